@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Error.h"
+#include "KeyValueCoding.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+
+// The predicate type: a syntax tree parsed from format strings, evaluated in memory through the
+// key-value contract, translated to SQL with bound parameters by the object store, and archived as
+// versioned text inside stored smart folders.
+
+class Expression;
+class Predicate;
+using ExpressionPtr = QSharedPointer<const Expression>;
+using PredicatePtr = QSharedPointer<const Predicate>;
+
+class Expression {
+public:
+    enum class Type {
+        Constant,   // a value: string, number, boolean, date, null, object reference, or an array of expressions
+        KeyPath,    // "title", "folders.title", "bookmarks.@count"
+        Variable,   // $VARIABLE, replaced by withSubstitutionVariables
+        EvaluatedObject, // SELF
+        Function,   // now(), castObject:toType:, add:to:, from:subtract:, and aggregate functions
+        Aggregate,  // { e1, e2, ... }
+        Subquery,   // SUBQUERY(collection, $x, predicate)
+    };
+
+    Type type() const { return m_type; }
+
+    static ExpressionPtr constant(const QVariant& value);
+    static ExpressionPtr keyPath(const QString& keyPath);
+    static ExpressionPtr variable(const QString& name);
+    static ExpressionPtr evaluatedObject();
+    static ExpressionPtr function(const QString& name, const QList<ExpressionPtr>& arguments);
+    static ExpressionPtr aggregate(const QList<ExpressionPtr>& elements);
+    static ExpressionPtr subquery(const ExpressionPtr& collection, const QString& variable,
+                                  const PredicatePtr& predicate);
+
+    const QVariant& constantValue() const { return m_constant; }
+    const QString& keyPathValue() const { return m_name; } // KeyPath
+    const QString& variableName() const { return m_name; } // Variable, Subquery's iteration variable
+    const QString& functionName() const { return m_name; } // Function
+    const QList<ExpressionPtr>& arguments() const { return m_arguments; } // Function, Aggregate elements
+    const ExpressionPtr& collection() const { return m_collection; } // Subquery; also the operand of a key path over a function result
+    const PredicatePtr& subpredicate() const { return m_predicate; }  // Subquery
+
+    // Value against an object; variables bind names used by SUBQUERY and templates.
+    QVariant evaluate(const QVariant& object, const QVariantMap& variables = {}) const;
+
+    QString format() const; // in format-string syntax
+    bool operator==(const Expression& other) const;
+
+private:
+    Type m_type = Type::Constant;
+    QVariant m_constant;
+    QString m_name;
+    QList<ExpressionPtr> m_arguments;
+    ExpressionPtr m_collection;
+    PredicatePtr m_predicate;
+};
+
+class Predicate {
+public:
+    enum class Type { True, False, Comparison, And, Or, Not };
+    enum class Operator {
+        LessThan, LessThanOrEqualTo, GreaterThan, GreaterThanOrEqualTo, EqualTo, NotEqualTo,
+        Matches, Like, BeginsWith, EndsWith, In, Contains, Between
+    };
+    enum class Modifier { Direct, Any, All }; // NONE is written as NOT ANY
+    enum Option { CaseInsensitive = 1, DiacriticInsensitive = 2 };
+
+    Type type() const { return m_type; }
+
+    static PredicatePtr truePredicate();
+    static PredicatePtr falsePredicate();
+    static PredicatePtr comparison(const ExpressionPtr& left, Operator op, const ExpressionPtr& right,
+                                   Modifier modifier = Modifier::Direct, int options = 0);
+    static PredicatePtr compound(Type type, const QList<PredicatePtr>& subpredicates); // And, Or, Not
+
+    // Parses a format string; %@ takes the next argument (a value, or an object reference through kvc::wrap),
+    // %K the next argument as a key path, %d/%i/%f/%lf numbers. Nothing and an error on a malformed format.
+    static PredicatePtr parse(const QString& format, const QVariantList& arguments = {}, Error* error = nullptr);
+
+    // Comparison parts.
+    const ExpressionPtr& leftExpression() const { return m_left; }
+    const ExpressionPtr& rightExpression() const { return m_right; }
+    Operator predicateOperator() const { return m_operator; }
+    Modifier comparisonPredicateModifier() const { return m_modifier; }
+    int options() const { return m_options; }
+    // Compound parts.
+    const QList<PredicatePtr>& subpredicates() const { return m_subpredicates; }
+
+    bool evaluate(const QVariant& object, const QVariantMap& variables = {}) const;
+    bool evaluate(const KeyValueCoding* object) const { return evaluate(kvc::wrap(object)); }
+
+    PredicatePtr withSubstitutionVariables(const QVariantMap& variables) const;
+
+    // Format-string syntax; parse(format()) gives an equal predicate.
+    QString format() const;
+
+    // Versioned, stable text for storing; fromArchive reads every version written so far.
+    QString archive() const;
+    static PredicatePtr fromArchive(const QString& text, Error* error = nullptr);
+
+    bool operator==(const Predicate& other) const;
+
+private:
+    Type m_type = Type::True;
+    ExpressionPtr m_left, m_right;
+    Operator m_operator = Operator::EqualTo;
+    Modifier m_modifier = Modifier::Direct;
+    int m_options = 0;
+    QList<PredicatePtr> m_subpredicates;
+};
+
+// SQL translation, used by the object store. The store describes its schema through SqlSchema; the
+// translation emits a WHERE fragment with '?' placeholders and the values to bind in order. A key
+// the schema does not store is never spliced into SQL: the translation fails with an error and the
+// caller evaluates that predicate in memory.
+class SqlSchema {
+public:
+    virtual ~SqlSchema();
+    struct Column {
+        QString sql;      // qualified column expression, e.g. "t0.title"
+        int valueType = 0; // QMetaType id of the stored value (QString, bool, qint64, double, QDateTime)
+    };
+    // Resolves a key path from the entity aliased `alias`: plain attributes and to-one paths give a
+    // column (adding joins as needed); returns false for keys that are not stored.
+    virtual bool columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) = 0;
+    // Resolves a to-many key path (for ANY/ALL, @count, SUBQUERY): gives the SQL that selects the
+    // related rows (with `innerAlias` as their alias, correlated to `alias`); false when not stored.
+    virtual bool toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
+                                  QString* fromAndWhere, QString* relatedEntity) = 0;
+    // The SQL of an object reference constant (its row id), or false for objects of another store.
+    virtual bool objectReference(const QVariant& object, qint64* rowId) = 0;
+};
+
+struct SqlFragment {
+    QString sql;
+    QVariantList bindings;
+};
+
+// Translates `predicate` for rows aliased `alias`. On failure returns false with an error naming
+// what could not be translated.
+bool predicateToSql(const Predicate& predicate, SqlSchema& schema, const QString& alias, SqlFragment* out,
+                    Error* error = nullptr);
