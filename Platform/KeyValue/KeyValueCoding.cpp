@@ -5,9 +5,13 @@
 
 KeyValueCoding::~KeyValueCoding() = default;
 
-QStringList KeyValueCoding::keyPathsForValuesAffectingValueForKey(const QString&) const { return {}; }
+QStringList KeyValueCoding::keyPathsForValuesAffectingValueForKey(const QString&) const {
+    return {};
+}
 
-bool KeyValueCoding::setValueForKey(const QVariant&, const QString&) { return false; }
+bool KeyValueCoding::setValueForKey(const QVariant&, const QString&) {
+    return false;
+}
 
 namespace kvc {
 
@@ -68,7 +72,8 @@ QVariant collectionOperator(const QString& op, const QVariantList& values) {
         for (const QVariant& v : values) {
             if (!v.isValid() || v.isNull())
                 continue;
-            if (!best.isValid() || (op == QLatin1String("@max") ? compareValues(v, best) > 0 : compareValues(v, best) < 0))
+            if (!best.isValid() ||
+                (op == QLatin1String("@max") ? compareValues(v, best) > 0 : compareValues(v, best) < 0))
                 best = v;
         }
         return best;

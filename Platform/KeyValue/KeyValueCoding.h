@@ -34,7 +34,9 @@ namespace kvc {
 // Object references travel inside QVariants, so predicates compare and walk them like any value.
 QVariant wrap(const KeyValueCoding* object);
 KeyValueCoding* object(const QVariant& value);
-inline bool isObject(const QVariant& value) { return object(value) != nullptr; }
+inline bool isObject(const QVariant& value) {
+    return object(value) != nullptr;
+}
 
 // One key of a target: an object (valueForKey), a QVariantMap (its entry), or a QVariantList (the key of
 // every element, as a list, so "folders.title" over a to-many gives the list of titles).

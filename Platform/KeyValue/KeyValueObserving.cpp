@@ -41,7 +41,8 @@ bool KeyValueObserverRegistry::hasObservers(const KeyValueCoding* object) const 
     return m_entries.contains(object);
 }
 
-QList<KeyValueObserverRegistry::Entry> KeyValueObserverRegistry::observersOf(const KeyValueCoding* object) const {
+QList<KeyValueObserverRegistry::Entry>
+KeyValueObserverRegistry::observersOf(const KeyValueCoding* object) const {
     QMutexLocker lock(&m_mutex);
     return m_entries.value(object);
 }
