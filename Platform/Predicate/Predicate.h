@@ -21,19 +21,22 @@ using PredicatePtr = QSharedPointer<const Predicate>;
 class Expression {
 public:
     enum class Type {
-        Constant,   // a value: string, number, boolean, date, null, object reference, or an array of expressions
-        KeyPath,    // "title", "folders.title", "bookmarks.@count"
-        Variable,   // $VARIABLE, replaced by withSubstitutionVariables
+        Constant,        // a value: string, number, boolean, date, null, object reference, or an array of
+                         // expressions
+        KeyPath,         // "title", "folders.title", "bookmarks.@count"
+        Variable,        // $VARIABLE, replaced by withSubstitutionVariables
         EvaluatedObject, // SELF
-        Function,   // now(), castObject:toType:, add:to:, from:subtract:, and aggregate functions
-        Aggregate,  // { e1, e2, ... }
-        Subquery,   // SUBQUERY(collection, $x, predicate)
+        Function,        // now(), castObject:toType:, add:to:, from:subtract:, and aggregate functions
+        Aggregate,       // { e1, e2, ... }
+        Subquery,        // SUBQUERY(collection, $x, predicate)
     };
 
     Type type() const { return m_type; }
 
     static ExpressionPtr constant(const QVariant& value);
-    static ExpressionPtr keyPath(const QString& keyPath);
+    // A dotted key path; with an operand ($variable, SUBQUERY(...), a function) it is read from the
+    // operand's value ("$folder.title", "SUBQUERY(...).@count"), else from the evaluated object.
+    static ExpressionPtr keyPath(const QString& keyPath, const ExpressionPtr& operand = {});
     static ExpressionPtr variable(const QString& name);
     static ExpressionPtr evaluatedObject();
     static ExpressionPtr function(const QString& name, const QList<ExpressionPtr>& arguments);
@@ -46,8 +49,10 @@ public:
     const QString& variableName() const { return m_name; } // Variable, Subquery's iteration variable
     const QString& functionName() const { return m_name; } // Function
     const QList<ExpressionPtr>& arguments() const { return m_arguments; } // Function, Aggregate elements
-    const ExpressionPtr& collection() const { return m_collection; } // Subquery; also the operand of a key path over a function result
-    const PredicatePtr& subpredicate() const { return m_predicate; }  // Subquery
+    const ExpressionPtr& collection() const {
+        return m_collection;
+    } // Subquery; the operand of a KeyPath (may be null)
+    const PredicatePtr& subpredicate() const { return m_predicate; } // Subquery
 
     // Value against an object; variables bind names used by SUBQUERY and templates.
     QVariant evaluate(const QVariant& object, const QVariantMap& variables = {}) const;
@@ -66,10 +71,24 @@ private:
 
 class Predicate {
 public:
+    static inline const QString ErrorDomain = QStringLiteral("SkimlarkPredicateErrorDomain");
+    enum ErrorCode { ParseError = 1, ArchiveError = 2, SqlTranslationError = 3 };
+
     enum class Type { True, False, Comparison, And, Or, Not };
     enum class Operator {
-        LessThan, LessThanOrEqualTo, GreaterThan, GreaterThanOrEqualTo, EqualTo, NotEqualTo,
-        Matches, Like, BeginsWith, EndsWith, In, Contains, Between
+        LessThan,
+        LessThanOrEqualTo,
+        GreaterThan,
+        GreaterThanOrEqualTo,
+        EqualTo,
+        NotEqualTo,
+        Matches,
+        Like,
+        BeginsWith,
+        EndsWith,
+        In,
+        Contains,
+        Between
     };
     enum class Modifier { Direct, Any, All }; // NONE is written as NOT ANY
     enum Option { CaseInsensitive = 1, DiacriticInsensitive = 2 };
@@ -84,7 +103,8 @@ public:
 
     // Parses a format string; %@ takes the next argument (a value, or an object reference through kvc::wrap),
     // %K the next argument as a key path, %d/%i/%f/%lf numbers. Nothing and an error on a malformed format.
-    static PredicatePtr parse(const QString& format, const QVariantList& arguments = {}, Error* error = nullptr);
+    static PredicatePtr parse(const QString& format, const QVariantList& arguments = {},
+                              Error* error = nullptr);
 
     // Comparison parts.
     const ExpressionPtr& leftExpression() const { return m_left; }
@@ -126,18 +146,23 @@ class SqlSchema {
 public:
     virtual ~SqlSchema();
     struct Column {
-        QString sql;      // qualified column expression, e.g. "t0.title"
-        int valueType = 0; // QMetaType id of the stored value (QString, bool, qint64, double, QDateTime)
+        QString sql; // qualified column expression, e.g. "t0.title"
+        // QMetaType id of the stored value: QString, bool, qint64, double, QDateTime (stored as REAL
+        // seconds since 1970 UTC), or KeyValueCoding* for a to-one's row id column; 0 when unknown.
+        int valueType = 0;
     };
     // Resolves a key path from the entity aliased `alias`: plain attributes and to-one paths give a
     // column (adding joins as needed); returns false for keys that are not stored.
     virtual bool columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) = 0;
     // Resolves a to-many key path (for ANY/ALL, @count, SUBQUERY): gives the SQL that selects the
     // related rows (with `innerAlias` as their alias, correlated to `alias`); false when not stored.
+    // `fromAndWhere` reads "FROM ... WHERE <correlation>"; the translation appends " AND (...)".
     virtual bool toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
                                   QString* fromAndWhere, QString* relatedEntity) = 0;
     // The SQL of an object reference constant (its row id), or false for objects of another store.
     virtual bool objectReference(const QVariant& object, qint64* rowId) = 0;
+    // The row id column of rows aliased `alias` (what SELF and object references compare with).
+    virtual QString idColumn(const QString& alias) { return alias + QStringLiteral(".id"); }
 };
 
 struct SqlFragment {
@@ -149,3 +174,8 @@ struct SqlFragment {
 // what could not be translated.
 bool predicateToSql(const Predicate& predicate, SqlSchema& schema, const QString& alias, SqlFragment* out,
                     Error* error = nullptr);
+
+// The SQL functions the translation uses for [c]/[d] folding and MATCHES; the store calls this on
+// each connection it opens.
+struct sqlite3;
+bool registerPredicateSqlFunctions(sqlite3* db);
