@@ -43,7 +43,7 @@ struct DispatchQueue::Private {
     bool draining = false;
 };
 
-DispatchQueue::DispatchQueue(Kind kind, const QString& label, bool) : d(std::make_unique<Private>()) {
+DispatchQueue::DispatchQueue(Kind kind, const QString& label, bool) : d(std::make_shared<Private>()) {
     d->label = label;
     d->kind = kind;
 }
@@ -64,8 +64,12 @@ DispatchQueue& DispatchQueue::global() {
     return *q;
 }
 
-const QString& DispatchQueue::label() const { return d->label; }
-DispatchQueue::Kind DispatchQueue::kind() const { return d->kind; }
+const QString& DispatchQueue::label() const {
+    return d->label;
+}
+DispatchQueue::Kind DispatchQueue::kind() const {
+    return d->kind;
+}
 
 bool DispatchQueue::isMainThread() {
     auto* app = QCoreApplication::instance();
@@ -81,28 +85,33 @@ bool DispatchQueue::isCurrent() const {
     return false;
 }
 
-void DispatchQueue::async(Block block) {
+namespace {
+
+// Queues a block on a queue's shared state; `queue` only identifies the queue to isCurrent(), so
+// a delayed block may still arrive after the queue object itself is gone.
+void enqueue(const std::shared_ptr<DispatchQueue::Private>& d, const DispatchQueue* queue,
+             DispatchQueue::Block block) {
     switch (d->kind) {
-    case Kind::Main:
+    case DispatchQueue::Kind::Main:
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
         return;
-    case Kind::Concurrent:
-        dispatchPool().start([this, block = std::move(block)] {
-            RunningScope scope(this);
+    case DispatchQueue::Kind::Concurrent:
+        dispatchPool().start([queue, block = std::move(block)] {
+            RunningScope scope(queue);
             block();
         });
         return;
-    case Kind::Serial: {
+    case DispatchQueue::Kind::Serial: {
         QMutexLocker lock(&d->mutex);
         d->pending.push_back(std::move(block));
         if (d->draining)
             return;
         d->draining = true;
         lock.unlock();
-        dispatchPool().start([this] {
-            RunningScope scope(this);
+        dispatchPool().start([queue, d] {
+            RunningScope scope(queue);
             for (;;) {
-                Block next;
+                DispatchQueue::Block next;
                 {
                     QMutexLocker l(&d->mutex);
                     if (d->pending.empty()) {
@@ -120,13 +129,20 @@ void DispatchQueue::async(Block block) {
     }
 }
 
+} // namespace
+
+void DispatchQueue::async(Block block) {
+    enqueue(d, this, std::move(block));
+}
+
 void DispatchQueue::sync(Block block) {
     if (isCurrent() && d->kind != Kind::Concurrent) {
         block();
         return;
     }
     if (d->kind == Kind::Main) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block),
+                                  Qt::BlockingQueuedConnection);
         return;
     }
     if (d->kind == Kind::Concurrent) {
@@ -134,11 +150,17 @@ void DispatchQueue::sync(Block block) {
         block();
         return;
     }
+    // The caller is blocked while the block runs elsewhere, so the queues it holds stay held: a
+    // nested sync back onto one of them must run inline rather than wait for itself.
+    const std::vector<const DispatchQueue*> callerQueues = t_running;
     QMutex doneMutex;
     QWaitCondition doneCondition;
     bool done = false;
     async([&] {
+        for (const DispatchQueue* q : callerQueues)
+            t_running.push_back(q);
         block();
+        t_running.resize(t_running.size() - callerQueues.size());
         QMutexLocker l(&doneMutex);
         done = true;
         doneCondition.wakeAll();
@@ -150,12 +172,16 @@ void DispatchQueue::sync(Block block) {
 
 void DispatchQueue::after(int milliseconds, Block block) {
     // The timer lives on the main thread; the block then goes to this queue.
-    auto fire = [this, block = std::move(block)]() mutable {
+    auto fire = [queue = this, d = d, block = std::move(block)]() mutable {
         if (d->kind == Kind::Main)
             block();
         else
-            async(std::move(block));
+            enqueue(d, queue, std::move(block));
     };
+    if (isMainThread()) {
+        QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(fire));
+        return;
+    }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [milliseconds, fire = std::move(fire)]() mutable {

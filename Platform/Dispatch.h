@@ -39,6 +39,7 @@ public:
     struct Private;
 
 private:
-    std::unique_ptr<Private> d;
+    // Shared with the worker draining a serial queue, so pending blocks outlive the queue object.
+    std::shared_ptr<Private> d;
     DispatchQueue(Kind kind, const QString& label, bool);
 };
