@@ -1,0 +1,176 @@
+#include "UserDefaults.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QVariant)
+
+class TestUserDefaults : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString file(const QString& name) const { return m_dir.filePath(name + QStringLiteral(".conf")); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+    }
+
+    void roundTripThroughTheFile_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QVariant>("expected");
+        const QDateTime date(QDate(2026, 3, 1), QTime(8, 30, 15, 250), QTimeZone(-5 * 3600));
+        QVariantMap account{{QStringLiteral("syncOnStart"), true},
+                            {QStringLiteral("syncInterval"), 1800},
+                            {QStringLiteral("sortIndex"), 1.0},
+                            {QStringLiteral("lastFetch"), date},
+                            {QStringLiteral("title"), QStringLiteral("a, b; \"c\" = d")}};
+        QVariantMap accounts{
+            {QStringLiteral("alice:feedbin"), account},
+            {QStringLiteral("localrss"), QVariantMap{{QStringLiteral("cacheImages"), false}}}};
+        QVariantMap normalizedAccount = account;
+        normalizedAccount[QStringLiteral("syncInterval")] = qlonglong(1800);
+        normalizedAccount[QStringLiteral("lastFetch")] = date.toUTC();
+        QVariantMap normalizedAccounts = accounts;
+        normalizedAccounts[QStringLiteral("alice:feedbin")] = normalizedAccount;
+
+        QTest::newRow("bool true") << QVariant(true) << QVariant(true);
+        QTest::newRow("bool false") << QVariant(false) << QVariant(false);
+        QTest::newRow("int") << QVariant(42) << QVariant(qlonglong(42));
+        QTest::newRow("large integer")
+            << QVariant(qlonglong(9007199254740993)) << QVariant(qlonglong(9007199254740993));
+        QTest::newRow("double") << QVariant(1.66) << QVariant(1.66);
+        QTest::newRow("integral double") << QVariant(16.0) << QVariant(16.0);
+        QTest::newRow("float") << QVariant(16.5f) << QVariant(16.5);
+        QTest::newRow("string") << QVariant(QStringLiteral("Avenir")) << QVariant(QStringLiteral("Avenir"));
+        QTest::newRow("string of JSON and INI syntax")
+            << QVariant(QStringLiteral("{\"$date\": 1}, [x]; @y=z\\"))
+            << QVariant(QStringLiteral("{\"$date\": 1}, [x]; @y=z\\"));
+        QTest::newRow("empty string") << QVariant(QString(u""_qs)) << QVariant(QString(u""_qs));
+        QTest::newRow("non-Latin string") << QVariant(QStringLiteral("Überschrift – 新闻"))
+                                          << QVariant(QStringLiteral("Überschrift – 新闻"));
+        QTest::newRow("date") << QVariant(date) << QVariant(date.toUTC());
+        QTest::newRow("data") << QVariant(QByteArray("\x00\x01\xff", 3))
+                              << QVariant(QByteArray("\x00\x01\xff", 3));
+        QTest::newRow("nested dictionary") << QVariant(accounts) << QVariant(normalizedAccounts);
+        QTest::newRow("dictionary that looks like a tag")
+            << QVariant(QVariantMap{{QStringLiteral("$date"), QStringLiteral("not a date")}})
+            << QVariant(QVariantMap{{QStringLiteral("$date"), QStringLiteral("not a date")}});
+        QTest::newRow("empty dictionary") << QVariant(QVariantMap()) << QVariant(QVariantMap());
+        QTest::newRow("array") << QVariant(QVariantList{1, QStringLiteral("two"), 3.5, false, QVariantList{}})
+                               << QVariant(QVariantList{qlonglong(1), QStringLiteral("two"), 3.5, false,
+                                                        QVariantList{}});
+        QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b,c")})
+                                     << QVariant(QVariantList{QStringLiteral("a"), QStringLiteral("b,c")});
+    }
+    void roundTripThroughTheFile() {
+        QFETCH(QVariant, value);
+        QFETCH(QVariant, expected);
+        const QString path = file(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+        {
+            UserDefaults defaults(path);
+            QVERIFY(defaults.setObject(value, QStringLiteral("Key")));
+            QCOMPARE(defaults.objectForKey(QStringLiteral("Key")), expected);
+            QVERIFY(defaults.synchronize());
+        }
+        UserDefaults fresh(path);
+        const QVariant read = fresh.objectForKey(QStringLiteral("Key"));
+        QCOMPARE(read.typeId(), expected.typeId());
+        QCOMPARE(read, expected);
+    }
+
+    void typedGettersConvertAsThePlatformDoes() {
+        UserDefaults defaults(file(QStringLiteral("getters")));
+        defaults.setObject(QStringLiteral("YES"), QStringLiteral("s"));
+        QVERIFY(defaults.boolForKey(QStringLiteral("s")));
+        defaults.setObject(QStringLiteral("12abc"), QStringLiteral("s"));
+        QCOMPARE(defaults.integerForKey(QStringLiteral("s")), 12);
+        QCOMPARE(defaults.doubleForKey(QStringLiteral("s")), 12.0);
+        defaults.setDouble(2.75, QStringLiteral("d"));
+        QCOMPARE(defaults.integerForKey(QStringLiteral("d")), 2);
+        QCOMPARE(defaults.stringForKey(QStringLiteral("d")), QStringLiteral("2.75"));
+        QCOMPARE(defaults.floatForKey(QStringLiteral("d")), 2.75f);
+        defaults.setInteger(3, QStringLiteral("i"));
+        QVERIFY(defaults.boolForKey(QStringLiteral("i")));
+        QCOMPARE(defaults.stringForKey(QStringLiteral("i")), QStringLiteral("3"));
+        QVERIFY(defaults.dictionaryForKey(QStringLiteral("i")).isEmpty());
+        QVERIFY(defaults.arrayForKey(QStringLiteral("i")).isEmpty());
+        QVERIFY(!defaults.dateForKey(QStringLiteral("i")).isValid());
+        QVERIFY(!defaults.boolForKey(QStringLiteral("missing")));
+        QCOMPARE(defaults.integerForKey(QStringLiteral("missing")), 0);
+        QVERIFY(defaults.stringForKey(QStringLiteral("missing")).isNull());
+    }
+
+    void registeredDefaultsAnswerUntilAValueIsSet() {
+        const QString path = file(QStringLiteral("registered"));
+        UserDefaults defaults(path);
+        defaults.registerDefaults({{QStringLiteral("ShowFavicons"), true},
+                                   {QStringLiteral("ArticleFontSize"), 16.0},
+                                   {QStringLiteral("Favicons"), QVariantMap()}});
+        QVERIFY(defaults.boolForKey(QStringLiteral("ShowFavicons")));
+        QCOMPARE(defaults.doubleForKey(QStringLiteral("ArticleFontSize")), 16.0);
+        QCOMPARE(defaults.objectForKey(QStringLiteral("Favicons")).typeId(), QMetaType::QVariantMap);
+
+        defaults.setBool(false, QStringLiteral("ShowFavicons"));
+        QVERIFY(!defaults.boolForKey(QStringLiteral("ShowFavicons")));
+        // Registering again does not overwrite what is stored.
+        defaults.registerDefaults({{QStringLiteral("ShowFavicons"), true}});
+        QVERIFY(!defaults.boolForKey(QStringLiteral("ShowFavicons")));
+        defaults.removeObjectForKey(QStringLiteral("ShowFavicons"));
+        QVERIFY(defaults.boolForKey(QStringLiteral("ShowFavicons")));
+        defaults.synchronize();
+
+        // Defaults are not written to the file.
+        UserDefaults fresh(path);
+        QVERIFY(!fresh.objectForKey(QStringLiteral("ShowFavicons")).isValid());
+        QVERIFY(!fresh.objectForKey(QStringLiteral("ArticleFontSize")).isValid());
+    }
+
+    void refusedValuesChangeNothing() {
+        UserDefaults defaults(file(QStringLiteral("refused")));
+        defaults.setObject(QStringLiteral("kept"), QStringLiteral("k"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a property-list value")));
+        QVERIFY(
+            !defaults.setObject(QVariantMap{{QStringLiteral("r"), QRect(1, 2, 3, 4)}}, QStringLiteral("k")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a property-list value")));
+        QVERIFY(!defaults.setObject(std::nan(""), QStringLiteral("k")));
+        QCOMPARE(defaults.stringForKey(QStringLiteral("k")), QStringLiteral("kept"));
+        QVERIFY(defaults.setObject(QVariant(), QStringLiteral("k")));
+        QVERIFY(!defaults.objectForKey(QStringLiteral("k")).isValid());
+    }
+
+    void synchronizeReadsOtherWriters() {
+        const QString path = file(QStringLiteral("shared"));
+        UserDefaults first(path);
+        UserDefaults second(path);
+        first.setInteger(5, QStringLiteral("n"));
+        first.synchronize();
+        QVERIFY(!second.objectForKey(QStringLiteral("n")).isValid());
+        second.synchronize();
+        QCOMPARE(second.integerForKey(QStringLiteral("n")), 5);
+    }
+
+    void handEditedTextIsKeptAsText() {
+        const QString path = file(QStringLiteral("edited"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[General]\nArticleFontFamily=Avenir Next\nDaysKeepFeedReadItemsIndex=3\n");
+        }
+        UserDefaults defaults(path);
+        QCOMPARE(defaults.stringForKey(QStringLiteral("ArticleFontFamily")), QStringLiteral("Avenir Next"));
+        QCOMPARE(defaults.objectForKey(QStringLiteral("DaysKeepFeedReadItemsIndex")), QVariant(qlonglong(3)));
+    }
+
+    void standardUserDefaultsLiveInTheConfigFolder() {
+        const QString before = UserDefaults::standardUserDefaults().fileName();
+        QCOMPARE(before, m_dir.filePath(QStringLiteral("config/com.corvalen.Skimlark/Skimlark.ini")));
+        const QString path = file(QStringLiteral("standard"));
+        UserDefaults::standardUserDefaults().registerDefaults({{QStringLiteral("x"), 1}});
+        UserDefaults::setStandardUserDefaultsFile(path);
+        QCOMPARE(UserDefaults::standardUserDefaults().fileName(), path);
+        QVERIFY(!UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("x")).isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUserDefaults)
+#include "tst_userdefaults.moc"
