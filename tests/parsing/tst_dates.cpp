@@ -1,0 +1,155 @@
+#include "DateUtilities.h"
+#include "InternetDateTime.h"
+
+#include <QtTest>
+
+using namespace dates;
+
+namespace {
+QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+} // namespace
+
+class TestDates : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void internetDates_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("hint");
+        QTest::addColumn<QDateTime>("expected");
+        const QDateTime noon = utc(2026, 3, 7, 12, 30, 15);
+        QTest::newRow("rfc822 gmt") << "Sat, 07 Mar 2026 12:30:15 GMT" << 1 << noon;
+        QTest::newRow("rfc822 no seconds") << "Sat, 07 Mar 2026 12:30 GMT" << 1 << utc(2026, 3, 7, 12, 30, 0);
+        QTest::newRow("rfc822 offset") << "Sat, 07 Mar 2026 14:30:15 +0200" << 1 << noon;
+        QTest::newRow("rfc822 negative offset") << "Sat, 07 Mar 2026 07:30:15 -0500" << 1 << noon;
+        QTest::newRow("rfc822 EDT") << "Sat, 07 Mar 2026 08:30:15 EDT" << 1 << noon;
+        QTest::newRow("rfc822 UT") << "Sat, 07 Mar 2026 12:30:15 UT" << 1 << noon;
+        QTest::newRow("rfc822 Z") << "Sat, 07 Mar 2026 12:30:15 Z" << 1 << noon;
+        QTest::newRow("rfc822 lower case") << "sat, 07 mar 2026 12:30:15 gmt" << 1 << noon;
+        QTest::newRow("rfc822 single digit day") << "Sat, 7 Mar 2026 12:30:15 GMT" << 1 << noon;
+        QTest::newRow("rfc822 no zone") << "Sat, 07 Mar 2026 12:30:15" << 1 << noon;
+        QTest::newRow("rfc822 no day name") << "07 Mar 2026 12:30:15 GMT" << 1 << noon;
+        QTest::newRow("rfc822 no day name no seconds")
+            << "07 Mar 2026 12:30 +0000" << 1 << utc(2026, 3, 7, 12, 30, 0);
+        QTest::newRow("asctime-like") << "Sat Mar 07 12:30:15 GMT 2026" << 1 << noon;
+        QTest::newRow("rfc3339 Z") << "2026-03-07T12:30:15Z" << 2 << noon;
+        QTest::newRow("rfc3339 offset") << "2026-03-07T14:30:15+02:00" << 2 << noon;
+        QTest::newRow("rfc3339 fraction offset")
+            << "2026-03-07T14:30:15.250+02:00" << 2 << utc(2026, 3, 7, 12, 30, 15, 250);
+        QTest::newRow("rfc3339 fraction Z")
+            << "2026-03-07T12:30:15.5Z" << 2 << utc(2026, 3, 7, 12, 30, 15, 500);
+        QTest::newRow("rfc3339 no zone") << "2026-03-07T12:30:15" << 2 << noon;
+        QTest::newRow("rfc3339 blank separator") << "2026-03-07 12:30:15" << 2 << noon;
+        QTest::newRow("rfc3339 lower case z") << "2026-03-07t12:30:15z" << 2 << noon;
+        QTest::newRow("rfc3339 through rss hint") << "2026-03-07T12:30:15Z" << 1 << noon;
+        QTest::newRow("rfc822 through atom hint") << "Sat, 07 Mar 2026 12:30:15 GMT" << 2 << noon;
+        QTest::newRow("empty") << "" << 1 << QDateTime();
+        QTest::newRow("empty atom") << "" << 2 << QDateTime();
+        QTest::newRow("garbage") << "yesterday at noon" << 1 << QDateTime();
+        QTest::newRow("bad month") << "Sat, 07 Foo 2026 12:30:15 GMT" << 1 << QDateTime();
+        QTest::newRow("bad day") << "2026-02-30T12:30:15Z" << 2 << QDateTime();
+    }
+    void internetDates() {
+        QFETCH(QString, text);
+        QFETCH(int, hint);
+        QFETCH(QDateTime, expected);
+        const QDateTime date = dateFromInternetDateTimeString(text, hint);
+        QCOMPARE(date.isValid(), expected.isValid());
+        if (expected.isValid())
+            QCOMPARE(date.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
+    }
+
+    void nullTextGivesNoDate() {
+        QVERIFY(!dateFromInternetDateTimeString(QString(), 1).isValid());
+        QVERIFY(!dateFromRFC822String(QString()).isValid());
+        QVERIFY(!dateFromRFC3339String(QString()).isValid());
+    }
+
+    void iso8601_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected");
+        const QDateTime t = utc(2025, 11, 2, 8, 5, 9);
+        QTest::newRow("Z") << "2025-11-02T08:05:09Z" << t;
+        QTest::newRow("colon offset") << "2025-11-02T10:05:09+02:00" << t;
+        QTest::newRow("compact offset") << "2025-11-02T03:05:09-0500" << t;
+        QTest::newRow("fraction") << "2025-11-02T08:05:09.123456Z" << utc(2025, 11, 2, 8, 5, 9, 123);
+        QTest::newRow("fraction offset") << "2025-11-02T09:05:09.5+01:00" << utc(2025, 11, 2, 8, 5, 9, 500);
+        QTest::newRow("no zone") << "2025-11-02T08:05:09" << t;
+        QTest::newRow("date only") << "2025-11-02" << QDateTime();
+        QTest::newRow("garbage") << "not a date" << QDateTime();
+        QTest::newRow("trailing junk") << "2025-11-02T08:05:09Zjunk" << QDateTime();
+        QTest::newRow("empty") << "" << QDateTime();
+        QTest::newRow("bad month") << "2025-13-02T08:05:09Z" << QDateTime();
+    }
+    void iso8601() {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        const QDateTime date = dateFromISO8601String(text);
+        QCOMPARE(date.isValid(), expected.isValid());
+        if (expected.isValid())
+            QCOMPARE(date.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
+    }
+
+    void ymdHMS() {
+        QCOMPARE(dateFromYmdHMS(QStringLiteral("2025-11-02 08:05:09")), utc(2025, 11, 2, 8, 5, 9));
+        QVERIFY(!dateFromYmdHMS(QStringLiteral("2025-11-02T08:05:09")).isValid());
+    }
+
+    void epochDates() {
+        const QDateTime seconds = dateFromEpochDateWithMilliseconds(QVariant(qint64(1700000000)));
+        QCOMPARE(seconds.toSecsSinceEpoch(), qint64(1700000000));
+        QCOMPARE(dateFromEpochDateWithMilliseconds(QVariant(qint64(1700000000123))), seconds);
+        QCOMPARE(dateFromEpochDateWithMilliseconds(QVariant(1700000000123.0)), seconds);
+        QCOMPARE(dateFromEpochDateWithMilliseconds(QStringLiteral("1700000000123")), seconds);
+        const QDateTime before = QDateTime::currentDateTime();
+        QVERIFY(qAbs(dateFromEpochDateWithMilliseconds(QVariant()).secsTo(before)) < 5);
+    }
+
+    void relativeTexts_data() {
+        QTest::addColumn<qint64>("secondsAgo");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("now") << qint64(0) << "now";
+        QTest::newRow("90 s") << qint64(90) << "1 minute ago";
+        QTest::newRow("2 h") << qint64(7200) << "2 hours ago";
+        QTest::newRow("5 days") << qint64(5 * 86400) << "5 days ago";
+        QTest::newRow("10 days") << qint64(10 * 86400) << "1 week ago";
+    }
+    void relativeTexts() {
+        QFETCH(qint64, secondsAgo);
+        QFETCH(QString, text);
+        const QDateTime now(QDate(2026, 6, 20), QTime(12, 0), Qt::LocalTime);
+        QCOMPARE(relativeDate(now.addSecs(-secondsAgo), now), text);
+    }
+
+    void relativeBuckets() {
+        const QDateTime now(QDate(2026, 6, 20), QTime(12, 0), Qt::LocalTime);
+        const QDateTime today = QDate(2026, 6, 20).startOfDay();
+        QCOMPARE(dateForRelativeDate(now.addDays(-10), now), today.addDays(-7));
+        QCOMPARE(dateForRelativeDate(now.addDays(-2), now), today.addDays(-2));
+        QCOMPARE(dateForRelativeDate(now.addSecs(-60), now), today);
+        QCOMPARE(dateForRelativeDate(now.addMonths(-3), now), today.addMonths(-3));
+    }
+
+    void calendarHelpers() {
+        QVERIFY(isToday(QDateTime::currentDateTime()));
+        QVERIFY(isYesterday(dateYesterday()));
+        QVERIFY(isTomorrow(dateTomorrow()));
+        QVERIFY(isInFuture(dateWithMinutesFromNow(5)));
+        QVERIFY(isInPast(dateWithMinutesBeforeNow(5)));
+        const QDateTime a(QDate(2025, 3, 4), QTime(10, 0), Qt::LocalTime);
+        QVERIFY(!isSameWeekAsDate(a, a.addYears(1).addDays(-1)) ||
+                week(a) != week(a.addYears(1).addDays(-1)));
+        QVERIFY(!isSameWeekAsDate(a, a.addDays(364)));
+        QCOMPARE(weekday(QDateTime(QDate(2026, 6, 21), QTime(12, 0))), 1); // a Sunday
+        QVERIFY(isTypicallyWeekend(QDateTime(QDate(2026, 6, 20), QTime(12, 0))));
+        QCOMPARE(nthWeekday(QDateTime(QDate(2026, 6, 9), QTime(12, 0))), 2);
+        QCOMPARE(hoursAfterDate(a.addSecs(7199), a), qint64(1));
+        QCOMPARE(daysBeforeDate(a, a.addDays(3)), qint64(3));
+        QCOMPARE(distanceInDaysToDate(a, a.addDays(3).addSecs(-1)), qint64(2));
+        QCOMPARE(dateAtStartOfDay(a).time(), QTime(0, 0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDates)
+#include "tst_dates.moc"

@@ -1,0 +1,283 @@
+#include "Regex.h"
+#include "RegexCache.h"
+
+#include <QtTest>
+
+using namespace regex;
+
+class TestRegex : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void matching_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("matched");
+        QTest::newRow("ftp url") << "ftp://host/x"
+                                 << "^(http|https|ftp)://.*" << true;
+        QTest::newRow("feed url") << "feed://host/x"
+                                  << "^(http|https|ftp)://.*" << false;
+        QTest::newRow("https url") << "https://h"
+                                   << "^(http|https|ftp)://.*" << true;
+        QTest::newRow("bad pattern") << "abc"
+                                     << "(a" << false;
+        QTest::newRow("empty subject") << ""
+                                       << "^$" << true;
+        QTest::newRow("astral before match") << QString::fromUtf8("\U0001F600x") << "x" << true;
+    }
+    void matching() {
+        QFETCH(QString, subject);
+        QFETCH(QString, pattern);
+        QFETCH(bool, matched);
+        QCOMPARE(isMatchedByRegex(subject, pattern), matched);
+    }
+
+    void rangesAreUtf16Units() {
+        const QString subject = QString::fromUtf8("\U0001F600 cat");
+        QCOMPARE(rangeOfRegex(subject, QStringLiteral("cat")), (Range{3, 3}));
+        QCOMPARE(rangeOfRegex(subject, QStringLiteral("(c)(x)?at"), 0, WholeRange, 2), (Range{}));
+        QCOMPARE(stringByMatching(subject, QStringLiteral("c(a)t"), 0, WholeRange, 1), QStringLiteral("a"));
+        QVERIFY(stringByMatching(subject, QStringLiteral("dog")).isNull());
+        // A sub-range: offsets stay absolute.
+        QCOMPARE(rangeOfRegex(QStringLiteral("abab"), QStringLiteral("ab"), 0, Range{1, 3}), (Range{2, 2}));
+    }
+
+    void captureArrays() {
+        const auto none =
+            arrayOfCaptureComponentsMatchedByRegex(QStringLiteral("xyz"), QStringLiteral("a(b)?"));
+        QVERIFY(none.isEmpty());
+        const auto rows =
+            arrayOfCaptureComponentsMatchedByRegex(QStringLiteral("a ab"), QStringLiteral("a(b)?"));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0], (QStringList{"a", ""}));
+        QCOMPARE(rows[1], (QStringList{"ab", "b"}));
+        QCOMPARE(captureComponentsMatchedByRegex(QStringLiteral("k=v; x=y"), QStringLiteral("(\\w)=(\\w)")),
+                 (QStringList{"k=v", "k", "v"}));
+        QCOMPARE(componentsMatchedByRegex(QStringLiteral("k=v; x=y"), QStringLiteral("(\\w)=(\\w)"), 0,
+                                          WholeRange, 2),
+                 (QStringList{"v", "y"}));
+    }
+
+    void replacing_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no match") << "hello"
+                                  << "x+"
+                                  << "y"
+                                  << "hello";
+        QTest::newRow("group") << "a1 b2"
+                               << "([a-z])(\\d)"
+                               << "$2$1"
+                               << "1a 2b";
+        QTest::newRow("escaped dollar") << "a"
+                                        << "a"
+                                        << "\\$"
+                                        << "$";
+        QTest::newRow("trim") << "  text \n"
+                              << "^\\s*|\\s*$"
+                              << ""
+                              << "text";
+        QTest::newRow("to empty") << "aaa"
+                                  << "a"
+                                  << ""
+                                  << "";
+        QTest::newRow("grows") << "abc"
+                               << "."
+                               << "[$0$0$0$0$0$0]"
+                               << "[aaaaaa][bbbbbb][cccccc]";
+    }
+    void replacing() {
+        QFETCH(QString, subject);
+        QFETCH(QString, pattern);
+        QFETCH(QString, replacement);
+        QFETCH(QString, expected);
+        Error error;
+        QCOMPARE(stringByReplacingOccurrencesOfRegex(subject, pattern, replacement, 0, WholeRange, &error),
+                 expected);
+        QVERIFY(!error);
+        QString mutableSubject = subject;
+        const qsizetype count = replaceOccurrencesOfRegex(mutableSubject, pattern, replacement);
+        QCOMPARE(mutableSubject, expected);
+        QCOMPARE(count > 0, subject != expected);
+    }
+
+    void errors_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("replacement");
+        QTest::newRow("unbalanced group") << "(a"
+                                          << "x";
+        QTest::newRow("missing group") << "(a)"
+                                       << "$2";
+        QTest::newRow("stray dollar") << "a"
+                                      << "cost $";
+        QTest::newRow("dollar letter") << "a"
+                                       << "$x";
+        QTest::newRow("stray backslash") << "a"
+                                         << "end\\";
+    }
+    void errors() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, replacement);
+        Error error;
+        const QString result = stringByReplacingOccurrencesOfRegex(QStringLiteral("banana"), pattern,
+                                                                   replacement, 0, WholeRange, &error);
+        QVERIFY(result.isNull());
+        QCOMPARE(error.domain(), RegexErrorDomain);
+        QVERIFY(error.code() != 0);
+        QString subject = QStringLiteral("banana");
+        QCOMPARE(replaceOccurrencesOfRegex(subject, pattern, replacement), qsizetype(-1));
+        QCOMPARE(subject, QStringLiteral("banana"));
+    }
+
+    void compileErrorCarriesPosition() {
+        Error error;
+        QVERIFY(!isMatchedByRegex(QStringLiteral("abc"), QStringLiteral("ab(c"), 0, WholeRange, &error));
+        QCOMPARE(error.localizedDescription(),
+                 QStringLiteral("There was an error compiling the regular expression."));
+        QCOMPARE(error.userInfo().value(RegexKey).toString(), QStringLiteral("ab(c"));
+        QVERIFY(error.localizedFailureReason().startsWith(QStringLiteral("The error U_REGEX_")));
+        QCOMPARE(captureCountForRegex(QStringLiteral("ab(c")), -1);
+        QVERIFY(!isRegexValid(QStringLiteral("[")));
+        QCOMPARE(captureCountForRegex(QStringLiteral("(a)(b)")), 2);
+        QVERIFY(!isMatchedByRegex(QStringLiteral("a"), QString(), 0, WholeRange, &error));
+        QCOMPARE(error.localizedDescription(), QStringLiteral("The regular expression argument is NULL."));
+        QVERIFY(!isMatchedByRegex(QStringLiteral("a"), QStringLiteral("a"), 0, Range{0, 5}, &error));
+        QCOMPARE(error.localizedDescription(), QStringLiteral("Range or index out of bounds."));
+    }
+
+    void splitting_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QStringList>("pieces");
+        QTest::newRow("inner empty") << "a,,b"
+                                     << "," << QStringList{"a", "", "b"};
+        QTest::newRow("trailing empties") << "a,b,,"
+                                          << "," << QStringList{"a", "b"};
+        QTest::newRow("no match") << "ab"
+                                  << "," << QStringList{"ab"};
+        QTest::newRow("captures kept") << "a1b"
+                                       << "(\\d)" << QStringList{"a", "1", "b"};
+        QTest::newRow("empty pattern") << "abc"
+                                       << "" << QStringList{"a", "b", "c"};
+    }
+    void splitting() {
+        QFETCH(QString, subject);
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, pieces);
+        Error error;
+        QCOMPARE(componentsSeparatedByRegex(subject, pattern, 0, WholeRange, &error), pieces);
+        QVERIFY2(!error, qPrintable(error.localizedDescription()));
+        QStringList seen;
+        QVERIFY(enumerateStringsSeparatedByRegex(
+            subject, pattern, [&](qsizetype, const QString* s, const Range*, bool*) { seen.append(s[0]); }));
+        QCOMPARE(seen.mid(0, 1), pieces.mid(0, 1));
+    }
+
+    void dictionaries() {
+        const KeysAndCaptures keys{{"key", 1}, {"value", 2}};
+        const auto first =
+            dictionaryByMatchingRegex(QStringLiteral("a=1 b=2"), QStringLiteral("(\\w)=(\\d)"), keys);
+        QCOMPARE(first.value("key"), QStringLiteral("a"));
+        QCOMPARE(first.value("value"), QStringLiteral("1"));
+        const auto all = arrayOfDictionariesByMatchingRegex(QStringLiteral("a=1 b=2"),
+                                                            QStringLiteral("(\\w)=(\\d)"), keys);
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all[1].value("key"), QStringLiteral("b"));
+        Error error;
+        QVERIFY(dictionaryByMatchingRegex(QStringLiteral("a=1"), QStringLiteral("(\\w)=(\\d)"), {{"k", 3}}, 0,
+                                          WholeRange, &error)
+                    .isEmpty());
+        QVERIFY(error.localizedDescription().contains(QStringLiteral("is not valid")));
+    }
+
+    void blocks() {
+        QStringList matches;
+        QVERIFY(enumerateStringsMatchedByRegex(QStringLiteral("a1b22c333"), QStringLiteral("\\d+"),
+                                               [&](qsizetype n, const QString* s, const Range*, bool* stop) {
+                                                   QCOMPARE(n, qsizetype(1));
+                                                   matches.append(s[0]);
+                                                   *stop = matches.size() == 2;
+                                               }));
+        QCOMPARE(matches, (QStringList{"1", "22"}));
+        const QString doubled = stringByReplacingOccurrencesOfRegex(
+            QStringLiteral("a1b2"), QStringLiteral("\\d"),
+            ReplacementBlock([](qsizetype, const QString* s, const Range*, bool*) { return s[0] + s[0]; }));
+        QCOMPARE(doubled, QStringLiteral("a11b22"));
+        Error error;
+        QVERIFY(!enumerateStringsMatchedByRegex(
+            QStringLiteral("a"), QStringLiteral("a"), [](qsizetype, const QString*, const Range*, bool*) {},
+            0, WholeRange, &error, CapturedStringsNotRequired | FastCapturedStringsXXX));
+        QCOMPARE(error.localizedDescription(),
+                 QStringLiteral("The RKLRegexEnumerationOptions argument is not valid."));
+    }
+
+    void cacheKeepsFourWaysPerSet() {
+        clearStringCache();
+        // Five patterns in one set: the least recently used is evicted.
+        QStringList same;
+        for (int i = 0; same.size() < 5; ++i) {
+            const QString p = QStringLiteral("p%1").arg(i);
+            if (RegexCache::setIndex(qHash(p), 0) == 0)
+                same.append(p);
+        }
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(isRegexValid(same[i]));
+        QVERIFY(isRegexValid(same[0])); // same[1] is now the least recently used
+        QVERIFY(isRegexValid(same[4]));
+        RegexCache& cache = RegexCache::shared();
+        QVERIFY(cache.contains(same[0], 0));
+        QVERIFY(!cache.contains(same[1], 0));
+        QVERIFY(cache.contains(same[4], 0));
+        // Options are part of the key.
+        clearStringCache();
+        QVERIFY(isMatchedByRegex(QStringLiteral("ABC"), QStringLiteral("abc"), CaseInsensitive));
+        QVERIFY(!isMatchedByRegex(QStringLiteral("ABC"), QStringLiteral("abc")));
+        QCOMPARE(cache.compiledCount(), 2);
+    }
+
+    void lruOrder() {
+        uint16_t lru = RegexCache::InitialLRU;
+        QList<int> order;
+        for (int i = 0; i < 4; ++i) {
+            const int way = RegexCache::victim(lru);
+            order.append(way);
+            RegexCache::touch(lru, way);
+        }
+        QCOMPARE(order, (QList<int>{3, 2, 1, 0}));
+        RegexCache::touch(lru, 3);
+        QCOMPARE(RegexCache::victim(lru), 2);
+    }
+
+    void subjectChangesAreSeen() {
+        QString subject = QStringLiteral("aaa");
+        QCOMPARE(rangeOfRegex(subject, QStringLiteral("b")), (Range{}));
+        subject[1] = u'b';
+        QCOMPARE(rangeOfRegex(subject, QStringLiteral("b")), (Range{1, 1}));
+        QCOMPARE(replaceOccurrencesOfRegex(subject, QStringLiteral("a"), QStringLiteral("c")), qsizetype(2));
+        QCOMPARE(rangeOfRegex(subject, QStringLiteral("c")), (Range{0, 1}));
+    }
+
+    void threadsShareTheCache() {
+        QList<QThread*> threads;
+        QAtomicInt failures;
+        for (int t = 0; t < 4; ++t) {
+            threads.append(QThread::create([&failures, t] {
+                const QString subject = QStringLiteral("item-%1 ").arg(t).repeated(50);
+                for (int i = 0; i < 200; ++i)
+                    if (componentsMatchedByRegex(subject, QStringLiteral("item-(\\d)"), 0, WholeRange, 1)
+                            .size() != 50)
+                        failures.ref();
+            }));
+            threads.last()->start();
+        }
+        for (QThread* t : threads) {
+            t->wait();
+            delete t;
+        }
+        QCOMPARE(failures.loadRelaxed(), 0);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestRegex)
+#include "tst_regex.moc"
