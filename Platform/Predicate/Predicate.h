@@ -124,7 +124,8 @@ public:
     QString format() const;
 
     // Versioned, stable text for storing; fromArchive reads every version written so far.
-    QString archive() const;
+    // Object references and other values without a text form cannot be archived: empty text and an error.
+    QString archive(Error* error = nullptr) const;
     static PredicatePtr fromArchive(const QString& text, Error* error = nullptr);
 
     bool operator==(const Predicate& other) const;
