@@ -368,6 +368,9 @@ bool UserDefaults::setObject(const QVariant& value, const QString& key) {
     QMutexLocker lock(&d->mutex);
     d->values.insert(key, *stored);
     d->settings->setValue(key, encode(*stored));
+    // Written at once: the shared instance may belong to a thread without an event loop, where
+    // QSettings would otherwise never write.
+    d->settings->sync();
     return true;
 }
 
@@ -385,6 +388,7 @@ void UserDefaults::removeObjectForKey(const QString& key) {
     QMutexLocker lock(&d->mutex);
     d->values.remove(key);
     d->settings->remove(key);
+    d->settings->sync();
 }
 
 bool UserDefaults::synchronize() {

@@ -142,11 +142,28 @@ private Q_SLOTS:
         const QString path = file(QStringLiteral("shared"));
         UserDefaults first(path);
         UserDefaults second(path);
-        first.setInteger(5, QStringLiteral("n"));
-        first.synchronize();
+        first.setInteger(5, QStringLiteral("n")); // in the file at once
         QVERIFY(!second.objectForKey(QStringLiteral("n")).isValid());
         second.synchronize();
         QCOMPARE(second.integerForKey(QStringLiteral("n")), 5);
+        first.removeObjectForKey(QStringLiteral("n"));
+        second.synchronize();
+        QVERIFY(!second.objectForKey(QStringLiteral("n")).isValid());
+    }
+
+    void writesFromAThreadWithoutAnEventLoop() {
+        // As when the shared instance is first used on a sync thread.
+        const QString path = file(QStringLiteral("worker"));
+        std::unique_ptr<UserDefaults> onWorker;
+        QThread* thread = QThread::create([&] {
+            onWorker = std::make_unique<UserDefaults>(path);
+            onWorker->setBool(true, QStringLiteral("b"));
+        });
+        thread->start();
+        QVERIFY(thread->wait(10000));
+        delete thread;
+        UserDefaults fresh(path);
+        QCOMPARE(fresh.objectForKey(QStringLiteral("b")), QVariant(true));
     }
 
     void handEditedTextIsKeptAsText() {
