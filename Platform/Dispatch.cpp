@@ -171,7 +171,8 @@ void DispatchQueue::sync(Block block) {
 }
 
 void DispatchQueue::after(int milliseconds, Block block) {
-    // The timer lives on the main thread; the block then goes to this queue.
+    // The timer lives on the main thread; the block then goes to this queue. A precise timer, as a
+    // coarse one may fire early.
     auto fire = [queue = this, d = d, block = std::move(block)]() mutable {
         if (d->kind == Kind::Main)
             block();
@@ -179,13 +180,13 @@ void DispatchQueue::after(int milliseconds, Block block) {
             enqueue(d, queue, std::move(block));
     };
     if (isMainThread()) {
-        QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(fire));
+        QTimer::singleShot(milliseconds, Qt::PreciseTimer, QCoreApplication::instance(), std::move(fire));
         return;
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [milliseconds, fire = std::move(fire)]() mutable {
-            QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(fire));
+            QTimer::singleShot(milliseconds, Qt::PreciseTimer, QCoreApplication::instance(), std::move(fire));
         },
         Qt::QueuedConnection);
 }
