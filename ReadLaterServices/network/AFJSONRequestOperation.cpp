@@ -1,0 +1,139 @@
+#include "AFJSONRequestOperation.h"
+
+#include "Dispatch.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+AFJSONRequestOperation::AFJSONRequestOperation(const URLRequest& request) : AFHTTPRequestOperation(request) {}
+
+AFHTTPRequestOperationPtr AFJSONRequestOperation::create(const URLRequest& request) {
+    return std::make_shared<AFJSONRequestOperation>(request);
+}
+
+QSet<QString> AFJSONRequestOperation::jsonContentTypes() {
+    return {QStringLiteral("application/json"), QStringLiteral("text/json"),
+            QStringLiteral("text/javascript")};
+}
+
+std::optional<QSet<QString>> AFJSONRequestOperation::acceptableContentTypes() {
+    return jsonContentTypes() + addedContentTypes(staticClassName());
+}
+
+std::optional<QSet<QString>> AFJSONRequestOperation::contentTypes() const {
+    return acceptableContentTypes();
+}
+
+bool AFJSONRequestOperation::canProcessRequest(const URLRequest& request) {
+    if (pathExtension(request) == u"json")
+        return true;
+    return acceptHeaderMatches(request, *acceptableContentTypes());
+}
+
+DispatchQueue& AFJSONRequestOperation::processingQueue() {
+    static DispatchQueue* queue = new DispatchQueue(
+        QStringLiteral("com.alamofire.networking.json-request.processing"), DispatchQueue::Kind::Concurrent);
+    return *queue;
+}
+
+QVariant AFJSONRequestOperation::parseJSON(const QByteArray& utf8, Error* error) {
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &parseError);
+    if (parseError.error != QJsonParseError::NoError || (!doc.isArray() && !doc.isObject())) {
+        const QString reason = parseError.error != QJsonParseError::NoError
+                                   ? QStringLiteral("%1 around character %2.")
+                                         .arg(parseError.errorString())
+                                         .arg(parseError.offset)
+                                   : QStringLiteral("JSON text did not start with array or object.");
+        QVariantMap info;
+        info.insert(
+            Error::LocalizedDescriptionKey,
+            QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."));
+        info.insert(QStringLiteral("NSDebugDescription"), reason);
+        setError(error, Error(Error::CocoaErrorDomain, 3840, info));
+        return {};
+    }
+    return doc.isArray() ? QVariant(doc.array().toVariantList()) : QVariant(doc.object().toVariantMap());
+}
+
+QVariant AFJSONRequestOperation::responseJSON() const {
+    std::lock_guard guard(lock());
+    if (m_decoded || m_JSONError || !isFinished())
+        return m_json;
+    const QByteArray body = responseData();
+    if (body.isEmpty())
+        return m_json;
+    m_decoded = true;
+    const QString text = responseString();
+    if (text.isEmpty() || text == u" ")
+        return m_json;
+    // Always re-encoded to UTF-8 from the declared charset before parsing.
+    const std::optional<QByteArray> utf8 = TextEncoding::utf8().encode(text);
+    if (!utf8) {
+        QVariantMap info;
+        info.insert(Error::LocalizedDescriptionKey,
+                    QStringLiteral("Operation responseData failed decoding as a UTF-8 string"));
+        info.insert(Error::LocalizedFailureReasonKey,
+                    QStringLiteral("Could not decode string: %1").arg(text));
+        m_JSONError = Error(AFNetworkingErrorDomain, -1016, info);
+        return m_json;
+    }
+    Error parseError;
+    m_json = parseJSON(*utf8, &parseError);
+    if (parseError)
+        m_JSONError = parseError;
+    return m_json;
+}
+
+Error AFJSONRequestOperation::JSONError() const {
+    std::lock_guard guard(lock());
+    return m_JSONError.value_or(Error());
+}
+
+Error AFJSONRequestOperation::error() const {
+    {
+        std::lock_guard guard(lock());
+        if (m_JSONError)
+            return *m_JSONError;
+    }
+    return AFHTTPRequestOperation::error();
+}
+
+void AFJSONRequestOperation::setCompletionBlockWithSuccess(AFSuccessBlock success, AFFailureBlock failure) {
+    auto* raw = this;
+    setCompletionBlock([raw, success, failure] {
+        const Error httpError = raw->error();
+        if (httpError) {
+            raw->deliverFailure(failure, httpError);
+            return;
+        }
+        auto self = std::static_pointer_cast<AFJSONRequestOperation>(raw->shared_from_this());
+        processingQueue().async([self, success, failure] {
+            const QVariant json = self->responseJSON();
+            const Error e = self->error();
+            if (e)
+                self->deliverFailure(failure, e);
+            else
+                self->deliverSuccess(success, json);
+        });
+    });
+}
+
+AFHTTPRequestOperationPtr AFJSONRequestOperation::JSONRequestOperationWithRequest(const URLRequest& request,
+                                                                                  JSONSuccess success,
+                                                                                  JSONFailure failure) {
+    auto op = create(request);
+    auto* json = static_cast<AFJSONRequestOperation*>(op.get());
+    op->setCompletionBlockWithSuccess(
+        success ? AFSuccessBlock([success](const AFHTTPRequestOperationPtr& o, const QVariant& obj) {
+            success(o->request(), o->response(), obj);
+        })
+                : AFSuccessBlock(),
+        failure ? AFFailureBlock([failure, json](const AFHTTPRequestOperationPtr& o, const Error& e) {
+            failure(o->request(), o->response(), e, json->responseJSON());
+        })
+                : AFFailureBlock());
+    return op;
+}

@@ -1,0 +1,756 @@
+#include "AFURLConnectionOperation.h"
+
+#include "AFMultipartBodyStream.h"
+#include "Dispatch.h"
+#include "NetworkLog.h"
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSemaphore>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTimer>
+
+namespace {
+
+constexpr int MaximumRedirects = 16;
+
+// The thread every connection lives on, with its one access manager.
+class NetworkThread : public QThread {
+public:
+    NetworkThread() {
+        setObjectName(QStringLiteral("AFNetworking"));
+        start();
+        m_ready.acquire();
+    }
+    ~NetworkThread() override {
+        quit();
+        wait();
+    }
+    QObject* context() const { return m_context; }
+    QNetworkAccessManager* manager() const { return m_manager; }
+
+    template <typename F> void post(F&& f) {
+        QMetaObject::invokeMethod(m_context, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
+protected:
+    void run() override {
+        QObject context;
+        QNetworkAccessManager manager;
+        manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        m_context = &context;
+        m_manager = &manager;
+        m_ready.release();
+        exec();
+        m_context = nullptr;
+        m_manager = nullptr;
+    }
+
+private:
+    QSemaphore m_ready;
+    QObject* m_context = nullptr;
+    QNetworkAccessManager* m_manager = nullptr;
+};
+
+NetworkThread& networkThread() {
+    static NetworkThread thread;
+    return thread;
+}
+
+Error urlError(int code, const QUrl& url, const QString& description) {
+    QVariantMap info;
+    info.insert(Error::LocalizedDescriptionKey, description);
+    info.insert(Error::URLErrorKey, url.toString());
+    return Error(Error::URLErrorDomain, code, info);
+}
+
+// Transport failures in the URL-loading codes the rest of the program understands.
+Error errorFromReply(QNetworkReply* reply, const QUrl& url) {
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return urlError(-1004, url, QStringLiteral("Could not connect to the server."));
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return urlError(-1005, url, QStringLiteral("The network connection was lost."));
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return urlError(-1003, url,
+                        QStringLiteral("A server with the specified hostname could not be found."));
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return urlError(-1001, url, QStringLiteral("The request timed out."));
+    case QNetworkReply::OperationCanceledError:
+        return urlError(-999, url, QStringLiteral("cancelled"));
+    case QNetworkReply::SslHandshakeFailedError: {
+        int code = -1200;
+        for (const QSslError& e : reply->property("sslErrors").value<QList<QSslError>>()) {
+            switch (e.error()) {
+            case QSslError::CertificateExpired:
+                code = -1201;
+                break;
+            case QSslError::CertificateNotYetValid:
+                code = -1204;
+                break;
+            case QSslError::SelfSignedCertificate:
+            case QSslError::SelfSignedCertificateInChain:
+            case QSslError::UnableToGetLocalIssuerCertificate:
+            case QSslError::UnableToVerifyFirstCertificate:
+            case QSslError::HostNameMismatch:
+            case QSslError::CertificateUntrusted:
+                code = -1202;
+                break;
+            case QSslError::CertificateRejected:
+                code = -1205;
+                break;
+            default:
+                break;
+            }
+            if (code != -1200)
+                break;
+        }
+        return urlError(code, url,
+                        code == -1200
+                            ? QStringLiteral("An SSL error has occurred and a secure connection to the "
+                                             "server cannot be made.")
+                            : QStringLiteral("The certificate for this server is invalid."));
+    }
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return urlError(-1009, url, QStringLiteral("The Internet connection appears to be offline."));
+    case QNetworkReply::TooManyRedirectsError:
+        return urlError(-1007, url, QStringLiteral("too many HTTP redirects"));
+    case QNetworkReply::InsecureRedirectError:
+        return urlError(-1200, url, QStringLiteral("A redirect would have left the secure connection."));
+    case QNetworkReply::ProtocolUnknownError:
+        return urlError(-1002, url, QStringLiteral("unsupported URL"));
+    case QNetworkReply::ProtocolFailure:
+        return urlError(-1017, url, QStringLiteral("cannot parse response"));
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return urlError(-1013, url, QStringLiteral("The proxy requires authentication."));
+    default:
+        return urlError(-1005, url, reply->errorString());
+    }
+}
+
+// Errors Qt reports for HTTP statuses: these replies arrived whole, the status decides.
+bool isStatusError(QNetworkReply::NetworkError e) {
+    return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
+           e == QNetworkReply::ProtocolInvalidOperationError ||
+           (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
+}
+
+QString stateKey(AFURLConnectionOperation::State s) {
+    switch (s) {
+    case AFURLConnectionOperation::Paused:
+        return QStringLiteral("isPaused");
+    case AFURLConnectionOperation::Ready:
+        return QStringLiteral("isReady");
+    case AFURLConnectionOperation::Executing:
+        return QStringLiteral("isExecuting");
+    case AFURLConnectionOperation::Finished:
+        return QStringLiteral("isFinished");
+    }
+    return QStringLiteral("state");
+}
+
+bool isLoadableScheme(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"http" || scheme == u"https";
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
+}
+
+} // namespace
+
+AFURLConnectionOperation::AFURLConnectionOperation(const URLRequest& request) : m_request(request) {}
+
+AFURLConnectionOperation::~AFURLConnectionOperation() {
+    if (m_outputStream && m_outputStream->isOpen())
+        m_outputStream->close();
+}
+
+QThread* AFURLConnectionOperation::networkRequestThread() {
+    return &networkThread();
+}
+
+QString AFURLConnectionOperation::description() const {
+    std::lock_guard guard(m_lock);
+    const auto resp = m_response;
+    return QStringLiteral("<%1: %2, state: %3, cancelled: %4 request: %5, response: %6>")
+        .arg(className())
+        .arg(quintptr(this), 0, 16)
+        .arg(stateKey(state()), isCancelled() ? QStringLiteral("YES") : QStringLiteral("NO"),
+             m_request.HTTPMethod() + u' ' + netlog::redactedURL(m_request.url()),
+             resp ? QStringLiteral("%1 %2").arg(resp->statusCode()).arg(netlog::redactedURL(resp->URL()))
+                  : QStringLiteral("(null)"));
+}
+
+void AFURLConnectionOperation::setState(State target) {
+    const State current = m_state.load();
+    bool allowed = false;
+    switch (current) {
+    case Paused:
+        allowed = target == Ready;
+        break;
+    case Ready:
+        allowed = target == Paused || target == Executing || (target == Finished && isCancelled());
+        break;
+    case Executing:
+        allowed = target == Paused || target == Finished;
+        break;
+    case Finished:
+        allowed = false;
+        break;
+    }
+    if (!allowed)
+        return;
+    std::lock_guard guard(m_lock);
+    {
+        std::lock_guard wait(m_waitMutex);
+        m_state = target;
+    }
+    if (target == Finished)
+        m_finishedCondition.notify_all();
+}
+
+void AFURLConnectionOperation::start() {
+    std::lock_guard guard(m_lock);
+    if (!isReady())
+        return;
+    setState(Executing);
+    auto self = shared_from_this();
+    networkThread().post([self] { self->operationDidStart(); });
+}
+
+void AFURLConnectionOperation::operationDidStart() {
+    std::unique_lock guard(m_lock);
+    if (isPaused())
+        return;
+    if (isCancelled()) {
+        m_error = cancelError();
+        guard.unlock();
+        finish();
+        return;
+    }
+    const URLRequest request = m_request;
+    if (!request.url().isValid() || request.url().isEmpty()) {
+        guard.unlock();
+        failWith(urlError(-1000, request.url(), QStringLiteral("bad URL")));
+        return;
+    }
+    if (!isLoadableScheme(request.url())) {
+        guard.unlock();
+        failWith(urlError(-1002, request.url(), QStringLiteral("unsupported URL")));
+        return;
+    }
+    m_redirects = 0;
+    m_authAttempts = 0;
+    m_timedOut = false;
+    sendRequest(request);
+}
+
+void AFURLConnectionOperation::sendRequest(const URLRequest& request) {
+    m_currentRequest = request;
+    QNetworkRequest req(request.url());
+    for (const auto& h : request.allHTTPHeaderFields())
+        req.setRawHeader(h.first.toLatin1(), h.second.toUtf8());
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!request.HTTPShouldHandleCookies()) {
+        req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
+    if (!m_shouldUseCredentialStorage)
+        req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+
+    QNetworkAccessManager* manager = networkThread().manager();
+    const QByteArray method = request.HTTPMethod().toLatin1();
+    QNetworkReply* reply = nullptr;
+    if (request.HTTPBodyStream()) {
+        std::unique_ptr<AFMultipartBodyStream> body = request.HTTPBodyStream()->copy();
+        body->open(QIODevice::ReadOnly);
+        req.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        QIODevice* device = body.release();
+        reply = manager->sendCustomRequest(req, method, device);
+        device->setParent(reply);
+    } else if (method == "GET" && request.HTTPBody().isEmpty()) {
+        reply = manager->get(req);
+    } else if (method == "HEAD") {
+        reply = manager->head(req);
+    } else {
+        reply = manager->sendCustomRequest(req, method, request.HTTPBody());
+    }
+    m_reply = reply;
+    qCDebug(lcNetwork).noquote() << "start" << method << netlog::redactedURL(request.url());
+
+    auto self = shared_from_this();
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [self, reply] { self->onMetaData(reply); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [self, reply] { self->onReadyRead(reply); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply] { self->onFinished(reply); });
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError>& errors) {
+        // Recorded for the error code only: TLS errors are never ignored.
+        reply->setProperty("sslErrors", QVariant::fromValue(errors));
+        for (const QSslError& e : errors)
+            qCDebug(lcNetwork).noquote() << "TLS error" << e.errorString();
+    });
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [self, reply] {
+        if (!self->pinningAccepts(reply)) {
+            reply->setProperty("pinningRefused", true);
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [self](qint64 sent, qint64 total) {
+        self->restartTimeout();
+        std::lock_guard guard(self->m_lock);
+        if (self->m_uploadProgress) {
+            auto block = self->m_uploadProgress;
+            DispatchQueue::main().async([block, sent, total] { block(sent, sent, total); });
+        }
+    });
+    QObject::connect(manager, &QNetworkAccessManager::authenticationRequired, reply,
+                     [self, reply](QNetworkReply* r, QAuthenticator* auth) {
+                         if (r != reply)
+                             return;
+                         // A failed attempt is not repeated; without a credential the 401 comes back.
+                         const URLCredential cred = self->credential();
+                         if (self->m_authAttempts++ == 0 && !cred.isEmpty()) {
+                             auth->setUser(cred.user);
+                             auth->setPassword(cred.password);
+                         }
+                     });
+    restartTimeout();
+}
+
+void AFURLConnectionOperation::restartTimeout() {
+    const double seconds = m_currentRequest.timeoutInterval();
+    if (!m_reply || seconds <= 0)
+        return;
+    if (!m_timer) {
+        m_timer = new QTimer(m_reply);
+        m_timer->setSingleShot(true);
+        auto self = shared_from_this();
+        QObject::connect(m_timer, &QTimer::timeout, m_reply, [self] {
+            if (!self->m_reply)
+                return;
+            self->m_timedOut = true;
+            self->m_reply->abort();
+        });
+    }
+    m_timer->start(int(std::min(seconds * 1000.0, 2.0e9)));
+}
+
+bool AFURLConnectionOperation::pinningAccepts(QNetworkReply* reply) const {
+    if (m_pinningMode == AFSSLPinningModeNone)
+        return true;
+    const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+    for (const QSslCertificate& pinned : pinnedCertificates()) {
+        for (const QSslCertificate& cert : chain) {
+            if (m_pinningMode == AFSSLPinningModeCertificate && cert == pinned)
+                return true;
+            if (m_pinningMode == AFSSLPinningModePublicKey &&
+                cert.publicKey().toDer() == pinned.publicKey().toDer())
+                return true;
+        }
+    }
+    return false;
+}
+
+const QList<QSslCertificate>& AFURLConnectionOperation::pinnedCertificates() {
+    static const QList<QSslCertificate> certs = [] {
+        QList<QSslCertificate> out;
+        const QDir dir(QCoreApplication::applicationDirPath());
+        for (const QString& name : dir.entryList({QStringLiteral("*.cer")}, QDir::Files)) {
+            QFile f(dir.filePath(name));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray data = f.readAll();
+            QSslCertificate cert(data, QSsl::Der);
+            if (cert.isNull())
+                cert = QSslCertificate(data, QSsl::Pem);
+            if (!cert.isNull())
+                out << cert;
+        }
+        return out;
+    }();
+    return certs;
+}
+
+void AFURLConnectionOperation::onMetaData(QNetworkReply* reply) {
+    if (reply != m_reply)
+        return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    const int code = status.toInt();
+    const bool redirect = (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
+                          reply->hasRawHeader("Location");
+    if (redirect)
+        return;
+    HTTPURLResponse::HeaderList headers;
+    for (const auto& pair : reply->rawHeaderPairs())
+        headers.append({QString::fromLatin1(pair.first), QString::fromUtf8(pair.second)});
+    std::lock_guard guard(m_lock);
+    m_response = HTTPURLResponse(reply->url(), code, headers);
+    m_responseEncoding.reset();
+    m_responseString.reset();
+    if (m_outputStream && !m_outputStream->isOpen())
+        m_outputStream->open(QIODevice::WriteOnly);
+}
+
+void AFURLConnectionOperation::onReadyRead(QNetworkReply* reply) {
+    if (reply != m_reply)
+        return;
+    restartTimeout();
+    std::unique_lock guard(m_lock);
+    if (!m_response) {
+        reply->readAll(); // body of a redirect
+        return;
+    }
+    const QByteArray chunk = reply->readAll();
+    if (chunk.isEmpty())
+        return;
+    if (m_outputStream) {
+        qint64 written = 0;
+        while (written < chunk.size()) {
+            const qint64 n = m_outputStream->write(chunk.constData() + written, chunk.size() - written);
+            if (n < 0) {
+                const Error e = Error::make(Error::CocoaErrorDomain, 512, m_outputStream->errorString());
+                guard.unlock();
+                failWith(e);
+                return;
+            }
+            written += n;
+        }
+    } else {
+        m_data.append(chunk);
+    }
+    const qint64 expected = m_response->expectedContentLength();
+    auto block = m_downloadProgress;
+    auto self = shared_from_this();
+    const qint64 length = chunk.size();
+    DispatchQueue::main().async([self, block, length, expected] {
+        const qint64 total = self->m_totalBytesRead += length;
+        if (block)
+            block(length, total, expected);
+    });
+}
+
+bool AFURLConnectionOperation::followRedirect(QNetworkReply* reply) {
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!(code == 301 || code == 302 || code == 303 || code == 307 || code == 308) ||
+        !reply->hasRawHeader("Location"))
+        return false;
+    const QUrl from = m_currentRequest.url();
+    const QUrl target = from.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+    dropConnection();
+    if (++m_redirects > MaximumRedirects) {
+        failWith(urlError(-1007, from, QStringLiteral("too many HTTP redirects")));
+        return true;
+    }
+    if (!isLoadableScheme(target)) {
+        failWith(urlError(-1002, target, QStringLiteral("unsupported URL")));
+        return true;
+    }
+    URLRequest next = m_currentRequest;
+    next.setURL(target);
+    const QString method = next.HTTPMethod().toUpper();
+    if ((code == 303 && method != u"HEAD") || ((code == 301 || code == 302) && method == u"POST")) {
+        next.setHTTPMethod(QStringLiteral("GET"));
+        next.setHTTPBody({});
+        next.setHTTPBodyStream(nullptr);
+        next.removeHTTPHeaderField(QStringLiteral("Content-Type"));
+        next.removeHTTPHeaderField(QStringLiteral("Content-Length"));
+    }
+    // Credentials stay with the origin they were meant for.
+    if (!sameOrigin(from, target)) {
+        next.removeHTTPHeaderField(QStringLiteral("Authorization"));
+        next.removeHTTPHeaderField(QStringLiteral("Cookie"));
+    }
+    RedirectResponseBlock block;
+    {
+        std::lock_guard guard(m_lock);
+        block = m_redirectBlock;
+    }
+    if (block) {
+        HTTPURLResponse::HeaderList headers;
+        for (const auto& pair : reply->rawHeaderPairs())
+            headers.append({QString::fromLatin1(pair.first), QString::fromUtf8(pair.second)});
+        next = block(next, HTTPURLResponse(from, code, headers));
+        if (!isLoadableScheme(next.url())) {
+            failWith(urlError(-1002, next.url(), QStringLiteral("unsupported URL")));
+            return true;
+        }
+    }
+    sendRequest(next);
+    return true;
+}
+
+void AFURLConnectionOperation::onFinished(QNetworkReply* reply) {
+    if (reply != m_reply)
+        return;
+    const QUrl url = m_currentRequest.url();
+    if (m_timedOut) {
+        dropConnection();
+        failWith(urlError(-1001, url, QStringLiteral("The request timed out.")));
+        return;
+    }
+    if (reply->property("pinningRefused").toBool()) {
+        dropConnection();
+        failWith(
+            urlError(-1202, url, QStringLiteral("The certificate for this server is not the pinned one.")));
+        return;
+    }
+    const QNetworkReply::NetworkError code = reply->error();
+    const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (code == QNetworkReply::NoError || (hasStatus && isStatusError(code))) {
+        if (followRedirect(reply))
+            return;
+        onMetaData(reply);
+        onReadyRead(reply);
+        if (isFinished())
+            return;
+        qCDebug(lcNetwork).noquote() << "finished" << netlog::redactedURL(url)
+                                     << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        dropConnection();
+        finish();
+        return;
+    }
+    const Error e = errorFromReply(reply, url);
+    dropConnection();
+    failWith(e);
+}
+
+void AFURLConnectionOperation::dropConnection() {
+    if (m_reply) {
+        QObject::disconnect(m_reply, nullptr, nullptr, nullptr);
+        if (m_timer)
+            m_timer->stop();
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        m_timer = nullptr;
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void AFURLConnectionOperation::failWith(const Error& error) {
+    qCDebug(lcNetwork).noquote() << "failed" << netlog::redactedURL(m_request.url())
+                                 << error.debugDescription();
+    {
+        std::lock_guard guard(m_lock);
+        m_error = error;
+    }
+    finish();
+}
+
+void AFURLConnectionOperation::finish() {
+    std::vector<std::function<void()>> observers;
+    std::function<void()> completion;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_outputStream && m_outputStream->isOpen())
+            m_outputStream->close();
+        if (isFinished())
+            return;
+        setState(Finished);
+        if (!isFinished())
+            return;
+        observers.swap(m_finishObservers);
+        completion = std::move(m_completionBlock);
+        m_completionBlock = nullptr;
+    }
+    for (auto& o : observers)
+        o();
+    if (completion) {
+        auto self = shared_from_this();
+        DispatchQueue::global().async([self, completion = std::move(completion)] { completion(); });
+    }
+}
+
+Error AFURLConnectionOperation::cancelError() const {
+    return urlError(-999, m_request.url(), QStringLiteral("cancelled"));
+}
+
+void AFURLConnectionOperation::cancel() {
+    std::lock_guard guard(m_lock);
+    if (isFinished() || isCancelled())
+        return;
+    m_cancelled = true;
+    auto self = shared_from_this();
+    networkThread().post([self] { self->cancelConnection(true); });
+}
+
+void AFURLConnectionOperation::cancelConnection(bool withError) {
+    if (isFinished() || !m_reply)
+        return;
+    dropConnection();
+    if (withError)
+        failWith(cancelError());
+}
+
+void AFURLConnectionOperation::pause() {
+    std::lock_guard guard(m_lock);
+    if (isPaused() || isFinished() || isCancelled())
+        return;
+    if (isExecuting()) {
+        auto self = shared_from_this();
+        networkThread().post([self] { self->cancelConnection(false); });
+    }
+    setState(Paused);
+}
+
+void AFURLConnectionOperation::resume() {
+    std::lock_guard guard(m_lock);
+    if (!isPaused())
+        return;
+    setState(Ready);
+    start();
+}
+
+void AFURLConnectionOperation::waitUntilFinished(const std::function<bool()>& shouldCancel) {
+    std::unique_lock wait(m_waitMutex);
+    while (m_state.load() != Finished) {
+        if (shouldCancel && !isCancelled() && shouldCancel()) {
+            wait.unlock();
+            cancel();
+            wait.lock();
+        }
+        m_finishedCondition.wait_for(wait, std::chrono::milliseconds(shouldCancel ? 25 : 500));
+    }
+}
+
+void AFURLConnectionOperation::setCompletionBlock(std::function<void()> block) {
+    std::lock_guard guard(m_lock);
+    m_completionBlock = std::move(block);
+}
+
+void AFURLConnectionOperation::addFinishObserver(std::function<void()> observer) {
+    std::unique_lock guard(m_lock);
+    if (isFinished()) {
+        guard.unlock();
+        observer();
+        return;
+    }
+    m_finishObservers.push_back(std::move(observer));
+}
+
+URLRequest AFURLConnectionOperation::request() const {
+    std::lock_guard guard(m_lock);
+    return m_request;
+}
+
+void AFURLConnectionOperation::setRequest(const URLRequest& request) {
+    std::lock_guard guard(m_lock);
+    m_request = request;
+}
+
+std::optional<HTTPURLResponse> AFURLConnectionOperation::response() const {
+    std::lock_guard guard(m_lock);
+    return m_response;
+}
+
+Error AFURLConnectionOperation::error() const {
+    std::lock_guard guard(m_lock);
+    return m_error;
+}
+
+QByteArray AFURLConnectionOperation::responseData() const {
+    std::lock_guard guard(m_lock);
+    return m_outputStream ? QByteArray() : m_data;
+}
+
+qint64 AFURLConnectionOperation::outputOffset() const {
+    std::lock_guard guard(m_lock);
+    return m_outputStream ? m_outputStream->pos() : m_data.size();
+}
+
+TextEncoding AFURLConnectionOperation::responseStringEncoding() const {
+    std::lock_guard guard(m_lock);
+    if (!m_responseEncoding && m_response) {
+        TextEncoding enc = TextEncoding::fromIANAName(m_response->textEncodingName());
+        m_responseEncoding = enc.isValid() ? enc : TextEncoding::utf8();
+    }
+    return m_responseEncoding.value_or(TextEncoding::utf8());
+}
+
+QString AFURLConnectionOperation::responseString() const {
+    std::lock_guard guard(m_lock);
+    if (!m_responseString && m_response && !m_data.isEmpty()) {
+        std::optional<QString> text = responseStringEncoding().decode(m_data);
+        if (!text)
+            text = TextEncoding::macRoman().decode(m_data);
+        m_responseString = text.value_or(QString());
+    }
+    return m_responseString.value_or(QString());
+}
+
+std::shared_ptr<AFMultipartBodyStream> AFURLConnectionOperation::inputStream() const {
+    std::lock_guard guard(m_lock);
+    return m_request.HTTPBodyStream();
+}
+
+void AFURLConnectionOperation::setInputStream(std::shared_ptr<AFMultipartBodyStream> stream) {
+    std::lock_guard guard(m_lock);
+    m_request.setHTTPBodyStream(std::move(stream));
+}
+
+std::shared_ptr<QIODevice> AFURLConnectionOperation::outputStream() const {
+    std::lock_guard guard(m_lock);
+    return m_outputStream;
+}
+
+void AFURLConnectionOperation::setOutputStream(std::shared_ptr<QIODevice> stream) {
+    std::lock_guard guard(m_lock);
+    if (stream == m_outputStream)
+        return;
+    if (m_outputStream && m_outputStream->isOpen())
+        m_outputStream->close();
+    m_outputStream = std::move(stream);
+}
+
+void AFURLConnectionOperation::setUploadProgressBlock(ProgressBlock block) {
+    std::lock_guard guard(m_lock);
+    m_uploadProgress = std::move(block);
+}
+
+void AFURLConnectionOperation::setDownloadProgressBlock(ProgressBlock block) {
+    std::lock_guard guard(m_lock);
+    m_downloadProgress = std::move(block);
+}
+
+void AFURLConnectionOperation::setRedirectResponseBlock(RedirectResponseBlock block) {
+    std::lock_guard guard(m_lock);
+    m_redirectBlock = std::move(block);
+}
+
+URLCredential AFURLConnectionOperation::credential() const {
+    std::lock_guard guard(m_lock);
+    return m_credential;
+}
+
+void AFURLConnectionOperation::setCredential(const URLCredential& credential) {
+    std::lock_guard guard(m_lock);
+    m_credential = credential;
+}
+
+QVariantMap AFURLConnectionOperation::userInfo() const {
+    std::lock_guard guard(m_lock);
+    return m_userInfo;
+}
+
+void AFURLConnectionOperation::setUserInfo(const QVariantMap& info) {
+    std::lock_guard guard(m_lock);
+    m_userInfo = info;
+}

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "Error.h"
+#include "HTTPURLResponse.h"
+#include "TextEncoding.h"
+#include "URLRequest.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QSslCertificate>
+#include <QThread>
+#include <QVariantMap>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+enum AFURLConnectionOperationSSLPinningMode : unsigned {
+    AFSSLPinningModeNone = 0,
+    AFSSLPinningModePublicKey = 1,
+    AFSSLPinningModeCertificate = 2,
+};
+
+inline const QString AFNetworkingErrorDomain = QStringLiteral("AFNetworkingErrorDomain");
+
+// User name and password for servers that ask for HTTP authentication.
+struct URLCredential {
+    QString user;
+    QString password;
+    bool isEmpty() const { return user.isEmpty() && password.isEmpty(); }
+};
+
+// Runs one URL request from start to end and keeps its outcome (response, body, error). All network
+// I/O happens on the one network thread "AFNetworking"; the operation may be driven from any thread.
+// Only http and https URLs are loaded, and server certificates are always verified.
+class AFURLConnectionOperation : public std::enable_shared_from_this<AFURLConnectionOperation> {
+public:
+    enum State : qint16 { Paused = -1, Ready = 1, Executing = 2, Finished = 3 };
+    using ProgressBlock = std::function<void(qint64 bytes, qint64 totalBytes, qint64 totalBytesExpected)>;
+    using RedirectResponseBlock =
+        std::function<URLRequest(const URLRequest& request, const HTTPURLResponse& redirect)>;
+
+    explicit AFURLConnectionOperation(const URLRequest& request);
+    virtual ~AFURLConnectionOperation();
+    AFURLConnectionOperation(const AFURLConnectionOperation&) = delete;
+    AFURLConnectionOperation& operator=(const AFURLConnectionOperation&) = delete;
+
+    virtual QString className() const { return QStringLiteral("AFURLConnectionOperation"); }
+    QString description() const;
+
+    // The shared network thread and its access manager (created on first use).
+    static QThread* networkRequestThread();
+
+    void start();
+    void cancel();
+    void pause();
+    void resume();
+    State state() const { return m_state.load(); }
+    bool isPaused() const { return state() == Paused; }
+    bool isReady() const { return state() == Ready; }
+    bool isExecuting() const { return state() == Executing; }
+    bool isFinished() const { return state() == Finished; }
+    bool isCancelled() const { return m_cancelled.load(); }
+    bool isConcurrent() const { return true; }
+    // Blocks until finished. With a check, polls it and cancels the operation once it says so.
+    void waitUntilFinished(const std::function<bool()>& shouldCancel = {});
+
+    // Runs once on a worker thread after the operation finished, then is dropped.
+    void setCompletionBlock(std::function<void()> block);
+
+    URLRequest request() const;
+    std::optional<HTTPURLResponse> response() const;
+    virtual Error error() const;
+    // The body, or an empty array when the caller gave an output stream of its own.
+    QByteArray responseData() const;
+    QString responseString() const;
+    virtual TextEncoding responseStringEncoding() const;
+    qint64 totalBytesRead() const { return m_totalBytesRead.load(); }
+
+    std::shared_ptr<AFMultipartBodyStream> inputStream() const;
+    void setInputStream(std::shared_ptr<AFMultipartBodyStream> stream);
+    // A device the body is written to instead of memory (for example an open file).
+    std::shared_ptr<QIODevice> outputStream() const;
+    void setOutputStream(std::shared_ptr<QIODevice> stream);
+
+    void setUploadProgressBlock(ProgressBlock block);
+    void setDownloadProgressBlock(ProgressBlock block);
+    void setRedirectResponseBlock(RedirectResponseBlock block);
+
+    // Kept for the clients that hand it on; invalid certificates are refused whatever it says.
+    bool allowsInvalidSSLCertificate() const { return m_allowsInvalidSSLCertificate; }
+    void setAllowsInvalidSSLCertificate(bool allow) { m_allowsInvalidSSLCertificate = allow; }
+    bool shouldUseCredentialStorage() const { return m_shouldUseCredentialStorage; }
+    void setShouldUseCredentialStorage(bool use) { m_shouldUseCredentialStorage = use; }
+    URLCredential credential() const;
+    void setCredential(const URLCredential& credential);
+    AFURLConnectionOperationSSLPinningMode SSLPinningMode() const { return m_pinningMode; }
+    void setSSLPinningMode(AFURLConnectionOperationSSLPinningMode mode) { m_pinningMode = mode; }
+    // Certificates (DER or PEM files ending in ".cer" beside the executable) the pinning modes accept.
+    static const QList<QSslCertificate>& pinnedCertificates();
+    QVariantMap userInfo() const;
+    void setUserInfo(const QVariantMap& info);
+
+    // Called once on the network thread when the operation finishes (used by operation queues).
+    void addFinishObserver(std::function<void()> observer);
+
+protected:
+    // Applies the transition rules; a refused change is ignored.
+    void setState(State state);
+    std::recursive_mutex& lock() const { return m_lock; }
+    void setRequest(const URLRequest& request);
+    // Bytes written so far to the output (its position, or the in-memory length).
+    qint64 outputOffset() const;
+
+private:
+    friend class NetworkThreadHost;
+    void operationDidStart();
+    void cancelConnection(bool withError);
+    void sendRequest(const URLRequest& request);
+    void onMetaData(QNetworkReply* reply);
+    void onReadyRead(QNetworkReply* reply);
+    void onFinished(QNetworkReply* reply);
+    bool followRedirect(QNetworkReply* reply);
+    void failWith(const Error& error);
+    void finish();
+    void dropConnection();
+    void restartTimeout();
+    bool pinningAccepts(QNetworkReply* reply) const;
+    Error cancelError() const;
+
+    mutable std::recursive_mutex m_lock;
+    std::mutex m_waitMutex;
+    std::condition_variable m_finishedCondition;
+    std::atomic<State> m_state{Ready};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<qint64> m_totalBytesRead{0};
+
+    URLRequest m_request;
+    std::optional<HTTPURLResponse> m_response;
+    Error m_error;
+    QByteArray m_data;
+    std::shared_ptr<QIODevice> m_outputStream;
+    mutable std::optional<QString> m_responseString;
+    mutable std::optional<TextEncoding> m_responseEncoding;
+
+    std::function<void()> m_completionBlock;
+    std::vector<std::function<void()>> m_finishObservers;
+    ProgressBlock m_uploadProgress;
+    ProgressBlock m_downloadProgress;
+    RedirectResponseBlock m_redirectBlock;
+    bool m_allowsInvalidSSLCertificate = false;
+    bool m_shouldUseCredentialStorage = true;
+    URLCredential m_credential;
+    AFURLConnectionOperationSSLPinningMode m_pinningMode = AFSSLPinningModeNone;
+    QVariantMap m_userInfo;
+
+    // Network-thread state.
+    QNetworkReply* m_reply = nullptr;
+    class QTimer* m_timer = nullptr;
+    URLRequest m_currentRequest;
+    int m_redirects = 0;
+    bool m_timedOut = false;
+    int m_authAttempts = 0;
+};
+
+using AFURLConnectionOperationPtr = std::shared_ptr<AFURLConnectionOperation>;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "URLRequest.h"
+
+#include <QLoggingCategory>
+#include <QString>
+#include <QUrl>
+
+Q_DECLARE_LOGGING_CATEGORY(lcNetwork)
+
+// What the HTTP layer writes to logs: URLs and headers with their credentials masked. Request
+// bodies are never logged.
+namespace netlog {
+
+inline const QString Redacted = QStringLiteral("<redacted>");
+
+// True for query keys and header names that carry secrets.
+bool isSecretName(const QString& name);
+// The URL with any user info and secret query values replaced.
+QString redactedURL(const QUrl& url);
+// "Name: value" lines, secret values replaced.
+QString redactedHeaders(const URLRequest::HeaderList& headers);
+
+} // namespace netlog
