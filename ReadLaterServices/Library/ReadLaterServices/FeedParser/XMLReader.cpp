@@ -1,9 +1,12 @@
 #include "XMLReader.h"
 
+#include "HTMLText.h"
+
 #include <QFile>
 #include <QHash>
 #include <QList>
 #include <libxml/parser.h>
+#include <libxml/entities.h>
 #include <libxml/parserInternals.h>
 
 namespace {
@@ -23,8 +26,10 @@ QString qualifiedName(QHash<NameKey, QString>& cache, const xmlChar* prefix, con
     return name;
 }
 
+} // namespace
+
 // Attribute values reach SAX2 with predefined entities written as character references ("&#38;").
-QString decodeAttribute(const char* begin, const char* end) {
+QString XMLReader::attributeValue(const char* begin, const char* end) {
     const QByteArray raw = QByteArray::fromRawData(begin, end - begin);
     if (!raw.contains('&'))
         return QString::fromUtf8(raw);
@@ -62,6 +67,8 @@ QString decodeAttribute(const char* begin, const char* end) {
     return out;
 }
 
+namespace {
+
 bool isEncodingError(const xmlError* e) {
     if (e->code == XML_ERR_INVALID_ENCODING || e->code == XML_ERR_UNSUPPORTED_ENCODING ||
         e->code == XML_ERR_UNKNOWN_ENCODING)
@@ -69,9 +76,34 @@ bool isEncodingError(const xmlError* e) {
     return e->code == XML_ERR_INVALID_CHAR && e->message && strstr(e->message, "not proper") != nullptr;
 }
 
+// The name of the end tag just read ("</name>" right before `cur`), or empty for "/>" or anything else.
+QByteArray endTagBefore(const xmlChar* base, const xmlChar* cur) {
+    const xmlChar* p = cur - 1;
+    if (p < base || *p != '>')
+        return {};
+    --p;
+    while (p >= base && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+        --p;
+    const xmlChar* end = p + 1;
+    while (p >= base && *p != '<' && *p != '/' && *p != '>' && *p != ' ' && (end - p) < 256)
+        --p;
+    if (p <= base || *p != '/' || p[-1] != '<' || p + 1 == end)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(p + 1), end - p - 1);
+}
+
+// The "&..." text an entity error stopped on, read back from the input.
+QByteArray referenceBefore(const xmlChar* base, const xmlChar* cur) {
+    for (const xmlChar* p = cur - 1; p >= base && cur - p < 40; --p)
+        if (*p == '&')
+            return QByteArray(reinterpret_cast<const char*>(p), cur - p);
+    return {};
+}
+
 } // namespace
 
 struct XMLReader::Parse {
+    xmlParserCtxtPtr ctxt = nullptr;
     QList<QVariantMap> dictionaryStack;
     QList<QString> nameStack;
     QByteArray textInProgress;
@@ -109,27 +141,70 @@ struct XMLReader::Parse {
     static void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
                              const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
         Parse* self = static_cast<Parse*>(ctx);
+        self->keepReading();
         QVariantMap element;
         for (int i = 0; i < attributeCount; ++i) {
             const xmlChar** a = attributes + 5 * i;
             element.insert(
                 qualifiedName(self->names, a[1], a[0]),
-                decodeAttribute(reinterpret_cast<const char*>(a[3]), reinterpret_cast<const char*>(a[4])));
+                attributeValue(reinterpret_cast<const char*>(a[3]), reinterpret_cast<const char*>(a[4])));
         }
         self->start(qualifiedName(self->names, prefix, localname), std::move(element));
     }
+    // Real feeds leave tags open; the end tag's own name says how many open elements it closes, so
+    // one unclosed tag does not swallow the elements after it. An end tag matching nothing open is
+    // dropped.
     static void endElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-        static_cast<Parse*>(ctx)->end();
+        Parse* self = static_cast<Parse*>(ctx);
+        self->keepReading();
+        const xmlParserInputPtr input = self->ctxt->input;
+        const QByteArray tag = input ? endTagBefore(input->base, input->cur) : QByteArray();
+        if (tag.isEmpty() || self->nameStack.size() < 2) {
+            self->end();
+            return;
+        }
+        const QString name = QString::fromUtf8(tag);
+        qsizetype depth = self->nameStack.size() - 1;
+        while (depth > 0 && self->nameStack[depth] != name)
+            --depth;
+        if (depth == 0)
+            return;
+        while (self->nameStack.size() > depth)
+            self->end();
     }
     static void characters(void* ctx, const xmlChar* ch, int len) {
-        static_cast<Parse*>(ctx)->textInProgress.append(reinterpret_cast<const char*>(ch), len);
+        Parse* self = static_cast<Parse*>(ctx);
+        self->keepReading();
+        self->textInProgress.append(reinterpret_cast<const char*>(ch), len);
+    }
+
+    // libxml2 drops predefined entities once a document is known to be malformed (it marks it so
+    // right after reporting an error); the reading goes on as if it were not.
+    void keepReading() { ctxt->wellFormed = 1; }
+
+    // Asked first for every entity reference (old-SAX order): only the predefined ones exist.
+    static xmlEntityPtr getEntity(void* ctx, const xmlChar* name) {
+        static_cast<Parse*>(ctx)->keepReading();
+        return xmlGetPredefinedEntity(name);
     }
     static void error(void* ctx, xmlErrorPtr e) {
         Parse* self = static_cast<Parse*>(ctx);
-        if (e->level != XML_ERR_FATAL && e->level != XML_ERR_ERROR)
-            return;
         if (isEncodingError(e))
             self->encodingFailure = true;
+        const xmlParserInputPtr input = self->ctxt->input;
+        // A bare "&" and an unknown entity stay as text; an HTML entity name gives its character.
+        if (input && (e->code == XML_ERR_NAME_REQUIRED || e->code == XML_ERR_ENTITYREF_SEMICOL_MISSING ||
+                      e->code == XML_ERR_UNDECLARED_ENTITY || e->code == XML_WAR_UNDECLARED_ENTITY)) {
+            const QByteArray reference = referenceBefore(input->base, input->cur);
+            const bool plausible = !reference.isEmpty() && reference.indexOf('<') < 0 &&
+                                   reference.indexOf(' ') < 0 && reference.indexOf('\n') < 0 &&
+                                   (e->code != XML_ERR_NAME_REQUIRED || reference.size() == 1);
+            if (plausible && self->dictionaryStack.size() > 1)
+                self->textInProgress.append(
+                    html::stringByDecodingHTMLEntities(QString::fromUtf8(reference)).toUtf8());
+        }
+        if (e->level == XML_ERR_WARNING)
+            return;
         if (self->firstError.isNull())
             self->firstError =
                 Error::make(ErrorDomain, e->code, QString::fromUtf8(e->message ? e->message : "").trimmed());
@@ -151,11 +226,13 @@ QVariantMap XMLReader::objectWithData(const QByteArray& data) {
         sax.characters = Parse::characters;
         sax.cdataBlock = Parse::characters;
         sax.serror = Parse::error;
+        sax.getEntity = Parse::getEntity;
         xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data.constData(), int(data.size()));
         if (ctxt) {
             memcpy(ctxt->sax, &sax, sizeof(sax));
             ctxt->userData = &parse;
-            xmlCtxtUseOptions(ctxt, XML_PARSE_RECOVER | XML_PARSE_NONET);
+            parse.ctxt = ctxt;
+            xmlCtxtUseOptions(ctxt, XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX);
             xmlParseDocument(ctxt);
             xmlFreeParserCtxt(ctxt);
         }

@@ -29,6 +29,9 @@ public:
     // True when the last read failed on the document's encoding, so a re-read may help.
     bool failedOnEncoding() const { return m_encodingFailure; }
 
+    // An attribute value as libxml2's SAX2 hands it over, with "&#38;" and other references decoded.
+    static QString attributeValue(const char* begin, const char* end);
+
     struct Parse;
 
 private:
