@@ -1,0 +1,194 @@
+#include "QVDataManager.h"
+
+#include "ManagedObjectContext.h"
+#include "NotificationCenter.h"
+#include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
+#include "SkimlarkModel.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QStandardPaths>
+#include <cstdlib>
+
+namespace {
+
+QVDataManager::MigrationDriver& migrationDriver() {
+    static QVDataManager::MigrationDriver driver;
+    return driver;
+}
+
+QMutex& driverMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QString defaultApplicationFilesDirectory() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Skimlark"));
+}
+
+} // namespace
+
+QVDataManager& QVDataManager::sharedInstance() {
+    static QVDataManager* instance = new QVDataManager;
+    return *instance;
+}
+
+QVDataManager::QVDataManager(const QString& applicationFilesDirectory)
+    : m_applicationFilesDirectory(applicationFilesDirectory.isEmpty() ? defaultApplicationFilesDirectory()
+                                                                      : applicationFilesDirectory) {}
+
+QVDataManager::~QVDataManager() {
+    if (m_context)
+        save();
+    m_context.reset();
+}
+
+QString QVDataManager::storeURL() const {
+    return QDir(m_applicationFilesDirectory).filePath(QStringLiteral("Skimlark.storedata"));
+}
+
+std::shared_ptr<const ManagedObjectModel> QVDataManager::managedObjectModel() {
+    if (!m_model)
+        m_model = SkimlarkModel::sharedModel();
+    return m_model;
+}
+
+void QVDataManager::fatal(const Error& error) {
+    qCritical().noquote()
+        << QStringLiteral("Fatal error while creating persistent store: %1").arg(error.debugDescription());
+    std::exit(1);
+}
+
+PersistentStoreCoordinator* QVDataManager::persistentStoreCoordinator() {
+    if (m_coordinator)
+        return m_coordinator.get();
+    auto model = managedObjectModel();
+    if (!model) {
+        qCritical().noquote() << QStringLiteral(
+            "QVDataManager:persistentStoreCoordinator No model to generate a store from");
+        std::exit(1);
+    }
+    const QFileInfo folder(m_applicationFilesDirectory);
+    if (folder.exists() || folder.isSymLink()) {
+        if (!folder.isDir()) {
+            Error e =
+                Error::make(ErrorDomain, 101,
+                            QStringLiteral("Expected a folder to store application data, found a file (%1).")
+                                .arg(folder.filePath()));
+            fatal(e);
+        }
+    } else if (!QDir().mkpath(m_applicationFilesDirectory)) {
+        Error e =
+            Error::make(Error::CocoaErrorDomain, 512,
+                        QStringLiteral("The folder \"%1\" could not be created.").arg(folder.filePath()));
+        e.userInfo().insert(Error::FilePathKey, folder.filePath());
+        fatal(e);
+    }
+    Error error;
+    if (!m_inMemory && QFileInfo::exists(storeURL()) && !isPersistentStoreWritable(storeURL(), &error))
+        fatal(error);
+    auto coordinator = std::make_unique<PersistentStoreCoordinator>(model);
+    m_store = coordinator->addPersistentStoreWithType(m_inMemory ? PersistentStore::InMemoryStoreType
+                                                                 : PersistentStore::SQLiteStoreType,
+                                                      storeURL(), &error);
+    if (!m_store)
+        fatal(error);
+    m_coordinator = std::move(coordinator);
+    return m_coordinator.get();
+}
+
+PersistentStore* QVDataManager::store() {
+    persistentStoreCoordinator();
+    return m_store;
+}
+
+ManagedObjectContext* QVDataManager::managedObjectContext() {
+    if (m_context)
+        return m_context.get();
+    PersistentStoreCoordinator* coordinator = persistentStoreCoordinator();
+    m_context = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+    m_context->setName(QStringLiteral("main"));
+    m_context->setPersistentStoreCoordinator(coordinator);
+    m_context->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyStoreTrump);
+    return m_context.get();
+}
+
+QVariantMap QVDataManager::sourceMetadata(Error* error) const {
+    return PersistentStore::metadataForPersistentStoreAtPath(storeURL(), error);
+}
+
+bool QVDataManager::isPersistentStoreWritable(const QString& path, Error* error) const {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        setError(error, Error::make(Error::CocoaErrorDomain, 260,
+                                    QStringLiteral(
+                                        "The file \"%1\" couldn't be opened because there is no such file.")
+                                        .arg(info.fileName())));
+        return false;
+    }
+    if (m_writable ? m_writable(path) : info.isWritable())
+        return true;
+    Error e = Error::make(
+        Error::CocoaErrorDomain, 513,
+        QStringLiteral("You don't have permission to save the file \"%1\".").arg(info.fileName()));
+    e.userInfo().insert(Error::FilePathKey, path);
+    e.userInfo().insert(Error::LocalizedRecoveryOptionsKey,
+                        QStringList{QStringLiteral("Reveal in Finder..."), QStringLiteral("Close")});
+    setError(error, e);
+    return false;
+}
+
+bool QVDataManager::isMigrationNeeded() {
+    Error error;
+    const QVariantMap metadata = sourceMetadata(&error);
+    const bool needed = !metadata.isEmpty() &&
+                        !PersistentStore::isModelCompatibleWithMetadata(*managedObjectModel(), metadata);
+    qInfo().noquote() << QStringLiteral("isMigrationNeeded: %1").arg(needed ? 1 : 0);
+    return needed;
+}
+
+void QVDataManager::setMigrationDriver(MigrationDriver driver) {
+    QMutexLocker lock(&driverMutex());
+    migrationDriver() = std::move(driver);
+}
+
+bool QVDataManager::migrate(Error* error, QVDataMigrationManagerDelegate* migrationDelegate) {
+    MigrationDriver driver;
+    {
+        QMutexLocker lock(&driverMutex());
+        driver = migrationDriver();
+    }
+    if (!driver) {
+        setError(error, Error::make(ErrorDomain, 134110,
+                                    QStringLiteral("The store needs a migration that this build cannot run."),
+                                    QStringLiteral("No store migration driver is installed.")));
+        return false;
+    }
+    if (!driver(storeURL(), PersistentStore::SQLiteStoreType, *managedObjectModel(), migrationDelegate,
+                error))
+        return false;
+    qInfo().noquote() << QStringLiteral("migration complete");
+    return true;
+}
+
+bool QVDataManager::save() {
+    ManagedObjectContext* context = managedObjectContext();
+    if (!context->hasChanges())
+        return true;
+    Error error;
+    if (context->save(&error)) {
+        NotificationCenter::defaultCenter().postNotificationName(DidSaveNotification, nullptr);
+        return true;
+    }
+    QString info;
+    QDebug(&info).noquote().nospace() << error.userInfo();
+    qWarning().noquote()
+        << QStringLiteral("Error while saving: %1\n%2").arg(error.localizedDescription(), info);
+    NotificationCenter::defaultCenter().postNotificationName(DidSaveFailedNotification,
+                                                             QVariant::fromValue(error));
+    return false;
+}

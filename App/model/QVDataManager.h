@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Error.h"
+#include "ManagedObjectModel.h"
+
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+class ManagedObjectContext;
+class PersistentStore;
+class PersistentStoreCoordinator;
+class QVDataMigrationManagerDelegate;
+
+// The one owner of the store: the model, the store file "Skimlark.storedata" in the application
+// files folder, and the main context through which the interface reads and writes. Failing to
+// open or create the store ends the process with status 1.
+class QVDataManager {
+public:
+    static inline const QString DidSaveNotification = QStringLiteral("QVDataManagerDidSaveNotification");
+    static inline const QString DidSaveFailedNotification =
+        QStringLiteral("QVDataManagerDidSaveFailedNotification");
+    static inline const QString ErrorDomain = QStringLiteral("com.corvalen.Skimlark");
+
+    // The process-wide manager over the user's data folder; made once, never released.
+    static QVDataManager& sharedInstance();
+
+    // A manager over a given folder (tests); an empty folder means the user's data folder.
+    explicit QVDataManager(const QString& applicationFilesDirectory = QString());
+    ~QVDataManager();
+    QVDataManager(const QVDataManager&) = delete;
+    QVDataManager& operator=(const QVDataManager&) = delete;
+
+    // The data folder plus "Skimlark"; computed once, not created here.
+    const QString& applicationFilesDirectory() const { return m_applicationFilesDirectory; }
+    QString storeURL() const;
+    std::shared_ptr<const ManagedObjectModel> managedObjectModel();
+    // Opens the store on first use; never returns without one.
+    PersistentStoreCoordinator* persistentStoreCoordinator();
+    PersistentStore* store();
+    // The main-queue context, made on first use.
+    ManagedObjectContext* managedObjectContext();
+
+    QVariantMap sourceMetadata(Error* error) const;
+    bool isPersistentStoreWritable(const QString& path, Error* error) const;
+    // Asks only the file's metadata, so it can run before the store is opened.
+    bool isMigrationNeeded();
+    bool migrate(Error* error, QVDataMigrationManagerDelegate* migrationDelegate);
+    bool save();
+
+    // The migration driver registers itself here; until then migrate fails with an error.
+    using MigrationDriver = std::function<bool(const QString& storePath, const QString& storeType,
+                                               const ManagedObjectModel& model,
+                                               QVDataMigrationManagerDelegate* delegate, Error* error)>;
+    static void setMigrationDriver(MigrationDriver driver);
+
+    // Test seams: an in-memory store instead of the file, and the "is writable" question (as root
+    // every file is writable).
+    void setUsesInMemoryStore(bool inMemory) { m_inMemory = inMemory; }
+    void setWritabilityCheck(std::function<bool(const QString& path)> check) {
+        m_writable = std::move(check);
+    }
+
+private:
+    [[noreturn]] static void fatal(const Error& error);
+
+    QString m_applicationFilesDirectory;
+    std::shared_ptr<const ManagedObjectModel> m_model;
+    std::unique_ptr<PersistentStoreCoordinator> m_coordinator;
+    PersistentStore* m_store = nullptr;
+    std::unique_ptr<ManagedObjectContext> m_context;
+    bool m_inMemory = false;
+    std::function<bool(const QString&)> m_writable;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QSet>
+
+class ManagedObject;
+class ManagedObjectContext;
+
+// What a context announces to the observers registered on it. Objects-did-change comes on the
+// context's queue once per pass with everything that changed since the last one (also what a child
+// save brought in); did-save after a save with what it wrote.
+struct ContextNotification {
+    enum class Name { ObjectsDidChange, WillSave, DidSave };
+    Name name = Name::ObjectsDidChange;
+    ManagedObjectContext* context = nullptr;
+    QSet<ManagedObject*> inserted;
+    QSet<ManagedObject*> updated;
+    QSet<ManagedObject*> deleted;
+    QSet<ManagedObject*> refreshed;
+};
+
+// The names the program's observers use for these, for logs and the notification centre.
+inline constexpr const char* ObjectsDidChangeNotification =
+    "NSManagedObjectContextObjectsDidChangeNotification";
+inline constexpr const char* ContextWillSaveNotification = "NSManagedObjectContextWillSaveNotification";
+inline constexpr const char* ContextDidSaveNotification = "NSManagedObjectContextDidSaveNotification";

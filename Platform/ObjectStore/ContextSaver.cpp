@@ -1,0 +1,222 @@
+#include "ContextSaver.h"
+
+#include "ManagedObjectContext.h"
+#include "PersistentStore.h"
+
+namespace {
+
+constexpr int MaxWillSavePasses = 100;
+
+// What a child hands its parent for one object.
+struct PushedObject {
+    ManagedObjectID id;
+    bool inserted = false;
+    QVector<QVariant> values;
+    QList<int> changed;                                                        // attribute and to-one indexes
+    QVector<QSet<ManagedObjectID>> sets;                                       // inserted: every to-many
+    QHash<int, QPair<QSet<ManagedObjectID>, QSet<ManagedObjectID>>> setDeltas; // updated: added, removed
+};
+
+} // namespace
+
+bool ContextSaver::save(Error* error) {
+    ManagedObjectContext& c = m_context;
+    if (c.m_saving) {
+        setError(error,
+                 Error::make(Error::CocoaErrorDomain, 132001, QStringLiteral("A save is already running.")));
+        return false;
+    }
+    c.processPendingChanges();
+    if (!c.hasChanges())
+        return true;
+    c.m_saving = true;
+    ContextNotification willSave;
+    willSave.name = ContextNotification::Name::WillSave;
+    willSave.context = &c;
+    c.post(willSave);
+    runWillSave();
+    bool ok = true;
+    if (c.m_parent)
+        pushToParent();
+    else
+        ok = saveToStore(error);
+    c.m_saving = false;
+    c.m_touched.clear();
+    if (ok)
+        finish();
+    return ok;
+}
+
+void ContextSaver::runWillSave() {
+    ManagedObjectContext& c = m_context;
+    QSet<ManagedObject*> visit = c.m_inserted + c.m_updated + c.m_deleted;
+    for (int pass = 0; pass < MaxWillSavePasses && !visit.isEmpty(); ++pass) {
+        c.m_touched.clear();
+        for (ManagedObject* o : std::as_const(visit))
+            o->willSave();
+        c.processPendingChanges();
+        visit = c.m_touched;
+        // Only objects that still take part in the save get another call.
+        visit.removeIf([&](ManagedObject* o) {
+            return !c.m_inserted.contains(o) && !c.m_updated.contains(o) && !c.m_deleted.contains(o);
+        });
+    }
+}
+
+bool ContextSaver::saveToStore(Error* error) {
+    ManagedObjectContext& c = m_context;
+    PersistentStore* store = c.store();
+    if (!store) {
+        setError(error,
+                 Error::make(Error::CocoaErrorDomain, 134060, QStringLiteral("The context has no store.")));
+        return false;
+    }
+    PersistentStore::Changes changes;
+    auto pairsFor = [&](ManagedObject* o, int i, const QSet<ManagedObjectID>& ids,
+                        QList<PersistentStore::Changes::Pair>& out) {
+        const auto& p = o->m_entity->properties().at(i);
+        for (const ManagedObjectID& other : ids)
+            out.append({p.joinTable, o->m_id.rowId(), other.rowId()});
+    };
+    for (ManagedObject* o : std::as_const(c.m_inserted)) {
+        PersistentStore::Changes::Row row{o->m_id, o->m_values, {}};
+        const auto& props = o->m_entity->properties();
+        for (int i = 0; i < props.size(); ++i) {
+            if (!props.at(i).isToMany())
+                row.columns.append(i);
+            else if (props.at(i).manyToMany && props.at(i).joinColumn == QLatin1String("a"))
+                pairsFor(o, i, o->m_sets.at(i), changes.joinInserts);
+        }
+        changes.inserts.append(std::move(row));
+    }
+    for (ManagedObject* o : std::as_const(c.m_updated)) {
+        PersistentStore::Changes::Row row{o->m_id, o->m_values, {}};
+        const auto& props = o->m_entity->properties();
+        for (int i = 0; i < props.size(); ++i) {
+            if (!o->m_changed.testBit(i))
+                continue;
+            if (!props.at(i).isToMany()) {
+                if (o->m_values.at(i) != o->m_committed.at(i) ||
+                    o->m_values.at(i).isValid() != o->m_committed.at(i).isValid())
+                    row.columns.append(i);
+            } else if (props.at(i).manyToMany && props.at(i).joinColumn == QLatin1String("a")) {
+                pairsFor(o, i, o->m_sets.at(i) - o->m_committedSets.at(i), changes.joinInserts);
+                pairsFor(o, i, o->m_committedSets.at(i) - o->m_sets.at(i), changes.joinDeletes);
+            }
+        }
+        if (!row.columns.isEmpty())
+            changes.updates.append(std::move(row));
+    }
+    for (ManagedObject* o : std::as_const(c.m_deleted))
+        changes.deletes.append(o->m_id);
+    return store->save(changes, error);
+}
+
+void ContextSaver::pushToParent() {
+    ManagedObjectContext& c = m_context;
+    QList<PushedObject> pushed;
+    pushed.reserve(c.m_inserted.size() + c.m_updated.size());
+    for (ManagedObject* o : std::as_const(c.m_inserted)) {
+        PushedObject p;
+        p.id = o->m_id;
+        p.inserted = true;
+        p.values = o->m_values;
+        p.sets = o->m_sets;
+        pushed.append(std::move(p));
+    }
+    for (ManagedObject* o : std::as_const(c.m_updated)) {
+        PushedObject p;
+        p.id = o->m_id;
+        p.values = o->m_values;
+        const auto& props = o->m_entity->properties();
+        for (int i = 0; i < props.size(); ++i) {
+            if (!o->m_changed.testBit(i))
+                continue;
+            if (props.at(i).isToMany())
+                p.setDeltas.insert(i, {o->m_sets.at(i) - o->m_committedSets.at(i),
+                                       o->m_committedSets.at(i) - o->m_sets.at(i)});
+            else
+                p.changed.append(i);
+        }
+        pushed.append(std::move(p));
+    }
+    QList<ManagedObjectID> deleted;
+    for (ManagedObject* o : std::as_const(c.m_deleted))
+        deleted.append(o->m_id);
+
+    ManagedObjectContext* parent = c.m_parent;
+    parent->performAndWait([&] {
+        KeyValueObserverRegistry& kvo = parent->m_registry;
+        // Inserted objects first, so relationship changes below can name them.
+        for (const PushedObject& p : std::as_const(pushed)) {
+            if (!p.inserted || parent->m_registered.contains(p.id))
+                continue;
+            ManagedObject* o = p.id.entity()->newInstance();
+            o->attach(parent, p.id);
+            o->m_fault = false;
+            o->m_inserted = true;
+            o->m_loaded.fill(true);
+            parent->m_registered.insert(p.id, o);
+            parent->noteInserted(o);
+            o->awakeFromInsert();
+            o->m_values = p.values;
+            o->m_sets = p.sets;
+        }
+        for (const PushedObject& p : std::as_const(pushed)) {
+            if (p.inserted)
+                continue;
+            ManagedObject* o = parent->objectWithID(p.id);
+            if (o->m_deleted)
+                continue;
+            o->fireFault();
+            const auto& props = o->m_entity->properties();
+            for (int i : p.changed) {
+                const bool observed = kvo.hasObservers(o, props.at(i).name);
+                if (observed)
+                    kvo.willChangeValueForKey(o, props.at(i).name);
+                o->m_values[i] = p.values.at(i);
+                o->markChanged(i);
+                if (observed)
+                    kvo.didChangeValueForKey(o, props.at(i).name);
+            }
+            for (auto it = p.setDeltas.cbegin(); it != p.setDeltas.cend(); ++it) {
+                const int i = it.key();
+                o->ensureToManyLoaded(i);
+                const bool observed = kvo.hasObservers(o, props.at(i).name);
+                if (observed)
+                    kvo.willChangeValueForKey(o, props.at(i).name);
+                o->m_sets[i] += it.value().first;
+                o->m_sets[i] -= it.value().second;
+                o->markChanged(i);
+                if (observed)
+                    kvo.didChangeValueForKey(o, props.at(i).name);
+            }
+        }
+        for (const ManagedObjectID& id : std::as_const(deleted))
+            parent->deleteObject(parent->objectWithID(id));
+    });
+}
+
+void ContextSaver::finish() {
+    ManagedObjectContext& c = m_context;
+    ContextNotification didSave;
+    didSave.name = ContextNotification::Name::DidSave;
+    didSave.context = &c;
+    didSave.inserted = std::exchange(c.m_inserted, {});
+    didSave.updated = std::exchange(c.m_updated, {});
+    didSave.deleted = std::exchange(c.m_deleted, {});
+    for (ManagedObject* o : std::as_const(didSave.inserted))
+        o->commit();
+    for (ManagedObject* o : std::as_const(didSave.updated))
+        o->commit();
+    QList<ManagedObject*> gone;
+    for (ManagedObject* o : std::as_const(c.m_registered))
+        if (o->m_deleted)
+            gone.append(o);
+    for (ManagedObject* o : gone)
+        c.forget(o);
+    for (QSet<ManagedObject*>* set : {&didSave.inserted, &didSave.updated, &didSave.deleted})
+        for (ManagedObject* o : std::as_const(*set))
+            o->didSave();
+    c.post(didSave);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "AttributeDescription.h"
+#include "RelationshipDescription.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <functional>
+
+class ManagedObject;
+class ManagedObjectModel;
+
+// One entity of the model. Properties are numbered parent first, so an inherited property has the
+// same index in every sub-entity; an object keeps its values in that order.
+class EntityDescription {
+public:
+    struct Property {
+        QString name;
+        bool isRelationship = false;
+        AttributeDescription attribute;
+        RelationshipDescription relationship;
+        // Resolved when the model is finished:
+        const EntityDescription* destination = nullptr;
+        int inverseIndex = -1; // the inverse's index among the destination's properties
+        bool manyToMany = false;
+        QString column;          // SQL column of an attribute or a to-one relationship
+        QString joinTable;       // many-to-many: table of id pairs
+        QString joinColumn;      // this side's column in the join table
+        QString joinOtherColumn; // the other side's column
+
+        bool isToMany() const { return isRelationship && relationship.toMany; }
+        bool isToOne() const { return isRelationship && !relationship.toMany; }
+    };
+    using Factory = std::function<ManagedObject*()>;
+
+    const QString& name() const { return m_name; }
+    int kind() const { return m_kind; } // stored in the entity column; the model's order
+    const EntityDescription* superentity() const { return m_parent; }
+    const EntityDescription* root() const { return m_root; }
+    const QList<const EntityDescription*>& subentities() const { return m_subentities; }
+    // This entity and every entity below it.
+    QList<const EntityDescription*> selfAndDescendants() const;
+    bool isKindOfEntity(const EntityDescription* other) const;
+    const ManagedObjectModel* model() const { return m_model; }
+
+    const QList<Property>& properties() const { return m_properties; }
+    int indexOfProperty(const QString& name) const { return m_propertyIndex.value(name, -1); }
+    const Property* property(const QString& name) const;
+    const QString& tableName() const { return m_root->m_name; }
+
+    // Makes the object for a row of this entity: the registered class, or the generic object.
+    ManagedObject* newInstance() const;
+    void setFactory(Factory factory) { m_factory = std::move(factory); }
+
+private:
+    friend class ManagedObjectModel;
+    QString m_name;
+    QString m_parentName;
+    int m_kind = 0;
+    const EntityDescription* m_parent = nullptr;
+    const EntityDescription* m_root = nullptr;
+    QList<const EntityDescription*> m_subentities;
+    QList<AttributeDescription> m_ownAttributes;
+    QList<RelationshipDescription> m_ownRelationships;
+    QList<Property> m_properties;
+    QHash<QString, int> m_propertyIndex;
+    Factory m_factory;
+    const ManagedObjectModel* m_model = nullptr;
+};

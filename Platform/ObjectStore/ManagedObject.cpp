@@ -1,0 +1,363 @@
+#include "ManagedObject.h"
+
+#include "ManagedObjectContext.h"
+
+#include <QDateTime>
+
+namespace {
+
+// Brings a value to the attribute's stored type, so in-memory values compare like stored ones.
+QVariant coerce(const QVariant& value, AttributeType type) {
+    if (!value.isValid() || value.isNull())
+        return QVariant();
+    switch (type) {
+    case AttributeType::String:
+    case AttributeType::Predicate:
+        return value.toString();
+    case AttributeType::Boolean:
+        return value.toBool();
+    case AttributeType::Integer:
+        return value.toLongLong();
+    case AttributeType::Double:
+        return value.toDouble();
+    case AttributeType::Date:
+        return value.toDateTime().toUTC();
+    }
+    return value;
+}
+
+} // namespace
+
+ManagedObject::ManagedObject() = default;
+ManagedObject::~ManagedObject() = default;
+
+void ManagedObject::attach(ManagedObjectContext* context, const ManagedObjectID& id) {
+    m_context = context;
+    m_entity = id.entity();
+    m_id = id;
+    const int n = int(m_entity->properties().size());
+    m_values.resize(n);
+    m_committed.resize(n);
+    m_sets.resize(n);
+    m_committedSets.resize(n);
+    m_loaded.resize(n);
+    m_changed.resize(n);
+}
+
+bool ManagedObject::isKindOfEntity(const QString& entityName) const {
+    for (const EntityDescription* e = m_entity; e; e = e->superentity())
+        if (e->name() == entityName)
+            return true;
+    return false;
+}
+
+bool ManagedObject::isUpdated() const {
+    return !m_inserted && !m_deleted && m_changed.count(true) > 0;
+}
+
+void ManagedObject::fireFault() const {
+    if (m_fault && m_context)
+        m_context->fulfillFault(const_cast<ManagedObject*>(this));
+}
+
+void ManagedObject::ensureToManyLoaded(int index) const {
+    if (!m_loaded.testBit(index))
+        m_context->loadToMany(const_cast<ManagedObject*>(this), index);
+}
+
+int ManagedObject::checkedIndex(const QString& key) const {
+    const int i = m_entity ? m_entity->indexOfProperty(key) : -1;
+    if (i < 0)
+        qWarning("%s has no property \"%s\"", m_entity ? qPrintable(m_entity->name()) : "object",
+                 qPrintable(key));
+    return i;
+}
+
+ManagedObject* ManagedObject::objectForID(const QVariant& id) const {
+    if (!id.isValid())
+        return nullptr;
+    return m_context->objectWithID(id.value<ManagedObjectID>());
+}
+
+QVariantMap ManagedObject::changedValues() const {
+    QVariantMap out;
+    const auto& props = m_entity->properties();
+    for (int i = 0; i < props.size(); ++i) {
+        if (!m_changed.testBit(i))
+            continue;
+        if (props.at(i).isToMany()) {
+            if (m_sets.at(i) != m_committedSets.at(i) || m_inserted)
+                out.insert(props.at(i).name, valueForKey(props.at(i).name));
+        } else if (m_values.at(i) != m_committed.at(i) || m_inserted) {
+            out.insert(props.at(i).name, valueForKey(props.at(i).name));
+        }
+    }
+    return out;
+}
+
+QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const {
+    fireFault();
+    QVariantMap out;
+    const auto& props = m_entity->properties();
+    for (int i = 0; i < props.size(); ++i) {
+        if (props.at(i).isToMany() || (!keys.isEmpty() && !keys.contains(props.at(i).name)))
+            continue;
+        const QVariant& v = m_committed.at(i);
+        out.insert(props.at(i).name, props.at(i).isToOne() ? kvc::wrap(objectForID(v)) : v);
+    }
+    return out;
+}
+
+QVariant ManagedObject::valueForKey(const QString& key) const {
+    const int i = m_entity ? m_entity->indexOfProperty(key) : -1;
+    if (i < 0) {
+        if (key == QLatin1String("entity"))
+            return QVariantMap{{QStringLiteral("name"), m_entity ? m_entity->name() : QString()}};
+        if (key == QLatin1String("objectID"))
+            return QVariant::fromValue(m_id);
+        return QVariant();
+    }
+    const auto& p = m_entity->properties().at(i);
+    if (p.isToMany()) {
+        QVariantList list;
+        for (ManagedObject* o : toMany(key))
+            list.append(kvc::wrap(o));
+        return list;
+    }
+    fireFault();
+    if (p.isToOne())
+        return kvc::wrap(objectForID(m_values.at(i)));
+    return m_values.at(i);
+}
+
+bool ManagedObject::hasKey(const QString& key) const {
+    return (m_entity && m_entity->indexOfProperty(key) >= 0) || key == QLatin1String("entity") ||
+           key == QLatin1String("objectID");
+}
+
+bool ManagedObject::setValueForKey(const QVariant& value, const QString& key) {
+    const int i = m_entity ? m_entity->indexOfProperty(key) : -1;
+    if (i < 0)
+        return false;
+    const auto& p = m_entity->properties().at(i);
+    if (p.isToOne()) {
+        setToOne(key, static_cast<ManagedObject*>(kvc::object(value)));
+    } else if (p.isToMany()) {
+        QList<ManagedObject*> objects;
+        for (const QVariant& v : value.toList())
+            if (auto* o = static_cast<ManagedObject*>(kvc::object(v)))
+                objects.append(o);
+        setToMany(key, objects);
+    } else {
+        setAttribute(i, value, true);
+    }
+    return true;
+}
+
+QVariant ManagedObject::primitiveValue(const QString& key) const {
+    const int i = checkedIndex(key);
+    if (i < 0)
+        return QVariant();
+    fireFault();
+    return m_values.at(i);
+}
+
+void ManagedObject::setPrimitiveValue(const QVariant& value, const QString& key) {
+    const int i = checkedIndex(key);
+    if (i >= 0 && !m_entity->properties().at(i).isRelationship)
+        setAttribute(i, value, false);
+}
+
+void ManagedObject::setAttribute(int index, const QVariant& value, bool announce) {
+    fireFault();
+    const auto& p = m_entity->properties().at(index);
+    const QVariant v = coerce(value, p.attribute.type);
+    if (v == m_values.at(index) && v.isValid() == m_values.at(index).isValid())
+        return;
+    if (announce)
+        m_context->m_registry.willChangeValueForKey(this, p.name);
+    m_values[index] = v;
+    markChanged(index);
+    if (announce)
+        m_context->m_registry.didChangeValueForKey(this, p.name);
+}
+
+void ManagedObject::markChanged(int index) {
+    m_changed.setBit(index);
+    m_context->noteUpdated(this);
+}
+
+ManagedObject* ManagedObject::toOne(const QString& key) const {
+    const int i = checkedIndex(key);
+    if (i < 0 || !m_entity->properties().at(i).isToOne())
+        return nullptr;
+    fireFault();
+    return objectForID(m_values.at(i));
+}
+
+QSet<ManagedObjectID> ManagedObject::toManyIDs(const QString& key) const {
+    const int i = checkedIndex(key);
+    if (i < 0 || !m_entity->properties().at(i).isToMany())
+        return {};
+    ensureToManyLoaded(i);
+    return m_sets.at(i);
+}
+
+QList<ManagedObject*> ManagedObject::toMany(const QString& key) const {
+    QList<ManagedObject*> out;
+    const QSet<ManagedObjectID> ids = toManyIDs(key);
+    out.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        out.append(m_context->objectWithID(id));
+    return out;
+}
+
+int ManagedObject::toManyCount(const QString& key) const {
+    return int(toManyIDs(key).size());
+}
+
+void ManagedObject::relate(int index, ManagedObject* other, bool add) {
+    const auto& p = m_entity->properties().at(index);
+    const bool observed = m_context->m_registry.hasObservers(this, p.name);
+    if (p.isToMany()) {
+        ensureToManyLoaded(index);
+        QSet<ManagedObjectID>& set = m_sets[index];
+        if (set.contains(other->m_id) == add)
+            return;
+        const QVariantList objects{kvc::wrap(other)};
+        const SetMutation mutation = add ? SetMutation::Union : SetMutation::Minus;
+        if (observed)
+            m_context->m_registry.willChangeValueForKey(this, p.name, mutation, objects);
+        if (add)
+            set.insert(other->m_id);
+        else
+            set.remove(other->m_id);
+        markChanged(index);
+        if (observed)
+            m_context->m_registry.didChangeValueForKey(this, p.name, mutation, objects);
+        return;
+    }
+    fireFault();
+    const QVariant next = add ? QVariant::fromValue(other->m_id) : QVariant();
+    if (!add && m_values.at(index).value<ManagedObjectID>() != other->m_id)
+        return;
+    if (observed)
+        m_context->m_registry.willChangeValueForKey(this, p.name);
+    m_values[index] = next;
+    markChanged(index);
+    if (observed)
+        m_context->m_registry.didChangeValueForKey(this, p.name);
+}
+
+void ManagedObject::link(int index, ManagedObject* other) {
+    const auto& p = m_entity->properties().at(index);
+    if (p.isToOne()) {
+        fireFault();
+        ManagedObject* old = objectForID(m_values.at(index));
+        if (old == other)
+            return;
+        if (old)
+            unlink(index, old);
+    }
+    const auto& inverse = other->m_entity->properties().at(p.inverseIndex);
+    if (inverse.isToOne()) {
+        other->fireFault();
+        ManagedObject* previous = other->objectForID(other->m_values.at(p.inverseIndex));
+        if (previous && previous != this)
+            other->unlink(p.inverseIndex, previous);
+    }
+    relate(index, other, true);
+    other->relate(p.inverseIndex, this, true);
+}
+
+void ManagedObject::unlink(int index, ManagedObject* other) {
+    const auto& p = m_entity->properties().at(index);
+    relate(index, other, false);
+    other->relate(p.inverseIndex, this, false);
+}
+
+void ManagedObject::setToOne(const QString& key, ManagedObject* object) {
+    const int i = checkedIndex(key);
+    if (i < 0 || !m_entity->properties().at(i).isToOne())
+        return;
+    if (object && object->m_context != m_context) {
+        qWarning("relationship %s set to an object of another context", qPrintable(key));
+        return;
+    }
+    if (object) {
+        link(i, object);
+    } else if (ManagedObject* old = toOne(key)) {
+        unlink(i, old);
+    }
+}
+
+void ManagedObject::addToMany(const QString& key, ManagedObject* object) {
+    const int i = checkedIndex(key);
+    if (i < 0 || !object || !m_entity->properties().at(i).isToMany())
+        return;
+    if (object->m_context != m_context) {
+        qWarning("relationship %s given an object of another context", qPrintable(key));
+        return;
+    }
+    link(i, object);
+}
+
+void ManagedObject::removeFromMany(const QString& key, ManagedObject* object) {
+    const int i = checkedIndex(key);
+    if (i < 0 || !object || !m_entity->properties().at(i).isToMany())
+        return;
+    unlink(i, object);
+}
+
+void ManagedObject::setToMany(const QString& key, const QList<ManagedObject*>& objects) {
+    const int i = checkedIndex(key);
+    if (i < 0 || !m_entity->properties().at(i).isToMany())
+        return;
+    QSet<ManagedObject*> wanted(objects.begin(), objects.end());
+    for (ManagedObject* o : toMany(key))
+        if (!wanted.contains(o))
+            unlink(i, o);
+    for (ManagedObject* o : objects)
+        addToMany(key, o);
+}
+
+void ManagedObject::willChangeValueForKey(const QString& key) {
+    m_context->m_registry.willChangeValueForKey(this, key);
+}
+
+void ManagedObject::didChangeValueForKey(const QString& key) {
+    m_context->m_registry.didChangeValueForKey(this, key);
+}
+
+void ManagedObject::fill(const QVector<QVariant>& values) {
+    const auto& props = m_entity->properties();
+    for (int i = 0; i < props.size() && i < values.size(); ++i) {
+        if (props.at(i).isToMany())
+            continue;
+        m_committed[i] = values.at(i);
+        if (!m_changed.testBit(i))
+            m_values[i] = values.at(i);
+    }
+    m_fault = false;
+}
+
+void ManagedObject::commit() {
+    m_committed = m_values;
+    for (int i = 0; i < m_sets.size(); ++i)
+        if (m_loaded.testBit(i))
+            m_committedSets[i] = m_sets.at(i);
+    m_changed.fill(false);
+    m_inserted = false;
+}
+
+void ManagedObject::turnIntoFault() {
+    const int n = int(m_values.size());
+    m_values = QVector<QVariant>(n);
+    m_committed = QVector<QVariant>(n);
+    m_sets = QVector<QSet<ManagedObjectID>>(n);
+    m_committedSets = QVector<QSet<ManagedObjectID>>(n);
+    m_loaded.fill(false);
+    m_changed.fill(false);
+    m_fault = true;
+    didTurnIntoFault();
+}

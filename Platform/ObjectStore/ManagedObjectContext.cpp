@@ -1,0 +1,433 @@
+#include "ManagedObjectContext.h"
+
+#include "ContextSaver.h"
+#include "Dispatch.h"
+#include "FetchExecutor.h"
+#include "PersistentStoreCoordinator.h"
+
+#include <QDateTime>
+
+namespace {
+
+QVariant coerceDefault(const AttributeDescription& a) {
+    if (!a.defaultValue.isValid())
+        return QVariant();
+    switch (a.type) {
+    case AttributeType::Boolean:
+        return a.defaultValue.toBool();
+    case AttributeType::Integer:
+        return a.defaultValue.toLongLong();
+    case AttributeType::Double:
+        return a.defaultValue.toDouble();
+    case AttributeType::Date:
+        return a.defaultValue.toDateTime().toUTC();
+    default:
+        return a.defaultValue.toString();
+    }
+}
+
+} // namespace
+
+ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
+    : m_type(type), m_alive(std::make_shared<bool>(true)) {
+    if (type == ConcurrencyType::PrivateQueue)
+        m_ownQueue = std::make_unique<DispatchQueue>(QStringLiteral("com.corvalen.Skimlark.context"));
+}
+
+ManagedObjectContext::~ManagedObjectContext() {
+    *m_alive = false;
+    qDeleteAll(m_registered);
+    qDeleteAll(m_graveyard);
+}
+
+DispatchQueue& ManagedObjectContext::queue() const {
+    return m_ownQueue ? *m_ownQueue : DispatchQueue::main();
+}
+
+void ManagedObjectContext::setPersistentStoreCoordinator(PersistentStoreCoordinator* coordinator) {
+    m_coordinator = coordinator;
+}
+
+PersistentStoreCoordinator* ManagedObjectContext::persistentStoreCoordinator() const {
+    for (const ManagedObjectContext* c = this; c; c = c->m_parent)
+        if (c->m_coordinator)
+            return c->m_coordinator;
+    return nullptr;
+}
+
+void ManagedObjectContext::setParentContext(ManagedObjectContext* parent) {
+    m_parent = parent;
+}
+
+PersistentStore* ManagedObjectContext::store() const {
+    PersistentStoreCoordinator* c = persistentStoreCoordinator();
+    return c && !c->persistentStores().isEmpty() ? c->persistentStores().first() : nullptr;
+}
+
+ManagedObjectContext* ManagedObjectContext::rootContext() {
+    ManagedObjectContext* c = this;
+    while (c->m_parent)
+        c = c->m_parent;
+    return c;
+}
+
+void ManagedObjectContext::perform(std::function<void()> block) {
+    std::weak_ptr<bool> alive = m_alive;
+    queue().async([this, alive, block = std::move(block)] {
+        if (alive.expired())
+            return;
+        block();
+        if (!alive.expired())
+            processPendingChanges();
+    });
+}
+
+void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
+    const bool outermost = !queue().isCurrent();
+    queue().sync([&] {
+        block();
+        if (outermost)
+            processPendingChanges();
+    });
+}
+
+ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const QString& entityName) {
+    PersistentStoreCoordinator* coordinator = persistentStoreCoordinator();
+    const EntityDescription* entity =
+        coordinator ? coordinator->managedObjectModel()->entity(entityName) : nullptr;
+    PersistentStore* s = store();
+    if (!entity || !s) {
+        qWarning("insertNewObjectForEntityForName: no entity \"%s\" in a store", qPrintable(entityName));
+        return nullptr;
+    }
+    ManagedObject* object = entity->newInstance();
+    object->attach(this, ManagedObjectID(entity, s->newRowId(entity->root())));
+    object->m_fault = false;
+    object->m_inserted = true;
+    object->m_loaded.fill(true);
+    const auto& props = entity->properties();
+    for (int i = 0; i < props.size(); ++i)
+        if (!props.at(i).isRelationship)
+            object->m_values[i] = coerceDefault(props.at(i).attribute);
+    m_registered.insert(object->m_id, object);
+    noteInserted(object);
+    object->awakeFromInsert();
+    return object;
+}
+
+ManagedObject* ManagedObjectContext::registerObject(const ManagedObjectID& id,
+                                                    const QVector<QVariant>* values) {
+    ManagedObject* object = m_registered.value(id);
+    if (!object) {
+        object = id.entity()->newInstance();
+        object->attach(this, id);
+        m_registered.insert(id, object);
+    }
+    if (values && object->m_fault && !object->m_inserted) {
+        object->fill(*values);
+        object->awakeFromFetch();
+    }
+    return object;
+}
+
+ManagedObject* ManagedObjectContext::objectWithID(const ManagedObjectID& id) {
+    if (id.isNull())
+        return nullptr;
+    if (ManagedObject* o = m_registered.value(id))
+        return o;
+    ManagedObjectID exact = id;
+    if (!id.entity()->subentities().isEmpty()) {
+        // The id may name a parent entity (a to-one column knows only the row): find the row's kind.
+        RowData row;
+        if (rowForID(id, &row, nullptr))
+            return registerObject(row.id, &row.values);
+    }
+    return registerObject(exact, nullptr);
+}
+
+ManagedObject* ManagedObjectContext::existingObjectWithID(const ManagedObjectID& id, Error* error) {
+    auto notFound = [&] {
+        setError(error, Error::make(
+                            Error::CocoaErrorDomain, 133000,
+                            QStringLiteral("The object %1 could not be found.").arg(id.uriRepresentation())));
+        return nullptr;
+    };
+    if (id.isNull())
+        return notFound();
+    if (ManagedObject* o = m_registered.value(id)) {
+        if (o->m_deleted)
+            return notFound();
+        if (!o->m_fault || o->m_inserted)
+            return o;
+    }
+    RowData row;
+    if (!rowForID(id, &row, error))
+        return notFound();
+    return registerObject(row.id, &row.values);
+}
+
+bool ManagedObjectContext::rowForID(const ManagedObjectID& id, RowData* out, Error* error) {
+    if (ManagedObject* o = m_registered.value(id)) {
+        if (o->m_deleted)
+            return false;
+        if (!o->m_fault || o->m_inserted) {
+            out->id = o->m_id;
+            out->values = o->m_values;
+            return true;
+        }
+    }
+    if (m_parent) {
+        bool found = false;
+        m_parent->performAndWait([&] { found = m_parent->rowForID(id, out, error); });
+        return found;
+    }
+    PersistentStore* s = store();
+    bool found = false;
+    return s && s->loadRow(id, out, &found, error) && found;
+}
+
+bool ManagedObjectContext::toManyForID(const ManagedObjectID& id, int index, QSet<ManagedObjectID>* out,
+                                       Error* error) {
+    if (ManagedObject* o = m_registered.value(id)) {
+        if (o->m_deleted)
+            return true;
+        if (o->m_loaded.testBit(index)) {
+            *out = o->m_sets.at(index);
+            return true;
+        }
+    }
+    if (m_parent) {
+        bool ok = false;
+        m_parent->performAndWait([&] { ok = m_parent->toManyForID(id, index, out, error); });
+        return ok;
+    }
+    PersistentStore* s = store();
+    return s && s->relatedIDs(id, id.entity()->properties().at(index), out, error);
+}
+
+void ManagedObjectContext::fulfillFault(ManagedObject* object) {
+    if (!object->m_fault)
+        return;
+    if (object->m_inserted) {
+        object->m_fault = false;
+        return;
+    }
+    RowData row;
+    Error error;
+    bool found = false;
+    if (m_parent) {
+        m_parent->performAndWait([&] { found = m_parent->rowForID(object->m_id, &row, &error); });
+    } else if (PersistentStore* s = store()) {
+        s->loadRow(object->m_id, &row, &found, &error);
+    }
+    if (!found) {
+        qWarning("fault for %s could not be fulfilled: the row is gone %s",
+                 qPrintable(object->m_id.uriRepresentation()), qPrintable(error.debugDescription()));
+        object->m_fault = false;
+        return;
+    }
+    object->fill(row.values);
+    object->awakeFromFetch();
+}
+
+void ManagedObjectContext::loadToMany(ManagedObject* object, int index) {
+    QSet<ManagedObjectID> ids;
+    if (!object->m_inserted) {
+        Error error;
+        bool ok = false;
+        if (m_parent)
+            m_parent->performAndWait([&] { ok = m_parent->toManyForID(object->m_id, index, &ids, &error); });
+        else if (PersistentStore* s = store())
+            ok = s->relatedIDs(object->m_id, object->m_entity->properties().at(index), &ids, &error);
+        if (!ok)
+            qWarning("could not load %s.%s: %s", qPrintable(object->m_entity->name()),
+                     qPrintable(object->m_entity->properties().at(index).name),
+                     qPrintable(error.debugDescription()));
+    }
+    object->m_sets[index] = ids;
+    object->m_committedSets[index] = ids;
+    object->m_loaded.setBit(index);
+}
+
+void ManagedObjectContext::deleteObject(ManagedObject* object) {
+    if (!object || object->m_context != this || object->m_deleted)
+        return;
+    object->fireFault();
+    object->prepareForDeletion();
+    object->m_deleted = true;
+    m_updated.remove(object);
+    if (object->m_inserted)
+        m_inserted.remove(object);
+    else
+        m_deleted.insert(object);
+    m_pendingDeleted.insert(object);
+    if (m_saving)
+        m_touched.insert(object);
+    ++m_changeCount;
+    scheduleProcessing();
+    const auto& props = object->m_entity->properties();
+    for (int i = 0; i < props.size(); ++i) {
+        const auto& p = props.at(i);
+        if (!p.isRelationship)
+            continue;
+        QList<ManagedObject*> targets;
+        if (p.isToMany())
+            targets = object->toMany(p.name);
+        else if (ManagedObject* t = object->toOne(p.name))
+            targets.append(t);
+        for (ManagedObject* target : targets) {
+            object->unlink(i, target);
+            if (p.relationship.deleteRule == DeleteRule::Cascade)
+                deleteObject(target);
+        }
+    }
+}
+
+void ManagedObjectContext::refreshObject(ManagedObject* object, bool mergeChanges) {
+    if (!object || object->m_context != this || object->m_inserted || object->m_deleted)
+        return;
+    if (!mergeChanges || !object->hasChanges()) {
+        m_updated.remove(object);
+        object->turnIntoFault();
+    } else if (!object->m_fault) {
+        RowData row;
+        bool found = false;
+        if (m_parent)
+            m_parent->performAndWait([&] { found = m_parent->rowForID(object->m_id, &row, nullptr); });
+        else if (PersistentStore* s = store())
+            s->loadRow(object->m_id, &row, &found, nullptr);
+        if (found)
+            object->fill(row.values);
+        for (int i = 0; i < object->m_sets.size(); ++i)
+            if (!object->m_changed.testBit(i))
+                object->m_loaded.clearBit(i);
+    }
+    m_pendingRefreshed.insert(object);
+    scheduleProcessing();
+}
+
+void ManagedObjectContext::noteInserted(ManagedObject* object) {
+    if (m_saving)
+        m_touched.insert(object);
+    m_inserted.insert(object);
+    m_pendingInserted.insert(object);
+    ++m_changeCount;
+    scheduleProcessing();
+}
+
+void ManagedObjectContext::noteUpdated(ManagedObject* object) {
+    ++m_changeCount;
+    if (m_saving)
+        m_touched.insert(object);
+    if (object->m_inserted || object->m_deleted)
+        return;
+    if (!m_updated.contains(object)) {
+        m_updated.insert(object);
+        m_pendingUpdated.insert(object);
+        scheduleProcessing();
+    } else {
+        m_pendingUpdated.insert(object);
+    }
+}
+
+void ManagedObjectContext::scheduleProcessing() {
+    if (m_processingScheduled)
+        return;
+    m_processingScheduled = true;
+    std::weak_ptr<bool> alive = m_alive;
+    queue().async([this, alive] {
+        if (!alive.expired())
+            processPendingChanges();
+    });
+}
+
+void ManagedObjectContext::processPendingChanges() {
+    m_processingScheduled = false;
+    if (m_pendingInserted.isEmpty() && m_pendingUpdated.isEmpty() && m_pendingDeleted.isEmpty() &&
+        m_pendingRefreshed.isEmpty())
+        return;
+    ContextNotification n;
+    n.name = ContextNotification::Name::ObjectsDidChange;
+    n.context = this;
+    n.inserted = std::exchange(m_pendingInserted, {});
+    n.deleted = std::exchange(m_pendingDeleted, {});
+    n.updated = std::exchange(m_pendingUpdated, {});
+    n.refreshed = std::exchange(m_pendingRefreshed, {});
+    n.updated -= n.inserted;
+    n.updated -= n.deleted;
+    n.inserted -= n.deleted;
+    post(n);
+}
+
+bool ManagedObjectContext::hasChanges() const {
+    return !m_inserted.isEmpty() || !m_deleted.isEmpty() || !m_updated.isEmpty();
+}
+
+QSet<ManagedObject*> ManagedObjectContext::updatedObjects() const {
+    return m_updated;
+}
+
+bool ManagedObjectContext::hasPendingChangesForRoot(const EntityDescription* root) const {
+    for (const QSet<ManagedObject*>* set : {&m_inserted, &m_updated, &m_deleted})
+        for (const ManagedObject* o : *set)
+            if (o->m_entity->root() == root)
+                return true;
+    return false;
+}
+
+int ManagedObjectContext::addObserver(ContextNotification::Name name, Observer observer) {
+    const int token = m_nextToken++;
+    m_observers.append({token, name, std::move(observer)});
+    return token;
+}
+
+void ManagedObjectContext::removeObserver(int token) {
+    m_observers.removeIf([token](const ObserverEntry& e) { return e.token == token; });
+}
+
+void ManagedObjectContext::post(const ContextNotification& notification) {
+    const QList<ObserverEntry> observers = m_observers;
+    for (const ObserverEntry& e : observers) {
+        if (e.name != notification.name)
+            continue;
+        bool stillRegistered = false;
+        for (const ObserverEntry& now : m_observers)
+            stillRegistered = stillRegistered || now.token == e.token;
+        if (stillRegistered)
+            e.observer(notification);
+    }
+}
+
+void ManagedObjectContext::forget(ManagedObject* object) {
+    m_registered.remove(object->m_id);
+    m_inserted.remove(object);
+    m_updated.remove(object);
+    m_deleted.remove(object);
+    m_registry.removeObservers(object);
+    m_graveyard.append(object);
+}
+
+bool ManagedObjectContext::save(Error* error) {
+    return ContextSaver(*this).save(error);
+}
+
+QList<ManagedObject*> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, Error* error) {
+    return FetchExecutor(*this).objects(request, error);
+}
+
+QList<ManagedObjectID> ManagedObjectContext::executeFetchRequestForObjectIDs(const FetchRequest& request,
+                                                                             Error* error) {
+    QList<ManagedObjectID> ids;
+    for (ManagedObject* o : FetchExecutor(*this).objects(request, error))
+        ids.append(o->objectID());
+    return ids;
+}
+
+QList<QVariantMap> ManagedObjectContext::executeFetchRequestForDictionaries(const FetchRequest& request,
+                                                                            Error* error) {
+    return FetchExecutor(*this).dictionaries(request, error);
+}
+
+qint64 ManagedObjectContext::countForFetchRequest(const FetchRequest& request, Error* error) {
+    return FetchExecutor(*this).count(request, error);
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "ContextNotification.h"
+#include "Error.h"
+#include "FetchRequest.h"
+#include "KeyValueObserving.h"
+#include "ManagedObject.h"
+#include "RowData.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+class DispatchQueue;
+class PersistentStore;
+class PersistentStoreCoordinator;
+
+// The unit of work over the store. A context has a queue: the main queue for the main context,
+// a serial queue of its own for a private one (usable from several threads through
+// performAndWait). Its objects are used on that queue only. A child context reads through its
+// parent (seeing the parent's unsaved changes) and saves into it; the context over the store
+// writes one SQLite transaction per save.
+class ManagedObjectContext {
+public:
+    enum class ConcurrencyType { MainQueue, PrivateQueue };
+    // StoreTrump: on a conflict the stored values win property by property; ObjectTrump: the
+    // context's own changed values win.
+    enum class MergePolicy { MergeByPropertyStoreTrump, MergeByPropertyObjectTrump };
+
+    explicit ManagedObjectContext(ConcurrencyType type);
+    ~ManagedObjectContext();
+    ManagedObjectContext(const ManagedObjectContext&) = delete;
+    ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
+
+    ConcurrencyType concurrencyType() const { return m_type; }
+    void setPersistentStoreCoordinator(PersistentStoreCoordinator* coordinator);
+    // The coordinator of this context or of its nearest ancestor.
+    PersistentStoreCoordinator* persistentStoreCoordinator() const;
+    void setParentContext(ManagedObjectContext* parent);
+    ManagedObjectContext* parentContext() const { return m_parent; }
+    void setMergePolicy(MergePolicy policy) { m_mergePolicy = policy; }
+    MergePolicy mergePolicy() const { return m_mergePolicy; }
+    const QString& name() const { return m_name; }
+    void setName(const QString& name) { m_name = name; }
+
+    DispatchQueue& queue() const;
+    // Enqueues the block on the context's queue.
+    void perform(std::function<void()> block);
+    // Runs the block on the context's queue and waits; inline when already on it.
+    void performAndWait(const std::function<void()>& block);
+
+    ManagedObject* insertNewObjectForEntityForName(const QString& entityName);
+    template <class T> T* insertNewObject(const QString& entityName) {
+        return static_cast<T*>(insertNewObjectForEntityForName(entityName));
+    }
+    // The registered object, or a fault for the id (not checked against the store).
+    ManagedObject* objectWithID(const ManagedObjectID& id);
+    // The object when its row exists here (or in the parent's unsaved state) and is not deleted.
+    ManagedObject* existingObjectWithID(const ManagedObjectID& id, Error* error = nullptr);
+    ManagedObject* objectRegisteredForID(const ManagedObjectID& id) const { return m_registered.value(id); }
+    QList<ManagedObject*> registeredObjects() const { return m_registered.values(); }
+    // Marks the object deleted now: prepareForDeletion, then the delete rules.
+    void deleteObject(ManagedObject* object);
+    // Turns the object into a fault (dropping its changes), or with mergeChanges re-reads the
+    // values it did not change.
+    void refreshObject(ManagedObject* object, bool mergeChanges);
+
+    QList<ManagedObject*> executeFetchRequest(const FetchRequest& request, Error* error = nullptr);
+    QList<ManagedObjectID> executeFetchRequestForObjectIDs(const FetchRequest& request,
+                                                           Error* error = nullptr);
+    QList<QVariantMap> executeFetchRequestForDictionaries(const FetchRequest& request,
+                                                          Error* error = nullptr);
+    // -1 with the error on failure.
+    qint64 countForFetchRequest(const FetchRequest& request, Error* error = nullptr);
+
+    bool hasChanges() const;
+    QSet<ManagedObject*> insertedObjects() const { return m_inserted; }
+    QSet<ManagedObject*> updatedObjects() const;
+    QSet<ManagedObject*> deletedObjects() const { return m_deleted; }
+    // Posts objects-did-change now for what changed since the last one.
+    void processPendingChanges();
+    bool save(Error* error = nullptr);
+
+    using Observer = std::function<void(const ContextNotification&)>;
+    int addObserver(ContextNotification::Name name, Observer observer);
+    void removeObserver(int token);
+    KeyValueObserverRegistry& observerRegistry() { return m_registry; }
+
+private:
+    friend class ManagedObject;
+    friend class ContextSaver;
+    friend class FetchExecutor;
+
+    PersistentStore* store() const;
+    ManagedObjectContext* rootContext();
+    ManagedObject* registerObject(const ManagedObjectID& id, const QVector<QVariant>* values);
+    // Reads through the chain: this context's own state first, then the parent's, then the store.
+    bool rowForID(const ManagedObjectID& id, RowData* out, Error* error);
+    bool toManyForID(const ManagedObjectID& id, int index, QSet<ManagedObjectID>* out, Error* error);
+    void fulfillFault(ManagedObject* object);
+    void loadToMany(ManagedObject* object, int index);
+    void noteInserted(ManagedObject* object);
+    void noteUpdated(ManagedObject* object);
+    void noteDeleted(ManagedObject* object);
+    void scheduleProcessing();
+    void post(const ContextNotification& notification);
+    void forget(ManagedObject* object);
+    bool hasPendingChangesForRoot(const EntityDescription* root) const;
+
+    ConcurrencyType m_type;
+    QString m_name;
+    std::unique_ptr<DispatchQueue> m_ownQueue;
+    PersistentStoreCoordinator* m_coordinator = nullptr;
+    ManagedObjectContext* m_parent = nullptr;
+    MergePolicy m_mergePolicy = MergePolicy::MergeByPropertyObjectTrump;
+    QHash<ManagedObjectID, ManagedObject*> m_registered;
+    QSet<ManagedObject*> m_inserted, m_updated, m_deleted;
+    QSet<ManagedObject*> m_pendingInserted, m_pendingUpdated, m_pendingDeleted, m_pendingRefreshed;
+    bool m_processingScheduled = false;
+    bool m_saving = false;
+    int m_changeCount = 0;             // bumped on every recorded change
+    QSet<ManagedObject*> m_touched;    // changed while will-save hooks run; they get another pass
+    QList<ManagedObject*> m_graveyard; // deleted and saved, kept until the context ends
+    struct ObserverEntry {
+        int token;
+        ContextNotification::Name name;
+        Observer observer;
+    };
+    QList<ObserverEntry> m_observers;
+    int m_nextToken = 1;
+    KeyValueObserverRegistry m_registry;
+    std::shared_ptr<bool> m_alive;
+};

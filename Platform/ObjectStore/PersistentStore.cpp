@@ -1,0 +1,653 @@
+#include "PersistentStore.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonArray>
+#include <QUuid>
+#include <cmath>
+#include <sqlite3.h>
+
+namespace {
+
+const char* sqlType(AttributeType type) {
+    switch (type) {
+    case AttributeType::Boolean:
+    case AttributeType::Integer:
+        return "INTEGER";
+    case AttributeType::Double:
+    case AttributeType::Date:
+        return "REAL";
+    default:
+        return "TEXT";
+    }
+}
+
+QList<QPair<QString, AttributeType>> hierarchyColumns(const EntityDescription* root) {
+    QList<QPair<QString, AttributeType>> columns;
+    QSet<QString> seen;
+    for (const EntityDescription* e : root->selfAndDescendants())
+        for (const auto& p : e->properties()) {
+            if (p.isToMany() || seen.contains(p.column))
+                continue;
+            seen.insert(p.column);
+            columns.append({p.column, p.isToOne() ? AttributeType::Integer : p.attribute.type});
+        }
+    return columns;
+}
+
+// {"Table": ["col", ...]} of the model, so compatibility can be judged from metadata alone.
+QJsonObject modelTables(const ManagedObjectModel& model) {
+    QJsonObject tables;
+    for (const EntityDescription* root : model.rootEntities()) {
+        QJsonArray columns;
+        for (const auto& c : hierarchyColumns(root))
+            columns.append(c.first);
+        tables.insert(root->name(), columns);
+    }
+    for (const auto& j : model.joinTables())
+        tables.insert(j.name, QJsonArray{j.first, j.second});
+    return tables;
+}
+
+} // namespace
+
+PersistentStore::PersistentStore(const ManagedObjectModel* model, const QString& type, const QString& path)
+    : m_model(model), m_type(type), m_path(path) {
+    for (const EntityDescription* root : model->rootEntities()) {
+        const auto columns = hierarchyColumns(root);
+        m_columns.insert(root, columns);
+        for (const EntityDescription* e : root->selfAndDescendants()) {
+            QVector<int> positions(e->properties().size(), -1);
+            for (int i = 0; i < e->properties().size(); ++i)
+                for (int c = 0; c < columns.size(); ++c)
+                    if (!e->properties().at(i).isToMany() &&
+                        columns.at(c).first == e->properties().at(i).column)
+                        positions[i] = c;
+            m_columnOfProperty.insert(e, positions);
+        }
+    }
+}
+
+PersistentStore::~PersistentStore() {
+    for (sqlite3_stmt* s : std::as_const(m_statements))
+        sqlite3_finalize(s);
+    if (m_db)
+        sqlite3_close(m_db);
+}
+
+QString PersistentStore::quoted(const QString& identifier) {
+    return QLatin1Char('"') + QString(identifier).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+Error PersistentStore::sqliteError(int code) const {
+    return Error::make(SQLiteErrorDomain, code,
+                       m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                            : QString::fromUtf8(sqlite3_errstr(code)));
+}
+
+bool PersistentStore::exec(const QString& sql, Error* error) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        setError(error, Error::make(SQLiteErrorDomain, rc,
+                                    QString::fromUtf8(message ? message : sqlite3_errstr(rc))));
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+sqlite3_stmt* PersistentStore::statement(const QString& sql, Error* error) {
+    if (sqlite3_stmt* s = m_statements.value(sql)) {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        return s;
+    }
+    sqlite3_stmt* s = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc =
+        sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) {
+        setError(error, sqliteError(rc));
+        return nullptr;
+    }
+    // Statements with long IN lists are one-offs; keep only the reusable ones.
+    if (sql.size() < 4096)
+        m_statements.insert(sql, s);
+    return s;
+}
+
+bool PersistentStore::open(Error* error) {
+    QMutexLocker lock(&m_mutex);
+    const bool memory = m_type == InMemoryStoreType;
+    const QByteArray file =
+        memory ? QByteArrayLiteral(":memory:") : QFileInfo(m_path).absoluteFilePath().toUtf8();
+    int rc = sqlite3_open_v2(file.constData(), &m_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        setError(error, sqliteError(rc));
+        return false;
+    }
+    sqlite3_extended_result_codes(m_db, 0);
+    registerPredicateSqlFunctions(m_db);
+    sqlite3_busy_timeout(m_db, 5000);
+    if (!memory && !exec(QStringLiteral("PRAGMA journal_mode=WAL"), error))
+        return false;
+    if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF"), error))
+        return false;
+    bool hasMetadata = false;
+    if (!select(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name='metadata'"), {},
+            [&](sqlite3_stmt*) { hasMetadata = true; }, error))
+        return false;
+    if (hasMetadata) {
+        if (!select(
+                QStringLiteral("SELECT key, value FROM metadata"), {},
+                [&](sqlite3_stmt* s) {
+                    m_metadata.insert(
+                        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+                        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
+                },
+                error))
+            return false;
+        if (m_metadata.value(ModelVersionHashKey).toString() != m_model->versionHash()) {
+            if (!isModelCompatibleWithMetadata(*m_model, m_metadata)) {
+                setError(error,
+                         Error::make(Error::CocoaErrorDomain, 134100,
+                                     QStringLiteral("The model used to open the store is incompatible with "
+                                                    "the one used to create the store.")));
+                return false;
+            }
+            if (!bringUpToModel(error))
+                return false;
+        }
+    } else {
+        bool hasTables = false;
+        if (!select(
+                QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"), {},
+                [&](sqlite3_stmt*) { hasTables = true; }, error))
+            return false;
+        if (hasTables) {
+            setError(error, Error::make(Error::CocoaErrorDomain, 259,
+                                        QStringLiteral("The file is not a store of this program.")));
+            return false;
+        }
+        if (!createSchema(error))
+            return false;
+    }
+    for (const EntityDescription* root : m_model->rootEntities()) {
+        qint64 last = 0;
+        if (!select(
+                QStringLiteral("SELECT MAX(id) FROM %1").arg(quoted(root->name())), {},
+                [&](sqlite3_stmt* s) { last = sqlite3_column_int64(s, 0); }, error))
+            return false;
+        m_lastRowIds.insert(root, last);
+    }
+    return true;
+}
+
+bool PersistentStore::createSchema(Error* error) {
+    if (!exec(QStringLiteral("BEGIN"), error))
+        return false;
+    if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS metadata (key TEXT PRIMARY KEY, value TEXT)"),
+              error) ||
+        !bringUpToModel(error)) {
+        exec(QStringLiteral("ROLLBACK"), nullptr);
+        return false;
+    }
+    return exec(QStringLiteral("COMMIT"), error);
+}
+
+// Creates what is missing: tables, columns, indexes; then records the model in the metadata.
+bool PersistentStore::bringUpToModel(Error* error) {
+    for (const EntityDescription* root : m_model->rootEntities()) {
+        const QString table = quoted(root->name());
+        QSet<QString> existing;
+        if (!select(
+                QStringLiteral("PRAGMA table_info(%1)").arg(table), {},
+                [&](sqlite3_stmt* s) {
+                    existing.insert(
+                        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
+                },
+                error))
+            return false;
+        if (existing.isEmpty()) {
+            QStringList defs{QStringLiteral("id INTEGER PRIMARY KEY"),
+                             QStringLiteral("kind INTEGER NOT NULL")};
+            for (const auto& c : m_columns.value(root))
+                defs.append(quoted(c.first) + QLatin1Char(' ') + QLatin1String(sqlType(c.second)));
+            if (!exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(table, defs.join(QStringLiteral(", "))),
+                      error))
+                return false;
+        } else {
+            for (const auto& c : m_columns.value(root))
+                if (!existing.contains(c.first) &&
+                    !exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                              .arg(table, quoted(c.first), QLatin1String(sqlType(c.second))),
+                          error))
+                    return false;
+        }
+        for (const EntityDescription* e : root->selfAndDescendants())
+            for (const auto& p : e->properties())
+                if (p.isToOne() && !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                             .arg(quoted(root->name() + QLatin1Char('_') + p.column), table,
+                                                  quoted(p.column)),
+                                         error))
+                    return false;
+    }
+    for (const auto& index : m_model->indexes()) {
+        const EntityDescription* e = m_model->entity(index.entity);
+        if (!e)
+            continue;
+        QStringList columns;
+        for (const QString& key : index.keys)
+            if (const auto* p = e->property(key))
+                columns.append(quoted(p->column));
+        if (!exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                      .arg(quoted(e->tableName() + QLatin1Char('_') + index.keys.join(QLatin1Char('_'))),
+                           quoted(e->tableName()), columns.join(QStringLiteral(", "))),
+                  error))
+            return false;
+    }
+    for (const auto& j : m_model->joinTables()) {
+        if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (a INTEGER NOT NULL, b INTEGER NOT NULL, "
+                                 "PRIMARY KEY (a, b)) WITHOUT ROWID")
+                      .arg(quoted(j.name)),
+                  error) ||
+            !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (b)")
+                      .arg(quoted(j.name + QStringLiteral("_b")), quoted(j.name)),
+                  error))
+            return false;
+    }
+    return writeMetadata(error);
+}
+
+bool PersistentStore::writeMetadata(Error* error) {
+    if (!m_metadata.contains(QStringLiteral("NSStoreUUID")))
+        m_metadata.insert(QStringLiteral("NSStoreUUID"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    m_metadata.insert(ModelVersionHashKey, m_model->versionHash());
+    m_metadata.insert(ModelVersionIdentifierKey, m_model->versionIdentifier());
+    m_metadata.insert(StoreTypeKey, SQLiteStoreType);
+    m_metadata.insert(TableColumnsKey,
+                      QString::fromUtf8(QJsonDocument(modelTables(*m_model)).toJson(QJsonDocument::Compact)));
+    Error e;
+    sqlite3_stmt* s =
+        statement(QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)"), &e);
+    if (!s) {
+        setError(error, e);
+        return false;
+    }
+    for (auto it = m_metadata.cbegin(); it != m_metadata.cend(); ++it) {
+        sqlite3_reset(s);
+        bind(s, 1, it.key());
+        bind(s, 2, it.value().toString());
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            setError(error, sqliteError(sqlite3_errcode(m_db)));
+            return false;
+        }
+    }
+    return true;
+}
+
+QVariantMap PersistentStore::metadataForPersistentStoreAtPath(const QString& path, Error* error) {
+    if (!QFileInfo::exists(path)) {
+        setError(error, Error::make(Error::CocoaErrorDomain, 260,
+                                    QStringLiteral(
+                                        "The file \"%1\" couldn't be opened because there is no such file.")
+                                        .arg(QFileInfo(path).fileName())));
+        return {};
+    }
+    sqlite3* db = nullptr;
+    QVariantMap metadata;
+    int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, "SELECT key, value FROM metadata", -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            metadata.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+                            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK || metadata.isEmpty()) {
+        setError(error,
+                 Error::make(Error::CocoaErrorDomain, 259,
+                             QStringLiteral("The file \"%1\" is not a store of this program (%2).")
+                                 .arg(QFileInfo(path).fileName(),
+                                      QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)))));
+        metadata.clear();
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return metadata;
+}
+
+bool PersistentStore::isModelCompatibleWithMetadata(const ManagedObjectModel& model,
+                                                    const QVariantMap& metadata) {
+    if (metadata.value(ModelVersionHashKey).toString() == model.versionHash())
+        return true;
+    // Inferred migration: every stored table and column must still exist in the model.
+    const QJsonObject stored =
+        QJsonDocument::fromJson(metadata.value(TableColumnsKey).toString().toUtf8()).object();
+    if (stored.isEmpty())
+        return false;
+    const QJsonObject current = modelTables(model);
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (!current.contains(it.key()))
+            return false;
+        const QJsonArray now = current.value(it.key()).toArray();
+        for (const QJsonValue& column : it.value().toArray())
+            if (!now.contains(column))
+                return false;
+    }
+    return true;
+}
+
+qint64 PersistentStore::newRowId(const EntityDescription* root) {
+    QMutexLocker lock(&m_mutex);
+    return ++m_lastRowIds[root];
+}
+
+void PersistentStore::bind(sqlite3_stmt* s, int index, const QVariant& value) const {
+    if (!value.isValid() || value.isNull()) {
+        sqlite3_bind_null(s, index);
+        return;
+    }
+    switch (value.typeId()) {
+    case QMetaType::QString: {
+        const QString& text = *static_cast<const QString*>(value.constData());
+        sqlite3_bind_text16(s, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+        return;
+    }
+    case QMetaType::Bool:
+        sqlite3_bind_int(s, index, value.toBool() ? 1 : 0);
+        return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        sqlite3_bind_int64(s, index, value.toLongLong());
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        sqlite3_bind_double(s, index, value.toDouble());
+        return;
+    case QMetaType::QDateTime:
+        sqlite3_bind_double(s, index, double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0);
+        return;
+    default:
+        break;
+    }
+    if (value.canConvert<ManagedObjectID>() && value.typeId() == qMetaTypeId<ManagedObjectID>()) {
+        sqlite3_bind_int64(s, index, value.value<ManagedObjectID>().rowId());
+        return;
+    }
+    const QString text = value.toString();
+    sqlite3_bind_text16(s, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+}
+
+QVariant PersistentStore::columnValue(sqlite3_stmt* s, int c, AttributeType type) const {
+    if (sqlite3_column_type(s, c) == SQLITE_NULL)
+        return QVariant();
+    switch (type) {
+    case AttributeType::String:
+    case AttributeType::Predicate:
+        return QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(s, c)),
+                       sqlite3_column_bytes16(s, c) / 2);
+    case AttributeType::Boolean:
+        return sqlite3_column_int(s, c) != 0;
+    case AttributeType::Integer:
+        return qint64(sqlite3_column_int64(s, c));
+    case AttributeType::Double:
+        return sqlite3_column_double(s, c);
+    case AttributeType::Date:
+        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(sqlite3_column_double(s, c) * 1000.0)),
+                                              Qt::UTC);
+    }
+    return QVariant();
+}
+
+bool PersistentStore::select(const QString& sql, const QVariantList& bindings,
+                             const std::function<void(sqlite3_stmt*)>& row, Error* error) {
+    QMutexLocker lock(&m_mutex);
+    sqlite3_stmt* s = statement(sql, error);
+    if (!s)
+        return false;
+    for (int i = 0; i < bindings.size(); ++i)
+        bind(s, i + 1, bindings.at(i));
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        row(s);
+    const bool cached = m_statements.value(sql) == s;
+    if (rc != SQLITE_DONE)
+        setError(error, sqliteError(rc));
+    if (cached)
+        sqlite3_reset(s);
+    else
+        sqlite3_finalize(s);
+    return rc == SQLITE_DONE;
+}
+
+QString PersistentStore::kindFilter(const EntityDescription* entity, bool includesSubentities,
+                                    const QString& alias) {
+    if (includesSubentities && entity == entity->root())
+        return QString();
+    if (!includesSubentities || entity->subentities().isEmpty())
+        return QStringLiteral("%1.kind = %2").arg(alias).arg(entity->kind());
+    QStringList kinds;
+    for (const EntityDescription* e : entity->selfAndDescendants())
+        kinds.append(QString::number(e->kind()));
+    return QStringLiteral("%1.kind IN (%2)").arg(alias, kinds.join(QLatin1Char(',')));
+}
+
+QString PersistentStore::selectColumns(const EntityDescription* root) const {
+    QStringList columns{QStringLiteral("t0.id"), QStringLiteral("t0.kind")};
+    for (const auto& c : m_columns.value(root))
+        columns.append(QStringLiteral("t0.") + quoted(c.first));
+    return columns.join(QStringLiteral(", "));
+}
+
+bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, RowData* out) const {
+    const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 1));
+    if (!e || e->root() != root)
+        return false;
+    out->id = ManagedObjectID(e, sqlite3_column_int64(s, 0));
+    const auto& props = e->properties();
+    const QVector<int>& positions = m_columnOfProperty[e];
+    const auto& columns = m_columns[root];
+    out->values.resize(props.size());
+    for (int i = 0; i < props.size(); ++i) {
+        const int c = positions.at(i);
+        if (c < 0)
+            continue;
+        const auto& p = props.at(i);
+        if (p.isToOne()) {
+            if (sqlite3_column_type(s, c + 2) != SQLITE_NULL)
+                out->values[i] =
+                    QVariant::fromValue(ManagedObjectID(p.destination, sqlite3_column_int64(s, c + 2)));
+        } else {
+            out->values[i] = columnValue(s, c + 2, columns.at(c).second);
+        }
+    }
+    return true;
+}
+
+QString PersistentStore::whereClause(const Query& query) {
+    QStringList where;
+    const QString kinds = kindFilter(query.entity, query.includesSubentities, QStringLiteral("t0"));
+    if (!kinds.isEmpty())
+        where.append(kinds);
+    if (!query.where.isEmpty())
+        where.append(QLatin1Char('(') + query.where + QLatin1Char(')'));
+    return where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+}
+
+bool PersistentStore::fetchRows(const Query& query, QList<RowData>* out, Error* error) {
+    QMutexLocker lock(&m_mutex);
+    const EntityDescription* root = query.entity->root();
+    QString sql = QStringLiteral("SELECT %1 FROM %2 t0").arg(selectColumns(root), quoted(root->name())) +
+                  whereClause(query);
+    if (!query.orderBy.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + query.orderBy;
+    if (query.limit > 0 || query.offset > 0)
+        sql +=
+            QStringLiteral(" LIMIT %1 OFFSET %2").arg(query.limit > 0 ? query.limit : -1).arg(query.offset);
+    return select(
+        sql, query.bindings,
+        [&](sqlite3_stmt* s) {
+            RowData row;
+            if (decodeRow(s, root, &row))
+                out->append(std::move(row));
+        },
+        error);
+}
+
+bool PersistentStore::count(const Query& query, qint64* out, Error* error) {
+    QMutexLocker lock(&m_mutex);
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 t0").arg(quoted(query.entity->tableName())) +
+                        whereClause(query);
+    *out = 0;
+    return select(
+        sql, query.bindings, [&](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error);
+}
+
+bool PersistentStore::loadRow(const ManagedObjectID& id, RowData* out, bool* found, Error* error) {
+    QMutexLocker lock(&m_mutex);
+    const EntityDescription* root = id.entity()->root();
+    *found = false;
+    return select(
+        QStringLiteral("SELECT %1 FROM %2 t0 WHERE t0.id = ?").arg(selectColumns(root), quoted(root->name())),
+        {id.rowId()}, [&](sqlite3_stmt* s) { *found = decodeRow(s, root, out); }, error);
+}
+
+bool PersistentStore::kindOfRow(const EntityDescription* root, qint64 rowId,
+                                const EntityDescription** entity) {
+    QMutexLocker lock(&m_mutex);
+    *entity = nullptr;
+    select(
+        QStringLiteral("SELECT kind FROM %1 WHERE id = ?").arg(quoted(root->name())), {rowId},
+        [&](sqlite3_stmt* s) { *entity = m_model->entityForKind(sqlite3_column_int(s, 0)); }, nullptr);
+    return *entity != nullptr;
+}
+
+bool PersistentStore::relatedIDs(const ManagedObjectID& id, const EntityDescription::Property& p,
+                                 QSet<ManagedObjectID>* out, Error* error) {
+    QMutexLocker lock(&m_mutex);
+    const EntityDescription* destination = p.destination;
+    const QString table = quoted(destination->tableName());
+    QString sql;
+    if (p.manyToMany) {
+        sql = QStringLiteral("SELECT t.id, t.kind FROM %1 j JOIN %2 t ON t.id = j.%3 WHERE j.%4 = ?")
+                  .arg(quoted(p.joinTable), table, p.joinOtherColumn, p.joinColumn);
+    } else {
+        const auto& inverse = destination->properties().at(p.inverseIndex);
+        sql =
+            QStringLiteral("SELECT t.id, t.kind FROM %1 t WHERE t.%2 = ?").arg(table, quoted(inverse.column));
+    }
+    return select(
+        sql, {id.rowId()},
+        [&](sqlite3_stmt* s) {
+            if (const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 1)))
+                out->insert(ManagedObjectID(e, sqlite3_column_int64(s, 0)));
+        },
+        error);
+}
+
+bool PersistentStore::save(const Changes& changes, Error* error) {
+    QMutexLocker lock(&m_mutex);
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE"), error))
+        return false;
+    auto fail = [&](int rc) {
+        setError(error, sqliteError(rc));
+        exec(QStringLiteral("ROLLBACK"), nullptr);
+        return false;
+    };
+    auto step = [&](sqlite3_stmt* s) {
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        return rc;
+    };
+    auto writeRow = [&](const Changes::Row& row, bool insert) -> int {
+        const EntityDescription* e = row.id.entity();
+        const auto& props = e->properties();
+        QStringList columns;
+        for (int i : row.columns)
+            columns.append(quoted(props.at(i).column));
+        QString sql;
+        if (insert)
+            sql =
+                QStringLiteral("INSERT INTO %1 (id, kind%2%3) VALUES (?, ?%4)")
+                    .arg(quoted(e->tableName()), columns.isEmpty() ? QString() : QStringLiteral(", "),
+                         columns.join(QStringLiteral(", ")), QStringLiteral(", ?").repeated(columns.size()));
+        else
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
+                      .arg(quoted(e->tableName()),
+                           columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ?"));
+        sqlite3_stmt* s = statement(sql, nullptr);
+        if (!s)
+            return sqlite3_errcode(m_db);
+        int n = 1;
+        if (insert) {
+            sqlite3_bind_int64(s, n++, row.id.rowId());
+            sqlite3_bind_int(s, n++, e->kind());
+        }
+        for (int i : row.columns)
+            bind(s, n++, row.values.at(i));
+        if (!insert)
+            sqlite3_bind_int64(s, n++, row.id.rowId());
+        return step(s);
+    };
+    for (const auto& row : changes.inserts)
+        if (int rc = writeRow(row, true); rc != SQLITE_DONE)
+            return fail(rc);
+    for (const auto& row : changes.updates)
+        if (!row.columns.isEmpty())
+            if (int rc = writeRow(row, false); rc != SQLITE_DONE)
+                return fail(rc);
+    for (const ManagedObjectID& id : changes.deletes) {
+        const EntityDescription* root = id.entity()->root();
+        QStringList statements{QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(root->name()))};
+        for (const auto& j : m_model->joinTables()) {
+            if (j.firstRoot == root)
+                statements.append(QStringLiteral("DELETE FROM %1 WHERE a = ?").arg(quoted(j.name)));
+            if (j.secondRoot == root)
+                statements.append(QStringLiteral("DELETE FROM %1 WHERE b = ?").arg(quoted(j.name)));
+        }
+        for (const QString& sql : statements) {
+            sqlite3_stmt* s = statement(sql, nullptr);
+            if (!s)
+                return fail(sqlite3_errcode(m_db));
+            sqlite3_bind_int64(s, 1, id.rowId());
+            if (int rc = step(s); rc != SQLITE_DONE)
+                return fail(rc);
+        }
+    }
+    auto writePairs = [&](const QList<Changes::Pair>& pairs, const char* pattern) -> int {
+        for (const auto& pair : pairs) {
+            sqlite3_stmt* s = statement(QString::fromLatin1(pattern).arg(quoted(pair.table)), nullptr);
+            if (!s)
+                return sqlite3_errcode(m_db);
+            sqlite3_bind_int64(s, 1, pair.a);
+            sqlite3_bind_int64(s, 2, pair.b);
+            if (int rc = step(s); rc != SQLITE_DONE)
+                return rc;
+        }
+        return SQLITE_DONE;
+    };
+    if (int rc = writePairs(changes.joinDeletes, "DELETE FROM %1 WHERE a = ? AND b = ?"); rc != SQLITE_DONE)
+        return fail(rc);
+    if (int rc = writePairs(changes.joinInserts, "INSERT OR IGNORE INTO %1 (a, b) VALUES (?, ?)");
+        rc != SQLITE_DONE)
+        return fail(rc);
+    if (!exec(QStringLiteral("COMMIT"), error)) {
+        exec(QStringLiteral("ROLLBACK"), nullptr);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "Error.h"
+#include "ManagedObjectModel.h"
+#include "Predicate.h"
+#include "RowData.h"
+
+#include <QHash>
+#include <QList>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One SQLite file (or an in-memory database) holding the rows of a model: one table per entity
+// hierarchy with an entity column, one table per many-to-many pair, and a metadata table. Only the
+// store knows SQL. One connection, used under the store's lock.
+class PersistentStore {
+public:
+    static inline const QString SQLiteStoreType = QStringLiteral("SQLite");
+    static inline const QString InMemoryStoreType = QStringLiteral("InMemory");
+    static inline const QString SQLiteErrorDomain = QStringLiteral("NSSQLiteErrorDomain");
+    // Metadata keys.
+    static inline const QString ModelVersionHashKey = QStringLiteral("ModelVersionHash");
+    static inline const QString ModelVersionIdentifierKey = QStringLiteral("ModelVersionIdentifier");
+    static inline const QString TableColumnsKey = QStringLiteral("TableColumns");
+    static inline const QString StoreTypeKey = QStringLiteral("NSStoreType");
+
+    PersistentStore(const ManagedObjectModel* model, const QString& type, const QString& path);
+    ~PersistentStore();
+    PersistentStore(const PersistentStore&) = delete;
+    PersistentStore& operator=(const PersistentStore&) = delete;
+
+    // Opens or creates the file. A store of another model version is brought up to this one when
+    // only tables and columns were added; anything else fails (the migration driver's work).
+    bool open(Error* error);
+    const QString& type() const { return m_type; }
+    const QString& path() const { return m_path; }
+    const ManagedObjectModel* model() const { return m_model; }
+    QVariantMap metadata() const { return m_metadata; }
+
+    // Reads the metadata of a store file without opening it as a store.
+    static QVariantMap metadataForPersistentStoreAtPath(const QString& path, Error* error);
+    // True when a store with this metadata opens under the model as is or by adding columns.
+    static bool isModelCompatibleWithMetadata(const ManagedObjectModel& model, const QVariantMap& metadata);
+
+    qint64 newRowId(const EntityDescription* root);
+
+    // Reading.
+    struct Query {
+        const EntityDescription* entity = nullptr;
+        bool includesSubentities = true;
+        QString where; // over alias t0
+        QVariantList bindings;
+        QString orderBy;
+        int limit = 0;
+        int offset = 0;
+    };
+    bool fetchRows(const Query& query, QList<RowData>* out, Error* error);
+    bool count(const Query& query, qint64* out, Error* error);
+    bool loadRow(const ManagedObjectID& id, RowData* out, bool* found, Error* error);
+    bool kindOfRow(const EntityDescription* root, qint64 rowId, const EntityDescription** entity);
+    bool relatedIDs(const ManagedObjectID& id, const EntityDescription::Property& property,
+                    QSet<ManagedObjectID>* out, Error* error);
+    // Runs a SELECT, calling back per row.
+    bool select(const QString& sql, const QVariantList& bindings,
+                const std::function<void(sqlite3_stmt*)>& row, Error* error);
+    // The entity filter of a fetch over alias t0 ("" when every row of the table matches).
+    static QString kindFilter(const EntityDescription* entity, bool includesSubentities,
+                              const QString& alias);
+    static QString quoted(const QString& identifier);
+    QVariant columnValue(sqlite3_stmt* statement, int column, AttributeType type) const;
+
+    // Writing: one transaction.
+    struct Changes {
+        struct Row {
+            ManagedObjectID id;
+            QVector<QVariant> values;
+            QList<int> columns; // property indexes to write (updates); all stored ones for inserts
+        };
+        QList<Row> inserts, updates;
+        QList<ManagedObjectID> deletes;
+        struct Pair {
+            QString table;
+            qint64 a, b;
+        };
+        QList<Pair> joinInserts, joinDeletes;
+    };
+    bool save(const Changes& changes, Error* error);
+
+private:
+    bool exec(const QString& sql, Error* error);
+    sqlite3_stmt* statement(const QString& sql, Error* error);
+    bool createSchema(Error* error);
+    bool bringUpToModel(Error* error);
+    bool writeMetadata(Error* error);
+    Error sqliteError(int code) const;
+    void bind(sqlite3_stmt* statement, int index, const QVariant& value) const;
+    QString selectColumns(const EntityDescription* root) const;
+    static QString whereClause(const Query& query);
+    bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out) const;
+
+    const ManagedObjectModel* m_model;
+    QString m_type;
+    QString m_path;
+    sqlite3* m_db = nullptr;
+    QRecursiveMutex m_mutex;
+    QHash<QString, sqlite3_stmt*> m_statements;
+    QHash<const EntityDescription*, qint64> m_lastRowIds;
+    QVariantMap m_metadata;
+    // Per root: the stored columns in select order; per entity: where each property sits among them.
+    QHash<const EntityDescription*, QList<QPair<QString, AttributeType>>> m_columns;
+    QHash<const EntityDescription*, QVector<int>> m_columnOfProperty;
+};

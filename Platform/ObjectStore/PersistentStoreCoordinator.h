@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Error.h"
+#include "ManagedObjectModel.h"
+#include "PersistentStore.h"
+
+#include <QList>
+#include <memory>
+
+// Joins a model to its store. Contexts at the top of a chain read and write through it.
+class PersistentStoreCoordinator {
+public:
+    explicit PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model);
+    ~PersistentStoreCoordinator();
+
+    const ManagedObjectModel* managedObjectModel() const { return m_model.get(); }
+    // Adds a store of type PersistentStore::SQLiteStoreType (at path) or InMemoryStoreType.
+    PersistentStore* addPersistentStoreWithType(const QString& type, const QString& path, Error* error);
+    QList<PersistentStore*> persistentStores() const;
+
+private:
+    std::shared_ptr<const ManagedObjectModel> m_model;
+    std::vector<std::unique_ptr<PersistentStore>> m_stores;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "ManagedObjectID.h"
+
+#include <QVariant>
+#include <QVector>
+
+// The values of one row as one context sees it: attributes and to-one ids by property index
+// (to-many slots empty). Passed from the store or a parent context to a context that reads.
+struct RowData {
+    ManagedObjectID id;
+    QVector<QVariant> values;
+};

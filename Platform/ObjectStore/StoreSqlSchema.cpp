@@ -1,0 +1,134 @@
+#include "StoreSqlSchema.h"
+
+#include "ManagedObject.h"
+#include "PersistentStore.h"
+
+const EntityDescription::Property* StoreSqlSchema::findProperty(const EntityDescription* entity,
+                                                                const QString& key) {
+    // A key of a sub-entity is still a column of the hierarchy's table (NULL for other kinds).
+    for (const EntityDescription* e : entity->selfAndDescendants())
+        if (const auto* p = e->property(key))
+            return p;
+    return nullptr;
+}
+
+QString StoreSqlSchema::columnOf(const EntityDescription* entity, const QString& tableAlias,
+                                 const QString& rowIdSql, const QString& column) {
+    if (!tableAlias.isEmpty())
+        return tableAlias + QLatin1Char('.') + PersistentStore::quoted(column);
+    const QString a = QStringLiteral("sj%1").arg(m_nextAlias++);
+    return QStringLiteral("(SELECT %1.%2 FROM %3 %1 WHERE %1.id = %4)")
+        .arg(a, PersistentStore::quoted(column), PersistentStore::quoted(entity->tableName()), rowIdSql);
+}
+
+bool StoreSqlSchema::walk(const QString& alias, const QStringList& keys, const EntityDescription** entity,
+                          QString* rowIdSql, QString* tableAlias) {
+    *entity = m_aliases.value(alias);
+    if (!*entity || keys.isEmpty())
+        return false;
+    *tableAlias = alias;
+    *rowIdSql = alias + QStringLiteral(".id");
+    for (int i = 0; i + 1 < keys.size(); ++i) {
+        const auto* p = findProperty(*entity, keys.at(i));
+        if (!p || !p->isToOne())
+            return false;
+        *rowIdSql = columnOf(*entity, *tableAlias, *rowIdSql, p->column);
+        *entity = p->destination;
+        tableAlias->clear();
+    }
+    return true;
+}
+
+bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) {
+    const QStringList keys = keyPath.split(QLatin1Char('.'));
+    const EntityDescription* entity = nullptr;
+    QString rowIdSql, tableAlias;
+    if (keys.size() >= 2 && keys.at(keys.size() - 2) == QLatin1String("entity") &&
+        keys.last() == QLatin1String("name")) {
+        if (!walk(alias, keys.mid(0, keys.size() - 1), &entity, &rowIdSql, &tableAlias))
+            return false;
+        QString cases;
+        for (const EntityDescription* e : entity->root()->selfAndDescendants())
+            cases += QStringLiteral(" WHEN %1 THEN '%2'").arg(e->kind()).arg(e->name());
+        column->sql = QStringLiteral("(CASE %1%2 END)")
+                          .arg(columnOf(entity->root(), tableAlias, rowIdSql, QStringLiteral("kind")), cases);
+        column->valueType = QMetaType::QString;
+        return true;
+    }
+    if (!walk(alias, keys, &entity, &rowIdSql, &tableAlias))
+        return false;
+    const QString& key = keys.last();
+    if (key == QLatin1String("self") || key == QLatin1String("objectID")) {
+        column->sql = rowIdSql;
+        column->valueType = qMetaTypeId<KeyValueCoding*>();
+        return true;
+    }
+    const auto* p = findProperty(entity, key);
+    if (!p || p->isToMany())
+        return false;
+    column->sql = columnOf(entity, tableAlias, rowIdSql, p->column);
+    if (p->isToOne()) {
+        column->valueType = qMetaTypeId<KeyValueCoding*>();
+        return true;
+    }
+    switch (p->attribute.type) {
+    case AttributeType::Boolean:
+        column->valueType = QMetaType::Bool;
+        break;
+    case AttributeType::Integer:
+        column->valueType = QMetaType::LongLong;
+        break;
+    case AttributeType::Double:
+        column->valueType = QMetaType::Double;
+        break;
+    case AttributeType::Date:
+        column->valueType = QMetaType::QDateTime;
+        break;
+    default:
+        column->valueType = QMetaType::QString;
+    }
+    return true;
+}
+
+bool StoreSqlSchema::toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
+                                      QString* fromAndWhere, QString* relatedEntity) {
+    const QStringList keys = keyPath.split(QLatin1Char('.'));
+    const EntityDescription* entity = nullptr;
+    QString rowIdSql, tableAlias;
+    if (!walk(alias, keys, &entity, &rowIdSql, &tableAlias))
+        return false;
+    const auto* p = findProperty(entity, keys.last());
+    if (!p || !p->isToMany())
+        return false;
+    const EntityDescription* destination = p->destination;
+    const QString table = PersistentStore::quoted(destination->tableName());
+    if (p->manyToMany) {
+        const QString j = QStringLiteral("jt%1").arg(m_nextAlias++);
+        *fromAndWhere = QStringLiteral("FROM %1 %2 WHERE %2.id IN (SELECT %3.%4 FROM %5 %3 WHERE %3.%6 = %7)")
+                            .arg(table, innerAlias, j, p->joinOtherColumn,
+                                 PersistentStore::quoted(p->joinTable), p->joinColumn, rowIdSql);
+    } else {
+        const auto& inverse = destination->properties().at(p->inverseIndex);
+        *fromAndWhere = QStringLiteral("FROM %1 %2 WHERE %2.%3 = %4")
+                            .arg(table, innerAlias, PersistentStore::quoted(inverse.column), rowIdSql);
+    }
+    const QString kinds = PersistentStore::kindFilter(destination, true, innerAlias);
+    if (!kinds.isEmpty())
+        *fromAndWhere += QStringLiteral(" AND ") + kinds;
+    if (relatedEntity)
+        *relatedEntity = destination->name();
+    m_aliases.insert(innerAlias, destination);
+    return true;
+}
+
+bool StoreSqlSchema::objectReference(const QVariant& object, qint64* rowId) {
+    if (object.typeId() == qMetaTypeId<ManagedObjectID>()) {
+        *rowId = object.value<ManagedObjectID>().rowId();
+        return true;
+    }
+    const auto* o = dynamic_cast<const ManagedObject*>(kvc::object(object));
+    if (!o || o->entity()->model() != m_model)
+        return false;
+    *rowId = o->objectID().rowId();
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ManagedObjectModel.h"
+#include "Predicate.h"
+
+#include <QHash>
+
+// The store's tables as the predicate translation sees them. To-one paths become scalar
+// sub-selects, so a path resolves the same inside and outside correlated sub-queries.
+class StoreSqlSchema : public SqlSchema {
+public:
+    explicit StoreSqlSchema(const ManagedObjectModel* model) : m_model(model) {}
+    void setAlias(const QString& alias, const EntityDescription* entity) { m_aliases.insert(alias, entity); }
+
+    bool columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) override;
+    bool toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
+                          QString* fromAndWhere, QString* relatedEntity) override;
+    bool objectReference(const QVariant& object, qint64* rowId) override;
+
+private:
+    // Walks the to-one part of a path; leaves the last key, the entity it applies to and the SQL of
+    // that entity's row id ("t0.id" or a nested sub-select).
+    bool walk(const QString& alias, const QStringList& keys, const EntityDescription** entity,
+              QString* rowIdSql, QString* tableAlias);
+    QString columnOf(const EntityDescription* entity, const QString& tableAlias, const QString& rowIdSql,
+                     const QString& column);
+    static const EntityDescription::Property* findProperty(const EntityDescription* entity,
+                                                           const QString& key);
+
+    const ManagedObjectModel* m_model;
+    QHash<QString, const EntityDescription*> m_aliases;
+    int m_nextAlias = 0;
+};

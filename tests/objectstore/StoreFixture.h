@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ManagedObjectContext.h"
+#include "PersistentStoreCoordinator.h"
+#include "SkimlarkModel.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <memory>
+
+// A main context over a fresh store of the program's model: in memory, or a file in a scratch folder
+// that outlives reopening.
+struct StoreFixture {
+    explicit StoreFixture(bool inMemory = true,
+                          std::shared_ptr<ManagedObjectModel> model = SkimlarkModel::makeModel())
+        : model(std::move(model)), inMemory(inMemory) {
+        open();
+    }
+
+    void open() {
+        main.reset();
+        coordinator = std::make_unique<PersistentStoreCoordinator>(model);
+        Error error;
+        store = coordinator->addPersistentStoreWithType(
+            inMemory ? PersistentStore::InMemoryStoreType : PersistentStore::SQLiteStoreType, path(), &error);
+        if (!store)
+            qFatal("store: %s", qPrintable(error.debugDescription()));
+        main = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+        main->setPersistentStoreCoordinator(coordinator.get());
+        main->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyStoreTrump);
+    }
+
+    QString path() const { return QDir(dir.path()).filePath(QStringLiteral("Skimlark.storedata")); }
+
+    std::unique_ptr<ManagedObjectContext> child() const {
+        auto c = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        c->setParentContext(main.get());
+        return c;
+    }
+
+    ManagedObject* insert(ManagedObjectContext* context, const QString& entity,
+                          const QVariantMap& values = {}) {
+        ManagedObject* o = context->insertNewObjectForEntityForName(entity);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            o->setValueForKey(it.value(), it.key());
+        return o;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<ManagedObjectModel> model;
+    bool inMemory;
+    std::unique_ptr<PersistentStoreCoordinator> coordinator;
+    PersistentStore* store = nullptr;
+    std::unique_ptr<ManagedObjectContext> main;
+};
+
+inline FetchRequest fetch(const QString& entity, const QString& format = QString(),
+                          const QVariantList& args = {}) {
+    FetchRequest r(entity);
+    if (!format.isEmpty())
+        r.setPredicate(Predicate::parse(format, args));
+    return r;
+}

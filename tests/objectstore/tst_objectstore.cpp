@@ -1,0 +1,655 @@
+#include "StoreFixture.h"
+
+#include "Dispatch.h"
+
+#include <QAtomicInt>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <sqlite3.h>
+
+namespace {
+
+QStringList titles(const QList<ManagedObject*>& objects) {
+    QStringList out;
+    for (ManagedObject* o : objects)
+        out.append(o->valueForKey(QStringLiteral("title")).toString());
+    out.sort();
+    return out;
+}
+
+// Counts the hooks, and optionally adds content to a bookmark on save.
+class HookedBookmark : public ManagedObject {
+public:
+    static inline QAtomicInt awakeInsert, awakeFetch, willSaves, didSaves, prepared, faulted;
+    static inline bool addContentOnSave = false;
+    void awakeFromInsert() override { ++awakeInsert; }
+    void awakeFromFetch() override { ++awakeFetch; }
+    void willSave() override {
+        ++willSaves;
+        if (addContentOnSave && !isDeleted() && !toOne(QStringLiteral("content"))) {
+            ManagedObject* content =
+                managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("Content"));
+            content->setValueForKey(QStringLiteral("made on save"), QStringLiteral("preview_text"));
+            setToOne(QStringLiteral("content"), content);
+        }
+    }
+    void didSave() override { ++didSaves; }
+    void prepareForDeletion() override { ++prepared; }
+    void didTurnIntoFault() override { ++faulted; }
+    static void reset() {
+        awakeInsert = awakeFetch = willSaves = didSaves = prepared = faulted = 0;
+        addContentOnSave = false;
+    }
+};
+
+// A key the store does not keep, answered by the class.
+class SelectableBookmark : public ManagedObject {
+public:
+    QVariant valueForKey(const QString& key) const override {
+        if (key == QLatin1String("isSelected"))
+            return valueForKey(QStringLiteral("title")).toString().startsWith(QLatin1Char('S'));
+        return ManagedObject::valueForKey(key);
+    }
+    bool hasKey(const QString& key) const override {
+        return key == QLatin1String("isSelected") || ManagedObject::hasKey(key);
+    }
+};
+
+template <class F> void onWorker(ManagedObjectContext* context, F body) {
+    bool done = false;
+    context->perform([&] {
+        body();
+        DispatchQueue::main().async([&] { done = true; });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+}
+
+} // namespace
+
+class TestObjectStore : public QObject {
+    Q_OBJECT
+private slots:
+    void inheritanceFetches();
+    void relationshipInversesAreKept();
+    void manyToManySurvivesSave();
+    void deleteRules_data();
+    void deleteRules();
+    void idsAreValidAcrossContexts();
+    void childSeesParentsUnsavedState();
+    void childSaveAnnouncesInParent();
+    void willSaveMayInsertObjects();
+    void hooksRunAtTheirMoments();
+    void changedValuesAndAnnouncements();
+    void dataSurvivesReopen();
+    void concurrentChildContexts();
+    void fetchShapes();
+    void dictionaryResults();
+    void transientKeysAreEvaluatedInMemory();
+    void inListOfManyIds();
+    void failedSaveKeepsChanges();
+    void metadataAndInferredMigration();
+};
+
+void TestObjectStore::inheritanceFetches() {
+    StoreFixture f;
+    ManagedObject* account = f.insert(f.main.get(), "Account", {{"service", "localrss"}});
+    for (const char* entity : {"Folder", "FeedFolder", "Feed", "SmartFolder"})
+        f.insert(f.main.get(), entity, {{"title", QString::fromLatin1(entity)}})
+            ->setToOne("account", account);
+    ManagedObject* inFolder = f.insert(f.main.get(), "Feed", {{"title", "Feed in folder"}});
+    inFolder->setToOne("account", account);
+    inFolder->addToMany("feedFolders",
+                        f.main->executeFetchRequest(fetch("FeedFolder", "title == 'FeedFolder'")).first());
+    for (bool saved : {false, true}) {
+        if (saved)
+            QVERIFY(f.main->save());
+        QCOMPARE(f.main->countForFetchRequest(fetch("Folder")), 5);
+        QCOMPARE(titles(f.main->executeFetchRequest(fetch("FeedFolder"))),
+                 (QStringList{"Feed", "Feed in folder", "FeedFolder"}));
+        FetchRequest exact = fetch("FeedFolder");
+        exact.setIncludesSubentities(false);
+        QCOMPARE(titles(f.main->executeFetchRequest(exact)), QStringList{"FeedFolder"});
+        QCOMPARE(f.main->countForFetchRequest(exact), 1);
+        // The source list's folder query: plain folders and the feeds outside any folder.
+        const auto top = f.main->executeFetchRequest(fetch(
+            "Folder",
+            "account == %@ AND ((entity.name IN %@) OR (entity.name == %@ AND feedFolders.@count == 0))",
+            {kvc::wrap(account), QVariantList{"FeedFolder", "Folder", "SmartFolder"}, "Feed"}));
+        QCOMPARE(titles(top), (QStringList{"Feed", "FeedFolder", "Folder", "SmartFolder"}));
+    }
+    // A fresh context reads the kinds back from SQLite.
+    ManagedObjectContext fresh(ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh.setPersistentStoreCoordinator(f.coordinator.get());
+    for (ManagedObject* o : fresh.executeFetchRequest(fetch("Folder")))
+        QCOMPARE(o->entity()->name(), o->valueForKey("title").toString().startsWith("Feed in")
+                                          ? QString("Feed")
+                                          : o->valueForKey("title").toString());
+}
+
+void TestObjectStore::relationshipInversesAreKept() {
+    StoreFixture f;
+    ManagedObject* a1 = f.insert(f.main.get(), "Account");
+    ManagedObject* a2 = f.insert(f.main.get(), "Account");
+    ManagedObject* b = f.insert(f.main.get(), "Bookmark");
+    b->setToOne("account", a1);
+    QCOMPARE(a1->toMany("bookmarks"), QList<ManagedObject*>{b});
+    b->setToOne("account", a2);
+    QVERIFY(a1->toMany("bookmarks").isEmpty());
+    QCOMPARE(a2->toMany("bookmarks"), QList<ManagedObject*>{b});
+    a2->removeFromMany("bookmarks", b);
+    QCOMPARE(b->toOne("account"), nullptr);
+    // One-to-one: giving the content to another bookmark takes it from the first.
+    ManagedObject* content = f.insert(f.main.get(), "Content");
+    ManagedObject* b2 = f.insert(f.main.get(), "Bookmark");
+    b->setToOne("content", content);
+    b2->setToOne("content", content);
+    QCOMPARE(b->toOne("content"), nullptr);
+    QCOMPARE(content->toOne("bookmark"), b2);
+    // Many-to-many from either side.
+    ManagedObject* folder = f.insert(f.main.get(), "Folder");
+    ManagedObject* feed = f.insert(f.main.get(), "Feed");
+    ManagedObject* feedFolder = f.insert(f.main.get(), "FeedFolder");
+    b->addToMany("folders", folder);
+    b2->addToMany("folders", feed); // a feed is a folder too
+    folder->addToMany("bookmarks", b2);
+    QCOMPARE(folder->toManyCount("bookmarks"), 2);
+    QCOMPARE(b2->toManyCount("folders"), 2);
+    feedFolder->addToMany("feeds", feed);
+    QCOMPARE(feed->toMany("feedFolders"), QList<ManagedObject*>{feedFolder});
+    feed->setToMany("feedFolders", {});
+    QVERIFY(feedFolder->toMany("feeds").isEmpty());
+}
+
+void TestObjectStore::manyToManySurvivesSave() {
+    StoreFixture f(false);
+    ManagedObject* b = f.insert(f.main.get(), "Bookmark", {{"title", "b"}});
+    ManagedObject* t1 = f.insert(f.main.get(), "Token", {{"title", "t1"}});
+    ManagedObject* t2 = f.insert(f.main.get(), "Token", {{"title", "t2"}});
+    b->addToMany("tokens", t1);
+    b->addToMany("tokens", t2);
+    QVERIFY(f.main->save());
+    t1->removeFromMany("bookmarks", b);
+    QVERIFY(f.main->save());
+    f.open();
+    const auto bookmarks = f.main->executeFetchRequest(fetch("Bookmark"));
+    QCOMPARE(bookmarks.size(), 1);
+    QCOMPARE(titles(bookmarks.first()->toMany("tokens")), QStringList{"t2"});
+    QCOMPARE(f.main->countForFetchRequest(fetch("Token", "bookmarks.@count == 0")), 1);
+    QCOMPARE(f.main->countForFetchRequest(fetch("Bookmark", "ANY tokens.title == 't2'")), 1);
+}
+
+void TestObjectStore::deleteRules_data() {
+    QTest::addColumn<QString>("deleted");
+    QTest::addColumn<QStringList>("gone");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("account cascades")
+        << "Account" << QStringList{"Account",          "Folder",  "Bookmark",     "Token",
+                                    "OfflineOperation", "Content", "FeedEnclosure"}
+        << QStringList{};
+    QTest::newRow("feed cascades to stories")
+        << "Feed" << QStringList{"Bookmark", "Content", "FeedEnclosure"}
+        << QStringList{"Account", "Folder", "Token", "OfflineOperation"};
+    QTest::newRow("bookmark cascades to content")
+        << "Bookmark" << QStringList{"Bookmark", "Content", "FeedEnclosure"}
+        << QStringList{"Account", "Folder", "Feed", "Token"};
+    QTest::newRow("folder leaves its bookmarks")
+        << "Folder" << QStringList{} << QStringList{"Account", "Bookmark", "Content", "Token", "Feed"};
+    QTest::newRow("token leaves its bookmarks")
+        << "Token" << QStringList{} << QStringList{"Account", "Bookmark", "Folder", "Content"};
+}
+
+void TestObjectStore::deleteRules() {
+    QFETCH(QString, deleted);
+    QFETCH(QStringList, gone);
+    QFETCH(QStringList, kept);
+    StoreFixture f(false);
+    ManagedObjectContext* c = f.main.get();
+    ManagedObject* account = f.insert(c, "Account");
+    ManagedObject* folder = f.insert(c, "Folder");
+    ManagedObject* feed = f.insert(c, "Feed");
+    ManagedObject* token = f.insert(c, "Token");
+    ManagedObject* op = f.insert(c, "OfflineOperation");
+    ManagedObject* story = f.insert(c, "FeedStory");
+    ManagedObject* content = f.insert(c, "Content");
+    ManagedObject* enclosure = f.insert(c, "FeedEnclosure");
+    for (ManagedObject* o : {folder, feed, token, op, story})
+        o->setToOne("account", account);
+    story->setToOne("feed", feed);
+    story->setToOne("content", content);
+    story->addToMany("folders", folder);
+    story->addToMany("tokens", token);
+    enclosure->setToOne("feedstory", story);
+    QVERIFY(c->save());
+    const QHash<QString, ManagedObject*> byEntity{
+        {"Account", account}, {"Folder", folder}, {"Feed", feed}, {"Token", token}, {"Bookmark", story}};
+    c->deleteObject(byEntity.value(deleted));
+    QVERIFY(c->hasChanges());
+    QVERIFY(c->save());
+    f.open(); // read back from the file
+    for (const QString& entity : gone)
+        QCOMPARE(f.main->countForFetchRequest(fetch(entity)), 0);
+    for (const QString& entity : kept)
+        QVERIFY2(f.main->countForFetchRequest(fetch(entity)) > 0, qPrintable(entity));
+    if (deleted == "Folder" || deleted == "Token") {
+        ManagedObject* b = f.main->executeFetchRequest(fetch("Bookmark")).first();
+        QVERIFY(b->toMany(deleted == "Folder" ? "folders" : "tokens").isEmpty());
+    }
+}
+
+void TestObjectStore::idsAreValidAcrossContexts() {
+    StoreFixture f;
+    ManagedObject* b = f.insert(f.main.get(), "FeedStory", {{"title", "one"}});
+    const ManagedObjectID id = b->objectID();
+    QVERIFY(!id.isNull());
+    QVERIFY(f.main->save());
+    QCOMPARE(b->objectID(), id); // permanent from insert
+    QCOMPARE(f.main->objectWithID(id), b);
+    QCOMPARE(f.main->existingObjectWithID(id), b);
+    auto child = f.child();
+    onWorker(child.get(), [&] {
+        ManagedObject* inChild = child->existingObjectWithID(id);
+        QVERIFY(inChild && inChild != b);
+        QCOMPARE(inChild->entity()->name(), QString("FeedStory"));
+        QCOMPARE(inChild->valueForKey("title").toString(), QString("one"));
+        QCOMPARE(child->objectWithID(id), inChild);
+    });
+    f.main->deleteObject(b);
+    Error error;
+    QCOMPARE(f.main->existingObjectWithID(id, &error), nullptr);
+    QCOMPARE(error.code(), 133000);
+    onWorker(child.get(), [&] {
+        // A fresh child does not see the row its parent deleted.
+        auto other = f.child();
+        ManagedObject* gone = nullptr;
+        other->performAndWait([&] { gone = other->existingObjectWithID(id); });
+        QCOMPARE(gone, nullptr);
+    });
+}
+
+void TestObjectStore::childSeesParentsUnsavedState() {
+    StoreFixture f;
+    ManagedObject* account = f.insert(f.main.get(), "Account");
+    ManagedObject* kept = f.insert(f.main.get(), "Bookmark", {{"title", "kept"}});
+    ManagedObject* doomed = f.insert(f.main.get(), "Bookmark", {{"title", "doomed"}});
+    kept->setToOne("account", account);
+    doomed->setToOne("account", account);
+    QVERIFY(f.main->save());
+    kept->setValueForKey("renamed", "title");
+    f.main->deleteObject(doomed);
+    f.insert(f.main.get(), "Bookmark", {{"title", "new"}})->setToOne("account", account);
+    const ManagedObjectID accountID = account->objectID(), keptID = kept->objectID(),
+                          doomedID = doomed->objectID();
+    auto child = f.child();
+    onWorker(child.get(), [&] {
+        QCOMPARE(titles(child->executeFetchRequest(fetch("Bookmark"))), (QStringList{"new", "renamed"}));
+        QCOMPARE(child->countForFetchRequest(fetch("Bookmark", "title == 'renamed'")), 1);
+        QCOMPARE(child->countForFetchRequest(fetch("Bookmark", "title == 'kept'")), 0);
+        QCOMPARE(child->objectWithID(keptID)->valueForKey("title").toString(), QString("renamed"));
+        QCOMPARE(child->existingObjectWithID(doomedID), nullptr);
+        ManagedObject* a = child->objectWithID(accountID);
+        QCOMPARE(titles(a->toMany("bookmarks")), (QStringList{"new", "renamed"}));
+        // The child's own unsaved change is laid over the parent's.
+        child->objectWithID(keptID)->setValueForKey("child title", "title");
+        QCOMPARE(titles(child->executeFetchRequest(fetch("Bookmark", "title BEGINSWITH 'child'"))),
+                 QStringList{"child title"});
+    });
+    QCOMPARE(kept->valueForKey("title").toString(), QString("renamed"));
+}
+
+void TestObjectStore::childSaveAnnouncesInParent() {
+    StoreFixture f(false);
+    ManagedObject* account = f.insert(f.main.get(), "Account", {{"title", "A"}});
+    QVERIFY(f.main->save());
+    QList<ContextNotification> seen;
+    f.main->addObserver(ContextNotification::Name::ObjectsDidChange,
+                        [&](const ContextNotification& n) { seen.append(n); });
+    auto child = f.child();
+    ManagedObjectID insertedID;
+    onWorker(child.get(), [&] {
+        ManagedObject* a = child->objectWithID(account->objectID());
+        ManagedObject* b = f.insert(child.get(), "Bookmark", {{"title", "from child"}});
+        b->setToOne("account", a);
+        a->setValueForKey("A2", "title");
+        insertedID = b->objectID();
+        Error error;
+        QVERIFY(child->save(&error));
+        QVERIFY(!child->hasChanges());
+    });
+    QTRY_VERIFY(!seen.isEmpty());
+    ManagedObject* inserted = f.main->objectRegisteredForID(insertedID);
+    QVERIFY(inserted);
+    QVERIFY(seen.last().inserted.contains(inserted));
+    QVERIFY(seen.last().updated.contains(account));
+    QCOMPARE(account->valueForKey("title").toString(), QString("A2"));
+    QCOMPARE(account->toMany("bookmarks"), QList<ManagedObject*>{inserted});
+    QVERIFY(f.main->hasChanges());
+    QVERIFY(f.main->save());
+    f.open();
+    QCOMPARE(titles(f.main->executeFetchRequest(fetch("Bookmark", "account.title == 'A2'"))),
+             QStringList{"from child"});
+}
+
+void TestObjectStore::willSaveMayInsertObjects() {
+    auto model = SkimlarkModel::makeModel();
+    const_cast<EntityDescription*>(model->entity("Bookmark"))->setFactory([] { return new HookedBookmark; });
+    StoreFixture f(false, model);
+    HookedBookmark::reset();
+    HookedBookmark::addContentOnSave = true;
+    f.insert(f.main.get(), "Bookmark", {{"title", "b"}});
+    QVERIFY(f.main->save());
+    // The hook's change of the bookmark brought it a second pass, which found the content there.
+    QCOMPARE(HookedBookmark::willSaves.loadRelaxed(), 2);
+    f.open();
+    const auto bookmarks = f.main->executeFetchRequest(fetch("Bookmark"));
+    QCOMPARE(bookmarks.size(), 1);
+    ManagedObject* content = bookmarks.first()->toOne("content");
+    QVERIFY(content);
+    QCOMPARE(content->valueForKey("preview_text").toString(), QString("made on save"));
+    HookedBookmark::reset();
+}
+
+void TestObjectStore::hooksRunAtTheirMoments() {
+    auto model = SkimlarkModel::makeModel();
+    const_cast<EntityDescription*>(model->entity("Bookmark"))->setFactory([] { return new HookedBookmark; });
+    StoreFixture f(false, model);
+    HookedBookmark::reset();
+    ManagedObject* b = f.insert(f.main.get(), "Bookmark", {{"title", "b"}});
+    QVERIFY(dynamic_cast<HookedBookmark*>(b));
+    QCOMPARE(HookedBookmark::awakeInsert.loadRelaxed(), 1);
+    QVERIFY(f.main->save());
+    QCOMPARE(HookedBookmark::willSaves.loadRelaxed(), 1);
+    QCOMPARE(HookedBookmark::didSaves.loadRelaxed(), 1);
+    f.main->refreshObject(b, false);
+    QVERIFY(b->isFault());
+    QCOMPARE(HookedBookmark::faulted.loadRelaxed(), 1);
+    QCOMPARE(b->valueForKey("title").toString(), QString("b")); // fires the fault
+    QCOMPARE(HookedBookmark::awakeFetch.loadRelaxed(), 1);
+    f.main->deleteObject(b);
+    QCOMPARE(HookedBookmark::prepared.loadRelaxed(), 1);
+    QVERIFY(b->isDeleted());
+    QVERIFY(f.main->save());
+    // Saving with nothing to save runs no hooks.
+    QVERIFY(f.main->save());
+    QCOMPARE(HookedBookmark::willSaves.loadRelaxed(), 2);
+}
+
+void TestObjectStore::changedValuesAndAnnouncements() {
+    StoreFixture f;
+    ManagedObject* b = f.insert(f.main.get(), "Bookmark", {{"title", "old"}, {"is_archived", false}});
+    QVERIFY(b->isInserted() && b->hasChanges() && f.main->hasChanges());
+    QVERIFY(f.main->save());
+    QVERIFY(!b->hasChanges() && !f.main->hasChanges() && b->changedValues().isEmpty());
+    QStringList heard;
+    f.main->observerRegistry().addObserver(
+        b, "title", [&](const KeyValueChange& c) { heard.append(c.prior ? "will" : "did"); }, true);
+    QList<SetMutation> mutations;
+    ManagedObject* folder = f.insert(f.main.get(), "Folder");
+    f.main->observerRegistry().addObserver(folder, "bookmarks",
+                                           [&](const KeyValueChange& c) { mutations.append(c.mutation); });
+    b->setValueForKey("new", "title");
+    b->setValueForKey(true, "is_archived");
+    QCOMPARE(heard, (QStringList{"will", "did"}));
+    QCOMPARE(b->changedValues().keys(), (QStringList{"is_archived", "title"}));
+    QVERIFY(b->isUpdated());
+    QCOMPARE(b->committedValuesForKeys({"title"}).value("title").toString(), QString("old"));
+    b->addToMany("folders", folder);
+    QCOMPARE(mutations, QList<SetMutation>{SetMutation::Union});
+    QVERIFY(b->changedValues().contains("folders"));
+    bool announced = false;
+    f.main->addObserver(ContextNotification::Name::ObjectsDidChange, [&](const ContextNotification& n) {
+        announced = n.updated.contains(b) && n.inserted.contains(folder);
+    });
+    QTRY_VERIFY(announced);
+}
+
+void TestObjectStore::dataSurvivesReopen() {
+    StoreFixture f(false);
+    const QDateTime added = QDateTime::fromString("2024-03-01T10:20:30.250Z", Qt::ISODateWithMs);
+    ManagedObject* a = f.insert(f.main.get(), "Account", {{"service", "feedly"}, {"pos", 7}});
+    ManagedObject* s = f.insert(f.main.get(), "FeedStory",
+                                {{"title", QString::fromUtf8("Ünïcode ☃")},
+                                 {"date_added", added},
+                                 {"is_favorited", true},
+                                 {"progress", 0.625},
+                                 {"author", "me"}});
+    s->setToOne("account", a);
+    f.insert(f.main.get(), "SmartFolder", {{"predicate", "archived predicate text"}, {"badgeIndex", 2}});
+    QVERIFY(f.main->save());
+    const ManagedObjectID storyID = s->objectID();
+    f.open();
+    ManagedObject* story = f.main->existingObjectWithID(storyID);
+    QVERIFY(story);
+    QCOMPARE(story->entity()->name(), QString("FeedStory"));
+    QCOMPARE(story->valueForKey("title").toString(), QString::fromUtf8("Ünïcode ☃"));
+    QCOMPARE(story->valueForKey("date_added").toDateTime(), added);
+    QCOMPARE(story->valueForKey("is_favorited"), QVariant(true));
+    QCOMPARE(story->valueForKey("progress").toDouble(), 0.625);
+    QCOMPARE(story->valueForKey("is_archived"), QVariant(false));
+    QVERIFY(!story->valueForKey("url").isValid());
+    QCOMPARE(story->toOne("account")->valueForKey("pos").toLongLong(), 7);
+    QCOMPARE(f.main->executeFetchRequest(fetch("SmartFolder")).first()->valueForKey("predicate").toString(),
+             QString("archived predicate text"));
+    // Ids continue after the stored ones.
+    QVERIFY(f.insert(f.main.get(), "Bookmark")->objectID().rowId() > storyID.rowId());
+}
+
+void TestObjectStore::concurrentChildContexts() {
+    StoreFixture f(false);
+    ManagedObject* account = f.insert(f.main.get(), "Account");
+    QVERIFY(f.main->save());
+    const ManagedObjectID accountID = account->objectID();
+    constexpr int Workers = 4, PerWorker = 150;
+    QAtomicInt finished;
+    std::vector<std::unique_ptr<ManagedObjectContext>> children;
+    for (int w = 0; w < Workers; ++w)
+        children.push_back(f.child());
+    DispatchQueue downloads("test.downloads", DispatchQueue::Kind::Concurrent);
+    for (int w = 0; w < Workers; ++w) {
+        ManagedObjectContext* child = children.at(w).get();
+        // Several threads feed one private context through performAndWait, as the feed sync does.
+        for (int part = 0; part < 3; ++part)
+            downloads.async([=, &finished] {
+                child->performAndWait([&] {
+                    ManagedObject* a = child->objectWithID(accountID);
+                    for (int i = 0; i < PerWorker / 3; ++i) {
+                        ManagedObject* b = child->insertNewObjectForEntityForName("Bookmark");
+                        b->setValueForKey(QStringLiteral("w%1p%2i%3").arg(w).arg(part).arg(i), "bookmark_id");
+                        b->setToOne("account", a);
+                    }
+                    QVERIFY(child->save());
+                });
+                ++finished;
+            });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.loadRelaxed(), Workers * 3, 20000);
+    QCOMPARE(account->toManyCount("bookmarks"), Workers * PerWorker);
+    QVERIFY(f.main->save());
+    f.open();
+    QCOMPARE(f.main->countForFetchRequest(fetch("Bookmark", "account != nil")), Workers * PerWorker);
+}
+
+void TestObjectStore::fetchShapes() {
+    StoreFixture f;
+    const QStringList names{"delta", "Alpha", "charlie", "Bravo", "echo"};
+    for (int i = 0; i < names.size(); ++i)
+        f.insert(f.main.get(), "Bookmark", {{"title", names.at(i)}, {"progress", double(i % 2)}});
+    for (bool saved : {false, true}) {
+        if (saved)
+            QVERIFY(f.main->save());
+        FetchRequest r = fetch("Bookmark");
+        r.setSortDescriptors({{"title", true, true}});
+        QStringList order;
+        for (ManagedObject* o : f.main->executeFetchRequest(r))
+            order.append(o->valueForKey("title").toString());
+        QCOMPARE(order, (QStringList{"Alpha", "Bravo", "charlie", "delta", "echo"}));
+        r.setSortDescriptors({{"progress", false}, {"title", true}});
+        r.setFetchLimit(2);
+        r.setFetchOffset(1);
+        order.clear();
+        for (ManagedObject* o : f.main->executeFetchRequest(r))
+            order.append(o->valueForKey("title").toString());
+        QCOMPARE(order, (QStringList{"Bravo", "charlie"}));
+        QCOMPARE(f.main->countForFetchRequest(r), 2);
+    }
+}
+
+void TestObjectStore::dictionaryResults() {
+    StoreFixture f;
+    ManagedObject* account = f.insert(f.main.get(), "Account");
+    ManagedObject* feed1 = f.insert(f.main.get(), "Feed");
+    ManagedObject* feed2 = f.insert(f.main.get(), "Feed");
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    for (int i = 0; i < 5; ++i) {
+        ManagedObject* s = f.insert(f.main.get(), "FeedStory",
+                                    {{"bookmark_id", QString::number(i * 5)},
+                                     {"is_archived", i == 0},
+                                     {"date_updated", base.addDays(i)}});
+        s->setToOne("feed", i < 3 ? feed1 : feed2);
+        s->setToOne("account", account);
+    }
+    FetchRequest ids = fetch("Bookmark", "account == %@", {kvc::wrap(account)});
+    ids.setPropertiesToFetch({QString("bookmark_id")});
+    ids.setSortDescriptors({{"bookmark_id", true}});
+    FetchRequest latest = fetch("Bookmark", "account == %@", {kvc::wrap(account)});
+    latest.setPropertiesToFetch(
+        {ExpressionDescription{"result", Expression::function("max:", {Expression::keyPath("date_updated")}),
+                               QMetaType::QDateTime}});
+    FetchRequest unread = fetch("Feed");
+    unread.setPropertiesToFetch(
+        {ExpressionDescription{"feed", Expression::evaluatedObject(), 0},
+         ExpressionDescription{
+             "bookmarkCount",
+             Expression::function(
+                 "count:",
+                 {Predicate::parse("SUBQUERY(stories, $story, $story.is_archived == NO).@count == 0")
+                      ->leftExpression()
+                      ->collection()}),
+             QMetaType::LongLong}});
+    // Pending changes take the in-memory path, saved ones the SQL path: both must agree.
+    for (bool saved : {false, true}) {
+        if (saved)
+            QVERIFY(f.main->save());
+        const auto idRows = f.main->executeFetchRequestForDictionaries(ids);
+        QCOMPARE(idRows.size(), 5);
+        QCOMPARE(idRows.first(), (QVariantMap{{"bookmark_id", "0"}}));
+        const auto max = f.main->executeFetchRequestForDictionaries(latest);
+        QCOMPARE(max.size(), 1);
+        QCOMPARE(max.first().value("result").toDateTime(), base.addDays(4));
+        QHash<ManagedObjectID, qint64> counts;
+        for (const QVariantMap& row : f.main->executeFetchRequestForDictionaries(unread))
+            counts.insert(row.value("feed").value<ManagedObjectID>(),
+                          row.value("bookmarkCount").toLongLong());
+        QCOMPARE(counts.value(feed1->objectID()), 2);
+        QCOMPARE(counts.value(feed2->objectID()), 2);
+    }
+}
+
+void TestObjectStore::transientKeysAreEvaluatedInMemory() {
+    auto model = SkimlarkModel::makeModel();
+    const_cast<EntityDescription*>(model->entity("Bookmark"))->setFactory([] {
+        return new SelectableBookmark;
+    });
+    StoreFixture f(false, model);
+    for (const char* t : {"Selected one", "other", "Second"})
+        f.insert(f.main.get(), "Bookmark", {{"title", t}, {"is_archived", QByteArray(t) != "other"}});
+    QVERIFY(f.main->save());
+    f.open();
+    auto r = fetch("Bookmark", "is_archived == YES AND isSelected == YES");
+    QCOMPARE(titles(f.main->executeFetchRequest(r)), (QStringList{"Second", "Selected one"}));
+    QCOMPARE(f.main->countForFetchRequest(fetch("Bookmark", "isSelected == NO OR is_archived == NO")), 1);
+    auto child = f.child();
+    onWorker(child.get(),
+             [&] { QCOMPARE(child->countForFetchRequest(fetch("Bookmark", "isSelected == YES")), 2); });
+}
+
+void TestObjectStore::inListOfManyIds() {
+    StoreFixture f;
+    ManagedObject* account = f.insert(f.main.get(), "Account");
+    for (int i = 0; i < 12000; ++i)
+        f.insert(f.main.get(), "Bookmark", {{"bookmark_id", QString::number(i)}})
+            ->setToOne("account", account);
+    QVERIFY(f.main->save());
+    QVariantList wanted;
+    for (int i = 0; i < 10000; ++i)
+        wanted.append(QString::number(i * 2));
+    const auto found = f.main->executeFetchRequest(
+        fetch("Bookmark", "account == %@ AND bookmark_id IN %@", {kvc::wrap(account), wanted}));
+    QCOMPARE(found.size(), 6000);
+    for (ManagedObject* o : found)
+        QCOMPARE(o->valueForKey("bookmark_id").toInt() % 2, 0);
+}
+
+void TestObjectStore::failedSaveKeepsChanges() {
+    StoreFixture f(false);
+    f.insert(f.main.get(), "Token", {{"title", "kept"}});
+    QVERIFY(f.main->save());
+    ManagedObject* t = f.insert(f.main.get(), "Token", {{"title", "pending"}});
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(f.path().toUtf8().constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "DROP TABLE Token", nullptr, nullptr, nullptr), SQLITE_OK);
+    Error error;
+    QVERIFY(!f.main->save(&error));
+    QCOMPARE(error.domain(), PersistentStore::SQLiteErrorDomain);
+    QVERIFY(f.main->hasChanges());
+    QVERIFY(t->isInserted());
+    QCOMPARE(sqlite3_exec(other,
+                          "CREATE TABLE Token (id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, title TEXT, "
+                          "account_ref INTEGER)",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    sqlite3_close(other);
+    QVERIFY(f.main->save(&error));
+    QVERIFY(!f.main->hasChanges());
+}
+
+void TestObjectStore::metadataAndInferredMigration() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("store.sqlite");
+    auto v1 = std::make_shared<ManagedObjectModel>();
+    v1->addEntity("Thing", {}, {{"a", AttributeType::String, {}}}, {});
+    v1->setVersionIdentifier("1");
+    v1->finish();
+    auto v2 = std::make_shared<ManagedObjectModel>();
+    v2->addEntity("Thing", {}, {{"a", AttributeType::String, {}}, {"b", AttributeType::Integer, 5}}, {});
+    v2->setVersionIdentifier("2");
+    v2->finish();
+    auto v3 = std::make_shared<ManagedObjectModel>();
+    v3->addEntity("Thing", {}, {{"b", AttributeType::Integer, {}}}, {});
+    v3->finish();
+    {
+        PersistentStoreCoordinator c(v1);
+        QVERIFY(c.addPersistentStoreWithType(PersistentStore::SQLiteStoreType, path, nullptr));
+        ManagedObjectContext m(ManagedObjectContext::ConcurrencyType::MainQueue);
+        m.setPersistentStoreCoordinator(&c);
+        m.insertNewObjectForEntityForName("Thing")->setValueForKey("kept", "a");
+        QVERIFY(m.save());
+    }
+    Error error;
+    const QVariantMap metadata = PersistentStore::metadataForPersistentStoreAtPath(path, &error);
+    QCOMPARE(metadata.value(PersistentStore::ModelVersionHashKey).toString(), v1->versionHash());
+    QCOMPARE(metadata.value(PersistentStore::ModelVersionIdentifierKey).toString(), QString("1"));
+    QVERIFY(PersistentStore::isModelCompatibleWithMetadata(*v2, metadata));
+    QVERIFY(!PersistentStore::isModelCompatibleWithMetadata(*v3, metadata));
+    QVERIFY(PersistentStore::metadataForPersistentStoreAtPath(dir.filePath("none"), &error).isEmpty());
+    QCOMPARE(error.code(), 260);
+    {
+        PersistentStoreCoordinator c(v3);
+        QVERIFY(!c.addPersistentStoreWithType(PersistentStore::SQLiteStoreType, path, &error));
+        QCOMPARE(error.code(), 134100);
+    }
+    PersistentStoreCoordinator c(v2);
+    QVERIFY(c.addPersistentStoreWithType(PersistentStore::SQLiteStoreType, path, &error));
+    ManagedObjectContext m(ManagedObjectContext::ConcurrencyType::MainQueue);
+    m.setPersistentStoreCoordinator(&c);
+    const auto things = m.executeFetchRequest(FetchRequest("Thing"));
+    QCOMPARE(things.size(), 1);
+    QCOMPARE(things.first()->valueForKey("a").toString(), QString("kept"));
+    QVERIFY(!things.first()->valueForKey("b").isValid());
+    QCOMPARE(PersistentStore::metadataForPersistentStoreAtPath(path, nullptr)
+                 .value(PersistentStore::ModelVersionHashKey),
+             QVariant(v2->versionHash()));
+}
+
+QTEST_MAIN(TestObjectStore)
+#include "tst_objectstore.moc"
