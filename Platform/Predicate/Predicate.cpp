@@ -3,6 +3,7 @@
 #include "PredicateParser.h"
 #include "PredicateValue.h"
 #include "TextFolding.h"
+#include "ValueIndex.h"
 
 using predicatevalue::Kind;
 
@@ -12,6 +13,8 @@ ExpressionPtr Expression::constant(const QVariant& value) {
     auto* e = new Expression;
     e->m_type = Type::Constant;
     e->m_constant = value.metaType().id() == QMetaType::QStringList ? QVariant(value.toList()) : value;
+    if (predicatevalue::kindOf(e->m_constant) == Kind::List)
+        e->m_index.reset(ValueIndex::build(e->m_constant.toList()));
     return ExpressionPtr(e);
 }
 
@@ -454,12 +457,16 @@ bool Predicate::evaluate(const QVariant& object, const QVariantMap& variables) c
         break;
     }
     const QVariant left = m_left->evaluate(object, variables);
-    const QVariant right = m_right->evaluate(object, variables);
+    const ValueIndex* index = m_operator == Operator::In && !m_options ? m_right->m_index.data() : nullptr;
+    const QVariant right = index ? QVariant() : m_right->evaluate(object, variables);
+    const auto test = [&](const QVariant& value) {
+        return index ? index->contains(value) : compareValues(value, m_operator, right, m_options);
+    };
     if (m_modifier == Modifier::Direct)
-        return compareValues(left, m_operator, right, m_options);
+        return test(left);
     const bool any = m_modifier == Modifier::Any;
     for (const QVariant& element : predicatevalue::elements(left))
-        if (compareValues(element, m_operator, right, m_options) == any)
+        if (test(element) == any)
             return any;
     return !any;
 }

@@ -15,6 +15,7 @@
 
 class Expression;
 class Predicate;
+class ValueIndex;
 using ExpressionPtr = QSharedPointer<const Expression>;
 using PredicatePtr = QSharedPointer<const Predicate>;
 
@@ -67,6 +68,8 @@ private:
     QList<ExpressionPtr> m_arguments;
     ExpressionPtr m_collection;
     PredicatePtr m_predicate;
+    QSharedPointer<const ValueIndex> m_index; // hashed elements of a long constant list, for IN
+    friend class Predicate;
 };
 
 class Predicate {

@@ -3,9 +3,6 @@
 #include "PredicateValue.h"
 #include "TextFolding.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
 using Sql = PredicateSqlTranslator::Sql;
 using Kind = PredicateSqlTranslator::Kind;
 using Operand = PredicateSqlTranslator::Operand;
@@ -118,6 +115,15 @@ bool PredicateSqlTranslator::failWith(const QString& message) {
     return false;
 }
 
+// Values the store knows as rows (its own object ids) count as objects.
+Kind PredicateSqlTranslator::valueKind(const QVariant& value) {
+    Kind kind = kindOfValue(value);
+    qint64 rowId = 0;
+    if (kind == Kind::Other && m_schema.objectReference(value, &rowId))
+        kind = Kind::Object;
+    return kind;
+}
+
 QString PredicateSqlTranslator::nextAlias() {
     return QStringLiteral("pq%1").arg(++m_aliases);
 }
@@ -218,33 +224,56 @@ bool PredicateSqlTranslator::quantified(const Operand& collection, bool all, O o
     return true;
 }
 
+// One JSON array bound as a single parameter keeps long lists to one statement of fixed text.
+static void appendJson(QString* json, const QVariant& value) {
+    if (value.metaType().id() != QMetaType::QString) {
+        *json += value.metaType().id() == QMetaType::Double ? QString::number(value.toDouble(), 'g', 17)
+                                                            : QString::number(value.toLongLong());
+        return;
+    }
+    *json += QLatin1Char('"');
+    for (const QChar c : value.toString()) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            *json += QLatin1Char('\\');
+        if (c.unicode() < 0x20)
+            *json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            *json += c;
+    }
+    *json += QLatin1Char('"');
+}
+
 bool PredicateSqlTranslator::inList(const Operand& left, const QVariantList& values, int options, Sql* out) {
     bool ok = true;
     const Sql column = term(left, options, &ok);
-    QVariantList kept;
-    bool nil = false;
+    QString json = QStringLiteral("[");
+    json.reserve(values.size() * 24);
+    bool nil = false, empty = true;
     for (const QVariant& v : values) {
-        const Kind k = kindOfValue(v);
+        const Kind k = valueKind(v);
         if (k == Kind::Nil) {
             nil = true;
             continue;
         }
-        if (left.kind != Kind::Unknown && k != left.kind)
+        if ((left.kind != Kind::Unknown && k != left.kind) ||
+            (k != Kind::String && k != Kind::Number && k != Kind::Date && k != Kind::Object))
             continue; // never equal
         Operand value;
         value.value = v;
         value.kind = k;
         bool valueOk = true;
         const Sql bound = term(value, options, &valueOk);
-        if (valueOk)
-            kept.append(bound.bindings.value(0));
+        if (!valueOk)
+            continue;
+        if (!empty)
+            json += QLatin1Char(',');
+        appendJson(&json, bound.bindings.value(0));
+        empty = false;
     }
+    json += QLatin1Char(']');
     Sql sql = constant(false);
-    if (!kept.isEmpty()) {
-        const QString json = QString::fromUtf8(
-            QJsonDocument(QJsonArray::fromVariantList(kept)).toJson(QJsonDocument::Compact));
+    if (!empty)
         sql = column + " IN (SELECT value FROM json_each(" + Sql{QStringLiteral("?"), {json}} + "))";
-    }
     if (nil)
         sql = "(" + left.sql + " IS NULL OR " + sql + ")";
     *out = sql;
@@ -338,9 +367,9 @@ bool PredicateSqlTranslator::scalar(const Operand& left, O op, const Operand& ri
             return failWith(QStringLiteral("BETWEEN needs two constant bounds"));
         Operand low, high;
         low.value = bounds.at(0);
-        low.kind = kindOfValue(low.value);
+        low.kind = valueKind(low.value);
         high.value = bounds.at(1);
-        high.kind = kindOfValue(high.value);
+        high.kind = valueKind(high.value);
         Sql a, b;
         if (!scalar(left, O::GreaterThanOrEqualTo, low, options, &a) ||
             !scalar(left, O::LessThanOrEqualTo, high, options, &b))
@@ -499,7 +528,7 @@ bool PredicateSqlTranslator::resolve(const ExpressionPtr& e, const Scope& scope,
     if (isComputable(*e)) {
         out->form = Operand::Form::Value;
         out->value = e->evaluate(QVariant());
-        out->kind = kindOfValue(out->value);
+        out->kind = valueKind(out->value);
         return true;
     }
     const auto subqueryCount = [&](const Expression& subquery) {

@@ -46,6 +46,7 @@ private:
     bool element(const Operand& toMany, const QString& innerAlias, Operand* out);
     Sql term(const Operand& o, int options, bool* ok);
 
+    Kind valueKind(const QVariant& value);
     bool failWith(const QString& message);
     QString nextAlias();
 

@@ -129,6 +129,13 @@ inline QList<Case> cases() {
     const auto s = [](const char* text) { return QString::fromUtf8(text); };
     const QVariantList tagArgs = {s("tags"), s("tech,"),  s("tags"), s(",tech"),
                                   s("tags"), s(",tech,"), s("tags"), s("tech")};
+    QVariantList longNumbers, longTitles = {QVariant(), s("Hello World")};
+    for (int i = 0; i < 18; ++i) {
+        longNumbers.append(100 + i);
+        longTitles.append(QStringLiteral("title %1").arg(i));
+    }
+    longNumbers.append(1); // equals the double 1.0
+    longNumbers.append(0.25);
     const QString tagFormat =
         s("%K BEGINSWITH[cd] %@ OR %K ENDSWITH[cd] %@ OR %K CONTAINS[cd] %@ OR %K ==[cd] %@");
     return {
@@ -165,6 +172,8 @@ inline QList<Case> cases() {
         {"like percent literal", b, s("url LIKE %@"), {s("*100%")}, {3}},
         {"matches", b, s("title MATCHES %@"), {s("H.*d")}, {1}},
         {"matches [c]", b, s("title MATCHES[c] %@"), {s(".*strasse.*")}, {5}},
+        {"long number list", b, s("progress IN %@"), {QVariant(longNumbers)}, {2, 5}},
+        {"long list with nil", b, s("title IN %@"), {QVariant(longTitles)}, {1, 4}},
         {"in list", b, s("bookmark_id IN %@"), {QVariantList{s("a1"), s("c3"), s("zz")}}, {1, 3}},
         {"in list [c]", b, s("title IN[c] %@"), {QVariantList{s("hello world"), s("Über alles")}}, {1, 6}},
         {"in string", b, s("%@ IN title"), {s("World")}, {1}},
