@@ -4,6 +4,7 @@
 #include "Regex.h"
 #include "XMLReader.h"
 
+#include <QHash>
 #include <cmath>
 #include <cstdlib>
 
@@ -60,6 +61,10 @@ QDateTime dateOrNow(const QString& text, int hint) {
     return date.isValid() ? date : QDateTime::currentDateTimeUtc();
 }
 
+// Key paths are split once per process: the mapper reads the same few dozen for every entry.
+struct KeyPath;
+const KeyPath& keyPath(const char* path);
+
 QVariant valueForKey(const QVariant& node, const QString& key) {
     if (node.typeId() == QMetaType::QVariantMap)
         return static_cast<const QVariantMap*>(node.constData())->value(key);
@@ -74,16 +79,74 @@ QVariant valueForKey(const QVariant& node, const QString& key) {
 
 } // namespace
 
-QVariant QVFeedMapper::valueForKeyPath(const QVariant& node, const QString& keyPath) {
-    if (keyPath.isEmpty())
+namespace {
+
+// A key path split once: the keys up to the last, and the last.
+struct KeyPath {
+    QStringList parent;
+    QString last;
+    explicit KeyPath(const QString& path) {
+        if (path.isEmpty())
+            return;
+        parent = path.split(u'.');
+        last = parent.takeLast();
+    }
+};
+
+QVariant valueForKeys(const QVariant& node, const QStringList& keys) {
+    if (keys.isEmpty())
         return {};
     QVariant value = node;
-    for (const QStringView key : QStringView(keyPath).split(u'.')) {
-        value = valueForKey(value, key.toString());
+    for (const QString& key : keys) {
+        value = valueForKey(value, key);
         if (!value.isValid())
             return {};
     }
     return value;
+}
+
+QString lookup(const QVariant& node, const KeyPath& path, bool trimWhitespaces) {
+    const QVariant parent = valueForKeys(node, path.parent);
+    const QVariant candidate =
+        parent.typeId() == QMetaType::QVariantMap ? valueForKey(parent, path.last) : parent;
+    const QVariant* result = nullptr;
+    QVariant found;
+    if (candidate.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& member : *static_cast<const QVariantList*>(candidate.constData())) {
+            if (member.typeId() == QMetaType::QString) {
+                found = member;
+                break;
+            }
+            if (member.typeId() == QMetaType::QVariantMap) {
+                const QVariantMap& map = *static_cast<const QVariantMap*>(member.constData());
+                if (!found.isValid() || map.value(Rel).toString() == Self)
+                    found = map.value(path.last);
+            }
+        }
+        result = &found;
+    } else {
+        result = &candidate;
+    }
+    if (result->typeId() != QMetaType::QString)
+        return QString(QLatin1String(""));
+    const QString text = result->toString();
+    return trimWhitespaces ? trimmed(text) : text;
+}
+
+const KeyPath& keyPath(const char* path) {
+    static thread_local QHash<const char*, KeyPath*> paths;
+    KeyPath*& p = paths[path];
+    if (!p)
+        p = new KeyPath(QString::fromLatin1(path));
+    return *p;
+}
+
+} // namespace
+
+QVariant QVFeedMapper::valueForKeyPath(const QVariant& node, const QString& keyPath) {
+    if (keyPath.isEmpty())
+        return {};
+    return valueForKeys(node, keyPath.split(u'.'));
 }
 
 QString QVFeedMapper::removeLastPathComponentFromKeyPath(const QString& keyPath) {
@@ -99,36 +162,16 @@ QString QVFeedMapper::lastElementOfKeyPath(const QString& keyPath) {
 }
 
 QString QVFeedMapper::dictionary(const QVariant& node, const QString& keyPath, bool trimWhitespaces) {
-    const QVariant parent = valueForKeyPath(node, removeLastPathComponentFromKeyPath(keyPath));
-    const QString last = lastElementOfKeyPath(keyPath);
-    const QVariant candidate =
-        parent.typeId() == QMetaType::QVariantMap ? valueForKeyPath(node, keyPath) : parent;
-    QVariant result;
-    if (candidate.typeId() == QMetaType::QVariantList) {
-        for (const QVariant& member : *static_cast<const QVariantList*>(candidate.constData())) {
-            if (member.typeId() == QMetaType::QString) {
-                result = member;
-                break;
-            }
-            if (member.typeId() == QMetaType::QVariantMap) {
-                const QVariantMap& map = *static_cast<const QVariantMap*>(member.constData());
-                if (!result.isValid() || map.value(Rel).toString() == Self)
-                    result = map.value(last);
-            }
-        }
-    } else {
-        result = candidate;
-    }
-    if (result.typeId() != QMetaType::QString)
-        return QString(QLatin1String(""));
-    const QString text = result.toString();
-    return trimWhitespaces ? trimmed(text) : text;
+    return lookup(node, KeyPath(keyPath), trimWhitespaces);
 }
 
 QString QVFeedMapper::fixRelativeLinksInImageTags(const QString& html, const QString& entryUrl) {
     static const QString pattern = QStringLiteral("<img[^>]*src=[\"'](/[^\"']*)[\"'][^>]*/?>");
+    // The pattern needs a source beginning with "/"; most content has none.
+    if (!html.contains(QLatin1String("src=\"/")) && !html.contains(QLatin1String("src='/")))
+        return html;
     const QUrl url(entryUrl);
-    if (url.scheme().isEmpty() || url.host().isEmpty() || !html.contains(QLatin1String("<img")))
+    if (url.scheme().isEmpty() || url.host().isEmpty())
         return html;
     QString prefix = url.scheme() + QLatin1String("://") + url.host(QUrl::FullyEncoded);
     if (url.port() != -1)
@@ -136,16 +179,21 @@ QString QVFeedMapper::fixRelativeLinksInImageTags(const QString& html, const QSt
     // Only the source inside each matched tag changes; "//host/x" sources already name their host.
     QString out;
     qsizetype copied = 0;
-    regex::enumerateStringsMatchedByRegex(
-        html, pattern, [&](qsizetype count, const QString* strings, const regex::Range* ranges, bool*) {
-            if (count < 2 || ranges[1].location == regex::NotFound ||
-                strings[1].startsWith(QLatin1String("//")))
-                return;
-            out.append(QStringView(html).mid(copied, ranges[1].location - copied));
+    qsizetype from = 0;
+    while (from < html.size()) {
+        const regex::Range search{from, html.size() - from};
+        const regex::Range match = regex::rangeOfRegex(html, pattern, 0, search, 0);
+        if (match.location == regex::NotFound)
+            break;
+        const regex::Range source = regex::rangeOfRegex(html, pattern, 0, search, 1);
+        if (source.location != regex::NotFound && !QStringView(html).mid(source.location).startsWith(u"//")) {
+            out.append(QStringView(html).mid(copied, source.location - copied));
             out.append(prefix);
-            out.append(strings[1]);
-            copied = ranges[1].location + ranges[1].length;
-        });
+            out.append(QStringView(html).mid(source.location, source.length));
+            copied = source.location + source.length;
+        }
+        from = match.location + std::max<qsizetype>(match.length, 1);
+    }
     if (copied == 0)
         return html;
     out.append(QStringView(html).mid(copied));
@@ -179,7 +227,7 @@ std::optional<RSSFeed> QVFeedMapper::parseResponseDictionary(const QVariantMap& 
 void QVFeedMapper::mapAtom(RSSFeed& feed, const QVariantMap& map, const QUrl& feedUrl) {
     const QVariant node(map);
     auto text = [](const QVariant& n, const char* path, bool trim = true) {
-        return dictionary(n, QString::fromLatin1(path), trim);
+        return lookup(n, keyPath(path), trim);
     };
     feed.setTitle(text(node, "title.textNode"));
     const QString link = text(node, "link.href");
@@ -216,7 +264,7 @@ void QVFeedMapper::mapRSS(RSSFeed& feed, const QVariantMap& channelMap, const QV
                           const QUrl& feedUrl) {
     const QVariant channel(channelMap);
     auto text = [](const QVariant& n, const char* path, bool trim = true) {
-        return dictionary(n, QString::fromLatin1(path), trim);
+        return lookup(n, keyPath(path), trim);
     };
     feed.setTitle(text(channel, "title.textNode"));
     const QString link = text(channel, "link.textNode");

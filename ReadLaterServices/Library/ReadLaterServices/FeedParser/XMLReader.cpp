@@ -3,6 +3,7 @@
 #include "HTMLText.h"
 
 #include <QFile>
+#include <string>
 #include <QHash>
 #include <QList>
 #include <libxml/parser.h>
@@ -106,7 +107,7 @@ struct XMLReader::Parse {
     xmlParserCtxtPtr ctxt = nullptr;
     QList<QVariantMap> dictionaryStack;
     QList<QString> nameStack;
-    QByteArray textInProgress;
+    std::string textInProgress; // grows geometrically, unlike QByteArray::append here
     QHash<NameKey, QString> names;
     bool sawRoot = false;
     bool encodingFailure = false;
@@ -123,8 +124,9 @@ struct XMLReader::Parse {
             return;
         QVariantMap element = dictionaryStack.takeLast();
         const QString name = nameStack.takeLast();
-        if (!textInProgress.isEmpty()) {
-            element.insert(TextNodeKey, QString::fromUtf8(textInProgress));
+        if (!textInProgress.empty()) {
+            element.insert(TextNodeKey,
+                           QString::fromUtf8(textInProgress.data(), qsizetype(textInProgress.size())));
             textInProgress.clear();
         }
         QVariantMap& parent = dictionaryStack.last();

@@ -1,0 +1,77 @@
+// Feed mapping speed: bytes to feed records, against a bare libxml2 SAX pass over the same bytes.
+#include "FeedCorpus.h"
+#include "QVFeedMapper.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <cstdio>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+namespace {
+
+// The least a SAX reader does: see every element and every run of text.
+struct Counts {
+    long elements = 0;
+    long textBytes = 0;
+};
+
+void bareSaxPass(const QByteArray& data, Counts& counts) {
+    xmlSAXHandler sax;
+    memset(&sax, 0, sizeof(sax));
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = [](void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                            int, int, const xmlChar**) { ++static_cast<Counts*>(ctx)->elements; };
+    sax.characters = [](void* ctx, const xmlChar*, int len) { static_cast<Counts*>(ctx)->textBytes += len; };
+    sax.cdataBlock = sax.characters;
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data.constData(), int(data.size()));
+    memcpy(ctxt->sax, &sax, sizeof(sax));
+    ctxt->userData = &counts;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_RECOVER | XML_PARSE_NONET);
+    xmlParseDocument(ctxt);
+    xmlFreeParserCtxt(ctxt);
+}
+
+} // namespace
+
+int main() {
+    QLoggingCategory::setFilterRules(QStringLiteral("skimlark.dates.info=false"));
+    const QList<QByteArray> corpus = makeFeedCorpus(24 * 1024 * 1024);
+    qsizetype bytes = 0;
+    for (const QByteArray& feed : corpus)
+        bytes += feed.size();
+    const double megabytes = double(bytes) / (1024.0 * 1024.0);
+    std::printf("corpus: %lld feeds, %.1f MB\n", (long long)corpus.size(), megabytes);
+
+    // One warm-up of each, then the better of three runs.
+    const QUrl url(QStringLiteral("https://example.com/feed"));
+    double ours = 1e9, baseline = 1e9;
+    long entries = 0;
+    Counts counts;
+    for (int run = 0; run < 4; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        long seen = 0;
+        for (const QByteArray& feed : corpus) {
+            const auto mapped = QVFeedMapper::feedFromData(feed, url);
+            seen += mapped ? mapped->articles().size() : 0;
+        }
+        const double oursRun = timer.nsecsElapsed() / 1e9;
+        timer.restart();
+        Counts c;
+        for (const QByteArray& feed : corpus)
+            bareSaxPass(feed, c);
+        const double baselineRun = timer.nsecsElapsed() / 1e9;
+        if (run > 0) {
+            ours = std::min(ours, oursRun);
+            baseline = std::min(baseline, baselineRun);
+        }
+        entries = seen;
+        counts = c;
+    }
+    std::printf("entries mapped: %ld; elements seen by the bare pass: %ld\n", entries, counts.elements);
+    std::printf("feed_mapper_MB_per_s: ours=%.1f baseline=%.1f ratio=%.3f\n", megabytes / ours,
+                megabytes / baseline, (megabytes / ours) / (megabytes / baseline));
+    std::printf("feed_mapper_seconds: ours=%.3f baseline=%.3f ratio=%.2f\n", ours, baseline, ours / baseline);
+    return 0;
+}
