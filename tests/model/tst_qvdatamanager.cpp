@@ -1,0 +1,231 @@
+#include "ManagedObjectContext.h"
+#include "NotificationCenter.h"
+#include "PersistentStoreCoordinator.h"
+#include "QVDataManager.h"
+#include "SkimlarkModel.h"
+#include "StoreType.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sqlite3.h>
+
+namespace {
+
+// Child mode: opens the store in the given folder, as the program does at start.
+int openStoreInChild(const QStringList& args) {
+    QVDataManager manager(args.value(2));
+    if (args.contains("--unwritable"))
+        manager.setWritabilityCheck([](const QString&) { return false; });
+    manager.managedObjectContext();
+    std::printf("opened\n");
+    return 0;
+}
+
+struct ChildResult {
+    int exitCode;
+    QString output;
+};
+
+ChildResult runChild(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QCoreApplication::applicationFilePath(), QStringList{"--open-store"} + args);
+    p.waitForFinished(20000);
+    return {p.exitCode(), QString::fromUtf8(p.readAll())};
+}
+
+} // namespace
+
+class TestQVDataManager : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void firstLaunchCreatesFolderAndStore();
+    void defaultFolderIsInTheDataLocation();
+    void fileInPlaceOfTheFolderIsFatal();
+    void unwritableStoreIsFatal();
+    void isMigrationNeeded();
+    void migrateWithoutDriverFails();
+    void migrateCallsTheDriver();
+    void saveAndItsNotifications();
+    void storeTypes();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestQVDataManager::initTestCase() {
+    QVERIFY(m_dir.isValid());
+}
+
+void TestQVDataManager::firstLaunchCreatesFolderAndStore() {
+    const QString folder = m_dir.filePath("first/Skimlark");
+    QVDataManager manager(folder);
+    QCOMPARE(manager.storeURL(), folder + "/Skimlark.storedata");
+    QVERIFY(!QFileInfo::exists(folder)); // asking for paths creates nothing
+    QVERIFY(manager.managedObjectContext());
+    QVERIFY(QFileInfo(folder).isDir());
+    QVERIFY(QFileInfo::exists(manager.storeURL()));
+    QCOMPARE(manager.managedObjectContext()->concurrencyType(),
+             ManagedObjectContext::ConcurrencyType::MainQueue);
+    QCOMPARE(manager.managedObjectContext()->mergePolicy(),
+             ManagedObjectContext::MergePolicy::MergeByPropertyStoreTrump);
+}
+
+void TestQVDataManager::defaultFolderIsInTheDataLocation() {
+    qputenv("XDG_DATA_HOME", m_dir.filePath("xdg").toUtf8());
+    QVDataManager manager;
+    QCOMPARE(manager.applicationFilesDirectory(), m_dir.filePath("xdg/Skimlark"));
+    QCOMPARE(&QVDataManager::sharedInstance(), &QVDataManager::sharedInstance());
+}
+
+void TestQVDataManager::fileInPlaceOfTheFolderIsFatal() {
+    const QString path = m_dir.filePath("occupied");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const ChildResult r = runChild({path});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.output.contains(
+                 "Fatal error while creating persistent store: Error Domain=com.corvalen.Skimlark Code=101 "
+                 "\"Expected a folder to store application data, found a file (" +
+                 path + ").\""),
+             qPrintable(r.output));
+    QVERIFY(!r.output.contains("opened"));
+}
+
+void TestQVDataManager::unwritableStoreIsFatal() {
+    const QString folder = m_dir.filePath("readonly");
+    QVERIFY(runChild({folder}).output.contains("opened"));
+    const QByteArray before = [&] {
+        QFile f(folder + "/Skimlark.storedata");
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    const ChildResult r = runChild({folder, "--unwritable"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.output.contains(
+                 "Fatal error while creating persistent store: Error Domain=NSCocoaErrorDomain Code=513"),
+             qPrintable(r.output));
+    QVERIFY(!QFileInfo::exists(folder + "/Skimlark.storedata-wal") ||
+            QFileInfo(folder + "/Skimlark.storedata-wal").size() == 0);
+    QFile after(folder + "/Skimlark.storedata");
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before);
+    QVDataManager manager(folder);
+    Error error;
+    manager.setWritabilityCheck([](const QString&) { return false; });
+    QVERIFY(!manager.isPersistentStoreWritable(manager.storeURL(), &error));
+    QCOMPARE(error.userInfo().value(Error::LocalizedRecoveryOptionsKey).toStringList(),
+             (QStringList{"Reveal in Finder...", "Close"}));
+}
+
+void TestQVDataManager::isMigrationNeeded() {
+    const QString folder = m_dir.filePath("migration");
+    QVDataManager manager(folder);
+    QTest::ignoreMessage(QtInfoMsg, "isMigrationNeeded: 0");
+    QVERIFY(!manager.isMigrationNeeded());
+    manager.managedObjectContext();
+    QTest::ignoreMessage(QtInfoMsg, "isMigrationNeeded: 0");
+    QVERIFY(!manager.isMigrationNeeded());
+    // A store of an older model that kept the article body in Bookmark cannot be opened as is.
+    const QString older = m_dir.filePath("older");
+    QDir().mkpath(older);
+    auto old = std::make_shared<ManagedObjectModel>();
+    old->addEntity("Bookmark", {},
+                   {{"bookmark_id", AttributeType::String, {}}, {"html", AttributeType::String, {}}}, {});
+    old->setVersionIdentifier("2.40");
+    old->finish();
+    {
+        PersistentStoreCoordinator c(old);
+        QVERIFY(c.addPersistentStoreWithType(PersistentStore::SQLiteStoreType, older + "/Skimlark.storedata",
+                                             nullptr));
+    }
+    QVDataManager olderManager(older);
+    QTest::ignoreMessage(QtInfoMsg, "isMigrationNeeded: 1");
+    QVERIFY(olderManager.isMigrationNeeded());
+}
+
+void TestQVDataManager::migrateWithoutDriverFails() {
+    QVDataManager manager(m_dir.filePath("nodriver"));
+    Error error;
+    QVERIFY(!manager.migrate(&error, nullptr));
+    QCOMPARE(error.domain(), QVDataManager::ErrorDomain);
+    QVERIFY(!error.localizedDescription().isEmpty());
+}
+
+void TestQVDataManager::migrateCallsTheDriver() {
+    QVDataManager manager(m_dir.filePath("driver"));
+    QString calledWith;
+    QVDataManager::setMigrationDriver([&](const QString& path, const QString& type,
+                                          const ManagedObjectModel& model, QVDataMigrationManagerDelegate*,
+                                          Error*) {
+        calledWith = path + "|" + type + "|" + model.versionIdentifier();
+        return true;
+    });
+    QTest::ignoreMessage(QtInfoMsg, "migration complete");
+    QVERIFY(manager.migrate(nullptr, nullptr));
+    QCOMPARE(calledWith, manager.storeURL() + "|SQLite|" + SkimlarkModel::VersionIdentifier);
+    QVDataManager::setMigrationDriver({});
+}
+
+void TestQVDataManager::saveAndItsNotifications() {
+    QVDataManager manager(m_dir.filePath("save"));
+    QStringList posted;
+    Error failure;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        QString(), nullptr, nullptr, [&](const Notification& n) {
+            if (n.name().startsWith("QVDataManager"))
+                posted.append(n.name());
+            if (n.name() == QVDataManager::DidSaveFailedNotification)
+                failure = n.object().value<Error>();
+        });
+    QVERIFY(manager.save());
+    QVERIFY(posted.isEmpty());
+    manager.managedObjectContext()->insertNewObjectForEntityForName("Token");
+    QVERIFY(manager.save());
+    QCOMPARE(posted, QStringList{QVDataManager::DidSaveNotification});
+    // A failed save keeps the changes, logs and announces the failure.
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(manager.storeURL().toUtf8().constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "DROP TABLE Token", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    manager.managedObjectContext()->insertNewObjectForEntityForName("Token");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error while saving: .*Token.*\n"));
+    QVERIFY(!manager.save());
+    QCOMPARE(posted.last(), QVDataManager::DidSaveFailedNotification);
+    QCOMPARE(failure.domain(), PersistentStore::SQLiteErrorDomain);
+    QVERIFY(manager.managedObjectContext()->hasChanges());
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+void TestQVDataManager::storeTypes() {
+    QVDataManager memory(m_dir.filePath("memory"));
+    memory.setUsesInMemoryStore(true);
+    QVERIFY(storetype::isInMemoryStoreType(memory.managedObjectContext()));
+    QVERIFY(!QFileInfo::exists(memory.storeURL()));
+    QVDataManager file(m_dir.filePath("file"));
+    QVERIFY(!storetype::isInMemoryStoreType(file.managedObjectContext()));
+    ManagedObjectContext child(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    child.setParentContext(memory.managedObjectContext());
+    QVERIFY(storetype::isInMemoryStoreType(&child));
+    PersistentStoreCoordinator empty(SkimlarkModel::sharedModel());
+    ManagedObjectContext storeless(ManagedObjectContext::ConcurrencyType::MainQueue);
+    storeless.setPersistentStoreCoordinator(&empty);
+    QVERIFY(!storetype::isInMemoryStoreType(&storeless));
+    QVERIFY(!storetype::isInMemoryStoreType(nullptr));
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == "--open-store")
+        return openStoreInChild(app.arguments());
+    TestQVDataManager test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_qvdatamanager.moc"
