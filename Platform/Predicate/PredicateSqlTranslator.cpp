@@ -192,10 +192,15 @@ bool PredicateSqlTranslator::comparison(const Predicate& p, const Scope& scope, 
     const bool all = p.comparisonPredicateModifier() == Predicate::Modifier::All;
     if (left.form == Operand::Form::ToMany)
         return quantified(left, all, p.predicateOperator(), right, p.options(), out);
-    // ANY over a single value is that value's test; ALL over a missing one would be true.
+    // ANY over a single value is that value's test, and nothing when it is missing; ALL over a
+    // missing one would be true.
     if (all)
         return failWith(QStringLiteral("ALL needs a to-many key path"));
-    return direct(left, p.predicateOperator(), right, p.options(), out);
+    Sql test;
+    if (!direct(left, p.predicateOperator(), right, p.options(), &test))
+        return false;
+    *out = left.form == Operand::Form::Scalar ? "(" + left.sql + " IS NOT NULL AND " + test + ")" : test;
+    return true;
 }
 
 bool PredicateSqlTranslator::quantified(const Operand& collection, bool all, O op, const Operand& right,

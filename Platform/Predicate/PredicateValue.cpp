@@ -3,6 +3,7 @@
 #include "KeyValueCoding.h"
 #include "TextFolding.h"
 
+#include <QHash>
 #include <QTimeZone>
 
 #include <unicode/uregex.h>
@@ -171,18 +172,49 @@ bool like(const QString& text, const QString& pattern) {
     return likeAt(text, 0, pattern, 0);
 }
 
+// Compiled patterns per thread: one MATCHES runs against every row of a fetch.
+namespace {
+struct RegexCache {
+    QHash<QString, URegularExpression*> compiled;
+    ~RegexCache() { clear(); }
+    void clear() {
+        for (URegularExpression* r : std::as_const(compiled))
+            if (r)
+                uregex_close(r);
+        compiled.clear();
+    }
+    URegularExpression* get(const QString& pattern, bool caseInsensitive) {
+        const QString key = (caseInsensitive ? QLatin1Char('i') : QLatin1Char('s')) + pattern;
+        const auto it = compiled.constFind(key);
+        if (it != compiled.constEnd())
+            return *it;
+        if (compiled.size() >= 64)
+            clear();
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError;
+        URegularExpression* regex =
+            uregex_open(reinterpret_cast<const UChar*>(pattern.utf16()), int32_t(pattern.size()),
+                        caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, &parseError, &status);
+        if (U_FAILURE(status))
+            regex = nullptr; // an invalid pattern matches nothing
+        compiled.insert(key, regex);
+        return regex;
+    }
+};
+} // namespace
+
 bool matches(const QString& text, const QString& pattern, bool caseInsensitive) {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError;
-    URegularExpression* regex =
-        uregex_open(reinterpret_cast<const UChar*>(pattern.utf16()), int32_t(pattern.size()),
-                    caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, &parseError, &status);
-    if (U_FAILURE(status))
+    thread_local RegexCache cache;
+    URegularExpression* regex = cache.get(pattern, caseInsensitive);
+    if (!regex)
         return false;
-    // The regex reads the text in place; `text` outlives the match.
+    UErrorCode status = U_ZERO_ERROR;
+    // The regex reads the text in place; `text` outlives the match, and the text is reset below.
     uregex_setText(regex, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
     const bool result = U_SUCCESS(status) && uregex_matches(regex, -1, &status) && U_SUCCESS(status);
-    uregex_close(regex);
+    static const UChar empty[1] = {0};
+    status = U_ZERO_ERROR;
+    uregex_setText(regex, empty, 0, &status);
     return result;
 }
 
