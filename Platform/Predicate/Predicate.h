@@ -22,12 +22,13 @@ using PredicatePtr = QSharedPointer<const Predicate>;
 class Expression {
 public:
     enum class Type {
-        Constant,        // a value: string, number, boolean, date, null, object reference, or an array of
-                         // expressions
+        Constant,        // a value: string, number, boolean, date, nil, object reference, or a QVariantList
+                         // (a {...} of constants reads as one)
         KeyPath,         // "title", "folders.title", "bookmarks.@count"
         Variable,        // $VARIABLE, replaced by withSubstitutionVariables
         EvaluatedObject, // SELF
-        Function,        // now(), castObject:toType:, add:to:, from:subtract:, and aggregate functions
+        Function,        // "now", "castObject:toType:", "add:to:", "from:subtract:", "multiply:by:",
+                         // "divide:by:", "count:", "sum:", "max:", "min:", "average:"
         Aggregate,       // { e1, e2, ... }
         Subquery,        // SUBQUERY(collection, $x, predicate)
     };
@@ -50,9 +51,8 @@ public:
     const QString& variableName() const { return m_name; } // Variable, Subquery's iteration variable
     const QString& functionName() const { return m_name; } // Function
     const QList<ExpressionPtr>& arguments() const { return m_arguments; } // Function, Aggregate elements
-    const ExpressionPtr& collection() const {
-        return m_collection;
-    } // Subquery; the operand of a KeyPath (may be null)
+    // Subquery's collection; the operand of a KeyPath (null for a key path of the evaluated object).
+    const ExpressionPtr& collection() const { return m_collection; }
     const PredicatePtr& subpredicate() const { return m_predicate; } // Subquery
 
     // Value against an object; variables bind names used by SUBQUERY and templates.

@@ -467,6 +467,10 @@ bool PredicateSqlTranslator::element(const Operand& toMany, const QString& inner
         out->kind = Kind::Object;
         return true;
     }
+    // In memory a key path flattens what it reads across the collection before any operator runs;
+    // per-row operators in SQL would count something else.
+    if (toMany.rest.contains(QLatin1Char('@')))
+        return failWith(QStringLiteral("a collection operator after the to-many \"%1\"").arg(toMany.path));
     return resolvePath(innerAlias, toMany.rest, out);
 }
 

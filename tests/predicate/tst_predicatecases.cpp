@@ -66,8 +66,10 @@ private slots:
     // Key paths reach SQL only through the schema: a key that is not stored is refused.
     void unknownKeyIsRefused() {
         const PredicateFixture& f = *m_fixture;
-        for (const char* format : {"nonexistent == 1", "account.nonexistent == 1", "#AND == 1",
-                                   "ANY nothing.title == 'a'", "feed.title.@count == 1"}) {
+        for (const char* format :
+             {"nonexistent == 1", "account.nonexistent == 1", "#AND == 1", "ANY nothing.title == 'a'",
+              "feed.title.@count == 1", "ANY folders.bookmarks.@count > 1", "folders.title == 'Inbox'",
+              "CAST(date_added, 'NSNumber') > 1", "bookmark_id == $ID", "ALL feed.title == 'a'"}) {
             Error error;
             const PredicatePtr p = Predicate::parse(QString::fromUtf8(format), {}, &error);
             if (!p)
