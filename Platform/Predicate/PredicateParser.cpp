@@ -353,7 +353,25 @@ bool PredicateParser::expectSymbol(const char* symbol) {
 
 // ---- Predicates ----
 
+namespace {
+const int maximumDepth = 500;
+struct DepthGuard {
+    int& depth;
+    ~DepthGuard() { --depth; }
+};
+} // namespace
+
+bool PredicateParser::enter() {
+    if (++m_depth <= maximumDepth)
+        return true;
+    fail(QStringLiteral("nesting deeper than %1 levels").arg(maximumDepth));
+    return false;
+}
+
 PredicatePtr PredicateParser::parseOr() {
+    DepthGuard guard{m_depth};
+    if (!enter())
+        return nullptr;
     QList<PredicatePtr> operands;
     do {
         PredicatePtr p = parseAnd();
@@ -376,6 +394,9 @@ PredicatePtr PredicateParser::parseAnd() {
 }
 
 PredicatePtr PredicateParser::parseNot() {
+    DepthGuard guard{m_depth};
+    if (!enter())
+        return nullptr;
     if (acceptKeyword("NOT") || acceptSymbol("!")) {
         PredicatePtr p = parseNot();
         return p ? Predicate::compound(Predicate::Type::Not, {p}) : nullptr;
@@ -516,6 +537,9 @@ PredicatePtr PredicateParser::parseComparison() {
 // ---- Expressions ----
 
 ExpressionPtr PredicateParser::parseExpression() {
+    DepthGuard guard{m_depth};
+    if (!enter())
+        return nullptr;
     ExpressionPtr left = parseTerm();
     while (left && (isSymbol(peek(), "+") || isSymbol(peek(), "-"))) {
         const bool add = isSymbol(peek(), "+");

@@ -51,12 +51,14 @@ private:
     bool acceptSymbol(const char* symbol);
     bool expectSymbol(const char* symbol);
     std::nullptr_t fail(const QString& message);
+    bool enter();
 
     QString m_format;
     QVariantList m_arguments;
     int m_nextArgument = 0;
     QList<Token> m_tokens;
     int m_pos = 0;
+    int m_depth = 0; // nesting, bounded so hostile input cannot exhaust the stack
     QString m_error;
     int m_errorOffset = -1;
 };

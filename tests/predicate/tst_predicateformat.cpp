@@ -291,6 +291,29 @@ private slots:
         row("a.castObject:toType: == 1");
         row("a == 0xZZ");
         row("title == '\\u12'");
+        QTest::newRow("deep parentheses")
+            << QString(100000, QLatin1Char('(')) + QStringLiteral("a == 1") << QVariantList();
+        QTest::newRow("deep NOT") << QStringLiteral("NOT ").repeated(100000) + QStringLiteral("a == 1")
+                                  << QVariantList();
+        QTest::newRow("deep lists") << QStringLiteral("a IN ") + QString(100000, QLatin1Char('{'))
+                                    << QVariantList();
+    }
+
+    // Nesting up to the limit still parses, and quickly.
+    void nesting() {
+        const int depth = 60;
+        const QString format =
+            QString(depth, QLatin1Char('(')) + QStringLiteral("a + 1 > 2") + QString(depth, QLatin1Char(')'));
+        QElapsedTimer timer;
+        timer.start();
+        const PredicatePtr p = Predicate::parse(format);
+        QVERIFY(p);
+        QVERIFY(p->evaluate(QVariantMap{{QStringLiteral("a"), 5}}));
+        const PredicatePtr q =
+            Predicate::parse(QString(depth, QLatin1Char('(')) + QStringLiteral("a") +
+                             QString(depth, QLatin1Char(')')) + QStringLiteral(" + 1 > 2"));
+        QVERIFY(q);
+        QVERIFY(timer.elapsed() < 2000);
     }
 
     void malformed() {
