@@ -1,0 +1,64 @@
+#include "QVFeedParserClient.h"
+
+#include "QVKindURLErrorMessage.h"
+
+QUrl QVFeedParserClient::baseURLFor(const QUrl& url) {
+    QUrl base;
+    base.setScheme(url.scheme());
+    base.setAuthority(url.authority(QUrl::FullyEncoded), QUrl::StrictMode);
+    return base;
+}
+
+QString QVFeedParserClient::requestPathFor(const QUrl& url) {
+    QString path = url.path(QUrl::FullyEncoded);
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    if (url.hasQuery())
+        path += u'?' + url.query(QUrl::FullyEncoded);
+    return path;
+}
+
+QVFeedParserClient::QVFeedParserClient(const QUrl& url)
+    : AFHTTPClient(baseURLFor(url)), m_url(url), m_baseUrl(baseURLFor(url).toString(QUrl::FullyEncoded)),
+      m_path(requestPathFor(url)) {
+    setDefaultHeader(QStringLiteral("Accept"), QStringLiteral("*/*"));
+}
+
+Error QVFeedParserClient::fetchError(const Error& error) const {
+    return QVKindURLErrorMessage::kindErrorFromNSURLError(
+        error, QStringLiteral("Failed to fetch feed: %1").arg(m_url.toString()));
+}
+
+std::optional<RSSFeed> QVFeedParserClient::feedFromResponse(const QVariant& responseObject,
+                                                            Error* error) const {
+    return QVFeedMapper::feedFromData(responseObject.toByteArray(), m_url, error);
+}
+
+void QVFeedParserClient::fetchFeed(FeedCompletion block) {
+    getPath(
+        m_path, {},
+        [this, block](const AFHTTPRequestOperationPtr&, const QVariant& responseObject) {
+            Error error;
+            const auto feed = feedFromResponse(responseObject, &error);
+            block(error ? std::nullopt : feed, error);
+        },
+        [this, block](const AFHTTPRequestOperationPtr&, const Error& error) {
+            block(std::nullopt, fetchError(error));
+        });
+}
+
+std::optional<RSSFeed> QVFeedParserClient::synchronouslyFetchFeed(Error* error) {
+    Error failure;
+    const QVariant responseObject = synchronouslyGetPath(m_path, {}, 30, nullptr, &failure);
+    if (failure) {
+        setError(error, fetchError(failure));
+        return std::nullopt;
+    }
+    Error mappingError;
+    auto feed = feedFromResponse(responseObject, &mappingError);
+    if (mappingError) {
+        setError(error, mappingError);
+        return std::nullopt;
+    }
+    return feed;
+}
