@@ -4,6 +4,7 @@
 #include "AFStreamingMultipartFormData.h"
 #include "Dispatch.h"
 #include "NetworkLog.h"
+#include "NotificationCenter.h"
 #include "PropertyListSerialization.h"
 #include "Reachability.h"
 
@@ -542,6 +543,9 @@ void AFHTTPClient::reachabilityChanged(AFNetworkReachabilityStatus status) {
     }
     if (block)
         block(status);
+    NotificationCenter::defaultCenter().postNotificationName(
+        AFNetworkingReachabilityDidChangeNotification, QVariant(),
+        {{AFNetworkingReachabilityNotificationStatusItem, int(status)}});
 }
 
 AFNetworkReachabilityStatus AFHTTPClient::networkReachabilityStatus() const {

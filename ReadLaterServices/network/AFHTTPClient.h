@@ -27,6 +27,11 @@ enum AFNetworkReachabilityStatus {
     AFNetworkReachabilityStatusReachableViaWiFi = 2,
 };
 
+inline const QString AFNetworkingReachabilityDidChangeNotification =
+    QStringLiteral("com.alamofire.networking.reachability.change");
+inline const QString AFNetworkingReachabilityNotificationStatusItem =
+    QStringLiteral("AFNetworkingReachabilityNotificationStatusItem");
+
 // Settings of one call that take the place of the client's own, so that concurrent calls on one
 // client never see each other's switches.
 struct AFRequestSettings {
@@ -92,9 +97,10 @@ public:
     virtual URLRequest requestWithMethod(const QString& method, const QString& path,
                                          const QVariantMap& parameters,
                                          const AFRequestSettings& settings = {});
-    URLRequest multipartFormRequestWithMethod(const QString& method, const QString& path,
-                                              const QVariantMap& parameters, const MultipartBlock& block,
-                                              const AFRequestSettings& settings = {});
+    virtual URLRequest multipartFormRequestWithMethod(const QString& method, const QString& path,
+                                                      const QVariantMap& parameters,
+                                                      const MultipartBlock& block,
+                                                      const AFRequestSettings& settings = {});
     AFHTTPRequestOperationPtr HTTPRequestOperationWithRequest(const URLRequest& request,
                                                               AFSuccessBlock success, AFFailureBlock failure,
                                                               const AFRequestSettings& settings = {});

@@ -1,8 +1,11 @@
 #include "AFHTTPRequestOperation.h"
 
+#include "AFImageRequestOperation.h"
 #include "AFJSONRequestOperation.h"
+#include "AFPropertyListRequestOperation.h"
 #include "Dispatch.h"
 #include "QVJSONRequestOperation.h"
+#include "QVXMLRequestOperation.h"
 #include "NetworkLog.h"
 
 #include <QDir>
@@ -26,7 +29,11 @@ ClassTables& tables() {
         auto* t = new ClassTables;
         for (const auto& cls : {AFHTTPRequestOperation::operationClassFor<AFHTTPRequestOperation>(),
                                 AFHTTPRequestOperation::operationClassFor<AFJSONRequestOperation>(),
-                                AFHTTPRequestOperation::operationClassFor<QVJSONRequestOperation>()})
+                                AFHTTPRequestOperation::operationClassFor<QVJSONRequestOperation>(),
+                                AFHTTPRequestOperation::operationClassFor<AFXMLRequestOperation>(),
+                                AFHTTPRequestOperation::operationClassFor<QVXMLRequestOperation>(),
+                                AFHTTPRequestOperation::operationClassFor<AFPropertyListRequestOperation>(),
+                                AFHTTPRequestOperation::operationClassFor<AFImageRequestOperation>()})
             t->classes.insert(cls.name, cls);
         return t;
     }();
@@ -173,8 +180,46 @@ bool AFHTTPRequestOperation::hasAcceptableContentType() const {
     return types->contains(type);
 }
 
+std::optional<Error> AFHTTPRequestOperation::decodingError() const {
+    std::lock_guard guard(lock());
+    return m_decodingError;
+}
+
+void AFHTTPRequestOperation::setDecodingError(const Error& error) const {
+    std::lock_guard guard(lock());
+    m_decodingError = error;
+}
+
+void AFHTTPRequestOperation::setDecodingCompletion(AFSuccessBlock success, AFFailureBlock failure,
+                                                   DispatchQueue& queue, std::function<QVariant()> decode,
+                                                   bool failFast) {
+    auto* raw = this;
+    setCompletionBlock([raw, success, failure, &queue, decode, failFast] {
+        if (failFast) {
+            if (const Error e = raw->error()) {
+                raw->deliverFailure(failure, e);
+                return;
+            }
+        }
+        auto self = raw->selfPtr();
+        queue.async([self, success, failure, decode] {
+            if (const Error e = self->error()) {
+                self->deliverFailure(failure, e);
+                return;
+            }
+            const QVariant value = decode();
+            if (const Error e = self->error())
+                self->deliverFailure(failure, e);
+            else
+                self->deliverSuccess(success, value);
+        });
+    });
+}
+
 Error AFHTTPRequestOperation::error() const {
     std::lock_guard guard(lock());
+    if (m_decodingError)
+        return *m_decodingError;
     if (!m_HTTPError && isFinished()) {
         const auto resp = response();
         if (resp) {

@@ -94,6 +94,13 @@ public:
     void dumpOperationWithError(const Error& error) const;
 
 protected:
+    // A decoding failure recorded by a subclass; error() reports it before the HTTP-level error.
+    std::optional<Error> decodingError() const;
+    void setDecodingError(const Error& error) const;
+    // Completion of the decoding subclasses: decode on the queue, then the success block with the
+    // value or the failure block with the error. With failFast an HTTP-level error fails at once.
+    void setDecodingCompletion(AFSuccessBlock success, AFFailureBlock failure, DispatchQueue& queue,
+                               std::function<QVariant()> decode, bool failFast);
     AFHTTPRequestOperationPtr selfPtr() {
         return std::static_pointer_cast<AFHTTPRequestOperation>(shared_from_this());
     }
@@ -102,6 +109,7 @@ protected:
 
 private:
     mutable std::optional<Error> m_HTTPError;
+    mutable std::optional<Error> m_decodingError;
     DispatchQueue* m_successQueue = nullptr;
     DispatchQueue* m_failureQueue = nullptr;
 };

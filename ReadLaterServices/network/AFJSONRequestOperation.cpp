@@ -60,7 +60,7 @@ QVariant AFJSONRequestOperation::parseJSON(const QByteArray& utf8, Error* error)
 
 QVariant AFJSONRequestOperation::responseJSON() const {
     std::lock_guard guard(lock());
-    if (m_decoded || m_JSONError || !isFinished())
+    if (m_decoded || decodingError() || !isFinished())
         return m_json;
     const QByteArray body = responseData();
     if (body.isEmpty())
@@ -77,48 +77,24 @@ QVariant AFJSONRequestOperation::responseJSON() const {
                     QStringLiteral("Operation responseData failed decoding as a UTF-8 string"));
         info.insert(Error::LocalizedFailureReasonKey,
                     QStringLiteral("Could not decode string: %1").arg(text));
-        m_JSONError = Error(AFNetworkingErrorDomain, -1016, info);
+        setDecodingError(Error(AFNetworkingErrorDomain, -1016, info));
         return m_json;
     }
     Error parseError;
     m_json = parseJSON(*utf8, &parseError);
     if (parseError)
-        m_JSONError = parseError;
+        setDecodingError(parseError);
     return m_json;
 }
 
 Error AFJSONRequestOperation::JSONError() const {
     std::lock_guard guard(lock());
-    return m_JSONError.value_or(Error());
-}
-
-Error AFJSONRequestOperation::error() const {
-    {
-        std::lock_guard guard(lock());
-        if (m_JSONError)
-            return *m_JSONError;
-    }
-    return AFHTTPRequestOperation::error();
+    return decodingError().value_or(Error());
 }
 
 void AFJSONRequestOperation::setCompletionBlockWithSuccess(AFSuccessBlock success, AFFailureBlock failure) {
-    auto* raw = this;
-    setCompletionBlock([raw, success, failure] {
-        const Error httpError = raw->error();
-        if (httpError) {
-            raw->deliverFailure(failure, httpError);
-            return;
-        }
-        auto self = std::static_pointer_cast<AFJSONRequestOperation>(raw->shared_from_this());
-        processingQueue().async([self, success, failure] {
-            const QVariant json = self->responseJSON();
-            const Error e = self->error();
-            if (e)
-                self->deliverFailure(failure, e);
-            else
-                self->deliverSuccess(success, json);
-        });
-    });
+    setDecodingCompletion(
+        std::move(success), std::move(failure), processingQueue(), [this] { return responseJSON(); }, true);
 }
 
 AFHTTPRequestOperationPtr AFJSONRequestOperation::JSONRequestOperationWithRequest(const URLRequest& request,

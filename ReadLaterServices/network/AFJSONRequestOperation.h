@@ -21,7 +21,6 @@ public:
     // Invalid when nothing was decoded.
     QVariant responseJSON() const;
     Error JSONError() const;
-    Error error() const override;
     QVariant responseObject() const override { return responseJSON(); }
     void setCompletionBlockWithSuccess(AFSuccessBlock success, AFFailureBlock failure) override;
 
@@ -42,5 +41,4 @@ protected:
 private:
     mutable bool m_decoded = false;
     mutable QVariant m_json;
-    mutable std::optional<Error> m_JSONError;
 };

@@ -1,6 +1,7 @@
 #include "AFQueryStringPair.h"
 
 #include <QDateTime>
+#include <cstring>
 #include <QLocale>
 #include <QUrl>
 
@@ -30,7 +31,7 @@ QString AFDescriptionOfValue(const QVariant& value) {
     }
 }
 
-QString AFPercentEscapedString(const QString& text, const TextEncoding& encoding, bool keepBrackets) {
+QString AFPercentEscapedString(const QString& text, const TextEncoding& encoding, const char* keep) {
     const QByteArray bytes = encoding.encode(text).value_or(text.toUtf8());
     QString out;
     out.reserve(bytes.size() * 3);
@@ -38,8 +39,7 @@ QString AFPercentEscapedString(const QString& text, const TextEncoding& encoding
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '_' || c == '.' || c == '~' ||
-                           (keepBrackets && (c == '[' || c == ']'));
+                           (c && strchr(keep, c));
         if (plain) {
             out += QChar(c);
         } else {
@@ -52,10 +52,11 @@ QString AFPercentEscapedString(const QString& text, const TextEncoding& encoding
 }
 
 QString AFQueryStringPair::URLEncodedStringValueWithEncoding(const TextEncoding& encoding) const {
-    const QString key = AFPercentEscapedString(m_field, encoding, true);
+    const QString key = AFPercentEscapedString(m_field, encoding, AFQueryKeyUnescaped);
     if (isNullValue(m_value))
         return key;
-    return key + u'=' + AFPercentEscapedString(AFDescriptionOfValue(m_value), encoding, false);
+    return key + u'=' +
+           AFPercentEscapedString(AFDescriptionOfValue(m_value), encoding, AFQueryValueUnescaped);
 }
 
 QList<AFQueryStringPair> AFQueryPairsFromValue(const QString& key, const QVariant& value) {

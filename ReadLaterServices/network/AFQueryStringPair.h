@@ -23,8 +23,11 @@ private:
 
 // The text a value shows in a query or form: numbers as written, booleans as 1 and 0.
 QString AFDescriptionOfValue(const QVariant& value);
-// Percent-escapes every byte outside ASCII letters, digits and "-_.~" (and "[]" when asked).
-QString AFPercentEscapedString(const QString& text, const TextEncoding& encoding, bool keepBrackets);
+// Percent-escapes (upper-case hex) every byte of the text in the encoding except ASCII letters,
+// digits and the characters in keep.
+QString AFPercentEscapedString(const QString& text, const TextEncoding& encoding, const char* keep);
+inline constexpr const char* AFQueryKeyUnescaped = "-_.~[]";
+inline constexpr const char* AFQueryValueUnescaped = "-_.~";
 // Flattens parameters into pairs: dictionaries by case-insensitively sorted key ("outer[inner]"),
 // lists as "key[]", anything else as one pair.
 QList<AFQueryStringPair> AFQueryPairsFromValue(const QString& key, const QVariant& value);

@@ -3,6 +3,7 @@
 #include "AFMultipartBodyStream.h"
 #include "Dispatch.h"
 #include "NetworkLog.h"
+#include "NotificationCenter.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -240,6 +241,7 @@ void AFURLConnectionOperation::operationDidStart() {
     if (isCancelled()) {
         m_error = cancelError();
         guard.unlock();
+        postOnMain(AFNetworkingOperationDidStartNotification);
         finish();
         return;
     }
@@ -258,6 +260,14 @@ void AFURLConnectionOperation::operationDidStart() {
     m_authAttempts = 0;
     m_timedOut = false;
     sendRequest(request);
+    guard.unlock();
+    postOnMain(AFNetworkingOperationDidStartNotification);
+}
+
+void AFURLConnectionOperation::postOnMain(const QString& name) {
+    auto self = shared_from_this();
+    DispatchQueue::main().async(
+        [self, name] { NotificationCenter::defaultCenter().postNotificationName(name, self.get()); });
 }
 
 void AFURLConnectionOperation::sendRequest(const URLRequest& request) {
@@ -567,6 +577,7 @@ void AFURLConnectionOperation::finish() {
         setState(Finished);
         if (!isFinished())
             return;
+        postOnMain(AFNetworkingOperationDidFinishNotification);
         observers.swap(m_finishObservers);
         completion = std::move(m_completionBlock);
         m_completionBlock = nullptr;
@@ -607,6 +618,7 @@ void AFURLConnectionOperation::pause() {
     if (isExecuting()) {
         auto self = shared_from_this();
         networkThread().post([self] { self->cancelConnection(false); });
+        postOnMain(AFNetworkingOperationDidFinishNotification);
     }
     setState(Paused);
 }

@@ -27,6 +27,11 @@ enum AFURLConnectionOperationSSLPinningMode : unsigned {
 };
 
 inline const QString AFNetworkingErrorDomain = QStringLiteral("AFNetworkingErrorDomain");
+// Posted on the main thread with the operation as object.
+inline const QString AFNetworkingOperationDidStartNotification =
+    QStringLiteral("com.alamofire.networking.operation.start");
+inline const QString AFNetworkingOperationDidFinishNotification =
+    QStringLiteral("com.alamofire.networking.operation.finish");
 
 // User name and password for servers that ask for HTTP authentication.
 struct URLCredential {
@@ -130,6 +135,7 @@ private:
     void finish();
     void dropConnection();
     void restartTimeout();
+    void postOnMain(const QString& name);
     bool pinningAccepts(QNetworkReply* reply) const;
     Error cancelError() const;
 

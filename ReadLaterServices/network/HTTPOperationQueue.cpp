@@ -87,8 +87,10 @@ int HTTPOperationQueue::operationCount() const {
 }
 
 void HTTPOperationQueue::cancelAllOperations() {
-    for (const auto& op : operations())
-        op->cancel();
+    // Waiting ones first, so a running one that ends meanwhile starts nothing uncancelled.
+    const auto all = operations();
+    for (auto it = all.crbegin(); it != all.crend(); ++it)
+        (*it)->cancel();
 }
 
 void HTTPOperationQueue::waitUntilAllOperationsAreFinished() {

@@ -1,6 +1,7 @@
 #include "Reachability.h"
 
 #include "Dispatch.h"
+#include "NotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QNetworkInformation>
@@ -126,7 +127,10 @@ void Reachability::reachabilityChanged(quint32 flags) {
         unreachableBlock(this);
     }
     auto self = shared_from_this();
-    DispatchQueue::main().async([self] { emit self->reachabilityChangedNotification(self.get()); });
+    DispatchQueue::main().async([self] {
+        NotificationCenter::defaultCenter().postNotificationName(kReachabilityChangedNotification,
+                                                                 self.get());
+    });
 }
 
 bool Reachability::isReachableWithFlags(quint32 flags) const {

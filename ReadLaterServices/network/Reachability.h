@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
-#include <QObject>
+#include <QMetaObject>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -13,9 +13,9 @@ inline const QString kReachabilityChangedNotification = QStringLiteral("kReachab
 
 // Whether the network can be reached, from the system's network information (any backend that
 // reports reachability); where none loads, the network counts as reachable. Each object watches one
-// target; startNotifier keeps the object alive and announces changes on the main thread.
-class Reachability : public QObject, public std::enable_shared_from_this<Reachability> {
-    Q_OBJECT
+// target; startNotifier keeps the object alive and posts "kReachabilityChangedNotification" (the
+// object being the Reachability) on the main thread when the state changes.
+class Reachability : public std::enable_shared_from_this<Reachability> {
 public:
     enum Flag : quint32 {
         TransientConnection = 0x1,
@@ -39,7 +39,9 @@ public:
     static std::shared_ptr<Reachability> reachabilityForLocalWiFi();
 
     explicit Reachability(Target target); // initWithReachabilityRef
-    ~Reachability() override;
+    ~Reachability();
+    Reachability(const Reachability&) = delete;
+    Reachability& operator=(const Reachability&) = delete;
 
     bool startNotifier();
     void stopNotifier();
@@ -63,12 +65,8 @@ public:
     Block unreachableBlock;
     bool reachableOnWWAN = true;
 
-    // Handles new flags: the blocks on the serial queue, then the announcement on the main thread.
+    // Handles new flags: the blocks on the serial queue, then the notification on the main thread.
     void reachabilityChanged(quint32 flags);
-
-signals:
-    // Emitted on the main thread after a change ("kReachabilityChangedNotification").
-    void reachabilityChangedNotification(Reachability* reachability);
 
 private:
     std::optional<quint32> flags() const { return m_target ? m_target() : std::nullopt; }

@@ -1,5 +1,6 @@
 #include "AFHTTPClient.h"
 #include "Dispatch.h"
+#include "NotificationCenter.h"
 #include "FakeHttpServer.h"
 #include "QVJSONRequestOperation.h"
 
@@ -85,6 +86,11 @@ private slots:
     void selfSignedServerIsRefusedUnlessTrusted();
     void outputStreamReceivesBody();
     void queueWidthLimitsConcurrency();
+    void mainThreadKeepsWorkingDuringSynchronousCall();
+    void postRedirectBecomesGet();
+    void pauseAndResumeAskForTheRest();
+    void operationNotificationsOnMainThread();
+    void batchReportsProgressThenCompletion();
 };
 
 void TestNetworkOperations::jsonGetDeliversDecodedValueOnMainThread() {
@@ -514,6 +520,94 @@ void TestNetworkOperations::queueWidthLimitsConcurrency() {
     // One at a time: each request waits for the previous reply.
     QVERIFY(arrivals[1] - arrivals[0] >= 140);
     QVERIFY(arrivals[2] - arrivals[1] >= 140);
+}
+
+void TestNetworkOperations::mainThreadKeepsWorkingDuringSynchronousCall() {
+    FakeHttpServer server;
+    server.route("GET", "/slow", FakeHttpReply::json("[]").withDelay(300));
+    AFHTTPClient client(server.url("/"));
+    bool ranMeanwhile = false;
+    DispatchQueue::main().after(50, [&] { ranMeanwhile = true; });
+    Error error;
+    client.synchronouslyGetPath("slow", {}, 5, nullptr, &error);
+    QVERIFY(!error);
+    QVERIFY(ranMeanwhile);
+}
+
+void TestNetworkOperations::postRedirectBecomesGet() {
+    FakeHttpServer server;
+    server.route("POST", "/form", FakeHttpReply::status(302).withHeader("Location", "/done"));
+    server.route("GET", "/done", FakeHttpReply::json("[]"));
+    AFHTTPClient client(server.url("/"));
+    Error error;
+    client.synchronouslyPostPath("form", {{"a", 1}}, 5, nullptr, &error);
+    QVERIFY(!error);
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[1].method, QByteArray("GET"));
+    QVERIFY(requests[1].body.isEmpty());
+    QVERIFY(!requests[1].hasHeader("Content-Type"));
+}
+
+void TestNetworkOperations::pauseAndResumeAskForTheRest() {
+    FakeHttpServer server;
+    server.route("GET", "/file", FakeHttpReply::text("0123456789", "text/plain").withDelay(400));
+    auto op = AFHTTPRequestOperation::create(URLRequest(server.url("/file")));
+    op->start();
+    QTRY_COMPARE(server.requestCount(), 1);
+    op->pause();
+    QVERIFY(op->isPaused());
+    QVERIFY(!op->isFinished());
+    QCOMPARE(op->request().valueForHTTPHeaderField("Range"), QStringLiteral("bytes=0-"));
+    QTest::qWait(600);
+    QVERIFY(op->isPaused()); // the dropped connection did not finish it
+    op->resume();
+    QTRY_VERIFY(op->isFinished());
+    QVERIFY(!op->error());
+    QCOMPARE(op->responseData(), QByteArray("0123456789"));
+    QCOMPARE(server.requests().last().header("Range"), QByteArray("bytes=0-"));
+}
+
+void TestNetworkOperations::operationNotificationsOnMainThread() {
+    FakeHttpServer server;
+    server.route("GET", "/n", FakeHttpReply::json("[]"));
+    auto op = AFHTTPRequestOperation::create(URLRequest(server.url("/n")));
+    QStringList seen;
+    auto& center = NotificationCenter::defaultCenter();
+    const auto started = center.addObserver(AFNetworkingOperationDidStartNotification, op.get(), nullptr,
+                                            [&](const Notification& n) {
+                                                QVERIFY(DispatchQueue::isMainThread());
+                                                seen << n.name();
+                                            });
+    const auto finished = center.addObserver(AFNetworkingOperationDidFinishNotification, op.get(), nullptr,
+                                             [&](const Notification& n) { seen << n.name(); });
+    op->start();
+    QTRY_COMPARE(seen.size(), 2);
+    QCOMPARE(seen, QStringList({AFNetworkingOperationDidStartNotification,
+                                AFNetworkingOperationDidFinishNotification}));
+    center.removeObserver(started);
+    center.removeObserver(finished);
+}
+
+void TestNetworkOperations::batchReportsProgressThenCompletion() {
+    FakeHttpServer server;
+    server.route("GET", "/b", FakeHttpReply::json("[]"));
+    AFHTTPClient client(server.url("/"));
+    QList<int> progress;
+    QList<AFHTTPRequestOperationPtr> finished;
+    QList<URLRequest> requests;
+    for (int i = 0; i < 3; ++i)
+        requests << client.requestWithMethod("GET", "b", {{"i", i}});
+    client.enqueueBatchOfHTTPRequestOperationsWithRequests(
+        requests, [&](int done, int total) { progress << done * 10 + total; },
+        [&](const QList<AFHTTPRequestOperationPtr>& ops) {
+            QCOMPARE(progress.size(), 3);
+            finished = ops;
+        });
+    QTRY_COMPARE(finished.size(), 3);
+    QCOMPARE(progress.last(), 33);
+    for (const auto& op : finished)
+        QVERIFY(op->isFinished());
 }
 
 QTEST_MAIN(TestNetworkOperations)

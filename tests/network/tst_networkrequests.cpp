@@ -5,6 +5,8 @@
 #include "PropertyListSerialization.h"
 #include "QVJSONRequestOperation.h"
 #include "QVKindURLErrorMessage.h"
+#include "Dispatch.h"
+#include "NotificationCenter.h"
 #include "Reachability.h"
 
 #include <QSignalSpy>
@@ -441,11 +443,17 @@ void TestNetworkRequests::reachabilityNotifier() {
     QList<bool> blocks;
     r->reachableBlock = [&](Reachability*) { blocks << true; };
     r->unreachableBlock = [&](Reachability*) { blocks << false; };
-    QSignalSpy spy(r.get(), &Reachability::reachabilityChangedNotification);
+    int posted = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        kReachabilityChangedNotification, r.get(), nullptr, [&](const Notification& n) {
+            QVERIFY(DispatchQueue::isMainThread());
+            QCOMPARE(n.objectPointer<Reachability>(), r.get());
+            ++posted;
+        });
     r->reachabilityChanged(0);
     r->reachabilityChanged(Reachability::Reachable);
-    QVERIFY(spy.wait(2000) || spy.size() > 0);
-    QTRY_COMPARE(spy.size(), 2);
+    QTRY_COMPARE(posted, 2);
+    NotificationCenter::defaultCenter().removeObserver(token);
     QCOMPARE(blocks, QList<bool>({false, true}));
     std::weak_ptr<Reachability> weak = r;
     r->stopNotifier();
