@@ -140,6 +140,25 @@ private slots:
         row("stream and not",
             (QStringLiteral("( ") + clause() + QStringLiteral(") AND NOT ") + clause()).toUtf8().constData(),
             {QStringLiteral("a b"), QStringLiteral("a b"), QStringLiteral("c"), QStringLiteral("c")});
+        row("accounts feeds at top", "(account == %@) AND (folders.@count == 0)", {acct});
+        row("any folder", "ANY folders == %@", {acct});
+        row("bookmark template", "account == $account AND bookmark_id == $bookmark_id");
+        row("feed by link in folder", "account == %@ AND feed_link == %@ AND (feedFolders CONTAINS %@)",
+            {acct, QStringLiteral("https://x"), acct});
+        row("feed by link at top", "account == %@ AND feed_link == %@ AND (feedFolders.@count == 0)",
+            {acct, QStringLiteral("https://x")});
+        row("starred not seen", "account == %@ AND is_favorited == YES AND !(SELF IN %@)",
+            {acct, QVariant(ids)});
+        row("folder of type", "folder_id == %@ AND folderTypeIdentifier == %@",
+            {QStringLiteral("f"), QStringLiteral("Feed")});
+        row("placeholder", "placeholder != nil");
+        row("view", "view != nil");
+        row("account by name", "service == %@ AND username == %@",
+            {QStringLiteral("pocket"), QStringLiteral("me")});
+        row("unread", "is_archived == NO");
+        row("selected", "isSelected == YES");
+        row("tag account", "isTagAccount == YES");
+        row("unread stories count", "count(SUBQUERY(stories, $story, $story.is_archived == NO)) > 0");
         row("operators",
             "a < 1 AND b <= 2.5 AND c > -3 AND d >= 4e3 AND e =< 5 AND f => 6 AND g <> 7 AND h = 8");
         row("symbols", "a == 1 && (b == 2 || !(c == 3))");
