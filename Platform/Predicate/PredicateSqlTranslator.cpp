@@ -382,8 +382,9 @@ bool PredicateSqlTranslator::scalar(const Operand& left, O op, const Operand& ri
         *out = "(" + a + " AND " + b + ")";
         return true;
     }
-    if (left.kind == Kind::List || right.kind == Kind::List)
-        return failWith(QStringLiteral("a list compared with %1").arg(int(op)));
+    if (left.kind == Kind::List || right.kind == Kind::List || left.kind == Kind::Other ||
+        right.kind == Kind::Other)
+        return failWith(QStringLiteral("a value with no SQL form in a comparison"));
     // nil equals only nil, and never orders or matches.
     if (left.kind == Kind::Nil || right.kind == Kind::Nil) {
         const Operand& other = left.kind == Kind::Nil ? right : left;
@@ -409,7 +410,8 @@ bool PredicateSqlTranslator::scalar(const Operand& left, O op, const Operand& ri
     }
     switch (op) {
     case O::EqualTo:
-        *out = "(" + l + " = " + r + ")";
+        // Two missing values are equal, as two nils are.
+        *out = "(" + l + (left.form == F::Scalar && right.form == F::Scalar ? " IS " : " = ") + r + ")";
         break;
     case O::NotEqualTo:
         *out = "(" + l + " IS NOT " + r + ")";
