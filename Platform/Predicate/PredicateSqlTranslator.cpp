@@ -408,25 +408,21 @@ bool PredicateSqlTranslator::scalar(const Operand& left, O op, const Operand& ri
         *out = constant(op == O::NotEqualTo);
         return true;
     }
+    static const QHash<O, const char*> infix = {{O::NotEqualTo, " IS NOT "},
+                                                {O::LessThan, " < "},
+                                                {O::LessThanOrEqualTo, " <= "},
+                                                {O::GreaterThan, " > "},
+                                                {O::GreaterThanOrEqualTo, " >= "}};
+    // Two missing values are equal, as two nils are.
+    const char* equal = left.form == F::Scalar && right.form == F::Scalar ? " IS " : " = ";
     switch (op) {
     case O::EqualTo:
-        // Two missing values are equal, as two nils are.
-        *out = "(" + l + (left.form == F::Scalar && right.form == F::Scalar ? " IS " : " = ") + r + ")";
-        break;
     case O::NotEqualTo:
-        *out = "(" + l + " IS NOT " + r + ")";
-        break;
     case O::LessThan:
-        *out = "(" + l + " < " + r + ")";
-        break;
     case O::LessThanOrEqualTo:
-        *out = "(" + l + " <= " + r + ")";
-        break;
     case O::GreaterThan:
-        *out = "(" + l + " > " + r + ")";
-        break;
     case O::GreaterThanOrEqualTo:
-        *out = "(" + l + " >= " + r + ")";
+        *out = "(" + l + infix.value(op, equal) + r + ")";
         break;
     case O::BeginsWith:
         *out = "(" + r + " <> '' AND instr(" + l + ", " + r + ") = 1)";
