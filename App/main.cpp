@@ -1,14 +1,16 @@
+#include "ManagedObjectContext.h"
+#include "QVDataManager.h"
+
 #include <QApplication>
-#include <QStandardPaths>
-#include <QDir>
 #include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("com.corvalen.Skimlark"));
     QApplication::setApplicationName(QStringLiteral("Skimlark"));
-    const QString folder =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Skimlark"));
-    std::printf("Store folder: %s\n", qPrintable(folder));
+    // Opens (or creates) the store; a store that cannot be opened ends the process with status 1.
+    QVDataManager& dataManager = QVDataManager::sharedInstance();
+    dataManager.managedObjectContext();
+    std::printf("Store: %s\n", qPrintable(dataManager.storeURL()));
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "ManagedObjectContext.h"
 #include "PersistentStore.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int MaxWillSavePasses = 100;
@@ -79,36 +81,42 @@ bool ContextSaver::saveToStore(Error* error) {
             out.append({p.joinTable, o->m_id.rowId(), other.rowId()});
     };
     for (ManagedObject* o : std::as_const(c.m_inserted)) {
-        PersistentStore::Changes::Row row{o->m_id, o->m_values, {}};
+        PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
         const auto& props = o->m_entity->properties();
         for (int i = 0; i < props.size(); ++i) {
             if (!props.at(i).isToMany())
-                row.columns.append(i);
+                row.columns |= ManagedObject::bit(i);
             else if (props.at(i).manyToMany && props.at(i).joinColumn == QLatin1String("a"))
-                pairsFor(o, i, o->m_sets.at(i), changes.joinInserts);
+                pairsFor(o, i, o->setAt(i), changes.joinInserts);
         }
         changes.inserts.append(std::move(row));
     }
     for (ManagedObject* o : std::as_const(c.m_updated)) {
-        PersistentStore::Changes::Row row{o->m_id, o->m_values, {}};
+        PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
         const auto& props = o->m_entity->properties();
         for (int i = 0; i < props.size(); ++i) {
-            if (!o->m_changed.testBit(i))
+            if (!o->isChanged(i))
                 continue;
             if (!props.at(i).isToMany()) {
-                if (o->m_values.at(i) != o->m_committed.at(i) ||
-                    o->m_values.at(i).isValid() != o->m_committed.at(i).isValid())
-                    row.columns.append(i);
+                if (o->m_values.at(i) != o->committedAt(i) ||
+                    o->m_values.at(i).isValid() != o->committedAt(i).isValid())
+                    row.columns |= ManagedObject::bit(i);
             } else if (props.at(i).manyToMany && props.at(i).joinColumn == QLatin1String("a")) {
-                pairsFor(o, i, o->m_sets.at(i) - o->m_committedSets.at(i), changes.joinInserts);
-                pairsFor(o, i, o->m_committedSets.at(i) - o->m_sets.at(i), changes.joinDeletes);
+                pairsFor(o, i, o->setAt(i) - o->committedSetAt(i), changes.joinInserts);
+                pairsFor(o, i, o->committedSetAt(i) - o->setAt(i), changes.joinDeletes);
             }
         }
-        if (!row.columns.isEmpty())
+        if (row.columns)
             changes.updates.append(std::move(row));
     }
     for (ManagedObject* o : std::as_const(c.m_deleted))
         changes.deletes.append(o->m_id);
+    // Row order keeps SQLite writing pages in sequence instead of all over the table.
+    const auto byRow = [](const PersistentStore::Changes::Row& x, const PersistentStore::Changes::Row& y) {
+        return x.id.rowId() < y.id.rowId();
+    };
+    std::sort(changes.inserts.begin(), changes.inserts.end(), byRow);
+    std::sort(changes.updates.begin(), changes.updates.end(), byRow);
     return store->save(changes, error);
 }
 
@@ -130,11 +138,11 @@ void ContextSaver::pushToParent() {
         p.values = o->m_values;
         const auto& props = o->m_entity->properties();
         for (int i = 0; i < props.size(); ++i) {
-            if (!o->m_changed.testBit(i))
+            if (!o->isChanged(i))
                 continue;
             if (props.at(i).isToMany())
-                p.setDeltas.insert(i, {o->m_sets.at(i) - o->m_committedSets.at(i),
-                                       o->m_committedSets.at(i) - o->m_sets.at(i)});
+                p.setDeltas.insert(i,
+                                   {o->setAt(i) - o->committedSetAt(i), o->committedSetAt(i) - o->setAt(i)});
             else
                 p.changed.append(i);
         }
@@ -155,7 +163,7 @@ void ContextSaver::pushToParent() {
             o->attach(parent, p.id);
             o->m_fault = false;
             o->m_inserted = true;
-            o->m_loaded.fill(true);
+            o->m_loaded = ~quint64(0);
             parent->m_registered.insert(p.id, o);
             parent->noteInserted(o);
             o->awakeFromInsert();
@@ -171,7 +179,7 @@ void ContextSaver::pushToParent() {
             o->fireFault();
             const auto& props = o->m_entity->properties();
             for (int i : p.changed) {
-                const bool observed = kvo.hasObservers(o, props.at(i).name);
+                const bool observed = kvo.hasObservers(o);
                 if (observed)
                     kvo.willChangeValueForKey(o, props.at(i).name);
                 o->m_values[i] = p.values.at(i);
@@ -182,11 +190,11 @@ void ContextSaver::pushToParent() {
             for (auto it = p.setDeltas.cbegin(); it != p.setDeltas.cend(); ++it) {
                 const int i = it.key();
                 o->ensureToManyLoaded(i);
-                const bool observed = kvo.hasObservers(o, props.at(i).name);
+                const bool observed = kvo.hasObservers(o);
                 if (observed)
                     kvo.willChangeValueForKey(o, props.at(i).name);
-                o->m_sets[i] += it.value().first;
-                o->m_sets[i] -= it.value().second;
+                o->mutableSet(i) += it.value().first;
+                o->mutableSet(i) -= it.value().second;
                 o->markChanged(i);
                 if (observed)
                     kvo.didChangeValueForKey(o, props.at(i).name);
@@ -213,8 +221,10 @@ void ContextSaver::finish() {
     for (ManagedObject* o : std::as_const(c.m_registered))
         if (o->m_deleted)
             gone.append(o);
-    for (ManagedObject* o : gone)
+    for (ManagedObject* o : gone) {
         c.forget(o);
+        o->didTurnIntoFault();
+    }
     for (QSet<ManagedObject*>* set : {&didSave.inserted, &didSave.updated, &didSave.deleted})
         for (ManagedObject* o : std::as_const(*set))
             o->didSave();

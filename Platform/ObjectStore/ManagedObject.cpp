@@ -29,6 +29,32 @@ QVariant coerce(const QVariant& value, AttributeType type) {
 } // namespace
 
 ManagedObject::ManagedObject() = default;
+
+const QSet<ManagedObjectID>& ManagedObject::setAt(int index) const {
+    static const QSet<ManagedObjectID> empty;
+    return index < m_sets.size() ? m_sets.at(index) : empty;
+}
+
+const QSet<ManagedObjectID>& ManagedObject::committedSetAt(int index) const {
+    static const QSet<ManagedObjectID> empty;
+    return index < m_committedSets.size() ? m_committedSets.at(index) : empty;
+}
+
+QSet<ManagedObjectID>& ManagedObject::mutableSet(int index) const {
+    if (m_sets.isEmpty())
+        m_sets.resize(m_values.size());
+    return m_sets[index];
+}
+
+QSet<ManagedObjectID>& ManagedObject::mutableCommittedSet(int index) const {
+    if (m_committedSets.isEmpty())
+        m_committedSets.resize(m_values.size());
+    return m_committedSets[index];
+}
+
+QVariant ManagedObject::committedAt(int index) const {
+    return index < m_committed.size() ? m_committed.at(index) : QVariant();
+}
 ManagedObject::~ManagedObject() = default;
 
 void ManagedObject::attach(ManagedObjectContext* context, const ManagedObjectID& id) {
@@ -37,11 +63,8 @@ void ManagedObject::attach(ManagedObjectContext* context, const ManagedObjectID&
     m_id = id;
     const int n = int(m_entity->properties().size());
     m_values.resize(n);
-    m_committed.resize(n);
-    m_sets.resize(n);
-    m_committedSets.resize(n);
-    m_loaded.resize(n);
-    m_changed.resize(n);
+    m_loaded = 0;
+    m_changed = 0;
 }
 
 bool ManagedObject::isKindOfEntity(const QString& entityName) const {
@@ -52,7 +75,7 @@ bool ManagedObject::isKindOfEntity(const QString& entityName) const {
 }
 
 bool ManagedObject::isUpdated() const {
-    return !m_inserted && !m_deleted && m_changed.count(true) > 0;
+    return !m_inserted && !m_deleted && m_changed != 0;
 }
 
 void ManagedObject::fireFault() const {
@@ -61,7 +84,7 @@ void ManagedObject::fireFault() const {
 }
 
 void ManagedObject::ensureToManyLoaded(int index) const {
-    if (!m_loaded.testBit(index))
+    if (!isLoaded(index))
         m_context->loadToMany(const_cast<ManagedObject*>(this), index);
 }
 
@@ -83,12 +106,12 @@ QVariantMap ManagedObject::changedValues() const {
     QVariantMap out;
     const auto& props = m_entity->properties();
     for (int i = 0; i < props.size(); ++i) {
-        if (!m_changed.testBit(i))
+        if (!isChanged(i))
             continue;
         if (props.at(i).isToMany()) {
-            if (m_sets.at(i) != m_committedSets.at(i) || m_inserted)
+            if (setAt(i) != committedSetAt(i) || m_inserted)
                 out.insert(props.at(i).name, valueForKey(props.at(i).name));
-        } else if (m_values.at(i) != m_committed.at(i) || m_inserted) {
+        } else if (m_values.at(i) != committedAt(i) || m_inserted) {
             out.insert(props.at(i).name, valueForKey(props.at(i).name));
         }
     }
@@ -102,7 +125,7 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
     for (int i = 0; i < props.size(); ++i) {
         if (props.at(i).isToMany() || (!keys.isEmpty() && !keys.contains(props.at(i).name)))
             continue;
-        const QVariant& v = m_committed.at(i);
+        const QVariant& v = committedAt(i);
         out.insert(props.at(i).name, props.at(i).isToOne() ? kvc::wrap(objectForID(v)) : v);
     }
     return out;
@@ -174,6 +197,7 @@ void ManagedObject::setAttribute(int index, const QVariant& value, bool announce
     const QVariant v = coerce(value, p.attribute.type);
     if (v == m_values.at(index) && v.isValid() == m_values.at(index).isValid())
         return;
+    announce = announce && m_context->m_registry.hasObservers(this);
     if (announce)
         m_context->m_registry.willChangeValueForKey(this, p.name);
     m_values[index] = v;
@@ -183,7 +207,7 @@ void ManagedObject::setAttribute(int index, const QVariant& value, bool announce
 }
 
 void ManagedObject::markChanged(int index) {
-    m_changed.setBit(index);
+    m_changed |= ManagedObject::bit(index);
     m_context->noteUpdated(this);
 }
 
@@ -200,7 +224,7 @@ QSet<ManagedObjectID> ManagedObject::toManyIDs(const QString& key) const {
     if (i < 0 || !m_entity->properties().at(i).isToMany())
         return {};
     ensureToManyLoaded(i);
-    return m_sets.at(i);
+    return setAt(i);
 }
 
 QList<ManagedObject*> ManagedObject::toMany(const QString& key) const {
@@ -218,10 +242,10 @@ int ManagedObject::toManyCount(const QString& key) const {
 
 void ManagedObject::relate(int index, ManagedObject* other, bool add) {
     const auto& p = m_entity->properties().at(index);
-    const bool observed = m_context->m_registry.hasObservers(this, p.name);
+    const bool observed = m_context->m_registry.hasObservers(this);
     if (p.isToMany()) {
         ensureToManyLoaded(index);
-        QSet<ManagedObjectID>& set = m_sets[index];
+        QSet<ManagedObjectID>& set = mutableSet(index);
         if (set.contains(other->m_id) == add)
             return;
         const QVariantList objects{kvc::wrap(other)};
@@ -330,34 +354,42 @@ void ManagedObject::didChangeValueForKey(const QString& key) {
 }
 
 void ManagedObject::fill(const QVector<QVariant>& values) {
+    m_fault = false;
+    if (m_changed == 0 && values.size() == m_values.size()) {
+        // Shared with the row until a value changes.
+        m_values = values;
+        m_committed = values;
+        return;
+    }
     const auto& props = m_entity->properties();
+    if (m_committed.isEmpty())
+        m_committed.resize(m_values.size());
     for (int i = 0; i < props.size() && i < values.size(); ++i) {
         if (props.at(i).isToMany())
             continue;
         m_committed[i] = values.at(i);
-        if (!m_changed.testBit(i))
+        if (!isChanged(i))
             m_values[i] = values.at(i);
     }
-    m_fault = false;
 }
 
 void ManagedObject::commit() {
     m_committed = m_values;
-    for (int i = 0; i < m_sets.size(); ++i)
-        if (m_loaded.testBit(i))
-            m_committedSets[i] = m_sets.at(i);
-    m_changed.fill(false);
+    for (int i = 0; i < int(m_sets.size()); ++i)
+        if (isLoaded(i))
+            mutableCommittedSet(i) = setAt(i);
+    m_changed = 0;
     m_inserted = false;
 }
 
 void ManagedObject::turnIntoFault() {
     const int n = int(m_values.size());
     m_values = QVector<QVariant>(n);
-    m_committed = QVector<QVariant>(n);
-    m_sets = QVector<QSet<ManagedObjectID>>(n);
-    m_committedSets = QVector<QSet<ManagedObjectID>>(n);
-    m_loaded.fill(false);
-    m_changed.fill(false);
+    m_committed.clear();
+    m_sets.clear();
+    m_committedSets.clear();
+    m_loaded = 0;
+    m_changed = 0;
     m_fault = true;
     didTurnIntoFault();
 }

@@ -4,7 +4,6 @@
 #include "KeyValueCoding.h"
 #include "ManagedObjectID.h"
 
-#include <QBitArray>
 #include <QList>
 #include <QSet>
 #include <QVariant>
@@ -102,11 +101,22 @@ private:
     bool m_fault = true;
     bool m_inserted = false;
     bool m_deleted = false;
-    // Attributes and to-one ids by property index; to-many sets in m_sets when loaded.
+    static quint64 bit(int index) { return quint64(1) << index; }
+    bool isLoaded(int index) const { return m_loaded & bit(index); }
+    bool isChanged(int index) const { return m_changed & bit(index); }
+    // The to-many sets and the committed values are made on first use: most objects never need them.
+    const QSet<ManagedObjectID>& setAt(int index) const;
+    const QSet<ManagedObjectID>& committedSetAt(int index) const;
+    QSet<ManagedObjectID>& mutableSet(int index) const;
+    QSet<ManagedObjectID>& mutableCommittedSet(int index) const;
+    QVariant committedAt(int index) const;
+
+    // Attributes and to-one ids by property index; to-many sets in m_sets when loaded (bit set in
+    // m_loaded); m_changed marks the properties changed since the last save or fetch.
     mutable QVector<QVariant> m_values;
     mutable QVector<QVariant> m_committed;
     mutable QVector<QSet<ManagedObjectID>> m_sets;
     mutable QVector<QSet<ManagedObjectID>> m_committedSets;
-    mutable QBitArray m_loaded;
-    QBitArray m_changed;
+    mutable quint64 m_loaded = 0;
+    quint64 m_changed = 0;
 };

@@ -61,7 +61,7 @@ void ManagedObjectContext::setParentContext(ManagedObjectContext* parent) {
 
 PersistentStore* ManagedObjectContext::store() const {
     PersistentStoreCoordinator* c = persistentStoreCoordinator();
-    return c && !c->persistentStores().isEmpty() ? c->persistentStores().first() : nullptr;
+    return c ? c->firstStore() : nullptr;
 }
 
 ManagedObjectContext* ManagedObjectContext::rootContext() {
@@ -104,7 +104,7 @@ ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const QStri
     object->attach(this, ManagedObjectID(entity, s->newRowId(entity->root())));
     object->m_fault = false;
     object->m_inserted = true;
-    object->m_loaded.fill(true);
+    object->m_loaded = ~quint64(0);
     const auto& props = entity->properties();
     for (int i = 0; i < props.size(); ++i)
         if (!props.at(i).isRelationship)
@@ -191,8 +191,8 @@ bool ManagedObjectContext::toManyForID(const ManagedObjectID& id, int index, QSe
     if (ManagedObject* o = m_registered.value(id)) {
         if (o->m_deleted)
             return true;
-        if (o->m_loaded.testBit(index)) {
-            *out = o->m_sets.at(index);
+        if (o->isLoaded(index)) {
+            *out = o->setAt(index);
             return true;
         }
     }
@@ -244,9 +244,9 @@ void ManagedObjectContext::loadToMany(ManagedObject* object, int index) {
                      qPrintable(object->m_entity->properties().at(index).name),
                      qPrintable(error.debugDescription()));
     }
-    object->m_sets[index] = ids;
-    object->m_committedSets[index] = ids;
-    object->m_loaded.setBit(index);
+    object->mutableSet(index) = ids;
+    object->mutableCommittedSet(index) = ids;
+    object->m_loaded |= ManagedObject::bit(index);
 }
 
 void ManagedObjectContext::deleteObject(ManagedObject* object) {
@@ -298,9 +298,9 @@ void ManagedObjectContext::refreshObject(ManagedObject* object, bool mergeChange
             s->loadRow(object->m_id, &row, &found, nullptr);
         if (found)
             object->fill(row.values);
-        for (int i = 0; i < object->m_sets.size(); ++i)
-            if (!object->m_changed.testBit(i))
-                object->m_loaded.clearBit(i);
+        for (int i = 0; i < int(object->m_values.size()); ++i)
+            if (!object->isChanged(i))
+                object->m_loaded &= ~ManagedObject::bit(i);
     }
     m_pendingRefreshed.insert(object);
     scheduleProcessing();

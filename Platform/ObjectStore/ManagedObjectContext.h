@@ -62,6 +62,8 @@ public:
     ManagedObject* existingObjectWithID(const ManagedObjectID& id, Error* error = nullptr);
     ManagedObject* objectRegisteredForID(const ManagedObjectID& id) const { return m_registered.value(id); }
     QList<ManagedObject*> registeredObjects() const { return m_registered.values(); }
+    // Ids are permanent from insert, so there is nothing to obtain; kept for the callers that ask.
+    bool obtainPermanentIDsForObjects(const QList<ManagedObject*>&, Error* = nullptr) { return true; }
     // Marks the object deleted now: prepareForDeletion, then the delete rules.
     void deleteObject(ManagedObject* object);
     // Turns the object into a fault (dropping its changes), or with mergeChanges re-reads the

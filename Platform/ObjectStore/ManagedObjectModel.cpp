@@ -72,6 +72,8 @@ void ManagedObjectModel::finish() {
                 p.column = r.name + QStringLiteral("_ref");
             e->m_properties.append(p);
         }
+        if (e->m_properties.size() > 64)
+            qFatal("entity %s: more than 64 properties", qPrintable(e->m_name));
         for (int i = 0; i < e->m_properties.size(); ++i)
             e->m_propertyIndex.insert(e->m_properties.at(i).name, i);
         shape += e->m_name.toUtf8() + '<' + e->m_parentName.toUtf8() + '{';

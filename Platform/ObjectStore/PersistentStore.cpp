@@ -576,19 +576,23 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
     auto writeRow = [&](const Changes::Row& row, bool insert) -> int {
         const EntityDescription* e = row.id.entity();
         const auto& props = e->properties();
-        QStringList columns;
-        for (int i : row.columns)
-            columns.append(quoted(props.at(i).column));
-        QString sql;
-        if (insert)
-            sql =
-                QStringLiteral("INSERT INTO %1 (id, kind%2%3) VALUES (?, ?%4)")
-                    .arg(quoted(e->tableName()), columns.isEmpty() ? QString() : QStringLiteral(", "),
-                         columns.join(QStringLiteral(", ")), QStringLiteral(", ?").repeated(columns.size()));
-        else
-            sql = QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
-                      .arg(quoted(e->tableName()),
-                           columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ?"));
+        const QPair<const EntityDescription*, quint64> key{e, row.columns};
+        QString& sql = (insert ? m_insertSql : m_updateSql)[key];
+        if (sql.isEmpty()) {
+            QStringList columns;
+            for (int i = 0; i < props.size(); ++i)
+                if (row.columns & (quint64(1) << i))
+                    columns.append(quoted(props.at(i).column));
+            if (insert)
+                sql = QStringLiteral("INSERT INTO %1 (id, kind%2%3) VALUES (?, ?%4)")
+                          .arg(quoted(e->tableName()), columns.isEmpty() ? QString() : QStringLiteral(", "),
+                               columns.join(QStringLiteral(", ")),
+                               QStringLiteral(", ?").repeated(columns.size()));
+            else
+                sql = QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
+                          .arg(quoted(e->tableName()),
+                               columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ?"));
+        }
         sqlite3_stmt* s = statement(sql, nullptr);
         if (!s)
             return sqlite3_errcode(m_db);
@@ -597,8 +601,9 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
             sqlite3_bind_int64(s, n++, row.id.rowId());
             sqlite3_bind_int(s, n++, e->kind());
         }
-        for (int i : row.columns)
-            bind(s, n++, row.values.at(i));
+        for (int i = 0; i < props.size(); ++i)
+            if (row.columns & (quint64(1) << i))
+                bind(s, n++, row.values.at(i));
         if (!insert)
             sqlite3_bind_int64(s, n++, row.id.rowId());
         return step(s);
@@ -607,7 +612,7 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
         if (int rc = writeRow(row, true); rc != SQLITE_DONE)
             return fail(rc);
     for (const auto& row : changes.updates)
-        if (!row.columns.isEmpty())
+        if (row.columns)
             if (int rc = writeRow(row, false); rc != SQLITE_DONE)
                 return fail(rc);
     for (const ManagedObjectID& id : changes.deletes) {

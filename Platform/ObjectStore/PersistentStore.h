@@ -80,7 +80,7 @@ public:
         struct Row {
             ManagedObjectID id;
             QVector<QVariant> values;
-            QList<int> columns; // property indexes to write (updates); all stored ones for inserts
+            quint64 columns = 0; // bit per property index to write
         };
         QList<Row> inserts, updates;
         QList<ManagedObjectID> deletes;
@@ -115,4 +115,6 @@ private:
     // Per root: the stored columns in select order; per entity: where each property sits among them.
     QHash<const EntityDescription*, QList<QPair<QString, AttributeType>>> m_columns;
     QHash<const EntityDescription*, QVector<int>> m_columnOfProperty;
+    // Write statements by entity and the set of columns they write.
+    QHash<QPair<const EntityDescription*, quint64>, QString> m_insertSql, m_updateSql;
 };

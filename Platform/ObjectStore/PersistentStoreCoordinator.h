@@ -17,6 +17,7 @@ public:
     // Adds a store of type PersistentStore::SQLiteStoreType (at path) or InMemoryStoreType.
     PersistentStore* addPersistentStoreWithType(const QString& type, const QString& path, Error* error);
     QList<PersistentStore*> persistentStores() const;
+    PersistentStore* firstStore() const { return m_stores.empty() ? nullptr : m_stores.front().get(); }
 
 private:
     std::shared_ptr<const ManagedObjectModel> m_model;
