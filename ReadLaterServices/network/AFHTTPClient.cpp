@@ -103,7 +103,7 @@ QString AFHTTPClient::description() const {
     std::lock_guard guard(m_mutex);
     return QStringLiteral("<%1: %2, baseURL: %3, defaultHeaders: %4, registeredOperationClasses: %5, "
                           "operationQueue: %6>")
-        .arg(className(), QStringLiteral("0x%1").arg(quintptr(this), 0, 16), m_baseURL.toString(),
+        .arg(className(), QStringLiteral("0x%1").arg(quintptr(this), 0, 16), netlog::redactedURL(m_baseURL),
              netlog::redactedHeaders(m_defaultHeaders).replace(u'\n', QStringLiteral("; ")),
              m_registeredClassNames.join(QStringLiteral(", ")), m_operationQueue.name());
 }

@@ -5,7 +5,6 @@
 #include "NetworkLog.h"
 #include "NotificationCenter.h"
 
-#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -280,8 +279,17 @@ void AFURLConnectionOperation::sendRequest(const URLRequest& request) {
         req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     }
-    if (!m_shouldUseCredentialStorage)
-        req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    if (m_pinningMode != AFSSLPinningModeNone &&
+        request.url().scheme().compare(u"https", Qt::CaseInsensitive) == 0) {
+        // The pinned certificates are the only anchors, so an unpinned server fails the handshake
+        // before anything is sent; the check after the handshake compares keys as well.
+        QSslConfiguration tls = req.sslConfiguration();
+        tls.setCaCertificates(pinnedCertificates());
+        req.setSslConfiguration(tls);
+    }
+    // Challenges are answered by the operation itself (answerChallenge), never from a shared cache,
+    // so one account's credentials never reach another's requests.
+    req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
 
     QNetworkAccessManager* manager = networkThread().manager();
     const QByteArray method = request.HTTPMethod().toLatin1();
@@ -328,17 +336,6 @@ void AFURLConnectionOperation::sendRequest(const URLRequest& request) {
             DispatchQueue::main().async([block, sent, total] { block(sent, sent, total); });
         }
     });
-    QObject::connect(manager, &QNetworkAccessManager::authenticationRequired, reply,
-                     [self, reply](QNetworkReply* r, QAuthenticator* auth) {
-                         if (r != reply)
-                             return;
-                         // A failed attempt is not repeated; without a credential the 401 comes back.
-                         const URLCredential cred = self->credential();
-                         if (self->m_authAttempts++ == 0 && !cred.isEmpty()) {
-                             auth->setUser(cred.user);
-                             auth->setPassword(cred.password);
-                         }
-                     });
     restartTimeout();
 }
 
@@ -405,7 +402,7 @@ void AFURLConnectionOperation::onMetaData(QNetworkReply* reply) {
     const int code = status.toInt();
     const bool redirect = (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
                           reply->hasRawHeader("Location");
-    if (redirect)
+    if (redirect || willAnswerChallenge(reply))
         return;
     HTTPURLResponse::HeaderList headers;
     for (const auto& pair : reply->rawHeaderPairs())
@@ -506,6 +503,28 @@ bool AFURLConnectionOperation::followRedirect(QNetworkReply* reply) {
     return true;
 }
 
+bool AFURLConnectionOperation::willAnswerChallenge(QNetworkReply* reply) const {
+    // A Basic challenge gets the operation's credential once; a second refusal comes back as it is.
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401 && m_authAttempts == 0 &&
+           !credential().isEmpty() &&
+           reply->rawHeader("WWW-Authenticate").trimmed().toLower().startsWith("basic");
+}
+
+bool AFURLConnectionOperation::answerChallenge(QNetworkReply* reply) {
+    if (!willAnswerChallenge(reply))
+        return false;
+    const URLCredential cred = credential();
+    ++m_authAttempts;
+    URLRequest next = m_currentRequest;
+    next.setValue(
+        QStringLiteral("Basic ") +
+            QString::fromLatin1(QStringLiteral("%1:%2").arg(cred.user, cred.password).toUtf8().toBase64()),
+        QStringLiteral("Authorization"));
+    dropConnection();
+    sendRequest(next);
+    return true;
+}
+
 void AFURLConnectionOperation::onFinished(QNetworkReply* reply) {
     if (reply != m_reply)
         return;
@@ -524,7 +543,7 @@ void AFURLConnectionOperation::onFinished(QNetworkReply* reply) {
     const QNetworkReply::NetworkError code = reply->error();
     const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (code == QNetworkReply::NoError || (hasStatus && isStatusError(code))) {
-        if (followRedirect(reply))
+        if (followRedirect(reply) || answerChallenge(reply))
             return;
         onMetaData(reply);
         onReadyRead(reply);

@@ -100,6 +100,7 @@ public:
     // Kept for the clients that hand it on; invalid certificates are refused whatever it says.
     bool allowsInvalidSSLCertificate() const { return m_allowsInvalidSSLCertificate; }
     void setAllowsInvalidSSLCertificate(bool allow) { m_allowsInvalidSSLCertificate = allow; }
+    // Kept for the clients that hand it on; credentials are never shared between operations.
     bool shouldUseCredentialStorage() const { return m_shouldUseCredentialStorage; }
     void setShouldUseCredentialStorage(bool use) { m_shouldUseCredentialStorage = use; }
     URLCredential credential() const;
@@ -131,6 +132,8 @@ private:
     void onReadyRead(QNetworkReply* reply);
     void onFinished(QNetworkReply* reply);
     bool followRedirect(QNetworkReply* reply);
+    bool answerChallenge(QNetworkReply* reply);
+    bool willAnswerChallenge(QNetworkReply* reply) const;
     void failWith(const Error& error);
     void finish();
     void dropConnection();

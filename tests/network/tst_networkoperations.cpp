@@ -6,7 +6,9 @@
 
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QDir>
 #include <QMutex>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -91,6 +93,9 @@ private slots:
     void pauseAndResumeAskForTheRest();
     void operationNotificationsOnMainThread();
     void batchReportsProgressThenCompletion();
+    void cancelByMethodAndPath();
+    void dumpLeavesSecretsOut();
+    void credentialAnswersChallengeOnce();
 };
 
 void TestNetworkOperations::jsonGetDeliversDecodedValueOnMainThread() {
@@ -472,9 +477,19 @@ void TestNetworkOperations::selfSignedServerIsRefusedUnlessTrusted() {
     trusting.addCaCertificate(trusted.certificate());
     QSslConfiguration::setDefaultConfiguration(trusting);
     const QVariant result = trustingClient.synchronouslyGetPath("secure", {}, 5, nullptr, &error);
-    QSslConfiguration::setDefaultConfiguration(saved);
     QVERIFY2(!error, qPrintable(error.debugDescription()));
     QCOMPARE(result.toByteArray(), QByteArray("[true]"));
+
+    // Pinning to certificates that do not include the server's refuses even a trusted server.
+    FakeHttpServer pinned(FakeHttpServer::Tls::SelfSigned);
+    pinned.route("GET", "/secure", FakeHttpReply::json("[true]"));
+    AFHTTPClient pinningClient(pinned.url("/"));
+    pinningClient.setDefaultSSLPinningMode(AFSSLPinningModeCertificate);
+    pinningClient.synchronouslyGetPath("secure", {}, 5, nullptr, &error);
+    QSslConfiguration::setDefaultConfiguration(saved);
+    QVERIFY(AFURLConnectionOperation::pinnedCertificates().isEmpty());
+    QCOMPARE(error.code(), -1202);
+    QCOMPARE(pinned.requestCount(), 0);
 }
 
 void TestNetworkOperations::outputStreamReceivesBody() {
@@ -608,6 +623,81 @@ void TestNetworkOperations::batchReportsProgressThenCompletion() {
     QCOMPARE(progress.last(), 33);
     for (const auto& op : finished)
         QVERIFY(op->isFinished());
+}
+
+void TestNetworkOperations::cancelByMethodAndPath() {
+    FakeHttpServer server;
+    server.route("*", "/api/slow", FakeHttpReply::json("[]").withDelay(1500));
+    server.route("GET", "/api/other", FakeHttpReply::json("[]").withDelay(300));
+    AFHTTPClient client(server.url("/api/"));
+    QMap<QString, int> codes;
+    auto record = [&](const QString& name) {
+        return std::make_pair([&codes, name](const auto&, const auto&) { codes[name] = 0; },
+                              [&codes, name](const auto&, const Error& e) { codes[name] = e.code(); });
+    };
+    auto [s1, f1] = record("get slow");
+    auto [s2, f2] = record("post slow");
+    auto [s3, f3] = record("get other");
+    client.getPath("slow", {}, s1, f1);
+    client.postPath("slow", {}, s2, f2);
+    client.getPath("other", {}, s3, f3);
+    client.cancelAllHTTPOperationsWithMethod("GET", "slow");
+    QTRY_COMPARE_WITH_TIMEOUT(codes.size(), 3, 5000);
+    QCOMPARE(codes["get slow"], -999);
+    QCOMPARE(codes["post slow"], 0);
+    QCOMPARE(codes["get other"], 0);
+}
+
+void TestNetworkOperations::dumpLeavesSecretsOut() {
+    QStandardPaths::setTestModeEnabled(true);
+    QDir dump(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Skimlark/dump");
+    dump.removeRecursively();
+    QVERIFY(dump.mkpath("."));
+    FakeHttpServer server;
+    server.route("POST", "/login", FakeHttpReply::text("denied", "text/plain", 403));
+    AFHTTPClient client(server.url("/"));
+    client.setAuthorizationHeaderWithUsername("bob", "hunter2");
+    AFHTTPRequestOperationPtr op;
+    Error error;
+    client.synchronouslyPostPath("login", {{"password", "hunter2"}}, 5, &op, &error);
+    QCOMPARE(error.code(), -1011);
+    op->dumpOperationWithError(error);
+    const QStringList files = dump.entryList({"*.txt"});
+    QCOMPARE(files.size(), 1);
+    QFile text(dump.filePath(files.first()));
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QByteArray written = text.readAll();
+    QVERIFY(written.contains("Response string: denied"));
+    QVERIFY(written.contains("Authorization: <redacted>"));
+    QVERIFY(!written.contains("hunter2"));
+    QVERIFY(!written.contains(QByteArray("bob:hunter2").toBase64()));
+    dump.removeRecursively();
+}
+
+void TestNetworkOperations::credentialAnswersChallengeOnce() {
+    FakeHttpServer server;
+    server.route("GET", "/private", [](const FakeHttpRequest& r) {
+        if (r.header("Authorization") == "Basic " + QByteArray("ann:right").toBase64())
+            return FakeHttpReply::json("[1]");
+        return FakeHttpReply::status(401, "no").withHeader("WWW-Authenticate", "Basic realm=\"r\"");
+    });
+    AFHTTPClient client(server.url("/"));
+    Error error;
+    client.synchronouslyGetPath("private", {}, 5, nullptr, &error);
+    QCOMPARE(error.code(), -1011);
+
+    client.setDefaultCredential({"ann", "right"});
+    QCOMPARE(client.synchronouslyGetPath("private", {}, 5, nullptr, &error).toByteArray(), QByteArray("[1]"));
+    QVERIFY(!error);
+
+    AFHTTPClient wrong(server.url("/"));
+    wrong.setDefaultCredential({"ann", "wrong"});
+    server.clearRequests();
+    wrong.synchronouslyGetPath("private", {}, 5, nullptr, &error);
+    QCOMPARE(error.code(), -1011);
+    QCOMPARE(server.requestCount(), 2); // one try without, one with the credential, no more
+    // The other client's good credential was not reused for this one.
+    QCOMPARE(server.requests().last().header("Authorization"), "Basic " + QByteArray("ann:wrong").toBase64());
 }
 
 QTEST_MAIN(TestNetworkOperations)

@@ -9,6 +9,7 @@
 #include "NotificationCenter.h"
 #include "Reachability.h"
 
+#include <QNetworkInformation>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -460,11 +461,20 @@ void TestNetworkRequests::reachabilityNotifier() {
     QVERIFY(!r->isNotifying());
     r.reset();
     QVERIFY(weak.expired());
-    // With no backend the network counts as reachable.
-    QVERIFY(Reachability::reachabilityForInternetConnection()->isReachable() ||
-            Reachability::reachabilityForInternetConnection()->reachabilityFlags() == 0);
+    // With no backend the network counts as reachable; with one, it says.
+    const bool expected =
+        !QNetworkInformation::instance() ||
+        QNetworkInformation::instance()->reachability() == QNetworkInformation::Reachability::Online ||
+        QNetworkInformation::instance()->reachability() == QNetworkInformation::Reachability::Unknown;
+    QCOMPARE(Reachability::reachabilityForInternetConnection()->isReachable(), expected);
     QVERIFY(Reachability::reachabilityWithHostname("127.0.0.1")->isReachable());
     QVERIFY(!Reachability::reachabilityWithHostname(""));
+
+    // A client on a literal loopback address knows its status at once; a named host waits for news.
+    QCOMPARE(AFHTTPClient(QUrl("http://127.0.0.1:9/")).networkReachabilityStatus(),
+             AFNetworkReachabilityStatusReachableViaWiFi);
+    QCOMPARE(AFHTTPClient(QUrl("http://h.example/")).networkReachabilityStatus(),
+             AFNetworkReachabilityStatusUnknown);
 }
 
 void TestNetworkRequests::propertyLists() {
