@@ -235,7 +235,7 @@ URLRequest AFHTTPClient::requestWithMethod(const QString& method, const QString&
         const QString query = AFEncodedQueryString(parameters, encoding);
         const QString text =
             request.url().toString(QUrl::FullyEncoded) + (path.contains(u'?') ? u'&' : u'?') + query;
-        request.setURL(QUrl::fromEncoded(text.toUtf8(), QUrl::StrictMode));
+        request.setURL(QUrl::fromEncoded(text.toUtf8()));
         return request;
     }
     switch (parameterEncoding) {

@@ -66,9 +66,12 @@ QVariant AFJSONRequestOperation::responseJSON() const {
     if (body.isEmpty())
         return m_json;
     m_decoded = true;
-    const QString text = responseString();
+    QString text = responseString();
     if (text.isEmpty() || text == u" ")
         return m_json;
+    // A byte-order mark is no part of the JSON text.
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     // Always re-encoded to UTF-8 from the declared charset before parsing.
     const std::optional<QByteArray> utf8 = TextEncoding::utf8().encode(text);
     if (!utf8) {

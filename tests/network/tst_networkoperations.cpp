@@ -198,6 +198,8 @@ void TestNetworkOperations::jsonBodies_data() {
     QTest::newRow("json without charset is utf-8")
         << QByteArray("application/json") << QByteArray("[\"\xc3\xa9\"]") << true
         << QVariant(QVariantList{QStringLiteral(u"é")});
+    QTest::newRow("utf-8 byte-order mark") << QByteArray("application/json") << QByteArray("\xef\xbb\xbf[1]")
+                                           << true << QVariant(QVariantList{1});
     QTest::newRow("bad utf-8 falls back to mac roman")
         << QByteArray("application/json") << QByteArray("[\"\x8e\"]") << true
         << QVariant(QVariantList{QStringLiteral(u"é")});
