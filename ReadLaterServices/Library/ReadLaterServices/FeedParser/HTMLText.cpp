@@ -30,6 +30,16 @@ bool isNewline(QChar c) {
     return c != u' ' && c != u'\t' && isBlank(c);
 }
 
+// Appends the text from `i` up to the first character that stops the scan; returns where it stopped.
+template <typename Stop>
+qsizetype appendUpTo(QString& result, const QString& text, qsizetype i, const Stop& stop) {
+    const qsizetype start = i;
+    while (i < text.size() && !stop(text[i]))
+        ++i;
+    result.append(QStringView(text).mid(start, i - start));
+    return i;
+}
+
 bool isTagLetter(QChar c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
@@ -85,10 +95,7 @@ QString stringByConvertingHTMLToPlainText(const QString& text) {
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        const qsizetype start = i;
-        while (i < n && text[i] != u'<' && !isBlank(text[i]))
-            ++i;
-        result.append(QStringView(text).mid(start, i - start));
+        i = appendUpTo(result, text, i, [](QChar c) { return c == u'<' || isBlank(c); });
         if (i >= n)
             break;
         if (text[i] == u'<') {
@@ -132,10 +139,7 @@ QString stringWithNewLinesAsBRs(const QString& text) {
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        const qsizetype start = i;
-        while (i < n && !isNewline(text[i]))
-            ++i;
-        result.append(QStringView(text).mid(start, i - start));
+        i = appendUpTo(result, text, i, isNewline);
         if (i >= n)
             break;
         if (text[i] == u'\r' && i + 1 < n && text[i + 1] == u'\n') {
@@ -156,10 +160,7 @@ QString stringByRemovingNewLinesAndWhitespace(const QString& text) {
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        const qsizetype start = i;
-        while (i < n && !isBlank(text[i]))
-            ++i;
-        result.append(QStringView(text).mid(start, i - start));
+        i = appendUpTo(result, text, i, isBlank);
         const qsizetype runStart = i;
         while (i < n && isBlank(text[i]))
             ++i;

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QHash>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 
 namespace strings {
 void appendPathComponent(QString& path, const QString& component) {
@@ -180,17 +179,9 @@ void RSSParser::parse(const QByteArray& data) {
     sax.characters = onCharacters;
     sax.cdataBlock = onCharacters;
     sax.serror = onError;
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data.constData(), int(data.size()));
-    if (!ctxt) {
+    if (!XMLReader::runSAX(data, sax, this, XML_PARSE_NONET))
         errorOccurred(Error::make(QStringLiteral("NSXMLParserErrorDomain"), XML_ERR_DOCUMENT_EMPTY,
                                   QStringLiteral("Document is empty")));
-        return;
-    }
-    memcpy(ctxt->sax, &sax, sizeof(sax));
-    ctxt->userData = this;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
-    xmlParseDocument(ctxt);
-    xmlFreeParserCtxt(ctxt);
 }
 
 void RSSParser::startDocument() {

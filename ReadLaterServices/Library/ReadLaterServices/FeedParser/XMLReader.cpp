@@ -229,15 +229,8 @@ QVariantMap XMLReader::objectWithData(const QByteArray& data) {
         sax.cdataBlock = Parse::characters;
         sax.serror = Parse::error;
         sax.getEntity = Parse::getEntity;
-        xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data.constData(), int(data.size()));
-        if (ctxt) {
-            memcpy(ctxt->sax, &sax, sizeof(sax));
-            ctxt->userData = &parse;
-            parse.ctxt = ctxt;
-            xmlCtxtUseOptions(ctxt, XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX);
-            xmlParseDocument(ctxt);
-            xmlFreeParserCtxt(ctxt);
-        }
+        runSAX(data, sax, &parse, XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX,
+               [&parse](xmlParserCtxtPtr ctxt) { parse.ctxt = ctxt; });
     }
     m_encodingFailure = parse.encodingFailure;
     // Elements left open by a document that breaks off are closed as they stand.
@@ -251,6 +244,21 @@ QVariantMap XMLReader::objectWithData(const QByteArray& data) {
                                                     : parse.firstError;
     }
     return result;
+}
+
+bool XMLReader::runSAX(const QByteArray& data, _xmlSAXHandler& sax, void* userData, int options,
+                       const std::function<void(_xmlParserCtxt*)>& prepare) {
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data.constData(), int(data.size()));
+    if (!ctxt)
+        return false;
+    memcpy(ctxt->sax, &sax, sizeof(sax));
+    ctxt->userData = userData;
+    if (prepare)
+        prepare(ctxt);
+    xmlCtxtUseOptions(ctxt, options);
+    xmlParseDocument(ctxt);
+    xmlFreeParserCtxt(ctxt);
+    return true;
 }
 
 QVariantMap XMLReader::dictionaryForXMLData(const QByteArray& data, Error* error) {

@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
+
+struct _xmlSAXHandler;
+struct _xmlParserCtxt;
 
 // Reads a whole XML document into nested maps: the result holds one key, the root element's
 // qualified name. An element's map holds its attributes, one entry per child element name (a map,
@@ -31,6 +35,11 @@ public:
 
     // An attribute value as libxml2's SAX2 hands it over, with "&#38;" and other references decoded.
     static QString attributeValue(const char* begin, const char* end);
+
+    // Runs libxml2 over the bytes with the handler, `prepare` seeing the context first; false when
+    // no parser could be made for them.
+    static bool runSAX(const QByteArray& data, _xmlSAXHandler& sax, void* userData, int options,
+                       const std::function<void(_xmlParserCtxt*)>& prepare = {});
 
     struct Parse;
 
