@@ -422,8 +422,13 @@ QVariant AFHTTPClient::synchronouslyPerformMethod(const QString& method, const Q
                                                   const QVariantMap& parameters, double timeout,
                                                   AFHTTPRequestOperationPtr* operation, Error* error,
                                                   const AFRequestSettings& settings) {
-    Q_ASSERT_X(QThread::currentThread() != AFURLConnectionOperation::networkRequestThread(),
-               "synchronouslyPerformMethod", "not on the network thread");
+    if (QThread::currentThread() == AFURLConnectionOperation::networkRequestThread()) {
+        // Waiting here would stop the very thread the request needs.
+        setError(error,
+                 Error::make(AFNetworkingErrorDomain, -1,
+                             QStringLiteral("Synchronous calls cannot be made on the network thread.")));
+        return {};
+    }
     URLRequest request = requestWithMethod(method, path, parameters, settings);
     if (timeout > 0)
         request.setTimeoutInterval(timeout);
