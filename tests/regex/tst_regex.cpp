@@ -41,6 +41,25 @@ private Q_SLOTS:
         QCOMPARE(rangeOfRegex(QStringLiteral("abab"), QStringLiteral("ab"), 0, Range{1, 3}), (Range{2, 2}));
     }
 
+    void walkingThroughMatches() {
+        // Each search starts where the last match ended, as a caller walking the subject does.
+        const QString subject = QStringLiteral("a1b22c333");
+        QList<Range> found;
+        for (qsizetype from = 0; from <= subject.size();) {
+            const Range r =
+                rangeOfRegex(subject, QStringLiteral("\\d+"), 0, Range{from, subject.size() - from});
+            if (r.location == NotFound)
+                break;
+            found.append(r);
+            from = r.location + std::max<qsizetype>(r.length, 1);
+        }
+        QCOMPARE(found, (QList<Range>{{1, 1}, {3, 2}, {6, 3}}));
+        // Repeating a search gives the same answer; a capture of it is read from the same match.
+        QCOMPARE(rangeOfRegex(subject, QStringLiteral("(\\d)(\\d)"), 0, Range{0, 9}, 2), (Range{4, 1}));
+        QCOMPARE(rangeOfRegex(subject, QStringLiteral("(\\d)(\\d)"), 0, Range{0, 9}, 1), (Range{3, 1}));
+        QCOMPARE(componentsMatchedByRegex(QStringLiteral("abc"), QStringLiteral("x*")).size(), 4);
+    }
+
     void captureArrays() {
         const auto none =
             arrayOfCaptureComponentsMatchedByRegex(QStringLiteral("xyz"), QStringLiteral("a(b)?"));
