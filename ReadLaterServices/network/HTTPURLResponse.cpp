@@ -1,5 +1,7 @@
 #include "HTTPURLResponse.h"
 
+#include "URLRequest.h"
+
 HTTPURLResponse::HTTPURLResponse(const QUrl& url, int statusCode, const HeaderList& headers)
     : m_url(url), m_status(statusCode), m_headers(headers) {
     const QString contentType = valueForHeader(QStringLiteral("Content-Type"));
@@ -24,8 +26,5 @@ HTTPURLResponse::HTTPURLResponse(const QUrl& url, int statusCode, const HeaderLi
 }
 
 QString HTTPURLResponse::valueForHeader(const QString& name) const {
-    for (const auto& h : m_headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return h.second;
-    return {};
+    return headerValue(m_headers, name);
 }

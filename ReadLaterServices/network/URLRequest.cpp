@@ -1,17 +1,26 @@
 #include "URLRequest.h"
 
-QString URLRequest::valueForHTTPHeaderField(const QString& name) const {
-    for (const auto& h : m_headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+QString headerValue(const QList<QPair<QString, QString>>& headers, const QString& name, bool* found) {
+    for (const auto& h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+            if (found)
+                *found = true;
             return h.second;
+        }
+    }
+    if (found)
+        *found = false;
     return {};
 }
 
+QString URLRequest::valueForHTTPHeaderField(const QString& name) const {
+    return headerValue(m_headers, name);
+}
+
 bool URLRequest::hasHTTPHeaderField(const QString& name) const {
-    for (const auto& h : m_headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    bool found = false;
+    headerValue(m_headers, name, &found);
+    return found;
 }
 
 void URLRequest::setValue(const QString& value, const QString& field) {

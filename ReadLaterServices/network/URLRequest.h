@@ -9,6 +9,10 @@
 
 class AFMultipartBodyStream;
 
+// The first value of a header in a list, names compared without case; null when absent.
+QString headerValue(const QList<QPair<QString, QString>>& headers, const QString& name,
+                    bool* found = nullptr);
+
 // A mutable HTTP request: URL, method, headers (names compared without case), a body held in
 // memory or a multipart body stream, a time-out and the cookie switch.
 class URLRequest {
