@@ -1,6 +1,7 @@
 #include "Error.h"
 
-Error Error::make(const QString& domain, int code, const QString& description, const QString& recoverySuggestion) {
+Error Error::make(const QString& domain, int code, const QString& description,
+                  const QString& recoverySuggestion) {
     QVariantMap info;
     if (!description.isNull())
         info.insert(LocalizedDescriptionKey, description);
@@ -18,5 +19,8 @@ QString Error::localizedDescription() const {
 }
 
 QString Error::debugDescription() const {
-    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(m_domain).arg(m_code).arg(localizedDescription());
+    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"")
+        .arg(m_domain)
+        .arg(m_code)
+        .arg(localizedDescription());
 }

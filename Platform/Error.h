@@ -38,7 +38,9 @@ public:
     QVariantMap& userInfo() { return m_userInfo; }
 
     QString localizedDescription() const;
-    QString localizedRecoverySuggestion() const { return m_userInfo.value(LocalizedRecoverySuggestionKey).toString(); }
+    QString localizedRecoverySuggestion() const {
+        return m_userInfo.value(LocalizedRecoverySuggestionKey).toString();
+    }
     QString localizedFailureReason() const { return m_userInfo.value(LocalizedFailureReasonKey).toString(); }
 
     // "Error Domain=<domain> Code=<code> \"<description>\"", for logs.

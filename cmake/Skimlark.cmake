@@ -38,11 +38,11 @@ function(skim_test name)
 endfunction()
 
 # skim_tool(<name> SOURCES ... [LIBS ...]): a developer tool, built with the project, never installed.
+# It lands in its own folder's build folder: build/tools/<name>/<name>.
 function(skim_tool name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tools")
 endfunction()
 
 # skim_bench(<name> SOURCES ... [LIBS ...]): a benchmark run by bench/run.

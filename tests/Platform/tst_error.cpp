@@ -18,7 +18,8 @@ private Q_SLOTS:
     }
     void fallbackDescriptionNamesDomainAndCode() {
         Error e(QStringLiteral("X"), 7);
-        QCOMPARE(e.localizedDescription(), QStringLiteral("The operation couldn’t be completed. (X error 7.)"));
+        QCOMPARE(e.localizedDescription(),
+                 QStringLiteral("The operation couldn’t be completed. (X error 7.)"));
     }
 };
 
