@@ -6,6 +6,8 @@
 #include "PersistentStoreCoordinator.h"
 
 #include <QDateTime>
+#include <QMutex>
+#include <vector>
 
 namespace {
 
@@ -26,18 +28,52 @@ QVariant coerceDefault(const AttributeDescription& a) {
     }
 }
 
+// Serial queues of private contexts that ended. A queue may still be finishing its last block when
+// its context goes, so queues are handed on to the next private context instead of destroyed.
+struct QueuePool {
+    QMutex mutex;
+    std::vector<std::unique_ptr<DispatchQueue>> idle;
+};
+
+QueuePool& queuePool() {
+    static QueuePool* pool = new QueuePool;
+    return *pool;
+}
+
+bool isAlive(const std::weak_ptr<bool>& alive) {
+    const std::shared_ptr<bool> flag = alive.lock();
+    return flag && *flag;
+}
+
 } // namespace
 
 ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
     : m_type(type), m_alive(std::make_shared<bool>(true)) {
-    if (type == ConcurrencyType::PrivateQueue)
+    if (type != ConcurrencyType::PrivateQueue)
+        return;
+    QueuePool& pool = queuePool();
+    QMutexLocker lock(&pool.mutex);
+    if (!pool.idle.empty()) {
+        m_ownQueue = std::move(pool.idle.back());
+        pool.idle.pop_back();
+    } else {
         m_ownQueue = std::make_unique<DispatchQueue>(QStringLiteral("com.corvalen.Skimlark.context"));
+    }
 }
 
 ManagedObjectContext::~ManagedObjectContext() {
     *m_alive = false;
+    // Let a block of this context that is running elsewhere finish before the objects go.
+    if (m_ownQueue && !m_ownQueue->isCurrent())
+        m_ownQueue->sync([] {});
     qDeleteAll(m_registered);
     qDeleteAll(m_graveyard);
+    if (m_ownQueue) {
+        // Blocks still queued for this context see it is gone and do nothing.
+        QueuePool& pool = queuePool();
+        QMutexLocker lock(&pool.mutex);
+        pool.idle.push_back(std::move(m_ownQueue));
+    }
 }
 
 DispatchQueue& ManagedObjectContext::queue() const {
@@ -74,10 +110,10 @@ ManagedObjectContext* ManagedObjectContext::rootContext() {
 void ManagedObjectContext::perform(std::function<void()> block) {
     std::weak_ptr<bool> alive = m_alive;
     queue().async([this, alive, block = std::move(block)] {
-        if (alive.expired())
+        if (!isAlive(alive))
             return;
         block();
-        if (!alive.expired())
+        if (isAlive(alive))
             processPendingChanges();
     });
 }
@@ -336,7 +372,7 @@ void ManagedObjectContext::scheduleProcessing() {
     m_processingScheduled = true;
     std::weak_ptr<bool> alive = m_alive;
     queue().async([this, alive] {
-        if (!alive.expired())
+        if (isAlive(alive))
             processPendingChanges();
     });
 }

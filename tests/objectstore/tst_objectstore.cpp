@@ -83,6 +83,7 @@ private slots:
     void changedValuesAndAnnouncements();
     void dataSurvivesReopen();
     void concurrentChildContexts();
+    void childContextsComeAndGoOnWorkers();
     void fetchShapes();
     void dictionaryResults();
     void transientKeysAreEvaluatedInMemory();
@@ -467,6 +468,28 @@ void TestObjectStore::concurrentChildContexts() {
     QVERIFY(f.main->save());
     f.open();
     QCOMPARE(f.main->countForFetchRequest(fetch("Bookmark", "account != nil")), Workers * PerWorker);
+}
+
+void TestObjectStore::childContextsComeAndGoOnWorkers() {
+    StoreFixture f;
+    QAtomicInt saved;
+    DispatchQueue syncs("test.syncs", DispatchQueue::Kind::Concurrent);
+    constexpr int Operations = 30;
+    for (int n = 0; n < Operations; ++n)
+        syncs.async([&, n] {
+            // The life of a sync operation: its own child context, a save, and gone.
+            auto child = f.child();
+            child->performAndWait([&] {
+                f.insert(child.get(), "OfflineOperation", {{"type", n}});
+                if (child->save())
+                    ++saved;
+            });
+            child->perform([] {}); // something still queued when the context ends
+        });
+    QTRY_COMPARE_WITH_TIMEOUT(saved.loadRelaxed(), Operations, 20000);
+    QTRY_COMPARE(f.main->insertedObjects().size(), Operations);
+    QVERIFY(f.main->save());
+    QCOMPARE(f.main->countForFetchRequest(fetch("OfflineOperation")), Operations);
 }
 
 void TestObjectStore::fetchShapes() {
