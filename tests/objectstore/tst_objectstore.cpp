@@ -81,6 +81,7 @@ private slots:
     void willSaveMayInsertObjects();
     void hooksRunAtTheirMoments();
     void changedValuesAndAnnouncements();
+    void saveAndRefreshNotifications();
     void dataSurvivesReopen();
     void concurrentChildContexts();
     void childContextsComeAndGoOnWorkers();
@@ -402,6 +403,43 @@ void TestObjectStore::changedValuesAndAnnouncements() {
         announced = n.updated.contains(b) && n.inserted.contains(folder);
     });
     QTRY_VERIFY(announced);
+}
+
+void TestObjectStore::saveAndRefreshNotifications() {
+    StoreFixture f;
+    ManagedObject* kept = f.insert(f.main.get(), "Token", {{"title", "kept"}});
+    ManagedObject* gone = f.insert(f.main.get(), "Token", {{"title", "gone"}});
+    QVERIFY(f.main->save());
+    QStringList order;
+    ContextNotification didSave;
+    f.main->addObserver(ContextNotification::Name::WillSave,
+                        [&](const ContextNotification&) { order.append("will"); });
+    f.main->addObserver(ContextNotification::Name::DidSave, [&](const ContextNotification& n) {
+        order.append("did");
+        didSave = n;
+    });
+    kept->setValueForKey("renamed", "title");
+    f.main->deleteObject(gone);
+    ManagedObject* added = f.insert(f.main.get(), "Token");
+    QVERIFY(f.main->save());
+    QCOMPARE(order, (QStringList{"will", "did"}));
+    QCOMPARE(didSave.inserted, QSet<ManagedObject*>{added});
+    QCOMPARE(didSave.updated, QSet<ManagedObject*>{kept});
+    QCOMPARE(didSave.deleted, QSet<ManagedObject*>{gone});
+    QVERIFY(gone->isDeleted());
+    QCOMPARE(f.main->objectRegisteredForID(gone->objectID()), nullptr);
+
+    QSet<ManagedObject*> refreshed;
+    f.main->addObserver(ContextNotification::Name::ObjectsDidChange,
+                        [&](const ContextNotification& n) { refreshed += n.refreshed; });
+    kept->setValueForKey("unsaved", "title");
+    f.main->refreshObject(kept, true); // keeps the unsaved change
+    QCOMPARE(kept->valueForKey("title").toString(), QString("unsaved"));
+    f.main->refreshObject(kept, false); // drops it
+    QVERIFY(kept->isFault());
+    QCOMPARE(kept->valueForKey("title").toString(), QString("renamed"));
+    QVERIFY(!f.main->hasChanges());
+    QTRY_COMPARE(refreshed, QSet<ManagedObject*>{kept});
 }
 
 void TestObjectStore::dataSurvivesReopen() {
