@@ -51,6 +51,14 @@ QJsonObject modelTables(const ManagedObjectModel& model) {
     return tables;
 }
 
+// {"Entity": kind}: the numbers the entity column holds.
+QJsonObject modelKinds(const ManagedObjectModel& model) {
+    QJsonObject kinds;
+    for (const EntityDescription* e : model.entities())
+        kinds.insert(e->name(), e->kind());
+    return kinds;
+}
+
 } // namespace
 
 PersistentStore::PersistentStore(const ManagedObjectModel* model, const QString& type, const QString& path)
@@ -273,6 +281,8 @@ bool PersistentStore::writeMetadata(Error* error) {
     m_metadata.insert(StoreTypeKey, SQLiteStoreType);
     m_metadata.insert(TableColumnsKey,
                       QString::fromUtf8(QJsonDocument(modelTables(*m_model)).toJson(QJsonDocument::Compact)));
+    m_metadata.insert(EntityKindsKey,
+                      QString::fromUtf8(QJsonDocument(modelKinds(*m_model)).toJson(QJsonDocument::Compact)));
     Error e;
     sqlite3_stmt* s =
         statement(QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)"), &e);
@@ -335,6 +345,13 @@ bool PersistentStore::isModelCompatibleWithMetadata(const ManagedObjectModel& mo
         QJsonDocument::fromJson(metadata.value(TableColumnsKey).toString().toUtf8()).object();
     if (stored.isEmpty())
         return false;
+    // Rows keep their entity numbers, so every stored entity must keep its number.
+    const QJsonObject storedKinds =
+        QJsonDocument::fromJson(metadata.value(EntityKindsKey).toString().toUtf8()).object();
+    const QJsonObject currentKinds = modelKinds(model);
+    for (auto it = storedKinds.begin(); it != storedKinds.end(); ++it)
+        if (currentKinds.value(it.key()) != it.value())
+            return false;
     const QJsonObject current = modelTables(model);
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         if (!current.contains(it.key()))

@@ -28,6 +28,7 @@ public:
     static inline const QString ModelVersionHashKey = QStringLiteral("ModelVersionHash");
     static inline const QString ModelVersionIdentifierKey = QStringLiteral("ModelVersionIdentifier");
     static inline const QString TableColumnsKey = QStringLiteral("TableColumns");
+    static inline const QString EntityKindsKey = QStringLiteral("EntityKinds");
     static inline const QString StoreTypeKey = QStringLiteral("NSStoreType");
 
     PersistentStore(const ManagedObjectModel* model, const QString& type, const QString& path);

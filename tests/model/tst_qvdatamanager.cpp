@@ -49,6 +49,7 @@ private slots:
     void fileInPlaceOfTheFolderIsFatal();
     void unwritableStoreIsFatal();
     void isMigrationNeeded();
+    void olderStoreOpensByInferredMigration();
     void migrateWithoutDriverFails();
     void migrateCallsTheDriver();
     void saveAndItsNotifications();
@@ -148,6 +149,38 @@ void TestQVDataManager::isMigrationNeeded() {
     QVDataManager olderManager(older);
     QTest::ignoreMessage(QtInfoMsg, "isMigrationNeeded: 1");
     QVERIFY(olderManager.isMigrationNeeded());
+}
+
+void TestQVDataManager::olderStoreOpensByInferredMigration() {
+    // An older model that had fewer attributes and no tokens: adding them is the inferred migration.
+    const QString folder = m_dir.filePath("inferred");
+    QDir().mkpath(folder);
+    auto old = std::make_shared<ManagedObjectModel>();
+    old->addEntity("Account", {},
+                   {{"title", AttributeType::String, {}}, {"service", AttributeType::String, {}}}, {});
+    old->setVersionIdentifier("2.30");
+    old->finish();
+    {
+        PersistentStoreCoordinator c(old);
+        QVERIFY(c.addPersistentStoreWithType(PersistentStore::SQLiteStoreType, folder + "/Skimlark.storedata",
+                                             nullptr));
+        ManagedObjectContext m(ManagedObjectContext::ConcurrencyType::MainQueue);
+        m.setPersistentStoreCoordinator(&c);
+        m.insertNewObjectForEntityForName("Account")->setValueForKey("Old account", "title");
+        QVERIFY(m.save());
+    }
+    QVDataManager manager(folder);
+    QTest::ignoreMessage(QtInfoMsg, "isMigrationNeeded: 0");
+    QVERIFY(!manager.isMigrationNeeded());
+    ManagedObjectContext* context = manager.managedObjectContext();
+    const auto accounts = context->executeFetchRequest(FetchRequest("Account"));
+    QCOMPARE(accounts.size(), 1);
+    QCOMPARE(accounts.first()->valueForKey("title").toString(), QString("Old account"));
+    ManagedObject* token = context->insertNewObjectForEntityForName("Token");
+    token->setToOne("account", accounts.first());
+    accounts.first()->setValueForKey("feedly", "service");
+    accounts.first()->setValueForKey(QDateTime::currentDateTimeUtc(), "last_sync");
+    QVERIFY(manager.save());
 }
 
 void TestQVDataManager::migrateWithoutDriverFails() {

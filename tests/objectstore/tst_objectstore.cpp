@@ -678,6 +678,10 @@ void TestObjectStore::metadataAndInferredMigration() {
     auto v3 = std::make_shared<ManagedObjectModel>();
     v3->addEntity("Thing", {}, {{"b", AttributeType::Integer, {}}}, {});
     v3->finish();
+    auto renumbered = std::make_shared<ManagedObjectModel>();
+    renumbered->addEntity("Other", {}, {}, {});
+    renumbered->addEntity("Thing", {}, {{"a", AttributeType::String, {}}}, {});
+    renumbered->finish();
     {
         PersistentStoreCoordinator c(v1);
         QVERIFY(c.addPersistentStoreWithType(PersistentStore::SQLiteStoreType, path, nullptr));
@@ -692,6 +696,7 @@ void TestObjectStore::metadataAndInferredMigration() {
     QCOMPARE(metadata.value(PersistentStore::ModelVersionIdentifierKey).toString(), QString("1"));
     QVERIFY(PersistentStore::isModelCompatibleWithMetadata(*v2, metadata));
     QVERIFY(!PersistentStore::isModelCompatibleWithMetadata(*v3, metadata));
+    QVERIFY(!PersistentStore::isModelCompatibleWithMetadata(*renumbered, metadata));
     QVERIFY(PersistentStore::metadataForPersistentStoreAtPath(dir.filePath("none"), &error).isEmpty());
     QCOMPARE(error.code(), 260);
     {
