@@ -108,7 +108,7 @@ bool PersistentStore::exec(const QString& sql, Error* error) {
     return true;
 }
 
-sqlite3_stmt* PersistentStore::statement(const QString& sql, Error* error) {
+sqlite3_stmt* PersistentStore::statement(const QString& sql, Error* error, bool keep) {
     if (sqlite3_stmt* s = m_statements.value(sql)) {
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
@@ -122,8 +122,7 @@ sqlite3_stmt* PersistentStore::statement(const QString& sql, Error* error) {
         setError(error, sqliteError(rc));
         return nullptr;
     }
-    // Statements with long IN lists are one-offs; keep only the reusable ones.
-    if (sql.size() < 4096)
+    if (keep)
         m_statements.insert(sql, s);
     return s;
 }
@@ -433,7 +432,9 @@ QVariant PersistentStore::columnValue(sqlite3_stmt* s, int c, AttributeType type
 bool PersistentStore::select(const QString& sql, const QVariantList& bindings,
                              const std::function<void(sqlite3_stmt*)>& row, Error* error) {
     QMutexLocker lock(&m_mutex);
-    sqlite3_stmt* s = statement(sql, error);
+    // Statements with long IN lists are one-offs (and would grow the cache without bound).
+    const bool keep = sql.size() < 4096 && sql.count(QLatin1Char('?')) <= 64;
+    sqlite3_stmt* s = statement(sql, error, keep);
     if (!s)
         return false;
     for (int i = 0; i < bindings.size(); ++i)
@@ -441,10 +442,9 @@ bool PersistentStore::select(const QString& sql, const QVariantList& bindings,
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW)
         row(s);
-    const bool cached = m_statements.value(sql) == s;
     if (rc != SQLITE_DONE)
         setError(error, sqliteError(rc));
-    if (cached)
+    if (keep)
         sqlite3_reset(s);
     else
         sqlite3_finalize(s);

@@ -95,7 +95,8 @@ public:
 
 private:
     bool exec(const QString& sql, Error* error);
-    sqlite3_stmt* statement(const QString& sql, Error* error);
+    // A prepared statement, reset; kept for reuse unless `keep` is false (the caller finalizes it).
+    sqlite3_stmt* statement(const QString& sql, Error* error, bool keep = true);
     bool createSchema(Error* error);
     bool bringUpToModel(Error* error);
     bool writeMetadata(Error* error);
