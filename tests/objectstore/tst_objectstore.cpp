@@ -78,6 +78,7 @@ private slots:
     void idsAreValidAcrossContexts();
     void childSeesParentsUnsavedState();
     void childSaveAnnouncesInParent();
+    void childSaveMergesByProperty();
     void willSaveMayInsertObjects();
     void hooksRunAtTheirMoments();
     void changedValuesAndAnnouncements();
@@ -330,6 +331,28 @@ void TestObjectStore::childSaveAnnouncesInParent() {
     f.open();
     QCOMPARE(titles(f.main->executeFetchRequest(fetch("Bookmark", "account.title == 'A2'"))),
              QStringList{"from child"});
+}
+
+void TestObjectStore::childSaveMergesByProperty() {
+    StoreFixture f;
+    ManagedObject* b = f.insert(f.main.get(), "Bookmark", {{"title", "t0"}, {"url", "u0"}, {"tags", "x"}});
+    QVERIFY(f.main->save());
+    auto child = f.child();
+    const ManagedObjectID id = b->objectID();
+    onWorker(child.get(),
+             [&] { child->objectWithID(id)->valueForKey("title"); }); // the child has read the row
+    b->setValueForKey("main url", "url");
+    b->setValueForKey("main tags", "tags");
+    onWorker(child.get(), [&] {
+        ManagedObject* mine = child->objectWithID(id);
+        mine->setValueForKey("child title", "title");
+        mine->setValueForKey("child tags", "tags");
+        QVERIFY(child->save());
+    });
+    QCOMPARE(b->valueForKey("title").toString(), QString("child title")); // changed only in the child
+    QCOMPARE(b->valueForKey("url").toString(), QString("main url"));      // changed only in the parent
+    QCOMPARE(b->valueForKey("tags").toString(), QString("child tags"));   // both: the child's save wins
+    QCOMPARE(b->changedValues().keys(), (QStringList{"tags", "title", "url"}));
 }
 
 void TestObjectStore::willSaveMayInsertObjects() {
