@@ -594,25 +594,27 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
         const EntityDescription* e = row.id.entity();
         const auto& props = e->properties();
         const QPair<const EntityDescription*, quint64> key{e, row.columns};
-        QString& sql = (insert ? m_insertSql : m_updateSql)[key];
-        if (sql.isEmpty()) {
+        // Every parameter is bound on each use, so the statement is taken as it is, without a lookup
+        // by its text.
+        sqlite3_stmt*& s = (insert ? m_insertStatements : m_updateStatements)[key];
+        if (!s) {
             QStringList columns;
             for (int i = 0; i < props.size(); ++i)
                 if (row.columns & (quint64(1) << i))
                     columns.append(quoted(props.at(i).column));
-            if (insert)
-                sql = QStringLiteral("INSERT INTO %1 (id, kind%2%3) VALUES (?, ?%4)")
+            const QString sql =
+                insert
+                    ? QStringLiteral("INSERT INTO %1 (id, kind%2%3) VALUES (?, ?%4)")
                           .arg(quoted(e->tableName()), columns.isEmpty() ? QString() : QStringLiteral(", "),
                                columns.join(QStringLiteral(", ")),
-                               QStringLiteral(", ?").repeated(columns.size()));
-            else
-                sql = QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
+                               QStringLiteral(", ?").repeated(columns.size()))
+                    : QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
                           .arg(quoted(e->tableName()),
                                columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ?"));
+            s = statement(sql, nullptr);
+            if (!s)
+                return sqlite3_errcode(m_db);
         }
-        sqlite3_stmt* s = statement(sql, nullptr);
-        if (!s)
-            return sqlite3_errcode(m_db);
         int n = 1;
         if (insert) {
             sqlite3_bind_int64(s, n++, row.id.rowId());

@@ -117,6 +117,6 @@ private:
     // Per root: the stored columns in select order; per entity: where each property sits among them.
     QHash<const EntityDescription*, QList<QPair<QString, AttributeType>>> m_columns;
     QHash<const EntityDescription*, QVector<int>> m_columnOfProperty;
-    // Write statements by entity and the set of columns they write.
-    QHash<QPair<const EntityDescription*, quint64>, QString> m_insertSql, m_updateSql;
+    // Write statements by entity and the set of columns they write (owned by m_statements).
+    QHash<QPair<const EntityDescription*, quint64>, sqlite3_stmt*> m_insertStatements, m_updateStatements;
 };
