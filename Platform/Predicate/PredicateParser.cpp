@@ -289,26 +289,26 @@ bool PredicateParser::readSpecifier(int& i, Token* token) {
         ++j;
     if (j >= m_format.size())
         return failHere(QStringLiteral("incomplete format specifier"));
-    const QChar spec = m_format.at(j);
-    if (!QStringLiteral("@KdiufxXg").contains(spec))
-        return failHere(QStringLiteral("unknown format specifier '%%1'").arg(spec));
+    const QChar specifier = m_format.at(j);
+    if (!QStringLiteral("@KdiufxXg").contains(specifier))
+        return failHere(QStringLiteral("unknown format specifier '%%1'").arg(specifier));
     if (m_nextArgument >= m_arguments.size())
         return failHere(QStringLiteral("too few arguments for the format"));
     const QVariant argument = m_arguments.at(m_nextArgument++);
-    if (spec == QLatin1Char('K')) {
+    if (specifier == QLatin1Char('K')) {
         if (predicatevalue::kindOf(argument) != predicatevalue::Kind::String || argument.toString().isEmpty())
             return failHere(QStringLiteral("%K needs a key path string"));
         token->kind = TokenKind::KeyPathArgument;
         token->text = argument.toString();
-    } else if (spec == QLatin1Char('@')) {
+    } else if (specifier == QLatin1Char('@')) {
         token->kind = TokenKind::Argument;
         token->value = argument;
     } else {
         const predicatevalue::Kind kind = predicatevalue::kindOf(argument);
         if (kind != predicatevalue::Kind::Number)
-            return failHere(QStringLiteral("%%1 needs a number").arg(spec));
+            return failHere(QStringLiteral("%%1 needs a number").arg(specifier));
         token->kind = TokenKind::Argument;
-        token->value = (spec == QLatin1Char('f') || spec == QLatin1Char('g'))
+        token->value = (specifier == QLatin1Char('f') || specifier == QLatin1Char('g'))
                            ? QVariant(argument.toDouble())
                            : QVariant(argument.toLongLong());
     }
