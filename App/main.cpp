@@ -1,13 +1,14 @@
 #include "ManagedObjectContext.h"
 #include "QVDataManager.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("com.corvalen.Skimlark"));
-    QApplication::setApplicationName(QStringLiteral("Skimlark"));
+    // No window yet, so no display is needed.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("com.corvalen.Skimlark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Skimlark"));
     // Opens (or creates) the store; a store that cannot be opened ends the process with status 1.
     QVDataManager& dataManager = QVDataManager::sharedInstance();
     dataManager.managedObjectContext();
