@@ -61,6 +61,7 @@ bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPa
     if (key == QLatin1String("self") || key == QLatin1String("objectID")) {
         column->sql = rowIdSql;
         column->valueType = qMetaTypeId<KeyValueCoding*>();
+        column->rootEntity = entity->root()->name();
         return true;
     }
     const auto* p = findProperty(entity, key);
@@ -69,6 +70,7 @@ bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPa
     column->sql = columnOf(entity, tableAlias, rowIdSql, p->column);
     if (p->isToOne()) {
         column->valueType = qMetaTypeId<KeyValueCoding*>();
+        column->rootEntity = p->destination->root()->name();
         return true;
     }
     switch (p->attribute.type) {
@@ -121,14 +123,24 @@ bool StoreSqlSchema::toManyForKeyPath(const QString& alias, const QString& keyPa
     return true;
 }
 
-bool StoreSqlSchema::objectReference(const QVariant& object, qint64* rowId) {
+SqlSchema::Column StoreSqlSchema::idColumn(const QString& alias) {
+    const EntityDescription* entity = m_aliases.value(alias);
+    return Column{alias + QStringLiteral(".id"), qMetaTypeId<KeyValueCoding*>(),
+                  entity ? entity->root()->name() : QString()};
+}
+
+bool StoreSqlSchema::objectReference(const QVariant& object, const QString& rootEntity, qint64* rowId) {
+    ManagedObjectID id;
     if (object.typeId() == qMetaTypeId<ManagedObjectID>()) {
-        *rowId = object.value<ManagedObjectID>().rowId();
-        return true;
+        id = object.value<ManagedObjectID>();
+    } else {
+        const auto* o = dynamic_cast<const ManagedObject*>(kvc::object(object));
+        if (!o || o->entity()->model() != m_model)
+            return false;
+        id = o->objectID();
     }
-    const auto* o = dynamic_cast<const ManagedObject*>(kvc::object(object));
-    if (!o || o->entity()->model() != m_model)
+    if (id.isNull() || (!rootEntity.isEmpty() && id.entity()->root()->name() != rootEntity))
         return false;
-    *rowId = o->objectID().rowId();
+    *rowId = id.rowId();
     return true;
 }

@@ -154,6 +154,9 @@ public:
         // QMetaType id of the stored value: QString, bool, qint64, double, QDateTime (stored as REAL
         // seconds since 1970 UTC), or KeyValueCoding* for a to-one's row id column; 0 when unknown.
         int valueType = 0;
+        // A row id column: the root entity of the hierarchy whose ids it holds (row ids are counted
+        // per hierarchy, so equal ids of two hierarchies are different objects); empty when unknown.
+        QString rootEntity;
     };
     // Resolves a key path from the entity aliased `alias`: plain attributes and to-one paths give a
     // column (adding joins as needed); returns false for keys that are not stored.
@@ -163,10 +166,13 @@ public:
     // `fromAndWhere` reads "FROM ... WHERE <correlation>"; the translation appends " AND (...)".
     virtual bool toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
                                   QString* fromAndWhere, QString* relatedEntity) = 0;
-    // The SQL of an object reference constant (its row id), or false for objects of another store.
-    virtual bool objectReference(const QVariant& object, qint64* rowId) = 0;
+    // The row id of an object reference constant, or false for objects of another store or, with a
+    // `rootEntity`, of another hierarchy (such an object equals no row of that column).
+    virtual bool objectReference(const QVariant& object, const QString& rootEntity, qint64* rowId) = 0;
     // The row id column of rows aliased `alias` (what SELF and object references compare with).
-    virtual QString idColumn(const QString& alias) { return alias + QStringLiteral(".id"); }
+    virtual Column idColumn(const QString& alias) {
+        return Column{alias + QStringLiteral(".id"), qMetaTypeId<KeyValueCoding*>(), {}};
+    }
 };
 
 struct SqlFragment {

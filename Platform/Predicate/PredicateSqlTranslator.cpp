@@ -119,7 +119,7 @@ bool PredicateSqlTranslator::failWith(const QString& message) {
 Kind PredicateSqlTranslator::valueKind(const QVariant& value) {
     Kind kind = kindOfValue(value);
     qint64 rowId = 0;
-    if (kind == Kind::Other && m_schema.objectReference(value, &rowId))
+    if (kind == Kind::Other && m_schema.objectReference(value, QString(), &rowId))
         kind = Kind::Object;
     return kind;
 }
@@ -267,7 +267,7 @@ bool PredicateSqlTranslator::inList(const Operand& left, const QVariantList& val
         value.value = v;
         value.kind = k;
         bool valueOk = true;
-        const Sql bound = term(value, options, &valueOk);
+        const Sql bound = term(value, options, &valueOk, left.rootEntity);
         if (!valueOk)
             continue;
         if (!empty)
@@ -324,7 +324,14 @@ bool PredicateSqlTranslator::direct(Operand left, O op, Operand right, int optio
     return scalar(left, op, right, options, out);
 }
 
-Sql PredicateSqlTranslator::term(const Operand& o, int options, bool* ok) {
+void PredicateSqlTranslator::fromColumn(const SqlSchema::Column& column, Operand* out) {
+    out->form = Operand::Form::Scalar;
+    out->sql = raw(column.sql);
+    out->kind = kindOfColumn(column.valueType);
+    out->rootEntity = column.rootEntity;
+}
+
+Sql PredicateSqlTranslator::term(const Operand& o, int options, bool* ok, const QString& rootEntity) {
     const int fold = options & (Predicate::CaseInsensitive | Predicate::DiacriticInsensitive);
     if (o.form == Operand::Form::Scalar) {
         if (fold && (o.kind == Kind::String || o.kind == Kind::Unknown))
@@ -345,7 +352,7 @@ Sql PredicateSqlTranslator::term(const Operand& o, int options, bool* ok) {
         break;
     case Kind::Object: {
         qint64 rowId = 0;
-        if (!m_schema.objectReference(v, &rowId))
+        if (!m_schema.objectReference(v, rootEntity, &rowId))
             *ok = false;
         v = rowId;
         break;
@@ -402,10 +409,16 @@ bool PredicateSqlTranslator::scalar(const Operand& left, O op, const Operand& ri
                                   (right.kind != Kind::String && right.kind != Kind::Unknown)));
     bool ok = true;
     const int fold = op == O::Matches ? (options & Predicate::DiacriticInsensitive) : options;
-    Sql l = term(left, fold, &ok);
-    Sql r = term(right, fold, &ok);
+    Sql l = term(left, fold, &ok, right.rootEntity);
+    Sql r = term(right, fold, &ok, left.rootEntity);
     if (mismatch || !ok) {
         *out = constant(op == O::NotEqualTo);
+        return true;
+    }
+    // Equal row ids of two hierarchies are different objects: only two nils are equal.
+    if (!left.rootEntity.isEmpty() && !right.rootEntity.isEmpty() && left.rootEntity != right.rootEntity) {
+        const Sql bothNil = "(" + l + " IS NULL AND " + r + " IS NULL)";
+        *out = op == O::EqualTo ? bothNil : op == O::NotEqualTo ? "NOT " + bothNil : constant(false);
         return true;
     }
     static const QHash<O, const char*> infix = {{O::NotEqualTo, " IS NOT "},
@@ -460,9 +473,7 @@ bool PredicateSqlTranslator::relatedRows(const QString& alias, const QString& pa
 
 bool PredicateSqlTranslator::element(const Operand& toMany, const QString& innerAlias, Operand* out) {
     if (toMany.rest.isEmpty()) {
-        out->form = Operand::Form::Scalar;
-        out->sql = raw(m_schema.idColumn(innerAlias));
-        out->kind = Kind::Object;
+        fromColumn(m_schema.idColumn(innerAlias), out);
         return true;
     }
     // In memory a key path flattens what it reads across the collection before any operator runs;
@@ -510,9 +521,7 @@ bool PredicateSqlTranslator::resolvePath(const QString& alias, const QString& pa
     }
     SqlSchema::Column column;
     if (m_schema.columnForKeyPath(alias, path, &column)) {
-        out->form = Operand::Form::Scalar;
-        out->sql = raw(column.sql);
-        out->kind = kindOfColumn(column.valueType);
+        fromColumn(column, out);
         return true;
     }
     for (qsizetype k = 1; k <= keys.size(); ++k) {
@@ -567,14 +576,10 @@ bool PredicateSqlTranslator::resolve(const ExpressionPtr& e, const Scope& scope,
     case T::Variable:
         if (!scope.variables.contains(e->variableName()))
             return failWith(QStringLiteral("the variable $%1 is not substituted").arg(e->variableName()));
-        out->form = Operand::Form::Scalar;
-        out->sql = raw(m_schema.idColumn(scope.variables.value(e->variableName())));
-        out->kind = Kind::Object;
+        fromColumn(m_schema.idColumn(scope.variables.value(e->variableName())), out);
         return true;
     case T::EvaluatedObject:
-        out->form = Operand::Form::Scalar;
-        out->sql = raw(m_schema.idColumn(scope.alias));
-        out->kind = Kind::Object;
+        fromColumn(m_schema.idColumn(scope.alias), out);
         return true;
     case T::KeyPath: {
         const ExpressionPtr& operand = e->collection();

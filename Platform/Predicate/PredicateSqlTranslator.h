@@ -26,9 +26,10 @@ public:
         QVariant value;
         Sql sql;
         Kind kind = Kind::Unknown;
-        QString alias; // ToMany: rows the path starts from
-        QString path;  // ToMany: the to-many part of the key path
-        QString rest;  // ToMany: what is read from each related row (empty: the row itself)
+        QString alias;      // ToMany: rows the path starts from
+        QString path;       // ToMany: the to-many part of the key path
+        QString rest;       // ToMany: what is read from each related row (empty: the row itself)
+        QString rootEntity; // Scalar row ids: the hierarchy they belong to (empty: unknown)
     };
 
 private:
@@ -44,7 +45,9 @@ private:
     bool resolvePath(const QString& alias, const QString& path, Operand* out);
     bool relatedRows(const QString& alias, const QString& path, QString* innerAlias, QString* fromAndWhere);
     bool element(const Operand& toMany, const QString& innerAlias, Operand* out);
-    Sql term(const Operand& o, int options, bool* ok);
+    // `rootEntity`: the hierarchy of the row ids an object value is compared with.
+    Sql term(const Operand& o, int options, bool* ok, const QString& rootEntity = QString());
+    static void fromColumn(const SqlSchema::Column& column, Operand* out);
 
     Kind valueKind(const QVariant& value);
     bool failWith(const QString& message);

@@ -26,7 +26,7 @@ public:
     bool toManyForKeyPath(const QString&, const QString&, const QString&, QString*, QString*) override {
         return false;
     }
-    bool objectReference(const QVariant&, qint64*) override { return false; }
+    bool objectReference(const QVariant&, const QString&, qint64*) override { return false; }
 };
 
 long countRows(sqlite3* db, const QString& sql, const QVariantList& bindings) {

@@ -73,7 +73,7 @@ bool FixtureSchema::columnForKeyPath(const QString& alias, const QString& keyPat
         }
         if (!target.isEmpty()) {
             *column = Column{alias + QLatin1Char('.') + key + QStringLiteral("_id"),
-                             qMetaTypeId<KeyValueCoding*>()};
+                             qMetaTypeId<KeyValueCoding*>(), target};
             return true;
         }
         return false;
@@ -87,7 +87,7 @@ bool FixtureSchema::columnForKeyPath(const QString& alias, const QString& keyPat
         return false;
     *column = Column{QStringLiteral("(SELECT %1 FROM %2 %3 WHERE %3.id = %4.%5_id)")
                          .arg(inner.sql, target, join, alias, key),
-                     inner.valueType};
+                     inner.valueType, inner.rootEntity};
     return true;
 }
 
@@ -126,9 +126,14 @@ bool FixtureSchema::toManyForKeyPath(const QString& alias, const QString& keyPat
     return true;
 }
 
-bool FixtureSchema::objectReference(const QVariant& object, qint64* rowId) {
+SqlSchema::Column FixtureSchema::idColumn(const QString& alias) {
+    return Column{alias + QStringLiteral(".id"), qMetaTypeId<KeyValueCoding*>(), m_aliases.value(alias)};
+}
+
+// Each table counts its own ids, so an object of another table is no row of this one.
+bool FixtureSchema::objectReference(const QVariant& object, const QString& rootEntity, qint64* rowId) {
     const auto* o = dynamic_cast<const FixtureObject*>(kvc::object(object));
-    if (!o)
+    if (!o || (!rootEntity.isEmpty() && o->entity() != rootEntity))
         return false;
     *rowId = o->id();
     return true;

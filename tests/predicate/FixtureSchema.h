@@ -14,7 +14,8 @@ public:
     bool columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) override;
     bool toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
                           QString* fromAndWhere, QString* relatedEntity) override;
-    bool objectReference(const QVariant& object, qint64* rowId) override;
+    bool objectReference(const QVariant& object, const QString& rootEntity, qint64* rowId) override;
+    Column idColumn(const QString& alias) override;
 
     static QString createTables();
 
