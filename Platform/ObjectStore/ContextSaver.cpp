@@ -67,12 +67,9 @@ void ContextSaver::runWillSave() {
 
 bool ContextSaver::saveToStore(Error* error) {
     ManagedObjectContext& c = m_context;
-    PersistentStore* store = c.store();
-    if (!store) {
-        setError(error,
-                 Error::make(Error::CocoaErrorDomain, 134060, QStringLiteral("The context has no store.")));
+    PersistentStore* store = c.store(error);
+    if (!store)
         return false;
-    }
     PersistentStore::Changes changes;
     auto pairsFor = [&](ManagedObject* o, int i, const QSet<ManagedObjectID>& ids,
                         QList<PersistentStore::Changes::Pair>& out) {

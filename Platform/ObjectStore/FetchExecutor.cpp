@@ -189,12 +189,9 @@ bool FetchExecutor::storeRows(const EntityDescription* entity, const FetchReques
                               const PredicatePtr& predicate, bool pending, QList<RowData>* out, Shape* shape,
                               Error* error) {
     ManagedObjectContext& c = m_context;
-    PersistentStore* store = c.store();
-    if (!store) {
-        setError(error,
-                 Error::make(Error::CocoaErrorDomain, 134060, QStringLiteral("The context has no store.")));
+    PersistentStore* store = c.store(error);
+    if (!store)
         return false;
-    }
     StoreSqlSchema schema(store->model());
     schema.setAlias(QStringLiteral("t0"), entity);
     PersistentStore::Query query;

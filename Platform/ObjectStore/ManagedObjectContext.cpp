@@ -95,9 +95,13 @@ void ManagedObjectContext::setParentContext(ManagedObjectContext* parent) {
     m_parent = parent;
 }
 
-PersistentStore* ManagedObjectContext::store() const {
+PersistentStore* ManagedObjectContext::store(Error* error) const {
     PersistentStoreCoordinator* c = persistentStoreCoordinator();
-    return c ? c->firstStore() : nullptr;
+    PersistentStore* s = c ? c->firstStore() : nullptr;
+    if (!s)
+        setError(error,
+                 Error::make(Error::CocoaErrorDomain, 134060, QStringLiteral("The context has no store.")));
+    return s;
 }
 
 ManagedObjectContext* ManagedObjectContext::rootContext() {

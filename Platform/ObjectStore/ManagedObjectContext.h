@@ -96,7 +96,8 @@ private:
     friend class ContextSaver;
     friend class FetchExecutor;
 
-    PersistentStore* store() const;
+    // The store of the chain's coordinator; without one, nullptr and the error (Cocoa 134060).
+    PersistentStore* store(Error* error = nullptr) const;
     ManagedObjectContext* rootContext();
     ManagedObject* registerObject(const ManagedObjectID& id, const QVector<QVariant>* values);
     // Reads through the chain: this context's own state first, then the parent's, then the store.

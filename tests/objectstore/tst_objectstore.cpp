@@ -91,6 +91,7 @@ private slots:
     void transientKeysAreEvaluatedInMemory();
     void inListOfManyIds();
     void failedSaveKeepsChanges();
+    void contextWithoutStoreReportsIt();
     void metadataAndInferredMigration();
 };
 
@@ -685,6 +686,20 @@ void TestObjectStore::failedSaveKeepsChanges() {
     sqlite3_close(other);
     QVERIFY(f.main->save(&error));
     QVERIFY(!f.main->hasChanges());
+}
+
+// A coordinator whose store was never added: fetches fail with an error instead of rows.
+void TestObjectStore::contextWithoutStoreReportsIt() {
+    PersistentStoreCoordinator coordinator(SkimlarkModel::makeModel());
+    ManagedObjectContext main(ManagedObjectContext::ConcurrencyType::MainQueue);
+    main.setPersistentStoreCoordinator(&coordinator);
+    QVERIFY(!main.insertNewObjectForEntityForName("Bookmark"));
+    Error error;
+    QVERIFY(main.executeFetchRequest(fetch("Bookmark", "title != nil"), &error).isEmpty());
+    QCOMPARE(error.domain(), Error::CocoaErrorDomain);
+    QCOMPARE(error.code(), 134060);
+    QCOMPARE(main.countForFetchRequest(fetch("Bookmark", "title != nil")), -1);
+    QVERIFY(main.save());
 }
 
 void TestObjectStore::metadataAndInferredMigration() {
