@@ -49,6 +49,7 @@ std::shared_ptr<Operation> Operation::blockOperationWithBlock(Block block) {
 }
 
 void Operation::start() {
+    const bool concurrent = isConcurrent();
     bool skip;
     {
         QMutexLocker lock(&d->mutex);
@@ -57,13 +58,24 @@ void Operation::start() {
             return;
         }
         d->started = true;
-        skip = d->cancelled;
+        skip = d->cancelled && !concurrent;
         d->executing = !skip;
     }
     if (!skip)
         main();
-    if (skip || !isConcurrent())
+    if (skip || !concurrent)
         finish();
+}
+
+bool Operation::readinessChanged() {
+    std::shared_ptr<OperationQueue::Core> queue;
+    {
+        QMutexLocker lock(&d->mutex);
+        queue = d->queue;
+    }
+    if (queue)
+        OperationQueue::schedule(queue);
+    return bool(queue);
 }
 
 void Operation::finish() {
@@ -209,4 +221,9 @@ bool OperationQueue::attach(const std::shared_ptr<Core>& core, Operation& operat
         return false;
     operation.d->queue = core;
     return true;
+}
+
+void OperationQueue::detach(Operation& operation) {
+    QMutexLocker lock(&operation.d->mutex);
+    operation.d->queue.reset();
 }

@@ -10,7 +10,9 @@ class OperationQueue;
 // A unit of work in the manner of the platform's operations: started once (by a queue or
 // directly), cancellable, with dependencies and a completion block called exactly once.
 // Subclasses override main(); an asynchronous one answers isConcurrent() true and calls finish()
-// when its work ends, which may be later and on another thread.
+// when its work ends, which may be later and on another thread. Its main() also runs when it was
+// cancelled before starting, so that it ends its own way, and must return promptly: a queue calls
+// it on whatever thread made the operation due.
 class Operation : public std::enable_shared_from_this<Operation> {
 public:
     using Block = std::function<void()>;
@@ -22,7 +24,7 @@ public:
 
     static std::shared_ptr<Operation> blockOperationWithBlock(Block block);
 
-    // Runs main() on the calling thread; a cancelled operation finishes without running it.
+    // Runs main() on the calling thread; a cancelled one that is not concurrent finishes without it.
     void start();
     virtual void cancel();
 
@@ -51,6 +53,9 @@ protected:
     virtual void main() {}
     // Ends the operation: for concurrent operations, called by the subclass when its work is done.
     void finish();
+    // For subclasses whose isReady() depends on more than the dependencies: tells the queue holding
+    // the operation to look again. False when no queue holds it.
+    bool readinessChanged();
 
 private:
     friend class OperationQueue;

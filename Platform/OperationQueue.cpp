@@ -12,6 +12,7 @@ struct OperationQueue::Core {
     QWaitCondition emptied;
     QString name;
     int width = DefaultMaxConcurrentOperationCount;
+    bool suspended = false;
     QList<std::shared_ptr<Operation>> operations;
     QSet<const Operation*> started;
 };
@@ -20,8 +21,26 @@ OperationQueue::OperationQueue(const QString& name) : d(std::make_shared<Core>()
     d->name = name;
 }
 
-// Operations still queued hold the core and finish on their own.
-OperationQueue::~OperationQueue() = default;
+// Operations still queued hold the core and finish on their own; those a suspended queue holds
+// back would never start, so they are let go with it.
+OperationQueue::~OperationQueue() {
+    QList<std::shared_ptr<Operation>> unstarted;
+    {
+        QMutexLocker lock(&d->mutex);
+        if (!d->suspended)
+            return;
+        d->operations.removeIf([&](const auto& operation) {
+            if (d->started.contains(operation.get()))
+                return false;
+            unstarted.append(operation);
+            return true;
+        });
+        if (d->operations.isEmpty())
+            d->emptied.wakeAll();
+    }
+    for (const auto& operation : std::as_const(unstarted))
+        detach(*operation);
+}
 
 QString OperationQueue::name() const {
     QMutexLocker lock(&d->mutex);
@@ -76,9 +95,25 @@ int OperationQueue::operationCount() const {
     return int(d->operations.size());
 }
 
+bool OperationQueue::isSuspended() const {
+    QMutexLocker lock(&d->mutex);
+    return d->suspended;
+}
+
+void OperationQueue::setSuspended(bool suspended) {
+    {
+        QMutexLocker lock(&d->mutex);
+        d->suspended = suspended;
+    }
+    schedule(d);
+}
+
 void OperationQueue::cancelAllOperations() {
-    for (const auto& operation : operations())
-        operation->cancel();
+    // Last added first: a running operation that ends as it is cancelled makes the next one due,
+    // which must then be cancelled already.
+    const auto all = operations();
+    for (auto it = all.crbegin(); it != all.crend(); ++it)
+        (*it)->cancel();
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
@@ -91,6 +126,8 @@ void OperationQueue::schedule(const std::shared_ptr<Core>& core) {
     std::vector<std::shared_ptr<Operation>> due;
     {
         QMutexLocker lock(&core->mutex);
+        if (core->suspended)
+            return;
         for (const auto& operation : std::as_const(core->operations)) {
             if (core->width >= 0 && core->started.size() >= core->width)
                 break;
@@ -100,8 +137,12 @@ void OperationQueue::schedule(const std::shared_ptr<Core>& core) {
             due.push_back(operation);
         }
     }
-    for (auto& operation : due)
-        DispatchQueue::global().async([operation] { operation->start(); });
+    for (auto& operation : due) {
+        if (operation->isConcurrent())
+            operation->start();
+        else
+            DispatchQueue::global().async([operation] { operation->start(); });
+    }
 }
 
 void OperationQueue::operationFinished(const std::shared_ptr<Core>& core, Operation* operation) {

@@ -6,9 +6,10 @@
 #include <QString>
 #include <memory>
 
-// Runs operations on worker threads, at most maxConcurrentOperationCount at once (-1: no limit),
-// starting each in the order added once it is ready. Operations keep running when the queue object
-// is destroyed.
+// Runs operations, at most maxConcurrentOperationCount at once (-1: no limit), starting each in the
+// order added once it is ready: one that is not concurrent on a worker thread, a concurrent one on
+// the thread that made it due (its main() only sets its work going elsewhere). Operations keep
+// running when the queue object is destroyed, except those a suspended queue never started.
 class OperationQueue {
 public:
     using Block = std::function<void()>;
@@ -34,6 +35,10 @@ public:
     QList<std::shared_ptr<Operation>> operations() const;
     int operationCount() const;
 
+    // A suspended queue starts no operations; those running go on. Resuming starts the ready ones.
+    bool isSuspended() const;
+    void setSuspended(bool suspended);
+
     void cancelAllOperations();
     void waitUntilAllOperationsAreFinished();
 
@@ -45,5 +50,6 @@ private:
     static void operationFinished(const std::shared_ptr<Core>& core, Operation* operation);
     // Defined beside Operation, whose state it sets: false when already queued or started.
     static bool attach(const std::shared_ptr<Core>& core, Operation& operation);
+    static void detach(Operation& operation);
     std::shared_ptr<Core> d;
 };

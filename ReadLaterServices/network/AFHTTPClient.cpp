@@ -3,6 +3,7 @@
 #include "AFQueryStringPair.h"
 #include "AFStreamingMultipartFormData.h"
 #include "Dispatch.h"
+#include "DispatchGroup.h"
 #include "NetworkLog.h"
 #include "NotificationCenter.h"
 #include "PropertyListSerialization.h"
@@ -64,6 +65,8 @@ AFHTTPClient::AFHTTPClient(const QUrl& url)
 
 AFHTTPClient::~AFHTTPClient() {
     stopMonitoringNetworkReachability();
+    // Operations already running end as usual; those still waiting go with the client.
+    m_operationQueue.setSuspended(true);
 }
 
 std::shared_ptr<AFHTTPClient> AFHTTPClient::clientWithBaseURL(const QUrl& url) {
@@ -345,43 +348,32 @@ void AFHTTPClient::enqueueBatchOfHTTPRequestOperationsWithRequests(const QList<U
 
 void AFHTTPClient::enqueueBatchOfHTTPRequestOperations(const QList<AFHTTPRequestOperationPtr>& operations,
                                                        BatchProgress progress, BatchCompletion completion) {
-    struct Batch {
-        std::mutex mutex;
-        int remaining;
-        QList<AFHTTPRequestOperationPtr> operations;
-    };
-    auto batch = std::make_shared<Batch>();
-    batch->remaining = int(operations.size());
-    batch->operations = operations;
-    if (operations.isEmpty()) {
-        if (completion)
-            DispatchQueue::main().async([completion] { completion({}); });
-        return;
-    }
+    DispatchGroup group;
     for (const auto& op : operations) {
+        group.enter();
         // Each operation's own completion runs first, then the progress count, on its success queue.
         DispatchQueue* queue = op->successCallbackQueue();
-        op->addFinishObserver([batch, progress, completion, queue] {
-            (queue ? *queue : DispatchQueue::main()).async([batch, progress, completion] {
+        const Operation::Block own = op->completionBlock();
+        op->setCompletionBlock([own, queue, group, progress, operations]() mutable {
+            if (own)
+                own();
+            (queue ? *queue : DispatchQueue::main()).async([group, progress, operations]() mutable {
                 int finished = 0;
-                bool last = false;
-                {
-                    std::lock_guard guard(batch->mutex);
-                    for (const auto& o : batch->operations)
-                        finished += o->isFinished() ? 1 : 0;
-                    last = --batch->remaining == 0;
-                }
+                for (const auto& o : operations)
+                    finished += o->isFinished() ? 1 : 0;
                 if (progress)
-                    progress(finished, int(batch->operations.size()));
-                if (last && completion)
-                    DispatchQueue::main().async([batch, completion] { completion(batch->operations); });
+                    progress(finished, int(operations.size()));
+                group.leave();
             });
         });
     }
-    QList<AFURLConnectionOperationPtr> all;
+    // Also after a cancellation: cancelled operations finish too.
+    group.notify(DispatchQueue::main(), [completion, operations] {
+        if (completion)
+            completion(operations);
+    });
     for (const auto& op : operations)
-        all << op;
-    m_operationQueue.addOperations(all);
+        m_operationQueue.addOperation(op);
 }
 
 void AFHTTPClient::performAsync(const QString& method, const QString& path, const QVariantMap& parameters,

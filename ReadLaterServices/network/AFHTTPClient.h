@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AFHTTPRequestOperation.h"
-#include "HTTPOperationQueue.h"
+#include "OperationQueue.h"
 #include "TextEncoding.h"
 #include "URLRequest.h"
 
@@ -73,7 +73,7 @@ public:
     void setDefaultSSLPinningMode(AFURLConnectionOperationSSLPinningMode mode);
     bool allowsInvalidSSLCertificate() const;
     void setAllowsInvalidSSLCertificate(bool allow);
-    HTTPOperationQueue& operationQueue() { return m_operationQueue; }
+    OperationQueue& operationQueue() { return m_operationQueue; }
 
     // Nothing (a null value) removes the header.
     void setDefaultHeader(const QString& header, const QString& value);
@@ -173,5 +173,5 @@ private:
     std::shared_ptr<Reachability> m_reachability;
     std::shared_ptr<std::atomic<int>> m_reachabilityStatus;
     std::function<void(AFNetworkReachabilityStatus)> m_statusBlock;
-    HTTPOperationQueue m_operationQueue;
+    OperationQueue m_operationQueue;
 };

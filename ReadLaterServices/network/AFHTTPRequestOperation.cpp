@@ -324,7 +324,7 @@ void AFHTTPRequestOperation::deliverFailure(const AFFailureBlock& failure, const
 }
 
 void AFHTTPRequestOperation::setCompletionBlockWithSuccess(AFSuccessBlock success, AFFailureBlock failure) {
-    // finish() keeps the operation alive while the block runs; the block itself holds it not.
+    // The operation is kept alive while its completion block runs; the block itself holds it not.
     auto* raw = this;
     setCompletionBlock([raw, success, failure] {
         const Error e = raw->error();

@@ -224,12 +224,25 @@ void AFURLConnectionOperation::setState(State target) {
         m_finishedCondition.notify_all();
 }
 
-void AFURLConnectionOperation::start() {
+std::shared_ptr<AFURLConnectionOperation> AFURLConnectionOperation::strongSelf() {
+    return std::static_pointer_cast<AFURLConnectionOperation>(shared_from_this());
+}
+
+bool AFURLConnectionOperation::isReady() const {
+    return state() == Ready && Operation::isReady();
+}
+
+void AFURLConnectionOperation::main() {
+    beginConnection();
+}
+
+// Also reached for a cancelled operation, which then ends with the cancellation error.
+void AFURLConnectionOperation::beginConnection() {
     std::lock_guard guard(m_lock);
-    if (!isReady())
+    if (state() != Ready)
         return;
     setState(Executing);
-    auto self = shared_from_this();
+    auto self = strongSelf();
     networkThread().post([self] { self->operationDidStart(); });
 }
 
@@ -241,7 +254,7 @@ void AFURLConnectionOperation::operationDidStart() {
         m_error = cancelError();
         guard.unlock();
         postOnMain(AFNetworkingOperationDidStartNotification);
-        finish();
+        finishOperation();
         return;
     }
     const URLRequest request = m_request;
@@ -264,7 +277,7 @@ void AFURLConnectionOperation::operationDidStart() {
 }
 
 void AFURLConnectionOperation::postOnMain(const QString& name) {
-    auto self = shared_from_this();
+    auto self = strongSelf();
     DispatchQueue::main().async(
         [self, name] { NotificationCenter::defaultCenter().postNotificationName(name, self.get()); });
 }
@@ -311,7 +324,7 @@ void AFURLConnectionOperation::sendRequest(const URLRequest& request) {
     m_reply = reply;
     qCDebug(lcNetwork).noquote() << "start" << method << netlog::redactedURL(request.url());
 
-    auto self = shared_from_this();
+    auto self = strongSelf();
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
                      [self, reply] { self->onMetaData(reply); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [self, reply] { self->onReadyRead(reply); });
@@ -346,7 +359,7 @@ void AFURLConnectionOperation::restartTimeout() {
     if (!m_timer) {
         m_timer = new QTimer(m_reply);
         m_timer->setSingleShot(true);
-        auto self = shared_from_this();
+        auto self = strongSelf();
         QObject::connect(m_timer, &QTimer::timeout, m_reply, [self] {
             if (!self->m_reply)
                 return;
@@ -444,7 +457,7 @@ void AFURLConnectionOperation::onReadyRead(QNetworkReply* reply) {
     }
     const qint64 expected = m_response->expectedContentLength();
     auto block = m_downloadProgress;
-    auto self = shared_from_this();
+    auto self = strongSelf();
     const qint64 length = chunk.size();
     DispatchQueue::main().async([self, block, length, expected] {
         const qint64 total = self->m_totalBytesRead += length;
@@ -552,7 +565,7 @@ void AFURLConnectionOperation::onFinished(QNetworkReply* reply) {
         qCDebug(lcNetwork).noquote() << "finished" << netlog::redactedURL(url)
                                      << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         dropConnection();
-        finish();
+        finishOperation();
         return;
     }
     const Error e = errorFromReply(reply, url);
@@ -581,12 +594,10 @@ void AFURLConnectionOperation::failWith(const Error& error) {
         std::lock_guard guard(m_lock);
         m_error = error;
     }
-    finish();
+    finishOperation();
 }
 
-void AFURLConnectionOperation::finish() {
-    std::vector<std::function<void()>> observers;
-    std::function<void()> completion;
+void AFURLConnectionOperation::finishOperation() {
     {
         std::lock_guard guard(m_lock);
         if (m_outputStream && m_outputStream->isOpen())
@@ -597,15 +608,15 @@ void AFURLConnectionOperation::finish() {
         if (!isFinished())
             return;
         postOnMain(AFNetworkingOperationDidFinishNotification);
-        observers.swap(m_finishObservers);
-        completion = std::move(m_completionBlock);
-        m_completionBlock = nullptr;
     }
-    for (auto& o : observers)
-        o();
+    // The completion block runs on a worker, not on the network thread; the queue holding the
+    // operation moves on first, here.
+    const Block completion = completionBlock();
+    setCompletionBlock(nullptr);
+    finish();
     if (completion) {
-        auto self = shared_from_this();
-        DispatchQueue::global().async([self, completion = std::move(completion)] { completion(); });
+        auto self = strongSelf();
+        DispatchQueue::global().async([self, completion] { completion(); });
     }
 }
 
@@ -614,11 +625,14 @@ Error AFURLConnectionOperation::cancelError() const {
 }
 
 void AFURLConnectionOperation::cancel() {
-    std::lock_guard guard(m_lock);
-    if (isFinished() || isCancelled())
-        return;
-    m_cancelled = true;
-    auto self = shared_from_this();
+    {
+        std::lock_guard guard(m_lock);
+        if (isFinished() || isCancelled())
+            return;
+    }
+    // Outside the lock: the queue may start other operations from here.
+    Operation::cancel();
+    auto self = strongSelf();
     networkThread().post([self] { self->cancelConnection(true); });
 }
 
@@ -635,7 +649,7 @@ void AFURLConnectionOperation::pause() {
     if (isPaused() || isFinished() || isCancelled())
         return;
     if (isExecuting()) {
-        auto self = shared_from_this();
+        auto self = strongSelf();
         networkThread().post([self] { self->cancelConnection(false); });
         postOnMain(AFNetworkingOperationDidFinishNotification);
     }
@@ -643,11 +657,18 @@ void AFURLConnectionOperation::pause() {
 }
 
 void AFURLConnectionOperation::resume() {
-    std::lock_guard guard(m_lock);
-    if (!isPaused())
-        return;
-    setState(Ready);
-    start();
+    {
+        std::lock_guard guard(m_lock);
+        if (!isPaused())
+            return;
+        setState(Ready);
+        if (Operation::isExecuting()) {
+            beginConnection();
+            return;
+        }
+    }
+    if (!readinessChanged())
+        start();
 }
 
 void AFURLConnectionOperation::waitUntilFinished(const std::function<bool()>& shouldCancel) {
@@ -660,21 +681,6 @@ void AFURLConnectionOperation::waitUntilFinished(const std::function<bool()>& sh
         }
         m_finishedCondition.wait_for(wait, std::chrono::milliseconds(shouldCancel ? 25 : 500));
     }
-}
-
-void AFURLConnectionOperation::setCompletionBlock(std::function<void()> block) {
-    std::lock_guard guard(m_lock);
-    m_completionBlock = std::move(block);
-}
-
-void AFURLConnectionOperation::addFinishObserver(std::function<void()> observer) {
-    std::unique_lock guard(m_lock);
-    if (isFinished()) {
-        guard.unlock();
-        observer();
-        return;
-    }
-    m_finishObservers.push_back(std::move(observer));
 }
 
 URLRequest AFURLConnectionOperation::request() const {

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "HTTPURLResponse.h"
+#include "Operation.h"
 #include "TextEncoding.h"
 #include "URLRequest.h"
 
@@ -42,8 +43,9 @@ struct URLCredential {
 
 // Runs one URL request from start to end and keeps its outcome (response, body, error). All network
 // I/O happens on the one network thread "AFNetworking"; the operation may be driven from any thread.
-// Only http and https URLs are loaded, and server certificates are always verified.
-class AFURLConnectionOperation : public std::enable_shared_from_this<AFURLConnectionOperation> {
+// Only http and https URLs are loaded, and server certificates are always verified. An asynchronous
+// operation: it finishes when its reply ends, and its completion block then runs on a worker thread.
+class AFURLConnectionOperation : public Operation {
 public:
     enum State : qint16 { Paused = -1, Ready = 1, Executing = 2, Finished = 3 };
     using ProgressBlock = std::function<void(qint64 bytes, qint64 totalBytes, qint64 totalBytesExpected)>;
@@ -61,22 +63,22 @@ public:
     // The shared network thread and its access manager (created on first use).
     static QThread* networkRequestThread();
 
-    void start();
-    void cancel();
+    void cancel() override;
     void pause();
+    // A paused operation goes on: at once when it had started, else when its queue (or, outside a
+    // queue, this call) starts it.
     void resume();
     State state() const { return m_state.load(); }
     bool isPaused() const { return state() == Paused; }
-    bool isReady() const { return state() == Ready; }
+    // Not paused, not yet started, and its dependencies met.
+    bool isReady() const override;
+    // The connection's own state; through Operation these answer the queue's view, in which a
+    // paused operation that had started is still executing.
     bool isExecuting() const { return state() == Executing; }
     bool isFinished() const { return state() == Finished; }
-    bool isCancelled() const { return m_cancelled.load(); }
-    bool isConcurrent() const { return true; }
+    bool isConcurrent() const override { return true; }
     // Blocks until finished. With a check, polls it and cancels the operation once it says so.
     void waitUntilFinished(const std::function<bool()>& shouldCancel = {});
-
-    // Runs once on a worker thread after the operation finished, then is dropped.
-    void setCompletionBlock(std::function<void()> block);
 
     URLRequest request() const;
     std::optional<HTTPURLResponse> response() const;
@@ -112,10 +114,8 @@ public:
     QVariantMap userInfo() const;
     void setUserInfo(const QVariantMap& info);
 
-    // Called once on the network thread when the operation finishes (used by operation queues).
-    void addFinishObserver(std::function<void()> observer);
-
 protected:
+    void main() override;
     // Applies the transition rules; a refused change is ignored.
     void setState(State state);
     std::recursive_mutex& lock() const { return m_lock; }
@@ -124,7 +124,8 @@ protected:
     qint64 outputOffset() const;
 
 private:
-    friend class NetworkThreadHost;
+    std::shared_ptr<AFURLConnectionOperation> strongSelf();
+    void beginConnection();
     void operationDidStart();
     void cancelConnection(bool withError);
     void sendRequest(const URLRequest& request);
@@ -135,7 +136,7 @@ private:
     bool answerChallenge(QNetworkReply* reply);
     bool willAnswerChallenge(QNetworkReply* reply) const;
     void failWith(const Error& error);
-    void finish();
+    void finishOperation();
     void dropConnection();
     void restartTimeout();
     void postOnMain(const QString& name);
@@ -146,7 +147,6 @@ private:
     std::mutex m_waitMutex;
     std::condition_variable m_finishedCondition;
     std::atomic<State> m_state{Ready};
-    std::atomic<bool> m_cancelled{false};
     std::atomic<qint64> m_totalBytesRead{0};
 
     URLRequest m_request;
@@ -157,8 +157,6 @@ private:
     mutable std::optional<QString> m_responseString;
     mutable std::optional<TextEncoding> m_responseEncoding;
 
-    std::function<void()> m_completionBlock;
-    std::vector<std::function<void()>> m_finishObservers;
     ProgressBlock m_uploadProgress;
     ProgressBlock m_downloadProgress;
     RedirectResponseBlock m_redirectBlock;

@@ -38,6 +38,41 @@ protected:
     }
 };
 
+// A concurrent operation held back by a gate of its own, as a paused network operation is; it ends
+// when told to, or at once when cancelled.
+class GatedOperation : public Operation {
+public:
+    explicit GatedOperation(bool open = true) : m_open(open) {}
+    bool isConcurrent() const override { return true; }
+    bool isReady() const override { return m_open.load() && Operation::isReady(); }
+    void cancel() override {
+        Operation::cancel();
+        if (isExecuting())
+            finish();
+    }
+    bool open() {
+        m_open = true;
+        return readinessChanged();
+    }
+    void end() { finish(); }
+
+    std::atomic<int> mains{0};
+    std::atomic<bool> cancelledAtMain{false};
+    std::atomic<bool> mainOnMainThread{false};
+
+protected:
+    void main() override {
+        ++mains;
+        cancelledAtMain = isCancelled();
+        mainOnMainThread = DispatchQueue::isMainThread();
+        if (cancelledAtMain)
+            finish();
+    }
+
+private:
+    std::atomic<bool> m_open;
+};
+
 } // namespace
 
 class TestDispatch : public QObject {
@@ -287,6 +322,100 @@ private Q_SLOTS:
         QVERIFY(executingAfterMain.load());
         QVERIFY(operation->isFinished());
         QCOMPARE(completions.load(), 1);
+    }
+
+    void concurrentOperationStartsOnTheThreadThatMadeItDue() {
+        OperationQueue queue;
+        auto operation = std::make_shared<GatedOperation>();
+        queue.addOperation(operation);
+        // Started within addOperation: no worker thread is needed to set it going.
+        QCOMPARE(operation->mains.load(), 1);
+        QVERIFY(operation->mainOnMainThread.load());
+        QVERIFY(operation->isExecuting());
+        operation->end();
+        queue.waitUntilAllOperationsAreFinished();
+        QVERIFY(operation->isFinished());
+    }
+
+    void cancelledConcurrentOperationEndsItsOwnWay() {
+        auto operation = std::make_shared<GatedOperation>();
+        std::atomic<int> completions{0};
+        operation->setCompletionBlock([&] { ++completions; });
+        operation->cancel();
+        operation->start();
+        // Its main() ran and saw the cancellation; the operation ended when main() finished it.
+        QCOMPARE(operation->mains.load(), 1);
+        QVERIFY(operation->cancelledAtMain.load());
+        QVERIFY(operation->isFinished());
+        QCOMPARE(completions.load(), 1);
+    }
+
+    void ownReadinessHoldsBackUntilChanged() {
+        OperationQueue queue;
+        auto held = std::make_shared<GatedOperation>(false);
+        queue.addOperation(held);
+        QCOMPARE(held->mains.load(), 0);
+        QCOMPARE(queue.operationCount(), 1);
+        QVERIFY(held->open());
+        QCOMPARE(held->mains.load(), 1);
+        held->end();
+        queue.waitUntilAllOperationsAreFinished();
+
+        auto loose = std::make_shared<GatedOperation>(false);
+        QVERIFY(!loose->open()); // no queue holds it
+        QCOMPARE(loose->mains.load(), 0);
+    }
+
+    void cancelAllCancelsWaitingOnesBeforeTheRunningOne() {
+        OperationQueue queue;
+        queue.setMaxConcurrentOperationCount(1);
+        QList<std::shared_ptr<GatedOperation>> operations;
+        for (int i = 0; i < 3; ++i) {
+            operations << std::make_shared<GatedOperation>();
+            queue.addOperation(operations.last());
+        }
+        QCOMPARE(operations[0]->mains.load(), 1);
+        QCOMPARE(operations[1]->mains.load(), 0);
+        // The running one ends as it is cancelled and the next ones start at once: cancelled already.
+        queue.cancelAllOperations();
+        for (const auto& operation : operations) {
+            QCOMPARE(operation->mains.load(), 1);
+            QVERIFY(operation->isCancelled());
+        }
+        QVERIFY(!operations[0]->cancelledAtMain.load());
+        QVERIFY(operations[1]->cancelledAtMain.load());
+        QVERIFY(operations[2]->cancelledAtMain.load());
+        queue.waitUntilAllOperationsAreFinished();
+    }
+
+    void suspendedQueueStartsNothing() {
+        std::weak_ptr<Operation> dropped;
+        std::atomic<int> ran{0};
+        auto running = std::make_shared<GatedOperation>();
+        {
+            OperationQueue queue;
+            queue.setMaxConcurrentOperationCount(1);
+            queue.setSuspended(true);
+            QVERIFY(queue.isSuspended());
+            queue.addOperationWithBlock([&] { ++ran; });
+            QTest::qWait(30);
+            QCOMPARE(ran.load(), 0);
+            queue.setSuspended(false);
+            queue.waitUntilAllOperationsAreFinished();
+            QCOMPARE(ran.load(), 1);
+
+            queue.addOperation(running);
+            auto waiting = queue.addOperationWithBlock([&] { ++ran; });
+            dropped = waiting;
+            queue.setSuspended(true);
+            QCOMPARE(running->mains.load(), 1);
+        }
+        // Destroyed while suspended: the one it never started is let go; the running one goes on.
+        QVERIFY(dropped.expired());
+        running->end();
+        QVERIFY(running->isFinished());
+        QTest::qWait(30);
+        QCOMPARE(ran.load(), 1);
     }
 
     void clockCanBeFixed() {

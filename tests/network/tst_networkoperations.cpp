@@ -96,6 +96,9 @@ private slots:
     void cancelByMethodAndPath();
     void dumpLeavesSecretsOut();
     void credentialAnswersChallengeOnce();
+    void pausedOperationStaysOutOfItsQueueUntilResumed();
+    void dependentOperationWaitsForItsDependency();
+    void waitingOperationsGoWithTheirClient();
 };
 
 void TestNetworkOperations::jsonGetDeliversDecodedValueOnMainThread() {
@@ -700,6 +703,72 @@ void TestNetworkOperations::credentialAnswersChallengeOnce() {
     QCOMPARE(server.requestCount(), 2); // one try without, one with the credential, no more
     // The other client's good credential was not reused for this one.
     QCOMPARE(server.requests().last().header("Authorization"), "Basic " + QByteArray("ann:wrong").toBase64());
+}
+
+void TestNetworkOperations::pausedOperationStaysOutOfItsQueueUntilResumed() {
+    FakeHttpServer server;
+    server.route("GET", "/held", FakeHttpReply::json("[1]"));
+    server.route("GET", "/next", FakeHttpReply::json("[2]"));
+    AFHTTPClient client(server.url("/"));
+    client.operationQueue().setMaxConcurrentOperationCount(1);
+    auto held =
+        client.HTTPRequestOperationWithRequest(client.requestWithMethod("GET", "held", {}), nullptr, nullptr);
+    held->pause();
+    client.enqueueHTTPRequestOperation(held);
+    bool nextDone = false;
+    client.getPath(
+        "next", {}, [&](const auto&, const auto&) { nextDone = true; }, nullptr);
+    // The paused one takes no place in the queue's width.
+    QTRY_VERIFY(nextDone);
+    QVERIFY(held->isPaused());
+    QCOMPARE(server.requestCount(), 1);
+    QCOMPARE(client.operationQueue().operationCount(), 1);
+    held->resume();
+    QTRY_VERIFY(held->isFinished());
+    QVERIFY(!held->error());
+    QCOMPARE(held->responseData(), QByteArray("[1]"));
+    QTRY_COMPARE(client.operationQueue().operationCount(), 0);
+}
+
+void TestNetworkOperations::dependentOperationWaitsForItsDependency() {
+    FakeHttpServer server;
+    server.route("GET", "/first", FakeHttpReply::json("[]").withDelay(200));
+    AFHTTPClient client(server.url("/"));
+    auto first = client.HTTPRequestOperationWithRequest(client.requestWithMethod("GET", "first", {}), nullptr,
+                                                        nullptr);
+    std::atomic<bool> firstDoneBeforeSecond{false};
+    server.route("GET", "/second", [&](const FakeHttpRequest&) {
+        firstDoneBeforeSecond = first->isFinished();
+        return FakeHttpReply::json("[]");
+    });
+    auto second = client.HTTPRequestOperationWithRequest(client.requestWithMethod("GET", "second", {}),
+                                                         nullptr, nullptr);
+    second->addDependency(first);
+    client.enqueueHTTPRequestOperation(second);
+    client.enqueueHTTPRequestOperation(first);
+    QTRY_VERIFY(second->isFinished());
+    QVERIFY(!second->error());
+    QVERIFY(firstDoneBeforeSecond.load());
+}
+
+void TestNetworkOperations::waitingOperationsGoWithTheirClient() {
+    FakeHttpServer server;
+    server.route("GET", "/slow", FakeHttpReply::json("[]").withDelay(300));
+    int calls = 0;
+    {
+        AFHTTPClient client(server.url("/"));
+        client.operationQueue().setMaxConcurrentOperationCount(1);
+        for (int i = 0; i < 2; ++i)
+            client.getPath(
+                "slow", {}, [&](const auto&, const auto&) { ++calls; },
+                [&](const auto&, const auto&) { ++calls; });
+        QTRY_COMPARE(server.requestCount(), 1);
+    }
+    // The running call ends as usual; the waiting one never starts.
+    QTRY_COMPARE(calls, 1);
+    QTest::qWait(500);
+    QCOMPARE(calls, 1);
+    QCOMPARE(server.requestCount(), 1);
 }
 
 QTEST_MAIN(TestNetworkOperations)
