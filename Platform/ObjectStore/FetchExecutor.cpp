@@ -280,10 +280,25 @@ QList<ManagedObject*> FetchExecutor::objects(const FetchRequest& request, Error*
     if (!shape.limited)
         applyWindow(&out, request.fetchOffset(), request.fetchLimit());
     for (const QString& key : request.relationshipKeyPathsForPrefetching())
-        for (ManagedObject* o : std::as_const(out))
-            if (const auto* p = o->entity()->property(key); p && p->isToMany())
-                o->ensureToManyLoaded(o->entity()->indexOfProperty(key));
+        prefetch(out, key);
     return out;
+}
+
+void FetchExecutor::prefetch(const QList<ManagedObject*>& objects, const QString& key) {
+    // Sibling entities may each have a relationship of that name: one batch per entity that
+    // declares it (sub-entities share the declaring entity's property index).
+    QHash<const EntityDescription*, QList<ManagedObject*>> batches;
+    for (ManagedObject* o : objects) {
+        const EntityDescription* owner = o->entity();
+        const auto* p = owner->property(key);
+        if (!p || !p->isToMany())
+            continue;
+        while (owner->superentity() && owner->superentity()->property(key))
+            owner = owner->superentity();
+        batches[owner].append(o);
+    }
+    for (auto it = batches.cbegin(); it != batches.cend(); ++it)
+        m_context.loadToMany(it.value(), it.key()->indexOfProperty(key));
 }
 
 qint64 FetchExecutor::count(const FetchRequest& request, Error* error) {

@@ -38,6 +38,8 @@ private:
                  QList<RowData>* rows) const;
     bool sqlDictionaries(const EntityDescription* entity, const FetchRequest& request,
                          QList<QVariantMap>* out, Error* error);
+    // Loads the to-many `key` of all objects with one read per relationship.
+    void prefetch(const QList<ManagedObject*>& objects, const QString& key);
     static bool matchesEntity(const ManagedObject* object, const EntityDescription* entity,
                               bool includesSubentities);
 

@@ -85,7 +85,7 @@ void ManagedObject::fireFault() const {
 
 void ManagedObject::ensureToManyLoaded(int index) const {
     if (!isLoaded(index))
-        m_context->loadToMany(const_cast<ManagedObject*>(this), index);
+        m_context->loadToMany({const_cast<ManagedObject*>(this)}, index);
 }
 
 int ManagedObject::checkedIndex(const QString& key) const {

@@ -226,23 +226,34 @@ bool ManagedObjectContext::rowForID(const ManagedObjectID& id, RowData* out, Err
     return s && s->loadRow(id, out, &found, error) && found;
 }
 
-bool ManagedObjectContext::toManyForID(const ManagedObjectID& id, int index, QSet<ManagedObjectID>* out,
-                                       Error* error) {
-    if (ManagedObject* o = m_registered.value(id)) {
-        if (o->m_deleted)
-            return true;
-        if (o->isLoaded(index)) {
-            *out = o->setAt(index);
-            return true;
+bool ManagedObjectContext::toManyForIDs(const QList<ManagedObjectID>& ids, int index, RelatedSets* out,
+                                        Error* error) {
+    QList<ManagedObjectID> below;
+    for (const ManagedObjectID& id : ids) {
+        if (ManagedObject* o = m_registered.value(id)) {
+            if (o->m_deleted)
+                continue;
+            if (o->isLoaded(index)) {
+                out->insert(id, o->setAt(index));
+                continue;
+            }
         }
+        below.append(id);
     }
+    return toManyBelow(below, index, out, error);
+}
+
+bool ManagedObjectContext::toManyBelow(const QList<ManagedObjectID>& ids, int index, RelatedSets* out,
+                                       Error* error) {
+    if (ids.isEmpty())
+        return true;
     if (m_parent) {
         bool ok = false;
-        m_parent->performAndWait([&] { ok = m_parent->toManyForID(id, index, out, error); });
+        m_parent->performAndWait([&] { ok = m_parent->toManyForIDs(ids, index, out, error); });
         return ok;
     }
-    PersistentStore* s = store();
-    return s && s->relatedIDs(id, id.entity()->properties().at(index), out, error);
+    PersistentStore* s = store(error);
+    return s && s->relatedIDs(ids, ids.first().entity()->properties().at(index), out, error);
 }
 
 void ManagedObjectContext::fulfillFault(ManagedObject* object) {
@@ -270,23 +281,26 @@ void ManagedObjectContext::fulfillFault(ManagedObject* object) {
     object->awakeFromFetch();
 }
 
-void ManagedObjectContext::loadToMany(ManagedObject* object, int index) {
-    QSet<ManagedObjectID> ids;
-    if (!object->m_inserted) {
-        Error error;
-        bool ok = false;
-        if (m_parent)
-            m_parent->performAndWait([&] { ok = m_parent->toManyForID(object->m_id, index, &ids, &error); });
-        else if (PersistentStore* s = store())
-            ok = s->relatedIDs(object->m_id, object->m_entity->properties().at(index), &ids, &error);
-        if (!ok)
-            qWarning("could not load %s.%s: %s", qPrintable(object->m_entity->name()),
-                     qPrintable(object->m_entity->properties().at(index).name),
-                     qPrintable(error.debugDescription()));
+void ManagedObjectContext::loadToMany(const QList<ManagedObject*>& objects, int index) {
+    QList<ManagedObjectID> ids;
+    for (const ManagedObject* o : objects)
+        if (!o->isLoaded(index) && !o->m_inserted)
+            ids.append(o->m_id);
+    RelatedSets sets;
+    Error error;
+    if (!toManyBelow(ids, index, &sets, &error) && !objects.isEmpty()) {
+        const ManagedObject* o = objects.first();
+        qWarning("could not load %s.%s: %s", qPrintable(o->m_entity->name()),
+                 qPrintable(o->m_entity->properties().at(index).name), qPrintable(error.debugDescription()));
     }
-    object->mutableSet(index) = ids;
-    object->mutableCommittedSet(index) = ids;
-    object->m_loaded |= ManagedObject::bit(index);
+    for (ManagedObject* o : objects) {
+        if (o->isLoaded(index))
+            continue;
+        const QSet<ManagedObjectID> related = sets.value(o->m_id);
+        o->mutableSet(index) = related;
+        o->mutableCommittedSet(index) = related;
+        o->m_loaded |= ManagedObject::bit(index);
+    }
 }
 
 void ManagedObjectContext::deleteObject(ManagedObject* object) {

@@ -102,9 +102,13 @@ private:
     ManagedObject* registerObject(const ManagedObjectID& id, const QVector<QVariant>* values);
     // Reads through the chain: this context's own state first, then the parent's, then the store.
     bool rowForID(const ManagedObjectID& id, RowData* out, Error* error);
-    bool toManyForID(const ManagedObjectID& id, int index, QSet<ManagedObjectID>* out, Error* error);
+    bool toManyForIDs(const QList<ManagedObjectID>& ids, int index, RelatedSets* out, Error* error);
+    // The sets as the next level holds them: the parent (its unsaved state included) or the store.
+    bool toManyBelow(const QList<ManagedObjectID>& ids, int index, RelatedSets* out, Error* error);
     void fulfillFault(ManagedObject* object);
-    void loadToMany(ManagedObject* object, int index);
+    // Loads the to-many at `index` (the same relationship in all) of the objects that lack it, with
+    // one read for all of them.
+    void loadToMany(const QList<ManagedObject*>& objects, int index);
     void noteInserted(ManagedObject* object);
     void noteUpdated(ManagedObject* object);
     void noteDeleted(ManagedObject* object);

@@ -432,6 +432,7 @@ QVariant PersistentStore::columnValue(sqlite3_stmt* s, int c, AttributeType type
 bool PersistentStore::select(const QString& sql, const QVariantList& bindings,
                              const std::function<void(sqlite3_stmt*)>& row, Error* error) {
     QMutexLocker lock(&m_mutex);
+    ++m_selects;
     // Statements with long IN lists are one-offs (and would grow the cache without bound).
     const bool keep = sql.size() < 4096 && sql.count(QLatin1Char('?')) <= 64;
     sqlite3_stmt* s = statement(sql, error, keep);
@@ -553,25 +554,42 @@ bool PersistentStore::kindOfRow(const EntityDescription* root, qint64 rowId,
     return *entity != nullptr;
 }
 
-bool PersistentStore::relatedIDs(const ManagedObjectID& id, const EntityDescription::Property& p,
-                                 QSet<ManagedObjectID>* out, Error* error) {
+bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const EntityDescription::Property& p,
+                                 RelatedSets* out, Error* error) {
+    if (owners.isEmpty())
+        return true;
     QMutexLocker lock(&m_mutex);
     const EntityDescription* destination = p.destination;
     const QString table = quoted(destination->tableName());
+    // The owners' row ids go in as one JSON array, so the statement text stays the same for any
+    // number of them and is prepared once.
     QString sql;
     if (p.manyToMany) {
-        sql = QStringLiteral("SELECT t.id, t.kind FROM %1 j JOIN %2 t ON t.id = j.%3 WHERE j.%4 = ?")
-                  .arg(quoted(p.joinTable), table, p.joinOtherColumn, p.joinColumn);
+        sql = QStringLiteral("SELECT j.%3, t.id, t.kind FROM %1 j JOIN %2 t ON t.id = j.%4 "
+                             "WHERE j.%3 IN (SELECT value FROM json_each(?))")
+                  .arg(quoted(p.joinTable), table, p.joinColumn, p.joinOtherColumn);
     } else {
         const auto& inverse = destination->properties().at(p.inverseIndex);
-        sql =
-            QStringLiteral("SELECT t.id, t.kind FROM %1 t WHERE t.%2 = ?").arg(table, quoted(inverse.column));
+        sql = QStringLiteral(
+                  "SELECT t.%2, t.id, t.kind FROM %1 t WHERE t.%2 IN (SELECT value FROM json_each(?))")
+                  .arg(table, quoted(inverse.column));
     }
+    QHash<qint64, ManagedObjectID> byRow;
+    byRow.reserve(owners.size());
+    QByteArray json = "[";
+    for (const ManagedObjectID& owner : owners) {
+        if (json.size() > 1)
+            json += ',';
+        json += QByteArray::number(owner.rowId());
+        byRow.insert(owner.rowId(), owner);
+    }
+    json += ']';
     return select(
-        sql, {id.rowId()},
+        sql, {QString::fromLatin1(json)},
         [&](sqlite3_stmt* s) {
-            if (const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 1)))
-                out->insert(ManagedObjectID(e, sqlite3_column_int64(s, 0)));
+            if (const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 2)))
+                (*out)[byRow.value(sqlite3_column_int64(s, 0))].insert(
+                    ManagedObjectID(e, sqlite3_column_int64(s, 1)));
         },
         error);
 }

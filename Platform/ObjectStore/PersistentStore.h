@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 
 struct sqlite3;
@@ -65,8 +66,11 @@ public:
     bool count(const Query& query, qint64* out, Error* error);
     bool loadRow(const ManagedObjectID& id, RowData* out, bool* found, Error* error);
     bool kindOfRow(const EntityDescription* root, qint64 rowId, const EntityDescription** entity);
-    bool relatedIDs(const ManagedObjectID& id, const EntityDescription::Property& property,
-                    QSet<ManagedObjectID>* out, Error* error);
+    // The to-many `property` of every owner (all of one hierarchy), in one statement.
+    bool relatedIDs(const QList<ManagedObjectID>& owners, const EntityDescription::Property& property,
+                    RelatedSets* out, Error* error);
+    // SELECT statements run so far, for tests that check how often the store is asked.
+    quint64 selectCount() const { return m_selects; }
     // Runs a SELECT, calling back per row.
     bool select(const QString& sql, const QVariantList& bindings,
                 const std::function<void(sqlite3_stmt*)>& row, Error* error);
@@ -114,6 +118,7 @@ private:
     QHash<QString, sqlite3_stmt*> m_statements;
     QHash<const EntityDescription*, qint64> m_lastRowIds;
     QVariantMap m_metadata;
+    std::atomic<quint64> m_selects = 0;
     // Per root: the stored columns in select order; per entity: where each property sits among them.
     QHash<const EntityDescription*, QList<QPair<QString, AttributeType>>> m_columns;
     QHash<const EntityDescription*, QVector<int>> m_columnOfProperty;

@@ -2,6 +2,8 @@
 
 #include "ManagedObjectID.h"
 
+#include <QHash>
+#include <QSet>
 #include <QVariant>
 #include <QVector>
 
@@ -11,3 +13,7 @@ struct RowData {
     ManagedObjectID id;
     QVector<QVariant> values;
 };
+
+// The to-many sets of one relationship for several objects, by owner (an owner with no related
+// objects may be missing).
+using RelatedSets = QHash<ManagedObjectID, QSet<ManagedObjectID>>;

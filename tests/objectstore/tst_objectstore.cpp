@@ -92,6 +92,7 @@ private slots:
     void inListOfManyIds();
     void failedSaveKeepsChanges();
     void contextWithoutStoreReportsIt();
+    void prefetchLoadsSetsInOneQueryPerRelationship();
     void metadataAndInferredMigration();
 };
 
@@ -686,6 +687,82 @@ void TestObjectStore::failedSaveKeepsChanges() {
     sqlite3_close(other);
     QVERIFY(f.main->save(&error));
     QVERIFY(!f.main->hasChanges());
+}
+
+// To-many sets by owner title and key, read from each object (loading them where needed).
+using SetsByTitle = QHash<QString, QSet<ManagedObjectID>>;
+SetsByTitle setsOf(const QList<ManagedObject*>& objects, const QStringList& keys) {
+    SetsByTitle out;
+    for (ManagedObject* o : objects)
+        for (const QString& key : keys)
+            if (o->entity()->property(key))
+                out.insert(o->valueForKey("title").toString() + QLatin1Char('.') + key, o->toManyIDs(key));
+    return out;
+}
+
+// Prefetching reads a to-many for the whole result at once: the sets equal those loaded object by
+// object, and the number of queries does not grow with the number of objects.
+void TestObjectStore::prefetchLoadsSetsInOneQueryPerRelationship() {
+    StoreFixture f;
+    QList<ManagedObject*> folders;
+    for (int i = 0; i < 30; ++i)
+        folders.append(f.insert(f.main.get(), i % 2 ? "Feed" : "Folder", {{"title", QString("f%1").arg(i)}}));
+    for (int i = 0; i < 100; ++i) {
+        ManagedObject* b = f.insert(f.main.get(), "FeedStory", {{"title", QString("b%1").arg(i)}});
+        // Folders 25 to 29 keep empty sets.
+        folders.at(i % 25)->addToMany("bookmarks", b);
+        folders.at(i * 7 % 25)->addToMany("bookmarks", b);
+        b->setToOne("feed", folders.at(i % 12 * 2 + 1));
+    }
+    QVERIFY(f.main->save());
+    const QStringList keys{"bookmarks", "stories"};
+    const auto context = [&] {
+        auto c = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(f.coordinator.get());
+        return c;
+    };
+    const SetsByTitle expected = setsOf(context()->executeFetchRequest(fetch("Folder")), keys);
+    QCOMPARE(expected.size(), 45);
+    QCOMPARE(expected.value("f3.bookmarks").size(), 8);
+    QCOMPARE(expected.value("f3.stories").size(), 9);
+    QVERIFY(expected.value("f27.bookmarks").isEmpty());
+
+    QList<quint64> queries;
+    for (const QVariant& titles : {QVariant(QVariantList{"f1", "f2"}), QVariant()}) {
+        auto c = context();
+        FetchRequest request = titles.isValid() ? fetch("Folder", "title IN %@", {titles}) : fetch("Folder");
+        request.setRelationshipKeyPathsForPrefetching(keys);
+        const quint64 before = f.store->selectCount();
+        const QList<ManagedObject*> found = c->executeFetchRequest(request);
+        queries.append(f.store->selectCount() - before);
+        const SetsByTitle sets = setsOf(found, keys);
+        QCOMPARE(f.store->selectCount() - before, queries.last()); // nothing left to load
+        for (auto it = sets.cbegin(); it != sets.cend(); ++it)
+            QCOMPARE(it.value(), expected.value(it.key()));
+        QCOMPARE(sets.size(), titles.isValid() ? 3 : expected.size());
+    }
+    QCOMPARE(queries.first(), queries.last());
+
+    // Through a child: the parent's loaded, unsaved set and the store's sets for the rest.
+    auto parent = context();
+    ManagedObject* f3 = parent->executeFetchRequest(fetch("Folder", "title == 'f3'")).value(0);
+    QVERIFY(f3);
+    ManagedObject* added = f.insert(parent.get(), "Bookmark", {{"title", "unsaved"}});
+    f3->addToMany("bookmarks", added);
+    SetsByTitle wanted = expected;
+    wanted["f3.bookmarks"].insert(added->objectID());
+    auto child = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    child->setParentContext(parent.get());
+    SetsByTitle throughChild;
+    onWorker(child.get(), [&] {
+        FetchRequest request = fetch("Folder");
+        request.setRelationshipKeyPathsForPrefetching(keys);
+        const QList<ManagedObject*> found = child->executeFetchRequest(request);
+        const quint64 loaded = f.store->selectCount();
+        throughChild = setsOf(found, keys);
+        QCOMPARE(f.store->selectCount(), loaded);
+    });
+    QCOMPARE(throughChild, wanted);
 }
 
 // A coordinator whose store was never added: fetches fail with an error instead of rows.
