@@ -319,6 +319,9 @@ bool enumerate(int op, const QString& subject, const QString& regex, uint32_t op
             ranges[c] = s < 0 ? Range{} : Range{s + base, uregex_end(clone, c, &status) - s};
         }
     };
+    // A replacement hands back the whole text: what lies outside the range stays as it was.
+    if (replace)
+        out->append(QStringView(text).left(base));
     bool more = uregex_find(clone, 0, &status);
     while (more && U_SUCCESS(status) && !stop) {
         const qsizetype start = uregex_start(clone, 0, &status) + base;
@@ -347,7 +350,7 @@ bool enumerate(int op, const QString& subject, const QString& regex, uint32_t op
         call();
     }
     if (replace)
-        out->append(text.mid(previous, end - previous));
+        out->append(QStringView(text).mid(previous));
     uregex_close(clone);
     if (U_FAILURE(status)) {
         setError(error, icuError(regex, options, status));

@@ -123,7 +123,8 @@ bool enumerateStringsSeparatedByRegex(const QString& subject, const QString& reg
                                       const EnumerationBlock& block, uint32_t options = 0,
                                       Range range = WholeRange, Error* error = nullptr,
                                       uint32_t enumerationOptions = 0);
-// Returns a null QString on failure.
+// The whole subject, each match in `range` replaced by what the block returns; a null QString on
+// failure.
 QString stringByReplacingOccurrencesOfRegex(const QString& subject, const QString& regex,
                                             const ReplacementBlock& block, uint32_t options = 0,
                                             Range range = WholeRange, Error* error = nullptr,

@@ -223,6 +223,16 @@ private Q_SLOTS:
             QStringLiteral("a1b2"), QStringLiteral("\\d"),
             ReplacementBlock([](qsizetype, const QString* s, const Range*, bool*) { return s[0] + s[0]; }));
         QCOMPARE(doubled, QStringLiteral("a11b22"));
+        // Over part of the subject, the text outside that part is kept.
+        const ReplacementBlock shout = [](qsizetype, const QString*, const Range*, bool*) {
+            return QStringLiteral("Y");
+        };
+        QCOMPARE(stringByReplacingOccurrencesOfRegex(QStringLiteral("x-x-x-x"), QStringLiteral("x"), shout, 0,
+                                                     Range{2, 3}),
+                 QStringLiteral("x-Y-Y-x"));
+        QString edited = QStringLiteral("x-x-x-x");
+        QCOMPARE(replaceOccurrencesOfRegex(edited, QStringLiteral("x"), shout, 0, Range{2, 3}), qsizetype(2));
+        QCOMPARE(edited, QStringLiteral("x-Y-Y-x"));
         Error error;
         QVERIFY(!enumerateStringsMatchedByRegex(
             QStringLiteral("a"), QStringLiteral("a"), [](qsizetype, const QString*, const Range*, bool*) {},
