@@ -25,7 +25,8 @@ struct Fetched {
     Error error;
 };
 
-Fetched fetchAsync(const QUrl& url) {
+// `dropClient`: the caller lets go of the client as soon as the request is sent.
+Fetched fetchAsync(const QUrl& url, bool dropClient = false) {
     auto client = std::make_shared<QVFeedParserClient>(url);
     Fetched out;
     int calls = 0;
@@ -34,6 +35,8 @@ Fetched fetchAsync(const QUrl& url) {
         out.error = error;
         ++calls;
     });
+    if (dropClient)
+        client.reset();
     QTest::qWaitFor([&] { return calls > 0; }, 15000);
     QTest::qWait(10);
     if (calls != 1)
@@ -183,6 +186,29 @@ private Q_SLOTS:
         QVERIFY(!async.feed);
         QCOMPARE(async.error.localizedDescription(),
                  QStringLiteral("Failed to fetch feed: %1").arg(closed.toString()));
+    }
+
+    void clientDroppedBeforeTheReply_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("feed") << 200;
+        QTest::newRow("failure") << 503;
+    }
+    void clientDroppedBeforeTheReply() {
+        QFETCH(int, status);
+        const QString path = QStringLiteral("/slow-%1.xml").arg(status);
+        m_server.route("GET", path,
+                       FakeHttpReply::text(feedFixture("atom-single.xml"), "application/atom+xml", status)
+                           .withDelay(300));
+        const QUrl url = m_server.url(path);
+        const Fetched out = fetchAsync(url, true);
+        if (status == 200) {
+            QVERIFY(out.feed);
+            QCOMPARE(out.feed->url(), url.toString()); // the fetched URL stands in for the missing link
+        } else {
+            QVERIFY(!out.feed);
+            QCOMPARE(out.error.localizedDescription(),
+                     QStringLiteral("Failed to fetch feed: %1").arg(url.toString()));
+        }
     }
 
     void discoveryOfFeedAddresses_data() {

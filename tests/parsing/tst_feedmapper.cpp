@@ -247,6 +247,11 @@ private Q_SLOTS:
         QCOMPARE(QVFeedMapper::dictionary(spaced, QStringLiteral("t.textNode"), true), QStringLiteral("x"));
         QCOMPARE(QVFeedMapper::dictionary(spaced, QStringLiteral("t.textNode"), false),
                  QStringLiteral("\u00A0 x \u2029\n"));
+        // The regular-expression blank also takes vertical tab and next line.
+        const QVariantMap control{
+            {"t", QVariantMap{{"textNode", QStringLiteral("\u000B\u0085x y\u0085\u000B")}}}};
+        QCOMPARE(QVFeedMapper::dictionary(control, QStringLiteral("t.textNode"), true),
+                 QStringLiteral("x y"));
     }
 
     void imageRewrite_data() {

@@ -117,6 +117,7 @@ private Q_SLOTS:
         QCOMPARE(html::stringByStrippingTags(QStringLiteral("no tags")), QStringLiteral("no tags"));
         QCOMPARE(strings::urlize(QStringLiteral("Hello World")), QStringLiteral("hello_world"));
         QCOMPARE(strings::urlize(QStringLiteral("a--b!")), QStringLiteral("a__b_"));
+        QCOMPARE(strings::urlize(QStringLiteral("Cafe\u0301 Bar")), QStringLiteral("cafe\u0301_bar"));
     }
 
     void linkify() {

@@ -13,10 +13,11 @@ namespace {
 const QString Self = QStringLiteral("self");
 const QString Rel = QStringLiteral("rel");
 
-// What the "\s" of "^\s*" and "\s*$" covers: tab, line feed, form feed, return and the Z category.
+// What the "\s" of "^\s*" and "\s*$" covers in ICU: tab, line feed, vertical tab, form feed, return,
+// next line and the Z category.
 bool isRegexSpace(QChar c) {
     const char16_t u = c.unicode();
-    if (u == '\t' || u == '\n' || u == '\f' || u == '\r' || u == ' ')
+    if (u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r' || u == ' ' || u == 0x85)
         return true;
     if (u < 0x80)
         return false;

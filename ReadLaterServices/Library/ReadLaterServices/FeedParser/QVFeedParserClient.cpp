@@ -24,9 +24,17 @@ QVFeedParserClient::QVFeedParserClient(const QUrl& url)
     setDefaultHeader(QStringLiteral("Accept"), QStringLiteral("*/*"));
 }
 
-Error QVFeedParserClient::fetchError(const Error& error) const {
+namespace {
+
+Error fetchErrorFor(const Error& error, const QUrl& url) {
     return QVKindURLErrorMessage::kindErrorFromNSURLError(
-        error, QStringLiteral("Failed to fetch feed: %1").arg(m_url.toString()));
+        error, QStringLiteral("Failed to fetch feed: %1").arg(url.toString()));
+}
+
+} // namespace
+
+Error QVFeedParserClient::fetchError(const Error& error) const {
+    return fetchErrorFor(error, m_url);
 }
 
 std::optional<RSSFeed> QVFeedParserClient::feedFromResponse(const QVariant& responseObject,
@@ -35,15 +43,17 @@ std::optional<RSSFeed> QVFeedParserClient::feedFromResponse(const QVariant& resp
 }
 
 void QVFeedParserClient::fetchFeed(FeedCompletion block) {
+    // The completions keep the URL themselves: the caller may drop the client before the reply is in.
+    const QUrl url = m_url;
     getPath(
         m_path, {},
-        [this, block](const AFHTTPRequestOperationPtr&, const QVariant& responseObject) {
+        [url, block](const AFHTTPRequestOperationPtr&, const QVariant& responseObject) {
             Error error;
-            const auto feed = feedFromResponse(responseObject, &error);
+            const auto feed = QVFeedMapper::feedFromData(responseObject.toByteArray(), url, &error);
             block(error ? std::nullopt : feed, error);
         },
-        [this, block](const AFHTTPRequestOperationPtr&, const Error& error) {
-            block(std::nullopt, fetchError(error));
+        [url, block](const AFHTTPRequestOperationPtr&, const Error& error) {
+            block(std::nullopt, fetchErrorFor(error, url));
         });
 }
 

@@ -82,8 +82,9 @@ QVariant valueForKey(const QVariantMap& map, const QString& key, QMetaType type,
 QString urlize(const QString& text) {
     QString out;
     out.reserve(text.size());
+    // The letter set takes the marks too, so a combining accent stays with its letter.
     for (QChar c : text)
-        out.append(c.isLetter() ? c : QChar(u'_'));
+        out.append(c.isLetter() || c.isMark() ? c : QChar(u'_'));
     return out.toLower();
 }
 
