@@ -248,7 +248,8 @@ void ManagedObject::relate(int index, ManagedObject* other, bool add) {
         QSet<ManagedObjectID>& set = mutableSet(index);
         if (set.contains(other->m_id) == add)
             return;
-        const QVariantList objects{kvc::wrap(other)};
+        // Only observers need the changed objects as a list; most relations have none.
+        const QVariantList objects = observed ? QVariantList{kvc::wrap(other)} : QVariantList();
         const SetMutation mutation = add ? SetMutation::Union : SetMutation::Minus;
         if (observed)
             m_context->m_registry.willChangeValueForKey(this, p.name, mutation, objects);
