@@ -54,11 +54,14 @@ TextEncoding TextEncoding::fromIANAName(const QString& name) {
 QString TextEncoding::ianaName() const {
     if (!isValid())
         return {};
-    UErrorCode status = U_ZERO_ERROR;
-    const char* iana = ucnv_getStandardName(m_name.constData(), "IANA", &status);
-    if (U_FAILURE(status) || !iana)
-        return QString::fromLatin1(m_name).toLower();
-    return QString::fromLatin1(iana).toLower();
+    // The MIME name is the one charset parameters carry ("iso-8859-1", not "iso_8859-1:1987").
+    for (const char* standard : {"MIME", "IANA"}) {
+        UErrorCode status = U_ZERO_ERROR;
+        const char* name = ucnv_getStandardName(m_name.constData(), standard, &status);
+        if (U_SUCCESS(status) && name)
+            return QString::fromLatin1(name).toLower();
+    }
+    return QString::fromLatin1(m_name).toLower();
 }
 
 std::optional<QString> TextEncoding::decode(const QByteArray& bytes) const {

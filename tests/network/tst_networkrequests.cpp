@@ -141,28 +141,39 @@ void TestNetworkRequests::queryEscaping() {
 
 void TestNetworkRequests::bodyEncodings_data() {
     QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("stringEncoding");
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("contentType");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("form post") << 0 << "POST"
+    QTest::newRow("form post") << 0 << "utf-8"
+                               << "POST"
                                << "application/x-www-form-urlencoded; charset=utf-8"
                                << QByteArray("a=1&b=x%20y");
-    QTest::newRow("json put") << 1 << "PUT"
+    QTest::newRow("form post latin-1")
+        << 0 << "ISO-8859-1"
+        << "POST"
+        << "application/x-www-form-urlencoded; charset=iso-8859-1" << QByteArray("a=1&b=x%20y");
+    QTest::newRow("json put") << 1 << "utf-8"
+                              << "PUT"
                               << "application/json; charset=utf-8" << QByteArray(R"({"a":1,"b":"x y"})");
-    QTest::newRow("json delete") << 1 << "DELETE"
+    QTest::newRow("json delete") << 1 << "utf-8"
+                                 << "DELETE"
                                  << "application/json; charset=utf-8" << QByteArray(R"({"a":1,"b":"x y"})");
-    QTest::newRow("unknown encoding") << 7 << "POST"
+    QTest::newRow("unknown encoding") << 7 << "utf-8"
+                                      << "POST"
                                       << "" << QByteArray();
 }
 
 void TestNetworkRequests::bodyEncodings() {
     QFETCH(int, encoding);
+    QFETCH(QString, stringEncoding);
     QFETCH(QString, method);
     QFETCH(QString, contentType);
     QFETCH(QByteArray, body);
     AFHTTPClient client{QUrl("http://h.example/")};
     client.setDefaultHeader("Content-Type", "text/replaced");
     client.setParameterEncoding(AFHTTPClientParameterEncoding(encoding));
+    client.setStringEncoding(TextEncoding::fromIANAName(stringEncoding));
     const URLRequest request = client.requestWithMethod(method, "x", {{"a", 1}, {"b", "x y"}});
     QCOMPARE(request.url().toString(), QStringLiteral("http://h.example/x"));
     if (contentType.isEmpty())
@@ -366,6 +377,11 @@ void TestNetworkRequests::redaction() {
 
 void TestNetworkRequests::textEncodings() {
     QCOMPARE(TextEncoding::utf8().ianaName(), QStringLiteral("utf-8"));
+    // Charset parameters name the encoding as MIME writes it.
+    QCOMPARE(TextEncoding::isoLatin1().ianaName(), QStringLiteral("iso-8859-1"));
+    QCOMPARE(TextEncoding::fromIANAName("us-ascii").ianaName(), QStringLiteral("us-ascii"));
+    QCOMPARE(TextEncoding::fromIANAName("EUC-JP").ianaName(), QStringLiteral("euc-jp"));
+    QCOMPARE(TextEncoding::macRoman().ianaName(), QStringLiteral("macintosh"));
     QCOMPARE(TextEncoding::fromIANAName("ISO-8859-1").decode("caf\xe9"),
              std::optional<QString>(QStringLiteral(u"café")));
     QCOMPARE(TextEncoding::macRoman().decode("\x8e"), std::optional<QString>(QStringLiteral(u"é")));
