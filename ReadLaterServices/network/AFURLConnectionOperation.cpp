@@ -341,12 +341,18 @@ void AFURLConnectionOperation::sendRequest(const URLRequest& request) {
             reply->abort();
         }
     });
+    m_bytesSent = 0;
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [self](qint64 sent, qint64 total) {
         self->restartTimeout();
+        // Qt reports the running total; the block also gets the bytes written since the last call.
+        const qint64 written = sent - self->m_bytesSent;
+        if (written <= 0)
+            return;
+        self->m_bytesSent = sent;
         std::lock_guard guard(self->m_lock);
         if (self->m_uploadProgress) {
             auto block = self->m_uploadProgress;
-            DispatchQueue::main().async([block, sent, total] { block(sent, sent, total); });
+            DispatchQueue::main().async([block, written, sent, total] { block(written, sent, total); });
         }
     });
     restartTimeout();
@@ -447,6 +453,8 @@ void AFURLConnectionOperation::onReadyRead(QNetworkReply* reply) {
             if (n < 0) {
                 const Error e = Error::make(Error::CocoaErrorDomain, 512, m_outputStream->errorString());
                 guard.unlock();
+                // The rest of the body has nowhere to go.
+                dropConnection();
                 failWith(e);
                 return;
             }

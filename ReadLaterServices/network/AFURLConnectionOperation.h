@@ -173,6 +173,7 @@ private:
     int m_redirects = 0;
     bool m_timedOut = false;
     int m_authAttempts = 0;
+    qint64 m_bytesSent = 0;
 };
 
 using AFURLConnectionOperationPtr = std::shared_ptr<AFURLConnectionOperation>;

@@ -9,6 +9,7 @@
 #include "QVXMLRequestOperation.h"
 
 #include <QBuffer>
+#include <array>
 #include <QTemporaryDir>
 #include <QTest>
 #include <libxml/parser.h>
@@ -131,12 +132,26 @@ void TestNetworkBodies::multipartUpload() {
         });
     Error error;
     auto op = client.HTTPRequestOperationWithRequest(request, nullptr, nullptr);
+    QList<std::array<qint64, 3>> progress;
+    op->setUploadProgressBlock([&](qint64 bytes, qint64 total, qint64 expected) {
+        progress.append({bytes, total, expected});
+    });
     op->start();
     op->waitUntilFinished();
     QVERIFY2(!op->error(), qPrintable(op->error().debugDescription()));
     const FakeHttpRequest received = server.requests().first();
     QCOMPARE(received.header("Content-Type"), ("multipart/form-data; boundary=" + Boundary));
-    QCOMPARE(received.body.size(), request.valueForHTTPHeaderField("Content-Length").toInt());
+    const qint64 length = request.valueForHTTPHeaderField("Content-Length").toLongLong();
+    QCOMPARE(received.body.size(), length);
+    // Each report gives the bytes written since the last one and the running total.
+    QTRY_VERIFY(!progress.isEmpty() && progress.last()[1] == length);
+    qint64 sum = 0;
+    for (const auto& [bytes, total, expected] : progress) {
+        QVERIFY(bytes > 0);
+        sum += bytes;
+        QCOMPARE(total, sum);
+        QCOMPARE(expected, length);
+    }
     QVERIFY(received.body.contains("name=\"title\"\r\n\r\nHi\r\n"));
     QVERIFY(received.body.contains(QByteArray(70000, 'q') + "\r\n--" + Boundary + "--\r\n"));
 }

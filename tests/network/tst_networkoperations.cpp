@@ -87,6 +87,7 @@ private slots:
     void redirectDropsAuthorizationForOtherHost();
     void selfSignedServerIsRefusedUnlessTrusted();
     void outputStreamReceivesBody();
+    void failingOutputStreamEndsTheLoad();
     void queueWidthLimitsConcurrency();
     void mainThreadKeepsWorkingDuringSynchronousCall();
     void postRedirectBecomesGet();
@@ -516,6 +517,40 @@ void TestNetworkOperations::outputStreamReceivesBody() {
     QFile written(dir.filePath("img.png"));
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), image);
+}
+
+namespace {
+// An output that refuses every write.
+class RefusingDevice : public QIODevice {
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64) override {
+        setErrorString(QStringLiteral("disk full"));
+        return -1;
+    }
+};
+} // namespace
+
+void TestNetworkOperations::failingOutputStreamEndsTheLoad() {
+    FakeHttpServer server;
+    server.route("GET", "/big", FakeHttpReply::text(QByteArray(4 << 20, 'x'), "application/octet-stream"));
+    auto op = AFHTTPRequestOperation::create(URLRequest(server.url("/big")));
+    op->setOutputStream(std::make_shared<RefusingDevice>());
+    int failures = 0;
+    Error error;
+    op->setCompletionBlockWithSuccess(nullptr, [&](const auto&, const Error& e) {
+        ++failures;
+        error = e;
+    });
+    op->start();
+    QTRY_COMPARE(failures, 1);
+    QCOMPARE(error.code(), 512);
+    QCOMPARE(error.localizedDescription(), QStringLiteral("disk full"));
+    // The connection went with the failed write, and nothing holds the operation any more.
+    std::weak_ptr<AFHTTPRequestOperation> weak = op;
+    op.reset();
+    QTRY_VERIFY(weak.expired());
+    QCOMPARE(failures, 1);
 }
 
 void TestNetworkOperations::queueWidthLimitsConcurrency() {
