@@ -196,11 +196,25 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QList<Story> stories = makeStories();
 
-    Ours ours(dir.filePath(QStringLiteral("ours.storedata")));
-    Baseline baseline(dir.filePath(QStringLiteral("baseline.storedata")));
-    // The baseline goes first: the second writer finds the file system warmed up.
-    const double insertBaselineTime = seconds([&] { insertBaseline(baseline, stories); });
-    const double insertOursTime = seconds([&] { insertOurs(ours, stories); });
+    // Each insert round writes into fresh files; the fastest round counts, as for the other measures,
+    // so one slow moment of a busy machine does not decide the figure. The last round's files are read below.
+    constexpr int InsertRounds = 3;
+    std::unique_ptr<Ours> oursStore;
+    std::unique_ptr<Baseline> baselineStore;
+    double insertBaselineTime = 1e9, insertOursTime = 1e9;
+    for (int round = 0; round < InsertRounds; ++round) {
+        oursStore.reset();
+        baselineStore.reset();
+        oursStore = std::make_unique<Ours>(dir.filePath(QStringLiteral("ours-%1.storedata").arg(round)));
+        baselineStore =
+            std::make_unique<Baseline>(dir.filePath(QStringLiteral("baseline-%1.storedata").arg(round)));
+        // The baseline goes first: the second writer finds the file system warmed up.
+        insertBaselineTime =
+            std::min(insertBaselineTime, seconds([&] { insertBaseline(*baselineStore, stories); }));
+        insertOursTime = std::min(insertOursTime, seconds([&] { insertOurs(*oursStore, stories); }));
+    }
+    Ours& ours = *oursStore;
+    Baseline& baseline = *baselineStore;
 
     const QVariantList ids = wantedIds();
     FetchRequest byIds(QStringLiteral("Bookmark"));
