@@ -60,6 +60,34 @@ private Q_SLOTS:
             QCOMPARE(date.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
     }
 
+    void failedParsesAreLogged_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("hint");
+        QTest::addColumn<QStringList>("lines");
+        const QString rfc822 = QStringLiteral("Could not parse RFC822 date: \"%1\" Possible invalid format.");
+        const QString rfc3339 =
+            QStringLiteral("Could not parse RFC3339 date: \"%1\" Possible invalid format.");
+        QTest::newRow("rfc 3339 text, rss hint") << "2026-03-07T12:30:15Z" << 1 << QStringList();
+        QTest::newRow("nothing, no comma")
+            << "soon" << 1 << QStringList{rfc3339.arg("SOON"), rfc822.arg("soon"), rfc3339.arg("soon")};
+        QTest::newRow("nothing, comma")
+            << "Sat, soon" << 1 << QStringList{rfc822.arg("Sat, soon"), rfc3339.arg("Sat, soon")};
+        QTest::newRow("nothing, atom hint")
+            << "soon" << 2 << QStringList{rfc3339.arg("soon"), rfc3339.arg("SOON"), rfc822.arg("soon")};
+    }
+    void failedParsesAreLogged() {
+        QFETCH(QString, text);
+        QFETCH(int, hint);
+        QFETCH(QStringList, lines);
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { logged.append(message); });
+        dateFromInternetDateTimeString(text, hint);
+        qInstallMessageHandler(previous);
+        QCOMPARE(logged, lines);
+    }
+
     void nullTextGivesNoDate() {
         QVERIFY(!dateFromInternetDateTimeString(QString(), 1).isValid());
         QVERIFY(!dateFromRFC822String(QString()).isValid());

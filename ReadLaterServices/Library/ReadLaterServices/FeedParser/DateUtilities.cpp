@@ -95,8 +95,8 @@ QDateTime dateFromYmdHMS(const QString& text) {
     return clockFields(text, u' ');
 }
 
-DateComponents componentsBetween(const QDateTime& fromDate, const QDateTime& toDate) {
-    QDateTime from = local(fromDate), to = local(toDate);
+DateComponents componentsWithOffsetFromDate(const QDateTime& date, const QDateTime& other) {
+    QDateTime from = local(other), to = local(date);
     int sign = 1;
     if (to < from) {
         std::swap(from, to);
@@ -125,7 +125,7 @@ DateComponents componentsBetween(const QDateTime& fromDate, const QDateTime& toD
 }
 
 QString relativeDate(const QDateTime& date, const QDateTime& current) {
-    const DateComponents c = componentsBetween(date, current);
+    const DateComponents c = componentsWithOffsetFromDate(current, date);
     const std::pair<int, const char*> units[] = {
         {c.year, "year"}, {c.month, "month"},   {c.week, "week"},    {c.day, "day"},
         {c.hour, "hour"}, {c.minute, "minute"}, {c.second, "second"}};
@@ -139,7 +139,7 @@ QString relativeDate(const QDateTime& date, const QDateTime& current) {
 }
 
 QDateTime dateForRelativeDate(const QDateTime& date, const QDateTime& current) {
-    const DateComponents c = componentsBetween(date, current);
+    const DateComponents c = componentsWithOffsetFromDate(current, date);
     const QDateTime today = dateAtStartOfDay(current);
     if (c.year)
         return today.addYears(-c.year);

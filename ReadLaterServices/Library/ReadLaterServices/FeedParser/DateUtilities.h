@@ -26,11 +26,11 @@ QString relativeDate(const QDateTime& date, const QDateTime& now = QDateTime::cu
 // The start of the date's relative bucket (today's start minus one week, ...).
 QDateTime dateForRelativeDate(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime());
 
-// The calendar difference from `from` to `to`, largest unit first.
+// The calendar difference from `other` to `date`, largest unit first.
 struct DateComponents {
     int year = 0, month = 0, week = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
-DateComponents componentsBetween(const QDateTime& from, const QDateTime& to);
+DateComponents componentsWithOffsetFromDate(const QDateTime& date, const QDateTime& other);
 
 QDateTime dateWithDaysFromNow(int days);
 QDateTime dateWithDaysBeforeNow(int days);
