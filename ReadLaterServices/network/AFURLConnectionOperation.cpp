@@ -188,9 +188,8 @@ QString AFURLConnectionOperation::description() const {
     std::lock_guard guard(m_lock);
     const auto resp = m_response;
     return QStringLiteral("<%1: %2, state: %3, cancelled: %4 request: %5, response: %6>")
-        .arg(className())
-        .arg(quintptr(this), 0, 16)
-        .arg(stateKey(state()), isCancelled() ? QStringLiteral("YES") : QStringLiteral("NO"),
+        .arg(className(), QStringLiteral("0x%1").arg(quintptr(this), 0, 16), stateKey(state()),
+             isCancelled() ? QStringLiteral("YES") : QStringLiteral("NO"),
              m_request.HTTPMethod() + u' ' + netlog::redactedURL(m_request.url()),
              resp ? QStringLiteral("%1 %2").arg(resp->statusCode()).arg(netlog::redactedURL(resp->URL()))
                   : QStringLiteral("(null)"));

@@ -401,6 +401,11 @@ public:
 void TestNetworkRequests::stateTransitions() {
     auto op = std::make_shared<ExposedOperation>(URLRequest(QUrl("http://h.example/")));
     QVERIFY(op->isReady());
+    const QString address = QStringLiteral("0x%1").arg(quintptr(op.get()), 0, 16);
+    QCOMPARE(op->description(),
+             QStringLiteral("<AFHTTPRequestOperation: %1, state: isReady, cancelled: NO request: GET "
+                            "http://h.example/, response: (null)>")
+                 .arg(address));
     op->setState(AFURLConnectionOperation::Finished); // not cancelled: refused
     QVERIFY(op->isReady());
     op->setState(AFURLConnectionOperation::Paused);
