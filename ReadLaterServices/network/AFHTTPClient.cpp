@@ -58,7 +58,7 @@ AFHTTPClient::AFHTTPClient(const QUrl& url)
         m_baseURL.setPath(url.path() + u'/');
 
     setDefaultHeader(QStringLiteral("Accept-Language"),
-                     acceptLanguageHeader(QLocale::system().uiLanguages()));
+                     acceptLanguageHeader(preferredLanguages(QLocale::system().uiLanguages())));
     setDefaultHeader(QStringLiteral("User-Agent"), userAgentHeader());
     startMonitoringNetworkReachability();
 }
@@ -82,6 +82,21 @@ QString AFHTTPClient::acceptLanguageHeader(const QStringList& preferredLanguages
             break;
     }
     return items.join(QStringLiteral(", "));
+}
+
+QStringList AFHTTPClient::preferredLanguages(const QStringList& uiLanguages) {
+    QStringList languages;
+    for (const QString& tag : uiLanguages) {
+        if (tag.isEmpty() || tag == u"C" || tag == u"POSIX" || languages.contains(tag))
+            continue;
+        const QStringList subtags = tag.split(u'-');
+        if (subtags.size() > 2 && subtags[1].size() == 4)
+            continue;
+        languages << tag;
+    }
+    if (languages.isEmpty())
+        languages << QStringLiteral("en");
+    return languages;
 }
 
 QString AFHTTPClient::userAgentHeader() {

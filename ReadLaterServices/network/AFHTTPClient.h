@@ -153,6 +153,9 @@ public:
 
     // "en;q=1, fr;q=0.9": at most six languages, q falling by 0.1 from 1.
     static QString acceptLanguageHeader(const QStringList& preferredLanguages);
+    // The user's languages as the system lists them, each once, without the "C" locale and the
+    // script forms Qt adds beside each ("de-Latn-DE" after "de-DE"); "en" when none is left.
+    static QStringList preferredLanguages(const QStringList& uiLanguages);
     // "<program>/<version> (<system> <version>)".
     static QString userAgentHeader();
 

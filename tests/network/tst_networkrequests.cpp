@@ -190,6 +190,13 @@ void TestNetworkRequests::acceptLanguage() {
     QCOMPARE(eight, QStringLiteral("a;q=1, b;q=0.9, c;q=0.8, d;q=0.7, e;q=0.6, f;q=0.5"));
     AFHTTPClient client{QUrl("http://h.example/")};
     QVERIFY(!client.defaultValueForHeader("accept-language").isEmpty());
+    // Each of the user's languages once, without the added script forms or the "C" locale.
+    QCOMPARE(AFHTTPClient::preferredLanguages(
+                 {"pt-BR", "pt-Latn-BR", "pt", "pt", "pt-Latn-BR", "pt-BR", "en", "en-Latn-US", "en-US"}),
+             QStringList({"pt-BR", "pt", "en", "en-US"}));
+    QCOMPARE(AFHTTPClient::preferredLanguages({"zh-TW", "zh-Hant-TW"}), QStringList({"zh-TW"}));
+    QCOMPARE(AFHTTPClient::preferredLanguages({"C"}), QStringList({"en"}));
+    QVERIFY(!client.defaultValueForHeader("accept-language").startsWith("C;"));
 }
 
 void TestNetworkRequests::userAgentShape() {
