@@ -141,6 +141,12 @@ private Q_SLOTS:
         QCOMPARE(cloud.feed->cloudService()->port(), 80);
         QCOMPARE(cloud.feed->cloudService()->procedure(), QStringLiteral("r"));
         QCOMPARE(cloud.feed->validTime(), 30.0);
+        // Numbers are read from the start of the text, as the mapper reads them.
+        const Collector numbers = parsed("<rss><channel><ttl>1.5 hours</ttl><item><enclosure url='u' "
+                                         "length='2048 bytes' type='t'/></item></channel></rss>");
+        QVERIFY(numbers.feed);
+        QCOMPARE(numbers.feed->validTime(), 1.5);
+        QCOMPARE(numbers.feed->articles()[0].attachedMedia()->length(), 2048);
         const Collector rdf = parsed(feedFixture(QStringLiteral("rdf.xml")));
         QVERIFY(rdf.feed);
         QVERIFY(rdf.feed->articles().isEmpty());

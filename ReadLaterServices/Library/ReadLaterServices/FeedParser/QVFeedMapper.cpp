@@ -2,11 +2,11 @@
 
 #include "InternetDateTime.h"
 #include "Regex.h"
+#include "StringHelpers.h"
 #include "XMLReader.h"
 
 #include <QHash>
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -33,20 +33,6 @@ QString trimmed(const QString& s) {
     while (end > begin && isRegexSpace(s[end - 1]))
         --end;
     return (begin == 0 && end == s.size()) ? s : s.mid(begin, end - begin);
-}
-
-// The leading integer of a text, as a 32-bit value clamped at its limits; 0 when there is none.
-qint32 intValue(const QString& text) {
-    const QByteArray bytes = text.trimmed().toLatin1();
-    char* end = nullptr;
-    const long long v = std::strtoll(bytes.constData(), &end, 10);
-    return qint32(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
-}
-
-double doubleValue(const QString& text) {
-    const QByteArray bytes = text.trimmed().toLatin1();
-    const double v = std::strtod(bytes.constData(), nullptr);
-    return std::isfinite(v) ? v : 0;
 }
 
 QVariantList asList(const QVariant& value) {
@@ -276,7 +262,7 @@ void QVFeedMapper::mapRSS(RSSFeed& feed, const QVariantMap& channelMap, const QV
     feed.setCopyright(text(channel, "copyright.textNode"));
     feed.setGenerator(text(channel, "generator.textNode"));
     feed.setIconUrl(text(channel, "image.url.textNode"));
-    feed.setValidTime(doubleValue(text(channel, "ttl.textNode")));
+    feed.setValidTime(strings::doubleValue(text(channel, "ttl.textNode")));
     QString date = text(channel, "lastBuildDate.textNode");
     if (date.isEmpty())
         date = text(channel, "dc:date.textNode");
@@ -313,7 +299,7 @@ void QVFeedMapper::mapRSS(RSSFeed& feed, const QVariantMap& channelMap, const QV
             const QVariantMap attributes = enclosure.toMap();
             RSSAttachedMedia media;
             media.setUrl(attributes.value(QStringLiteral("url")).toString());
-            media.setLength(intValue(attributes.value(QStringLiteral("length")).toString()));
+            media.setLength(strings::intValue(attributes.value(QStringLiteral("length")).toString()));
             media.setType(attributes.value(QStringLiteral("type")).toString());
             entry.setAttachedMedia(media);
         }

@@ -1,6 +1,7 @@
 #include "RSSParser.h"
 
 #include "InternetDateTime.h"
+#include "StringHelpers.h"
 #include "XMLReader.h"
 
 #include <QFile>
@@ -265,7 +266,7 @@ void RSSParser::apply(const Element& element) {
         m_feed.setGenerator(text);
         break;
     case FeedValidTime:
-        m_feed.setValidTime(text.trimmed().toDouble());
+        m_feed.setValidTime(strings::doubleValue(text));
         break;
     case FeedIcon:
         m_feed.setIconUrl(text);
@@ -273,7 +274,7 @@ void RSSParser::apply(const Element& element) {
     case FeedCloud: {
         RSSCloudService cloud;
         cloud.setDomain(element.attributes.value(QStringLiteral("domain")));
-        cloud.setPort(element.attributes.value(QStringLiteral("port")).trimmed().toInt());
+        cloud.setPort(strings::intValue(element.attributes.value(QStringLiteral("port"))));
         cloud.setPath(element.attributes.value(QStringLiteral("path")));
         cloud.setProcedure(element.attributes.value(QStringLiteral("registerProcedure")));
         cloud.setProtocol(element.attributes.value(QStringLiteral("protocol")));
@@ -317,7 +318,7 @@ void RSSParser::apply(const Element& element) {
     case EntryEnclosure: {
         RSSAttachedMedia media;
         media.setUrl(element.attributes.value(QStringLiteral("url")));
-        media.setLength(element.attributes.value(QStringLiteral("length")).trimmed().toInt());
+        media.setLength(strings::intValue(element.attributes.value(QStringLiteral("length"))));
         media.setType(element.attributes.value(QStringLiteral("type")));
         m_entry->setAttachedMedia(media);
         break;

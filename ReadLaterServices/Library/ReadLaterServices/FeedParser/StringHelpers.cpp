@@ -3,7 +3,9 @@
 #include "Regex.h"
 
 #include <QLocale>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace strings {
 
@@ -69,6 +71,25 @@ QString safeStringValue(const QVariant& value) {
     default:
         return QString();
     }
+}
+
+qint32 intValue(const QString& text) {
+    const QByteArray bytes = text.trimmed().toLatin1();
+    const long long v = std::strtoll(bytes.constData(), nullptr, 10);
+    return qint32(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
+double doubleValue(const QString& text) {
+    // from_chars, unlike strtod, does not read the decimal point of the user's locale.
+    const QByteArray bytes = text.trimmed().toLatin1();
+    const char* begin = bytes.constData();
+    const char* end = begin + bytes.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    double v = 0;
+    if (std::from_chars(begin, end, v).ec != std::errc())
+        return 0;
+    return std::isfinite(v) ? v : 0;
 }
 
 QVariant valueForKey(const QVariantMap& map, const QString& key, QMetaType type,

@@ -20,6 +20,11 @@ QString firstMatchWithRegex(const QString& text, const QString& pattern, Error* 
 // The text of a decoded JSON value: a number's text or the string; a null string otherwise.
 QString safeStringValue(const QVariant& value);
 
+// The number a text begins with, after blanks: a 32-bit integer clamped at its limits, or a
+// floating-point value; 0 when there is none.
+qint32 intValue(const QString& text);
+double doubleValue(const QString& text);
+
 // The value under `key` when it has the type, else the default.
 QVariant valueForKey(const QVariantMap& map, const QString& key, QMetaType type,
                      const QVariant& defaultValue);
