@@ -161,6 +161,7 @@ QString QVFeedMapper::fixRelativeLinksInImageTags(const QString& html, const QSt
     if (url.scheme().isEmpty() || url.host().isEmpty())
         return html;
     QString prefix = url.scheme() + QLatin1String("://") + url.host(QUrl::FullyEncoded);
+    // The entry's own port stays: its server's images are served from there too.
     if (url.port() != -1)
         prefix += u':' + QString::number(url.port());
     // Only the source inside each matched tag changes; "//host/x" sources already name their host.
