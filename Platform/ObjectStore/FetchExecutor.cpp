@@ -174,6 +174,8 @@ bool FetchExecutor::rows(const EntityDescription* entity, const FetchRequest& re
         parent->performAndWait([&] { ok = FetchExecutor(*parent).rows(entity, up, out, shape, error); });
         if (!ok)
             return false;
+        // The parent read without the window: it is laid on here.
+        shape->limited = false;
     } else if (!storeRows(entity, request, predicate, pending, out, shape, error)) {
         return false;
     }

@@ -560,23 +560,32 @@ void TestObjectStore::fetchShapes() {
     const QStringList names{"delta", "Alpha", "charlie", "Bravo", "echo"};
     for (int i = 0; i < names.size(); ++i)
         f.insert(f.main.get(), "Bookmark", {{"title", names.at(i)}, {"progress", double(i % 2)}});
-    for (bool saved : {false, true}) {
-        if (saved)
-            QVERIFY(f.main->save());
+    const auto shapes = [](ManagedObjectContext* c) {
         FetchRequest r = fetch("Bookmark");
         r.setSortDescriptors({{"title", true, true}});
         QStringList order;
-        for (ManagedObject* o : f.main->executeFetchRequest(r))
+        for (ManagedObject* o : c->executeFetchRequest(r))
             order.append(o->valueForKey("title").toString());
         QCOMPARE(order, (QStringList{"Alpha", "Bravo", "charlie", "delta", "echo"}));
         r.setSortDescriptors({{"progress", false}, {"title", true}});
         r.setFetchLimit(2);
         r.setFetchOffset(1);
         order.clear();
-        for (ManagedObject* o : f.main->executeFetchRequest(r))
+        for (ManagedObject* o : c->executeFetchRequest(r))
             order.append(o->valueForKey("title").toString());
         QCOMPARE(order, (QStringList{"Bravo", "charlie"}));
-        QCOMPARE(f.main->countForFetchRequest(r), 2);
+        QCOMPARE(c->countForFetchRequest(r), 2);
+        r.setPropertiesToFetch({QString("title")});
+        QCOMPARE(c->executeFetchRequestForDictionaries(r),
+                 (QList<QVariantMap>{{{"title", "Bravo"}}, {{"title", "charlie"}}}));
+    };
+    // Unsaved rows are windowed in memory, saved ones by SQL; a child gets the parent's rows whole.
+    for (bool saved : {false, true}) {
+        if (saved)
+            QVERIFY(f.main->save());
+        shapes(f.main.get());
+        auto child = f.child();
+        onWorker(child.get(), [&] { shapes(child.get()); });
     }
 }
 
