@@ -305,27 +305,40 @@ void TestObjectStore::childSeesParentsUnsavedState() {
 void TestObjectStore::childSaveAnnouncesInParent() {
     StoreFixture f(false);
     ManagedObject* account = f.insert(f.main.get(), "Account", {{"title", "A"}});
+    ManagedObject* doomed = f.insert(f.main.get(), "Bookmark", {{"title", "doomed"}});
+    doomed->setToOne("account", account);
     QVERIFY(f.main->save());
     QList<ContextNotification> seen;
-    f.main->addObserver(ContextNotification::Name::ObjectsDidChange,
-                        [&](const ContextNotification& n) { seen.append(n); });
+    bool onMainThread = true;
+    f.main->addObserver(ContextNotification::Name::ObjectsDidChange, [&](const ContextNotification& n) {
+        onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+        seen.append(n);
+    });
     auto child = f.child();
+    bool onChildQueue = false;
+    child->addObserver(ContextNotification::Name::ObjectsDidChange,
+                       [&](const ContextNotification&) { onChildQueue = child->queue().isCurrent(); });
     ManagedObjectID insertedID;
+    const ManagedObjectID doomedID = doomed->objectID();
     onWorker(child.get(), [&] {
         ManagedObject* a = child->objectWithID(account->objectID());
         ManagedObject* b = f.insert(child.get(), "Bookmark", {{"title", "from child"}});
         b->setToOne("account", a);
         a->setValueForKey("A2", "title");
+        child->deleteObject(child->objectWithID(doomedID));
         insertedID = b->objectID();
         Error error;
         QVERIFY(child->save(&error));
         QVERIFY(!child->hasChanges());
     });
+    QVERIFY(onChildQueue);
     QTRY_VERIFY(!seen.isEmpty());
+    QVERIFY(onMainThread);
     ManagedObject* inserted = f.main->objectRegisteredForID(insertedID);
     QVERIFY(inserted);
     QVERIFY(seen.last().inserted.contains(inserted));
     QVERIFY(seen.last().updated.contains(account));
+    QVERIFY(seen.last().deleted.contains(doomed));
     QCOMPARE(account->valueForKey("title").toString(), QString("A2"));
     QCOMPARE(account->toMany("bookmarks"), QList<ManagedObject*>{inserted});
     QVERIFY(f.main->hasChanges());
