@@ -1,5 +1,7 @@
 #include "PersistentStoreCoordinator.h"
 
+#include <QRegularExpression>
+
 PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model)
     : m_model(std::move(model)) {}
 
@@ -24,4 +26,11 @@ QList<PersistentStore*> PersistentStoreCoordinator::persistentStores() const {
     for (const auto& s : m_stores)
         out.append(s.get());
     return out;
+}
+
+ManagedObjectID PersistentStoreCoordinator::managedObjectIDForURIRepresentation(const QString& uri) const {
+    static const QRegularExpression form(QStringLiteral("^x-skimlark://([A-Za-z]+)/p([1-9][0-9]{0,17})$"));
+    const QRegularExpressionMatch match = form.match(uri);
+    const EntityDescription* entity = match.hasMatch() ? m_model->entity(match.captured(1)) : nullptr;
+    return entity ? ManagedObjectID(entity, match.captured(2).toLongLong()) : ManagedObjectID();
 }

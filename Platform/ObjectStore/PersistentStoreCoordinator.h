@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "ManagedObjectID.h"
 #include "ManagedObjectModel.h"
 #include "PersistentStore.h"
 
@@ -18,6 +19,9 @@ public:
     PersistentStore* addPersistentStoreWithType(const QString& type, const QString& path, Error* error);
     QList<PersistentStore*> persistentStores() const;
     PersistentStore* firstStore() const { return m_stores.empty() ? nullptr : m_stores.front().get(); }
+    // The id a ManagedObjectID::uriRepresentation names (a drag's or the pasteboard's text); a null id
+    // for anything else, an entity this model lacks included. The row is not checked.
+    ManagedObjectID managedObjectIDForURIRepresentation(const QString& uri) const;
 
 private:
     std::shared_ptr<const ManagedObjectModel> m_model;

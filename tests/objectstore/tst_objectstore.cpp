@@ -76,6 +76,8 @@ private slots:
     void deleteRules_data();
     void deleteRules();
     void idsAreValidAcrossContexts();
+    void idsFromURIRepresentations_data();
+    void idsFromURIRepresentations();
     void childSeesParentsUnsavedState();
     void childSaveAnnouncesInParent();
     void childSaveMergesByProperty();
@@ -251,6 +253,8 @@ void TestObjectStore::idsAreValidAcrossContexts() {
     QCOMPARE(b->objectID(), id); // permanent from insert
     QCOMPARE(f.main->objectWithID(id), b);
     QCOMPARE(f.main->existingObjectWithID(id), b);
+    QCOMPARE(f.main->objectWithID(f.coordinator->managedObjectIDForURIRepresentation(id.uriRepresentation())),
+             b);
     auto child = f.child();
     onWorker(child.get(), [&] {
         ManagedObject* inChild = child->existingObjectWithID(id);
@@ -270,6 +274,44 @@ void TestObjectStore::idsAreValidAcrossContexts() {
         other->performAndWait([&] { gone = other->existingObjectWithID(id); });
         QCOMPARE(gone, nullptr);
     });
+}
+
+void TestObjectStore::idsFromURIRepresentations_data() {
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("entity"); // empty: no id
+    QTest::addColumn<qint64>("row");
+    QTest::newRow("feed") << "x-skimlark://Feed/p12"
+                          << "Feed" << qint64(12);
+    QTest::newRow("story") << "x-skimlark://FeedStory/p9000000000"
+                           << "FeedStory" << qint64(9000000000);
+    QTest::newRow("unknown entity") << "x-skimlark://Article/p1"
+                                    << "" << qint64(0);
+    QTest::newRow("entity in other case") << "x-skimlark://feed/p1"
+                                          << "" << qint64(0);
+    QTest::newRow("row zero") << "x-skimlark://Feed/p0"
+                              << "" << qint64(0);
+    QTest::newRow("row not a number") << "x-skimlark://Feed/p12x"
+                                      << "" << qint64(0);
+    QTest::newRow("row out of range") << "x-skimlark://Feed/p99999999999999999999"
+                                      << "" << qint64(0);
+    QTest::newRow("other scheme") << "https://Feed/p12"
+                                  << "" << qint64(0);
+    QTest::newRow("empty") << ""
+                           << "" << qint64(0);
+}
+
+void TestObjectStore::idsFromURIRepresentations() {
+    QFETCH(QString, uri);
+    QFETCH(QString, entity);
+    QFETCH(qint64, row);
+    PersistentStoreCoordinator coordinator(SkimlarkModel::sharedModel());
+    const ManagedObjectID id = coordinator.managedObjectIDForURIRepresentation(uri);
+    QCOMPARE(id.isNull(), entity.isEmpty());
+    if (!id.isNull()) {
+        QCOMPARE(id.entity()->name(), entity);
+        QCOMPARE(id.rowId(), row);
+        QCOMPARE(id.uriRepresentation(), uri);
+    }
 }
 
 void TestObjectStore::childSeesParentsUnsavedState() {
