@@ -356,6 +356,10 @@ void TestObjectStore::childSaveAnnouncesInParent() {
         onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
         seen.append(n);
     });
+    QStringList heard; // key-value announcements in the parent, for what the child's save changed
+    for (const char* key : {"title", "bookmarks"})
+        f.main->observerRegistry().addObserver(account, key,
+                                               [&heard, key](const KeyValueChange&) { heard.append(key); });
     auto child = f.child();
     bool onChildQueue = false;
     child->addObserver(ContextNotification::Name::ObjectsDidChange,
@@ -381,6 +385,8 @@ void TestObjectStore::childSaveAnnouncesInParent() {
     QVERIFY(seen.last().inserted.contains(inserted));
     QVERIFY(seen.last().updated.contains(account));
     QVERIFY(seen.last().deleted.contains(doomed));
+    heard.sort();
+    QCOMPARE(heard, (QStringList{"bookmarks", "title"}));
     QCOMPARE(account->valueForKey("title").toString(), QString("A2"));
     QCOMPARE(account->toMany("bookmarks"), QList<ManagedObject*>{inserted});
     QVERIFY(f.main->hasChanges());
