@@ -46,7 +46,8 @@ private slots:
     void initTestCase();
     void firstLaunchCreatesFolderAndStore();
     void defaultFolderIsInTheDataLocation();
-    void fileInPlaceOfTheFolderIsFatal();
+    void unusableFolderIsFatal_data();
+    void unusableFolderIsFatal();
     void unwritableStoreIsFatal();
     void isMigrationNeeded();
     void olderStoreOpensByInferredMigration();
@@ -84,18 +85,31 @@ void TestQVDataManager::defaultFolderIsInTheDataLocation() {
     QCOMPARE(&QVDataManager::sharedInstance(), &QVDataManager::sharedInstance());
 }
 
-void TestQVDataManager::fileInPlaceOfTheFolderIsFatal() {
-    const QString path = m_dir.filePath("occupied");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    const ChildResult r = runChild({path});
+void TestQVDataManager::unusableFolderIsFatal_data() {
+    QTest::addColumn<QString>("file");   // a plain file made first, below the scratch folder
+    QTest::addColumn<QString>("folder"); // the application files folder, below the scratch folder
+    QTest::addColumn<QString>("logged"); // after the scratch folder's path is put in for %1
+    QTest::newRow("file in place of the folder")
+        << "occupied"
+        << "occupied"
+        << "Fatal error while creating persistent store: Error Domain=com.corvalen.Skimlark Code=101 "
+           "\"Expected a folder to store application data, found a file (%1/occupied).\"";
+    QTest::newRow("folder cannot be made") << "blocker"
+                                           << "blocker/Skimlark"
+                                           << "Fatal error while creating persistent store: Error "
+                                              "Domain=NSCocoaErrorDomain Code=512";
+}
+
+void TestQVDataManager::unusableFolderIsFatal() {
+    QFETCH(QString, file);
+    QFETCH(QString, folder);
+    QFETCH(QString, logged);
+    QFile plain(m_dir.filePath(file));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const ChildResult r = runChild({m_dir.filePath(folder)});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.output.contains(
-                 "Fatal error while creating persistent store: Error Domain=com.corvalen.Skimlark Code=101 "
-                 "\"Expected a folder to store application data, found a file (" +
-                 path + ").\""),
-             qPrintable(r.output));
+    QVERIFY2(r.output.contains(logged.arg(m_dir.path())), qPrintable(r.output));
     QVERIFY(!r.output.contains("opened"));
 }
 
