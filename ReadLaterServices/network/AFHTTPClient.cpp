@@ -49,8 +49,46 @@ QString methodUpper(const QString& m) {
 
 } // namespace
 
+// What the reachability callbacks reach of a client: its status and status block, never the client
+// itself. The client retires it when it goes; from then on a change reported does nothing.
+struct AFHTTPClient::ReachabilityState {
+    // Held while the block runs, so that retiring waits for a block already under way; recursive,
+    // since the block may set a new block or drop its client.
+    std::recursive_mutex mutex;
+    bool retired = false;
+    std::atomic<int> status{AFNetworkReachabilityStatusUnknown};
+    std::function<void(AFNetworkReachabilityStatus)> block;
+
+    void setBlock(std::function<void(AFNetworkReachabilityStatus)> newBlock) {
+        std::lock_guard guard(mutex);
+        std::swap(block, newBlock);
+    }
+
+    void retire() {
+        std::function<void(AFNetworkReachabilityStatus)> dropped;
+        std::lock_guard guard(mutex);
+        retired = true;
+        std::swap(block, dropped);
+    }
+
+    // On the main queue.
+    void changed(AFNetworkReachabilityStatus value) {
+        {
+            std::lock_guard guard(mutex);
+            if (retired)
+                return;
+            status.store(value);
+            if (const auto current = block)
+                current(value);
+        }
+        NotificationCenter::defaultCenter().postNotificationName(
+            AFNetworkingReachabilityDidChangeNotification, QVariant(),
+            {{AFNetworkingReachabilityNotificationStatusItem, int(value)}});
+    }
+};
+
 AFHTTPClient::AFHTTPClient(const QUrl& url)
-    : m_reachabilityStatus(std::make_shared<std::atomic<int>>(AFNetworkReachabilityStatusUnknown)),
+    : m_reachabilityState(std::make_shared<ReachabilityState>()),
       m_operationQueue(QStringLiteral("AFHTTPClient")) {
     Q_ASSERT_X(url.isValid(), "AFHTTPClient", "url");
     m_baseURL = url;
@@ -64,6 +102,7 @@ AFHTTPClient::AFHTTPClient(const QUrl& url)
 }
 
 AFHTTPClient::~AFHTTPClient() {
+    m_reachabilityState->retire();
     stopMonitoringNetworkReachability();
     // Operations already running end as usual; those still waiting go with the client.
     m_operationQueue.setSuspended(true);
@@ -506,65 +545,54 @@ void AFHTTPClient::startMonitoringNetworkReachability() {
     stopMonitoringNetworkReachability();
     if (m_baseURL.isEmpty())
         return;
-    m_reachability = Reachability::reachabilityWithHostname(m_baseURL.host());
-    if (!m_reachability)
+    auto reachability = Reachability::reachabilityWithHostname(m_baseURL.host());
+    if (!reachability)
         return;
-    auto status = m_reachabilityStatus;
-    // The status block runs where the change is reported; the client may be gone by then.
-    std::weak_ptr<std::atomic<int>> weakStatus = status;
-    auto statusFor = [](Reachability* r) {
-        return r->isReachable() ? AFNetworkReachabilityStatusReachableViaWiFi
-                                : AFNetworkReachabilityStatusNotReachable;
+    std::weak_ptr<ReachabilityState> weak = m_reachabilityState;
+    auto reportOnMain = [weak](AFNetworkReachabilityStatus value) {
+        return [weak, value](Reachability*) {
+            if (weak.expired())
+                return;
+            DispatchQueue::main().async([weak, value] {
+                if (auto state = weak.lock())
+                    state->changed(value);
+            });
+        };
     };
-    auto* self = this;
-    auto onChange = [weakStatus, statusFor, self](Reachability* r) {
-        auto s = weakStatus.lock();
-        if (!s)
-            return;
-        const AFNetworkReachabilityStatus value = statusFor(r);
-        DispatchQueue::main().async([weakStatus, self, value] {
-            if (weakStatus.lock())
-                self->reachabilityChanged(value);
-        });
-    };
-    m_reachability->reachableBlock = onChange;
-    m_reachability->unreachableBlock = onChange;
+    reachability->setReachableBlock(reportOnMain(AFNetworkReachabilityStatusReachableViaWiFi));
+    reachability->setUnreachableBlock(reportOnMain(AFNetworkReachabilityStatusNotReachable));
     const QHostAddress literal(m_baseURL.host());
-    if (!literal.isNull()) {
-        const AFNetworkReachabilityStatus value = statusFor(m_reachability.get());
-        status->store(value);
-    }
-    m_reachability->startNotifier();
+    if (!literal.isNull())
+        m_reachabilityState->status.store(reachability->isReachable()
+                                              ? AFNetworkReachabilityStatusReachableViaWiFi
+                                              : AFNetworkReachabilityStatusNotReachable);
+    reachability->startNotifier();
+    std::lock_guard guard(m_mutex);
+    m_reachability = std::move(reachability);
 }
 
 void AFHTTPClient::stopMonitoringNetworkReachability() {
-    if (m_reachability) {
-        m_reachability->reachableBlock = nullptr;
-        m_reachability->unreachableBlock = nullptr;
-        m_reachability->stopNotifier();
-        m_reachability.reset();
-    }
-}
-
-void AFHTTPClient::reachabilityChanged(AFNetworkReachabilityStatus status) {
-    m_reachabilityStatus->store(status);
-    std::function<void(AFNetworkReachabilityStatus)> block;
+    std::shared_ptr<Reachability> reachability;
     {
         std::lock_guard guard(m_mutex);
-        block = m_statusBlock;
+        reachability = std::move(m_reachability);
     }
-    if (block)
-        block(status);
-    NotificationCenter::defaultCenter().postNotificationName(
-        AFNetworkingReachabilityDidChangeNotification, QVariant(),
-        {{AFNetworkingReachabilityNotificationStatusItem, int(status)}});
+    if (!reachability)
+        return;
+    reachability->setReachableBlock(nullptr);
+    reachability->setUnreachableBlock(nullptr);
+    reachability->stopNotifier();
+}
+
+std::shared_ptr<Reachability> AFHTTPClient::networkReachability() const {
+    std::lock_guard guard(m_mutex);
+    return m_reachability;
 }
 
 AFNetworkReachabilityStatus AFHTTPClient::networkReachabilityStatus() const {
-    return AFNetworkReachabilityStatus(m_reachabilityStatus->load());
+    return AFNetworkReachabilityStatus(m_reachabilityState->status.load());
 }
 
 void AFHTTPClient::setReachabilityStatusChangeBlock(std::function<void(AFNetworkReachabilityStatus)> block) {
-    std::lock_guard guard(m_mutex);
-    m_statusBlock = std::move(block);
+    m_reachabilityState->setBlock(std::move(block));
 }

@@ -148,6 +148,8 @@ public:
     // Reachability of the base URL's host.
     void startMonitoringNetworkReachability();
     void stopMonitoringNetworkReachability();
+    // The handle watching the base URL's host; nothing while monitoring is off.
+    std::shared_ptr<Reachability> networkReachability() const;
     AFNetworkReachabilityStatus networkReachabilityStatus() const;
     void setReachabilityStatusChangeBlock(std::function<void(AFNetworkReachabilityStatus)> block);
 
@@ -162,7 +164,7 @@ public:
 private:
     void performAsync(const QString& method, const QString& path, const QVariantMap& parameters,
                       AFSuccessBlock success, AFFailureBlock failure, const AFRequestSettings& settings);
-    void reachabilityChanged(AFNetworkReachabilityStatus status);
+    struct ReachabilityState;
 
     QUrl m_baseURL;
     mutable std::mutex m_mutex; // guards the settings below
@@ -174,7 +176,7 @@ private:
     AFURLConnectionOperationSSLPinningMode m_pinningMode = AFSSLPinningModeNone;
     bool m_allowsInvalidSSLCertificate = false;
     std::shared_ptr<Reachability> m_reachability;
-    std::shared_ptr<std::atomic<int>> m_reachabilityStatus;
-    std::function<void(AFNetworkReachabilityStatus)> m_statusBlock;
+    // Held weakly by the reachability callbacks, which may run while the client goes away.
+    std::shared_ptr<ReachabilityState> m_reachabilityState;
     OperationQueue m_operationQueue;
 };

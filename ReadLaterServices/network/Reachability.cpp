@@ -93,39 +93,80 @@ Reachability::~Reachability() {
 }
 
 bool Reachability::startNotifier() {
+    std::lock_guard guard(m_mutex);
     m_self = shared_from_this();
     m_serialQueue = std::make_shared<DispatchQueue>(QStringLiteral("com.morquist.reachability"));
-    QNetworkInformation* info = networkInformation();
-    if (info) {
+    QObject::disconnect(m_systemConnection);
+    m_systemConnection = {};
+    if (QNetworkInformation* info = networkInformation()) {
         std::weak_ptr<Reachability> weak = weak_from_this();
         m_systemConnection = QObject::connect(info, &QNetworkInformation::reachabilityChanged, info, [weak] {
-            auto self = weak.lock();
-            if (!self || !self->m_serialQueue)
-                return;
-            const quint32 flags = self->reachabilityFlags();
-            self->m_serialQueue->async([weak, flags] {
-                if (auto s = weak.lock())
-                    s->reachabilityChanged(flags);
-            });
+            if (auto self = weak.lock())
+                self->reportChange(self->reachabilityFlags());
         });
     }
     return true;
 }
 
 void Reachability::stopNotifier() {
-    QObject::disconnect(m_systemConnection);
-    m_systemConnection = {};
-    m_serialQueue.reset();
-    m_self.reset();
+    // Released after the lock: the self reference may be the last one.
+    std::shared_ptr<Reachability> self;
+    std::shared_ptr<DispatchQueue> queue;
+    QMetaObject::Connection connection;
+    {
+        std::lock_guard guard(m_mutex);
+        connection = std::exchange(m_systemConnection, {});
+        queue = std::move(m_serialQueue);
+        self = std::move(m_self);
+    }
+    QObject::disconnect(connection);
+}
+
+bool Reachability::isNotifying() const {
+    std::lock_guard guard(m_mutex);
+    return m_self != nullptr;
+}
+
+Reachability::Block Reachability::reachableBlock() const {
+    std::lock_guard guard(m_mutex);
+    return m_reachableBlock;
+}
+
+void Reachability::setReachableBlock(Block block) {
+    std::lock_guard guard(m_mutex);
+    std::swap(m_reachableBlock, block);
+}
+
+Reachability::Block Reachability::unreachableBlock() const {
+    std::lock_guard guard(m_mutex);
+    return m_unreachableBlock;
+}
+
+void Reachability::setUnreachableBlock(Block block) {
+    std::lock_guard guard(m_mutex);
+    std::swap(m_unreachableBlock, block);
+}
+
+void Reachability::reportChange(quint32 flags) {
+    std::shared_ptr<DispatchQueue> queue;
+    {
+        std::lock_guard guard(m_mutex);
+        queue = m_serialQueue;
+    }
+    if (!queue)
+        return;
+    std::weak_ptr<Reachability> weak = weak_from_this();
+    queue->async([weak, flags] {
+        if (auto s = weak.lock())
+            s->reachabilityChanged(flags);
+    });
 }
 
 void Reachability::reachabilityChanged(quint32 flags) {
-    if (isReachableWithFlags(flags)) {
-        if (reachableBlock)
-            reachableBlock(this);
-    } else if (unreachableBlock) {
-        unreachableBlock(this);
-    }
+    // A copy: the owner may replace or drop the block while it runs.
+    const Block block = isReachableWithFlags(flags) ? reachableBlock() : unreachableBlock();
+    if (block)
+        block(this);
     auto self = shared_from_this();
     DispatchQueue::main().async([self] {
         NotificationCenter::defaultCenter().postNotificationName(kReachabilityChangedNotification,

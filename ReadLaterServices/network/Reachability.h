@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class DispatchQueue;
@@ -45,7 +46,7 @@ public:
 
     bool startNotifier();
     void stopNotifier();
-    bool isNotifying() const { return m_self != nullptr; }
+    bool isNotifying() const;
 
     bool isReachableWithFlags(quint32 flags) const;
     bool isReachable() const;
@@ -61,17 +62,28 @@ public:
     QString currentReachabilityFlags() const;
     QString description() const;
 
-    Block reachableBlock;
-    Block unreachableBlock;
+    // Called on the serial queue when a change leaves the network reachable, or unreachable.
+    Block reachableBlock() const;
+    void setReachableBlock(Block block);
+    Block unreachableBlock() const;
+    void setUnreachableBlock(Block block);
     bool reachableOnWWAN = true;
 
     // Handles new flags: the blocks on the serial queue, then the notification on the main thread.
     void reachabilityChanged(quint32 flags);
+    // Hands new flags to the running notifier as the system does on a change (any thread); nothing
+    // when the notifier is stopped. Tests drive changes through it.
+    void reportChange(quint32 flags);
 
 private:
     std::optional<quint32> flags() const { return m_target ? m_target() : std::nullopt; }
 
     Target m_target;
+    // Guards the fields below: changes arrive on the main thread and the serial queue while the
+    // owner may stop the notifier, or drop the blocks, on a worker.
+    mutable std::mutex m_mutex;
+    Block m_reachableBlock;
+    Block m_unreachableBlock;
     std::shared_ptr<DispatchQueue> m_serialQueue;
     std::shared_ptr<Reachability> m_self;
     QMetaObject::Connection m_systemConnection;

@@ -470,8 +470,8 @@ void TestNetworkRequests::reachabilityNotifier() {
     QVERIFY(r->startNotifier());
     QVERIFY(r->isNotifying());
     QList<bool> blocks;
-    r->reachableBlock = [&](Reachability*) { blocks << true; };
-    r->unreachableBlock = [&](Reachability*) { blocks << false; };
+    r->setReachableBlock([&](Reachability*) { blocks << true; });
+    r->setUnreachableBlock([&](Reachability*) { blocks << false; });
     int posted = 0;
     const auto token = NotificationCenter::defaultCenter().addObserver(
         kReachabilityChangedNotification, r.get(), nullptr, [&](const Notification& n) {
