@@ -23,6 +23,7 @@ class HookedBookmark : public ManagedObject {
 public:
     static inline QAtomicInt awakeInsert, awakeFetch, willSaves, didSaves, prepared, faulted;
     static inline bool addContentOnSave = false;
+    static inline bool dropTokensOnSave = false;
     void awakeFromInsert() override { ++awakeInsert; }
     void awakeFromFetch() override { ++awakeFetch; }
     void willSave() override {
@@ -33,13 +34,16 @@ public:
             content->setValueForKey(QStringLiteral("made on save"), QStringLiteral("preview_text"));
             setToOne(QStringLiteral("content"), content);
         }
+        if (dropTokensOnSave && !isDeleted())
+            for (ManagedObject* token : toMany(QStringLiteral("tokens")))
+                managedObjectContext()->deleteObject(token);
     }
     void didSave() override { ++didSaves; }
     void prepareForDeletion() override { ++prepared; }
     void didTurnIntoFault() override { ++faulted; }
     static void reset() {
         awakeInsert = awakeFetch = willSaves = didSaves = prepared = faulted = 0;
-        addContentOnSave = false;
+        addContentOnSave = dropTokensOnSave = false;
     }
 };
 
@@ -81,7 +85,7 @@ private slots:
     void childSeesParentsUnsavedState();
     void childSaveAnnouncesInParent();
     void childSaveMergesByProperty();
-    void willSaveMayInsertObjects();
+    void willSaveMayInsertAndDelete();
     void hooksRunAtTheirMoments();
     void changedValuesAndAnnouncements();
     void saveAndRefreshNotifications();
@@ -418,7 +422,7 @@ void TestObjectStore::childSaveMergesByProperty() {
     QCOMPARE(b->changedValues().keys(), (QStringList{"tags", "title", "url"}));
 }
 
-void TestObjectStore::willSaveMayInsertObjects() {
+void TestObjectStore::willSaveMayInsertAndDelete() {
     auto model = SkimlarkModel::makeModel();
     const_cast<EntityDescription*>(model->entity("Bookmark"))->setFactory([] { return new HookedBookmark; });
     StoreFixture f(false, model);
@@ -429,11 +433,25 @@ void TestObjectStore::willSaveMayInsertObjects() {
     // The hook's change of the bookmark brought it a second pass, which found the content there.
     QCOMPARE(HookedBookmark::willSaves.loadRelaxed(), 2);
     f.open();
-    const auto bookmarks = f.main->executeFetchRequest(fetch("Bookmark"));
+    auto bookmarks = f.main->executeFetchRequest(fetch("Bookmark"));
     QCOMPARE(bookmarks.size(), 1);
     ManagedObject* content = bookmarks.first()->toOne("content");
     QVERIFY(content);
     QCOMPARE(content->valueForKey("preview_text").toString(), QString("made on save"));
+
+    // A hook may delete as well: the deletion and what it unlinks are written in the same save.
+    HookedBookmark::reset();
+    bookmarks.first()->addToMany("tokens", f.insert(f.main.get(), "Token", {{"title", "t"}}));
+    QVERIFY(f.main->save());
+    HookedBookmark::dropTokensOnSave = true;
+    bookmarks.first()->setValueForKey("renamed", "title");
+    QVERIFY(f.main->save());
+    QVERIFY(!f.main->hasChanges());
+    f.open();
+    QCOMPARE(f.main->countForFetchRequest(fetch("Token")), 0);
+    bookmarks = f.main->executeFetchRequest(fetch("Bookmark"));
+    QCOMPARE(bookmarks.first()->valueForKey("title").toString(), QString("renamed"));
+    QVERIFY(bookmarks.first()->toMany("tokens").isEmpty());
     HookedBookmark::reset();
 }
 
