@@ -128,6 +128,11 @@ const KeyPath& keyPath(const char* path) {
     return *p;
 }
 
+// The text at a literal key path of a node, trimmed unless asked not to.
+QString text(const QVariant& node, const char* path, bool trim = true) {
+    return lookup(node, keyPath(path), trim);
+}
+
 } // namespace
 
 QVariant QVFeedMapper::valueForKeyPath(const QVariant& node, const QString& keyPath) {
@@ -214,9 +219,6 @@ std::optional<RSSFeed> QVFeedMapper::parseResponseDictionary(const QVariantMap& 
 
 void QVFeedMapper::mapAtom(RSSFeed& feed, const QVariantMap& map, const QUrl& feedUrl) {
     const QVariant node(map);
-    auto text = [](const QVariant& n, const char* path, bool trim = true) {
-        return lookup(n, keyPath(path), trim);
-    };
     feed.setTitle(text(node, "title.textNode"));
     const QString link = text(node, "link.href");
     feed.setUrl(link.isEmpty() ? feedUrl.toString() : link);
@@ -251,9 +253,6 @@ void QVFeedMapper::mapAtom(RSSFeed& feed, const QVariantMap& map, const QUrl& fe
 void QVFeedMapper::mapRSS(RSSFeed& feed, const QVariantMap& channelMap, const QVariantMap& document,
                           const QUrl& feedUrl) {
     const QVariant channel(channelMap);
-    auto text = [](const QVariant& n, const char* path, bool trim = true) {
-        return lookup(n, keyPath(path), trim);
-    };
     feed.setTitle(text(channel, "title.textNode"));
     const QString link = text(channel, "link.textNode");
     feed.setUrl(link.isEmpty() ? feedUrl.toString() : link);
