@@ -40,15 +40,15 @@ QueuePool& queuePool() {
     return *pool;
 }
 
-bool isAlive(const std::weak_ptr<bool>& alive) {
-    const std::shared_ptr<bool> flag = alive.lock();
-    return flag && *flag;
+bool isAlive(const std::weak_ptr<std::atomic<bool>>& alive) {
+    const std::shared_ptr<std::atomic<bool>> flag = alive.lock();
+    return flag && flag->load();
 }
 
 } // namespace
 
 ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
-    : m_type(type), m_alive(std::make_shared<bool>(true)) {
+    : m_type(type), m_alive(std::make_shared<std::atomic<bool>>(true)) {
     if (type != ConcurrencyType::PrivateQueue)
         return;
     QueuePool& pool = queuePool();
@@ -62,7 +62,8 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
 }
 
 ManagedObjectContext::~ManagedObjectContext() {
-    *m_alive = false;
+    // Atomic: a block of this context may be checking it on the queue's thread right now.
+    m_alive->store(false);
     // Let a block of this context that is running elsewhere finish before the objects go.
     if (m_ownQueue && !m_ownQueue->isCurrent())
         m_ownQueue->sync([] {});
@@ -112,7 +113,7 @@ ManagedObjectContext* ManagedObjectContext::rootContext() {
 }
 
 void ManagedObjectContext::perform(std::function<void()> block) {
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<std::atomic<bool>> alive = m_alive;
     queue().async([this, alive, block = std::move(block)] {
         if (!isAlive(alive))
             return;
@@ -388,7 +389,7 @@ void ManagedObjectContext::scheduleProcessing() {
     if (m_processingScheduled)
         return;
     m_processingScheduled = true;
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<std::atomic<bool>> alive = m_alive;
     queue().async([this, alive] {
         if (isAlive(alive))
             processPendingChanges();

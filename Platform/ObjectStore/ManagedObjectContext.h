@@ -11,6 +11,7 @@
 #include <QList>
 #include <QSet>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -139,5 +140,5 @@ private:
     QList<ObserverEntry> m_observers;
     int m_nextToken = 1;
     KeyValueObserverRegistry m_registry;
-    std::shared_ptr<bool> m_alive;
+    std::shared_ptr<std::atomic<bool>> m_alive;
 };

@@ -92,6 +92,7 @@ private slots:
     void dataSurvivesReopen();
     void concurrentChildContexts();
     void childContextsComeAndGoOnWorkers();
+    void contextEndsWhileItsBlocksRun();
     void fetchShapes();
     void dictionaryResults();
     void transientKeysAreEvaluatedInMemory();
@@ -605,7 +606,7 @@ void TestObjectStore::concurrentChildContexts() {
                 ++finished;
             });
     }
-    QTRY_COMPARE_WITH_TIMEOUT(finished.loadRelaxed(), Workers * 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.loadAcquire(), Workers * 3, 20000);
     QCOMPARE(account->toManyCount("bookmarks"), Workers * PerWorker);
     QVERIFY(f.main->save());
     f.open();
@@ -628,10 +629,32 @@ void TestObjectStore::childContextsComeAndGoOnWorkers() {
             });
             child->perform([] {}); // something still queued when the context ends
         });
-    QTRY_COMPARE_WITH_TIMEOUT(saved.loadRelaxed(), Operations, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.loadAcquire(), Operations, 20000);
     QTRY_COMPARE(f.main->insertedObjects().size(), Operations);
     QVERIFY(f.main->save());
     QCOMPARE(f.main->countForFetchRequest(fetch("OfflineOperation")), Operations);
+}
+
+// A context may end on one thread while its queue is running or about to run its blocks on another:
+// the blocks already under way finish first, and none runs once the context is gone.
+void TestObjectStore::contextEndsWhileItsBlocksRun() {
+    StoreFixture f;
+    auto ranLate = std::make_shared<QAtomicInt>();
+    constexpr int Contexts = 200;
+    for (int n = 0; n < Contexts; ++n) {
+        auto child = f.child();
+        auto ended = std::make_shared<QAtomicInt>();
+        for (int i = 0; i < 3; ++i)
+            child->perform([&f, c = child.get(), ended, ranLate] {
+                if (ended->loadAcquire())
+                    ranLate->ref();
+                f.insert(c, "OfflineOperation");
+            });
+        child.reset();
+        ended->storeRelease(1);
+    }
+    QTest::qWait(20);
+    QCOMPARE(ranLate->loadAcquire(), 0);
 }
 
 void TestObjectStore::fetchShapes() {
