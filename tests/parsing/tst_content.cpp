@@ -64,7 +64,8 @@ private Q_SLOTS:
         QVContentParserAsync::contentOfHTML(QString::fromUtf8(feedFixture(QStringLiteral("article.html"))),
                                             [&](const std::shared_ptr<QVContentParser>& parser) {
                                                 result = parser;
-                                                onMain = QThread::currentThread() == qApp->thread();
+                                                onMain = QThread::currentThread() ==
+                                                         QCoreApplication::instance()->thread();
                                             });
         QVERIFY(QTest::qWaitFor([&] { return result != nullptr; }, 10000));
         QVERIFY(onMain);

@@ -134,6 +134,21 @@ private Q_SLOTS:
         QVERIFY(qAbs(dateFromEpochDateWithMilliseconds(QVariant()).secsTo(before)) < 5);
     }
 
+    // Ten characters can hold a number no date can: it must not wrap into some far-off date.
+    void epochDatesOutOfRange_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("huge text") << QVariant(QStringLiteral("1e300"));
+        QTest::newRow("huge negative") << QVariant(QStringLiteral("-1e300"));
+        QTest::newRow("nan") << QVariant(QStringLiteral("nan"));
+        QTest::newRow("inf") << QVariant(QStringLiteral("inf"));
+        QTest::newRow("huge number") << QVariant(1e300);
+    }
+    void epochDatesOutOfRange() {
+        QFETCH(QVariant, value);
+        const QDateTime before = QDateTime::currentDateTime();
+        QVERIFY(qAbs(dateFromEpochDateWithMilliseconds(value).secsTo(before)) < 5);
+    }
+
     void relativeTexts_data() {
         QTest::addColumn<qint64>("secondsAgo");
         QTest::addColumn<QString>("text");

@@ -56,7 +56,7 @@ Discovered discover(const QUrl& url) {
     QVFeedLinkParser::create(url)->getFeedLinks([&](const QList<QVFeedLinkItem>& items, const Error& error) {
         out.items = items;
         out.error = error;
-        out.onMainThread = QThread::currentThread() == qApp->thread();
+        out.onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         ++calls;
     });
     QTest::qWaitFor([&] { return calls > 0; }, 15000);

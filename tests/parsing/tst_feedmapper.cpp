@@ -178,6 +178,19 @@ private Q_SLOTS:
         QCOMPARE(feed.articles()[0].url(), QStringLiteral("https://single.example/1"));
     }
 
+    // Sync workers come and go; each maps feeds and must leave nothing of its own behind.
+    void mapsOnShortLivedThreads() {
+        for (int i = 0; i < 4; ++i) {
+            RSSFeed feed;
+            std::unique_ptr<QThread> worker(
+                QThread::create([&] { feed = mapped(QStringLiteral("atom.xml")); }));
+            worker->start();
+            QVERIFY(worker->wait(10000));
+            QCOMPARE(feed.title(), mapped(QStringLiteral("atom.xml")).title());
+            QVERIFY(!feed.articles().isEmpty());
+        }
+    }
+
     void encodings() {
         const RSSFeed latin = mapped(QStringLiteral("latin1.xml"));
         QCOMPARE(latin.title(), QStringLiteral("Caf\u00e9 cr\u00e8me"));

@@ -3,6 +3,7 @@
 #include "StringHelpers.h"
 
 #include <QCoreApplication>
+#include <cmath>
 
 namespace dates {
 
@@ -52,7 +53,11 @@ QDateTime dateFromEpochDateWithMilliseconds(const QVariant& value) {
         return now();
     if (text.size() >= 11)
         text.truncate(10);
-    return QDateTime::fromMSecsSinceEpoch(qint64(text.toDouble() * 1000.0), Qt::UTC);
+    const double millis = text.toDouble() * 1000.0;
+    // "1e300" or "nan" fit in ten characters but in no date; they count as no value at all.
+    if (!std::isfinite(millis) || std::fabs(millis) >= 9.2e18)
+        return now();
+    return QDateTime::fromMSecsSinceEpoch(qint64(millis), Qt::UTC);
 }
 
 QDateTime dateFromISO8601String(const QString& text) {

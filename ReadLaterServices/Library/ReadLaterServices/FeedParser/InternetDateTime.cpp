@@ -32,11 +32,11 @@ struct SharedFormatter {
         std::unique_ptr<icu::SimpleDateFormat> format;
         std::unique_ptr<icu::Calendar> calendar;
     };
-    QHash<const char16_t*, Parser*> parsers;
+    QHash<const char16_t*, std::shared_ptr<Parser>> parsers;
     std::unique_ptr<icu::TimeZone> gmt{icu::TimeZone::createTimeZone(icu::UnicodeString(u"GMT"))};
 
     Parser* parser(const char16_t* pattern) {
-        Parser*& parser = parsers[pattern];
+        std::shared_ptr<Parser>& parser = parsers[pattern];
         if (!parser) {
             UErrorCode status = U_ZERO_ERROR;
             auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern),
@@ -46,9 +46,9 @@ struct SharedFormatter {
             format->setTimeZone(*gmt);
             format->setLenient(false);
             std::unique_ptr<icu::Calendar> calendar(format->getCalendar()->clone());
-            parser = new Parser{std::move(format), std::move(calendar)};
+            parser = std::make_shared<Parser>(Parser{std::move(format), std::move(calendar)});
         }
-        return parser;
+        return parser.get();
     }
 
     // The first pattern that reads the text gives the date.

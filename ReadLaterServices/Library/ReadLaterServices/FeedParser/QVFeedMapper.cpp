@@ -7,6 +7,8 @@
 
 #include <QHash>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -120,11 +122,12 @@ QString lookup(const QVariant& node, const KeyPath& path, bool trimWhitespaces) 
     return trimWhitespaces ? trimmed(text) : text;
 }
 
+// Per thread, so no lock; owned by the thread, so a worker that ends takes its paths with it.
 const KeyPath& keyPath(const char* path) {
-    static thread_local QHash<const char*, KeyPath*> paths;
-    KeyPath*& p = paths[path];
+    static thread_local std::unordered_map<const char*, std::unique_ptr<KeyPath>> paths;
+    std::unique_ptr<KeyPath>& p = paths[path];
     if (!p)
-        p = new KeyPath(QString::fromLatin1(path));
+        p = std::make_unique<KeyPath>(QString::fromLatin1(path));
     return *p;
 }
 
