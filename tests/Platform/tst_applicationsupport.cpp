@@ -1,3 +1,4 @@
+#include "TestServices.h"
 #include "ApplicationSupport.h"
 
 #include <QtDBus>
@@ -41,7 +42,7 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         m_bus = QDBusConnection::sessionBus().isConnected();
-        if (!m_bus && qgetenv("CI") == "true")
+        if (!m_bus && testservices::onCI())
             QFAIL("CI=true but no D-Bus session bus: run the tests inside dbus-run-session");
         if (!m_bus)
             return;
