@@ -165,6 +165,8 @@ void TestXAuthClient::loginReplyWithoutTokenFails() {
     QTRY_COMPARE_WITH_TIMEOUT(successes + errors.size(), 1, 15000);
     QCOMPARE(successes, 0);
     QCOMPARE(errors.first().domain(), QStringLiteral("com.corvalen.skimlark"));
+    QCOMPARE(errors.first().localizedDescription(),
+             QStringLiteral("The service answered without an access token."));
     QVERIFY(client.tokenIdentifier().isEmpty());
     QCOMPARE(client.parameterEncoding(), AFFormURLParameterEncoding);
 }

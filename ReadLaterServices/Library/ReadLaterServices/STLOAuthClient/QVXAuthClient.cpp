@@ -62,9 +62,9 @@ void QVXAuthClient::authenticate(const QString& path, const QVariantMap& params,
             if (token.isEmpty() || secret.isEmpty()) {
                 // A 2xx answer without the pair would leave the account signed in with nothing.
                 if (failure)
-                    failure(operation, Error::make(ErrorDomain, 100, QStringLiteral("Failed to login"),
-                                                   QStringLiteral("The service answered without an access "
-                                                                  "token.")));
+                    failure(operation,
+                            Error::make(ErrorDomain, 100,
+                                        QStringLiteral("The service answered without an access token.")));
                 return;
             }
             if (!life.expired()) {
