@@ -3,28 +3,15 @@
 #include "UserDefaults.h"
 
 #include <QTemporaryDir>
+#include "CompletionRecorder.h"
+
 #include <QTest>
 
 namespace {
-struct Outcome {
-    int calls = 0;
-    QVariant result;
-    Error error;
-};
-
 using Call = std::function<void(QVInstapaperClient&, QVInstapaperClient::Completion)>;
 
-Outcome run(QVInstapaperClient& client, const Call& call) {
-    auto outcome = std::make_shared<Outcome>();
-    call(client, [outcome](const QVariant& result, const Error& error) {
-        ++outcome->calls;
-        outcome->result = result;
-        outcome->error = error;
-    });
-    if (!QTest::qWaitFor([&] { return outcome->calls > 0; }, 15000))
-        qWarning("completion never came");
-    QTest::qWait(20);
-    return *outcome;
+CompletionOutcome run(QVInstapaperClient& client, const Call& call) {
+    return runCompletion(client, call);
 }
 
 std::shared_ptr<QVInstapaperClient>
@@ -181,7 +168,7 @@ void TestInstapaperClient::recordCalls() {
     QFETCH(QVariantMap, parameters);
     FakeInstapaperServer fake;
     auto client = tokenClient(fake);
-    const Outcome o = run(*client, call);
+    const CompletionOutcome o = run(*client, call);
     QCOMPARE(o.calls, 1);
     QVERIFY2(!o.error, qPrintable(o.error.debugDescription()));
     QCOMPARE(fake.refusedSignatures(), 0);
@@ -219,7 +206,7 @@ void TestInstapaperClient::errorAnswers() {
     QFETCH(QString, suggestion);
     FakeInstapaperServer fake;
     auto client = tokenClient(fake);
-    const Outcome o = run(*client, call);
+    const CompletionOutcome o = run(*client, call);
     QCOMPARE(o.calls, 1);
     QVERIFY(!o.result.isValid());
     QCOMPARE(o.error.localizedDescription(), title);
@@ -282,7 +269,8 @@ void TestInstapaperClient::articleText() {
     QFETCH(QString, text);
     FakeInstapaperServer fake;
     auto client = tokenClient(fake);
-    const Outcome o = run(*client, [&](auto& c, auto done) { c.getTextOfBookmarkWithId(bookmark, done); });
+    const CompletionOutcome o =
+        run(*client, [&](auto& c, auto done) { c.getTextOfBookmarkWithId(bookmark, done); });
     QCOMPARE(o.calls, 1);
     const FakeHttpRequest sent = fake.server().requests().last();
     QCOMPARE(sent.path, QStringLiteral("/api/1/bookmarks/get_text"));
@@ -300,7 +288,7 @@ void TestInstapaperClient::articleText() {
 void TestInstapaperClient::verifyCredentialsHandsOnTheRawAnswer() {
     FakeInstapaperServer fake;
     auto client = tokenClient(fake);
-    const Outcome o = run(*client, [](auto& c, auto done) { c.verifyCredentials(done); });
+    const CompletionOutcome o = run(*client, [](auto& c, auto done) { c.verifyCredentials(done); });
     QVERIFY(!o.error);
     QCOMPARE(o.result.toByteArray(), QByteArray("type=user&user_id=54321&username=reader%40example.org\n"));
     QVERIFY(!fake.server().requests().last().form().hasQueryItem("format"));
@@ -309,7 +297,7 @@ void TestInstapaperClient::verifyCredentialsHandsOnTheRawAnswer() {
 void TestInstapaperClient::badSignatureIsRefused() {
     FakeInstapaperServer fake;
     auto client = tokenClient(fake, "not the secret");
-    const Outcome o = run(*client, [](auto& c, auto done) { c.deleteBookmarkWithId("7", done); });
+    const CompletionOutcome o = run(*client, [](auto& c, auto done) { c.deleteBookmarkWithId("7", done); });
     QCOMPARE(fake.refusedSignatures(), 1);
     QCOMPARE(o.error.localizedDescription(), QStringLiteral("Instapaper: Failed to delete bookmark"));
     QCOMPARE(o.error.localizedRecoverySuggestion(), QStringLiteral("Invalid signature"));

@@ -3,28 +3,15 @@
 #include "QVPinboardClient.h"
 
 #include <QJsonDocument>
+#include "CompletionRecorder.h"
+
 #include <QTest>
 
 namespace {
-struct Outcome {
-    int calls = 0;
-    QVariant response;
-    Error error;
-};
-
 using Call = std::function<void(QVPinboardClient&, QVPinboardClient::Completion)>;
 
-Outcome run(QVPinboardClient& client, const Call& call) {
-    auto outcome = std::make_shared<Outcome>();
-    call(client, [outcome](const QVariant& response, const Error& error) {
-        ++outcome->calls;
-        outcome->response = response;
-        outcome->error = error;
-    });
-    if (!QTest::qWaitFor([&] { return outcome->calls > 0; }, 15000))
-        qWarning("completion never came");
-    QTest::qWait(20);
-    return *outcome;
+CompletionOutcome run(QVPinboardClient& client, const Call& call) {
+    return runCompletion(client, call);
 }
 
 std::shared_ptr<QVPinboardClient> tokenClient(FakePinboardServer& fake) {
@@ -103,7 +90,7 @@ void TestPinboardClient::login() {
     QVERIFY(!error);
     QCOMPARE(token, FakePinboardServer::Token);
     QCOMPARE(client->apiToken(), FakePinboardServer::Token);
-    const Outcome o =
+    const CompletionOutcome o =
         run(*client, [](auto& c, auto done) { c.deleteBookmarkWithUrl("http://example.org/known", done); });
     QVERIFY(!o.error);
     const FakeHttpRequest sent = fake.server().requests().last();
@@ -151,10 +138,10 @@ void TestPinboardClient::postCalls() {
     FakePinboardServer fake;
     fake.addPost(KnownPost);
     auto client = tokenClient(fake);
-    const Outcome o = run(*client, call);
+    const CompletionOutcome o = run(*client, call);
     QCOMPARE(o.calls, 1);
     QVERIFY2(!o.error, qPrintable(o.error.debugDescription()));
-    QVERIFY(o.response.toMap().contains(answerKey));
+    QVERIFY(o.result.toMap().contains(answerKey));
     const FakeHttpRequest sent = fake.server().requests().last();
     QCOMPARE(sent.method, QByteArray("GET"));
     QCOMPARE(sent.path, path);
@@ -197,12 +184,8 @@ void TestPinboardClient::errorAnswers() {
     QFETCH(QString, suggestion);
     FakePinboardServer fake;
     auto client = tokenClient(fake);
-    const Outcome o = run(*client, call);
-    QCOMPARE(o.calls, 1);
-    QVERIFY(!o.response.isValid());
-    QCOMPARE(o.error.domain(), domain);
-    QCOMPARE(o.error.localizedDescription(), title);
-    QCOMPARE(o.error.localizedRecoverySuggestion(), suggestion);
+    const CompletionOutcome o = run(*client, call);
+    SKIM_COMPARE_FAILURE(o, domain, title, suggestion);
 }
 
 void TestPinboardClient::synchronousPostList_data() {
