@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AFHTTPRequestOperation.h"
 #include "Error.h"
 
 #include <QTest>
@@ -11,6 +12,7 @@ struct CompletionOutcome {
     int calls = 0;
     QVariant result;
     Error error;
+    bool hadOperation = false; // the success or failure block was handed an operation
 };
 
 // Makes the call with a recording completion, waits for it and a little after, so a second call
@@ -22,6 +24,26 @@ template <typename Client, typename Call> CompletionOutcome runCompletion(Client
         outcome->result = result;
         outcome->error = error;
     });
+    if (!QTest::qWaitFor([&] { return outcome->calls > 0; }, 15000))
+        qWarning("completion never came");
+    QTest::qWait(20);
+    return *outcome;
+}
+
+// The same for a call taking a success block (operation, result) and a failure block (operation, error).
+template <typename Call> CompletionOutcome runBlocks(const Call& call) {
+    auto outcome = std::make_shared<CompletionOutcome>();
+    call(
+        [outcome](const AFHTTPRequestOperationPtr& operation, const QVariant& result) {
+            ++outcome->calls;
+            outcome->result = result;
+            outcome->hadOperation = operation != nullptr;
+        },
+        [outcome](const AFHTTPRequestOperationPtr& operation, const Error& error) {
+            ++outcome->calls;
+            outcome->error = error;
+            outcome->hadOperation = operation != nullptr;
+        });
     if (!QTest::qWaitFor([&] { return outcome->calls > 0; }, 15000))
         qWarning("completion never came");
     QTest::qWait(20);
