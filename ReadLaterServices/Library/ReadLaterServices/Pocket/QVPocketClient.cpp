@@ -1,44 +1,32 @@
 #include "QVPocketClient.h"
 
+#include "BrowserAuthorization.h"
 #include "QVJSONRequestOperation.h"
 #include "QVKindURLErrorMessage.h"
 #include "UserDefaults.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QRandomGenerator>
 #include <QUrlQuery>
 #include <limits>
 
 namespace {
-QString settingOr(const QString& key, const QString& fallback) {
-    const QString value = UserDefaults::standardUserDefaults().stringForKey(key);
-    return value.isEmpty() ? fallback : value;
-}
-
-QString encoded(const QString& text) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
-QString randomState() {
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex());
-}
-
 const QString ApplicationIdentifier = QStringLiteral("com.corvalen.Skimlark");
 } // namespace
 
 QUrl QVPocketClient::baseURLSetting() {
-    return QUrl(settingOr(QStringLiteral("PocketBaseURL"), QStringLiteral("https://getpocket.com")));
+    return QUrl(
+        browserauth::settingOr(QStringLiteral("PocketBaseURL"), QStringLiteral("https://getpocket.com")));
 }
 
 QUrl QVPocketClient::webURLSetting() {
-    return QUrl(settingOr(QStringLiteral("PocketWebURL"), QStringLiteral("https://getpocket.com")));
+    return QUrl(
+        browserauth::settingOr(QStringLiteral("PocketWebURL"), QStringLiteral("https://getpocket.com")));
 }
 
 QString QVPocketClient::consumerKeySetting() {
-    return settingOr(QStringLiteral("PocketConsumerKey"), QStringLiteral("73190-4c8e2a6b9d1f0e7a3b5c8d2f"));
+    return browserauth::settingOr(QStringLiteral("PocketConsumerKey"),
+                                  QStringLiteral("73190-4c8e2a6b9d1f0e7a3b5c8d2f"));
 }
 
 QVPocketClient::QVPocketClient(const QUrl& baseURL, const QString& consumerKey)
@@ -225,7 +213,7 @@ void QVPocketClient::addBookmarkWithUrl(const QString& url, const QString& title
 
 void QVPocketClient::authenticate(AuthCompletion onComplete) {
     m_pendingCompletion = std::move(onComplete);
-    m_state = randomState();
+    m_state = browserauth::randomState();
     m_requestToken.clear();
     m_authState = AuthState::WaitingForRequestToken;
     setSignRequests(false);
@@ -275,7 +263,8 @@ void QVPocketClient::receivedRequestToken(const QString& code) {
     m_authState = AuthState::WaitingForBrowser;
     QUrl page = webURL.resolved(QUrl(QStringLiteral("/auth/authorize")));
     page.setQuery(
-        QStringLiteral("request_token=%1&redirect_uri=%2").arg(encoded(code), encoded(callbackURL())),
+        QStringLiteral("request_token=%1&redirect_uri=%2")
+            .arg(browserauth::encodedQueryValue(code), browserauth::encodedQueryValue(callbackURL())),
         QUrl::StrictMode);
     if (openURL)
         openURL(page);
