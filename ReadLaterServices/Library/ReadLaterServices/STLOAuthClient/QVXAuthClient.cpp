@@ -1,0 +1,167 @@
+#include "QVXAuthClient.h"
+
+#include "QVJSONRequestOperation.h"
+
+#include <QStringDecoder>
+
+namespace {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Percent escapes decoded as UTF-8; nothing when an escape is broken or the bytes are not UTF-8.
+std::optional<QString> percentDecoded(const QString& text) {
+    const QByteArray in = text.toUtf8();
+    QByteArray bytes;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            bytes += in[i];
+            continue;
+        }
+        const int hi = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
+        const int lo = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        bytes += char(hi * 16 + lo);
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return decoded;
+}
+} // namespace
+
+QString QVXAuthClient::accessToken() const {
+    std::lock_guard lock(m_tokenMutex);
+    return m_accessToken;
+}
+
+QString QVXAuthClient::accessTokenSecret() const {
+    std::lock_guard lock(m_tokenMutex);
+    return m_accessTokenSecret;
+}
+
+void QVXAuthClient::authenticate(const QString& path, const QVariantMap& params, TokenSuccess success,
+                                 AFFailureBlock failure) {
+    std::weak_ptr<char> life = m_life;
+    postPath(
+        path, params,
+        [this, life, success, failure](const AFHTTPRequestOperationPtr& operation, const QVariant&) {
+            const QVariantMap answer =
+                parametersFromTokenAnswer(QString::fromLatin1(operation->responseData()));
+            const QString token = answer.value(QStringLiteral("oauth_token")).toString();
+            const QString secret = answer.value(QStringLiteral("oauth_token_secret")).toString();
+            if (token.isEmpty() || secret.isEmpty()) {
+                // A 2xx answer without the pair would leave the account signed in with nothing.
+                if (failure)
+                    failure(operation,
+                            Error::make(ErrorDomain, 100,
+                                        QStringLiteral("The service answered without an access token.")));
+                return;
+            }
+            if (!life.expired()) {
+                {
+                    std::lock_guard lock(m_tokenMutex);
+                    m_accessToken = token;
+                    m_accessTokenSecret = secret;
+                }
+                setAccessToken(token, secret);
+                setParameterEncoding(AFJSONParameterEncoding);
+                setDefaultHeader(QStringLiteral("Accept"), QStringLiteral("text/json"));
+                registerHTTPOperationClass<QVJSONRequestOperation>();
+            }
+            if (success)
+                success(token, secret);
+        },
+        [failure](const AFHTTPRequestOperationPtr& operation, const Error& error) {
+            if (failure)
+                failure(operation, error);
+        });
+}
+
+void QVXAuthClient::postResourceWithUrl(const QString& path, const QVariantMap& parameters, int timeout,
+                                        AFSuccessBlock success, AFFailureBlock failure) {
+    URLRequest request = requestWithMethod(QStringLiteral("POST"), path, parameters);
+    if (timeout != 0)
+        request.setTimeoutInterval(timeout);
+    enqueueHTTPRequestOperation(
+        HTTPRequestOperationWithRequest(request, std::move(success), std::move(failure)));
+}
+
+void QVXAuthClient::getResourceWithUrl(const QString& path, const QVariantMap& parameters,
+                                       AFSuccessBlock success, AFFailureBlock failure) {
+    getPath(path, parameters, std::move(success), std::move(failure));
+}
+
+void QVXAuthClient::deleteResourceWithUrl(const QString& path, const QVariantMap& parameters,
+                                          AFSuccessBlock success, AFFailureBlock failure) {
+    deletePath(path, parameters, std::move(success), std::move(failure));
+}
+
+QVariantList QVXAuthClient::convertToJSONFromQline(const QString& text) {
+    QVariantList records;
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        QVariantMap record;
+        for (const QString& field : line.split(u'&')) {
+            if (field.count(u'=') != 1)
+                continue;
+            const qsizetype eq = field.indexOf(u'=');
+            QString value = field.mid(eq + 1);
+            value.replace(u'+', u' ');
+            const std::optional<QString> decoded = percentDecoded(value);
+            if (!decoded)
+                continue;
+            record.insert(field.left(eq), *decoded);
+        }
+        if (record.contains(QStringLiteral("type")))
+            records.append(record);
+    }
+    return records;
+}
+
+QVariantMap QVXAuthClient::parametersFromTokenAnswer(const QString& text) {
+    const QString query = text.mid(text.lastIndexOf(u'?') + 1);
+    QVariantMap parameters;
+    qsizetype i = 0;
+    const qsizetype n = query.size();
+    while (i < n) {
+        while (i < n && query[i].isSpace())
+            ++i;
+        qsizetype eq = query.indexOf(u'=', i);
+        if (eq < 0)
+            eq = n;
+        const QString name = query.mid(i, eq - i).trimmed();
+        i = eq + 1;
+        qsizetype amp = i <= n ? query.indexOf(u'&', i) : -1;
+        if (amp < 0)
+            amp = n;
+        const QString value = i <= n ? query.mid(i, amp - i).trimmed() : QString();
+        i = amp + 1;
+        if (name.isEmpty() || value.isEmpty())
+            continue;
+        const std::optional<QString> decodedName = percentDecoded(name);
+        const std::optional<QString> decodedValue = percentDecoded(value);
+        if (decodedName && decodedValue)
+            parameters.insert(*decodedName, *decodedValue);
+    }
+    return parameters;
+}
+
+Error QVXAuthClient::errorFromResponseData(const QByteArray&, const Error& error, const QString& title) {
+    return xAuthErrorFromError(error, title);
+}
+
+Error QVXAuthClient::xAuthErrorFromError(const Error& error, const QString& title) {
+    if (error)
+        return Error::make(error.domain(), error.code(), title, error.localizedDescription());
+    return Error::make(ErrorDomain, 100, title, QStringLiteral("Unknown error"));
+}
