@@ -6,7 +6,6 @@
 #include "QVKindURLErrorMessage.h"
 
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -56,11 +55,9 @@ bool runToEnd(const AFHTTPRequestOperationPtr& op) {
     if (!finished)
         op->cancel();
     // The main queue runs in order: once this block ran, so did every progress report before the end.
-    bool drained = false;
-    DispatchQueue::main().async([&drained] { drained = true; });
-    if (!QTest::qWaitFor([&] { return drained; }, 5000))
-        return false;
-    return finished;
+    auto drained = std::make_shared<bool>(false);
+    DispatchQueue::main().async([drained] { *drained = true; });
+    return QTest::qWaitFor([&] { return *drained; }, 5000) && finished;
 }
 
 } // namespace
