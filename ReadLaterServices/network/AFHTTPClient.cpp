@@ -280,7 +280,9 @@ URLRequest AFHTTPClient::requestWithMethod(const QString& method, const QString&
         parameterEncoding = settings.parameterEncoding.value_or(m_parameterEncoding);
         request.setAllHTTPHeaderFields(m_defaultHeaders);
     }
-    request.setURL(m_baseURL.resolved(QUrl(path)));
+    // A path starting with "//" would read as a network-path reference naming another host; "/."
+    // before it keeps it a path on the base's host (the dot segment goes when it is resolved).
+    request.setURL(m_baseURL.resolved(QUrl(path.startsWith(u"//") ? QStringLiteral("/.") + path : path)));
     request.setHTTPMethod(method);
     if (parameters.isEmpty())
         return request;

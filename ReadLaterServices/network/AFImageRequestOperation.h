@@ -33,6 +33,10 @@ public:
                                                                       ImageSuccess success,
                                                                       ImageFailure failure);
 
+protected:
+    // Images keep the download limit whether they are held in memory or written out.
+    qint64 defaultMaximumBodySize() const override { return DefaultMaximumDownloadSize; }
+
 private:
     mutable bool m_decoded = false;
     mutable QImage m_image;

@@ -19,6 +19,9 @@
 namespace {
 
 constexpr int MaximumRedirects = 16;
+// What Qt's HTTP thread may hold of a body before this side takes it. Unbounded, it reads all a fast
+// server sends (a chunked body as long as bytes keep coming) before a byte reaches the size check.
+constexpr qint64 ReadBufferSize = 512 * 1024;
 
 // The thread every connection lives on, with its one access manager.
 class NetworkThread : public QThread {
@@ -165,6 +168,14 @@ bool isLoadableScheme(const QUrl& url) {
     return scheme == u"http" || scheme == u"https";
 }
 
+// The whole load's deadline: never sooner than the time-out, so a call allowing a long silence keeps it.
+QDeadlineTimer deadlineFor(const URLRequest& request) {
+    const double seconds = request.deadlineInterval();
+    if (seconds <= 0)
+        return QDeadlineTimer(QDeadlineTimer::Forever);
+    return QDeadlineTimer(qint64(std::min(std::max(seconds, request.timeoutInterval()) * 1000.0, 9.0e15)));
+}
+
 bool sameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
@@ -270,6 +281,7 @@ void AFURLConnectionOperation::operationDidStart() {
     m_redirects = 0;
     m_authAttempts = 0;
     m_timedOut = false;
+    m_deadline = deadlineFor(request);
     sendRequest(request);
     guard.unlock();
     postOnMain(AFNetworkingOperationDidStartNotification);
@@ -320,7 +332,9 @@ void AFURLConnectionOperation::sendRequest(const URLRequest& request) {
     } else {
         reply = manager->sendCustomRequest(req, method, request.HTTPBody());
     }
+    reply->setReadBufferSize(ReadBufferSize);
     m_reply = reply;
+    m_replyBodyBytes = 0;
     qCDebug(lcNetwork).noquote() << "start" << method << netlog::redactedURL(request.url());
 
     auto self = strongSelf();
@@ -357,9 +371,17 @@ void AFURLConnectionOperation::sendRequest(const URLRequest& request) {
     restartTimeout();
 }
 
+// The time-out restarts with every chunk; the deadline of the whole load caps it.
 void AFURLConnectionOperation::restartTimeout() {
+    if (!m_reply)
+        return;
     const double seconds = m_currentRequest.timeoutInterval();
-    if (!m_reply || seconds <= 0)
+    qint64 ms = seconds > 0 ? qint64(std::min(seconds * 1000.0, 2.0e9)) : -1;
+    if (!m_deadline.isForever()) {
+        const qint64 left = std::max<qint64>(m_deadline.remainingTime(), 0);
+        ms = ms < 0 ? left : std::min(ms, left);
+    }
+    if (ms < 0)
         return;
     if (!m_timer) {
         m_timer = new QTimer(m_reply);
@@ -372,7 +394,7 @@ void AFURLConnectionOperation::restartTimeout() {
             self->m_reply->abort();
         });
     }
-    m_timer->start(int(std::min(seconds * 1000.0, 2.0e9)));
+    m_timer->start(int(std::min<qint64>(ms, 2'000'000'000)));
 }
 
 bool AFURLConnectionOperation::pinningAccepts(QNetworkReply* reply) const {
@@ -425,12 +447,39 @@ void AFURLConnectionOperation::onMetaData(QNetworkReply* reply) {
     HTTPURLResponse::HeaderList headers;
     for (const auto& pair : reply->rawHeaderPairs())
         headers.append({QString::fromLatin1(pair.first), QString::fromUtf8(pair.second)});
-    std::lock_guard guard(m_lock);
-    m_response = HTTPURLResponse(reply->url(), code, headers);
-    m_responseEncoding.reset();
-    m_responseString.reset();
-    if (m_outputStream && !m_outputStream->isOpen())
-        m_outputStream->open(QIODevice::WriteOnly);
+    qint64 announced = -1;
+    {
+        std::lock_guard guard(m_lock);
+        m_response = HTTPURLResponse(reply->url(), code, headers);
+        m_responseEncoding.reset();
+        m_responseString.reset();
+        if (m_outputStream && !m_outputStream->isOpen())
+            m_outputStream->open(QIODevice::WriteOnly);
+        // A compressed body's length says little about what it unpacks to; HEAD has no body.
+        const QString encoding = m_response->valueForHeader(QStringLiteral("Content-Encoding")).trimmed();
+        if ((encoding.isEmpty() || encoding.compare(u"identity", Qt::CaseInsensitive) == 0) &&
+            m_currentRequest.HTTPMethod().compare(u"HEAD", Qt::CaseInsensitive) != 0)
+            announced = m_response->expectedContentLength();
+    }
+    // Also asked again at the end, when this reply's body is in already.
+    if (announced > 0 && exceedsMaximumBodySize(announced - m_replyBodyBytes))
+        failTooLarge();
+}
+
+bool AFURLConnectionOperation::exceedsMaximumBodySize(qint64 moreBytes) const {
+    const qint64 limit = maximumBodySize();
+    return limit > 0 && m_bodyBytes + moreBytes > limit;
+}
+
+void AFURLConnectionOperation::failTooLarge() {
+    const QUrl url = m_currentRequest.url();
+    dropConnection();
+    {
+        std::lock_guard guard(m_lock);
+        m_data = QByteArray();
+        m_responseString.reset();
+    }
+    failWith(urlError(-1103, url, QStringLiteral("resource exceeds maximum size")));
 }
 
 void AFURLConnectionOperation::onReadyRead(QNetworkReply* reply) {
@@ -445,6 +494,13 @@ void AFURLConnectionOperation::onReadyRead(QNetworkReply* reply) {
     const QByteArray chunk = reply->readAll();
     if (chunk.isEmpty())
         return;
+    if (exceedsMaximumBodySize(chunk.size())) {
+        guard.unlock();
+        failTooLarge();
+        return;
+    }
+    m_bodyBytes += chunk.size();
+    m_replyBodyBytes += chunk.size();
     if (m_outputStream) {
         qint64 written = 0;
         while (written < chunk.size()) {
@@ -713,6 +769,16 @@ Error AFURLConnectionOperation::error() const {
 QByteArray AFURLConnectionOperation::responseData() const {
     std::lock_guard guard(m_lock);
     return m_outputStream ? QByteArray() : m_data;
+}
+
+qint64 AFURLConnectionOperation::maximumBodySize() const {
+    std::lock_guard guard(m_lock);
+    return m_request.maximumBodySize().value_or(defaultMaximumBodySize());
+}
+
+qint64 AFURLConnectionOperation::defaultMaximumBodySize() const {
+    std::lock_guard guard(m_lock);
+    return m_outputStream ? DefaultMaximumDownloadSize : DefaultMaximumBodySize;
 }
 
 qint64 AFURLConnectionOperation::outputOffset() const {

@@ -7,6 +7,7 @@
 #include "URLRequest.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QIODevice>
 #include <QSslCertificate>
 #include <QThread>
@@ -52,6 +53,11 @@ public:
     using RedirectResponseBlock =
         std::function<URLRequest(const URLRequest& request, const HTTPURLResponse& redirect)>;
 
+    // Body limits when the request sets none: replies held in memory (feeds, JSON and the like), and
+    // images and bodies written to an output stream (the image cache's files).
+    static constexpr qint64 DefaultMaximumBodySize = 64LL * 1024 * 1024;
+    static constexpr qint64 DefaultMaximumDownloadSize = 32LL * 1024 * 1024;
+
     explicit AFURLConnectionOperation(const URLRequest& request);
     virtual ~AFURLConnectionOperation();
     AFURLConnectionOperation(const AFURLConnectionOperation&) = delete;
@@ -88,6 +94,9 @@ public:
     QString responseString() const;
     virtual TextEncoding responseStringEncoding() const;
     qint64 totalBytesRead() const { return m_totalBytesRead.load(); }
+    // The request's limit, else the default for this kind of load; 0 or less: none. A larger body
+    // fails the operation with -1103 and what had arrived is dropped.
+    qint64 maximumBodySize() const;
 
     std::shared_ptr<AFMultipartBodyStream> inputStream() const;
     void setInputStream(std::shared_ptr<AFMultipartBodyStream> stream);
@@ -122,6 +131,8 @@ protected:
     void setRequest(const URLRequest& request);
     // Bytes written so far to the output (its position, or the in-memory length).
     qint64 outputOffset() const;
+    // The limit when the request sets none.
+    virtual qint64 defaultMaximumBodySize() const;
 
 private:
     std::shared_ptr<AFURLConnectionOperation> strongSelf();
@@ -139,6 +150,8 @@ private:
     void finishOperation();
     void dropConnection();
     void restartTimeout();
+    bool exceedsMaximumBodySize(qint64 moreBytes) const;
+    void failTooLarge();
     void postOnMain(const QString& name);
     bool pinningAccepts(QNetworkReply* reply) const;
     Error cancelError() const;
@@ -172,6 +185,9 @@ private:
     URLRequest m_currentRequest;
     int m_redirects = 0;
     bool m_timedOut = false;
+    QDeadlineTimer m_deadline;
+    qint64 m_bodyBytes = 0;      // held by this operation, over every reply
+    qint64 m_replyBodyBytes = 0; // of the current reply
     int m_authAttempts = 0;
     qint64 m_bytesSent = 0;
 };

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 class AFMultipartBodyStream;
 
@@ -14,11 +15,13 @@ QString headerValue(const QList<QPair<QString, QString>>& headers, const QString
                     bool* found = nullptr);
 
 // A mutable HTTP request: URL, method, headers (names compared without case), a body held in
-// memory or a multipart body stream, a time-out and the cookie switch.
+// memory or a multipart body stream, a time-out, an overall deadline, a body size limit and the
+// cookie switch.
 class URLRequest {
 public:
     using HeaderList = QList<QPair<QString, QString>>;
     static constexpr double DefaultTimeoutInterval = 60.0;
+    static constexpr double DefaultDeadlineInterval = 300.0;
 
     URLRequest() = default;
     explicit URLRequest(const QUrl& url) : m_url(url) {}
@@ -46,8 +49,17 @@ public:
         m_bodyStream = std::move(stream);
     }
 
+    // The longest silence, in seconds: restarts with every chunk sent or received. 0 or less: none.
     double timeoutInterval() const { return m_timeout; }
     void setTimeoutInterval(double seconds) { m_timeout = seconds; }
+    // The longest a whole load (redirects and all) may take, however steadily its body arrives; never
+    // shorter than the time-out, so a call that allows a long silence keeps it. 0 or less: none.
+    double deadlineInterval() const { return m_deadline; }
+    void setDeadlineInterval(double seconds) { m_deadline = seconds; }
+    // The most body bytes a load may take; past it the load fails with -1103. Unset: the operation's
+    // own limit (AFURLConnectionOperation::maximumBodySize). 0 or less: none.
+    std::optional<qint64> maximumBodySize() const { return m_maximumBodySize; }
+    void setMaximumBodySize(std::optional<qint64> bytes) { m_maximumBodySize = bytes; }
 
     bool HTTPShouldHandleCookies() const { return m_handleCookies; }
     void setHTTPShouldHandleCookies(bool on) { m_handleCookies = on; }
@@ -59,5 +71,7 @@ private:
     QByteArray m_body;
     std::shared_ptr<AFMultipartBodyStream> m_bodyStream;
     double m_timeout = DefaultTimeoutInterval;
+    double m_deadline = DefaultDeadlineInterval;
+    std::optional<qint64> m_maximumBodySize;
     bool m_handleCookies = true;
 };

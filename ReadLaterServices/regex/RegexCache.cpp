@@ -1,6 +1,7 @@
 #include "RegexCache.h"
 
 #include <QHash>
+#include <algorithm>
 #include <unicode/utypes.h>
 
 namespace regex {
@@ -12,6 +13,12 @@ const UChar* units(const QString& s) {
 
 size_t hashOf(const QString& s) {
     return qHash(s);
+}
+
+// ICU fills the context up to its length; a full one has no terminator.
+QString parseContext(const UChar (&context)[U_PARSE_CONTEXT_LEN]) {
+    const UChar* end = std::find(std::begin(context), std::end(context), UChar(0));
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(context), end - std::begin(context));
 }
 } // namespace
 
@@ -218,8 +225,8 @@ Error compileError(const QString& regex, uint32_t options, UErrorCode status, co
     info[ErrorCodeKey] = int(status);
     info[ErrorNameKey] = name;
     if (parseError.line >= 0 && parseError.offset >= 0) {
-        const QString pre = QString::fromUtf16(reinterpret_cast<const char16_t*>(parseError.preContext));
-        const QString post = QString::fromUtf16(reinterpret_cast<const char16_t*>(parseError.postContext));
+        const QString pre = parseContext(parseError.preContext);
+        const QString post = parseContext(parseError.postContext);
         info[LineKey] = parseError.line;
         info[OffsetKey] = parseError.offset;
         info[PreContextKey] = pre;

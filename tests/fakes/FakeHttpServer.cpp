@@ -188,6 +188,12 @@ FakeHttpReply& FakeHttpReply::withCut(Cut how) {
     return *this;
 }
 
+FakeHttpReply& FakeHttpReply::withEndlessBody(int everyMs) {
+    endlessEveryMs = std::max(everyMs, 0);
+    chunked = true;
+    return *this;
+}
+
 FakeHttpServer::FakeHttpServer(Tls tls) : d(std::make_unique<Private>()) {
     d->tls = tls;
     if (tls == Tls::SelfSigned)
@@ -390,6 +396,24 @@ void FakeHttpServer::Private::write(QTcpSocket* socket, const FakeHttpReply& rep
         socket->write(reply.body.left(reply.body.size() / 2));
         socket->flush();
         socket->disconnectFromHost();
+        return;
+    }
+    if (reply.endlessEveryMs >= 0) {
+        const QByteArray chunk = QByteArray::number(reply.body.size(), 16) + "\r\n" + reply.body + "\r\n";
+        if (reply.endlessEveryMs > 0) {
+            auto* timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [socket, chunk] { socket->write(chunk); });
+            timer->start(reply.endlessEveryMs);
+        } else {
+            // Keeps a little queued, so the stream goes at the client's pace.
+            auto refill = [socket, chunk] {
+                while (socket->state() == QAbstractSocket::ConnectedState &&
+                       socket->bytesToWrite() < 256 * 1024)
+                    socket->write(chunk);
+            };
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+            refill();
+        }
         return;
     }
     if (reply.chunked) {

@@ -55,6 +55,7 @@ struct FakeHttpReply {
     int delayMs = 0;
     bool chunked = false;
     Cut cut = Cut::None;
+    int endlessEveryMs = -1; // below 0: the body is sent once
 
     static FakeHttpReply status(int code, const QByteArray& body = {},
                                 const QByteArray& contentType = "text/plain");
@@ -65,6 +66,9 @@ struct FakeHttpReply {
     FakeHttpReply& withDelay(int ms);
     FakeHttpReply& withChunking();
     FakeHttpReply& withCut(Cut how);
+    // Sends the (non-empty) body as a chunk again and again until the client goes away: one every
+    // `everyMs` milliseconds, or with 0 as fast as the client reads.
+    FakeHttpReply& withEndlessBody(int everyMs = 0);
 };
 
 class FakeHttpServer {

@@ -84,6 +84,7 @@ private slots:
     void cancellationFlagEndsSynchronousCall();
     void cancelAllStopsQueuedOperations();
     void chunkedReplyIsJoined();
+    void doubleSlashPathGoesToTheBaseHost();
     void redirectDropsAuthorizationForOtherHost();
     void selfSignedServerIsRefusedUnlessTrusted();
     void outputStreamReceivesBody();
@@ -438,6 +439,21 @@ void TestNetworkOperations::chunkedReplyIsJoined() {
     QCOMPARE(error.code(), -1005);
     client->synchronouslyGetPath("drop", {}, 5, nullptr, &error);
     QCOMPARE(error.code(), -1005);
+}
+
+void TestNetworkOperations::doubleSlashPathGoesToTheBaseHost() {
+    // Read as a network-path reference, the path would name a closed loopback port. Qt's HTTP
+    // engine sends repeated slashes of a path as one, so the server may see either form.
+    FakeHttpServer server;
+    const QString path = QStringLiteral("//127.0.0.1:%1/feed").arg(FakeHttpServer::closedPort());
+    for (const QString& seen : {path, path.mid(1)})
+        server.route("GET", seen, FakeHttpReply::text("<rss/>", "application/rss+xml"));
+    AFHTTPClient client(server.url(""));
+    Error error;
+    const QVariant body = client.synchronouslyGetPath(path, {}, 5, nullptr, &error);
+    QVERIFY2(!error, qPrintable(error.debugDescription()));
+    QCOMPARE(body.toByteArray(), QByteArray("<rss/>"));
+    QCOMPARE(server.requestCount(), 1);
 }
 
 void TestNetworkOperations::redirectDropsAuthorizationForOtherHost() {

@@ -22,6 +22,8 @@ private slots:
     void baseURLNormalisation();
     void queryURLs_data();
     void queryURLs();
+    void pathsStayUnderTheBase_data();
+    void pathsStayUnderTheBase();
     void queryEscaping_data();
     void queryEscaping();
     void bodyEncodings_data();
@@ -106,6 +108,51 @@ void TestNetworkRequests::queryURLs() {
     QVERIFY(request.HTTPBody().isEmpty());
     QVERIFY(!request.hasHTTPHeaderField("Content-Type"));
     QCOMPARE(request.HTTPMethod(), method);
+}
+
+void TestNetworkRequests::pathsStayUnderTheBase_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QVariantMap>("parameters");
+    QTest::addColumn<QString>("url");
+    // A feed at http://h//x/feed is split into the base http://h and the path //x/feed.
+    QTest::newRow("feed split") << "http://h.example"
+                                << "//x/feed" << QVariantMap{} << "http://h.example//x/feed";
+    QTest::newRow("under a base path") << "http://h.example/api/"
+                                       << "//x/feed" << QVariantMap{} << "http://h.example//x/feed";
+    QTest::newRow("three slashes") << "http://h.example"
+                                   << "///x" << QVariantMap{} << "http://h.example///x";
+    QTest::newRow("only two slashes") << "http://h.example"
+                                      << "//" << QVariantMap{} << "http://h.example//";
+    QTest::newRow("port and user kept") << "http://u@h.example:8080/a"
+                                        << "//x:81/f" << QVariantMap{} << "http://u@h.example:8080//x:81/f";
+    QTest::newRow("own query") << "http://h.example"
+                               << "//x/feed?a=1" << QVariantMap{} << "http://h.example//x/feed?a=1";
+    QTest::newRow("parameters added")
+        << "http://h.example"
+        << "//x/feed" << QVariantMap{{"b", 2}} << "http://h.example//x/feed?b=2";
+    QTest::newRow("own query and parameters")
+        << "http://h.example"
+        << "//x/feed?a=1" << QVariantMap{{"b", 2}} << "http://h.example//x/feed?a=1&b=2";
+    QTest::newRow("dot segments") << "http://h.example"
+                                  << "//x/../y" << QVariantMap{} << "http://h.example//y";
+    QTest::newRow("escaped text") << "http://h.example"
+                                  << "//x/a%20b" << QVariantMap{} << "http://h.example//x/a%20b";
+    QTest::newRow("one slash") << "http://h.example/api/"
+                               << "/x/feed" << QVariantMap{} << "http://h.example/x/feed";
+    QTest::newRow("relative") << "http://h.example/api/"
+                              << "x//feed" << QVariantMap{} << "http://h.example/api/x//feed";
+}
+
+void TestNetworkRequests::pathsStayUnderTheBase() {
+    QFETCH(QString, base);
+    QFETCH(QString, path);
+    QFETCH(QVariantMap, parameters);
+    QFETCH(QString, url);
+    AFHTTPClient client{QUrl(base)};
+    const URLRequest request = client.requestWithMethod("GET", path, parameters);
+    QCOMPARE(QString::fromUtf8(request.url().toEncoded()), url);
+    QCOMPARE(request.url().host(), QStringLiteral("h.example"));
 }
 
 void TestNetworkRequests::queryEscaping_data() {

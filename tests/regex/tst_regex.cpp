@@ -165,6 +165,46 @@ private Q_SLOTS:
         QCOMPARE(error.localizedDescription(), QStringLiteral("Range or index out of bounds."));
     }
 
+    // ICU leaves the context without a terminator when it fills all of it; what the error carries
+    // is a piece of the pattern, never what lies beyond the buffer.
+    void compileErrorContext_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("post context full, astral at its end")
+            << QString::fromUtf8("+aaaaaaaaaaaaa\U0001F600");
+        QTest::newRow("long pattern, error in the middle")
+            << QStringLiteral("aaaaaaaaaaaaaaaaaaaa(bbbbbbbbbbbbbbbbbbbb");
+        QTest::newRow("short") << QStringLiteral("ab(c");
+    }
+    void compileErrorContext() {
+        QFETCH(QString, pattern);
+        Error error;
+        QVERIFY(!isRegexValid(pattern, 0, &error));
+        const QString pre = error.userInfo().value(PreContextKey).toString();
+        const QString post = error.userInfo().value(PostContextKey).toString();
+        QVERIFY(pre.size() <= U_PARSE_CONTEXT_LEN);
+        QVERIFY(post.size() <= U_PARSE_CONTEXT_LEN);
+        QVERIFY2(pattern.contains(pre), qPrintable(pre));
+        QVERIFY2(pattern.contains(post), qPrintable(post));
+        QVERIFY(error.localizedFailureReason().endsWith(pre + QStringLiteral("<<HERE>>") + post));
+    }
+
+    void compileErrorReadsAFullContextByItsLength() {
+        // Both contexts full, as ICU leaves them, with text right behind them.
+        struct {
+            UParseError parseError;
+            char16_t behind[4];
+        } block;
+        block.parseError.line = 1;
+        block.parseError.offset = 16;
+        std::fill(std::begin(block.parseError.preContext), std::end(block.parseError.preContext), u'a');
+        std::fill(std::begin(block.parseError.postContext), std::end(block.parseError.postContext), u'b');
+        std::fill(std::begin(block.behind), std::end(block.behind), u'X');
+        block.behind[3] = 0;
+        const Error error = compileError(QStringLiteral("a+"), 0, U_REGEX_RULE_SYNTAX, block.parseError);
+        QCOMPARE(error.userInfo().value(PreContextKey).toString(), QString(U_PARSE_CONTEXT_LEN, u'a'));
+        QCOMPARE(error.userInfo().value(PostContextKey).toString(), QString(U_PARSE_CONTEXT_LEN, u'b'));
+    }
+
     void splitting_data() {
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("pattern");
