@@ -5,6 +5,8 @@
 #include "TextFolding.h"
 #include "ValueIndex.h"
 
+#include <cmath>
+
 using predicatevalue::Kind;
 
 // ---- Construction ----
@@ -136,10 +138,25 @@ static bool constantElements(const Expression& e, QVariantList* values) {
     return true;
 }
 
+// Integers, booleans and doubles behave differently (arithmetic, printing): the same value of two
+// of them is not the same constant.
+static bool sameNumber(const QVariant& a, const QVariant& b) {
+    const bool boolA = a.metaType().id() == QMetaType::Bool, boolB = b.metaType().id() == QMetaType::Bool;
+    if (boolA || boolB)
+        return boolA && boolB && a.toBool() == b.toBool();
+    const std::optional<qint64> x = predicatevalue::integerValue(a), y = predicatevalue::integerValue(b);
+    if (x || y)
+        return x && y && *x == *y;
+    const double dx = a.toDouble(), dy = b.toDouble();
+    return dx == dy || (std::isnan(dx) && std::isnan(dy));
+}
+
 static bool sameConstant(const QVariant& a, const QVariant& b) {
     const Kind ka = predicatevalue::kindOf(a);
     if (ka != predicatevalue::kindOf(b))
         return false;
+    if (ka == Kind::Number)
+        return sameNumber(a, b);
     if (ka == Kind::List) {
         const QVariantList x = a.toList(), y = b.toList();
         if (x.size() != y.size())
@@ -271,18 +288,19 @@ static bool isNumber(const QVariant& v) {
     return predicatevalue::kindOf(v) == Kind::Number;
 }
 
+// Integers stay integers while the result fits; one that would overflow is computed as a double.
 static QVariant arithmetic(const QString& name, const QVariant& a, const QVariant& b) {
     if (!isNumber(a) || !isNumber(b))
         return QVariant();
-    const bool integral = a.metaType().id() != QMetaType::Double && b.metaType().id() != QMetaType::Double;
-    const qint64 x = a.toLongLong(), y = b.toLongLong();
+    const std::optional<qint64> x = predicatevalue::integerValue(a), y = predicatevalue::integerValue(b);
     const double dx = a.toDouble(), dy = b.toDouble();
+    qint64 result = 0;
     if (name == QLatin1String("add:to:"))
-        return integral ? QVariant(x + y) : QVariant(dx + dy);
+        return x && y && !__builtin_add_overflow(*x, *y, &result) ? QVariant(result) : QVariant(dx + dy);
     if (name == QLatin1String("from:subtract:"))
-        return integral ? QVariant(x - y) : QVariant(dx - dy);
+        return x && y && !__builtin_sub_overflow(*x, *y, &result) ? QVariant(result) : QVariant(dx - dy);
     if (name == QLatin1String("multiply:by:"))
-        return integral ? QVariant(x * y) : QVariant(dx * dy);
+        return x && y && !__builtin_mul_overflow(*x, *y, &result) ? QVariant(result) : QVariant(dx * dy);
     if (name == QLatin1String("divide:by:"))
         return dy == 0 ? QVariant() : QVariant(dx / dy);
     return QVariant();

@@ -3,7 +3,6 @@
 #include "PredicateParser.h"
 #include "PredicateValue.h"
 
-#include <charconv>
 #include <cmath>
 
 using predicatevalue::Kind;
@@ -16,22 +15,24 @@ struct Writer {
     QString unarchivable;
 
     QString number(const QVariant& v) {
-        const int id = v.metaType().id();
-        if (id == QMetaType::Bool)
+        if (v.metaType().id() == QMetaType::Bool)
             return v.toBool() ? QStringLiteral("YES") : QStringLiteral("NO");
-        if (id != QMetaType::Double && id != QMetaType::Float)
-            return id == QMetaType::ULongLong ? QString::number(v.toULongLong())
-                                              : QString::number(v.toLongLong());
+        if (const std::optional<qint64> integer = predicatevalue::integerValue(v))
+            return QString::number(*integer);
         const double d = v.toDouble();
         if (!std::isfinite(d)) {
             refuse(QStringLiteral("a number that is not finite"));
             return std::isnan(d) ? QStringLiteral("nan")
                                  : (d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf"));
         }
-        // Shortest text that reads back as the same double.
-        char buffer[64];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
-        return QString::fromLatin1(buffer, int(result.ptr - buffer));
+        return predicatevalue::doubleText(d);
+    }
+
+    // Seconds of a date constant: whole ones as an integer (CAST reads either as the same date).
+    QString seconds(double s) {
+        if (s == std::floor(s) && std::fabs(s) < 9007199254740992.0)
+            return QString::number(qint64(s));
+        return number(s);
     }
 
     static QString string(const QString& s) {
@@ -79,7 +80,7 @@ struct Writer {
             return string(v.toString());
         case Kind::Date:
             return QStringLiteral("CAST(%1, \"NSDate\")")
-                .arg(number(predicatevalue::referenceSeconds(v.toDateTime())));
+                .arg(seconds(predicatevalue::referenceSeconds(v.toDateTime())));
         case Kind::List: {
             QStringList parts;
             for (const QVariant& e : v.toList())
@@ -96,11 +97,22 @@ struct Writer {
         return QStringLiteral("<%1>").arg(QLatin1String(v.typeName()));
     }
 
+    // Each key of a path prints so that it reads back as the same key: bare when it is a plain
+    // identifier, '#' before one that would read as a word or a number, '#"..."' for any other text.
     static QString keyPath(const QString& path) {
         QStringList parts = path.split(QLatin1Char('.'));
-        for (QString& part : parts)
-            if (PredicateParser::isReservedWord(part))
+        for (QString& part : parts) {
+            switch (PredicateParser::keyForm(part)) {
+            case PredicateParser::KeyForm::Plain:
+                break;
+            case PredicateParser::KeyForm::Escaped:
                 part.prepend(QLatin1Char('#'));
+                break;
+            case PredicateParser::KeyForm::Quoted:
+                part = QLatin1Char('#') + string(part);
+                break;
+            }
+        }
         return parts.join(QLatin1Char('.'));
     }
 

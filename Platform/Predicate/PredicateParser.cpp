@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <charconv>
+
 namespace {
 
 const QSet<QString>& reservedWords() {
@@ -81,11 +83,31 @@ bool PredicateParser::isReservedWord(const QString& word) {
     return reservedWords().contains(word.toUpper());
 }
 
-std::nullptr_t PredicateParser::fail(const QString& message) {
-    if (m_error.isEmpty() || peek().offset > m_errorOffset) {
+PredicateParser::KeyForm PredicateParser::keyForm(const QString& key) {
+    // What the tokenizer reads as one name: an optional '@', then letters, digits and '_'.
+    const qsizetype start = key.startsWith(QLatin1Char('@')) ? 1 : 0;
+    if (key.size() == start)
+        return KeyForm::Quoted;
+    for (qsizetype i = start; i < key.size(); ++i)
+        if (!isIdentifierPart(key.at(i)))
+            return KeyForm::Quoted;
+    if (start == 0 && !isIdentifierStart(key.at(0)))
+        return KeyForm::Escaped; // a leading digit would read as a number
+    return isReservedWord(key) ? KeyForm::Escaped : KeyForm::Plain;
+}
+
+// The failure furthest into the input is the one reported: earlier ones are alternatives that
+// were given up.
+bool PredicateParser::failAt(int offset, const QString& message) {
+    if (m_error.isEmpty() || offset > m_errorOffset) {
         m_error = message;
-        m_errorOffset = peek().offset;
+        m_errorOffset = offset;
     }
+    return false;
+}
+
+std::nullptr_t PredicateParser::fail(const QString& message) {
+    failAt(peek().offset, message);
     return nullptr;
 }
 
@@ -97,12 +119,14 @@ PredicatePtr PredicateParser::parse(Error* error) {
             result = fail(QStringLiteral("unexpected '%1'").arg(peek().text));
     }
     if (!result) {
-        setError(error,
-                 Error(Predicate::ErrorDomain, Predicate::ParseError,
-                       {{Error::LocalizedDescriptionKey,
-                         QStringLiteral("Unable to parse the format string \"%1\"").arg(m_format)},
-                        {Error::LocalizedFailureReasonKey,
-                         QStringLiteral("%1 at offset %2").arg(m_error).arg(qMax(0, m_errorOffset))}}));
+        setError(
+            error,
+            Error(
+                Predicate::ErrorDomain, Predicate::ParseError,
+                {{Error::LocalizedDescriptionKey,
+                  QStringLiteral("Unable to parse the format string \"%1\"").arg(m_format)},
+                 {Error::LocalizedFailureReasonKey,
+                  QStringLiteral("%1 at offset %2").arg(m_error, QString::number(qMax(0, m_errorOffset)))}}));
     }
     return result;
 }
@@ -129,6 +153,15 @@ bool PredicateParser::tokenize() {
         } else if (c == QLatin1Char('%')) {
             if (!readSpecifier(i, &t))
                 return false;
+        } else if (c == QLatin1Char('#') && i + 1 < n &&
+                   (m_format.at(i + 1) == QLatin1Char('"') || m_format.at(i + 1) == QLatin1Char('\''))) {
+            // #"any text" is a key, whatever it holds.
+            int j = i + 1;
+            if (!readString(j, m_format.at(j), &t))
+                return false;
+            t.kind = TokenKind::Identifier;
+            t.escaped = true;
+            i = j;
         } else if (c == QLatin1Char('$') || c == QLatin1Char('#') || isIdentifierStart(c)) {
             t.kind = c == QLatin1Char('$') ? TokenKind::Variable : TokenKind::Identifier;
             t.escaped = c == QLatin1Char('#');
@@ -138,18 +171,16 @@ bool PredicateParser::tokenize() {
                 ++j;
             while (j < n && isIdentifierPart(m_format.at(j)))
                 ++j;
-            // Selector-style function names: "castObject:toType:", "count:".
-            while (t.kind == TokenKind::Identifier && j < n && m_format.at(j) == QLatin1Char(':')) {
+            // Selector-style function names: "castObject:toType:", "count:" ('#' names are keys).
+            while (t.kind == TokenKind::Identifier && !t.escaped && j < n &&
+                   m_format.at(j) == QLatin1Char(':')) {
                 ++j;
                 while (j < n && isIdentifierPart(m_format.at(j)))
                     ++j;
             }
             t.text = m_format.mid(start, j - start);
-            if (t.text.isEmpty() || t.text == QLatin1String("@")) {
-                m_pos = m_tokens.size();
-                m_tokens.append(t);
-                return fail(QStringLiteral("expected a name after '%1'").arg(c)), false;
-            }
+            if (t.text.isEmpty() || t.text == QLatin1String("@"))
+                return failAt(i, QStringLiteral("expected a name after '%1'").arg(c));
             i = j;
         } else {
             static const char* const symbols[] = {"==", "!=", "<>", "<=", "=<", ">=", "=>", "&&", "||",
@@ -163,11 +194,8 @@ bool PredicateParser::tokenize() {
                     break;
                 }
             }
-            if (t.text.isEmpty()) {
-                m_tokens.append(t);
-                m_pos = m_tokens.size() - 1;
-                return fail(QStringLiteral("unexpected character '%1'").arg(c)), false;
-            }
+            if (t.text.isEmpty())
+                return failAt(i, QStringLiteral("unexpected character '%1'").arg(c));
             i += t.text.size();
         }
         m_tokens.append(t);
@@ -204,11 +232,8 @@ bool PredicateParser::readString(int& i, QChar quote, Token* token) {
             case 'u': {
                 bool ok = false;
                 const uint code = m_format.mid(j, 4).toUInt(&ok, 16);
-                if (!ok || j + 4 > n) {
-                    m_tokens.append(*token);
-                    m_pos = m_tokens.size() - 1;
-                    return fail(QStringLiteral("bad \\u escape")), false;
-                }
+                if (!ok || j + 4 > n)
+                    return failAt(j - 2, QStringLiteral("bad \\u escape"));
                 c = QChar(char16_t(code));
                 j += 4;
                 break;
@@ -219,11 +244,8 @@ bool PredicateParser::readString(int& i, QChar quote, Token* token) {
         }
         text.append(c);
     }
-    if (j >= n) {
-        m_tokens.append(*token);
-        m_pos = m_tokens.size() - 1;
-        return fail(QStringLiteral("unterminated string")), false;
-    }
+    if (j >= n)
+        return failAt(i, QStringLiteral("unterminated string"));
     token->text = text;
     i = j + 1;
     return true;
@@ -232,6 +254,7 @@ bool PredicateParser::readString(int& i, QChar quote, Token* token) {
 bool PredicateParser::readNumber(int& i, Token* token) {
     token->kind = TokenKind::Number;
     const int n = m_format.size();
+    const int start = i;
     int j = i;
     if (m_format.mid(i, 2).compare(QLatin1String("0x"), Qt::CaseInsensitive) == 0) {
         j += 2;
@@ -239,8 +262,9 @@ bool PredicateParser::readNumber(int& i, Token* token) {
             ++j;
         bool ok = false;
         token->value = m_format.mid(i + 2, j - i - 2).toLongLong(&ok, 16);
+        token->text = m_format.mid(i, j - i);
         i = j;
-        return ok || (fail(QStringLiteral("bad hexadecimal number")), false);
+        return ok || failAt(start, QStringLiteral("bad hexadecimal number"));
     }
     bool real = false;
     while (j < n && m_format.at(j).isDigit())
@@ -262,27 +286,27 @@ bool PredicateParser::readNumber(int& i, Token* token) {
                 ++j;
         }
     }
-    const QString text = m_format.mid(i, j - i);
+    // Digits of other scripts pass isDigit() but make no number here.
+    const QByteArray text = m_format.mid(i, j - i).toLatin1();
+    token->text = QString::fromLatin1(text);
+    i = j;
     bool ok = false;
     if (!real) {
-        token->value = text.toLongLong(&ok);
-        if (!ok)
-            token->value = text.toDouble(&ok);
-    } else {
-        token->value = text.toDouble(&ok);
+        token->value = token->text.toLongLong(&ok);
+        if (ok)
+            return true;
     }
-    token->text = text;
-    i = j;
-    return ok || (fail(QStringLiteral("bad number")), false);
+    // An integer beyond 64 bits reads as a double; a value no double holds is an error.
+    double value = 0;
+    const auto result = std::from_chars(text.constData(), text.constData() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.constData() + text.size())
+        return failAt(start, QStringLiteral("bad number"));
+    token->value = value;
+    return true;
 }
 
 bool PredicateParser::readSpecifier(int& i, Token* token) {
-    const auto failHere = [&](const QString& message) {
-        m_tokens.append(*token);
-        m_pos = m_tokens.size() - 1;
-        fail(message);
-        return false;
-    };
+    const auto failHere = [&](const QString& message) { return failAt(i, message); };
     int j = i + 1;
     // Length modifiers are read and ignored: arguments arrive as QVariants.
     while (j < m_format.size() && QStringLiteral("lqhzt").contains(m_format.at(j)))
@@ -362,13 +386,36 @@ struct DepthGuard {
 } // namespace
 
 bool PredicateParser::enter() {
-    if (++m_depth <= maximumDepth)
+    ++m_steps;
+    if (++m_depth <= maximumDepth && !m_tooDeep)
         return true;
-    fail(QStringLiteral("nesting deeper than %1 levels").arg(maximumDepth));
+    if (!m_tooDeep)
+        fail(QStringLiteral("nesting deeper than %1 levels").arg(maximumDepth));
+    m_tooDeep = true;
     return false;
 }
 
+// parseOr and parseExpression run once per token position: a second attempt at the same place
+// (the other reading of a '(') takes the first one's result and end.
+template <typename T>
+T PredicateParser::remembered(QHash<int, Attempt<T>>& attempts, T (PredicateParser::*parse)()) {
+    ++m_steps;
+    const auto known = attempts.constFind(m_pos);
+    if (known != attempts.constEnd()) {
+        m_pos = known->end;
+        return known->result;
+    }
+    const int start = m_pos;
+    T result = (this->*parse)();
+    attempts.insert(start, {result, m_pos});
+    return result;
+}
+
 PredicatePtr PredicateParser::parseOr() {
+    return remembered(m_predicates, &PredicateParser::parseOrOnce);
+}
+
+PredicatePtr PredicateParser::parseOrOnce() {
     DepthGuard guard{m_depth};
     if (!enter())
         return nullptr;
@@ -433,6 +480,10 @@ PredicatePtr PredicateParser::parsePrimaryPredicate() {
         PredicatePtr p = parseOr();
         if (p && acceptSymbol(")"))
             return p;
+        if (p)
+            fail(QStringLiteral("expected ')'"));
+        if (m_tooDeep)
+            return nullptr;
         m_pos = start;
     }
     return parseComparison();
@@ -537,6 +588,10 @@ PredicatePtr PredicateParser::parseComparison() {
 // ---- Expressions ----
 
 ExpressionPtr PredicateParser::parseExpression() {
+    return remembered(m_expressions, &PredicateParser::parseExpressionOnce);
+}
+
+ExpressionPtr PredicateParser::parseExpressionOnce() {
     DepthGuard guard{m_depth};
     if (!enter())
         return nullptr;
@@ -570,10 +625,15 @@ ExpressionPtr PredicateParser::parseTerm() {
 ExpressionPtr PredicateParser::parseUnary() {
     if (isSymbol(peek(), "-") && peek(1).kind == TokenKind::Number) {
         ++m_pos;
-        const QVariant v = peek().value;
+        const Token& number = peek();
         ++m_pos;
-        return Expression::constant(v.metaType().id() == QMetaType::Double ? QVariant(-v.toDouble())
-                                                                           : QVariant(-v.toLongLong()));
+        const QVariant v = number.value;
+        if (v.metaType().id() != QMetaType::Double)
+            return Expression::constant(-v.toLongLong());
+        // -9223372036854775808 is an integer, though its digits alone are not.
+        bool integral = false;
+        const qint64 negative = (QLatin1Char('-') + number.text).toLongLong(&integral);
+        return Expression::constant(integral ? QVariant(negative) : QVariant(-v.toDouble()));
     }
     return parsePostfix();
 }
@@ -583,7 +643,7 @@ ExpressionPtr PredicateParser::parsePostfix() {
     while (e && isSymbol(peek(), ".")) {
         ++m_pos;
         const Token& t = peek();
-        if (t.kind != TokenKind::Identifier || t.text.contains(QLatin1Char(':')))
+        if (t.kind != TokenKind::Identifier || (!t.escaped && t.text.contains(QLatin1Char(':'))))
             return fail(QStringLiteral("expected a key after '.'"));
         ++m_pos;
         if (e->type() == Expression::Type::KeyPath)
@@ -737,7 +797,7 @@ ExpressionPtr PredicateParser::parsePrimary() {
             return fail(QStringLiteral("unexpected '%1'").arg(t.text));
         }
     }
-    if (t.text.contains(QLatin1Char(':'))) {
+    if (!t.escaped && t.text.contains(QLatin1Char(':'))) {
         --m_pos;
         return fail(QStringLiteral("unexpected '%1'").arg(t.text));
     }

@@ -8,6 +8,7 @@
 // SQL forms of the in-memory string semantics, so both agree:
 //   skim_fold(text, flags)                 [c]/[d] folding (flags 1 case, 2 diacritics)
 //   skim_matches(text, pattern, caseless)  MATCHES with an ICU regular expression
+//   skim_like(text, pattern)               LIKE ('*', '?' one code point, '\\' escapes)
 namespace {
 
 QString textArgument(sqlite3_value* value) {
@@ -37,6 +38,14 @@ void matchesFunction(sqlite3_context* context, int, sqlite3_value** argv) {
                                                         sqlite3_value_int(argv[2]) != 0));
 }
 
+void likeFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
+        sqlite3_result_null(context);
+        return;
+    }
+    sqlite3_result_int(context, predicatevalue::like(textArgument(argv[0]), textArgument(argv[1])));
+}
+
 } // namespace
 
 bool registerPredicateSqlFunctions(sqlite3* db) {
@@ -44,5 +53,7 @@ bool registerPredicateSqlFunctions(sqlite3* db) {
     return sqlite3_create_function_v2(db, "skim_fold", 2, flags, nullptr, foldFunction, nullptr, nullptr,
                                       nullptr) == SQLITE_OK &&
            sqlite3_create_function_v2(db, "skim_matches", 3, flags, nullptr, matchesFunction, nullptr,
-                                      nullptr, nullptr) == SQLITE_OK;
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "skim_like", 2, flags, nullptr, likeFunction, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK;
 }

@@ -88,25 +88,6 @@ bool isComputable(const Expression& e) {
     }
 }
 
-// LIKE's * and ? become GLOB's, and every other character is literal (GLOB is case-sensitive).
-QString globPattern(const QString& like) {
-    QString out;
-    for (qsizetype i = 0; i < like.size(); ++i) {
-        QChar c = like.at(i);
-        if (c == QLatin1Char('*') || c == QLatin1Char('?')) {
-            out += c;
-            continue;
-        }
-        if (c == QLatin1Char('\\') && i + 1 < like.size())
-            c = like.at(++i);
-        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
-            out += QLatin1Char('[') + c + QLatin1Char(']');
-        else
-            out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 bool PredicateSqlTranslator::failWith(const QString& message) {
@@ -232,8 +213,8 @@ bool PredicateSqlTranslator::quantified(const Operand& collection, bool all, O o
 // One JSON array bound as a single parameter keeps long lists to one statement of fixed text.
 static void appendJson(QString* json, const QVariant& value) {
     if (value.metaType().id() != QMetaType::QString) {
-        *json += value.metaType().id() == QMetaType::Double ? QString::number(value.toDouble(), 'g', 17)
-                                                            : QString::number(value.toLongLong());
+        const std::optional<qint64> integer = predicatevalue::integerValue(value);
+        *json += integer ? QString::number(*integer) : predicatevalue::doubleText(value.toDouble());
         return;
     }
     *json += QLatin1Char('"');
@@ -441,7 +422,10 @@ bool PredicateSqlTranslator::scalar(const Operand& left, O op, const Operand& ri
         *out = "(" + r + " <> '' AND instr(" + l + ", " + r + ") = 1)";
         break;
     case O::EndsWith:
-        *out = "(" + r + " <> '' AND substr(" + l + ", -length(" + r + ")) = " + r + ")";
+        // Compared as bytes: length() of text stops at a NUL, and a byte suffix of UTF-8 (or UTF-16)
+        // text is a code point suffix.
+        *out = "(" + r + " <> '' AND substr(CAST(" + l + " AS BLOB), -length(CAST(" + r +
+               " AS BLOB))) = CAST(" + r + " AS BLOB))";
         break;
     case O::Contains:
         *out = "(" + r + " <> '' AND instr(" + l + ", " + r + ") > 0)";
@@ -449,8 +433,8 @@ bool PredicateSqlTranslator::scalar(const Operand& left, O op, const Operand& ri
     case O::Like:
         if (right.form != F::Value)
             return failWith(QStringLiteral("LIKE needs a constant pattern"));
-        *out = "(" + l + " GLOB " + Sql{QStringLiteral("?"), {globPattern(r.bindings.value(0).toString())}} +
-               ")";
+        // The in-memory matcher itself: GLOB stops at a NUL in the text or the pattern.
+        *out = "skim_like(" + l + ", " + r + ")";
         break;
     case O::Matches:
         *out = "skim_matches(" + l + ", " + r +

@@ -8,7 +8,9 @@
 
 #include <unicode/uregex.h>
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace predicatevalue {
 
@@ -56,18 +58,51 @@ Kind kindOf(const QVariant& value) {
     return Kind::Other;
 }
 
-static bool isIntegral(const QVariant& v) {
-    const int id = v.metaType().id();
-    return id != QMetaType::Double && id != QMetaType::Float;
+std::optional<qint64> integerValue(const QVariant& number) {
+    switch (number.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return std::nullopt;
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+        if (number.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        break;
+    default:
+        break;
+    }
+    return number.toLongLong();
 }
 
-static int compareNumbers(const QVariant& a, const QVariant& b) {
-    if (isIntegral(a) && isIntegral(b)) {
-        const qint64 x = a.toLongLong(), y = b.toLongLong();
-        return x < y ? -1 : (y < x ? 1 : 0);
+// Exact order of an integer and a double; nothing when the double is NaN.
+static std::optional<int> compareIntegerToDouble(qint64 i, double d) {
+    if (std::isnan(d))
+        return std::nullopt;
+    if (d >= 9223372036854775808.0)
+        return -1;
+    if (d < -9223372036854775808.0)
+        return 1;
+    const qint64 whole = qint64(d); // toward zero, and exact: |d| < 2^63
+    if (i != whole)
+        return i < whole ? -1 : 1;
+    const double fraction = d - double(whole);
+    return fraction > 0 ? -1 : (fraction < 0 ? 1 : 0);
+}
+
+static std::optional<int> compareNumbers(const QVariant& a, const QVariant& b) {
+    const std::optional<qint64> x = integerValue(a), y = integerValue(b);
+    if (x && y)
+        return *x < *y ? -1 : (*y < *x ? 1 : 0);
+    if (x)
+        return compareIntegerToDouble(*x, b.toDouble());
+    if (y) {
+        const std::optional<int> c = compareIntegerToDouble(*y, a.toDouble());
+        return c ? std::optional<int>(-*c) : std::nullopt;
     }
-    const double x = a.toDouble(), y = b.toDouble();
-    return x < y ? -1 : (y < x ? 1 : 0);
+    const double dx = a.toDouble(), dy = b.toDouble();
+    if (std::isnan(dx) || std::isnan(dy))
+        return std::nullopt;
+    return dx < dy ? -1 : (dy < dx ? 1 : 0);
 }
 
 std::optional<int> compare(const QVariant& a, const QVariant& b, int options) {
@@ -137,39 +172,73 @@ bool endsWith(const QString& text, const QString& suffix) {
     return !suffix.isEmpty() && text.endsWith(suffix);
 }
 
-static bool likeAt(const QString& text, qsizetype t, const QString& pattern, qsizetype p) {
-    while (p < pattern.size()) {
-        const QChar c = pattern.at(p);
-        if (c == QLatin1Char('*')) {
-            while (p < pattern.size() && pattern.at(p) == QLatin1Char('*'))
-                ++p;
-            if (p == pattern.size())
-                return true;
-            for (qsizetype k = t; k <= text.size(); ++k)
-                if (likeAt(text, k, pattern, p))
-                    return true;
-            return false;
-        }
-        if (t >= text.size())
-            return false;
-        if (c == QLatin1Char('?')) {
-            ++t;
-            ++p;
-            continue;
-        }
-        QChar literal = c;
-        if (c == QLatin1Char('\\') && p + 1 < pattern.size())
-            literal = pattern.at(++p);
-        if (text.at(t) != literal)
-            return false;
-        ++t;
-        ++p;
-    }
-    return t == text.size();
+// One code point of `s` at `i`, moving `i` past it; a lone surrogate counts as one.
+static char32_t nextCodePoint(QStringView s, qsizetype& i) {
+    const char16_t c = s[i++].unicode();
+    if (QChar::isHighSurrogate(c) && i < s.size() && QChar::isLowSurrogate(s[i].unicode()))
+        return QChar::surrogateToUcs4(c, s[i++].unicode());
+    return c;
 }
 
-bool like(const QString& text, const QString& pattern) {
-    return likeAt(text, 0, pattern, 0);
+bool like(QStringView text, QStringView pattern, qint64* steps) {
+    qsizetype t = 0, p = 0;
+    // Where the pattern goes on after the last star, and the text position that star's run ends at.
+    qsizetype afterStar = -1, starEnd = 0;
+    qint64 count = 0;
+    bool result = false;
+    while (true) {
+        ++count;
+        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+            while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+                ++p;
+            if (p == pattern.size()) {
+                result = true;
+                break;
+            }
+            afterStar = p;
+            starEnd = t;
+            continue;
+        }
+        if (p == pattern.size() && t == text.size()) {
+            result = true;
+            break;
+        }
+        if (p < pattern.size() && t < text.size()) {
+            qsizetype q = p, u = t;
+            const char32_t c = nextCodePoint(text, u);
+            bool same = true;
+            if (pattern[q] == QLatin1Char('?')) {
+                ++q;
+            } else {
+                if (pattern[q] == QLatin1Char('\\') && q + 1 < pattern.size())
+                    ++q;
+                same = nextCodePoint(pattern, q) == c;
+            }
+            if (same) {
+                p = q;
+                t = u;
+                continue;
+            }
+        }
+        // A mismatch: the last star takes one more code point, or nothing can match.
+        if (afterStar < 0 || starEnd >= text.size())
+            break;
+        nextCodePoint(text, starEnd);
+        t = starEnd;
+        p = afterStar;
+    }
+    if (steps)
+        *steps = count;
+    return result;
+}
+
+QString doubleText(double value) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    QString text = QString::fromLatin1(buffer, int(end - buffer));
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QLatin1String(".0");
+    return text;
 }
 
 // Compiled patterns per thread: one MATCHES runs against every row of a fetch.

@@ -7,15 +7,15 @@
 
 using predicatevalue::Kind;
 
-// A whole double equals the integer of the same value.
+// A whole double equals the integer of the same value, exactly: beyond 2^53 a double stands for one
+// integer only, and neighbouring integers are different numbers.
 static bool wholeNumber(const QVariant& value, qint64* integer) {
-    const int id = value.metaType().id();
-    if (id != QMetaType::Double && id != QMetaType::Float) {
-        *integer = value.toLongLong();
+    if (const std::optional<qint64> i = predicatevalue::integerValue(value)) {
+        *integer = *i;
         return true;
     }
     const double d = value.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) >= 9.0e15)
+    if (!std::isfinite(d) || d != std::floor(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
         return false;
     *integer = qint64(d);
     return true;

@@ -2,8 +2,12 @@
 //  - SQL: the translation (one JSON array bound, json_each) against SQLite's own list of 10,000
 //    bound parameters.
 //  - Memory: Predicate::evaluate over 20,000 objects against a hand-written hash lookup.
+// Hostile input:
+//  - LIKE "*a*a*a*a*a*a*a*b" over 300 "a"s in memory, against SQLite's GLOB on the same text.
+//  - Parsing "(SUBQUERY(a,$x," 26 times, against parsing a plain predicate of the same length.
 
 #include "Predicate.h"
+#include "PredicateValue.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -109,7 +113,36 @@ int main() {
         for (const QVariantMap& o : objects)
             baselineMatches += set.contains(o.value(QStringLiteral("bookmark_id")).toString());
     });
+    const QString as(300, QLatin1Char('a'));
+    const QString stars = QStringLiteral("*a*a*a*a*a*a*a*b");
+    bool likeOurs = true, likeBaseline = true;
+    const double likeMemory = bestMilliseconds([&] {
+        for (int i = 0; i < 100; ++i)
+            likeOurs = predicatevalue::like(as, stars);
+    });
+    sqlite3_stmt* glob = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ? GLOB ?", -1, &glob, nullptr);
+    const QByteArray asUtf8 = as.toUtf8(), starsUtf8 = stars.toUtf8();
+    const double likeGlob = bestMilliseconds([&] {
+        for (int i = 0; i < 100; ++i) {
+            sqlite3_bind_text(glob, 1, asUtf8.constData(), int(asUtf8.size()), SQLITE_STATIC);
+            sqlite3_bind_text(glob, 2, starsUtf8.constData(), int(starsUtf8.size()), SQLITE_STATIC);
+            sqlite3_step(glob);
+            likeBaseline = sqlite3_column_int(glob, 0) != 0;
+            sqlite3_reset(glob);
+        }
+    });
+    sqlite3_finalize(glob);
     sqlite3_close(db);
+
+    const QString hostile = QStringLiteral("(SUBQUERY(a,$x,").repeated(26);
+    QString plain;
+    while (plain.size() < hostile.size())
+        plain += QStringLiteral("a == 1 AND ");
+    plain += QStringLiteral("b == 2");
+    bool hostileParsed = true, plainParsed = false;
+    const double parseHostile = bestMilliseconds([&] { hostileParsed = bool(Predicate::parse(hostile)); });
+    const double parsePlain = bestMilliseconds([&] { plainParsed = bool(Predicate::parse(plain)); });
 
     std::printf("rows: ours=%ld baseline=%ld; in-memory matches: ours=%ld baseline=%ld; bindings: %lld\n",
                 oursRows, baselineRows, oursMatches, baselineMatches, qint64(fragment.bindings.size()));
@@ -117,5 +150,12 @@ int main() {
                 sqlOurs / sqlBaseline);
     std::printf("in_list_10000_memory_ms: ours=%.2f baseline=%.2f ratio=%.2f\n", memoryOurs, memoryBaseline,
                 memoryOurs / memoryBaseline);
-    return oursRows == baselineRows && oursMatches == baselineMatches ? 0 : 1;
+    std::printf("like_stars_300_x100_ms: ours=%.3f baseline=%.3f ratio=%.2f\n", likeMemory, likeGlob,
+                likeMemory / likeGlob);
+    std::printf("parse_nested_subquery_26_ms: ours=%.3f baseline=%.3f ratio=%.2f\n", parseHostile, parsePlain,
+                parseHostile / parsePlain);
+    return oursRows == baselineRows && oursMatches == baselineMatches && likeOurs == likeBaseline &&
+                   !hostileParsed && plainParsed
+               ? 0
+               : 1;
 }

@@ -88,7 +88,7 @@ void TestStorePredicates::initTestCase() {
     for (const auto& row : rows) {
         ManagedObject* o = m_byRef.value(QStringLiteral("%1/%2").arg(row.entity).arg(row.id));
         for (auto it = row.values.cbegin(); it != row.values.cend(); ++it) {
-            const QString key = it.key() == "name" ? QStringLiteral("title") : it.key();
+            const QString& key = it.key();
             if (transient.contains(key))
                 static_cast<TransientObject*>(o)->transients.insert(key, it.value());
             else

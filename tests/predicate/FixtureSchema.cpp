@@ -13,7 +13,8 @@ struct ToMany {
 
 const QHash<QString, QHash<QString, int>>& attributes() {
     static const QHash<QString, QHash<QString, int>> a = {
-        {"account", {{"service", QMetaType::QString}, {"name", QMetaType::QString}}},
+        {"account",
+         {{"service", QMetaType::QString}, {"title", QMetaType::QString}, {"pos", QMetaType::LongLong}}},
         {"feed", {{"title", QMetaType::QString}}},
         {"folder",
          {{"title", QMetaType::QString}, {"folder_id", QMetaType::QString}, {"pos", QMetaType::LongLong}}},
@@ -51,7 +52,7 @@ const QHash<QString, QHash<QString, ToMany>>& toManys() {
 
 QString FixtureSchema::createTables() {
     return QStringLiteral(
-        "CREATE TABLE account(id INTEGER PRIMARY KEY, service TEXT, name TEXT);"
+        "CREATE TABLE account(id INTEGER PRIMARY KEY, service TEXT, title TEXT, pos INTEGER);"
         "CREATE TABLE feed(id INTEGER PRIMARY KEY, title TEXT, account_id INTEGER);"
         "CREATE TABLE folder(id INTEGER PRIMARY KEY, title TEXT, folder_id TEXT, pos INTEGER, account_id "
         "INTEGER);"

@@ -8,7 +8,7 @@
 // One table of predicate cases over a small fixture, run in memory and in SQL; each must select
 // exactly `expected`. The object store runs the same rows against its own tables.
 //
-// Fixture entities: "account" (service, name; transient isTagAccount and preferences), "feed"
+// Fixture entities: "account" (service, title, pos; transient isTagAccount and preferences), "feed"
 // (title, to-one account), "folder" (title, folder_id, pos, to-one account, many-to-many bookmarks),
 // "bookmark" (title, url, tags, bookmark_id, is_archived, is_favorited, progress, date_added,
 // to-one account and feed, many-to-many folders; transient isSelected).
@@ -61,11 +61,13 @@ inline QList<Row> fixture() {
                     {QStringLiteral("folders"), inFolders},
                     {QStringLiteral("isSelected"), selected}}};
     };
-    const auto account = [](qint64 id, QString service, QString name, bool tags, QVariantMap preferences) {
+    const auto account = [](qint64 id, QString service, QString title, qint64 pos, bool tags,
+                            QVariantMap preferences) {
         return Row{QStringLiteral("account"),
                    id,
                    {{QStringLiteral("service"), service},
-                    {QStringLiteral("name"), name},
+                    {QStringLiteral("title"), title},
+                    {QStringLiteral("pos"), pos},
                     {QStringLiteral("isTagAccount"), tags},
                     {QStringLiteral("preferences"), preferences}}};
     };
@@ -84,11 +86,14 @@ inline QList<Row> fixture() {
                     {QStringLiteral("account"), ref(QStringLiteral("account"), account)}}};
     };
     return {
-        account(1, QStringLiteral("localrss"), QStringLiteral("Local"), false,
+        // Positions beyond 2^53, where neighbouring integers share one double; a title outside the
+        // BMP (two UTF-16 units, one code point) and a service holding a NUL.
+        account(1, QStringLiteral("localrss"), QStringLiteral("Local"), 9007199254740993, false,
                 {{QStringLiteral("showOnDock"), true}}),
-        account(2, QStringLiteral("pinboard"), QStringLiteral("Pins"), true,
+        account(2, QStringLiteral("pinboard"), QStringLiteral("Pins"), 2, true,
                 {{QStringLiteral("showOnDock"), false}}),
-        account(3, QStringLiteral("feedly"), QStringLiteral("Feedly"), false, {}),
+        account(3, QStringLiteral("feedly"), QStringLiteral("Feedly"), 9007199254740992, false, {}),
+        account(4, QString::fromUtf16(u"read\0later", 10), QString::fromUtf8("😀"), 0, false, {}),
         feed(1, QStringLiteral("Tech News"), 1),
         feed(2, QString::fromUtf8("Café Culture"), 3),
         folder(1, QStringLiteral("Unread"), QStringLiteral("unread"), 0, 2),
@@ -136,6 +141,10 @@ inline QList<Case> cases() {
     }
     longNumbers.append(1); // equals the double 1.0
     longNumbers.append(0.25);
+    QVariantList longPositions = {9007199254740992.0, 2};
+    for (int i = 0; i < 18; ++i)
+        longPositions.append(100 + i);
+    const QString nulService = QString::fromUtf16(u"read\0later", 10);
     const QString tagFormat =
         s("%K BEGINSWITH[cd] %@ OR %K ENDSWITH[cd] %@ OR %K CONTAINS[cd] %@ OR %K ==[cd] %@");
     return {
@@ -279,8 +288,26 @@ inline QList<Case> cases() {
         {"or and not", b, s("is_favorited == YES || !(is_archived == NO) && progress < 1"), {}, {1, 4}},
         {"transient", b, s("isSelected == YES"), {}, {2}, false},
         {"unread or selected", b, s("is_archived == NO OR isSelected == YES"), {}, {1, 2, 3, 5, 6}, false},
-        {"not in service", a, s("!(service IN %@)"), {QVariantList{s("smart-folders")}}, {1, 2, 3}},
-        {"service not equal", a, s("service != %@"), {s("pinboard")}, {1, 3}},
+        {"not in service", a, s("!(service IN %@)"), {QVariantList{s("smart-folders")}}, {1, 2, 3, 4}},
+        {"service not equal", a, s("service != %@"), {s("pinboard")}, {1, 3, 4}},
+        // One rule on both sides: text is a sequence of code points, NUL included, and numbers
+        // compare by exact value.
+        {"like ? is one code point", a, s("title LIKE %@"), {s("?")}, {4}},
+        {"like ?? is not one emoji", a, s("title LIKE %@"), {s("??")}, {}},
+        {"emoji sorts above U+FF21", a, s("title > %@"), {s("\uFF21")}, {4}},
+        {"ends with after a NUL", a, s("service ENDSWITH %@"), {QString::fromUtf16(u"\0later", 6)}, {4}},
+        {"begins with up to a NUL", a, s("service BEGINSWITH %@"), {QString::fromUtf16(u"read\0", 5)}, {4}},
+        {"contains a NUL", a, s("service CONTAINS %@"), {QString::fromUtf16(u"\0", 1)}, {4}},
+        {"equal with a NUL", a, s("service == %@"), {nulService}, {4}},
+        {"like ? over a NUL", a, s("service LIKE %@"), {s("read?later")}, {4}},
+        {"like pattern with a NUL", a, s("service LIKE %@"), {QString::fromUtf16(u"read\0x*", 7)}, {}},
+        {"like pattern ending in a NUL", a, s("service LIKE %@"), {QString::fromUtf16(u"read\0", 5)}, {}},
+        {"short IN above 2^53", a, s("pos IN {9007199254740992.0, 2}"), {}, {2, 3}},
+        {"hashed IN above 2^53", a, s("pos IN %@"), {QVariant(longPositions)}, {2, 3}},
+        {"integer equal above 2^53", a, s("pos == 9007199254740993"), {}, {1}},
+        {"double equal above 2^53", a, s("pos == 9007199254740992.0"), {}, {3}},
+        {"integer above a double", a, s("pos > 9007199254740992.0"), {}, {1}},
+        {"double between integers", a, s("pos BETWEEN {9007199254740992.0, 9007199254740993}"), {}, {1, 3}},
         {"computed key", a, s("isTagAccount == YES"), {}, {2}, false},
         {"preferences", a, s("preferences.showOnDock == YES"), {}, {1}, false},
     };

@@ -1,5 +1,8 @@
 #include "PredicateCases.h"
 #include "PredicateFixture.h"
+#include "PredicateValue.h"
+
+#include <sqlite3.h>
 
 #include <QtTest>
 
@@ -45,6 +48,55 @@ private slots:
             QVERIFY2(reparsed, qPrintable(p->format()));
             QCOMPARE(m_fixture->evaluateInMemory(c.entity, *reparsed), c.expected);
         }
+    }
+
+    // LIKE in memory and in SQL is one matcher: greedy, with the last star as the only point to go
+    // back to, so patterns of many stars over long text take steps in proportion to the text.
+    void likeMatcher_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("expected");
+        const QString as(300, QLatin1Char('a'));
+        const auto row = [](const char* name, QString text, QString pattern, bool expected) {
+            QTest::newRow(name) << text << pattern << expected;
+        };
+        row("stars over 300 a, no b", as, QStringLiteral("*a*a*a*a*a*a*a*b"), false);
+        row("stars over 300 a, b at the end", as + QLatin1Char('b'), QStringLiteral("*a*a*a*a*a*a*a*b"),
+            true);
+        row("? and stars over 300 a", as, QStringLiteral("*?*?*?*?*?*?*?*?*?*?x"), false);
+        row("anchored stars", as, QStringLiteral("a*a*a*a*a*a*a*a*ab"), false);
+        row("star then fixed tail", as + QStringLiteral("xyz"), QStringLiteral("*a*xyz"), true);
+        row("backtrack after partial tail", QStringLiteral("abcabd"), QStringLiteral("*abd"), true);
+        row("star must stretch", QStringLiteral("xaxbxc"), QStringLiteral("x*x*c"), true);
+        row("empty pattern", QString(), QString(), true);
+        row("empty pattern, text", QStringLiteral("a"), QString(), false);
+        row("only stars", QStringLiteral("abc"), QStringLiteral("***"), true);
+        row("escaped star", QStringLiteral("a*b"), QStringLiteral("a\\*b"), true);
+        row("escaped star is literal", QStringLiteral("axb"), QStringLiteral("a\\*b"), false);
+        row("trailing backslash", QStringLiteral("a\\"), QStringLiteral("a\\"), true);
+        row("? over an emoji", QString::fromUtf8("x😀y"), QStringLiteral("x?y"), true);
+        row("?? is not one emoji", QString::fromUtf8("😀"), QStringLiteral("??"), false);
+        row("star before an emoji", QString::fromUtf8("ab😀"), QString::fromUtf8("*😀"), true);
+        row("star skips emoji whole", QString::fromUtf8("😀😀"), QStringLiteral("*???"), false);
+    }
+
+    void likeMatcher() {
+        QFETCH(QString, text);
+        QFETCH(QString, pattern);
+        QFETCH(bool, expected);
+        qint64 steps = 0;
+        QCOMPARE(predicatevalue::like(text, pattern, &steps), expected);
+        QVERIFY2(steps <= 4 * (text.size() + pattern.size()) + 4, qPrintable(QString::number(steps)));
+
+        sqlite3_stmt* statement = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(m_fixture->db(), "SELECT skim_like(?, ?)", -1, &statement, nullptr),
+                 SQLITE_OK);
+        sqlite3_bind_text16(statement, 1, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+        sqlite3_bind_text16(statement, 2, pattern.utf16(), int(pattern.size() * 2), SQLITE_TRANSIENT);
+        QCOMPARE(sqlite3_step(statement), SQLITE_ROW);
+        const bool inSql = sqlite3_column_int(statement, 0) != 0;
+        sqlite3_finalize(statement);
+        QCOMPARE(inSql, expected);
     }
 
     // Operands are bound, never spliced: quotes and SQL in a value stay a value.

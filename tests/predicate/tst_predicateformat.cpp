@@ -1,8 +1,14 @@
 #include "FixtureObject.h"
 #include "Predicate.h"
+#include "PredicateParser.h"
+#include "PredicateValue.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <cstring>
+#include <limits>
 
 // Parsing, printing and archiving: the formats the program writes, malformed input, and the
 // stored text form.
@@ -15,6 +21,38 @@ private:
     }
     static QString clause() {
         return QStringLiteral("(title CONTAINS[cd] %@ OR content.preview_text CONTAINS[cd] %@) ");
+    }
+    // The offset a parse error names, or -1.
+    static int errorOffset(const Error& error) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("at offset (\\d+)$")).match(error.localizedFailureReason());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+    static void checkParses(const QString& text, const QVariantList& args) {
+        Error error;
+        const PredicatePtr p = Predicate::parse(text, args, &error);
+        if (!p) {
+            QVERIFY2(error.code() == Predicate::ParseError, qPrintable(text));
+            const int offset = errorOffset(error);
+            QVERIFY2(offset >= 0 && offset <= text.size(),
+                     qPrintable(text + QStringLiteral(" => ") + error.localizedFailureReason()));
+            return;
+        }
+        QString printed;
+        QVERIFY2(printsBack(p, &printed), qPrintable(text + QStringLiteral(" => ") + printed));
+    }
+    // parse(format(p)) == p, and the same through the archive when p has a text form.
+    static bool printsBack(const PredicatePtr& p, QString* printed) {
+        *printed = p->format();
+        const PredicatePtr again = Predicate::parse(*printed);
+        if (!again || !(*again == *p))
+            return false;
+        Error error;
+        const QString archived = p->archive(&error);
+        if (archived.isEmpty())
+            return true;
+        const PredicatePtr restored = Predicate::fromArchive(archived);
+        return restored && *restored == *p;
     }
 
 private slots:
@@ -268,9 +306,31 @@ private slots:
     void malformed_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QVariantList>("arguments");
-        const auto row = [](const char* format, QVariantList args = {}) {
-            QTest::newRow(format) << QString::fromUtf8(format) << args;
+        QTest::addColumn<int>("offset"); // where the error is reported; -1: not checked
+        const auto row = [](const char* format, QVariantList args = {}, int offset = -1) {
+            QTest::newRow(format) << QString::fromUtf8(format) << args << offset;
         };
+        // Malformed numbers, first and later in the text.
+        row("1e400 > a", {}, 0);
+        row("9e999", {}, 0);
+        row("0x == a", {}, 0);
+        row("0x", {}, 0);
+        row("a == 0xZZ", {}, 5);
+        row("a > 1e400", {}, 4);
+        row("a == 1 AND b == 9e999", {}, 16);
+        row("a == 0x1FFFFFFFFFFFFFFFF", {}, 5);
+        row("a == 1.5e-400", {}, 5);
+        row("a == -1e309", {}, 6);
+        // Errors name where they happened.
+        row("a == 1 AND b ==", {}, 15);
+        row("a == 1 AND (b == 2", {}, 18);
+        row("a == 1 AND b = = 2", {}, 15);
+        row("a == 1 AND b == 'x", {}, 16);
+        row("a == 1 AND b == ~", {}, 16);
+        row("a == 1 AND b == %q", {1}, 16);
+        row("a == 1 AND b == '\\u12'", {}, 17);
+        row("a == 1 AND #", {}, 11);
+        row("a == 1 AND #\"unterminated", {}, 12);
         row("");
         row("   ");
         row("(title == 'a'");
@@ -311,11 +371,11 @@ private slots:
         row("a == 0xZZ");
         row("title == '\\u12'");
         QTest::newRow("deep parentheses")
-            << QString(100000, QLatin1Char('(')) + QStringLiteral("a == 1") << QVariantList();
+            << QString(100000, QLatin1Char('(')) + QStringLiteral("a == 1") << QVariantList() << -1;
         QTest::newRow("deep NOT") << QStringLiteral("NOT ").repeated(100000) + QStringLiteral("a == 1")
-                                  << QVariantList();
+                                  << QVariantList() << -1;
         QTest::newRow("deep lists") << QStringLiteral("a IN ") + QString(100000, QLatin1Char('{'))
-                                    << QVariantList();
+                                    << QVariantList() << -1;
     }
 
     // Nesting up to the limit still parses, and quickly.
@@ -338,26 +398,214 @@ private slots:
     void malformed() {
         QFETCH(QString, format);
         QFETCH(QVariantList, arguments);
+        QFETCH(int, offset);
         Error error;
         QVERIFY2(!Predicate::parse(format, arguments, &error), qPrintable(format));
         QCOMPARE(error.domain(), Predicate::ErrorDomain);
         QCOMPARE(error.code(), int(Predicate::ParseError));
         QVERIFY(error.localizedDescription().contains(QLatin1String("Unable to parse the format string")));
         QVERIFY(!error.localizedFailureReason().isEmpty());
+        const int reported = errorOffset(error);
+        QVERIFY2(reported >= 0 && reported <= format.size(), qPrintable(error.localizedFailureReason()));
+        if (offset >= 0)
+            QCOMPARE(reported, offset);
+        // The archive reader gives the same error.
+        if (arguments.isEmpty()) {
+            Error archived;
+            QVERIFY(!Predicate::fromArchive(QStringLiteral("v1:") + format, &archived));
+            QCOMPARE(archived.localizedFailureReason(), error.localizedFailureReason());
+        }
     }
 
-    // Mutated formats never crash the parser; whatever parses prints back to itself.
+    // Doubles read back as the same double, integers as the same integer.
+    void numbersPrintBack_data() {
+        QTest::addColumn<QVariant>("value");
+        const auto row = [](const char* name, QVariant v) { QTest::newRow(name) << v; };
+        row("whole double at 2^53", 9007199254740992.0);
+        row("whole double beyond int64 digits", 1234567890123456789.0);
+        row("1e22", 1e22);
+        row("largest double", std::numeric_limits<double>::max());
+        row("smallest subnormal", std::numeric_limits<double>::denorm_min());
+        row("0.1", 0.1);
+        row("two", 2.0);
+        row("negative zero", -0.0);
+        row("negative whole", -2.5e17);
+        row("integer beyond 2^53", qint64(9007199254740993));
+        row("largest integer", std::numeric_limits<qint64>::max());
+        row("smallest integer", std::numeric_limits<qint64>::min());
+        row("unsigned beyond int64", QVariant::fromValue(quint64(18446744073709551615ULL)));
+        row("boolean", true);
+    }
+
+    void numbersPrintBack() {
+        QFETCH(QVariant, value);
+        const PredicatePtr p = Predicate::parse(QStringLiteral("n == %@"), {value});
+        QVERIFY(p);
+        QString printed;
+        QVERIFY2(printsBack(p, &printed), qPrintable(printed));
+        const QVariant back = Predicate::parse(printed)->rightExpression()->constantValue();
+        const std::optional<qint64> integer = predicatevalue::integerValue(value);
+        QCOMPARE(predicatevalue::integerValue(back).has_value(), integer.has_value());
+        if (integer) {
+            QCOMPARE(back.toLongLong(), *integer);
+        } else {
+            const double a = value.toDouble(), b = back.toDouble();
+            QVERIFY2(std::memcmp(&a, &b, sizeof a) == 0, qPrintable(printed)); // -0.0 keeps its sign
+        }
+    }
+
+    // What a printed double means: the archive of "n * 1234567890123456789.0 > 0" answers as the
+    // predicate does.
+    void printedDoubleKeepsMeaning() {
+        const PredicatePtr p = Predicate::parse(QStringLiteral("n * 1234567890123456789.0 > 0"));
+        const PredicatePtr restored = Predicate::fromArchive(p->archive());
+        QVERIFY(restored);
+        const QVariantMap object = {{QStringLiteral("n"), 8}};
+        QVERIFY(p->evaluate(object));
+        QCOMPARE(restored->evaluate(object), p->evaluate(object));
+        // A double and an integer of one value are not the same constant.
+        QVERIFY(
+            !(*Predicate::parse(QStringLiteral("n == 2")) == *Predicate::parse(QStringLiteral("n == 2.0"))));
+        QVERIFY(
+            !(*Predicate::parse(QStringLiteral("n == 1")) == *Predicate::parse(QStringLiteral("n == YES"))));
+    }
+
+    // Any key reads back as the same key, from the tree and through %K.
+    void keysPrintBack_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("printed"); // of "<key> == 1"
+        const auto row = [](const char* key, const char* printed) {
+            QTest::newRow(key) << QString::fromUtf8(key) << QString::fromUtf8(printed);
+        };
+        row("title", "title == 1");
+        row("a.b", "a.b == 1");
+        row("@count", "@count == 1");
+        row("0", "#0 == 1");
+        row("1e400", "#1e400 == 1");
+        row("AND", "#AND == 1");
+        row("self", "#self == 1");
+        row("first-name", "#\"first-name\" == 1");
+        row("folder.first-name", "folder.#\"first-name\" == 1");
+        row("a:b", "#\"a:b\" == 1");
+        row("x y", "#\"x y\" == 1");
+        row("q\"uote", "#\"q\\\"uote\" == 1");
+        row("@", "#\"@\" == 1");
+        row("#", "#\"#\" == 1");
+        row("a..b", "a.#\"\".b == 1");
+        row("é", "é == 1");
+        row("😀", "#\"😀\" == 1");
+    }
+
+    void keysPrintBack() {
+        QFETCH(QString, key);
+        QFETCH(QString, printed);
+        const PredicatePtr p = Predicate::comparison(Expression::keyPath(key), Predicate::Operator::EqualTo,
+                                                     Expression::constant(1));
+        QCOMPARE(p->format(), printed);
+        QString text;
+        QVERIFY2(printsBack(p, &text), qPrintable(text));
+        QCOMPARE(Predicate::parse(text)->leftExpression()->keyPathValue(), key);
+        const PredicatePtr viaArgument = Predicate::parse(QStringLiteral("%K == 1"), {key});
+        QVERIFY(viaArgument);
+        QVERIFY(*viaArgument == *p);
+        // A key read from an operand, too.
+        const PredicatePtr ofVariable =
+            Predicate::comparison(Expression::keyPath(key, Expression::variable(QStringLiteral("x"))),
+                                  Predicate::Operator::EqualTo, Expression::constant(1));
+        QVERIFY2(printsBack(ofVariable, &text), qPrintable(text));
+    }
+
+    // Integer arithmetic stays exact while it fits and goes to double where it would overflow.
+    void arithmetic_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("a");
+        QTest::addColumn<bool>("expected");
+        const auto row = [](const char* format, qint64 a, bool expected) {
+            QTest::newRow(format) << QString::fromUtf8(format) << a << expected;
+        };
+        const qint64 min = std::numeric_limits<qint64>::min();
+        row("a + 9223372036854775807 > 0", 1, true);
+        row("a - 9223372036854775807 < 0", -2, true);
+        row("a * 4611686018427387904 > 0", 2, true);
+        row("a * -1 > 0", min, true);
+        row("a - 1 < 0", min, true);
+        row("a + 1 == 9007199254740993", 9007199254740992, true);
+        row("a * 3 == 27021597764222979", 9007199254740993, true);
+        row("a + 1 == 9223372036854775807", 9223372036854775806, true);
+        row("a + 0.5 > a", 1, true);
+        row("-9223372036854775808 == a", min, true);
+    }
+
+    void arithmetic() {
+        QFETCH(QString, format);
+        QFETCH(qint64, a);
+        QFETCH(bool, expected);
+        const PredicatePtr p = Predicate::parse(format);
+        QVERIFY(p);
+        const QVariantMap object = {{QStringLiteral("a"), a}};
+        QCOMPARE(p->evaluate(object), expected);
+        const PredicatePtr restored = Predicate::fromArchive(p->archive());
+        QVERIFY(restored && *restored == *p);
+        QCOMPARE(restored->evaluate(object), expected);
+    }
+
+    // Input that nests one alternative inside the other is parsed once per token: the work grows
+    // with the length, and the nesting bound still ends deep input.
+    void hostileNesting_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("outcome"); // 0 parses, 1 malformed, 2 nested too deep
+        const QString subquery = QStringLiteral("(SUBQUERY(a,$x,");
+        QTest::newRow("subquery x22") << subquery.repeated(22) << 1;
+        QTest::newRow("subquery x26") << subquery.repeated(26) << 1;
+        QTest::newRow("subquery x60") << subquery.repeated(60) << 1;
+        QTest::newRow("subquery x2000") << subquery.repeated(2000) << 2;
+        QTest::newRow("parenthesised sums")
+            << QStringLiteral("((a + ").repeated(40) + QStringLiteral("1") << 1;
+        QTest::newRow("closed subqueries") << subquery.repeated(30) + QStringLiteral("$x == 1") +
+                                                  QStringLiteral(").@count > 0)").repeated(30)
+                                           << 0;
+        QTest::newRow("closed sums") << QStringLiteral("((a + ").repeated(40) + QStringLiteral("1") +
+                                            QStringLiteral(") + 1)").repeated(40) + QStringLiteral(" > 0")
+                                     << 0;
+        QTest::newRow("deep parentheses") << QString(100000, QLatin1Char('(')) << 2;
+    }
+
+    void hostileNesting() {
+        QFETCH(QString, format);
+        QFETCH(int, outcome);
+        PredicateParser parser(format, {});
+        Error error;
+        const PredicatePtr p = parser.parse(&error);
+        QVERIFY2(parser.steps() <= 4 * format.size(), qPrintable(QString::number(parser.steps())));
+        QCOMPARE(bool(p), outcome == 0);
+        if (p) {
+            QString printed;
+            QVERIFY(printsBack(p, &printed));
+            return;
+        }
+        QCOMPARE(error.code(), int(Predicate::ParseError));
+        QCOMPARE(error.localizedFailureReason().contains(QLatin1String("nesting deeper")), outcome == 2);
+        // A stored smart folder holding it is refused the same way.
+        QVERIFY(!Predicate::fromArchive(QStringLiteral("v1:") + format, &error));
+        QCOMPARE(error.code(), int(Predicate::ParseError));
+    }
+
+    // Mutated formats never crash the parser; whatever parses prints back to itself, also through
+    // the archive, and every failure names an offset inside the text.
     void fuzz() {
         const QStringList seeds = {
             QStringLiteral(
                 "SUBQUERY(folders, $f, $f.title ==[cd] 'x' AND $f.pos > 1).@count != 0 OR NOT (a IN {1, 2})"),
             QStringLiteral(
                 "date_added > CAST(CAST(now(), \"NSNumber\") - 1209600, \"NSDate\") && ANY b.c LIKE 'x*'"),
-            QStringLiteral("!(SELF IN %@) AND title BEGINSWITH[c] %@ OR x BETWEEN %@")};
-        const QString alphabet = QStringLiteral("()[]{},.$%@#'\"\\!=<>&|+-*/ aZ09:");
+            QStringLiteral("!(SELF IN %@) AND title BEGINSWITH[c] %@ OR x BETWEEN %@"),
+            QStringLiteral("n * 1234567890123456789.0 > 0x1F AND m + 9223372036854775807 < -2.5e-3 OR "
+                           "k == 9007199254740993 AND j == 1e22"),
+            QStringLiteral("#0 == 1 AND a.#\"first-name\" == #AND AND #1e400 != 9007199254740992.0")};
+        const QString alphabet = QStringLiteral("()[]{},.$%@#'\"\\!=<>&|+-*/ aZ09:eExX.");
         QRandomGenerator random(20260101);
         const QVariantList args = {QVariantList{1, 2}, QStringLiteral("v"), QVariantList{1, 5}};
-        for (int i = 0; i < 4000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             QString text = seeds.at(random.bounded(int(seeds.size())));
             const int edits = 1 + random.bounded(4);
             for (int e = 0; e < edits; ++e) {
@@ -373,14 +621,61 @@ private slots:
                     text.truncate(at);
                 }
             }
-            Error error;
-            const PredicatePtr p = Predicate::parse(text, args, &error);
-            if (!p) {
-                QVERIFY2(error.code() == Predicate::ParseError, qPrintable(text));
-                continue;
+            checkParses(text, args);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // Numbers of every shape, as they come: digits, fractions, exponents, hexadecimal, signs, and
+    // lengths beyond 64 bits or any double.
+    void fuzzNumbers() {
+        QRandomGenerator random(20260214);
+        const auto digits = [&](int most) {
+            QString out;
+            const int n = random.bounded(most + 1);
+            for (int i = 0; i < n; ++i)
+                out += QLatin1Char(char('0' + random.bounded(10)));
+            return out;
+        };
+        for (int i = 0; i < 6000; ++i) {
+            QString number;
+            if (random.bounded(8) == 0) {
+                number =
+                    QStringLiteral("0x") + QString::number(random.generate64(), 16).left(random.bounded(20));
+            } else {
+                number = digits(random.bounded(2) ? 4 : 25);
+                if (random.bounded(3) == 0)
+                    number += QLatin1Char('.') + digits(20);
+                if (random.bounded(3) == 0) {
+                    number += QLatin1Char(random.bounded(2) ? 'e' : 'E');
+                    if (random.bounded(2))
+                        number += QLatin1Char(random.bounded(2) ? '-' : '+');
+                    number += digits(4);
+                }
             }
-            const PredicatePtr again = Predicate::parse(p->format());
-            QVERIFY2(again && *again == *p, qPrintable(text + QStringLiteral(" => ") + p->format()));
+            if (random.bounded(3) == 0)
+                number.prepend(QLatin1Char('-'));
+            const QStringList shapes = {QStringLiteral("%1"), QStringLiteral("%1 > a"),
+                                        QStringLiteral("a == %1"), QStringLiteral("a * %1 < %1 + b"),
+                                        QStringLiteral("a IN {%1, 2}")};
+            checkParses(shapes.at(random.bounded(int(shapes.size()))).arg(number), {});
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // Whatever value a double holds prints back to it.
+        for (int i = 0; i < 6000; ++i) {
+            const quint64 bits = random.generate64();
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            if (!std::isfinite(value))
+                continue;
+            const PredicatePtr p = Predicate::parse(QStringLiteral("a == %@"), {value});
+            QString printed;
+            QVERIFY2(printsBack(p, &printed), qPrintable(printed));
+            const qint64 integer = qint64(random.generate64()) >> random.bounded(64);
+            QVERIFY2(printsBack(Predicate::parse(QStringLiteral("a == %@"), {integer}), &printed),
+                     qPrintable(printed));
         }
     }
 
