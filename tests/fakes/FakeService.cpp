@@ -16,8 +16,8 @@ void FakeService::clearFailures() {
     m_failures.clear();
 }
 
-std::optional<FakeHttpReply> FakeService::failure(const FakeHttpRequest& request,
-                                                  const QString& route) const {
+std::optional<FakeHttpReply> FakeService::failedReply(const FakeHttpRequest& request,
+                                                      const QString& route) const {
     QMutexLocker guard(&m_failureMutex);
     for (const QString& path : {request.path, route}) {
         for (const QByteArray& method : {request.method, QByteArray("*")}) {
@@ -31,7 +31,7 @@ std::optional<FakeHttpReply> FakeService::failure(const FakeHttpRequest& request
 
 void FakeService::handle(const QByteArray& method, const QString& path, Handler handler, bool checked) {
     m_server.route(method, path, [this, path, handler, checked](const FakeHttpRequest& request) {
-        if (auto failed = failure(request, path))
+        if (auto failed = failedReply(request, path))
             return *failed;
         QMutexLocker guard(&m_modelMutex);
         if (checked) {

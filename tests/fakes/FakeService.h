@@ -43,7 +43,7 @@ protected:
     QMutex& modelMutex() const { return m_modelMutex; }
 
 private:
-    std::optional<FakeHttpReply> failure(const FakeHttpRequest& request, const QString& route) const;
+    std::optional<FakeHttpReply> failedReply(const FakeHttpRequest& request, const QString& route) const;
 
     mutable QMutex m_modelMutex;
     mutable QMutex m_failureMutex;
