@@ -68,7 +68,7 @@ QString QVFeedWranglerClient::accessToken() const {
 }
 
 QString QVFeedWranglerClient::path(const QString& resource) {
-    return QStringLiteral("/api/v%1/%2").arg(APIVersion).arg(resource);
+    return QStringLiteral("/api/v%1/%2").arg(QString::number(APIVersion), resource);
 }
 
 qint64 QVFeedWranglerClient::offsetOfPage(int page, int limit) {

@@ -44,7 +44,7 @@ QVFeedbinClient::QVFeedbinClient(const QString& username, const QString& passwor
 }
 
 QString QVFeedbinClient::path(const QString& resource) {
-    return QStringLiteral("/v%1/%2").arg(APIVersion).arg(resource);
+    return QStringLiteral("/v%1/%2").arg(QString::number(APIVersion), resource);
 }
 
 QVariant QVFeedbinClient::read(const QString& resource, const QVariantMap& parameters, const QString& title,
