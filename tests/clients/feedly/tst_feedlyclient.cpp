@@ -71,6 +71,7 @@ private slots:
     void callbacks_data();
     void callbacks();
     void newAuthorizationCancelsThePendingOne();
+    void browserThatWillNotOpenEndsTheAuthorization();
     void tokenCheckTiming_data();
     void tokenCheckTiming();
     void expiredTokenIsRenewed();
@@ -219,6 +220,23 @@ void TestFeedlyClient::newAuthorizationCancelsThePendingOne() {
     QVERIFY(second.wait());
     QVERIFY(!second.get<3>());
     QCOMPARE(first.calls(), 1);
+}
+
+void TestFeedlyClient::browserThatWillNotOpenEndsTheAuthorization() {
+    FakeFeedly fake(QVFeedlyClient::ClientId, Secret, Redirect);
+    QVFeedlyClient client(Secret, fake.url("/"));
+    QString state;
+    QVFeedlyClient::setURLOpener([&state](const QUrl& url) {
+        state = QUrlQuery(url).queryItemValue("state");
+        return false;
+    });
+    AuthWaiter done;
+    client.authenticate(done.callback());
+    QVERIFY(done.wait());
+    QCOMPARE(done.calls(), 1);
+    QCOMPARE(done.get<3>().localizedDescription(), QStringLiteral("Failed to authenticate"));
+    QCOMPARE(done.get<3>().localizedRecoverySuggestion(), QStringLiteral("URL cannot be handled"));
+    QVERIFY(!client.handleOpenURL(QUrl("skimlark://feedly/auth?code=c&state=" + state)));
 }
 
 void TestFeedlyClient::tokenCheckTiming_data() {

@@ -203,8 +203,24 @@ void QVFeedlyClient::fetchAuthCode() {
                  urlEncodedStringFromString(root + QStringLiteral("/subscriptions")),
                  urlEncodedStringFromString(state));
     const QUrl url = QUrl::fromEncoded((root + path(QStringLiteral("/%1/auth/auth?")) + query).toUtf8());
-    if (opener && !opener(url))
-        qCWarning(lcFeedly) << "Could not open the browser for the Feedly authorization";
+    if (opener && opener(url))
+        return;
+    // No browser, no callback: the pending authorization ends here, once.
+    qCWarning(lcFeedly) << "Could not open the browser for the Feedly authorization";
+    AuthCompletion completion;
+    {
+        std::lock_guard guard(shared().mutex);
+        if (shared().pendingState != state)
+            return;
+        completion = std::move(shared().pending);
+        shared().pending = nullptr;
+        shared().pendingState.clear();
+    }
+    if (completion) {
+        const Error error = QVKindURLErrorMessage::kindErrorFromNSURLError(
+            Error(Error::URLErrorDomain, -1002), QStringLiteral("Failed to authenticate"));
+        DispatchQueue::main().async([completion, error] { completion({}, {}, {}, error); });
+    }
 }
 
 bool QVFeedlyClient::handleOpenURL(const QUrl& url) {
