@@ -304,7 +304,8 @@ bool FakeHttpServer::Private::takeRequest(QByteArray& buffer, FakeHttpRequest& o
     request.method = requestLine[0];
     const QByteArray target = requestLine[1];
     const qsizetype q = target.indexOf('?');
-    request.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
+    request.rawPath = QString::fromLatin1(q < 0 ? target : target.left(q));
+    request.path = QUrl::fromPercentEncoding(request.rawPath.toLatin1());
     request.rawQuery = q < 0 ? QString() : QString::fromLatin1(target.mid(q + 1));
     request.query = QUrlQuery(request.rawQuery);
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -352,11 +353,18 @@ void FakeHttpServer::Private::answer(QTcpSocket* socket, const FakeHttpRequest& 
     Handler handler;
     {
         QMutexLocker guard(&mutex);
+        const auto below = [&](const QString& route) {
+            return route.endsWith(u"/*") && request.path.startsWith(route.chopped(1));
+        };
         for (const Route& r : routes) {
             if ((r.method == "*" || r.method == request.method) && r.path == request.path) {
                 handler = r.handler;
                 break;
             }
+        }
+        for (qsizetype i = 0; !handler && i < routes.size(); ++i) {
+            if ((routes[i].method == "*" || routes[i].method == request.method) && below(routes[i].path))
+                handler = routes[i].handler;
         }
     }
     const FakeHttpReply reply = handler ? handler(request) : FakeHttpReply::status(404, "Not Found");

@@ -30,6 +30,7 @@
 struct FakeHttpRequest {
     QByteArray method;
     QString path;     // decoded path, no query
+    QString rawPath;  // path as sent, percent-encoded
     QString rawQuery; // as sent, percent-encoded
     QUrlQuery query;  // rawQuery parsed
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -82,6 +83,7 @@ public:
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     // Method "*" matches any method. A later route for the same method and path replaces the earlier.
+    // A path ending in "/*" matches every path below it (an exact route wins).
     void route(const QByteArray& method, const QString& path, const FakeHttpReply& reply);
     // The handler runs on the server's thread.
     void route(const QByteArray& method, const QString& path, Handler handler);

@@ -36,7 +36,7 @@ QByteArray exchange(quint16 port, const QByteArray& raw, int replies) {
 void TestFakeHttpServer::recordsPipelinedAndChunkedRequests() {
     FakeHttpServer server;
     server.route("POST", "/form", FakeHttpReply::json("{}"));
-    const QByteArray raw = "POST /form?a=1&b=x%20y HTTP/1.1\r\nHost: h\r\nContent-Length: 7\r\n"
+    const QByteArray raw = "POST /f%6Frm?a=1&b=x%20y HTTP/1.1\r\nHost: h\r\nContent-Length: 7\r\n"
                            "Content-Type: application/x-www-form-urlencoded\r\n\r\nk=v+w&z"
                            "POST /form HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
                            "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
@@ -45,6 +45,8 @@ void TestFakeHttpServer::recordsPipelinedAndChunkedRequests() {
     const auto requests = server.requests();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[0].path, QStringLiteral("/form"));
+    QCOMPARE(requests[0].rawPath, QStringLiteral("/f%6Frm"));
+    QCOMPARE(requests[1].rawPath, QStringLiteral("/form"));
     QCOMPARE(requests[0].rawQuery, QStringLiteral("a=1&b=x%20y"));
     QCOMPARE(requests[0].query.queryItemValue("b"), QStringLiteral("x y"));
     QCOMPARE(requests[0].form().queryItemValue("k"), QStringLiteral("v w"));
@@ -61,6 +63,8 @@ void TestFakeHttpServer::repliesAsRouted() {
     server.route("*", "/any",
                  [](const FakeHttpRequest& r) { return FakeHttpReply::text(r.method, "text/plain"); });
     server.route("GET", "/chunked", FakeHttpReply::text("0123456789abcdef", "text/plain").withChunking());
+    server.route("GET", "/tree/*", FakeHttpReply::text("below", "text/plain"));
+    server.route("GET", "/tree/exact", FakeHttpReply::text("exact", "text/plain"));
 
     QByteArray answer = exchange(server.port(), "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 1);
     QVERIFY(answer.startsWith("HTTP/1.1 201 "));
@@ -68,6 +72,12 @@ void TestFakeHttpServer::repliesAsRouted() {
     QVERIFY(answer.endsWith("\r\n\r\nsecond"));
     answer = exchange(server.port(), "PATCH /any HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", 1);
     QVERIFY(answer.endsWith("PATCH"));
+    answer = exchange(server.port(), "GET /tree/a%2Fb/c HTTP/1.1\r\nHost: h\r\n\r\n", 1);
+    QVERIFY(answer.endsWith("below"));
+    answer = exchange(server.port(), "GET /tree/exact HTTP/1.1\r\nHost: h\r\n\r\n", 1);
+    QVERIFY(answer.endsWith("exact"));
+    answer = exchange(server.port(), "GET /tree HTTP/1.1\r\nHost: h\r\n\r\n", 1);
+    QVERIFY(answer.startsWith("HTTP/1.1 404 "));
     answer = exchange(server.port(), "GET /nowhere HTTP/1.1\r\nHost: h\r\n\r\n", 1);
     QVERIFY(answer.startsWith("HTTP/1.1 404 "));
     answer = exchange(server.port(), "GET /chunked HTTP/1.1\r\nHost: h\r\n\r\n", 1);
