@@ -1,0 +1,114 @@
+#include "QVColorThemeParser.h"
+
+#include "Regex.h"
+
+#include <QFile>
+#include <QtDebug>
+
+// The theme files are compiled into this static library; referencing the resource keeps the
+// linker from dropping it.
+static void initColorThemeResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(colorthemes);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+namespace {
+
+const QString RuleSetPattern = QStringLiteral("(\\w[\\w\\s,]+)\\s*\\{([^\\}]+)\\}");
+const QString DeclarationPattern = QStringLiteral("([^\\s]+):[\\s]*([^;]+);");
+const QString TopLevelPattern = QStringLiteral("%1%2%3").arg(
+    QStringLiteral("(?:^|\\})"), QStringLiteral("(.*?)"), QStringLiteral("(?:$|\\w[\\w\\s,]+\\{[^\\}]+)"));
+const QString ClassSeparatorPattern = QStringLiteral(",[\\s]*");
+
+QVColorThemeParser::Styles missingFile(const QString& name) {
+    qCritical().noquote() << QStringLiteral("File \"%1\" does not exist").arg(name);
+    return {};
+}
+
+} // namespace
+
+QVColorThemeParser::Styles QVColorThemeParser::getStylesFromFile(const QString& name) {
+    initColorThemeResources();
+    const QString path = QStringLiteral(":/themes/%1.thm").arg(name);
+    if (!QFile::exists(path))
+        return missingFile(name);
+    return getStylesFromPath(path);
+}
+
+QVColorThemeParser::Styles QVColorThemeParser::getStylesFromPath(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return missingFile(path);
+    return getStylesFromText(QString::fromUtf8(file.readAll()));
+}
+
+QVColorThemeParser::Styles QVColorThemeParser::getStylesFromText(const QString& text) {
+    return consolidateRuleSets(getRuleSets(text), getTopLevelDeclarations(text));
+}
+
+QList<QVColorThemeParser::RuleSet> QVColorThemeParser::getRuleSets(const QString& text) {
+    QList<RuleSet> ruleSets;
+    for (const QStringList& match : getMatches(text, RuleSetPattern))
+        ruleSets.append(RuleSet{match.value(1), getDeclarations(match.value(2))});
+    return ruleSets;
+}
+
+QString QVColorThemeParser::getTopLevelContent(const QString& text) {
+    QStringList pieces;
+    for (const QStringList& match : getMatches(text, TopLevelPattern))
+        pieces.append(match.value(1));
+    return pieces.join(QLatin1Char('\n'));
+}
+
+QVColorThemeParser::Declarations QVColorThemeParser::getTopLevelDeclarations(const QString& text) {
+    return getDeclarations(getTopLevelContent(text));
+}
+
+QVColorThemeParser::Declarations QVColorThemeParser::getDeclarations(const QString& text) {
+    Declarations declarations;
+    for (const QStringList& match : getMatches(text, DeclarationPattern))
+        declarations.insert(match.value(1), match.value(2));
+    return declarations;
+}
+
+QStringList QVColorThemeParser::getClassesFromClassExpression(const QString& classExpression) {
+    const QString separated = regex::stringByReplacingOccurrencesOfRegex(
+        classExpression, ClassSeparatorPattern, QStringLiteral(", "));
+    QStringList classes;
+    for (const QString& name : separated.split(QStringLiteral(", ")))
+        classes.append(name.trimmed());
+    return classes;
+}
+
+QVColorThemeParser::Styles QVColorThemeParser::consolidateRuleSets(const QList<RuleSet>& ruleSets,
+                                                                   const Declarations& topLevelDeclarations) {
+    Styles styles;
+    for (const RuleSet& ruleSet : ruleSets)
+        for (const QString& name : getClassesFromClassExpression(ruleSet.classExpression))
+            mergeRuleSetIntoConsolidatedRuleSet(ruleSet, styles[name], topLevelDeclarations);
+    return styles;
+}
+
+void QVColorThemeParser::mergeRuleSetIntoConsolidatedRuleSet(const RuleSet& ruleSet,
+                                                             Declarations& consolidatedRuleSet,
+                                                             const Declarations& topLevelDeclarations) {
+    for (auto it = ruleSet.declarations.cbegin(); it != ruleSet.declarations.cend(); ++it) {
+        QString value = it.value();
+        if (value.startsWith(QLatin1Char('@'))) {
+            // An undefined variable takes the property away, also a value an earlier rule set gave.
+            if (!topLevelDeclarations.contains(value)) {
+                consolidatedRuleSet.remove(it.key());
+                continue;
+            }
+            value = topLevelDeclarations.value(value);
+        }
+        consolidatedRuleSet.insert(it.key(), value);
+    }
+}
+
+QList<QStringList> QVColorThemeParser::getMatches(const QString& text, const QString& pattern) {
+    return regex::arrayOfCaptureComponentsMatchedByRegex(text, pattern, regex::DotAll);
+}

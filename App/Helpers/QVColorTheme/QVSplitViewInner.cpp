@@ -1,0 +1,3 @@
+#include "QVSplitViewInner.h"
+
+QVSplitViewInner::QVSplitViewInner(QWidget* parent) : QVThemedSplitView(Qt::Horizontal, parent) {}

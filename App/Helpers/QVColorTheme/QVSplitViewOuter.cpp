@@ -1,0 +1,3 @@
+#include "QVSplitViewOuter.h"
+
+QVSplitViewOuter::QVSplitViewOuter(QWidget* parent) : QVThemedSplitView(Qt::Horizontal, parent) {}
