@@ -17,4 +17,8 @@ public:
 
     qint64 entityPos() const override { return 99; }
     QList<ManagedObject*> allFolders() const override { return {}; }
+
+protected:
+    // Never a smart stream: nothing in the context's changes moves its badge here.
+    bool watchesContext() const override { return false; }
 };

@@ -191,7 +191,7 @@ QStringList Folder::keyPathsForValuesAffectingValueForKey(const QString& key) co
 }
 
 void Folder::observeContext() {
-    if (m_observerToken || !managedObjectContext())
+    if (m_observerToken || !managedObjectContext() || !watchesContext())
         return;
     m_observerToken = managedObjectContext()->addObserver(
         ContextNotification::Name::ObjectsDidChange, [this](const ContextNotification& n) { refresh(n); });

@@ -59,6 +59,8 @@ public:
     void didTurnIntoFault() override;
 
 protected:
+    // Feeds count their stories through the feed logic, so they need not watch the context.
+    virtual bool watchesContext() const { return true; }
     // Badge refresh on the context's objects-did-change.
     virtual void refresh(const ContextNotification& notification);
     // Whether the setting "BookmarkCountDisplayIndex" hides every badge.
