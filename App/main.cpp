@@ -1,5 +1,7 @@
 #include "ManagedObjectContext.h"
 #include "QVDataManager.h"
+#include "ServiceFactory.h"
+#include "SkimlarkModel.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -9,6 +11,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("com.corvalen.Skimlark"));
     QCoreApplication::setApplicationName(QStringLiteral("Skimlark"));
+    // Entities get their classes and accounts their service objects before anything is fetched.
+    SkimlarkModel::registerEntityClasses();
+    ServiceFactory::registerWithAccounts();
     // Opens (or creates) the store; a store that cannot be opened ends the process with status 1.
     QVDataManager& dataManager = QVDataManager::sharedInstance();
     dataManager.managedObjectContext();

@@ -1,5 +1,17 @@
 #include "SkimlarkModel.h"
 
+#include "Account.h"
+#include "Bookmark.h"
+#include "Content.h"
+#include "Feed.h"
+#include "FeedEnclosure.h"
+#include "FeedFolder.h"
+#include "FeedStory.h"
+#include "Folder.h"
+#include "OfflineOperation.h"
+#include "SmartFolder.h"
+#include "Token.h"
+
 #include <QMutex>
 
 namespace {
@@ -109,4 +121,33 @@ void SkimlarkModel::registerEntityClass(EntityKind kind, EntityDescription::Fact
     QMutexLocker lock(&registrationMutex());
     auto* entity = const_cast<EntityDescription*>(shared()->entity(entitykind::name(kind)));
     entity->setFactory(std::move(factory));
+}
+
+namespace {
+template <class T> EntityDescription::Factory make() {
+    return [] { return new T; };
+}
+} // namespace
+
+void SkimlarkModel::installEntityClasses(ManagedObjectModel& model) {
+    const QList<QPair<EntityKind, EntityDescription::Factory>> classes{
+        {EntityKind::Account, make<Account>()},
+        {EntityKind::Folder, make<Folder>()},
+        {EntityKind::FeedFolder, make<FeedFolder>()},
+        {EntityKind::Feed, make<Feed>()},
+        {EntityKind::SmartFolder, make<SmartFolder>()},
+        {EntityKind::Bookmark, make<Bookmark>()},
+        {EntityKind::FeedStory, make<FeedStory>()},
+        {EntityKind::Content, make<Content>()},
+        {EntityKind::FeedEnclosure, make<FeedEnclosure>()},
+        {EntityKind::Token, make<Token>()},
+        {EntityKind::OfflineOperation, make<OfflineOperation>()},
+    };
+    for (const auto& c : classes)
+        const_cast<EntityDescription*>(model.entity(entitykind::name(c.first)))->setFactory(c.second);
+}
+
+void SkimlarkModel::registerEntityClasses() {
+    QMutexLocker lock(&registrationMutex());
+    installEntityClasses(*shared());
 }

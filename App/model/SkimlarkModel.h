@@ -20,4 +20,9 @@ public:
 
     // A new model of the current version (tests use their own when they register classes).
     static std::shared_ptr<ManagedObjectModel> makeModel();
+
+    // Gives each entity its class (Account, Folder, Bookmark, ...): on the shared model at start-up,
+    // or on a model of a test's own.
+    static void registerEntityClasses();
+    static void installEntityClasses(ManagedObjectModel& model);
 };

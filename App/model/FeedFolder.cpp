@@ -1,0 +1,107 @@
+#include "FeedFolder.h"
+
+#include "Account.h"
+#include "ContextNotification.h"
+#include "Dispatch.h"
+#include "EntityKind.h"
+#include "ManagedObjectContext.h"
+#include "Service.h"
+
+QList<ManagedObject*> FeedFolder::allFolders() const {
+    return toMany(QStringLiteral("feeds"));
+}
+
+qint64 FeedFolder::bookmarkCount() const {
+    if (isSmartStream())
+        return unreadCount();
+    qint64 sum = 0;
+    for (ManagedObject* feed : toMany(QStringLiteral("feeds")))
+        sum += feed->valueForKey(QStringLiteral("bookmarkCount")).toLongLong();
+    return sum;
+}
+
+bool FeedFolder::isBadgeVisible() const {
+    if (isSmartStream())
+        return Folder::isBadgeVisible();
+    return !badgesHidden() && bookmarkCount() != 0;
+}
+
+qint64 FeedFolder::entityPos() const {
+    return FolderEntityPos + (isSmartStream() ? 1 : 2);
+}
+
+QString FeedFolder::titleOfLastComponent() const {
+    const QString t = title();
+    if (t.isEmpty())
+        return QString(QLatin1String(""));
+    return t.split(PathSeparator).last();
+}
+
+QString FeedFolder::titleOfParentComponent() const {
+    const QStringList parts = title().split(PathSeparator);
+    return parts.size() < 2 ? QString(QLatin1String("")) : parts.at(parts.size() - 2);
+}
+
+QString FeedFolder::titlePath() const {
+    QStringList parts = title().split(PathSeparator);
+    if (parts.size() < 2)
+        return QString(QLatin1String(""));
+    parts.removeLast();
+    return parts.join(PathSeparator);
+}
+
+QString FeedFolder::appendTitleToPath(const QString& title) const {
+    const QString path = titlePath();
+    return path.isEmpty() ? title : path + PathSeparator + title;
+}
+
+void FeedFolder::deleteFolder(std::function<void(const Error&)> completion) {
+    Account* account = this->account();
+    ManagedObjectContext* context = managedObjectContext();
+    if (account && account->serviceType() == 7) {
+        if (ManagedObject* folder = context->existingObjectWithID(objectID())) {
+            account->removeFromMany(QStringLiteral("folders"), folder);
+            context->deleteObject(folder);
+            Error error;
+            if (!context->save(&error))
+                qWarning("Cannot delete folder. Error description: %s",
+                         qPrintable(error.localizedDescription()));
+        }
+        completion(Error());
+        return;
+    }
+    // The other services delete folders through their web-service client, which is not built yet.
+    const QString name = account ? account->descriptionName() : QString();
+    const Error error = Error::make(Service::ErrorDomain, Service::UnsupportedErrorCode,
+                                    QStringLiteral("Failed to delete folder"),
+                                    QStringLiteral("Deleting folders of %1 accounts is not supported yet.")
+                                        .arg(name.isEmpty() ? QStringLiteral("these") : name));
+    DispatchQueue::main().async([completion, error] { completion(error); });
+}
+
+void FeedFolder::rearrangeItemsAlphabetically() {
+    for (ManagedObject* feed : toMany(QStringLiteral("feeds"))) {
+        if (auto* folder = dynamic_cast<Folder*>(feed))
+            folder->setPos(0);
+    }
+    if (managedObjectContext())
+        managedObjectContext()->save();
+}
+
+QStringList FeedFolder::keyPathsForValuesAffectingValueForKey(const QString& key) const {
+    if (key == QLatin1String("folders") || key == QLatin1String("allFolders"))
+        return {QStringLiteral("feeds")};
+    return Folder::keyPathsForValuesAffectingValueForKey(key);
+}
+
+void FeedFolder::refresh(const ContextNotification& n) {
+    if (!isSmartStream() || isDeleted())
+        return;
+    const QSet<ManagedObjectID> mine = toManyIDs(QStringLiteral("bookmarks"));
+    for (ManagedObject* o : n.updated) {
+        if (entitykind::isExactly(o, EntityKind::FeedStory) && mine.contains(o->objectID()) &&
+            o->changedValues().contains(QStringLiteral("is_archived"))) {
+            Folder::refresh();
+        }
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Error.h"
+#include "Folder.h"
+
+#include <functional>
+
+// A folder of feed subscriptions: a remote tag or category, an imported folder, or a smart stream.
+// Nested folders are one flat list whose titles hold the path joined by " - ".
+class FeedFolder : public Folder {
+public:
+    static inline const QString EntityName = QStringLiteral("FeedFolder");
+    static inline const QString PathSeparator = QStringLiteral(" - ");
+
+    bool is_expanded() const { return valueForKey(QStringLiteral("is_expanded")).toBool(); }
+    void setIs_expanded(bool expanded) { setValueForKey(expanded, QStringLiteral("is_expanded")); }
+    using Folder::refresh;
+    bool isSmartStream() const { return folder_id() == QLatin1String("smart-stream"); }
+
+    QList<ManagedObject*> allFolders() const override;
+    // A smart stream counts its own unread bookmarks; other feed folders the sum over their feeds.
+    qint64 bookmarkCount() const override;
+    bool isBadgeVisible() const override;
+    qint64 entityPos() const override;
+
+    QString titleOfLastComponent() const;
+    QString titleOfParentComponent() const;
+    QString titlePath() const;
+    QString appendTitleToPath(const QString& title) const;
+
+    // Removes the folder: at once for the built-in feed account; the other services complete
+    // (on the main queue) with an error saying it is not supported yet.
+    void deleteFolder(std::function<void(const Error& error)> completion);
+    void rearrangeItemsAlphabetically();
+
+    QStringList keyPathsForValuesAffectingValueForKey(const QString& key) const override;
+
+protected:
+    void refresh(const ContextNotification& notification) override;
+};

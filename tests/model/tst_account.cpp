@@ -1,0 +1,595 @@
+#include "Bookmark.h"
+#include "Clock.h"
+#include "Dispatch.h"
+#include "Feed.h"
+#include "FeedFolder.h"
+#include "KSKeychain.h"
+#include "KSKeychainQuery.h"
+#include "KeyringProcess.h"
+#include "ModelFixture.h"
+#include "OfflineOperation.h"
+#include "Service.h"
+#include "SmartFolder.h"
+#include "TestServices.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QtTest>
+#include <cstdio>
+
+namespace {
+
+QList<Account*> fetchAccounts(ManagedObjectContext* context, const QString& format) {
+    FetchRequest request(Account::EntityName);
+    request.setPredicate(Predicate::parse(format));
+    QList<Account*> out;
+    for (ManagedObject* o : context->executeFetchRequest(request))
+        out.append(dynamic_cast<Account*>(o));
+    return out;
+}
+
+QStringList identifiers(const QList<Account*>& accounts) {
+    QStringList ids;
+    for (Account* a : accounts)
+        ids.append(a->uniqueIdentifier());
+    ids.sort();
+    return ids;
+}
+
+// The token attribute as the store holds it, bypassing the account's keyring accessor.
+QVariant storedToken(ManagedObjectContext* context, Account* account) {
+    FetchRequest request(Account::EntityName);
+    request.setPredicate(Predicate::parse(QStringLiteral("SELF == %@"), {kvc::wrap(account)}));
+    request.setPropertiesToFetch({QStringLiteral("token")});
+    const auto rows = context->executeFetchRequestForDictionaries(request);
+    return rows.isEmpty() ? QVariant(QStringLiteral("<no row>"))
+                          : rows.first().value(QStringLiteral("token"));
+}
+
+void lockDefaultCollection() {
+    QDBusMessage lock = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+    lock << QVariant::fromValue(
+        QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
+    QDBusConnection::sessionBus().call(lock);
+}
+
+// In a desktop without a keyring (or with a locked one): what the built-in feed account and a
+// Feedbin account answer.
+int runChild(const QString& mode) {
+    ModelFixture f;
+    Account* local = f.account(7, QStringLiteral(""));
+    Error localError;
+    const bool localWrote = local->setTokenSecret(QString(), &localError);
+    const QString localSecret = local->tokenSecret(&localError);
+    std::printf("local=%d|%d|%s\n", localWrote && localSecret.isNull() && localError.isNull() ? 1 : 0,
+                localError.code(), qPrintable(localError.localizedRecoverySuggestion()));
+
+    const QString user = uniqueUser("child");
+    Account* feedbin = f.account(10, user);
+    Error writeError;
+    const bool wrote = feedbin->setTokenSecret(QStringLiteral("pw"), &writeError);
+    if (mode == QLatin1String("locked")) {
+        if (!wrote) {
+            std::printf("setup=%d|%s\n", writeError.code(), qPrintable(writeError.debugDescription()));
+            return 0;
+        }
+        lockDefaultCollection();
+        // A second object for the same account reads the keyring afresh.
+        if (!f.main->save())
+            return 1;
+        ManagedObjectContext other(ManagedObjectContext::ConcurrencyType::MainQueue);
+        other.setPersistentStoreCoordinator(f.coordinator.get());
+        auto* again = dynamic_cast<Account*>(other.objectWithID(feedbin->objectID()));
+        QString first, second;
+        Error firstError, secondError;
+        first = again->tokenSecret(&firstError);
+        second = again->tokenSecret(&secondError);
+        std::printf("read=%d|%s\n", firstError.code(), qPrintable(firstError.localizedRecoverySuggestion()));
+        std::printf("again=%d|%s\n", secondError.code(), qPrintable(second));
+        return 0;
+    }
+    std::printf("write=%d|%s\n", wrote ? 0 : writeError.code(),
+                qPrintable(writeError.localizedRecoverySuggestion()));
+    return 0;
+}
+
+} // namespace
+
+class TestAccount : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { Clock::setNow(QDateTime()); }
+    void serviceTypeOfName_data();
+    void serviceTypeOfName();
+    void serviceNameOfType_data();
+    void serviceNameOfType();
+    void identity_data();
+    void identity();
+    void unknownServiceIsInert();
+    void fetchByUnstoredKeys_data();
+    void fetchByUnstoredKeys();
+    void nextSyncDate_data();
+    void nextSyncDate();
+    void preferencesFollowIdentity();
+    void deletionSideEffectsOnlyInMainContext_data();
+    void deletionSideEffectsOnlyInMainContext();
+    void secretsLiveInKeyring_data();
+    void secretsLiveInKeyring();
+    void keyringTroubleReachesCaller_data();
+    void keyringTroubleReachesCaller();
+    void rearrangeKeepsSparksFirst();
+    void bookmarkLookups();
+    void hasFeedService_data();
+    void hasFeedService();
+    void tagsCacheDroppedByBookmarkChangesOnly();
+    void sortedFoldersOrder();
+    void unreadFeedCountsRebuiltAfterAwake();
+    void offlineOperations_data();
+    void offlineOperations();
+};
+
+void TestAccount::serviceTypeOfName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("type");
+    const QStringList names{
+        "smart-folders", "instapaper", "pocket",       "",        "pinboard", "", "newsblur",
+        "localrss",      "fever",      "feedwrangler", "feedbin", "feedly"};
+    for (int i = 0; i < names.size(); ++i)
+        if (!names.at(i).isEmpty())
+            QTest::newRow(qPrintable(names.at(i))) << names.at(i) << i;
+    QTest::newRow("obsolete") << "obsolete" << 999;
+    QTest::newRow("readability") << "readability" << 999;
+    QTest::newRow("delicious") << "delicious" << 999;
+    QTest::newRow("outside the table") << "myspace" << -1;
+    QTest::newRow("case matters") << "Feedbin" << -1;
+}
+
+void TestAccount::serviceTypeOfName() {
+    QFETCH(QString, name);
+    QFETCH(int, type);
+    QCOMPARE(Account::serviceTypeWithName(name), type);
+}
+
+void TestAccount::serviceNameOfType_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("0") << 0 << "smart-folders";
+    QTest::newRow("3 retired") << 3 << "obsolete";
+    QTest::newRow("5 retired") << 5 << "obsolete";
+    QTest::newRow("7") << 7 << "localrss";
+    QTest::newRow("11") << 11 << "feedly";
+    QTest::newRow("999") << 999 << "obsolete";
+    QTest::newRow("12 outside") << 12 << QString();
+    QTest::newRow("-1 unknown") << -1 << QString();
+}
+
+void TestAccount::serviceNameOfType() {
+    QFETCH(int, type);
+    QFETCH(QString, name);
+    if (type == -1)
+        QTest::ignoreMessage(QtWarningMsg, "Unknown service: serviceNameWithType:");
+    QCOMPARE(Account::serviceNameWithType(type), name);
+}
+
+void TestAccount::identity_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("identifier");
+    QTest::newRow("built-in feeds") << 7 << ""
+                                    << "localrss";
+    QTest::newRow("smart folders") << 0 << ""
+                                   << "smart-folders";
+    QTest::newRow("built-in feeds ignore a user") << 7 << "jane"
+                                                  << "localrss";
+    QTest::newRow("feedbin") << 10 << "jane"
+                             << "jane:feedbin";
+    QTest::newRow("pocket") << 2 << "joe"
+                            << "joe:pocket";
+    QTest::newRow("fever") << 8 << "me@example.org"
+                           << "me@example.org:fever";
+}
+
+void TestAccount::identity() {
+    QFETCH(int, type);
+    QFETCH(QString, username);
+    QFETCH(QString, identifier);
+    ModelFixture f;
+    Account* a = f.account(type, username);
+    QCOMPARE(a->uniqueIdentifier(), identifier);
+    QCOMPARE(a->valueForKey("uniqueIdentifier").toString(), identifier);
+    QCOMPARE(a->serviceType(), type);
+}
+
+void TestAccount::unknownServiceIsInert() {
+    ModelFixture f;
+    auto* a = f.main->insertNewObject<Account>(Account::EntityName);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalid service type.*myspace"));
+    a->setService(QStringLiteral("myspace"));
+    QVERIFY(!a->serviceObject());
+    QCOMPARE(a->serviceType(), -1);
+    for (const char* flag : {"isFeedService", "isReadLaterService", "isBookmarkService", "isTagAccount",
+                             "isSmartFolderAccount", "canLogin"}) {
+        QVERIFY2(a->hasKey(flag), flag);
+        QCOMPARE(a->valueForKey(flag), QVariant(false));
+    }
+    QVERIFY(a->allFolders().isEmpty());
+    QVERIFY(!a->apiClient());
+    QCOMPARE(a->uniqueIdentifier(), QStringLiteral("myspace"));
+    QVERIFY(!Predicate::parse("isTagAccount == YES")->evaluate(a));
+}
+
+void TestAccount::fetchByUnstoredKeys_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("tag accounts") << "isTagAccount == YES" << QStringList{"u2:pocket", "u3:pinboard"};
+    QTest::newRow("shown on the dock")
+        << "preferences.showOnDock == YES" << QStringList{"localrss", "myspace", "u2:pocket", "u3:pinboard"};
+    QTest::newRow("feeds on the dock")
+        << "isFeedService == YES AND preferences.showOnDock == YES" << QStringList{"localrss"};
+    QTest::newRow("stored and unstored keys")
+        << "service BEGINSWITH 'p' AND isTagAccount == NO" << QStringList{};
+}
+
+void TestAccount::fetchByUnstoredKeys() {
+    QFETCH(QString, format);
+    QFETCH(QStringList, expected);
+    ModelFixture f;
+    f.account(7, "");
+    f.account(2, "u2");
+    f.account(4, "u3");
+    Account* hidden = f.account(10, "u4");
+    hidden->preferences()->setValueForKey(false, QStringLiteral("showOnDock"));
+    auto* inert = f.main->insertNewObject<Account>(Account::EntityName);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalid service type"));
+    inert->setService(QStringLiteral("myspace"));
+    QVERIFY(f.main->save());
+    QCOMPARE(identifiers(fetchAccounts(f.main.get(), format)), expected);
+}
+
+void TestAccount::nextSyncDate_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("synced");
+    QTest::addColumn<int>("expectedOffset"); // seconds after the last sync (or now); -1: none
+    QTest::newRow("manual") << 0 << true << -1;
+    QTest::newRow("5 minutes") << 1 << true << 300;
+    QTest::newRow("10 minutes, never synced") << 2 << false << 0;
+    QTest::newRow("30 minutes") << 3 << true << 1800;
+    QTest::newRow("hourly") << 4 << true << 3600;
+    QTest::newRow("index outside the table") << 5 << true << -1;
+    QTest::newRow("manual, never synced") << 0 << false << -1;
+}
+
+void TestAccount::nextSyncDate() {
+    QFETCH(int, index);
+    QFETCH(bool, synced);
+    QFETCH(int, expectedOffset);
+    const QDateTime now(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+    const QDateTime last = now.addSecs(-7200);
+    Clock::setNow(now);
+    ModelFixture f;
+    Account* a = f.account(10, "sync");
+    a->preferences()->setValueForKey(qint64(index), QStringLiteral("autoSyncIntervalIndex"));
+    if (synced)
+        a->setLast_sync(last);
+    const QDateTime next = a->nextSyncDate();
+    if (expectedOffset < 0)
+        QVERIFY(!next.isValid());
+    else
+        QCOMPARE(next, (synced ? last : now).addSecs(expectedOffset));
+}
+
+void TestAccount::preferencesFollowIdentity() {
+    ModelFixture f;
+    Account* a = f.account(11);
+    a->setUsername(QStringLiteral("jane"));
+    QVariantMap stored = f.storedAccounts();
+    QCOMPARE(stored.keys(), QStringList{"jane:feedly"});
+    QCOMPARE(stored.value("jane:feedly").toMap(), QVAccountPreferences::initialValues());
+
+    a->preferences()->setValueForKey(qint64(3), QStringLiteral("autoSyncIntervalIndex"));
+    a->setUsername(QStringLiteral("joe"));
+    stored = f.storedAccounts();
+    QCOMPARE(stored.keys(), QStringList{"joe:feedly"});
+    QCOMPARE(stored.value("joe:feedly").toMap().value("autoSyncIntervalIndex"), QVariant(qint64(3)));
+}
+
+void TestAccount::deletionSideEffectsOnlyInMainContext_data() {
+    QTest::addColumn<bool>("inChild");
+    QTest::newRow("main context") << false;
+    QTest::newRow("sync child context") << true;
+}
+
+void TestAccount::deletionSideEffectsOnlyInMainContext() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    QFETCH(bool, inChild);
+    ModelFixture f;
+    const QString user = uniqueUser("deleted");
+    Account* a = f.account(10, user);
+    const QString id = a->uniqueIdentifier();
+    QVERIFY(a->setTokenSecret(QStringLiteral("pw")));
+    QVERIFY(a->setToken(QStringLiteral("refresh")));
+    QVERIFY(f.main->save());
+    QVERIFY(f.storedAccounts().contains(id));
+
+    if (inChild) {
+        auto child = f.child();
+        QVERIFY(ModelFixture::inChild(child.get(),
+                                      [&] { child->deleteObject(child->objectWithID(a->objectID())); }));
+    } else {
+        f.main->deleteObject(a);
+    }
+    const bool kept = inChild;
+    QCOMPARE(f.storedAccounts().contains(id), kept);
+    Error error;
+    QCOMPARE(KSKeychain::passwordForService(Account::KeychainService, id, &error).isNull(), !kept);
+    QCOMPARE(KSKeychain::passwordForService(Account::KeychainService, id + "#token", &error).isNull(), !kept);
+    // Leave nothing behind in the test keyring.
+    KSKeychain::deletePasswordForService(Account::KeychainService, id);
+    KSKeychain::deletePasswordForService(Account::KeychainService, id + "#token");
+}
+
+void TestAccount::secretsLiveInKeyring_data() {
+    QTest::addColumn<bool>("fromWorker");
+    QTest::newRow("GUI thread") << false;
+    QTest::newRow("sync worker") << true;
+}
+
+void TestAccount::secretsLiveInKeyring() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    QFETCH(bool, fromWorker);
+    ModelFixture f;
+    Account* a = f.account(11, uniqueUser("secrets"));
+    QVERIFY(f.main->save());
+    const QString id = a->uniqueIdentifier();
+    auto child = f.child();
+    bool wrote = false;
+    auto write = [&](Account* account) {
+        wrote =
+            account->setTokenSecret(QStringLiteral("access")) && account->setToken(QStringLiteral("refresh"));
+    };
+    if (fromWorker) {
+        QVERIFY(ModelFixture::inChild(child.get(), [&] {
+            write(dynamic_cast<Account*>(child->objectWithID(a->objectID())));
+            child->save();
+        }));
+    } else {
+        write(a);
+    }
+    QVERIFY(wrote);
+    QVERIFY(f.main->save());
+    QCOMPARE(KSKeychain::passwordForService(Account::KeychainService, id), QStringLiteral("access"));
+    QCOMPARE(KSKeychain::passwordForService(Account::KeychainService, id + "#token"),
+             QStringLiteral("refresh"));
+    QVERIFY(!storedToken(f.main.get(), a).isValid() || storedToken(f.main.get(), a).toString().isEmpty());
+    // A fresh object reads both back through its accessors and the key-value contract.
+    auto reader = f.child();
+    QString secret, token;
+    QVERIFY(ModelFixture::inChild(reader.get(), [&] {
+        auto* again = dynamic_cast<Account*>(reader->objectWithID(a->objectID()));
+        secret = again->tokenSecret();
+        token = again->valueForKey("token").toString();
+    }));
+    QCOMPARE(secret, QStringLiteral("access"));
+    QCOMPARE(token, QStringLiteral("refresh"));
+    QVERIFY(a->setTokenSecret(QString()));
+    QVERIFY(a->setToken(QString()));
+    Error error;
+    QVERIFY(KSKeychain::passwordForService(Account::KeychainService, id, &error).isNull());
+    QCOMPARE(error.code(), int(KSKeychainQuery::ItemNotFound));
+}
+
+void TestAccount::keyringTroubleReachesCaller_data() {
+    QTest::addColumn<int>("desktop");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("no Secret Service") << int(keyringprocess::Desktop::NoSecretService) << "probe";
+    QTest::newRow("no session bus") << int(keyringprocess::Desktop::NoSessionBus) << "probe";
+    QTest::newRow("locked keyring") << int(keyringprocess::Desktop::LockedKeyring) << "locked";
+}
+
+void TestAccount::keyringTroubleReachesCaller() {
+    QFETCH(int, desktop);
+    QFETCH(QString, mode);
+    if (mode == QLatin1String("locked"))
+        SKIM_REQUIRE_SERVICE(!QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty(),
+                             "gnome-keyring-daemon");
+    bool ok = false;
+    const QByteArray output = keyringprocess::run(keyringprocess::Desktop(desktop), mode, &ok);
+    QVERIFY2(ok, output.constData());
+    const auto found = keyringprocess::parse(output);
+    // The built-in feed account keeps no secret and works without any keyring.
+    QCOMPARE(found.value("local").first, 1);
+    if (mode == QLatin1String("locked")) {
+        QCOMPARE(found.value("read").first, int(KSKeychainQuery::InteractionNotAllowed));
+        QVERIFY(found.value("read").second.contains("Unlock your keyring"));
+        // Not cached as an absent secret: the next read asks again and fails again.
+        QCOMPARE(found.value("again").first, int(KSKeychainQuery::InteractionNotAllowed));
+    } else {
+        QCOMPARE(found.value("write").first, int(KSKeychainQuery::NotAvailable));
+        QVERIFY2(found.value("write").second.contains("keep account passwords"),
+                 qPrintable(found.value("write").second));
+    }
+}
+
+void TestAccount::rearrangeKeepsSparksFirst() {
+    ModelFixture f;
+    Account* fever = f.account(8, "me");
+    fever->addFeedFolderWithTitle("Tech", 4, "12");
+    auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+    feed->setTitle("Loose feed");
+    feed->setPos(7);
+    fever->addToMany("folders", feed);
+    fever->rearrangeItemsAlphabetically();
+    QHash<QString, qint64> pos;
+    for (ManagedObject* o : fever->allFolders())
+        pos.insert(o->valueForKey("title").toString(), o->valueForKey("pos").toLongLong());
+    QCOMPARE(pos, (QHash<QString, qint64>{{"Sparks", -9}, {"Tech", 0}, {"Loose feed", 0}}));
+    QVERIFY(!f.main->hasChanges());
+}
+
+void TestAccount::bookmarkLookups() {
+    ModelFixture f;
+    Account* a = f.account(2, "reader");
+    Account* other = f.account(4, "other");
+    QVERIFY(a->lastBookmarkId().isNull());
+    QVERIFY(!a->lastBookmarkUpdateDate().isValid());
+    const QDateTime t(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    for (const auto& [id, owner, days] : {std::tuple{"9", a, 1}, {"10", a, 3}, {"1000", other, 9}}) {
+        auto* b = f.main->insertNewObject<Bookmark>(Bookmark::EntityName);
+        b->setBookmark_id(id);
+        b->setDate_updated(t.addDays(days));
+        b->setToOne("account", owner);
+    }
+    QCOMPARE(a->lastBookmarkId(), QStringLiteral("10"));
+    QCOMPARE(a->lastBookmarkUpdateDate(), t.addDays(3));
+    QCOMPARE(a->findBookmarkWithId("9")->bookmark_id(), QStringLiteral("9"));
+    QVERIFY(!a->findBookmarkWithId("1000"));
+}
+
+void TestAccount::hasFeedService_data() {
+    QTest::addColumn<QList<int>>("types");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("only Fever") << QList<int>{8} << false;
+    QTest::newRow("Fever and Feedbin") << QList<int>{8, 10} << true;
+    QTest::newRow("read-later only") << QList<int>{1, 2, 0} << false;
+    QTest::newRow("built-in feeds") << QList<int>{7} << true;
+    QTest::newRow("none") << QList<int>{} << false;
+}
+
+void TestAccount::hasFeedService() {
+    QFETCH(QList<int>, types);
+    QFETCH(bool, expected);
+    ModelFixture f;
+    int n = 0;
+    for (int type : types)
+        f.account(type, QStringLiteral("user%1").arg(++n));
+    QCOMPARE(Account::hasFeedService(f.main.get()), expected);
+}
+
+void TestAccount::tagsCacheDroppedByBookmarkChangesOnly() {
+    ModelFixture f;
+    Account* a = f.account(2, "tagger");
+    auto* b = f.main->insertNewObject<Bookmark>(Bookmark::EntityName);
+    b->setToOne("account", a);
+    auto* story = f.main->insertNewObject<Bookmark>(QStringLiteral("FeedStory"));
+    story->setToOne("account", a);
+    QVERIFY(f.main->save());
+    a->tags();
+    int announced = 0;
+    f.main->observerRegistry().addObserver(a, "tags", [&](const KeyValueChange&) { ++announced; });
+    story->setTitle("changed");
+    f.main->processPendingChanges();
+    QCOMPARE(announced, 0);
+    b->setTitle("changed");
+    f.main->processPendingChanges();
+    QCOMPARE(announced, 1);
+}
+
+void TestAccount::sortedFoldersOrder() {
+    ModelFixture f;
+    Account* a = f.account(10, "sorter");
+    auto add = [&](const char* entity, const char* title, qint64 pos, const char* id) {
+        auto* o = dynamic_cast<Folder*>(f.main->insertNewObjectForEntityForName(entity));
+        o->setTitle(title);
+        o->setPos(pos);
+        o->setFolder_id(id);
+        a->addToMany("folders", o);
+    };
+    add("Feed", "b feed", 0, "http://b");
+    add("FeedFolder", "B folder", 0, "feed-folder");
+    add("FeedFolder", "z stream", 0, "smart-stream");
+    add("SmartFolder", "C smart", 0, "smart-folder");
+    add("Folder", "a plain", 0, "unread");
+    add("Folder", "Zebra first by pos", -1, "x");
+    add("FeedFolder", "apple", 5, "feed-folder");
+    add("FeedFolder", "Banana", 5, "feed-folder");
+    add("FeedFolder", "cherry", 5, "feed-folder");
+    QStringList titles;
+    for (ManagedObject* o : a->sortedFolders())
+        titles.append(o->valueForKey("title").toString());
+    QCOMPARE(titles, (QStringList{"Zebra first by pos", "a plain", "C smart", "z stream", "B folder",
+                                  "b feed", "apple", "Banana", "cherry"}));
+}
+
+void TestAccount::unreadFeedCountsRebuiltAfterAwake() {
+    ModelFixture f;
+    Account* a = f.account(7, "");
+    auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+    a->addToMany("folders", feed);
+    for (bool read : {false, false, true}) {
+        auto* s = f.main->insertNewObject<Bookmark>(QStringLiteral("FeedStory"));
+        s->setToOne("feed", feed);
+        s->ManagedObject::setValueForKey(read, "is_archived");
+    }
+    QVERIFY(f.main->save());
+    auto countOf = [&] {
+        qint64 count = -1;
+        Account::unreadFeedCounts(f.main.get(), [&](QList<QVariantMap>& counts) {
+            for (const QVariantMap& c : counts)
+                if (c.value("feed").value<ManagedObjectID>() == feed->objectID())
+                    count = c.value("bookmarkCount").toLongLong();
+        });
+        return count;
+    };
+    QCOMPARE(countOf(), 2);
+    // Kept between rebuilds (the feed logic updates it) ...
+    auto* more = f.main->insertNewObject<Bookmark>(QStringLiteral("FeedStory"));
+    more->setToOne("feed", feed);
+    QCOMPARE(countOf(), 2);
+    // ... and rebuilt after an account awakes.
+    f.account(2, "awake");
+    QCOMPARE(countOf(), 3);
+}
+
+void TestAccount::offlineOperations_data() {
+    QTest::addColumn<QStringList>("steps");    // "bookmark/feed/type"
+    QTest::addColumn<QStringList>("expected"); // what stays recorded, sorted
+    QTest::newRow("one star") << QStringList{"b1//1"} << QStringList{"b1//1"};
+    QTest::newRow("same twice") << QStringList{"b1//1", "b1//1"} << QStringList{"b1//1"};
+    QTest::newRow("star then unstar cancel") << QStringList{"b1//1", "b1//2"} << QStringList{};
+    QTest::newRow("read then unread cancel") << QStringList{"b1/f1/3", "b1/f1/4"} << QStringList{};
+    QTest::newRow("other feed does not cancel")
+        << QStringList{"b1/f1/3", "b1/f2/4"} << QStringList{"b1/f1/3", "b1/f2/4"};
+    QTest::newRow("other bookmark does not cancel")
+        << QStringList{"b1//1", "b2//2"} << QStringList{"b1//1", "b2//2"};
+    QTest::newRow("cancelled, then again") << QStringList{"b1//3", "b1//4", "b1//4"} << QStringList{"b1//4"};
+    QTest::newRow("star and read both kept")
+        << QStringList{"b1//1", "b1//3"} << QStringList{"b1//1", "b1//3"};
+    QTest::newRow("delete once") << QStringList{"b1//99", "b1//99"} << QStringList{"b1//99"};
+}
+
+void TestAccount::offlineOperations() {
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    const QDateTime now(QDate(2026, 2, 2), QTime(9, 0), Qt::UTC);
+    Clock::setNow(now);
+    ModelFixture f;
+    Account* a = f.account(6, "offline");
+    for (const QString& step : steps) {
+        const QStringList parts = step.split('/');
+        a->addOfflineOperationForBookmark(parts.at(0), parts.at(1), parts.at(2).toInt());
+    }
+    QVERIFY(f.main->save());
+    QStringList recorded;
+    for (ManagedObject* o : f.main->executeFetchRequest(FetchRequest(OfflineOperation::EntityName))) {
+        auto* op = dynamic_cast<OfflineOperation*>(o);
+        QCOMPARE(op->toOne("account"), a);
+        QCOMPARE(op->created_at(), now);
+        recorded.append(QStringLiteral("%1/%2/%3").arg(op->bookmark_id(), op->feed_id()).arg(op->type()));
+    }
+    recorded.sort();
+    QCOMPARE(recorded, expected);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString mode = keyringprocess::childMode();
+    if (!mode.isEmpty())
+        return runChild(mode);
+    TestAccount t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_account.moc"

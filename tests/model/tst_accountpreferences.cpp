@@ -1,0 +1,137 @@
+#include "DispatchGroup.h"
+#include "ModelFixture.h"
+
+#include <QtTest>
+
+class TestAccountPreferences : public QObject {
+    Q_OBJECT
+private slots:
+    void defaultsAnswerMissingKeys();
+    void kindsSurviveRestart_data();
+    void kindsSurviveRestart();
+    void removedKeyFallsBackToDefault();
+    void oldSettingsConverted_data();
+    void oldSettingsConverted();
+    void workersWritingAtOnceLoseNothing();
+};
+
+void TestAccountPreferences::defaultsAnswerMissingKeys() {
+    ModelFixture f;
+    UserDefaults::standardUserDefaults().setObject(
+        QVariantMap{{"localrss", QVariantMap{{"groupIndex", qint64(1)}}}}, QVAccountPreferences::AccountsKey);
+    QVAccountPreferences::resetAccounts();
+    Account* a = f.account(7, "");
+    QCOMPARE(a->preferences()->valueForKey("groupIndex"), QVariant(qint64(1)));
+    QCOMPARE(a->preferences()->valueForKey("showOnDock"), QVariant(true));
+    QVERIFY(!a->preferences()->valueForKey("noSuchSetting").isValid());
+    QCOMPARE(kvc::valueForKeyPath(a, "preferences.showOnDock"), QVariant(true));
+    // Reading a default does not write it.
+    QCOMPARE(f.storedAccounts().value("localrss").toMap(), (QVariantMap{{"groupIndex", qint64(1)}}));
+}
+
+void TestAccountPreferences::kindsSurviveRestart_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("written");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("index") << "autoSyncIntervalIndex" << QVariant(3) << QVariant(qint64(3));
+    QTest::newRow("index given as double") << "sortIndex" << QVariant(1.0) << QVariant(qint64(1));
+    QTest::newRow("switch off") << "syncOnStart" << QVariant(false) << QVariant(false);
+    QTest::newRow("switch given as number") << "cacheImages" << QVariant(1) << QVariant(true);
+    QTest::newRow("a key outside the table") << "lastTab" << QVariant("news") << QVariant("news");
+}
+
+void TestAccountPreferences::kindsSurviveRestart() {
+    QFETCH(QString, key);
+    QFETCH(QVariant, written);
+    QFETCH(QVariant, expected);
+    ModelFixture f;
+    Account* a = f.account(10, "restart");
+    QVERIFY(a->preferences()->setValueForKey(written, key));
+    // A new process: the settings file read afresh, a new preference object for the same account.
+    UserDefaults::setStandardUserDefaultsFile(f.settingsPath());
+    QVAccountPreferences::resetAccounts();
+    QVAccountPreferences again(a);
+    const QVariant read = again.valueForKey(key);
+    QCOMPARE(read.typeId(), expected.typeId());
+    QCOMPARE(read, expected);
+}
+
+void TestAccountPreferences::removedKeyFallsBackToDefault() {
+    ModelFixture f;
+    Account* a = f.account(2, "fallback");
+    a->preferences()->setValueForKey(false, "showOnDock");
+    QCOMPARE(f.storedAccounts().value("fallback:pocket").toMap().value("showOnDock"), QVariant(false));
+    a->preferences()->setValueForKey(QVariant(), "showOnDock");
+    QVERIFY(!f.storedAccounts().value("fallback:pocket").toMap().contains("showOnDock"));
+    QCOMPARE(a->preferences()->valueForKey("showOnDock"), QVariant(true));
+}
+
+void TestAccountPreferences::oldSettingsConverted_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariantMap>("oldSettings");
+    QTest::addColumn<QVariantMap>("expected");
+    const QVariantMap none;
+    const QVariantMap base{
+        {"groupIndex", qint64(2)},       {"sortIndex", qint64(0)},  {"autoSyncIntervalIndex", qint64(0)},
+        {"syncOnStart", false},          {"showOnDock", true},      {"cacheImages", false},
+        {"refreshOnFeverServer", false}, {"syncFeverSparks", false}};
+    QTest::newRow("nothing stored: start sync off") << 10 << none << base;
+    QVariantMap copied = base;
+    copied.insert({{"groupIndex", qint64(1)},
+                   {"sortIndex", qint64(3)},
+                   {"autoSyncIntervalIndex", qint64(4)},
+                   {"syncOnStart", true}});
+    QTest::newRow("global values copied") << 2
+                                          << QVariantMap{{"BookmarksGroupIndex", 1},
+                                                         {"BookmarksSortIndex", 3},
+                                                         {"AutoSyncIntervalIndex", 4},
+                                                         {"SyncOnStart", true}}
+                                          << copied;
+    QVariantMap feedImages = base;
+    feedImages.insert("cacheImages", true);
+    QTest::newRow("feed account reads the feed image setting")
+        << 7 << QVariantMap{{"CacheRSSImagesLocally", true}, {"CacheImagesLocally", false}} << feedImages;
+    QTest::newRow("read-later account reads its own image setting")
+        << 1 << QVariantMap{{"CacheRSSImagesLocally", false}, {"CacheImagesLocally", true}} << feedImages;
+    QVariantMap fever = base;
+    fever.insert({{"refreshOnFeverServer", true}, {"syncFeverSparks", true}});
+    QTest::newRow("fever keeps its switches") << 8 << QVariantMap{{"RefreshOnFeverServer", true}} << fever;
+    QTest::newRow("others lose the fever switches")
+        << 10 << QVariantMap{{"RefreshOnFeverServer", true}} << base;
+}
+
+void TestAccountPreferences::oldSettingsConverted() {
+    QFETCH(int, type);
+    QFETCH(QVariantMap, oldSettings);
+    QFETCH(QVariantMap, expected);
+    ModelFixture f;
+    for (auto it = oldSettings.cbegin(); it != oldSettings.cend(); ++it)
+        UserDefaults::standardUserDefaults().setObject(it.value(), it.key());
+    Account* a = f.account(type, "old");
+    a->preferences()->migrateOldUserDefaults();
+    QCOMPARE(f.storedAccounts().value(a->uniqueIdentifier()).toMap(), expected);
+}
+
+void TestAccountPreferences::workersWritingAtOnceLoseNothing() {
+    ModelFixture f;
+    QList<QVAccountPreferences*> prefs;
+    for (int i = 0; i < 4; ++i)
+        prefs.append(f.account(10, QStringLiteral("worker%1").arg(i))->preferences());
+    DispatchQueue workers(QStringLiteral("writers"), DispatchQueue::Kind::Concurrent);
+    DispatchGroup group;
+    for (int i = 0; i < prefs.size(); ++i) {
+        group.async(workers, [p = prefs.at(i)] {
+            for (qint64 n = 1; n <= 200; ++n)
+                p->setValueForKey(n, QStringLiteral("sortIndex"));
+        });
+    }
+    QVERIFY(group.wait(60000));
+    const QVariantMap stored = f.storedAccounts();
+    QCOMPARE(stored.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(stored.value(QStringLiteral("worker%1:feedbin").arg(i)).toMap().value("sortIndex"),
+                 QVariant(qint64(200)));
+}
+
+QTEST_GUILESS_MAIN(TestAccountPreferences)
+#include "tst_accountpreferences.moc"
