@@ -44,6 +44,8 @@ PredicatePtr fixed(const char* left, Op op, const QDateTime& date,
 class TestDateIntervalPredicate : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { Clock::setNow(FixedNow); }
+    void cleanupTestCase() { Clock::setNow({}); }
     void recognisedAndConverted_data();
     void recognisedAndConverted();
     void otherShapesScoreZero_data();
@@ -117,6 +119,9 @@ void TestDateIntervalPredicate::recognisedAndConverted() {
                  qPrintable(QStringLiteral("%1: %2 instead of %3")
                                 .arg(QLatin1String(name), fetch->format(), expected->format())));
     }
+    // Without a time given, the program's clock decides.
+    const PredicatePtr fetchNow = m_template.fetchPredicateFromPredicate(*stored);
+    QVERIFY(fetchNow && *fetchNow == *expected);
 }
 
 void TestDateIntervalPredicate::otherShapesScoreZero_data() {
