@@ -167,12 +167,12 @@ void TestDateIntervalPredicate::builtFormMatchesItsFetchForm_data() {
                 << relation << unit;
 }
 
-// The relative form evaluated at the real time and its fetch form for the same moment pick the same
+// The relative form evaluated at the program's clock and its fetch form for the same moment pick the same
 // articles: one an hour inside the interval, one an hour outside.
 void TestDateIntervalPredicate::builtFormMatchesItsFetchForm() {
     QFETCH(D::Relation, relation);
     QFETCH(D::Unit, unit);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = Clock::now();
     const double seconds = 2 * D::secondsPerUnit(unit);
     FixtureObject inside("Bookmark", 1), outside("Bookmark", 2);
     inside.setValue("date_added", now.addSecs(qint64(-seconds) + 3600));
