@@ -49,6 +49,19 @@ private Q_SLOTS:
         QTest::newRow("garbage") << "yesterday at noon" << 1 << QDateTime();
         QTest::newRow("bad month") << "Sat, 07 Foo 2026 12:30:15 GMT" << 1 << QDateTime();
         QTest::newRow("bad day") << "2026-02-30T12:30:15Z" << 2 << QDateTime();
+        // ICU divides by a power of ten that overflows past nine fraction digits; those read as absent.
+        const QString sixes = QStringLiteral("6").repeated(35);
+        const QDateTime sixAt = utc(2021, 1, 2, 10, 0, 0, 666);
+        QTest::newRow("35 fraction digits, Z") << "2021-01-02T10:00:00." + sixes + "Z" << 2 << sixAt;
+        QTest::newRow("35 fraction digits, offset")
+            << "2021-01-02T11:00:00." + sixes + "+01:00" << 2 << sixAt;
+        QTest::newRow("35 fraction digits, rss hint") << "2021-01-02T10:00:00." + sixes + "Z" << 1 << sixAt;
+        QTest::newRow("35 fraction digits, no zone")
+            << "2021-01-02T10:00:00." + sixes << 1 << utc(2021, 1, 2, 10, 0, 0);
+        QTest::newRow("10 fraction digits")
+            << "2021-01-02T10:00:00.1234567891Z" << 2 << utc(2021, 1, 2, 10, 0, 0, 123);
+        QTest::newRow("9 fraction digits")
+            << "2021-01-02T10:00:00.123456789Z" << 2 << utc(2021, 1, 2, 10, 0, 0, 123);
     }
     void internetDates() {
         QFETCH(QString, text);

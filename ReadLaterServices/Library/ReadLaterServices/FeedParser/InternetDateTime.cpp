@@ -127,6 +127,30 @@ std::optional<QDateTime> quickRFC3339(const QString& s) {
     return QDateTime(date, time, Qt::UTC).addSecs(-offset);
 }
 
+// ICU divides a fraction of a second by ten to the power of its extra digits, in 32 bits: 35 digits
+// make that 0 and the process dies. Digits past the ninth (below a nanosecond) are dropped first.
+QString withShortFractions(const QString& text) {
+    qsizetype dot = text.indexOf(u'.');
+    if (dot < 0)
+        return text;
+    QString out;
+    qsizetype copied = 0;
+    for (; dot >= 0; dot = text.indexOf(u'.', dot + 1)) {
+        qsizetype end = dot + 1;
+        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9')
+            ++end;
+        if (end - dot - 1 <= 9)
+            continue;
+        out += QStringView(text).mid(copied, dot + 10 - copied);
+        copied = end;
+        dot = end - 1;
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
 } // namespace
 
 QDateTime dateFromInternetDateTimeString(const QString& text, int formatHint) {
@@ -145,7 +169,7 @@ QDateTime dateFromRFC822String(const QString& text) {
         return {};
     SharedFormatter& shared = SharedFormatter::shared();
     std::lock_guard guard(shared.lock);
-    const QString s = text.toUpper();
+    const QString s = withShortFractions(text).toUpper();
     QDateTime date;
     if (s.contains(u',')) {
         date = shared.parse(s, {u"EEE, d MMM yyyy HH:mm:ss zzz", u"EEE, d MMM yyyy HH:mm zzz",
@@ -170,7 +194,7 @@ QDateTime dateFromRFC3339String(const QString& text) {
         return {};
     SharedFormatter& shared = SharedFormatter::shared();
     std::lock_guard guard(shared.lock);
-    QString s = text.toUpper();
+    QString s = withShortFractions(text).toUpper();
     s.replace(u'Z', QStringLiteral("-0000"));
     if (s.size() > 20) {
         const QString zone = s.mid(20);
