@@ -381,8 +381,9 @@ QString QVFeedMapper::resolvedLink(const QString& link, const QUrl& base) {
 // backtracking: in a tag the last src="/..." that can close wins, else the one before it (which
 // always can); its path runs to the next quote, and the match to the first ">" after that.
 QString QVFeedMapper::fixRelativeLinksInImageTags(const QString& html, const QString& entryUrl) {
-    // The pattern needs a source beginning with "/"; most content has none.
-    if (!html.contains(QLatin1String("src=\"/")) && !html.contains(QLatin1String("src='/")))
+    // The pattern needs an img tag; much content has none.
+    const qsizetype firstTag = html.indexOf(QLatin1String("<img"));
+    if (firstTag < 0)
         return html;
     const QUrl url(entryUrl);
     if (url.scheme().isEmpty() || url.host().isEmpty())
@@ -397,7 +398,7 @@ QString QVFeedMapper::fixRelativeLinksInImageTags(const QString& html, const QSt
     NextOf close(text, u'>', u'>');
     QString out;
     qsizetype copied = 0;
-    qsizetype from = 0;
+    qsizetype from = firstTag;
     while (from < text.size()) {
         const qsizetype tag = text.indexOf(u"<img", from);
         if (tag < 0)

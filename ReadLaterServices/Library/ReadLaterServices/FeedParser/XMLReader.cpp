@@ -10,6 +10,7 @@
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <memory>
 #include <string>
 
 namespace {
@@ -166,6 +167,14 @@ struct Reference {
     QByteArray text; // what stays of it in character data; empty when nothing does
 };
 
+// libxml2 met bytes that are not UTF-8 (it goes on reading them as Latin-1).
+bool isEncodingError(const xmlError* e) {
+    if (e->code == XML_ERR_INVALID_ENCODING)
+        return true;
+    return e->code == XML_ERR_INVALID_CHAR && e->message &&
+           (strstr(e->message, "not proper") || strstr(e->message, "out of allowed range"));
+}
+
 bool isEntityError(int code) {
     return code == XML_ERR_NAME_REQUIRED || code == XML_ERR_ENTITYREF_SEMICOL_MISSING ||
            code == XML_ERR_UNDECLARED_ENTITY || code == XML_WAR_UNDECLARED_ENTITY;
@@ -202,6 +211,7 @@ struct XMLReader::Parse {
     QHash<NameKey, Name> names;
     QList<Reference> references;
     bool sawRoot = false;
+    bool encodingFailure = false;
     Error firstError;
 
     const Name& name(const xmlChar* prefix, const xmlChar* local, const xmlChar* uri) {
@@ -261,9 +271,9 @@ struct XMLReader::Parse {
         if (!keep)
             return;
         QVariantMap& parent = stack.last().element;
-        auto it = parent.find(open.name);
-        if (it == parent.end()) {
-            parent.insert(open.name, std::move(open.element));
+        auto it = parent.lowerBound(open.name);
+        if (it == parent.end() || it.key() != open.name) {
+            parent.insert(it, open.name, std::move(open.element)); // the bound is the place
         } else if (it->typeId() == QMetaType::QVariantList) {
             static_cast<QVariantList*>(it->data())->append(QVariant(std::move(open.element)));
         } else {
@@ -356,6 +366,8 @@ struct XMLReader::Parse {
     }
     static void error(void* ctx, xmlErrorPtr e) {
         Parse* self = static_cast<Parse*>(ctx);
+        if (isEncodingError(e))
+            self->encodingFailure = true;
         const xmlParserInputPtr input = self->ctxt->input;
         // In character data a bare "&" and an unknown entity stay as text and an HTML entity name
         // gives its character; whether it was character data shows at the next event.
@@ -378,41 +390,67 @@ struct XMLReader::Parse {
     }
 };
 
+namespace {
+
+// One pass of libxml2 over UTF-8 bytes.
+void read(XMLReader::Parse& parse, const QByteArray& utf8);
+
+} // namespace
+
 QVariantMap XMLReader::objectWithData(const QByteArray& data) {
-    Parse parse;
-    parse.feedForm = m_form == Form::Feed;
-    parse.stack.append(Parse::Open{QVariantMap(), QString(), -1, false});
-    const QByteArray utf8 = xmlencoding::utf8Document(data);
+    qsizetype mark = 0;
+    const bool utf8 = xmlencoding::sniff(data, nullptr, &mark) == xmlencoding::Encoding::UTF8;
+    // UTF-8, by far the most common, goes to libxml2 as it is; only when it holds bad bytes is it
+    // read again with those replaced.
+    auto parse = std::make_unique<Parse>();
+    parse->feedForm = m_form == Form::Feed;
+    read(*parse, utf8 ? data : xmlencoding::utf8Document(data));
+    if (utf8 && parse->encodingFailure) {
+        const QByteArray repaired = xmlencoding::repairedUtf8(data, mark);
+        if (!repaired.isSharedWith(data)) {
+            parse = std::make_unique<Parse>();
+            parse->feedForm = m_form == Form::Feed;
+            read(*parse, repaired);
+        }
+    }
+    QVariantMap result;
+    if (parse->sawRoot && !parse->stack.first().element.isEmpty()) {
+        result = parse->stack.first().element;
+    } else if (m_errorPointer) {
+        *m_errorPointer = parse->firstError.isNull() ? Error::make(ErrorDomain, XML_ERR_DOCUMENT_EMPTY,
+                                                                   QStringLiteral("Document is empty"))
+                                                     : parse->firstError;
+    }
+    return result;
+}
+
+namespace {
+
+void read(XMLReader::Parse& parse, const QByteArray& utf8) {
+    parse.stack.append(XMLReader::Parse::Open{QVariantMap(), QString(), -1, false});
     if (!utf8.isEmpty()) {
         xmlSAXHandler sax;
         memset(&sax, 0, sizeof(sax));
         sax.initialized = XML_SAX2_MAGIC;
-        sax.startElementNs = Parse::startElement;
-        sax.endElementNs = Parse::endElement;
-        sax.characters = Parse::characters;
-        sax.cdataBlock = Parse::characters;
-        sax.serror = Parse::error;
-        sax.getEntity = Parse::getEntity;
+        sax.startElementNs = XMLReader::Parse::startElement;
+        sax.endElementNs = XMLReader::Parse::endElement;
+        sax.characters = XMLReader::Parse::characters;
+        sax.cdataBlock = XMLReader::Parse::characters;
+        sax.serror = XMLReader::Parse::error;
+        sax.getEntity = XMLReader::Parse::getEntity;
         // The bytes are UTF-8 by now, whatever the declaration says.
-        runSAX(utf8, sax, &parse,
-               XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC,
-               [&parse](xmlParserCtxtPtr ctxt) { parse.ctxt = ctxt; });
+        XMLReader::runSAX(utf8, sax, &parse,
+                          XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC,
+                          [&parse](xmlParserCtxtPtr ctxt) { parse.ctxt = ctxt; });
     }
     parse.flushReferences();
     // A document that breaks off leaves elements open: they are closed as they stand, except that a
     // feed's item or entry cut short is left out.
     while (parse.stack.size() > 1)
         parse.end(!(parse.feedForm && parse.stack.last().record));
-    QVariantMap result;
-    if (parse.sawRoot && !parse.stack.first().element.isEmpty()) {
-        result = parse.stack.first().element;
-    } else if (m_errorPointer) {
-        *m_errorPointer = parse.firstError.isNull() ? Error::make(ErrorDomain, XML_ERR_DOCUMENT_EMPTY,
-                                                                  QStringLiteral("Document is empty"))
-                                                    : parse.firstError;
-    }
-    return result;
 }
+
+} // namespace
 
 bool XMLReader::runSAX(const QByteArray& data, _xmlSAXHandler& sax, void* userData, int options,
                        const std::function<void(_xmlParserCtxt*)>& prepare) {
