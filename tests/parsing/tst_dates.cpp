@@ -32,6 +32,7 @@ private Q_SLOTS:
         QTest::newRow("rfc822 no day name") << "07 Mar 2026 12:30:15 GMT" << 1 << noon;
         QTest::newRow("rfc822 no day name no seconds")
             << "07 Mar 2026 12:30 +0000" << 1 << utc(2026, 3, 7, 12, 30, 0);
+        QTest::newRow("rfc822 PST") << "Sat, 07 Mar 2026 04:30:15 PST" << 1 << noon;
         QTest::newRow("rfc822 weekday not the date's") << "Mon, 07 Mar 2026 12:30:15 GMT" << 1 << noon;
         QTest::newRow("rfc822 half-hour offset") << "Sat, 07 Mar 2026 18:00:15 +0530" << 1 << noon;
         QTest::newRow("rfc822 hour 24") << "Sat, 07 Mar 2026 24:30:15 GMT" << 1 << QDateTime();

@@ -153,9 +153,9 @@ QString withShortFractions(const QString& text) {
     return out;
 }
 
-// The strict common form "EEE, d MMM yyyy HH:mm:ss" with the zone GMT, UT or +hhmm (upper case by
-// now), read without ICU with the result ICU's first comma pattern gives (the weekday is not
-// checked against the date, as ICU does not); anything else goes to ICU.
+// The strict common form "EEE, d MMM yyyy HH:mm:ss" with the zone GMT, UT, +hhmm or a North American
+// one (upper case by now), read without ICU with the result ICU's first comma pattern gives (the
+// weekday is not checked against the date, as ICU does not); anything else goes to ICU.
 std::optional<QDateTime> quickRFC822(const QString& s) {
     static const char16_t* const days[] = {u"MON", u"TUE", u"WED", u"THU", u"FRI", u"SAT", u"SUN"};
     static const char16_t* const months[] = {u"JAN", u"FEB", u"MAR", u"APR", u"MAY", u"JUN",
@@ -186,7 +186,23 @@ std::optional<QDateTime> quickRFC822(const QString& s) {
               sec = digitsAt(s, at + 12, 2);
     const QStringView zone = text.mid(at + 15);
     int offset = 0;
-    if (zone == u"GMT" || zone == u"UT") {
+    // The North American zones RFC 822 names, which ICU reads as these fixed offsets.
+    static const struct {
+        const char16_t* name;
+        int hours;
+    } named[] = {{u"EST", -5}, {u"EDT", -4}, {u"CST", -6}, {u"CDT", -5},
+                 {u"MST", -7}, {u"MDT", -6}, {u"PST", -8}, {u"PDT", -7}};
+    bool namedZone = false;
+    for (const auto& n : named) {
+        if (zone == QStringView(n.name)) {
+            offset = n.hours * 3600;
+            namedZone = true;
+        }
+    }
+    if (namedZone) {
+        if (digitsAt(s, at + 1, 4) < 1980) // older dates: ICU's history of the zones decides
+            return std::nullopt;
+    } else if (zone == u"GMT" || zone == u"UT") {
         offset = 0;
     } else if (zone.size() == 5 && (zone[0] == u'+' || zone[0] == u'-')) {
         const int zh = digitsAt(s, at + 16, 2), zm = digitsAt(s, at + 18, 2);
