@@ -4,6 +4,7 @@
 #include "PersistentStore.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -17,7 +18,80 @@ struct PushedObject {
     QList<int> changed;                                                        // attribute and to-one indexes
     QVector<QSet<ManagedObjectID>> sets;                                       // inserted: every to-many
     QHash<int, QPair<QSet<ManagedObjectID>, QSet<ManagedObjectID>>> setDeltas; // updated: added, removed
+    bool dropped = false; // an update of an object the parent no longer has
+
+    // Calls f(index, id) for each object the pushed values refer to.
+    template <class F> void forEachReference(F f) const {
+        const auto& props = id.entity()->properties();
+        for (int i = 0; i < props.size(); ++i) {
+            if (props.at(i).isToOne() && (inserted || changed.contains(i)) && values.at(i).isValid())
+                f(i, values.at(i).value<ManagedObjectID>());
+            if (!props.at(i).isToMany())
+                continue;
+            if (inserted && i < sets.size())
+                for (const ManagedObjectID& other : sets.at(i))
+                    f(i, other);
+            else if (auto it = setDeltas.constFind(i); it != setDeltas.constEnd())
+                for (const ManagedObjectID& other : it->first)
+                    f(i, other);
+        }
+    }
 };
+
+// The rule of the other end of relationship `index`: what deleting that object does to this one.
+DeleteRule inverseRule(const ManagedObjectID& id, int index) {
+    const auto& p = id.entity()->properties().at(index);
+    return p.destination->properties().at(p.inverseIndex).relationship.deleteRule;
+}
+
+// What a child brings is treated as if it had seen the deletions in its parent: references to
+// objects the parent deleted (or that have no row) are dropped, and where the deleted object's
+// own delete rule cascades, the referring object goes too. Returns the objects to delete.
+QSet<ManagedObjectID> dropReferencesToGone(
+    QList<PushedObject>* pushed, QList<ManagedObjectID>* deleted,
+    const std::function<bool(const QSet<ManagedObjectID>&, QSet<ManagedObjectID>*)>& existing) {
+    QSet<ManagedObjectID> named, inserted;
+    for (const PushedObject& p : std::as_const(*pushed)) {
+        if (p.inserted)
+            inserted.insert(p.id);
+        else
+            named.insert(p.id);
+        p.forEachReference([&](int, const ManagedObjectID& other) { named.insert(other); });
+    }
+    for (const ManagedObjectID& id : std::as_const(*deleted))
+        named.insert(id);
+    named -= inserted;
+    QSet<ManagedObjectID> alive;
+    if (named.isEmpty() || !existing(named, &alive))
+        return {};
+    const QSet<ManagedObjectID> gone = named - alive;
+    if (gone.isEmpty())
+        return {};
+    QSet<ManagedObjectID> cascaded;
+    for (PushedObject& p : *pushed) {
+        if (!p.inserted && gone.contains(p.id)) {
+            p.dropped = true;
+            continue;
+        }
+        QList<QPair<int, ManagedObjectID>> refs;
+        p.forEachReference([&](int i, const ManagedObjectID& other) {
+            if (gone.contains(other))
+                refs.append({i, other});
+        });
+        for (const auto& [i, other] : std::as_const(refs)) {
+            if (inverseRule(p.id, i) == DeleteRule::Cascade)
+                cascaded.insert(p.id);
+            if (p.id.entity()->properties().at(i).isToOne())
+                p.values[i] = QVariant();
+            else if (p.inserted)
+                p.sets[i].remove(other);
+            else
+                p.setDeltas[i].first.remove(other);
+        }
+    }
+    deleted->removeIf([&](const ManagedObjectID& id) { return gone.contains(id); });
+    return cascaded;
+}
 
 } // namespace
 
@@ -151,6 +225,15 @@ void ContextSaver::pushToParent() {
 
     ManagedObjectContext* parent = c.m_parent;
     parent->performAndWait([&] {
+        const QSet<ManagedObjectID> cascaded = dropReferencesToGone(
+            &pushed, &deleted, [&](const QSet<ManagedObjectID>& ids, QSet<ManagedObjectID>* alive) {
+                Error error;
+                if (parent->existingIDs(ids, alive, &error))
+                    return true;
+                qWarning("could not check the objects a save refers to: %s",
+                         qPrintable(error.debugDescription()));
+                return false;
+            });
         KeyValueObserverRegistry& kvo = parent->m_registry;
         // Inserted objects first, so relationship changes below can name them.
         for (const PushedObject& p : std::as_const(pushed)) {
@@ -168,7 +251,7 @@ void ContextSaver::pushToParent() {
             o->m_sets = p.sets;
         }
         for (const PushedObject& p : std::as_const(pushed)) {
-            if (p.inserted)
+            if (p.inserted || p.dropped)
                 continue;
             ManagedObject* o = parent->objectWithID(p.id);
             if (o->m_deleted)
@@ -198,6 +281,8 @@ void ContextSaver::pushToParent() {
             }
         }
         for (const ManagedObjectID& id : std::as_const(deleted))
+            parent->deleteObject(parent->objectWithID(id));
+        for (const ManagedObjectID& id : cascaded)
             parent->deleteObject(parent->objectWithID(id));
     });
 }

@@ -60,15 +60,6 @@ public:
     }
 };
 
-template <class F> void onWorker(ManagedObjectContext* context, F body) {
-    bool done = false;
-    context->perform([&] {
-        body();
-        DispatchQueue::main().async([&] { done = true; });
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-}
-
 } // namespace
 
 class TestObjectStore : public QObject {
