@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Dispatch.h"
 #include "ManagedObjectContext.h"
 #include "PersistentStoreCoordinator.h"
 #include "SkimlarkModel.h"
@@ -64,12 +65,13 @@ inline FetchRequest fetch(const QString& entity, const QString& format = QString
     return r;
 }
 
-// Runs the body on the context's queue while the main thread keeps serving its own queue.
+// Runs the body on the context's queue while the main thread keeps serving its own queue; returns
+// once the main queue has also run what the body queued there.
 template <class F> void onWorker(ManagedObjectContext* context, F body) {
     auto done = std::make_shared<QAtomicInt>();
     context->perform([&body, done] {
         body();
-        done->storeRelease(1);
+        DispatchQueue::main().async([done] { done->storeRelease(1); });
     });
     QTRY_VERIFY_WITH_TIMEOUT(done->loadAcquire(), 20000);
 }
