@@ -439,9 +439,10 @@ int PersistentStore::bind(sqlite3_stmt* s, int index, const QVariant& value, QBy
     return bindText(value.toString());
 }
 
-int PersistentStore::bindAll(sqlite3_stmt* s, const QVariantList& values, int first) const {
+int PersistentStore::bindAll(sqlite3_stmt* s, const QVariantList& values, int first,
+                             QByteArray* texts) const {
     for (int i = 0; i < values.size(); ++i)
-        if (const int rc = bind(s, first + i, values.at(i)); rc != SQLITE_OK)
+        if (const int rc = bind(s, first + i, values.at(i), texts ? texts + i : nullptr); rc != SQLITE_OK)
             return rc;
     return SQLITE_OK;
 }
@@ -476,15 +477,17 @@ bool PersistentStore::select(const QString& sql, const QVariantList& bindings,
     sqlite3_stmt* s = statement(sql, error, keep);
     if (!s)
         return false;
-    int rc = bindAll(s, bindings);
+    QVector<QByteArray> texts(bindings.size());
+    int rc = bindAll(s, bindings, 1, texts.data());
     if (rc == SQLITE_OK)
         while ((rc = sqlite3_step(s)) == SQLITE_ROW)
             row(s);
     if (rc != SQLITE_DONE)
         setError(error, sqliteError(rc));
-    if (keep)
+    if (keep) {
         sqlite3_reset(s);
-    else
+        sqlite3_clear_bindings(s); // the texts were bound without a copy
+    } else
         sqlite3_finalize(s);
     return rc == SQLITE_DONE;
 }

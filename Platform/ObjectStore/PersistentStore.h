@@ -113,8 +113,10 @@ private:
     // SQLITE_OK, or SQLite's refusal (a value over the length limit, say). Text goes into `text`
     // when given, bound without a copy: it must outlive the statement's run.
     int bind(sqlite3_stmt* statement, int index, const QVariant& value, QByteArray* text = nullptr) const;
-    // Binds the values to the parameters from `first` on; stops at the first refusal.
-    int bindAll(sqlite3_stmt* statement, const QVariantList& values, int first = 1) const;
+    // Binds the values to the parameters from `first` on; stops at the first refusal. With `texts`
+    // (one per value), text is bound without a copy as in bind().
+    int bindAll(sqlite3_stmt* statement, const QVariantList& values, int first = 1,
+                QByteArray* texts = nullptr) const;
     QString selectColumns(const EntityDescription* root) const;
     static QString whereClause(const Query& query);
     bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out) const;
