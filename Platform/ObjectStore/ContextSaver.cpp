@@ -139,11 +139,80 @@ void ContextSaver::runWillSave() {
     }
 }
 
+void ContextSaver::dropReferencesToMissingRows() {
+    ManagedObjectContext& c = m_context;
+    // Objects loaded or inserted here have their rows; only faults and unknown ids are asked for.
+    const auto known = [&](const ManagedObjectID& id) {
+        const ManagedObject* o = c.m_registered.value(id);
+        return o && !o->m_deleted && !o->m_missing && (o->m_inserted || !o->m_fault);
+    };
+    struct Reference {
+        ManagedObject* owner;
+        int index;
+        ManagedObjectID target;
+    };
+    QList<Reference> unsure;
+    // An updated object that was never loaded may itself be gone: it would write join rows.
+    QList<ManagedObject*> unsureOwners;
+    for (ManagedObject* o : std::as_const(c.m_updated))
+        if (o->m_fault || o->m_missing)
+            unsureOwners.append(o);
+    for (const QSet<ManagedObject*>* set : {&c.m_inserted, &c.m_updated}) {
+        for (ManagedObject* o : *set) {
+            const auto& props = o->m_entity->properties();
+            for (int i = 0; i < props.size(); ++i) {
+                const auto& p = props.at(i);
+                if (!p.isRelationship || (!o->m_inserted && !o->isChanged(i)))
+                    continue;
+                if (p.isToOne()) {
+                    if (const QVariant& v = o->m_values.at(i); v.isValid())
+                        if (const auto id = v.value<ManagedObjectID>(); !known(id))
+                            unsure.append({o, i, id});
+                } else if (p.manyToMany) {
+                    for (const ManagedObjectID& id : o->setAt(i))
+                        if (!known(id) && (o->m_inserted || !o->committedSetAt(i).contains(id)))
+                            unsure.append({o, i, id});
+                }
+            }
+        }
+    }
+    if (unsure.isEmpty() && unsureOwners.isEmpty())
+        return;
+    QSet<ManagedObjectID> ids, alive;
+    for (const Reference& r : std::as_const(unsure))
+        ids.insert(r.target);
+    for (const ManagedObject* o : std::as_const(unsureOwners))
+        ids.insert(o->m_id);
+    Error error;
+    if (!c.existingIDs(ids, &alive, &error)) {
+        // The save itself will meet the same failure and report it.
+        qWarning("could not check the objects a save refers to: %s", qPrintable(error.debugDescription()));
+        return;
+    }
+    for (ManagedObject* o : std::as_const(unsureOwners))
+        if (!alive.contains(o->m_id))
+            o->m_missing = true;
+    QList<ManagedObject*> cascaded;
+    for (const Reference& r : std::as_const(unsure)) {
+        if (alive.contains(r.target))
+            continue;
+        if (inverseRule(r.owner->m_id, r.index) == DeleteRule::Cascade)
+            cascaded.append(r.owner);
+        if (r.owner->m_entity->properties().at(r.index).isToOne())
+            r.owner->m_values[r.index] = QVariant();
+        else
+            r.owner->mutableSet(r.index).remove(r.target);
+    }
+    for (ManagedObject* o : std::as_const(cascaded))
+        c.deleteObject(o);
+}
+
 bool ContextSaver::saveToStore(Error* error) {
     ManagedObjectContext& c = m_context;
     PersistentStore* store = c.store(error);
     if (!store)
         return false;
+    dropReferencesToMissingRows();
     PersistentStore::Changes changes;
     auto pairsFor = [&](ManagedObject* o, int i, const QSet<ManagedObjectID>& ids,
                         QList<PersistentStore::Changes::Pair>& out) {
@@ -163,6 +232,8 @@ bool ContextSaver::saveToStore(Error* error) {
         changes.inserts.append(std::move(row));
     }
     for (ManagedObject* o : std::as_const(c.m_updated)) {
+        if (o->m_missing)
+            continue; // no row to change, and no join rows to write for it
         PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
         const auto& props = o->m_entity->properties();
         for (int i = 0; i < props.size(); ++i) {

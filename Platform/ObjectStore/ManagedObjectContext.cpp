@@ -217,7 +217,7 @@ ManagedObject* ManagedObjectContext::existingObjectWithID(const ManagedObjectID&
     if (id.isNull())
         return notFound();
     if (ManagedObject* o = m_registered.value(id)) {
-        if (o->m_deleted)
+        if (o->m_deleted || o->m_missing)
             return notFound();
         if (!o->m_fault || o->m_inserted)
             return o;
@@ -230,7 +230,7 @@ ManagedObject* ManagedObjectContext::existingObjectWithID(const ManagedObjectID&
 
 bool ManagedObjectContext::rowForID(const ManagedObjectID& id, RowData* out, Error* error) {
     if (ManagedObject* o = m_registered.value(id)) {
-        if (o->m_deleted)
+        if (o->m_deleted || o->m_missing)
             return false;
         if (!o->m_fault || o->m_inserted) {
             out->id = o->m_id;
@@ -283,7 +283,7 @@ bool ManagedObjectContext::existingIDs(const QSet<ManagedObjectID>& ids, QSet<Ma
     QSet<ManagedObjectID> below;
     for (const ManagedObjectID& id : ids) {
         if (const ManagedObject* o = m_registered.value(id)) {
-            if (o->m_deleted)
+            if (o->m_deleted || o->m_missing)
                 continue;
             if (o->m_inserted || !o->m_fault) {
                 out->insert(id);
@@ -335,6 +335,7 @@ void ManagedObjectContext::fulfillFault(ManagedObject* object) {
         qWarning("fault for %s could not be fulfilled: the row is gone %s",
                  qPrintable(object->m_id.uriRepresentation()), qPrintable(error.debugDescription()));
         object->m_fault = false;
+        object->m_missing = true;
         return;
     }
     object->fill(row.values);

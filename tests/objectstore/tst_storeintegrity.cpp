@@ -86,6 +86,14 @@ QStringList danglingReferences(PersistentStore* store) {
     return out;
 }
 
+// Sets a to-one, or adds to a to-many.
+void relate(ManagedObject* o, const QString& key, ManagedObject* other) {
+    if (o->entity()->property(key)->isToMany())
+        o->addToMany(key, other);
+    else
+        o->setToOne(key, other);
+}
+
 FetchRequest sortedBy(const QString& entity, const QString& key) {
     FetchRequest r(entity);
     r.setSortDescriptors({SortDescriptor{key}});
@@ -108,6 +116,8 @@ private slots:
     void droppingABusyContextNeverWaits();
     void childSaveNeverRefersToDeletedRows_data();
     void childSaveNeverRefersToDeletedRows();
+    void saveNeverRefersToMissingRows_data();
+    void saveNeverRefersToMissingRows();
     void rowIdsAreNeverReused();
     void invalidDateIsNil_data();
     void invalidDateIsNil();
@@ -228,10 +238,7 @@ void TestStoreIntegrity::childSaveNeverRefersToDeletedRows() {
         if (!existing && o->entity()->property("title"))
             o->setValueForKey("child", "title");
         ManagedObject* t = c->objectWithID(targetID);
-        if (o->entity()->property(key)->isToMany())
-            o->addToMany(key, t);
-        else
-            o->setToOne(key, t);
+        relate(o, key, t);
         if (o->isKindOfEntity("FeedStory")) {
             // What the story brings goes with it under its own rules.
             ManagedObject* enclosure = c->insertNewObjectForEntityForName("FeedEnclosure");
@@ -259,6 +266,50 @@ void TestStoreIntegrity::childSaveNeverRefersToDeletedRows() {
     QVERIFY2(newcomer->objectID().rowId() > targetID.rowId(), "a deleted row's id was handed out again");
     QVERIFY(f.main->save());
     QCOMPARE(danglingReferences(f.store), QStringList());
+}
+
+// The main context itself is given an object whose row is gone (an id kept from before the
+// deletion, as a drag or a stored link may hold): the reference is not written, and the missing
+// object's delete rule applies to the object that refers to it.
+void TestStoreIntegrity::saveNeverRefersToMissingRows_data() {
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("referring");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("story of a missing feed goes") << "Feed"
+                                                  << "FeedStory"
+                                                  << "feed" << false;
+    QTest::newRow("bookmark loses missing content") << "Content"
+                                                    << "Bookmark"
+                                                    << "content" << true;
+    QTest::newRow("folder does not file a missing bookmark") << "Bookmark"
+                                                             << "Folder"
+                                                             << "bookmarks" << true;
+    QTest::newRow("bookmark is not filed in a missing folder") << "Folder"
+                                                               << "Bookmark"
+                                                               << "folders" << true;
+}
+
+void TestStoreIntegrity::saveNeverRefersToMissingRows() {
+    QFETCH(QString, missing);
+    QFETCH(QString, referring);
+    QFETCH(QString, key);
+    QFETCH(bool, kept);
+    StoreFixture f(false);
+    ManagedObject* target = f.insert(f.main.get(), missing);
+    QVERIFY(f.main->save());
+    const ManagedObjectID missingID = target->objectID();
+    f.main->deleteObject(target);
+    QVERIFY(f.main->save());
+
+    ManagedObject* ghost = f.main->objectWithID(missingID);
+    QVERIFY(ghost);
+    ManagedObject* o = f.insert(f.main.get(), referring, {{"title", "referring"}});
+    relate(o, key, ghost);
+    QVERIFY(f.main->save());
+    QCOMPARE(danglingReferences(f.store), QStringList());
+    QCOMPARE(f.main->countForFetchRequest(fetch(referring, "title == 'referring'")), kept ? 1 : 0);
+    QVERIFY(!f.main->existingObjectWithID(missingID));
 }
 
 // Ids go on from the highest ever handed out, across restarts, in each table.
