@@ -259,6 +259,36 @@ private slots:
         QVERIFY(feedView.imageURL().isEmpty());
     }
 
+    void severalSitesAtOnceEachFetchOnce() {
+        FakeHttpServer a, b, c;
+        for (FakeHttpServer* server : {&a, &b, &c}) {
+            server->route("GET", "/", FakeHttpReply::text("<html></html>", "text/html"));
+            server->route("GET", "/favicon.ico", FakeHttpReply::text(pngOf(Qt::red), "image/png"));
+        }
+        Recorder target;
+        for (int round = 0; round < 2; ++round)
+            for (FakeHttpServer* server : {&a, &b, &c})
+                m_loader->loadImageWithURL(siteOf(*server), &target, "setImageAnimated", "loadFailed");
+        QCOMPARE(m_loader->connections().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(target.images.size(), 3, 10000);
+        QVERIFY(m_loader->connections().isEmpty());
+        for (FakeHttpServer* server : {&a, &b, &c})
+            QCOMPARE(server->requestCount(), 2);
+    }
+
+    void crossfadeFollowsTheSwitch() {
+        QVFaviconImageView view;
+        QImage icon(16, 16, QImage::Format_ARGB32);
+        icon.fill(Qt::red);
+        view.setImageAnimated(icon);
+        QVERIFY(view.isCrossfading());
+        QCOMPARE(view.image().size(), QSize(22, 22));
+        view.setCrossfadeImages(false);
+        view.setImageAnimated(QImage());
+        QVERIFY(!view.isCrossfading());
+        QVERIFY(view.image().isNull());
+    }
+
     void reusedViewWithdrawsItsEarlierRequest() {
         FakeHttpServer first, second;
         first.route("GET", "/", FakeHttpReply::text("<html></html>", "text/html"));
