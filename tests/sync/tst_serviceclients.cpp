@@ -10,6 +10,8 @@
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "KSKeychain.h"
+#include "KSKeychainQuery.h"
+#include "KeyringProcess.h"
 #include "ModelFixture.h"
 #include "QVFeedWranglerClient.h"
 #include "QVFeedbinClient.h"
@@ -24,6 +26,7 @@
 
 #include <QCryptographicHash>
 #include <QtTest>
+#include <cstdio>
 
 namespace {
 
@@ -325,6 +328,7 @@ private slots:
     void feedOperationsReachService();
     void bookmarkAddedOnService_data();
     void bookmarkAddedOnService();
+    void unreadableKeyringLeavesNoClient();
 };
 
 void TestServiceClients::clientMadeOnceFromStoredCredentials_data() {
@@ -628,5 +632,46 @@ void TestServiceClients::bookmarkAddedOnService() {
     dropAccount(f, a);
 }
 
-QTEST_GUILESS_MAIN(TestServiceClients)
+// Without a keyring the service cannot have its credentials: it makes no client (rather than one
+// with an empty password), the operation fails with the keyring's own error, and nothing is sent.
+void TestServiceClients::unreadableKeyringLeavesNoClient() {
+    bool ok = false;
+    const QByteArray output = keyringprocess::run(keyringprocess::Desktop::NoSecretService, "noclient", &ok);
+    QVERIFY2(ok, output.constData());
+    const auto found = keyringprocess::parse(output);
+    QCOMPARE(found.value("add").first, int(KSKeychainQuery::NotAvailable));
+    QVERIFY2(found.value("add").second.contains("keep account passwords"), output.constData());
+    // Nothing kept: the next call asks the keyring again and fails again.
+    QCOMPARE(found.value("again").first, int(KSKeychainQuery::NotAvailable));
+    QCOMPARE(found.value("client"), qMakePair(0, QStringLiteral("requests 0")));
+}
+
+namespace {
+
+int runChild() {
+    ModelFixture f;
+    FeedbinHarness h;
+    Account* a = f.account(10, h.username());
+    const auto add = [&](const char* name) {
+        CompletionWaiter<Error> done;
+        a->serviceObject()->addFeedWithUrl("http://example.org/feed", nullptr, done.callback());
+        const bool ended = done.wait() && done.calls() == 1;
+        const Error e = done.get<0>();
+        std::printf("%s=%d|%s\n", name, ended ? e.code() : 1, qPrintable(e.localizedRecoverySuggestion()));
+    };
+    add("add");
+    add("again");
+    std::printf("client=%d|requests %d\n", a->apiClient() ? 1 : 0, h.fake.requestCount());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (!keyringprocess::childMode().isEmpty())
+        return runChild();
+    TestServiceClients t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_serviceclients.moc"
