@@ -329,6 +329,8 @@ private slots:
     void bookmarkAddedOnService_data();
     void bookmarkAddedOnService();
     void unreadableKeyringLeavesNoClient();
+    void resetKeepsQueuedRequests_data();
+    void resetKeepsQueuedRequests();
 };
 
 void TestServiceClients::clientMadeOnceFromStoredCredentials_data() {
@@ -630,6 +632,52 @@ void TestServiceClients::bookmarkAddedOnService() {
     }
     QCOMPARE(got.join(' '), sent);
     dropAccount(f, a);
+}
+
+void TestServiceClients::resetKeepsQueuedRequests_data() {
+    QTest::addColumn<bool>("accountDeleted");
+    QTest::newRow("credentials changed") << false;
+    QTest::newRow("account deleted") << true;
+}
+
+// Edits wait in the client's queue (one at a time, after the login); letting the client go, for new
+// credentials or with the account, must neither lose them nor their completions.
+void TestServiceClients::resetKeepsQueuedRequests() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    QFETCH(bool, accountDeleted);
+    ModelFixture f;
+    NewsBlurHarness h;
+    h.fake.addFeed(77, "Feed", "Old");
+    Account* a = f.account(6, h.username());
+    h.store(a, h.goodCredential());
+    FeedFolder* old = a->addFeedFolderWithTitle("Old", 0, "feed-folder");
+    auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+    feed->setToOne("account", a);
+    feed->setFolder_id("77");
+    feed->setToMany("feedFolders", {old});
+    QVERIFY(f.main->save());
+    CompletionWaiter<Error> moved, added;
+    CompletionWaiter<FeedFolder*, Error> folderAdded;
+    a->serviceObject()->addOrRenameFolder("Tech", nullptr, folderAdded.callback());
+    a->serviceObject()->addFeedWithUrl("http://example.org/new", nullptr, added.callback());
+    a->serviceObject()->moveFeed(feed, nullptr, moved.callback());
+    if (accountDeleted) {
+        f.main->deleteObject(a);
+        QVERIFY(f.main->save());
+    } else {
+        a->resetApiClient();
+    }
+    QVERIFY(folderAdded.wait());
+    QVERIFY(added.wait());
+    QVERIFY(moved.wait());
+    QCOMPARE(folderAdded.calls() + added.calls() + moved.calls(), 3);
+    QVERIFY(folderAdded.get<1>().isNull() && added.get<0>().isNull() && moved.get<0>().isNull());
+    QCOMPARE(fakeSummary(&h), QStringLiteral("=901,77 Old= Tech="));
+    // With the account gone nothing is written for it; otherwise the store follows the service.
+    if (!accountDeleted) {
+        QCOMPARE(localSummary(f, a), (QStringList{"77@", "901@", "folder Old", "folder Tech"}));
+        dropAccount(f, a);
+    }
 }
 
 // Without a keyring the service cannot have its credentials: it makes no client (rather than one
