@@ -1,5 +1,7 @@
 #include "Predicate.h"
 
+#include "Clock.h"
+
 #include "PredicateParser.h"
 #include "PredicateValue.h"
 #include "TextFolding.h"
@@ -309,8 +311,10 @@ static QVariant arithmetic(const QString& name, const QVariant& a, const QVarian
 static QVariant cast(const QVariant& value, const QString& type) {
     const Kind kind = predicatevalue::kindOf(value);
     if (type == QLatin1String("NSDate")) {
-        if (kind == Kind::Number)
-            return predicatevalue::dateFromReferenceSeconds(value.toDouble());
+        if (kind == Kind::Number) {
+            const QDateTime d = predicatevalue::dateFromReferenceSeconds(value.toDouble());
+            return d.isValid() ? QVariant(d) : QVariant();
+        }
         if (kind == Kind::Date)
             return value;
         if (kind == Kind::String) {
@@ -376,7 +380,7 @@ QVariant Expression::evaluate(const QVariant& object, const QVariantMap& variabl
     for (const ExpressionPtr& e : m_arguments)
         args.append(e->evaluate(object, variables));
     if (m_name == QLatin1String("now"))
-        return QDateTime::currentDateTimeUtc();
+        return Clock::now();
     if (m_name == QLatin1String("castObject:toType:") && args.size() == 2)
         return cast(args.at(0), args.at(1).toString());
     if (args.size() == 2)

@@ -682,8 +682,10 @@ ExpressionPtr PredicateParser::parseFunctionCall(const QString& name) {
         // A date constant is written CAST(<seconds since 2001>, "NSDate").
         const QVariant v = args.at(0)->constantValue();
         const auto kind = predicatevalue::kindOf(v);
-        if (kind == predicatevalue::Kind::Number)
-            return Expression::constant(predicatevalue::dateFromReferenceSeconds(v.toDouble()));
+        if (kind == predicatevalue::Kind::Number) {
+            const QDateTime d = predicatevalue::dateFromReferenceSeconds(v.toDouble());
+            return Expression::constant(d.isValid() ? QVariant(d) : QVariant());
+        }
         if (kind == predicatevalue::Kind::Date)
             return args.at(0);
     }

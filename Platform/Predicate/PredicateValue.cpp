@@ -20,7 +20,11 @@ static const QDateTime& referenceDate() {
 }
 
 QDateTime dateFromReferenceSeconds(double seconds) {
-    return referenceDate().addMSecs(qint64(std::llround(seconds * 1000.0)));
+    // Beyond what a 64-bit millisecond count holds (or NaN/infinity) there is no date: nil.
+    const double ms = seconds * 1000.0;
+    if (!std::isfinite(ms) || std::fabs(ms) >= 9.0e18)
+        return {};
+    return referenceDate().addMSecs(qint64(std::llround(ms)));
 }
 
 double referenceSeconds(const QDateTime& date) {

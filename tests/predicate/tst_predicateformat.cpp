@@ -1,3 +1,4 @@
+#include "Clock.h"
 #include "FixtureObject.h"
 #include "Predicate.h"
 #include "PredicateParser.h"
@@ -547,6 +548,33 @@ private slots:
         const PredicatePtr restored = Predicate::fromArchive(p->archive());
         QVERIFY(restored && *restored == *p);
         QCOMPARE(restored->evaluate(object), expected);
+    }
+
+    // Relative dates follow the program's clock, so a fixed clock fixes what "the last 7 days" means.
+    void nowFollowsTheClock() {
+        const QDateTime fixed(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+        Clock::setNow(fixed);
+        const PredicatePtr p =
+            Predicate::parse(QStringLiteral("d > CAST(CAST(now(), \"NSNumber\") - 86400, \"NSDate\")"));
+        QVERIFY(p);
+        QVERIFY(p->evaluate(QVariantMap{{QStringLiteral("d"), fixed.addSecs(-3600)}}));
+        QVERIFY(!p->evaluate(QVariantMap{{QStringLiteral("d"), fixed.addSecs(-90000)}}));
+        Clock::setNow(QDateTime());
+    }
+
+    // Seconds beyond any date (or not a number) give nil, never an undefined conversion.
+    void castBeyondAnyDateIsNil_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("huge") << QStringLiteral("CAST(1e300, \"NSDate\") == nil");
+        QTest::newRow("huge negative") << QStringLiteral("CAST(-1e300, \"NSDate\") == nil");
+        QTest::newRow("from key") << QStringLiteral("CAST(s, \"NSDate\") == nil");
+    }
+
+    void castBeyondAnyDateIsNil() {
+        QFETCH(QString, format);
+        const PredicatePtr p = Predicate::parse(format);
+        QVERIFY(p);
+        QVERIFY(p->evaluate(QVariantMap{{QStringLiteral("s"), std::numeric_limits<double>::infinity()}}));
     }
 
     // Input that nests one alternative inside the other is parsed once per token: the work grows
