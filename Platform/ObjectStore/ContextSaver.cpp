@@ -4,6 +4,7 @@
 #include "PersistentStore.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -17,7 +18,80 @@ struct PushedObject {
     QList<int> changed;                                                        // attribute and to-one indexes
     QVector<QSet<ManagedObjectID>> sets;                                       // inserted: every to-many
     QHash<int, QPair<QSet<ManagedObjectID>, QSet<ManagedObjectID>>> setDeltas; // updated: added, removed
+    bool dropped = false; // an update of an object the parent no longer has
+
+    // Calls f(index, id) for each object the pushed values refer to.
+    template <class F> void forEachReference(F f) const {
+        const auto& props = id.entity()->properties();
+        for (int i = 0; i < props.size(); ++i) {
+            if (props.at(i).isToOne() && (inserted || changed.contains(i)) && values.at(i).isValid())
+                f(i, values.at(i).value<ManagedObjectID>());
+            if (!props.at(i).isToMany())
+                continue;
+            if (inserted && i < sets.size())
+                for (const ManagedObjectID& other : sets.at(i))
+                    f(i, other);
+            else if (auto it = setDeltas.constFind(i); it != setDeltas.constEnd())
+                for (const ManagedObjectID& other : it->first)
+                    f(i, other);
+        }
+    }
 };
+
+// The rule of the other end of relationship `index`: what deleting that object does to this one.
+DeleteRule inverseRule(const ManagedObjectID& id, int index) {
+    const auto& p = id.entity()->properties().at(index);
+    return p.destination->properties().at(p.inverseIndex).relationship.deleteRule;
+}
+
+// What a child brings is treated as if it had seen the deletions in its parent: references to
+// objects the parent deleted (or that have no row) are dropped, and where the deleted object's
+// own delete rule cascades, the referring object goes too. Returns the objects to delete.
+QSet<ManagedObjectID> dropReferencesToGone(
+    QList<PushedObject>* pushed, QList<ManagedObjectID>* deleted,
+    const std::function<bool(const QSet<ManagedObjectID>&, QSet<ManagedObjectID>*)>& existing) {
+    QSet<ManagedObjectID> named, inserted;
+    for (const PushedObject& p : std::as_const(*pushed)) {
+        if (p.inserted)
+            inserted.insert(p.id);
+        else
+            named.insert(p.id);
+        p.forEachReference([&](int, const ManagedObjectID& other) { named.insert(other); });
+    }
+    for (const ManagedObjectID& id : std::as_const(*deleted))
+        named.insert(id);
+    named -= inserted;
+    QSet<ManagedObjectID> alive;
+    if (named.isEmpty() || !existing(named, &alive))
+        return {};
+    const QSet<ManagedObjectID> gone = named - alive;
+    if (gone.isEmpty())
+        return {};
+    QSet<ManagedObjectID> cascaded;
+    for (PushedObject& p : *pushed) {
+        if (!p.inserted && gone.contains(p.id)) {
+            p.dropped = true;
+            continue;
+        }
+        QList<QPair<int, ManagedObjectID>> refs;
+        p.forEachReference([&](int i, const ManagedObjectID& other) {
+            if (gone.contains(other))
+                refs.append({i, other});
+        });
+        for (const auto& [i, other] : std::as_const(refs)) {
+            if (inverseRule(p.id, i) == DeleteRule::Cascade)
+                cascaded.insert(p.id);
+            if (p.id.entity()->properties().at(i).isToOne())
+                p.values[i] = QVariant();
+            else if (p.inserted)
+                p.sets[i].remove(other);
+            else
+                p.setDeltas[i].first.remove(other);
+        }
+    }
+    deleted->removeIf([&](const ManagedObjectID& id) { return gone.contains(id); });
+    return cascaded;
+}
 
 } // namespace
 
@@ -65,11 +139,80 @@ void ContextSaver::runWillSave() {
     }
 }
 
+void ContextSaver::dropReferencesToMissingRows() {
+    ManagedObjectContext& c = m_context;
+    // Objects loaded or inserted here have their rows; only faults and unknown ids are asked for.
+    const auto known = [&](const ManagedObjectID& id) {
+        const ManagedObject* o = c.m_registered.value(id);
+        return o && !o->m_deleted && !o->m_missing && (o->m_inserted || !o->m_fault);
+    };
+    struct Reference {
+        ManagedObject* owner;
+        int index;
+        ManagedObjectID target;
+    };
+    QList<Reference> unsure;
+    // An updated object that was never loaded may itself be gone: it would write join rows.
+    QList<ManagedObject*> unsureOwners;
+    for (ManagedObject* o : std::as_const(c.m_updated))
+        if (o->m_fault || o->m_missing)
+            unsureOwners.append(o);
+    for (const QSet<ManagedObject*>* set : {&c.m_inserted, &c.m_updated}) {
+        for (ManagedObject* o : *set) {
+            const auto& props = o->m_entity->properties();
+            for (int i = 0; i < props.size(); ++i) {
+                const auto& p = props.at(i);
+                if (!p.isRelationship || (!o->m_inserted && !o->isChanged(i)))
+                    continue;
+                if (p.isToOne()) {
+                    if (const QVariant& v = o->m_values.at(i); v.isValid())
+                        if (const auto id = v.value<ManagedObjectID>(); !known(id))
+                            unsure.append({o, i, id});
+                } else if (p.manyToMany) {
+                    for (const ManagedObjectID& id : o->setAt(i))
+                        if (!known(id) && (o->m_inserted || !o->committedSetAt(i).contains(id)))
+                            unsure.append({o, i, id});
+                }
+            }
+        }
+    }
+    if (unsure.isEmpty() && unsureOwners.isEmpty())
+        return;
+    QSet<ManagedObjectID> ids, alive;
+    for (const Reference& r : std::as_const(unsure))
+        ids.insert(r.target);
+    for (const ManagedObject* o : std::as_const(unsureOwners))
+        ids.insert(o->m_id);
+    Error error;
+    if (!c.existingIDs(ids, &alive, &error)) {
+        // The save itself will meet the same failure and report it.
+        qWarning("could not check the objects a save refers to: %s", qPrintable(error.debugDescription()));
+        return;
+    }
+    for (ManagedObject* o : std::as_const(unsureOwners))
+        if (!alive.contains(o->m_id))
+            o->m_missing = true;
+    QList<ManagedObject*> cascaded;
+    for (const Reference& r : std::as_const(unsure)) {
+        if (alive.contains(r.target))
+            continue;
+        if (inverseRule(r.owner->m_id, r.index) == DeleteRule::Cascade)
+            cascaded.append(r.owner);
+        if (r.owner->m_entity->properties().at(r.index).isToOne())
+            r.owner->m_values[r.index] = QVariant();
+        else
+            r.owner->mutableSet(r.index).remove(r.target);
+    }
+    for (ManagedObject* o : std::as_const(cascaded))
+        c.deleteObject(o);
+}
+
 bool ContextSaver::saveToStore(Error* error) {
     ManagedObjectContext& c = m_context;
     PersistentStore* store = c.store(error);
     if (!store)
         return false;
+    dropReferencesToMissingRows();
     PersistentStore::Changes changes;
     auto pairsFor = [&](ManagedObject* o, int i, const QSet<ManagedObjectID>& ids,
                         QList<PersistentStore::Changes::Pair>& out) {
@@ -89,6 +232,8 @@ bool ContextSaver::saveToStore(Error* error) {
         changes.inserts.append(std::move(row));
     }
     for (ManagedObject* o : std::as_const(c.m_updated)) {
+        if (o->m_missing)
+            continue; // no row to change, and no join rows to write for it
         PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
         const auto& props = o->m_entity->properties();
         for (int i = 0; i < props.size(); ++i) {
@@ -151,6 +296,15 @@ void ContextSaver::pushToParent() {
 
     ManagedObjectContext* parent = c.m_parent;
     parent->performAndWait([&] {
+        const QSet<ManagedObjectID> cascaded = dropReferencesToGone(
+            &pushed, &deleted, [&](const QSet<ManagedObjectID>& ids, QSet<ManagedObjectID>* alive) {
+                Error error;
+                if (parent->existingIDs(ids, alive, &error))
+                    return true;
+                qWarning("could not check the objects a save refers to: %s",
+                         qPrintable(error.debugDescription()));
+                return false;
+            });
         KeyValueObserverRegistry& kvo = parent->m_registry;
         // Inserted objects first, so relationship changes below can name them.
         for (const PushedObject& p : std::as_const(pushed)) {
@@ -168,7 +322,7 @@ void ContextSaver::pushToParent() {
             o->m_sets = p.sets;
         }
         for (const PushedObject& p : std::as_const(pushed)) {
-            if (p.inserted)
+            if (p.inserted || p.dropped)
                 continue;
             ManagedObject* o = parent->objectWithID(p.id);
             if (o->m_deleted)
@@ -198,6 +352,8 @@ void ContextSaver::pushToParent() {
             }
         }
         for (const ManagedObjectID& id : std::as_const(deleted))
+            parent->deleteObject(parent->objectWithID(id));
+        for (const ManagedObjectID& id : cascaded)
             parent->deleteObject(parent->objectWithID(id));
     });
 }

@@ -18,6 +18,9 @@ public:
 private:
     void runWillSave();
     bool saveToStore(Error* error);
+    // References to objects without a row are not written; the missing object's delete rule for the
+    // relationship applies instead (cascade: the referring object goes too).
+    void dropReferencesToMissingRows();
     void pushToParent();
     void finish();
 

@@ -46,13 +46,32 @@ bool sqlOrder(StoreSqlSchema& schema, const QList<SortDescriptor>& sorts, QStrin
     return true;
 }
 
+// Text in code point order, as SQLite orders the stored UTF-8: UTF-16 units alone would put
+// U+FF21 after U+1F600 (a surrogate pair starts below U+E000).
+int compareCodePoints(const QString& a, const QString& b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a.at(i).unicode(), y = b.at(i).unicode();
+        if (x == y)
+            continue;
+        // Surrogates move above every other unit; the rest keep their order.
+        if (x >= 0xD800 && y >= 0xD800) {
+            x = x >= 0xE000 ? char16_t(x - 0x800) : char16_t(x + 0x2000);
+            y = y >= 0xE000 ? char16_t(y - 0x800) : char16_t(y + 0x2000);
+        }
+        return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 int compareValues(const QVariant& a, const QVariant& b, const SortDescriptor& sort,
                   const QCollator& collator) {
     const bool na = !a.isValid() || a.isNull(), nb = !b.isValid() || b.isNull();
     if (na || nb)
         return na == nb ? 0 : (na ? -1 : 1);
-    if (sort.caseInsensitive && a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
-        return collator.compare(a.toString(), b.toString());
+    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
+        return sort.caseInsensitive ? collator.compare(a.toString(), b.toString())
+                                    : compareCodePoints(a.toString(), b.toString());
     const QPartialOrdering o = QVariant::compare(a, b);
     if (o == QPartialOrdering::Less)
         return -1;

@@ -20,8 +20,11 @@ QVariant coerce(const QVariant& value, AttributeType type) {
         return value.toLongLong();
     case AttributeType::Double:
         return value.toDouble();
-    case AttributeType::Date:
-        return value.toDateTime().toUTC();
+    case AttributeType::Date: {
+        // An invalid date (a date that did not parse) is nil, not the epoch.
+        const QDateTime date = value.toDateTime();
+        return date.isValid() ? QVariant(date.toUTC()) : QVariant();
+    }
     }
     return value;
 }

@@ -101,6 +101,7 @@ private:
     bool m_fault = true;
     bool m_inserted = false;
     bool m_deleted = false;
+    bool m_missing = false; // its row was not found when the fault fired
     static quint64 bit(int index) { return quint64(1) << index; }
     bool isLoaded(int index) const { return m_loaded & bit(index); }
     bool isChanged(int index) const { return m_changed & bit(index); }

@@ -5,6 +5,7 @@
 #include "FetchExecutor.h"
 #include "PersistentStoreCoordinator.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QMutex>
 #include <vector>
@@ -21,8 +22,10 @@ QVariant coerceDefault(const AttributeDescription& a) {
         return a.defaultValue.toLongLong();
     case AttributeType::Double:
         return a.defaultValue.toDouble();
-    case AttributeType::Date:
-        return a.defaultValue.toDateTime().toUTC();
+    case AttributeType::Date: {
+        const QDateTime date = a.defaultValue.toDateTime();
+        return date.isValid() ? QVariant(date.toUTC()) : QVariant();
+    }
     default:
         return a.defaultValue.toString();
     }
@@ -61,11 +64,29 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
     }
 }
 
+void ManagedObjectContext::operator delete(ManagedObjectContext* context, std::destroying_delete_t) {
+    auto destroy = [context] {
+        context->~ManagedObjectContext();
+        ::operator delete(context);
+    };
+    DispatchQueue& queue = context->queue();
+    // Without an application there is no main queue to hand the teardown to.
+    if (queue.isCurrent() || (!context->m_ownQueue && !QCoreApplication::instance())) {
+        destroy();
+        return;
+    }
+    // Atomic: a block of this context may be checking it on the queue's thread right now. Blocks
+    // queued before the teardown see it and do nothing; one already running may still wait on the
+    // caller's queue (a read through the parent), so the caller must not wait for it.
+    context->m_alive->store(false);
+    queue.async(std::move(destroy));
+}
+
 ManagedObjectContext::~ManagedObjectContext() {
-    // Atomic: a block of this context may be checking it on the queue's thread right now.
     m_alive->store(false);
-    // Let a block of this context that is running elsewhere finish before the objects go.
-    if (m_ownQueue && !m_ownQueue->isCurrent())
+    // Only a context ended without delete (not on the heap) gets here off its queue: a worker may
+    // wait for the block running, the main thread never does.
+    if (m_ownQueue && !m_ownQueue->isCurrent() && !DispatchQueue::isMainThread())
         m_ownQueue->sync([] {});
     qDeleteAll(m_registered);
     qDeleteAll(m_graveyard);
@@ -196,7 +217,7 @@ ManagedObject* ManagedObjectContext::existingObjectWithID(const ManagedObjectID&
     if (id.isNull())
         return notFound();
     if (ManagedObject* o = m_registered.value(id)) {
-        if (o->m_deleted)
+        if (o->m_deleted || o->m_missing)
             return notFound();
         if (!o->m_fault || o->m_inserted)
             return o;
@@ -209,7 +230,7 @@ ManagedObject* ManagedObjectContext::existingObjectWithID(const ManagedObjectID&
 
 bool ManagedObjectContext::rowForID(const ManagedObjectID& id, RowData* out, Error* error) {
     if (ManagedObject* o = m_registered.value(id)) {
-        if (o->m_deleted)
+        if (o->m_deleted || o->m_missing)
             return false;
         if (!o->m_fault || o->m_inserted) {
             out->id = o->m_id;
@@ -257,6 +278,44 @@ bool ManagedObjectContext::toManyBelow(const QList<ManagedObjectID>& ids, int in
     return s && s->relatedIDs(ids, ids.first().entity()->properties().at(index), out, error);
 }
 
+bool ManagedObjectContext::existingIDs(const QSet<ManagedObjectID>& ids, QSet<ManagedObjectID>* out,
+                                       Error* error) {
+    QSet<ManagedObjectID> below;
+    for (const ManagedObjectID& id : ids) {
+        if (const ManagedObject* o = m_registered.value(id)) {
+            if (o->m_deleted || o->m_missing)
+                continue;
+            if (o->m_inserted || !o->m_fault) {
+                out->insert(id);
+                continue;
+            }
+        }
+        below.insert(id);
+    }
+    if (below.isEmpty())
+        return true;
+    if (m_parent) {
+        bool ok = false;
+        m_parent->performAndWait([&] { ok = m_parent->existingIDs(below, out, error); });
+        return ok;
+    }
+    PersistentStore* s = store(error);
+    if (!s)
+        return false;
+    QHash<const EntityDescription*, QSet<qint64>> byRoot;
+    for (const ManagedObjectID& id : std::as_const(below))
+        byRoot[id.entity()->root()].insert(id.rowId());
+    for (auto it = byRoot.cbegin(); it != byRoot.cend(); ++it) {
+        QSet<qint64> stored;
+        if (!s->existingRowIds(it.key(), it.value(), &stored, error))
+            return false;
+        for (const ManagedObjectID& id : std::as_const(below))
+            if (id.entity()->root() == it.key() && stored.contains(id.rowId()))
+                out->insert(id);
+    }
+    return true;
+}
+
 void ManagedObjectContext::fulfillFault(ManagedObject* object) {
     if (!object->m_fault)
         return;
@@ -276,6 +335,7 @@ void ManagedObjectContext::fulfillFault(ManagedObject* object) {
         qWarning("fault for %s could not be fulfilled: the row is gone %s",
                  qPrintable(object->m_id.uriRepresentation()), qPrintable(error.debugDescription()));
         object->m_fault = false;
+        object->m_missing = true;
         return;
     }
     object->fill(row.values);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 
 class DispatchQueue;
 class PersistentStore;
@@ -33,6 +34,9 @@ public:
 
     explicit ManagedObjectContext(ConcurrencyType type);
     ~ManagedObjectContext();
+    // Deleting a context off its queue ends it there: blocks not yet started are dropped, a block
+    // running elsewhere finishes first, and the caller never waits for it.
+    static void operator delete(ManagedObjectContext* context, std::destroying_delete_t);
     ManagedObjectContext(const ManagedObjectContext&) = delete;
     ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
 
@@ -106,6 +110,9 @@ private:
     bool toManyForIDs(const QList<ManagedObjectID>& ids, int index, RelatedSets* out, Error* error);
     // The sets as the next level holds them: the parent (its unsaved state included) or the store.
     bool toManyBelow(const QList<ManagedObjectID>& ids, int index, RelatedSets* out, Error* error);
+    // Adds to `out` those of `ids` that name an object alive here: not deleted in this context or
+    // above it, with a row in the store unless inserted and unsaved.
+    bool existingIDs(const QSet<ManagedObjectID>& ids, QSet<ManagedObjectID>* out, Error* error);
     void fulfillFault(ManagedObject* object);
     // Loads the to-many at `index` (the same relationship in all) of the objects that lack it, with
     // one read for all of them.

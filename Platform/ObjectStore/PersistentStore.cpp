@@ -59,6 +59,30 @@ QJsonObject modelKinds(const ManagedObjectModel& model) {
     return kinds;
 }
 
+// Text as SQLite is to keep it: UTF-8, with a lone UTF-16 surrogate as U+FFFD (SQLite's own
+// conversion would pair it with the character after it, and that character would be lost).
+QByteArray storedText(const QString& text) {
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && !QChar::isSurrogate(units[i]))
+        ++i;
+    if (i == n)
+        return text.toUtf8();
+    QString mended = text;
+    for (; i < n; ++i) {
+        if (!QChar::isSurrogate(units[i]))
+            continue;
+        if (QChar::isHighSurrogate(units[i]) && i + 1 < n && QChar::isLowSurrogate(units[i + 1]))
+            ++i;
+        else
+            mended[i] = QChar::ReplacementCharacter;
+    }
+    return mended.toUtf8();
+}
+
+const QString RowIdMarksKey = QStringLiteral("RowIdMarks");
+
 } // namespace
 
 PersistentStore::PersistentStore(const ManagedObjectModel* model, const QString& type, const QString& path)
@@ -185,14 +209,19 @@ bool PersistentStore::open(Error* error) {
         if (!createSchema(error))
             return false;
     }
+    // Ids go on from the highest ever handed out, so a row deleted at the end of a table does not
+    // give its id to a newcomer that old references would then name.
+    const QJsonObject marks =
+        QJsonDocument::fromJson(m_metadata.value(RowIdMarksKey).toString().toUtf8()).object();
     for (const EntityDescription* root : m_model->rootEntities()) {
         qint64 last = 0;
         if (!select(
                 QStringLiteral("SELECT MAX(id) FROM %1").arg(quoted(root->name())), {},
                 [&](sqlite3_stmt* s) { last = sqlite3_column_int64(s, 0); }, error))
             return false;
-        m_lastRowIds.insert(root, last);
+        m_lastRowIds.insert(root, std::max(last, marks.value(root->name()).toInteger()));
     }
+    m_savedRowIds = m_lastRowIds;
     return true;
 }
 
@@ -291,10 +320,12 @@ bool PersistentStore::writeMetadata(Error* error) {
     }
     for (auto it = m_metadata.cbegin(); it != m_metadata.cend(); ++it) {
         sqlite3_reset(s);
-        bind(s, 1, it.key());
-        bind(s, 2, it.value().toString());
-        if (sqlite3_step(s) != SQLITE_DONE) {
-            setError(error, sqliteError(sqlite3_errcode(m_db)));
+        int rc = bindAll(s, {it.key(), it.value().toString()});
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) {
+            setError(error, sqliteError(rc));
+            sqlite3_reset(s);
             return false;
         }
     }
@@ -368,44 +399,52 @@ qint64 PersistentStore::newRowId(const EntityDescription* root) {
     return ++m_lastRowIds[root];
 }
 
-void PersistentStore::bind(sqlite3_stmt* s, int index, const QVariant& value) const {
-    if (!value.isValid() || value.isNull()) {
-        sqlite3_bind_null(s, index);
-        return;
-    }
+int PersistentStore::bind(sqlite3_stmt* s, int index, const QVariant& value, QByteArray* text) const {
+    if (!value.isValid() || value.isNull())
+        return sqlite3_bind_null(s, index);
+    auto bindText = [&](const QString& string) {
+        // With a buffer from the caller, kept until the statement has run, SQLite need not copy.
+        QByteArray own;
+        QByteArray& utf8 = text ? *text : own;
+        utf8 = storedText(string);
+        return sqlite3_bind_text64(s, index, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                   text ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
+    };
     switch (value.typeId()) {
-    case QMetaType::QString: {
-        const QString& text = *static_cast<const QString*>(value.constData());
-        sqlite3_bind_text16(s, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
-        return;
-    }
+    case QMetaType::QString:
+        return bindText(*static_cast<const QString*>(value.constData()));
     case QMetaType::Bool:
-        sqlite3_bind_int(s, index, value.toBool() ? 1 : 0);
-        return;
+        return sqlite3_bind_int(s, index, value.toBool() ? 1 : 0);
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
     case QMetaType::Long:
     case QMetaType::ULong:
-        sqlite3_bind_int64(s, index, value.toLongLong());
-        return;
+        return sqlite3_bind_int64(s, index, value.toLongLong());
     case QMetaType::Double:
     case QMetaType::Float:
-        sqlite3_bind_double(s, index, value.toDouble());
-        return;
-    case QMetaType::QDateTime:
-        sqlite3_bind_double(s, index, double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0);
-        return;
+        return sqlite3_bind_double(s, index, value.toDouble());
+    case QMetaType::QDateTime: {
+        // Qt 6 does not call a variant holding an invalid date null; it is nil all the same.
+        const QDateTime date = value.toDateTime();
+        return date.isValid() ? sqlite3_bind_double(s, index, double(date.toMSecsSinceEpoch()) / 1000.0)
+                              : sqlite3_bind_null(s, index);
+    }
     default:
         break;
     }
-    if (value.canConvert<ManagedObjectID>() && value.typeId() == qMetaTypeId<ManagedObjectID>()) {
-        sqlite3_bind_int64(s, index, value.value<ManagedObjectID>().rowId());
-        return;
-    }
-    const QString text = value.toString();
-    sqlite3_bind_text16(s, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+    if (value.typeId() == qMetaTypeId<ManagedObjectID>())
+        return sqlite3_bind_int64(s, index, value.value<ManagedObjectID>().rowId());
+    return bindText(value.toString());
+}
+
+int PersistentStore::bindAll(sqlite3_stmt* s, const QVariantList& values, int first,
+                             QByteArray* texts) const {
+    for (int i = 0; i < values.size(); ++i)
+        if (const int rc = bind(s, first + i, values.at(i), texts ? texts + i : nullptr); rc != SQLITE_OK)
+            return rc;
+    return SQLITE_OK;
 }
 
 QVariant PersistentStore::columnValue(sqlite3_stmt* s, int c, AttributeType type) const {
@@ -438,16 +477,17 @@ bool PersistentStore::select(const QString& sql, const QVariantList& bindings,
     sqlite3_stmt* s = statement(sql, error, keep);
     if (!s)
         return false;
-    for (int i = 0; i < bindings.size(); ++i)
-        bind(s, i + 1, bindings.at(i));
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-        row(s);
+    QVector<QByteArray> texts(bindings.size());
+    int rc = bindAll(s, bindings, 1, texts.data());
+    if (rc == SQLITE_OK)
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            row(s);
     if (rc != SQLITE_DONE)
         setError(error, sqliteError(rc));
-    if (keep)
+    if (keep) {
         sqlite3_reset(s);
-    else
+        sqlite3_clear_bindings(s); // the texts were bound without a copy
+    } else
         sqlite3_finalize(s);
     return rc == SQLITE_DONE;
 }
@@ -554,6 +594,25 @@ bool PersistentStore::kindOfRow(const EntityDescription* root, qint64 rowId,
     return *entity != nullptr;
 }
 
+bool PersistentStore::existingRowIds(const EntityDescription* root, const QSet<qint64>& rowIds,
+                                     QSet<qint64>* out, Error* error) {
+    if (rowIds.isEmpty())
+        return true;
+    QMutexLocker lock(&m_mutex);
+    QByteArray json = "[";
+    for (qint64 id : rowIds) {
+        if (json.size() > 1)
+            json += ',';
+        json += QByteArray::number(id);
+    }
+    json += ']';
+    return select(
+        QStringLiteral("SELECT id FROM %1 WHERE id IN (SELECT value FROM json_each(?))")
+            .arg(quoted(root->name())),
+        {QString::fromLatin1(json)}, [&](sqlite3_stmt* s) { out->insert(sqlite3_column_int64(s, 0)); },
+        error);
+}
+
 bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const EntityDescription::Property& p,
                                  RelatedSets* out, Error* error) {
     if (owners.isEmpty())
@@ -608,6 +667,7 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
         sqlite3_reset(s);
         return rc;
     };
+    QVector<QByteArray> texts;
     auto writeRow = [&](const Changes::Row& row, bool insert) -> int {
         const EntityDescription* e = row.id.entity();
         const auto& props = e->properties();
@@ -634,16 +694,24 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
                 return sqlite3_errcode(m_db);
         }
         int n = 1;
+        int rc = SQLITE_OK;
+        texts.resize(props.size());
         if (insert) {
-            sqlite3_bind_int64(s, n++, row.id.rowId());
-            sqlite3_bind_int(s, n++, e->kind());
+            rc = sqlite3_bind_int64(s, n++, row.id.rowId());
+            if (rc == SQLITE_OK)
+                rc = sqlite3_bind_int(s, n++, e->kind());
         }
-        for (int i = 0; i < props.size(); ++i)
+        for (int i = 0; i < props.size() && rc == SQLITE_OK; ++i)
             if (row.columns & (quint64(1) << i))
-                bind(s, n++, row.values.at(i));
-        if (!insert)
-            sqlite3_bind_int64(s, n++, row.id.rowId());
-        return step(s);
+                rc = bind(s, n++, row.values.at(i), &texts[i]);
+        if (!insert && rc == SQLITE_OK)
+            rc = sqlite3_bind_int64(s, n++, row.id.rowId());
+        // A refused value is not written: the store's error names it.
+        if (rc == SQLITE_OK)
+            rc = step(s);
+        // The texts were bound without a copy: the statement lets go of them now.
+        sqlite3_clear_bindings(s);
+        return rc;
     };
     for (const auto& row : changes.inserts)
         if (int rc = writeRow(row, true); rc != SQLITE_DONE)
@@ -665,8 +733,10 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
             sqlite3_stmt* s = statement(sql, nullptr);
             if (!s)
                 return fail(sqlite3_errcode(m_db));
-            sqlite3_bind_int64(s, 1, id.rowId());
-            if (int rc = step(s); rc != SQLITE_DONE)
+            int rc = sqlite3_bind_int64(s, 1, id.rowId());
+            if (rc == SQLITE_OK)
+                rc = step(s);
+            if (rc != SQLITE_DONE)
                 return fail(rc);
         }
     }
@@ -675,9 +745,10 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
             sqlite3_stmt* s = statement(QString::fromLatin1(pattern).arg(quoted(pair.table)), nullptr);
             if (!s)
                 return sqlite3_errcode(m_db);
-            sqlite3_bind_int64(s, 1, pair.a);
-            sqlite3_bind_int64(s, 2, pair.b);
-            if (int rc = step(s); rc != SQLITE_DONE)
+            int rc = bindAll(s, {pair.a, pair.b});
+            if (rc == SQLITE_OK)
+                rc = step(s);
+            if (rc != SQLITE_DONE)
                 return rc;
         }
         return SQLITE_DONE;
@@ -687,9 +758,32 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
     if (int rc = writePairs(changes.joinInserts, "INSERT OR IGNORE INTO %1 (a, b) VALUES (?, ?)");
         rc != SQLITE_DONE)
         return fail(rc);
+    if (int rc = writeRowIdMarks(); rc != SQLITE_DONE)
+        return fail(rc);
     if (!exec(QStringLiteral("COMMIT"), error)) {
         exec(QStringLiteral("ROLLBACK"), nullptr);
         return false;
     }
+    m_savedRowIds = m_lastRowIds;
     return true;
+}
+
+int PersistentStore::writeRowIdMarks() {
+    if (m_lastRowIds == m_savedRowIds)
+        return SQLITE_DONE;
+    QJsonObject marks;
+    for (auto it = m_lastRowIds.cbegin(); it != m_lastRowIds.cend(); ++it)
+        marks.insert(it.key()->name(), it.value());
+    const QString text = QString::fromUtf8(QJsonDocument(marks).toJson(QJsonDocument::Compact));
+    sqlite3_stmt* s =
+        statement(QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)"), nullptr);
+    if (!s)
+        return sqlite3_errcode(m_db);
+    int rc = bindAll(s, {RowIdMarksKey, text});
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc == SQLITE_DONE)
+        m_metadata.insert(RowIdMarksKey, text);
+    return rc;
 }

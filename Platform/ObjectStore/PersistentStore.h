@@ -66,6 +66,9 @@ public:
     bool count(const Query& query, qint64* out, Error* error);
     bool loadRow(const ManagedObjectID& id, RowData* out, bool* found, Error* error);
     bool kindOfRow(const EntityDescription* root, qint64 rowId, const EntityDescription** entity);
+    // Those of `rowIds` that have a row in the table of hierarchy `root`, in one statement.
+    bool existingRowIds(const EntityDescription* root, const QSet<qint64>& rowIds, QSet<qint64>* out,
+                        Error* error);
     // The to-many `property` of every owner (all of one hierarchy), in one statement.
     bool relatedIDs(const QList<ManagedObjectID>& owners, const EntityDescription::Property& property,
                     RelatedSets* out, Error* error);
@@ -104,8 +107,16 @@ private:
     bool createSchema(Error* error);
     bool bringUpToModel(Error* error);
     bool writeMetadata(Error* error);
+    // Records the highest row id handed out per hierarchy, when it moved; SQLITE_DONE when done.
+    int writeRowIdMarks();
     Error sqliteError(int code) const;
-    void bind(sqlite3_stmt* statement, int index, const QVariant& value) const;
+    // SQLITE_OK, or SQLite's refusal (a value over the length limit, say). Text goes into `text`
+    // when given, bound without a copy: it must outlive the statement's run.
+    int bind(sqlite3_stmt* statement, int index, const QVariant& value, QByteArray* text = nullptr) const;
+    // Binds the values to the parameters from `first` on; stops at the first refusal. With `texts`
+    // (one per value), text is bound without a copy as in bind().
+    int bindAll(sqlite3_stmt* statement, const QVariantList& values, int first = 1,
+                QByteArray* texts = nullptr) const;
     QString selectColumns(const EntityDescription* root) const;
     static QString whereClause(const Query& query);
     bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out) const;
@@ -117,6 +128,7 @@ private:
     QRecursiveMutex m_mutex;
     QHash<QString, sqlite3_stmt*> m_statements;
     QHash<const EntityDescription*, qint64> m_lastRowIds;
+    QHash<const EntityDescription*, qint64> m_savedRowIds; // as the metadata records them
     QVariantMap m_metadata;
     std::atomic<quint64> m_selects = 0;
     // Per root: the stored columns in select order; per entity: where each property sits among them.

@@ -70,6 +70,29 @@ int main() {
         counts = c;
     }
     std::printf("entries mapped: %ld; elements seen by the bare pass: %ld\n", entries, counts.elements);
+
+    // The image rewrite on unterminated tags, against content of the same size with ordinary tags:
+    // in linear time the two stay close.
+    const QString unterminated = QStringLiteral("<img src=\"/a\" ").repeated(1300);
+    QString ordinary;
+    while (ordinary.size() < unterminated.size())
+        ordinary += QStringLiteral("<p>Some text <img src=\"/images/1.png\" alt=\"\"> and more.</p>\n");
+    double rewriteOurs = 1e9, rewriteBaseline = 1e9;
+    qsizetype rewritten = 0;
+    for (int run = 0; run < 4; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 50; ++i)
+            rewritten += QVFeedMapper::fixRelativeLinksInImageTags(unterminated, url.toString()).size();
+        rewriteOurs = std::min(rewriteOurs, timer.nsecsElapsed() / 1e9);
+        timer.restart();
+        for (int i = 0; i < 50; ++i)
+            rewritten += QVFeedMapper::fixRelativeLinksInImageTags(ordinary, url.toString()).size();
+        rewriteBaseline = std::min(rewriteBaseline, timer.nsecsElapsed() / 1e9);
+    }
+    std::printf("image rewrite: %lld characters out\n", (long long)rewritten);
+    std::printf("image_rewrite_seconds: ours=%.4f baseline=%.4f ratio=%.2f\n", rewriteOurs, rewriteBaseline,
+                rewriteOurs / rewriteBaseline);
     std::printf("feed_mapper_MB_per_s: ours=%.1f baseline=%.1f ratio=%.3f\n", megabytes / ours,
                 megabytes / baseline, (megabytes / ours) / (megabytes / baseline));
     std::printf("feed_mapper_seconds: ours=%.3f baseline=%.3f ratio=%.2f\n", ours, baseline, ours / baseline);

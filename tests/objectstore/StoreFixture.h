@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Dispatch.h"
 #include "ManagedObjectContext.h"
 #include "PersistentStoreCoordinator.h"
 #include "SkimlarkModel.h"
 
+#include <QAtomicInt>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 // A main context over a fresh store of the program's model: in memory, or a file in a scratch folder
@@ -60,4 +63,15 @@ inline FetchRequest fetch(const QString& entity, const QString& format = QString
     if (!format.isEmpty())
         r.setPredicate(Predicate::parse(format, args));
     return r;
+}
+
+// Runs the body on the context's queue while the main thread keeps serving its own queue; returns
+// once the main queue has also run what the body queued there.
+template <class F> void onWorker(ManagedObjectContext* context, F body) {
+    auto done = std::make_shared<QAtomicInt>();
+    context->perform([&body, done] {
+        body();
+        DispatchQueue::main().async([done] { done->storeRelease(1); });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done->loadAcquire(), 20000);
 }

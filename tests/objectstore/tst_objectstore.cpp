@@ -60,15 +60,6 @@ public:
     }
 };
 
-template <class F> void onWorker(ManagedObjectContext* context, F body) {
-    bool done = false;
-    context->perform([&] {
-        body();
-        DispatchQueue::main().async([&] { done = true; });
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-}
-
 } // namespace
 
 class TestObjectStore : public QObject {
@@ -635,26 +626,43 @@ void TestObjectStore::childContextsComeAndGoOnWorkers() {
     QCOMPARE(f.main->countForFetchRequest(fetch("OfflineOperation")), Operations);
 }
 
-// A context may end on one thread while its queue is running or about to run its blocks on another:
-// the blocks already under way finish first, and none runs once the context is gone.
+// A context may be dropped on one thread while its queue is running or about to run its blocks on
+// another. The drop does not wait: the block under way finishes, the blocks queued behind it never
+// run, and the context ends on its queue after that block; none runs once the context is gone.
 void TestObjectStore::contextEndsWhileItsBlocksRun() {
     StoreFixture f;
-    auto ranLate = std::make_shared<QAtomicInt>();
     constexpr int Contexts = 200;
+    auto ranAfterEnd = std::make_shared<QAtomicInt>();
+    auto ended = std::make_shared<QAtomicInt>();
+    QList<std::shared_ptr<QAtomicInt>> startedAfterDrop;
     for (int n = 0; n < Contexts; ++n) {
         auto child = f.child();
-        auto ended = std::make_shared<QAtomicInt>();
+        auto dropped = std::make_shared<QAtomicInt>();
+        auto gone = std::make_shared<QAtomicInt>();
+        auto late = std::make_shared<QAtomicInt>();
+        startedAfterDrop.append(late);
+        // Let go of with the context's observers: marks the moment the context really ends.
+        std::shared_ptr<void> marker(nullptr, [gone, ended](void*) {
+            gone->storeRelease(1);
+            ended->ref();
+        });
+        child->addObserver(ContextNotification::Name::DidSave, [marker](const ContextNotification&) {});
+        marker.reset();
         for (int i = 0; i < 3; ++i)
-            child->perform([&f, c = child.get(), ended, ranLate] {
-                if (ended->loadAcquire())
-                    ranLate->ref();
+            child->perform([&f, c = child.get(), dropped, gone, late, ranAfterEnd] {
+                if (gone->loadAcquire())
+                    ranAfterEnd->ref();
+                if (dropped->loadAcquire())
+                    late->ref();
                 f.insert(c, "OfflineOperation");
             });
         child.reset();
-        ended->storeRelease(1);
+        dropped->storeRelease(1);
     }
-    QTest::qWait(20);
-    QCOMPARE(ranLate->loadAcquire(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ended->loadAcquire(), Contexts, 20000);
+    QCOMPARE(ranAfterEnd->loadAcquire(), 0);
+    for (const auto& late : std::as_const(startedAfterDrop))
+        QVERIFY(late->loadAcquire() <= 1); // only the block under way at the drop
 }
 
 void TestObjectStore::fetchShapes() {

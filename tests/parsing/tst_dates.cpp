@@ -32,6 +32,11 @@ private Q_SLOTS:
         QTest::newRow("rfc822 no day name") << "07 Mar 2026 12:30:15 GMT" << 1 << noon;
         QTest::newRow("rfc822 no day name no seconds")
             << "07 Mar 2026 12:30 +0000" << 1 << utc(2026, 3, 7, 12, 30, 0);
+        QTest::newRow("rfc822 PST") << "Sat, 07 Mar 2026 04:30:15 PST" << 1 << noon;
+        QTest::newRow("rfc822 weekday not the date's") << "Mon, 07 Mar 2026 12:30:15 GMT" << 1 << noon;
+        QTest::newRow("rfc822 half-hour offset") << "Sat, 07 Mar 2026 18:00:15 +0530" << 1 << noon;
+        QTest::newRow("rfc822 hour 24") << "Sat, 07 Mar 2026 24:30:15 GMT" << 1 << QDateTime();
+        QTest::newRow("rfc822 no such day") << "Sat, 31 Feb 2026 12:30:15 GMT" << 1 << QDateTime();
         QTest::newRow("asctime-like") << "Sat Mar 07 12:30:15 GMT 2026" << 1 << noon;
         QTest::newRow("rfc3339 Z") << "2026-03-07T12:30:15Z" << 2 << noon;
         QTest::newRow("rfc3339 offset") << "2026-03-07T14:30:15+02:00" << 2 << noon;
@@ -39,6 +44,8 @@ private Q_SLOTS:
             << "2026-03-07T14:30:15.250+02:00" << 2 << utc(2026, 3, 7, 12, 30, 15, 250);
         QTest::newRow("rfc3339 fraction Z")
             << "2026-03-07T12:30:15.5Z" << 2 << utc(2026, 3, 7, 12, 30, 15, 500);
+        QTest::newRow("rfc3339 six fraction digits")
+            << "2026-03-07T14:30:15.250999+02:00" << 2 << utc(2026, 3, 7, 12, 30, 15, 250);
         QTest::newRow("rfc3339 no zone") << "2026-03-07T12:30:15" << 2 << noon;
         QTest::newRow("rfc3339 blank separator") << "2026-03-07 12:30:15" << 2 << noon;
         QTest::newRow("rfc3339 lower case z") << "2026-03-07t12:30:15z" << 2 << noon;
@@ -49,6 +56,19 @@ private Q_SLOTS:
         QTest::newRow("garbage") << "yesterday at noon" << 1 << QDateTime();
         QTest::newRow("bad month") << "Sat, 07 Foo 2026 12:30:15 GMT" << 1 << QDateTime();
         QTest::newRow("bad day") << "2026-02-30T12:30:15Z" << 2 << QDateTime();
+        // ICU divides by a power of ten that overflows past nine fraction digits; those read as absent.
+        const QString sixes = QStringLiteral("6").repeated(35);
+        const QDateTime sixAt = utc(2021, 1, 2, 10, 0, 0, 666);
+        QTest::newRow("35 fraction digits, Z") << "2021-01-02T10:00:00." + sixes + "Z" << 2 << sixAt;
+        QTest::newRow("35 fraction digits, offset")
+            << "2021-01-02T11:00:00." + sixes + "+01:00" << 2 << sixAt;
+        QTest::newRow("35 fraction digits, rss hint") << "2021-01-02T10:00:00." + sixes + "Z" << 1 << sixAt;
+        QTest::newRow("35 fraction digits, no zone")
+            << "2021-01-02T10:00:00." + sixes << 1 << utc(2021, 1, 2, 10, 0, 0);
+        QTest::newRow("10 fraction digits")
+            << "2021-01-02T10:00:00.1234567891Z" << 2 << utc(2021, 1, 2, 10, 0, 0, 123);
+        QTest::newRow("9 fraction digits")
+            << "2021-01-02T10:00:00.123456789Z" << 2 << utc(2021, 1, 2, 10, 0, 0, 123);
     }
     void internetDates() {
         QFETCH(QString, text);

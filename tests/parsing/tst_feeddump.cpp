@@ -1,9 +1,11 @@
 #include "FakeHttpServer.h"
 #include "FeedFixtures.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -48,7 +50,42 @@ private Q_SLOTS:
         QCOMPARE(first["summaryLength"].toInt(), 13);
         QCOMPARE(first["enclosures"].toArray()[0].toObject()["length"].toInt(), 12345);
         QCOMPARE(run.lines[4]["title"].toString(), QStringLiteral("Atom Example"));
-        QCOMPARE(run.lines[5]["url"].toString(), QStringLiteral("https://atom.example.org/1.atom"));
+        QCOMPARE(run.lines[5]["url"].toString(), QStringLiteral("https://atom.example.org/1"));
+    }
+
+    // A file's relative links resolve against its xml:base and, when given, --base.
+    void resolvesAgainstABase_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("entryUrl");
+        QTest::addColumn<QString>("enclosureUrl");
+        QTest::newRow("no base") << QStringList() << "/2025/08/26/post/"
+                                 << "https://media.example/a.mp3";
+        QTest::newRow("--base") << QStringList{"--base", "https://blog.example/feed/"}
+                                << "https://blog.example/2025/08/26/post/"
+                                << "https://media.example/a.mp3";
+    }
+    void resolvesAgainstABase() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, entryUrl);
+        QFETCH(QString, enclosureUrl);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("feed.xml")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<rss><channel><item><link>/2025/08/26/post/</link>"
+                   "<enclosure xml:base='https://media.example/m/' url='../a.mp3'/></item></channel></rss>");
+        file.close();
+        const Run run = feeddump(options + QStringList{file.fileName()});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines.size(), 2);
+        QCOMPARE(run.lines[1]["url"].toString(), entryUrl);
+        QCOMPARE(run.lines[1]["enclosures"].toArray()[0].toObject()["url"].toString(), enclosureUrl);
+    }
+
+    void refusesARelativeBase() {
+        const Run run = feeddump({"--base", "feeds/", fixturePath("rss2.xml")});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.lines.isEmpty());
+        QVERIFY(run.errors.contains("--base"));
     }
 
     void discovers() {

@@ -153,7 +153,38 @@ private Q_SLOTS:
             QStringLiteral("<img src=\"https://example.com:8443/img/a.png\">")));
         const auto atom =
             QVFeedParserClient(m_server.url(QStringLiteral("/atom.xml"))).synchronouslyFetchFeed(nullptr);
-        QCOMPARE(atom->url(), QStringLiteral("https://atom.example.org/feed.atom"));
+        QCOMPARE(atom->url(), QStringLiteral("https://atom.example.org/"));
+    }
+
+    // Relative links resolve against the address the feed finally came from.
+    void relativeLinksAfterARedirect_data() {
+        QTest::addColumn<bool>("async");
+        QTest::newRow("synchronous") << false;
+        QTest::newRow("asynchronous") << true;
+    }
+    void relativeLinksAfterARedirect() {
+        QFETCH(bool, async);
+        FakeHttpServer server;
+        server.route(
+            "GET", "/blog/feed.xml",
+            FakeHttpReply::text("<rss><channel><link>./</link><item><link>post/1</link>"
+                                "<enclosure url='../media/1.mp3' length='1' type='audio/mpeg'/></item>"
+                                "</channel></rss>",
+                                "application/rss+xml"));
+        server.route("GET", "/old", FakeHttpReply::status(301).withHeader("Location", "/blog/feed.xml"));
+        const QUrl url = server.url(QStringLiteral("/old"));
+        std::optional<RSSFeed> feed;
+        if (async) {
+            feed = fetchAsync(url).feed;
+        } else {
+            QVFeedParserClient client(url);
+            feed = client.synchronouslyFetchFeed(nullptr);
+        }
+        QVERIFY(feed);
+        QCOMPARE(feed->url(), server.url(QStringLiteral("/blog/")).toString());
+        QCOMPARE(feed->articles()[0].url(), server.url(QStringLiteral("/blog/post/1")).toString());
+        QCOMPARE(feed->articles()[0].attachedMedia()->url(),
+                 server.url(QStringLiteral("/media/1.mp3")).toString());
     }
 
     void notFeeds_data() {

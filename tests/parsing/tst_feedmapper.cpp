@@ -1,5 +1,6 @@
 #include "FeedFixtures.h"
 #include "QVFeedMapper.h"
+#include "Regex.h"
 #include "XMLReader.h"
 
 #include <QtTest>
@@ -17,6 +18,44 @@ RSSFeed mapped(const QString& fixture) {
 
 QDateTime utc(const char* iso) {
     return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+}
+
+// A document mapped as fetched from `base` (its final URL); a failure to map fails the test.
+RSSFeed mappedXml(const QByteArray& xml, const QUrl& base = FeedUrl) {
+    Error error;
+    const auto feed = QVFeedMapper::feedFromData(xml, FeedUrl, base, &error);
+    if (!feed)
+        qFatal("did not map: %s", qPrintable(error.localizedDescription()));
+    return *feed;
+}
+
+QByteArray rssItem(const QByteArray& item, const QByteArray& channel = {}) {
+    return "<rss version='2.0'><channel><title>C</title>" + channel + "<item>" + item +
+           "</item></channel></rss>";
+}
+
+const QByteArray AtomNamespace = "xmlns='http://www.w3.org/2005/Atom'";
+
+// What the image pattern of the rewrite matches, straight from the regular-expression layer: the
+// rewrite must give the same results without its backtracking.
+QString rewriteByPattern(const QString& html, const QString& prefix) {
+    static const QString pattern = QStringLiteral("<img[^>]*src=[\"'](/[^\"']*)[\"'][^>]*/?>");
+    QString out;
+    qsizetype copied = 0, from = 0;
+    while (from < html.size()) {
+        const regex::Range search{from, html.size() - from};
+        const regex::Range match = regex::rangeOfRegex(html, pattern, 0, search, 0);
+        if (match.location == regex::NotFound)
+            break;
+        const regex::Range source = regex::rangeOfRegex(html, pattern, 0, search, 1);
+        if (!QStringView(html).mid(source.location).startsWith(u"//")) {
+            out += html.mid(copied, source.location - copied) + prefix +
+                   html.mid(source.location, source.length);
+            copied = source.location + source.length;
+        }
+        from = match.location + std::max<qsizetype>(match.length, 1);
+    }
+    return out + html.mid(copied);
 }
 } // namespace
 
@@ -146,7 +185,7 @@ private Q_SLOTS:
         const RSSFeed feed = mapped(QStringLiteral("atom.xml"));
         QCOMPARE(feed.type(), 1);
         QCOMPARE(feed.title(), QStringLiteral("Atom Example"));
-        QCOMPARE(feed.url(), QStringLiteral("https://atom.example.org/feed.atom")); // self wins
+        QCOMPARE(feed.url(), QStringLiteral("https://atom.example.org/")); // the page, not the feed itself
         QCOMPARE(feed.descriptionText(), QStringLiteral("All the news"));
         QCOMPARE(feed.author(), QStringLiteral("Atom Author"));
         QCOMPARE(feed.uid(), QStringLiteral("urn:uuid:60a76c80-d399-11d9-b93C-0003939e0af6"));
@@ -157,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(feed.date(), utc("2026-03-07T12:30:15Z"));
         QCOMPARE(feed.articles().size(), 2);
         const RSSEntry& first = feed.articles()[0];
-        QCOMPARE(first.url(), QStringLiteral("https://atom.example.org/1.atom"));
+        QCOMPARE(first.url(), QStringLiteral("https://atom.example.org/1"));
         // Content is taken as it stands, with the blank run before its start tag.
         QCOMPARE(first.content(), QStringLiteral("\n    <p>Hello &amp; welcome</p>"));
         QCOMPARE(first.author(), QStringLiteral("Writer"));
@@ -206,8 +245,8 @@ private Q_SLOTS:
         QCOMPARE(feed.url(), QStringLiteral("https://broken.example/"));
         QCOMPARE(feed.articles().size(), 2);
         QCOMPARE(feed.articles()[0].title(), QStringLiteral("Fish & Chips"));
-        // The unclosed tag holds the text, as any child does.
-        QCOMPARE(feed.articles()[0].summary(), QString());
+        // The summary is the whole text of its element, the unclosed tag's included.
+        QCOMPARE(feed.articles()[0].summary(), QStringLiteral("unclosed bold"));
         QCOMPARE(feed.articles()[0].url(), QStringLiteral("https://broken.example/1"));
         QCOMPARE(feed.articles()[1].url(), QStringLiteral("https://broken.example/2"));
     }
@@ -265,6 +304,356 @@ private Q_SLOTS:
             {"t", QVariantMap{{"textNode", QStringLiteral("\u000B\u0085x y\u0085\u000B")}}}};
         QCOMPARE(QVFeedMapper::dictionary(control, QStringLiteral("t.textNode"), true),
                  QStringLiteral("x y"));
+    }
+
+    // The link naming the page wins in Atom, for entries and for the feed's site link alike.
+    void atomLinks_data() {
+        QTest::addColumn<QByteArray>("links");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("api record before the page")
+            << QByteArray("<link rel='self' type='application/atom+xml' href='http://x/feeds/1'/>"
+                          "<link rel='edit' href='http://x/edit/1'/>"
+                          "<link rel='alternate' type='text/html' href='http://x/2025/post.html'/>")
+            << "http://x/2025/post.html";
+        QTest::newRow("replies first")
+            << QByteArray("<link rel='replies' href='http://x/c'/><link rel='alternate' href='http://x/p'/>")
+            << "http://x/p";
+        QTest::newRow("no rel after comments and next")
+            << QByteArray("<link rel='comments' href='http://x/c'/><link rel='next' href='http://x/n'/><link "
+                          "href='http://x/p'/>")
+            << "http://x/p";
+        QTest::newRow("html before other types")
+            << QByteArray("<link rel='alternate' type='application/pdf' href='http://x/p.pdf'/>"
+                          "<link rel='alternate' type='text/html; charset=utf-8' href='http://x/p'/>")
+            << "http://x/p";
+        QTest::newRow("first of several")
+            << QByteArray("<link rel='alternate' href='http://x/a'/><link href='http://x/b'/>")
+            << "http://x/a";
+        QTest::newRow("only other types")
+            << QByteArray("<link rel='alternate' type='audio/mpeg' href='http://x/a.mp3'/>"
+                          "<link rel='self' href='http://x/s'/>")
+            << "http://x/a.mp3";
+        QTest::newRow("no alternate: self wins")
+            << QByteArray("<link rel='replies' href='http://x/r'/><link rel='self' href='http://x/s'/>")
+            << "http://x/s";
+        QTest::newRow("no alternate: first with href")
+            << QByteArray("<link rel='edit'/><link rel='replies' href='http://x/r'/><link rel='next' "
+                          "href='http://x/n'/>")
+            << "http://x/r";
+        QTest::newRow("alternate without href")
+            << QByteArray("<link rel='alternate'/><link rel='self' href='http://x/s'/>") << "http://x/s";
+        QTest::newRow("none") << QByteArray() << QString();
+    }
+    void atomLinks() {
+        QFETCH(QByteArray, links);
+        QFETCH(QString, url);
+        const RSSFeed feed =
+            mappedXml("<feed " + AtomNamespace + ">" + links + "<entry>" + links + "</entry></feed>");
+        QCOMPARE(feed.articles().size(), 1);
+        QCOMPARE(feed.articles()[0].url(), url);
+        QCOMPARE(feed.url(), url.isEmpty() ? FeedUrl.toString() : url);
+    }
+
+    // Links resolve against the xml:base in scope, then against the feed's final URL.
+    void relativeLinks_data() {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("entryUrl");
+        QTest::addColumn<QString>("feedUrl");
+        QTest::addColumn<QString>("enclosure");
+        QTest::newRow("root-relative item link")
+            << rssItem("<link>/2025/08/26/post/</link>", "<link>/</link>") << "https://blog.example/feed/"
+            << "https://blog.example/2025/08/26/post/"
+            << "https://blog.example/" << QString();
+        QTest::newRow("relative path")
+            << rssItem("<link>post.html</link>", "<link>../</link>") << "https://b.example/feeds/all.xml"
+            << "https://b.example/feeds/post.html"
+            << "https://b.example/" << QString();
+        QTest::newRow("xml:base chain")
+            << QByteArray("<rss xml:base='https://a.example/x/'><channel xml:base='y/'><link>.</link>"
+                          "<item xml:base='z/'><link>p?q=1#f</link></item></channel></rss>")
+            << "https://b.example/feed"
+            << "https://a.example/x/y/z/p?q=1#f"
+            << "https://a.example/x/y/" << QString();
+        QTest::newRow("relative xml:base against the final url")
+            << QByteArray("<rss><channel xml:base='/blog/'><item><link>p/1</link></item></channel></rss>")
+            << "https://b.example/feed"
+            << "https://b.example/blog/p/1" << FeedUrl.toString() << QString();
+        QTest::newRow("atom link's own xml:base")
+            << QByteArray("<feed " + AtomNamespace +
+                          " xml:base='https://a.example/f/'><link href='site'/>"
+                          "<entry xml:base='e/'><link href='p' xml:base='sub/'/></entry></feed>")
+            << "https://b.example/feed"
+            << "https://a.example/f/e/sub/p"
+            << "https://a.example/f/site" << QString();
+        QTest::newRow("absolute links as written")
+            << rssItem("<link>https://other.example/a b?q=\xC3\xA9</link>"
+                       "<enclosure url='HTTP://Other.example/A.mp3' length='1' type='audio/mpeg'/>",
+                       "<link>http://site.example</link>")
+            << "https://b.example/feed"
+            << "https://other.example/a b?q=\u00e9"
+            << "http://site.example"
+            << "HTTP://Other.example/A.mp3";
+        QTest::newRow("enclosure")
+            << rssItem("<link>/p</link><enclosure url='/audio/1.mp3?a=1&amp;b=2' length='1'/>")
+            << "https://b.example/feed"
+            << "https://b.example/p" << FeedUrl.toString() << "https://b.example/audio/1.mp3?a=1&b=2";
+        QTest::newRow("no base at all") << rssItem("<link>/p</link><enclosure url='a.mp3'/>") << QString()
+                                        << "/p" << FeedUrl.toString() << "a.mp3";
+    }
+    void relativeLinks() {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, base);
+        QFETCH(QString, entryUrl);
+        QFETCH(QString, feedUrl);
+        QFETCH(QString, enclosure);
+        const RSSFeed feed = mappedXml(xml, QUrl(base));
+        QCOMPARE(feed.url(), feedUrl);
+        QCOMPARE(feed.articles().size(), 1);
+        const RSSEntry& entry = feed.articles()[0];
+        QCOMPARE(entry.url(), entryUrl);
+        QCOMPARE(entry.attachedMedia() ? entry.attachedMedia()->url() : QString(), enclosure);
+    }
+
+    // Root-relative image paths take the scheme, host and port of an xml:base in scope, else of the
+    // (resolved) entry link, else of the feed's final URL.
+    void imageBases_data() {
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("resolved entry link")
+            << QByteArray("<link>/p/1</link><description>&lt;img src=\"/i/../a.png\"&gt;</description>")
+            << "<img src=\"https://b.example:8443/a.png\">";
+        QTest::newRow("declared xml:base")
+            << QByteArray(
+                   "<link>https://b.example/p</link><content:encoded xml:base='https://cdn.example/x/'>"
+                   "&lt;img src='/a.png'&gt;</content:encoded>")
+            << "<img src='https://cdn.example/a.png'>";
+        QTest::newRow("no entry link") << QByteArray("<description>&lt;img src=\"/a.png\"/&gt;</description>")
+                                       << "<img src=\"https://b.example:8443/a.png\"/>";
+    }
+    void imageBases() {
+        QFETCH(QByteArray, item);
+        QFETCH(QString, content);
+        const RSSFeed feed = mappedXml(rssItem(item), QUrl(QStringLiteral("https://b.example:8443/feed")));
+        QCOMPARE(feed.articles()[0].content(), content);
+    }
+
+    // An item with no link but a permalink guid that is a web address takes it as its URL.
+    void permalinkGuids_data() {
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("uid");
+        QTest::newRow("permalink by default")
+            << QByteArray("<guid> https://x.example/p/1 </guid>") << "https://x.example/p/1"
+            << "https://x.example/p/1";
+        QTest::newRow("said to be one")
+            << QByteArray("<guid isPermaLink='true'>http://x.example/p</guid>") << "http://x.example/p"
+            << "http://x.example/p";
+        QTest::newRow("said not to be")
+            << QByteArray("<guid isPermaLink='false'>http://x.example/p</guid>") << ""
+            << "http://x.example/p";
+        QTest::newRow("no web address") << QByteArray("<guid>post-1</guid>") << ""
+                                        << "post-1";
+        QTest::newRow("relative") << QByteArray("<guid>/p/1</guid>") << ""
+                                  << "/p/1";
+        QTest::newRow("other scheme") << QByteArray("<guid>ftp://x.example/p</guid>") << ""
+                                      << "ftp://x.example/p";
+        QTest::newRow("link wins") << QByteArray(
+                                          "<link>http://x.example/l</link><guid>http://x.example/g</guid>")
+                                   << "http://x.example/l"
+                                   << "http://x.example/g";
+    }
+    void permalinkGuids() {
+        QFETCH(QByteArray, item);
+        QFETCH(QString, url);
+        QFETCH(QString, uid);
+        const RSSEntry entry = mappedXml(rssItem(item)).articles().value(0);
+        QCOMPARE(entry.url(), url);
+        QCOMPARE(entry.uid(), uid);
+    }
+
+    // Titles and summaries read the whole text of their element, markup inside included.
+    void markupInTitles_data() {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("feedTitle");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("rss")
+            << QByteArray(
+                   "<rss><channel><title>Feed <em>one</em></title><item><title>Example <b>Atom</b>"
+                   "</title><description>Hi <b>there</b>, <i>you</i>.</description></item></channel></rss>")
+            << "Feed one"
+            << "Example Atom"
+            << "Hi there, you.";
+        QTest::newRow("atom xhtml")
+            << QByteArray("<feed " + AtomNamespace +
+                          "><title type='xhtml'><div xmlns='http://www.w3.org/1999/xhtml'>"
+                          "The <b>feed</b></div></title><subtitle>s</subtitle><entry><title type='xhtml'>"
+                          "<div xmlns='http://www.w3.org/1999/xhtml'>Example <b>Atom</b></div></title>"
+                          "<summary type='xhtml'><div xmlns='http://www.w3.org/1999/xhtml'><p>One</p> "
+                          "<p>two</p></div>"
+                          "</summary></entry></feed>")
+            << "The feed"
+            << "Example Atom"
+            << "One two";
+        QTest::newRow("escaped markup stays text") << rssItem("<title>a &lt;b&gt;b&lt;/b&gt;</title>") << "C"
+                                                   << "a <b>b</b>"
+                                                   << "";
+    }
+    void markupInTitles() {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, feedTitle);
+        QFETCH(QString, title);
+        QFETCH(QString, summary);
+        const RSSFeed feed = mappedXml(xml);
+        QCOMPARE(feed.title(), feedTitle);
+        QCOMPARE(feed.articles()[0].title(), title);
+        QCOMPARE(feed.articles()[0].summary(), summary);
+    }
+
+    // Names are matched by namespace, whatever prefix the document binds.
+    void namespacePrefixes_data() {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("feedUrl");
+        QTest::addColumn<QString>("entryUrl");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("author");
+        QTest::newRow("prefixed atom")
+            << QByteArray("<atom:feed xmlns:atom='http://www.w3.org/2005/Atom'><atom:title>T</atom:title>"
+                          "<atom:link href='http://x/'/><atom:entry><atom:link "
+                          "href='http://x/1'/><atom:content>c</atom:content>"
+                          "<atom:author><atom:name>Ann</atom:name></atom:author></atom:entry></atom:feed>")
+            << 1 << "http://x/"
+            << "http://x/1"
+            << "c"
+            << "Ann";
+        QTest::newRow("prefixed rss 1.0")
+            << QByteArray(
+                   "<r:RDF xmlns:r='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+                   "xmlns:rss='http://purl.org/rss/1.0/' "
+                   "xmlns:d='http://purl.org/dc/elements/1.1/'><rss:channel><rss:title>T</rss:title>"
+                   "<rss:link>http://x/</rss:link></rss:channel><rss:item><rss:link>http://x/1</rss:link>"
+                   "<rss:description>c</rss:description><d:creator>Ann</d:creator></rss:item></r:RDF>")
+            << 0 << "http://x/"
+            << "http://x/1"
+            << "c"
+            << "Ann";
+        QTest::newRow("content and dublin core under other prefixes")
+            << QByteArray(
+                   "<rss xmlns:c='http://purl.org/rss/1.0/modules/content/' "
+                   "xmlns:d='http://purl.org/dc/elements/1.1/'>"
+                   "<channel><link>http://x/</link><item><link>http://x/1</link><c:encoded>c</c:encoded>"
+                   "<d:creator>Ann</d:creator></item></channel></rss>")
+            << 0 << "http://x/"
+            << "http://x/1"
+            << "c"
+            << "Ann";
+        QTest::newRow("atom self link beside rss links")
+            << QByteArray("<rss xmlns:atom='http://www.w3.org/2005/Atom'><channel><link>http://x/</link>"
+                          "<atom:link href='http://x/feed' rel='self'/><item><atom:link "
+                          "href='http://x/1.json' rel='self'/>"
+                          "<link>http://x/1</link><description>c</description><author>Ann</author></item></"
+                          "channel></rss>")
+            << 0 << "http://x/"
+            << "http://x/1"
+            << "c"
+            << "Ann";
+        QTest::newRow("other namespaces stay apart")
+            << QByteArray(
+                   "<rss xmlns:o='urn:other'><channel><link>http://x/</link><item><o:link>http://o/</o:link>"
+                   "<link>http://x/1</link><o:description>no</o:description><description>c</description>"
+                   "<o:author>no</o:author><author>Ann</author></item></channel></rss>")
+            << 0 << "http://x/"
+            << "http://x/1"
+            << "c"
+            << "Ann";
+    }
+    void namespacePrefixes() {
+        QFETCH(QByteArray, xml);
+        QFETCH(int, type);
+        QFETCH(QString, feedUrl);
+        QFETCH(QString, entryUrl);
+        QFETCH(QString, content);
+        QFETCH(QString, author);
+        const RSSFeed feed = mappedXml(xml);
+        QCOMPARE(feed.type(), type);
+        QCOMPARE(feed.url(), feedUrl);
+        QCOMPARE(feed.articles().size(), 1);
+        QCOMPARE(feed.articles()[0].url(), entryUrl);
+        QCOMPARE(feed.articles()[0].content(), content);
+        QCOMPARE(feed.articles()[0].author(), author);
+    }
+
+    // Broken documents: an entry cut short is dropped, a stray end tag loses nothing after it.
+    void brokenDocuments_data() {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QStringList>("urls");
+        QTest::newRow("cut inside an item")
+            << QByteArray("<rss><channel><item><link>http://x/first</link></item><item><title>Second</title>"
+                          "<link>http://x/second-po")
+            << QStringList{"http://x/first"};
+        QTest::newRow("cut inside an entry") << QByteArray("<feed " + AtomNamespace +
+                                                           "><entry><link href='http://x/1'/></entry><entry>"
+                                                           "<link href='http://x/2'/><content>half")
+                                             << QStringList{"http://x/1"};
+        QTest::newRow("cut before any item")
+            << QByteArray("<rss><channel><title>T</title><ite") << QStringList();
+        QTest::newRow("stray root end tag") << QByteArray("<rss><x></rss><a/>") << QStringList();
+        QTest::newRow("extra root end tag inside an item")
+            << QByteArray(
+                   "<rss><channel><item><link>http://x/1</link></rss></item><item><link>http://x/2</link>"
+                   "</item></channel></rss>")
+            << QStringList{"http://x/1", "http://x/2"};
+        QTest::newRow("root end tag in place of an entry's")
+            << QByteArray("<feed " + AtomNamespace +
+                          "><entry><link href='http://x/1'/></feed><entry>"
+                          "<link href='http://x/2'/></entry></feed>")
+            << QStringList{"http://x/1", "http://x/2"};
+        QTest::newRow("unclosed item") << QByteArray("<rss><channel><item><link>http://x/1</link><item>"
+                                                     "<link>http://x/2</link></item></channel></rss>")
+                                       << QStringList{"http://x/1", "http://x/2"};
+    }
+    void brokenDocuments() {
+        QFETCH(QByteArray, xml);
+        QFETCH(QStringList, urls);
+        QStringList mapped;
+        const RSSFeed feed = mappedXml(xml);
+        for (const RSSEntry& entry : feed.articles())
+            mapped.append(entry.url());
+        QCOMPARE(mapped, urls);
+    }
+
+    // The rewrite matches what the image pattern matches, tag by tag.
+    void imageRewriteFollowsThePattern_data() {
+        QTest::addColumn<QString>("html");
+        QTest::newRow("two sources in a tag, the last wins") << "<img src=\"/a\" data-src=\"/b\">";
+        QTest::newRow("last cannot close, the one before wins") << "<img src=\"/a\" src=\"/b>x";
+        QTest::newRow("path across the tag's end") << "<img src=\"/a>b\" c>";
+        QTest::newRow("> before the source") << "<img alt=\">\" src=\"/a\">";
+        QTest::newRow("unterminated tags") << "<img src=\"/a\" <img src=\"/b\" <img src='/c' ";
+        QTest::newRow("no closing quote anywhere") << "<img src=\"/a> <img src=\"/b>";
+        QTest::newRow("several tags")
+            << "<p><img src='/a'/> <img src=\"//c/d\"> <img src=\"x\"> <img src=\"/e\" alt=''></p>";
+        QTest::newRow("nested start") << "<img <img src=\"/a\">";
+        QTest::newRow("mixed quotes") << "<img src=\"/a'b\">";
+    }
+    void imageRewriteFollowsThePattern() {
+        QFETCH(QString, html);
+        const QString prefix = QStringLiteral("https://h.example");
+        QCOMPARE(QVFeedMapper::fixRelativeLinksInImageTags(html, prefix + QStringLiteral("/entry")),
+                 rewriteByPattern(html, prefix));
+    }
+
+    // Unterminated tags by the thousand once froze a refresh; they match nothing.
+    void imageRewriteOfUnterminatedTags() {
+        const QString html = QStringLiteral("<img src=\"/a\" ").repeated(1300);
+        QCOMPARE(QVFeedMapper::fixRelativeLinksInImageTags(html, QStringLiteral("https://h.example/")), html);
+        const QString closed = html + u'>';
+        const QString rewritten =
+            QVFeedMapper::fixRelativeLinksInImageTags(closed, QStringLiteral("https://h.example/"));
+        QCOMPARE(rewritten.count(QStringLiteral("https://h.example/a")), 1); // one match, its last source
+        QVERIFY(rewritten.endsWith(QStringLiteral("<img src=\"https://h.example/a\" >")));
     }
 
     void imageRewrite_data() {

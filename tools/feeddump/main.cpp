@@ -87,7 +87,8 @@ bool readFile(const QString& path, QByteArray* data) {
     return true;
 }
 
-bool dumpFeed(const QString& source) {
+// `base`: what relative links of a file resolve against (a URL's own final address serves for it).
+bool dumpFeed(const QString& source, const QUrl& base) {
     Error error;
     std::optional<RSSFeed> feed;
     if (isWebAddress(source)) {
@@ -97,8 +98,9 @@ bool dumpFeed(const QString& source) {
         QByteArray data;
         if (!readFile(source, &data))
             return false;
-        feed = QVFeedMapper::feedFromData(data, QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath()),
-                                          &error);
+        // Without a base only an xml:base resolves links; the file stands in for the missing feed link.
+        const QUrl file = QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath());
+        feed = QVFeedMapper::feedFromData(data, base.isEmpty() ? file : base, base, &error);
     }
     if (!feed) {
         printError(source, error);
@@ -154,6 +156,9 @@ int main(int argc, char** argv) {
         "feeds an HTML file or URL announces."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("discover"), QStringLiteral("Find the feeds of HTML pages instead.")});
+    parser.addOption({QStringLiteral("base"),
+                      QStringLiteral("Resolve relative links of feed files against this absolute URL."),
+                      QStringLiteral("URL")});
     parser.addPositionalArgument(QStringLiteral("sources"), QStringLiteral("Feed (or page) files and URLs."),
                                  QStringLiteral("FILE|URL..."));
     parser.process(app);
@@ -161,8 +166,17 @@ int main(int argc, char** argv) {
     if (sources.isEmpty())
         parser.showHelp(2);
     const bool discovering = parser.isSet(QStringLiteral("discover"));
+    QUrl base;
+    if (parser.isSet(QStringLiteral("base"))) {
+        base = QUrl(parser.value(QStringLiteral("base")), QUrl::StrictMode);
+        if (!base.isValid() || base.isRelative()) {
+            std::fprintf(stderr, "feeddump: --base needs an absolute URL, not \"%s\"\n",
+                         qPrintable(parser.value(QStringLiteral("base"))));
+            return 2;
+        }
+    }
     bool allGood = true;
     for (const QString& source : sources)
-        allGood = (discovering ? discover(source) : dumpFeed(source)) && allGood;
+        allGood = (discovering ? discover(source) : dumpFeed(source, base)) && allGood;
     return allGood ? 0 : 1;
 }

@@ -105,11 +105,12 @@ std::optional<QDateTime> quickRFC3339(const QString& s) {
     int millis = 0;
     if (s[at] == u'.') {
         int n = 0;
-        while (at + 1 + n < s.size() && s[at + 1 + n].isDigit() && n < 4)
+        while (at + 1 + n < s.size() && s[at + 1 + n] >= u'0' && s[at + 1 + n] <= u'9' && n < 10)
             ++n;
-        if (n < 1 || n > 3)
+        if (n < 1 || n > 9)
             return std::nullopt;
-        millis = digitsAt(s, at + 1, n) * (n == 1 ? 100 : n == 2 ? 10 : 1);
+        // ICU keeps the first three digits of a longer fraction.
+        millis = digitsAt(s, at + 1, std::min(n, 3)) * (n == 1 ? 100 : n == 2 ? 10 : 1);
         at += 1 + n;
     }
     if (s.size() != at + 5 || (s[at] != u'+' && s[at] != u'-'))
@@ -121,10 +122,103 @@ std::optional<QDateTime> quickRFC3339(const QString& s) {
         return std::nullopt;
     const QDate date(y, mo, d);
     const QTime time(h, mi, sec, millis);
-    if (!date.isValid() || !time.isValid() || y == 0)
+    // Before 1600 ICU counts days by the Julian calendar.
+    if (!date.isValid() || !time.isValid() || y < 1600)
         return std::nullopt;
     const int offset = (s[at] == u'-' ? -1 : 1) * (zh * 3600 + zm * 60);
     return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+}
+
+// ICU divides a fraction of a second by ten to the power of its extra digits, in 32 bits: 35 digits
+// make that 0 and the process dies. Digits past the ninth (below a nanosecond) are dropped first.
+QString withShortFractions(const QString& text) {
+    qsizetype dot = text.indexOf(u'.');
+    if (dot < 0)
+        return text;
+    QString out;
+    qsizetype copied = 0;
+    for (; dot >= 0; dot = text.indexOf(u'.', dot + 1)) {
+        qsizetype end = dot + 1;
+        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9')
+            ++end;
+        if (end - dot - 1 <= 9)
+            continue;
+        out += QStringView(text).mid(copied, dot + 10 - copied);
+        copied = end;
+        dot = end - 1;
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+// The strict common form "EEE, d MMM yyyy HH:mm:ss" with the zone GMT, UT, +hhmm or a North American
+// one (upper case by now), read without ICU with the result ICU's first comma pattern gives (the
+// weekday is not checked against the date, as ICU does not); anything else goes to ICU.
+std::optional<QDateTime> quickRFC822(const QString& s) {
+    static const char16_t* const days[] = {u"MON", u"TUE", u"WED", u"THU", u"FRI", u"SAT", u"SUN"};
+    static const char16_t* const months[] = {u"JAN", u"FEB", u"MAR", u"APR", u"MAY", u"JUN",
+                                             u"JUL", u"AUG", u"SEP", u"OCT", u"NOV", u"DEC"};
+    if (s.size() < 26 || s[3] != u',' || s[4] != u' ')
+        return std::nullopt;
+    const QStringView text(s);
+    bool knownDay = false;
+    for (const char16_t* day : days)
+        knownDay = knownDay || text.left(3) == QStringView(day);
+    if (!knownDay)
+        return std::nullopt;
+    qsizetype at = 5;
+    const int dayDigits = s[6] == u' ' ? 1 : 2;
+    const int d = digitsAt(s, at, dayDigits);
+    at += dayDigits;
+    if (d < 0 || s[at] != u' ' || s.size() < at + 22)
+        return std::nullopt;
+    int month = 0;
+    for (int m = 0; m < 12 && !month; ++m)
+        if (text.mid(at + 1, 3) == QStringView(months[m]))
+            month = m + 1;
+    at += 4;
+    if (!month || s[at] != u' ' || s[at + 5] != u' ' || s[at + 8] != u':' || s[at + 11] != u':' ||
+        s[at + 14] != u' ')
+        return std::nullopt;
+    const int y = digitsAt(s, at + 1, 4), h = digitsAt(s, at + 6, 2), mi = digitsAt(s, at + 9, 2),
+              sec = digitsAt(s, at + 12, 2);
+    const QStringView zone = text.mid(at + 15);
+    int offset = 0;
+    // The North American zones RFC 822 names, which ICU reads as these fixed offsets.
+    static const struct {
+        const char16_t* name;
+        int hours;
+    } named[] = {{u"EST", -5}, {u"EDT", -4}, {u"CST", -6}, {u"CDT", -5},
+                 {u"MST", -7}, {u"MDT", -6}, {u"PST", -8}, {u"PDT", -7}};
+    bool namedZone = false;
+    for (const auto& n : named) {
+        if (zone == QStringView(n.name)) {
+            offset = n.hours * 3600;
+            namedZone = true;
+        }
+    }
+    if (namedZone) {
+        if (digitsAt(s, at + 1, 4) < 1980) // older dates: ICU's history of the zones decides
+            return std::nullopt;
+    } else if (zone == u"GMT" || zone == u"UT") {
+        offset = 0;
+    } else if (zone.size() == 5 && (zone[0] == u'+' || zone[0] == u'-')) {
+        const int zh = digitsAt(s, at + 16, 2), zm = digitsAt(s, at + 18, 2);
+        if (zh < 0 || zm < 0 || zh > 23 || zm > 59)
+            return std::nullopt;
+        offset = (zone[0] == u'-' ? -1 : 1) * (zh * 3600 + zm * 60);
+    } else {
+        return std::nullopt;
+    }
+    // Before 1600 ICU counts days by the Julian calendar.
+    if (y < 1600 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59)
+        return std::nullopt;
+    const QDate date(y, month, d);
+    if (!date.isValid())
+        return std::nullopt;
+    return QDateTime(date, QTime(h, mi, sec), Qt::UTC).addSecs(-offset);
 }
 
 } // namespace
@@ -145,9 +239,11 @@ QDateTime dateFromRFC822String(const QString& text) {
         return {};
     SharedFormatter& shared = SharedFormatter::shared();
     std::lock_guard guard(shared.lock);
-    const QString s = text.toUpper();
+    const QString s = withShortFractions(text).toUpper();
     QDateTime date;
-    if (s.contains(u',')) {
+    if (const auto quick = quickRFC822(s)) {
+        date = *quick;
+    } else if (s.contains(u',')) {
         date = shared.parse(s, {u"EEE, d MMM yyyy HH:mm:ss zzz", u"EEE, d MMM yyyy HH:mm zzz",
                                 u"EEE, d MMM yyyy HH:mm:ss", u"EEE, d MMM yyyy HH:mm",
                                 u"EEE, MMM d HH:mm:ss zzzz yyyy"});
@@ -170,7 +266,7 @@ QDateTime dateFromRFC3339String(const QString& text) {
         return {};
     SharedFormatter& shared = SharedFormatter::shared();
     std::lock_guard guard(shared.lock);
-    QString s = text.toUpper();
+    QString s = withShortFractions(text).toUpper();
     s.replace(u'Z', QStringLiteral("-0000"));
     if (s.size() > 20) {
         const QString zone = s.mid(20);

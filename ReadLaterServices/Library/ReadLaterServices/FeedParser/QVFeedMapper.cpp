@@ -1,12 +1,12 @@
 #include "QVFeedMapper.h"
 
 #include "InternetDateTime.h"
-#include "Regex.h"
 #include "StringHelpers.h"
 #include "XMLReader.h"
 
 #include <QHash>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -35,14 +35,6 @@ QString trimmed(const QString& s) {
     while (end > begin && isRegexSpace(s[end - 1]))
         --end;
     return (begin == 0 && end == s.size()) ? s : s.mid(begin, end - begin);
-}
-
-QVariantList asList(const QVariant& value) {
-    if (value.typeId() == QMetaType::QVariantList)
-        return value.toList();
-    if (value.typeId() == QMetaType::QVariantMap)
-        return QVariantList{value};
-    return {};
 }
 
 QDateTime dateOrNow(const QString& text, int hint) {
@@ -160,10 +152,238 @@ QString QVFeedMapper::dictionary(const QVariant& node, const QString& keyPath, b
     return lookup(node, KeyPath(keyPath), trimWhitespaces);
 }
 
+namespace {
+
+const QString XmlBase = QStringLiteral("xml:base");
+const QString Href = QStringLiteral("href");
+const QString Link = QStringLiteral("link");
+const QString TextNode = QStringLiteral("textNode");
+
+// A base URL in scope, and whether an xml:base said so.
+struct Base {
+    QUrl url;
+    bool declared = false;
+};
+
+bool isAbsoluteBase(const QUrl& url) {
+    return url.isValid() && !url.isRelative();
+}
+
+// The base in scope inside a node: its xml:base resolved against the one above.
+Base baseOf(const QVariant& node, const Base& above) {
+    if (node.typeId() != QMetaType::QVariantMap)
+        return above;
+    const QVariantMap& map = *static_cast<const QVariantMap*>(node.constData());
+    auto it = map.constFind(XmlBase);
+    if (it == map.constEnd() || it->typeId() != QMetaType::QString)
+        return above;
+    const QString value = trimmed(it->toString());
+    const QUrl reference(value);
+    if (value.isEmpty() || !reference.isValid())
+        return above;
+    if (!reference.isRelative())
+        return Base{reference, true};
+    if (!isAbsoluteBase(above.url))
+        return Base{QUrl(), true}; // relative to nothing: no usable base
+    return Base{above.url.resolved(reference), true};
+}
+
+bool isAsciiLetter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// "scheme:" at the start, as RFC 3986 writes it.
+bool hasScheme(const QString& link) {
+    if (link.isEmpty() || !isAsciiLetter(link[0]))
+        return false;
+    for (qsizetype i = 1; i < link.size(); ++i) {
+        const QChar c = link[i];
+        if (c == u':')
+            return true;
+        if (!isAsciiLetter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.')
+            return false;
+    }
+    return false;
+}
+
+const QVariantMap* asMap(const QVariant& value) {
+    return value.typeId() == QMetaType::QVariantMap ? static_cast<const QVariantMap*>(value.constData())
+                                                    : nullptr;
+}
+
+// The link elements under a node: one map, or the maps of a list.
+QList<const QVariantMap*> linksOf(const QVariant& node) {
+    QList<const QVariantMap*> out;
+    const QVariantMap* map = asMap(node);
+    if (!map)
+        return out;
+    auto it = map->constFind(Link);
+    if (it == map->constEnd())
+        return out;
+    const QVariant& value = *it; // pointers into the node, not into a copy
+    if (const QVariantMap* one = asMap(value)) {
+        out.append(one);
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& member : *static_cast<const QVariantList*>(value.constData()))
+            if (const QVariantMap* m = asMap(member))
+                out.append(m);
+    }
+    return out;
+}
+
+QString attribute(const QVariantMap& map, const QString& key) {
+    const QVariant value = map.value(key);
+    return value.typeId() == QMetaType::QString ? trimmed(value.toString()) : QString();
+}
+
+// The Atom link that names the page: one of rel "alternate" or no rel (the first, an HTML or untyped
+// one before others); when there is none, the first link with an href, a later rel "self" one winning.
+const QVariantMap* atomLink(const QVariant& node) {
+    const QList<const QVariantMap*> links = linksOf(node);
+    const QVariantMap* alternate = nullptr;
+    const QVariantMap* fallback = nullptr;
+    for (const QVariantMap* link : links) {
+        if (attribute(*link, Href).isEmpty())
+            continue;
+        const QString rel = attribute(*link, Rel);
+        if (rel.isEmpty() || rel.compare(QLatin1String("alternate"), Qt::CaseInsensitive) == 0) {
+            const QString type = attribute(*link, QStringLiteral("type")).section(u';', 0, 0).trimmed();
+            if (type.isEmpty() || type.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0)
+                return link;
+            if (!alternate)
+                alternate = link;
+        } else if (!fallback || rel == Self) {
+            fallback = link;
+        }
+    }
+    return alternate ? alternate : fallback;
+}
+
+// The RSS link: the first link element with text (an Atom link beside it has only an href).
+const QVariantMap* rssLink(const QVariant& node) {
+    for (const QVariantMap* link : linksOf(node))
+        if (!attribute(*link, TextNode).isEmpty())
+            return link;
+    return nullptr;
+}
+
+// A link element's address resolved against the base in scope on it.
+QString linkAddress(const QVariantMap* link, const QString& key, const Base& above) {
+    if (!link)
+        return QString(QLatin1String(""));
+    return QVFeedMapper::resolvedLink(attribute(*link, key), baseOf(QVariant(*link), above).url);
+}
+
+// The items or entries in document order; one that a missing end tag left inside another follows it.
+void collectRecords(const QVariant& value, const QString& key, QVariantList& out) {
+    if (const QVariantMap* one = asMap(value)) {
+        out.append(value);
+        if (one->contains(key))
+            collectRecords(one->value(key), key, out);
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& member : *static_cast<const QVariantList*>(value.constData()))
+            collectRecords(member, key, out);
+    }
+}
+
+// The guid of an item when it is a permalink that is an absolute web address.
+QString permalinkGuid(const QVariant& item) {
+    const QVariantMap* map = asMap(item);
+    const QVariant value = map ? map->value(QStringLiteral("guid")) : QVariant();
+    const QVariant first = value.typeId() == QMetaType::QVariantList ? value.toList().value(0) : value;
+    const QVariantMap* guid = asMap(first);
+    if (!guid)
+        return {};
+    const QVariant permalink = guid->value(QStringLiteral("isPermaLink"));
+    if (permalink.isValid() &&
+        trimmed(permalink.toString()).compare(QLatin1String("true"), Qt::CaseInsensitive))
+        return {};
+    const QString text = attribute(*guid, TextNode);
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        return {};
+    return text;
+}
+
+// RFC 3986 5.2.4 on the path part of a reference (up to "?" or "#").
+QString withoutDotSegments(const QString& reference) {
+    qsizetype pathEnd = reference.size();
+    for (QChar stop : {u'?', u'#'}) {
+        const qsizetype at = reference.indexOf(stop);
+        if (at >= 0 && at < pathEnd)
+            pathEnd = at;
+    }
+    const QStringView path = QStringView(reference).left(pathEnd);
+    if (!path.contains(u"/."))
+        return reference;
+    QStringList out;
+    const QList<QStringView> segments = path.split(u'/');
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        const QStringView segment = segments[i];
+        const bool last = i == segments.size() - 1;
+        if (segment == u".") {
+            if (last)
+                out.append(QString());
+        } else if (segment == u"..") {
+            if (!out.isEmpty())
+                out.removeLast();
+            if (last)
+                out.append(QString());
+        } else {
+            out.append(segment.toString());
+        }
+    }
+    return u'/' + out.join(u'/') + reference.mid(pathEnd);
+}
+
+// The next occurrence at or after a place of one of some characters, remembering the last answer
+// so that scans of one stretch are not repeated.
+class NextOf {
+public:
+    NextOf(QStringView text, char16_t one, char16_t other) : m_text(text), m_one(one), m_other(other) {}
+    qsizetype from(qsizetype start) {
+        if (start >= m_noneFrom)
+            return -1;
+        if (start >= m_lastStart && start <= m_lastFound)
+            return m_lastFound;
+        for (qsizetype i = start; i < m_text.size(); ++i) {
+            const char16_t c = m_text[i].unicode();
+            if (c == m_one || c == m_other) {
+                m_lastStart = start;
+                m_lastFound = i;
+                return i;
+            }
+        }
+        m_noneFrom = start;
+        return -1;
+    }
+
+private:
+    QStringView m_text;
+    char16_t m_one, m_other;
+    qsizetype m_lastStart = -1, m_lastFound = -1;
+    qsizetype m_noneFrom = std::numeric_limits<qsizetype>::max();
+};
+
+} // namespace
+
+QString QVFeedMapper::resolvedLink(const QString& link, const QUrl& base) {
+    if (link.isEmpty() || hasScheme(link) || !isAbsoluteBase(base))
+        return link;
+    const QUrl reference(link);
+    if (!reference.isValid())
+        return link;
+    return base.resolved(reference).toString(QUrl::FullyEncoded);
+}
+
+// Reads the tags the way "<img[^>]*src=[\"'](/[^\"']*)[\"'][^>]*/?>" matches them, without its
+// backtracking: in a tag the last src="/..." that can close wins, else the one before it (which
+// always can); its path runs to the next quote, and the match to the first ">" after that.
 QString QVFeedMapper::fixRelativeLinksInImageTags(const QString& html, const QString& entryUrl) {
-    static const QString pattern = QStringLiteral("<img[^>]*src=[\"'](/[^\"']*)[\"'][^>]*/?>");
-    // The pattern needs a source beginning with "/"; most content has none.
-    if (!html.contains(QLatin1String("src=\"/")) && !html.contains(QLatin1String("src='/")))
+    // The pattern needs an img tag; much content has none.
+    const qsizetype firstTag = html.indexOf(QLatin1String("<img"));
+    if (firstTag < 0)
         return html;
     const QUrl url(entryUrl);
     if (url.scheme().isEmpty() || url.host().isEmpty())
@@ -172,47 +392,92 @@ QString QVFeedMapper::fixRelativeLinksInImageTags(const QString& html, const QSt
     // The entry's own port stays: its server's images are served from there too.
     if (url.port() != -1)
         prefix += u':' + QString::number(url.port());
-    // Only the source inside each matched tag changes; "//host/x" sources already name their host.
+
+    const QStringView text(html);
+    NextOf quote(text, u'"', u'\'');
+    NextOf close(text, u'>', u'>');
     QString out;
     qsizetype copied = 0;
-    qsizetype from = 0;
-    while (from < html.size()) {
-        const regex::Range search{from, html.size() - from};
-        const regex::Range match = regex::rangeOfRegex(html, pattern, 0, search, 0);
-        if (match.location == regex::NotFound)
+    qsizetype from = firstTag;
+    while (from < text.size()) {
+        const qsizetype tag = text.indexOf(u"<img", from);
+        if (tag < 0)
             break;
-        const regex::Range source = regex::rangeOfRegex(html, pattern, 0, search, 1);
-        if (source.location != regex::NotFound && !QStringView(html).mid(source.location).startsWith(u"//")) {
-            out.append(QStringView(html).mid(copied, source.location - copied));
-            out.append(prefix);
-            out.append(QStringView(html).mid(source.location, source.length));
-            copied = source.location + source.length;
+        const qsizetype tagEnd = close.from(tag + 4);
+        if (tagEnd < 0)
+            break; // no ">" left: nothing further can match
+        // The sources written before the tag's first ">".
+        qsizetype last = -1, beforeLast = -1;
+        const QStringView inside = text.mid(tag + 4, tagEnd - tag - 4);
+        for (qsizetype at = inside.indexOf(u"src="); at >= 0; at = inside.indexOf(u"src=", at + 4)) {
+            if (at + 5 < inside.size() && (inside[at + 4] == u'"' || inside[at + 4] == u'\'') &&
+                inside[at + 5] == u'/') {
+                beforeLast = last;
+                last = tag + 4 + at;
+            }
         }
-        from = match.location + std::max<qsizetype>(match.length, 1);
+        qsizetype path = -1, pathEnd = -1, matchEnd = -1;
+        if (last >= 0) {
+            const qsizetype closingQuote = quote.from(last + 6);
+            const qsizetype gt = closingQuote < 0        ? -1
+                                 : closingQuote < tagEnd ? tagEnd
+                                                         : close.from(closingQuote + 1);
+            if (gt >= 0) {
+                path = last + 5;
+                pathEnd = closingQuote;
+                matchEnd = gt + 1;
+            } else if (beforeLast >= 0) {
+                path = beforeLast + 5;
+                pathEnd = quote.from(beforeLast + 6);
+                matchEnd = tagEnd + 1;
+            }
+        }
+        if (path < 0) {
+            from = tagEnd + 1;
+            continue;
+        }
+        if (!text.mid(path).startsWith(u"//")) {
+            out.append(text.mid(copied, path - copied));
+            out.append(prefix);
+            out.append(withoutDotSegments(text.mid(path, pathEnd - path).toString()));
+            copied = pathEnd;
+        }
+        from = matchEnd;
     }
     if (copied == 0)
         return html;
-    out.append(QStringView(html).mid(copied));
+    out.append(text.mid(copied));
     return out;
 }
 
 std::optional<RSSFeed> QVFeedMapper::feedFromData(const QByteArray& data, const QUrl& feedUrl, Error* error) {
-    return parseResponseDictionary(XMLReader::dictionaryForXMLData(data), feedUrl, error);
+    return feedFromData(data, feedUrl, feedUrl, error);
+}
+
+std::optional<RSSFeed> QVFeedMapper::feedFromData(const QByteArray& data, const QUrl& feedUrl,
+                                                  const QUrl& baseUrl, Error* error) {
+    return parseResponseDictionary(XMLReader::dictionaryForFeedData(data), feedUrl, baseUrl, error);
 }
 
 std::optional<RSSFeed> QVFeedMapper::parseResponseDictionary(const QVariantMap& dictionary,
                                                              const QUrl& feedUrl, Error* error) {
+    return parseResponseDictionary(dictionary, feedUrl, feedUrl, error);
+}
+
+std::optional<RSSFeed> QVFeedMapper::parseResponseDictionary(const QVariantMap& dictionary,
+                                                             const QUrl& feedUrl, const QUrl& baseUrl,
+                                                             Error* error) {
     RSSFeed feed;
+    // The reader gives one key, the root element's name.
     const QString root = dictionary.isEmpty() ? QString() : dictionary.firstKey();
     if (root == QLatin1String("feed")) {
         feed.setType(1);
-        mapAtom(feed, dictionary.value(root).toMap(), feedUrl);
+        mapAtom(feed, dictionary.value(root).toMap(), feedUrl, baseUrl);
         return feed;
     }
     if (root == QLatin1String("rss") || root == QLatin1String("rdf:RDF")) {
         feed.setType(0);
-        mapRSS(feed, valueForKeyPath(dictionary, root + QLatin1String(".channel")).toMap(), dictionary,
-               feedUrl);
+        mapRSS(feed, root, dictionary, feedUrl, baseUrl);
         return feed;
     }
     setError(error, Error::make(ErrorDomain, 1, QStringLiteral("Invalid feed"),
@@ -220,10 +485,11 @@ std::optional<RSSFeed> QVFeedMapper::parseResponseDictionary(const QVariantMap& 
     return std::nullopt;
 }
 
-void QVFeedMapper::mapAtom(RSSFeed& feed, const QVariantMap& map, const QUrl& feedUrl) {
+void QVFeedMapper::mapAtom(RSSFeed& feed, const QVariantMap& map, const QUrl& feedUrl, const QUrl& baseUrl) {
     const QVariant node(map);
+    const Base feedBase = baseOf(node, Base{baseUrl});
     feed.setTitle(text(node, "title.textNode"));
-    const QString link = text(node, "link.href");
+    const QString link = linkAddress(atomLink(node), Href, feedBase);
     feed.setUrl(link.isEmpty() ? feedUrl.toString() : link);
     feed.setDescriptionText(text(node, "subtitle.textNode"));
     feed.setAuthor(text(node, "author.name.textNode"));
@@ -235,10 +501,13 @@ void QVFeedMapper::mapAtom(RSSFeed& feed, const QVariantMap& map, const QUrl& fe
     feed.setIconUrl(text(node, "icon.textNode"));
     feed.setDate(dates::dateFromInternetDateTimeString(text(node, "updated.textNode"), dates::RFC3339Hint));
 
-    for (const QVariant& member : asList(map.value(QStringLiteral("entry")))) {
+    const QString entryKey = QStringLiteral("entry");
+    QVariantList entries;
+    collectRecords(map.value(entryKey), entryKey, entries);
+    for (const QVariant& member : std::as_const(entries)) {
         RSSEntry entry;
         entry.setTitle(text(member, "title.textNode"));
-        entry.setUrl(text(member, "link.href"));
+        entry.setUrl(linkAddress(atomLink(member), Href, baseOf(member, feedBase)));
         entry.setUid(text(member, "id.textNode"));
         entry.setSummary(text(member, "summary.textNode"));
         entry.setCopyright(text(member, "rights.textNode"));
@@ -253,11 +522,14 @@ void QVFeedMapper::mapAtom(RSSFeed& feed, const QVariantMap& map, const QUrl& fe
     }
 }
 
-void QVFeedMapper::mapRSS(RSSFeed& feed, const QVariantMap& channelMap, const QVariantMap& document,
-                          const QUrl& feedUrl) {
-    const QVariant channel(channelMap);
+void QVFeedMapper::mapRSS(RSSFeed& feed, const QString& root, const QVariantMap& document,
+                          const QUrl& feedUrl, const QUrl& baseUrl) {
+    const QVariant rootNode = document.value(root);
+    const Base rootBase = baseOf(rootNode, Base{baseUrl});
+    const QVariant channel = valueForKeyPath(rootNode, QStringLiteral("channel")).toMap();
+    const Base channelBase = baseOf(channel, rootBase);
     feed.setTitle(text(channel, "title.textNode"));
-    const QString link = text(channel, "link.textNode");
+    const QString link = linkAddress(rssLink(channel), TextNode, channelBase);
     feed.setUrl(link.isEmpty() ? feedUrl.toString() : link);
     feed.setDescriptionText(text(channel, "description.textNode"));
     feed.setAuthor(text(channel, "managingEditor.textNode"));
@@ -272,14 +544,26 @@ void QVFeedMapper::mapRSS(RSSFeed& feed, const QVariantMap& channelMap, const QV
     if (!date.isEmpty())
         feed.setDate(dates::dateFromInternetDateTimeString(date, dates::RFC822Hint));
 
-    QVariant items = channelMap.value(QStringLiteral("item"));
-    if (!items.isValid())
-        items = valueForKeyPath(QVariant(document), QStringLiteral("rdf:RDF.item"));
+    // RSS 2.0 keeps its items in the channel, RSS 1.0 beside it; so does an RSS 2.0 document whose
+    // stray end tag closed the channel early.
+    const QString itemKey = QStringLiteral("item");
+    QVariantList records;
+    collectRecords(channel.toMap().value(itemKey), itemKey, records);
+    const qsizetype inChannel = records.size();
+    collectRecords(valueForKeyPath(rootNode, itemKey), itemKey, records);
     const QString enclosureKey = QStringLiteral("enclosure");
-    for (const QVariant& member : asList(items)) {
+    const QString contentKey = QStringLiteral("content:encoded");
+    const QString descriptionKey = QStringLiteral("description");
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QVariant& member = records.at(i);
+        const QVariantMap& item = *static_cast<const QVariantMap*>(member.constData());
+        const Base itemBase = baseOf(member, i < inChannel ? channelBase : rootBase);
         RSSEntry entry;
         entry.setTitle(text(member, "title.textNode"));
-        entry.setUrl(text(member, "link.textNode"));
+        QString url = linkAddress(rssLink(member), TextNode, itemBase);
+        if (url.isEmpty())
+            url = permalinkGuid(member);
+        entry.setUrl(url);
         entry.setUid(text(member, "guid.textNode"));
         entry.setSummary(text(member, "description.textNode"));
         entry.setComments(text(member, "comments.textNode"));
@@ -288,22 +572,31 @@ void QVFeedMapper::mapRSS(RSSFeed& feed, const QVariantMap& channelMap, const QV
             author = text(member, "dc:creator.textNode");
         entry.setAuthor(author);
         QString content = text(member, "content:encoded.textNode", false);
-        if (content.isEmpty() && !entry.summary().isEmpty())
+        QString contentElement = contentKey;
+        if (content.isEmpty() && !entry.summary().isEmpty()) {
             content = entry.summary();
-        entry.setContent(fixRelativeLinksInImageTags(content, entry.url()));
+            contentElement = descriptionKey;
+        }
+        // Image paths resolve against an xml:base in scope, else the entry's page, else the feed.
+        const Base contentBase = baseOf(item.value(contentElement), itemBase);
+        const QUrl entryUrl(url);
+        const QUrl imageBase = contentBase.declared || !isAbsoluteBase(entryUrl) || entryUrl.host().isEmpty()
+                                   ? contentBase.url
+                                   : entryUrl;
+        entry.setContent(fixRelativeLinksInImageTags(content, imageBase.toString(QUrl::FullyEncoded)));
         QString itemDate = text(member, "pubDate.textNode");
         if (itemDate.isEmpty())
             itemDate = text(member, "dc:date.textNode");
         if (itemDate.isEmpty())
             itemDate = text(member, "published.textNode");
         entry.setDate(dateOrNow(itemDate, dates::RFC822Hint));
-        const QVariant enclosure = member.toMap().value(enclosureKey);
-        if (enclosure.typeId() == QMetaType::QVariantMap) {
-            const QVariantMap attributes = enclosure.toMap();
+        const QVariant enclosure = item.value(enclosureKey);
+        if (const QVariantMap* attributes = asMap(enclosure)) {
             RSSAttachedMedia media;
-            media.setUrl(attributes.value(QStringLiteral("url")).toString());
-            media.setLength(strings::intValue(attributes.value(QStringLiteral("length")).toString()));
-            media.setType(attributes.value(QStringLiteral("type")).toString());
+            media.setUrl(QVFeedMapper::resolvedLink(attributes->value(QStringLiteral("url")).toString(),
+                                                    baseOf(enclosure, itemBase).url));
+            media.setLength(strings::intValue(attributes->value(QStringLiteral("length")).toString()));
+            media.setType(attributes->value(QStringLiteral("type")).toString());
             entry.setAttachedMedia(media);
         }
         feed.articles().append(std::move(entry));

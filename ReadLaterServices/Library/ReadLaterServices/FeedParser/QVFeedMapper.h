@@ -15,15 +15,22 @@ class QVFeedMapper {
 public:
     static inline const QString ErrorDomain = QStringLiteral("QVFeedParserClient");
 
-    // Bytes to records: the XML reader, then the mapping. `feedUrl` is the fallback feed link.
+    // Bytes to records: the XML reader (feed form), then the mapping. `feedUrl` is the fallback feed
+    // link and, unless `baseUrl` is given, the base relative links are resolved against (the feed's
+    // final URL, after redirects); an empty `baseUrl` leaves links without an xml:base relative.
     static std::optional<RSSFeed> feedFromData(const QByteArray& data, const QUrl& feedUrl,
                                                Error* error = nullptr);
+    static std::optional<RSSFeed> feedFromData(const QByteArray& data, const QUrl& feedUrl,
+                                               const QUrl& baseUrl, Error* error);
 
     // Code 1 "Invalid feed" when the root is none of feed, rss and rdf:RDF.
     static std::optional<RSSFeed> parseResponseDictionary(const QVariantMap& dictionary, const QUrl& feedUrl,
                                                           Error* error = nullptr);
+    static std::optional<RSSFeed> parseResponseDictionary(const QVariantMap& dictionary, const QUrl& feedUrl,
+                                                          const QUrl& baseUrl, Error* error);
 
-    // Root-relative image sources made absolute against the entry's scheme and host.
+    // Root-relative image sources ("/a.png", not "//host/a.png") made absolute against the scheme,
+    // host and port of `entryUrl`, in time linear in the HTML.
     static QString fixRelativeLinksInImageTags(const QString& html, const QString& entryUrl);
 
     // The text at a dot-separated key path; never null. A list prefers a member whose rel is "self".
@@ -32,8 +39,12 @@ public:
     static QString lastElementOfKeyPath(const QString& keyPath);
     static QVariant valueForKeyPath(const QVariant& node, const QString& keyPath);
 
+    // A link resolved against a base by RFC 3986; absolute links, and any link when the base is not
+    // an absolute URL, stay as written.
+    static QString resolvedLink(const QString& link, const QUrl& base);
+
 private:
-    static void mapAtom(RSSFeed& feed, const QVariantMap& node, const QUrl& feedUrl);
-    static void mapRSS(RSSFeed& feed, const QVariantMap& channel, const QVariantMap& document,
-                       const QUrl& feedUrl);
+    static void mapAtom(RSSFeed& feed, const QVariantMap& node, const QUrl& feedUrl, const QUrl& baseUrl);
+    static void mapRSS(RSSFeed& feed, const QString& root, const QVariantMap& document, const QUrl& feedUrl,
+                       const QUrl& baseUrl);
 };

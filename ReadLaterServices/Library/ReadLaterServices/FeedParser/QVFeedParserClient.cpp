@@ -31,15 +31,21 @@ Error fetchErrorFor(const Error& error, const QUrl& url) {
         error, QStringLiteral("Failed to fetch feed: %1").arg(url.toString()));
 }
 
+// Relative links in the feed resolve against where it was finally served from, after redirects.
+QUrl finalURL(const AFHTTPRequestOperationPtr& operation, const QUrl& requested) {
+    const auto response = operation ? operation->response() : std::nullopt;
+    return response && response->URL().isValid() ? response->URL() : requested;
+}
+
+std::optional<RSSFeed> feedFrom(const QVariant& responseObject, const AFHTTPRequestOperationPtr& operation,
+                                const QUrl& url, Error* error) {
+    return QVFeedMapper::feedFromData(responseObject.toByteArray(), url, finalURL(operation, url), error);
+}
+
 } // namespace
 
 Error QVFeedParserClient::fetchError(const Error& error) const {
     return fetchErrorFor(error, m_url);
-}
-
-std::optional<RSSFeed> QVFeedParserClient::feedFromResponse(const QVariant& responseObject,
-                                                            Error* error) const {
-    return QVFeedMapper::feedFromData(responseObject.toByteArray(), m_url, error);
 }
 
 void QVFeedParserClient::fetchFeed(FeedCompletion block) {
@@ -47,9 +53,9 @@ void QVFeedParserClient::fetchFeed(FeedCompletion block) {
     const QUrl url = m_url;
     getPath(
         m_path, {},
-        [url, block](const AFHTTPRequestOperationPtr&, const QVariant& responseObject) {
+        [url, block](const AFHTTPRequestOperationPtr& operation, const QVariant& responseObject) {
             Error error;
-            const auto feed = QVFeedMapper::feedFromData(responseObject.toByteArray(), url, &error);
+            const auto feed = feedFrom(responseObject, operation, url, &error);
             block(error ? std::nullopt : feed, error);
         },
         [url, block](const AFHTTPRequestOperationPtr&, const Error& error) {
@@ -59,13 +65,14 @@ void QVFeedParserClient::fetchFeed(FeedCompletion block) {
 
 std::optional<RSSFeed> QVFeedParserClient::synchronouslyFetchFeed(Error* error) {
     Error failure;
-    const QVariant responseObject = synchronouslyGetPath(m_path, {}, 30, nullptr, &failure);
+    AFHTTPRequestOperationPtr operation;
+    const QVariant responseObject = synchronouslyGetPath(m_path, {}, 30, &operation, &failure);
     if (failure) {
         setError(error, fetchError(failure));
         return std::nullopt;
     }
     Error mappingError;
-    auto feed = feedFromResponse(responseObject, &mappingError);
+    auto feed = feedFrom(responseObject, operation, m_url, &mappingError);
     if (mappingError) {
         setError(error, mappingError);
         return std::nullopt;

@@ -41,8 +41,6 @@ public:
     static QString requestPathFor(const QUrl& url);
 
 private:
-    std::optional<RSSFeed> feedFromResponse(const QVariant& responseObject, Error* error) const;
-
     QUrl m_url;
     QString m_baseUrl;
     QString m_path;

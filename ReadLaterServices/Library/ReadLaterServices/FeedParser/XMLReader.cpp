@@ -1,96 +1,183 @@
 #include "XMLReader.h"
 
 #include "HTMLText.h"
+#include "XMLDocumentEncoding.h"
 
 #include <QFile>
-#include <string>
 #include <QHash>
 #include <QList>
-#include <libxml/parser.h>
+#include <cstring>
 #include <libxml/entities.h>
+#include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <memory>
+#include <string>
 
 namespace {
 
-// libxml2 interns names per parse, so their pointers identify them.
-using NameKey = QPair<const void*, const void*>;
-
-QString qualifiedName(QHash<NameKey, QString>& cache, const xmlChar* prefix, const xmlChar* local) {
-    const NameKey key(prefix, local);
-    auto it = cache.constFind(key);
-    if (it != cache.constEnd())
-        return *it;
-    QString name = prefix ? QString::fromUtf8(reinterpret_cast<const char*>(prefix)) + u':' +
-                                QString::fromUtf8(reinterpret_cast<const char*>(local))
-                          : QString::fromUtf8(reinterpret_cast<const char*>(local));
-    cache.insert(key, name);
-    return name;
+QString fromUtf8(const xmlChar* text) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(text));
 }
 
-} // namespace
+// The character a reference ("&amp;", "&#38;", and with `htmlNames` "&eacute;") stands for; 0 when it
+// names none.
+char32_t referencedCharacter(QStringView ref, bool htmlNames) {
+    char32_t code = 0;
+    bool ok = false;
+    if (ref.startsWith(u'#'))
+        code = ref.size() > 1 && (ref[1] == u'x' || ref[1] == u'X') ? ref.mid(2).toUInt(&ok, 16)
+                                                                    : ref.mid(1).toUInt(&ok, 10);
+    else if (ref == u"amp")
+        code = '&', ok = true;
+    else if (ref == u"lt")
+        code = '<', ok = true;
+    else if (ref == u"gt")
+        code = '>', ok = true;
+    else if (ref == u"quot")
+        code = '"', ok = true;
+    else if (ref == u"apos")
+        code = '\'', ok = true;
+    else if (htmlNames) {
+        const QString whole = u'&' + ref.toString() + u';';
+        const QString decoded = html::stringByDecodingHTMLEntities(whole);
+        if (decoded != whole && decoded.size() == 1)
+            code = decoded[0].unicode(), ok = true;
+    }
+    return ok && code > 0 && code <= 0x10FFFF ? code : 0;
+}
 
-// Attribute values reach SAX2 with predefined entities written as character references ("&#38;").
-QString XMLReader::attributeValue(const char* begin, const char* end) {
-    const QByteArray raw = QByteArray::fromRawData(begin, end - begin);
-    if (!raw.contains('&'))
+// References decoded; one that names nothing, and a bare "&", stay as written. `asWritten`: the value
+// comes straight from the document, so its blanks are normalised as an XML parser would.
+QString decodeReferences(QByteArrayView raw, bool asWritten) {
+    if (!raw.contains('&') && !asWritten)
         return QString::fromUtf8(raw);
-    QString out;
     const QString text = QString::fromUtf8(raw);
+    QString out;
+    out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'&') {
+        const QChar c = text[i];
+        if (c == u'&') {
             const qsizetype semi = text.indexOf(u';', i);
-            if (semi > i + 1) {
-                const QStringView ref = QStringView(text).mid(i + 1, semi - i - 1);
-                char32_t code = 0;
-                bool ok = false;
-                if (ref.startsWith(u'#'))
-                    code = ref.size() > 1 && (ref[1] == u'x' || ref[1] == u'X') ? ref.mid(2).toUInt(&ok, 16)
-                                                                                : ref.mid(1).toUInt(&ok, 10);
-                else if (ref == u"amp")
-                    code = '&', ok = true;
-                else if (ref == u"lt")
-                    code = '<', ok = true;
-                else if (ref == u"gt")
-                    code = '>', ok = true;
-                else if (ref == u"quot")
-                    code = '"', ok = true;
-                else if (ref == u"apos")
-                    code = '\'', ok = true;
-                if (ok && code > 0 && code <= 0x10FFFF) {
+            if (semi > i + 1 && semi - i < 40) {
+                const char32_t code =
+                    referencedCharacter(QStringView(text).mid(i + 1, semi - i - 1), asWritten);
+                if (code) {
                     out += QString::fromUcs4(&code, 1);
                     i = semi;
                     continue;
                 }
             }
         }
-        out += text[i];
+        out += asWritten && (c == u'\t' || c == u'\n' || c == u'\r') ? QChar(u' ') : c;
     }
     return out;
 }
 
-namespace {
-
-bool isEncodingError(const xmlError* e) {
-    if (e->code == XML_ERR_INVALID_ENCODING || e->code == XML_ERR_UNSUPPORTED_ENCODING ||
-        e->code == XML_ERR_UNKNOWN_ENCODING)
-        return true;
-    return e->code == XML_ERR_INVALID_CHAR && e->message && strstr(e->message, "not proper") != nullptr;
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The name of the end tag just read ("</name>" right before `cur`), or empty for "/>" or anything else.
-QByteArray endTagBefore(const xmlChar* base, const xmlChar* cur) {
-    const xmlChar* p = cur - 1;
-    if (p < base || *p != '>')
-        return {};
-    --p;
-    while (p >= base && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
-        --p;
-    const xmlChar* end = p + 1;
-    while (p >= base && *p != '<' && *p != '/' && *p != '>' && *p != ' ' && (end - p) < 256)
-        --p;
-    if (p <= base || *p != '/' || p[-1] != '<' || p + 1 == end)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(p + 1), end - p - 1);
+// The attributes of a start tag as written ("<name a='1' b="2"" up to its end), by qualified name.
+QHash<QByteArray, QByteArrayView> writtenAttributes(const char* p, const char* end) {
+    QHash<QByteArray, QByteArrayView> out;
+    ++p; // '<'
+    while (p < end && !isBlank(*p) && *p != '/' && *p != '>')
+        ++p;
+    while (p < end) {
+        while (p < end && isBlank(*p))
+            ++p;
+        const char* name = p;
+        while (p < end && !isBlank(*p) && *p != '=' && *p != '>' && *p != '/')
+            ++p;
+        if (p == name) {
+            ++p;
+            continue;
+        }
+        const QByteArray key(name, p - name);
+        while (p < end && isBlank(*p))
+            ++p;
+        if (p >= end || *p != '=')
+            continue;
+        ++p;
+        while (p < end && isBlank(*p))
+            ++p;
+        const char* value = p;
+        if (p < end && (*p == '"' || *p == '\'')) {
+            const char quote = *p++;
+            value = p;
+            while (p < end && *p != quote)
+                ++p;
+        } else {
+            while (p < end && !isBlank(*p) && *p != '>')
+                ++p;
+        }
+        if (!out.contains(key))
+            out.insert(key, QByteArrayView(value, p - value));
+        if (p < end)
+            ++p;
+    }
+    return out;
+}
+
+// The name the feed mapper knows an element or attribute of a namespace by; null for names that
+// stay as written.
+QString feedName(const char* uri, const QString& local) {
+    struct Known {
+        const char* uri;
+        const char* prefix;
+    };
+    static const Known known[] = {
+        {"http://www.w3.org/2005/Atom", nullptr},
+        {"http://purl.org/rss/1.0/", nullptr},
+        {"http://my.netscape.com/rdf/simple/0.9/", nullptr},
+        {"http://purl.org/rss/1.0/modules/content/", "content:"},
+        {"http://purl.org/dc/elements/1.1/", "dc:"},
+        {"http://www.w3.org/1999/02/22-rdf-syntax-ns#", "rdf:"},
+        {"http://search.yahoo.com/mrss/", "media:"},
+        {"http://search.yahoo.com/mrss", "media:"},
+    };
+    for (const Known& k : known)
+        if (std::strcmp(uri, k.uri) == 0)
+            return k.prefix ? QLatin1String(k.prefix) + local : local;
+    return {};
+}
+
+// libxml2 interns names and namespace URIs per parse, so their pointers identify them.
+struct NameKey {
+    const void* prefix;
+    const void* local;
+    const void* uri;
+    bool operator==(const NameKey& o) const { return prefix == o.prefix && local == o.local && uri == o.uri; }
+};
+size_t qHash(const NameKey& key, size_t seed = 0) {
+    return qHashMulti(seed, key.prefix, key.local, key.uri);
+}
+
+// An element or attribute name as this read forms it, and what it means to the feed form.
+struct Name {
+    QString name;
+    bool wholeText = false;
+    bool record = false;
+};
+
+// An entity reference libxml2 could not take, waiting to learn whether it stood in character data
+// or inside the start tag that follows.
+struct Reference {
+    qint64 position;
+    QByteArray text; // what stays of it in character data; empty when nothing does
+};
+
+// libxml2 met bytes that are not UTF-8 (it goes on reading them as Latin-1).
+bool isEncodingError(const xmlError* e) {
+    if (e->code == XML_ERR_INVALID_ENCODING)
+        return true;
+    return e->code == XML_ERR_INVALID_CHAR && e->message &&
+           (strstr(e->message, "not proper") || strstr(e->message, "out of allowed range"));
+}
+
+bool isEntityError(int code) {
+    return code == XML_ERR_NAME_REQUIRED || code == XML_ERR_ENTITYREF_SEMICOL_MISSING ||
+           code == XML_ERR_UNDECLARED_ENTITY || code == XML_WAR_UNDECLARED_ENTITY;
 }
 
 // The "&..." text an entity error stopped on, read back from the input.
@@ -103,81 +190,169 @@ QByteArray referenceBefore(const xmlChar* base, const xmlChar* cur) {
 
 } // namespace
 
+QString XMLReader::attributeValue(const char* begin, const char* end) {
+    return decodeReferences(QByteArrayView(begin, end - begin), false);
+}
+
 struct XMLReader::Parse {
+    struct Open {
+        QVariantMap element;
+        QString name;
+        qsizetype wholeTextStart; // where its text begins in `wholeText`; -1 when not collected
+        bool record;
+    };
+
     xmlParserCtxtPtr ctxt = nullptr;
-    QList<QVariantMap> dictionaryStack;
-    QList<QString> nameStack;
+    bool feedForm = false;
+    QList<Open> stack;          // the bottom entry is the root holder
     std::string textInProgress; // grows geometrically, unlike QByteArray::append here
-    QHash<NameKey, QString> names;
+    std::string wholeText;      // text of the open elements read whole
+    int collecting = 0;
+    QHash<NameKey, Name> names;
+    QList<Reference> references;
     bool sawRoot = false;
     bool encodingFailure = false;
     Error firstError;
 
-    void start(const QString& name, QVariantMap element) {
-        sawRoot = true;
-        dictionaryStack.append(std::move(element));
-        nameStack.append(name);
+    const Name& name(const xmlChar* prefix, const xmlChar* local, const xmlChar* uri) {
+        const NameKey key{prefix, local, uri};
+        auto it = names.constFind(key);
+        if (it != names.constEnd())
+            return *it;
+        Name n;
+        const QString localName = fromUtf8(local);
+        if (feedForm && uri)
+            n.name = feedName(reinterpret_cast<const char*>(uri), localName);
+        if (n.name.isNull())
+            n.name = prefix ? fromUtf8(prefix) + u':' + localName : localName;
+        if (feedForm) {
+            n.wholeText = n.name == u"title" || n.name == u"subtitle" || n.name == u"summary" ||
+                          n.name == u"description";
+            n.record = n.name == u"item" || n.name == u"entry";
+        }
+        return *names.insert(key, n);
     }
 
-    void end() {
-        if (dictionaryStack.size() < 2)
+    qint64 position() const {
+        const xmlParserInputPtr input = ctxt->input;
+        return input ? qint64(input->consumed) + (input->cur - input->base) : -1;
+    }
+
+    void appendText(const char* text, size_t length) {
+        textInProgress.append(text, length);
+        if (collecting)
+            wholeText.append(text, length);
+    }
+
+    // References held back are character data once the next text or end tag shows they were.
+    void flushReferences() {
+        for (const Reference& r : std::as_const(references))
+            appendText(r.text.constData(), size_t(r.text.size()));
+        references.clear();
+    }
+
+    // Closes the innermost open element; `keep` false drops it with all it holds.
+    void end(bool keep = true) {
+        if (stack.size() < 2)
             return;
-        QVariantMap element = dictionaryStack.takeLast();
-        const QString name = nameStack.takeLast();
-        if (!textInProgress.empty()) {
-            element.insert(TextNodeKey,
-                           QString::fromUtf8(textInProgress.data(), qsizetype(textInProgress.size())));
-            textInProgress.clear();
+        Open open = stack.takeLast();
+        if (open.wholeTextStart >= 0) {
+            if (size_t(open.wholeTextStart) < wholeText.size())
+                open.element.insert(TextNodeKey,
+                                    QString::fromUtf8(wholeText.data() + open.wholeTextStart,
+                                                      qsizetype(wholeText.size()) - open.wholeTextStart));
+            if (--collecting == 0)
+                wholeText.clear();
+        } else if (!textInProgress.empty()) {
+            open.element.insert(TextNodeKey,
+                                QString::fromUtf8(textInProgress.data(), qsizetype(textInProgress.size())));
         }
-        QVariantMap& parent = dictionaryStack.last();
-        auto it = parent.find(name);
-        if (it == parent.end()) {
-            parent.insert(name, std::move(element));
+        textInProgress.clear();
+        if (!keep)
+            return;
+        QVariantMap& parent = stack.last().element;
+        auto it = parent.lowerBound(open.name);
+        if (it == parent.end() || it.key() != open.name) {
+            parent.insert(it, open.name, std::move(open.element)); // the bound is the place
         } else if (it->typeId() == QMetaType::QVariantList) {
-            static_cast<QVariantList*>(it->data())->append(QVariant(std::move(element)));
+            static_cast<QVariantList*>(it->data())->append(QVariant(std::move(open.element)));
         } else {
-            *it = QVariantList{*it, QVariant(std::move(element))};
+            *it = QVariantList{*it, QVariant(std::move(open.element))};
         }
     }
 
-    static void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
-                             const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+    // The start tag just read runs from its "<" up to the input's current place.
+    const char* startTagBegin() const {
+        const xmlParserInputPtr input = ctxt->input;
+        if (!input)
+            return nullptr;
+        for (const xmlChar* p = input->cur - 1; p >= input->base; --p)
+            if (*p == '<')
+                return reinterpret_cast<const char*>(p);
+        return nullptr;
+    }
+
+    static void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                             int, const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
         Parse* self = static_cast<Parse*>(ctx);
         self->keepReading();
+        // libxml2 cuts an attribute value at an entity it cannot take ("?a=1&b=2"); such a value is
+        // read again as written.
+        QHash<QByteArray, QByteArrayView> written;
+        if (!self->references.isEmpty()) {
+            const char* tag = self->startTagBegin();
+            const qint64 tagPosition =
+                tag ? self->position() - (reinterpret_cast<const char*>(self->ctxt->input->cur) - tag) : -1;
+            bool inTag = false;
+            for (const Reference& r : std::as_const(self->references))
+                inTag = inTag || (tag && r.position > tagPosition);
+            if (inTag) {
+                written = writtenAttributes(tag, reinterpret_cast<const char*>(self->ctxt->input->cur));
+                self->references.removeIf([&](const Reference& r) { return r.position > tagPosition; });
+            }
+            self->flushReferences();
+        }
         QVariantMap element;
         for (int i = 0; i < attributeCount; ++i) {
             const xmlChar** a = attributes + 5 * i;
-            element.insert(
-                qualifiedName(self->names, a[1], a[0]),
-                attributeValue(reinterpret_cast<const char*>(a[3]), reinterpret_cast<const char*>(a[4])));
+            const char* begin = reinterpret_cast<const char*>(a[3]);
+            const char* end = reinterpret_cast<const char*>(a[4]);
+            QString value;
+            if (!written.isEmpty()) {
+                const QByteArray asWritten = a[1] ? QByteArray(reinterpret_cast<const char*>(a[1])) + ':' +
+                                                        reinterpret_cast<const char*>(a[0])
+                                                  : QByteArray(reinterpret_cast<const char*>(a[0]));
+                auto it = written.constFind(asWritten);
+                if (it != written.constEnd())
+                    value = decodeReferences(*it, true);
+            }
+            if (value.isNull())
+                value = attributeValue(begin, end);
+            element.insert(self->name(a[1], a[0], a[2]).name, value);
         }
-        self->start(qualifiedName(self->names, prefix, localname), std::move(element));
+        const Name& n = self->name(prefix, localname, uri);
+        self->sawRoot = true;
+        qsizetype wholeTextStart = -1;
+        if (n.wholeText) {
+            wholeTextStart = qsizetype(self->wholeText.size());
+            ++self->collecting;
+        }
+        self->stack.append(Open{std::move(element), n.name, wholeTextStart, n.record});
     }
-    // Real feeds leave tags open; the end tag's own name says how many open elements it closes, so
-    // one unclosed tag does not swallow the elements after it. An end tag matching nothing open is
-    // dropped.
+    // libxml2 reports one end per start, a mismatched end tag closing the innermost element; so does
+    // the reader, keeping its nesting in step.
     static void endElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
         Parse* self = static_cast<Parse*>(ctx);
         self->keepReading();
-        const xmlParserInputPtr input = self->ctxt->input;
-        const QByteArray tag = input ? endTagBefore(input->base, input->cur) : QByteArray();
-        if (tag.isEmpty() || self->nameStack.size() < 2) {
-            self->end();
-            return;
-        }
-        const QString name = QString::fromUtf8(tag);
-        qsizetype depth = self->nameStack.size() - 1;
-        while (depth > 0 && self->nameStack[depth] != name)
-            --depth;
-        if (depth == 0)
-            return;
-        while (self->nameStack.size() > depth)
-            self->end();
+        self->flushReferences();
+        self->end();
     }
     static void characters(void* ctx, const xmlChar* ch, int len) {
         Parse* self = static_cast<Parse*>(ctx);
         self->keepReading();
-        self->textInProgress.append(reinterpret_cast<const char*>(ch), len);
+        if (!self->references.isEmpty())
+            self->flushReferences();
+        self->appendText(reinterpret_cast<const char*>(ch), size_t(len));
     }
 
     // libxml2 drops predefined entities once a document is known to be malformed (it marks it so
@@ -194,16 +369,18 @@ struct XMLReader::Parse {
         if (isEncodingError(e))
             self->encodingFailure = true;
         const xmlParserInputPtr input = self->ctxt->input;
-        // A bare "&" and an unknown entity stay as text; an HTML entity name gives its character.
-        if (input && (e->code == XML_ERR_NAME_REQUIRED || e->code == XML_ERR_ENTITYREF_SEMICOL_MISSING ||
-                      e->code == XML_ERR_UNDECLARED_ENTITY || e->code == XML_WAR_UNDECLARED_ENTITY)) {
+        // In character data a bare "&" and an unknown entity stay as text and an HTML entity name
+        // gives its character; whether it was character data shows at the next event.
+        if (input && isEntityError(e->code)) {
             const QByteArray reference = referenceBefore(input->base, input->cur);
             const bool plausible = !reference.isEmpty() && reference.indexOf('<') < 0 &&
                                    reference.indexOf(' ') < 0 && reference.indexOf('\n') < 0 &&
-                                   (e->code != XML_ERR_NAME_REQUIRED || reference.size() == 1);
-            if (plausible && self->dictionaryStack.size() > 1)
-                self->textInProgress.append(
-                    html::stringByDecodingHTMLEntities(QString::fromUtf8(reference)).toUtf8());
+                                   (e->code != XML_ERR_NAME_REQUIRED || reference.size() == 1) &&
+                                   self->stack.size() > 1;
+            self->references.append(Reference{
+                self->position(),
+                plausible ? html::stringByDecodingHTMLEntities(QString::fromUtf8(reference)).toUtf8()
+                          : QByteArray()});
         }
         if (e->level == XML_ERR_WARNING)
             return;
@@ -213,38 +390,67 @@ struct XMLReader::Parse {
     }
 };
 
+namespace {
+
+// One pass of libxml2 over UTF-8 bytes.
+void read(XMLReader::Parse& parse, const QByteArray& utf8);
+
+} // namespace
+
 QVariantMap XMLReader::objectWithData(const QByteArray& data) {
-    m_encodingFailure = false;
-    Parse parse;
-    parse.dictionaryStack.append(QVariantMap());
-    parse.nameStack.append(QString());
-    QVariantMap result;
-    if (!data.isEmpty()) {
-        xmlSAXHandler sax;
-        memset(&sax, 0, sizeof(sax));
-        sax.initialized = XML_SAX2_MAGIC;
-        sax.startElementNs = Parse::startElement;
-        sax.endElementNs = Parse::endElement;
-        sax.characters = Parse::characters;
-        sax.cdataBlock = Parse::characters;
-        sax.serror = Parse::error;
-        sax.getEntity = Parse::getEntity;
-        runSAX(data, sax, &parse, XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX,
-               [&parse](xmlParserCtxtPtr ctxt) { parse.ctxt = ctxt; });
+    qsizetype mark = 0;
+    const bool utf8 = xmlencoding::sniff(data, nullptr, &mark) == xmlencoding::Encoding::UTF8;
+    // UTF-8, by far the most common, goes to libxml2 as it is; only when it holds bad bytes is it
+    // read again with those replaced.
+    auto parse = std::make_unique<Parse>();
+    parse->feedForm = m_form == Form::Feed;
+    read(*parse, utf8 ? data : xmlencoding::utf8Document(data));
+    if (utf8 && parse->encodingFailure) {
+        const QByteArray repaired = xmlencoding::repairedUtf8(data, mark);
+        if (!repaired.isSharedWith(data)) {
+            parse = std::make_unique<Parse>();
+            parse->feedForm = m_form == Form::Feed;
+            read(*parse, repaired);
+        }
     }
-    m_encodingFailure = parse.encodingFailure;
-    // Elements left open by a document that breaks off are closed as they stand.
-    while (parse.dictionaryStack.size() > 1)
-        parse.end();
-    if (parse.sawRoot && !parse.encodingFailure && !parse.dictionaryStack.first().isEmpty()) {
-        result = parse.dictionaryStack.first();
+    QVariantMap result;
+    if (parse->sawRoot && !parse->stack.first().element.isEmpty()) {
+        result = parse->stack.first().element;
     } else if (m_errorPointer) {
-        *m_errorPointer = parse.firstError.isNull() ? Error::make(ErrorDomain, XML_ERR_DOCUMENT_EMPTY,
-                                                                  QStringLiteral("Document is empty"))
-                                                    : parse.firstError;
+        *m_errorPointer = parse->firstError.isNull() ? Error::make(ErrorDomain, XML_ERR_DOCUMENT_EMPTY,
+                                                                   QStringLiteral("Document is empty"))
+                                                     : parse->firstError;
     }
     return result;
 }
+
+namespace {
+
+void read(XMLReader::Parse& parse, const QByteArray& utf8) {
+    parse.stack.append(XMLReader::Parse::Open{QVariantMap(), QString(), -1, false});
+    if (!utf8.isEmpty()) {
+        xmlSAXHandler sax;
+        memset(&sax, 0, sizeof(sax));
+        sax.initialized = XML_SAX2_MAGIC;
+        sax.startElementNs = XMLReader::Parse::startElement;
+        sax.endElementNs = XMLReader::Parse::endElement;
+        sax.characters = XMLReader::Parse::characters;
+        sax.cdataBlock = XMLReader::Parse::characters;
+        sax.serror = XMLReader::Parse::error;
+        sax.getEntity = XMLReader::Parse::getEntity;
+        // The bytes are UTF-8 by now, whatever the declaration says.
+        XMLReader::runSAX(utf8, sax, &parse,
+                          XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC,
+                          [&parse](xmlParserCtxtPtr ctxt) { parse.ctxt = ctxt; });
+    }
+    parse.flushReferences();
+    // A document that breaks off leaves elements open: they are closed as they stand, except that a
+    // feed's item or entry cut short is left out.
+    while (parse.stack.size() > 1)
+        parse.end(!(parse.feedForm && parse.stack.last().record));
+}
+
+} // namespace
 
 bool XMLReader::runSAX(const QByteArray& data, _xmlSAXHandler& sax, void* userData, int options,
                        const std::function<void(_xmlParserCtxt*)>& prepare) {
@@ -262,16 +468,11 @@ bool XMLReader::runSAX(const QByteArray& data, _xmlSAXHandler& sax, void* userDa
 }
 
 QVariantMap XMLReader::dictionaryForXMLData(const QByteArray& data, Error* error) {
-    XMLReader reader(error);
-    QVariantMap result = reader.objectWithData(data);
-    if (!result.isEmpty() || !reader.failedOnEncoding())
-        return result;
-    // Read once more as 7-bit text; bytes above 127 become U+FFFD.
-    QString ascii;
-    ascii.reserve(data.size());
-    for (char c : data)
-        ascii.append(uchar(c) < 128 ? QChar(uchar(c)) : QChar(QChar::ReplacementCharacter));
-    return reader.objectWithData(ascii.toUtf8());
+    return XMLReader(error).objectWithData(data);
+}
+
+QVariantMap XMLReader::dictionaryForFeedData(const QByteArray& data, Error* error) {
+    return XMLReader(error, Form::Feed).objectWithData(data);
 }
 
 QVariantMap XMLReader::dictionaryForXMLString(const QString& string, Error* error) {

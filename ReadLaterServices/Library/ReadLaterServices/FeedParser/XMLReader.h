@@ -10,28 +10,38 @@
 struct _xmlSAXHandler;
 struct _xmlParserCtxt;
 
-// Reads a whole XML document into nested maps: the result holds one key, the root element's
-// qualified name. An element's map holds its attributes, one entry per child element name (a map,
-// or a list of maps when the name repeats) and "textNode" with its character data when not empty.
-// libxml2 reads the bytes with no network access, no DTD loading and no entity expansion beyond
-// the predefined ones, recovering from the mistakes real feeds make.
+// Reads a whole XML document into nested maps: the result holds one key, the root element's name.
+// An element's map holds its attributes, one entry per child element name (a map, or a list of maps
+// when the name repeats) and "textNode" with its character data when not empty. The bytes are first
+// made UTF-8 (XMLDocumentEncoding.h); libxml2 then reads them with no network access, no DTD loading
+// and no entity expansion beyond the predefined ones, recovering from the mistakes real feeds make.
+// The nesting is libxml2's: an end tag closes the innermost open element, whatever its name.
 class XMLReader {
 public:
     static inline const QString TextNodeKey = QStringLiteral("textNode");
     static inline const QString ErrorDomain = QStringLiteral("NSXMLParserErrorDomain");
 
-    // An empty map when the document yields no root element, even after re-reading its bytes as
-    // 7-bit text; the parse error goes to `error`.
+    // Document: names as written, prefix included, and "textNode" as the character data collected
+    // since the last end tag. Feed, as the feed mapper reads a feed:
+    // - names by namespace: Atom, RSS 1.0 and RSS 0.9 names bare, the content, Dublin Core, RDF and
+    //   Media RSS names under "content:", "dc:", "rdf:" and "media:" whatever prefix the document
+    //   binds, others as written;
+    // - "textNode" of title, subtitle, summary and description elements is their whole text, that of
+    //   their descendants included, in document order;
+    // - an item or entry still open when the document ends (a cut download) is left out.
+    enum class Form { Document, Feed };
+
+    // An empty map when the document yields no root element; the parse error goes to `error`.
     static QVariantMap dictionaryForXMLData(const QByteArray& data, Error* error = nullptr);
+    static QVariantMap dictionaryForFeedData(const QByteArray& data, Error* error = nullptr);
     static QVariantMap dictionaryForXMLString(const QString& string, Error* error = nullptr);
     // Reads a file; a file that cannot be read gives an empty map and the read error.
     static QVariantMap dictionaryForXMLFile(const QString& path, Error* error = nullptr);
 
-    explicit XMLReader(Error* error = nullptr) : m_errorPointer(error) {}
+    explicit XMLReader(Error* error = nullptr, Form form = Form::Document)
+        : m_errorPointer(error), m_form(form) {}
     // One read: the root holder, or an empty map when the document did not parse.
     QVariantMap objectWithData(const QByteArray& data);
-    // True when the last read failed on the document's encoding, so a re-read may help.
-    bool failedOnEncoding() const { return m_encodingFailure; }
 
     // An attribute value as libxml2's SAX2 hands it over, with "&#38;" and other references decoded.
     static QString attributeValue(const char* begin, const char* end);
@@ -45,5 +55,5 @@ public:
 
 private:
     Error* m_errorPointer;
-    bool m_encodingFailure = false;
+    Form m_form;
 };

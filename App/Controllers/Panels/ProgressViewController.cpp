@@ -1,0 +1,62 @@
+#include "ProgressViewController.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <cmath>
+
+ProgressViewController::ProgressViewController(const QString& message, const QString& windowTitle,
+                                               QObject* parent)
+    : QObject(parent), m_message(message), m_windowTitle(windowTitle) {
+    loadView();
+}
+
+ProgressViewController::~ProgressViewController() = default;
+
+void ProgressViewController::loadView() {
+    m_progressPanel = std::make_unique<QDialog>(nullptr, Qt::Dialog);
+    m_progressPanel->setModal(false);
+    m_progressPanel->setWindowTitle(m_windowTitle);
+    auto* layout = new QVBoxLayout(m_progressPanel.get());
+    m_progressMessage = new QLabel(m_message);
+    m_progressMessage->setWordWrap(true);
+    m_progressIndicator = new QProgressBar;
+    m_progressIndicator->setRange(0, ProgressSteps);
+    m_progressIndicator->setValue(0);
+    m_progressIndicator->setTextVisible(false);
+    layout->addWidget(m_progressMessage);
+    layout->addWidget(m_progressIndicator);
+    m_progressPanel->setMinimumWidth(360);
+    m_progressPanel->adjustSize();
+
+    // Centred on the screen's size; the screen's own origin is not added.
+    if (QScreen* screen = m_progressPanel->screen()) {
+        const QRect screenFrame = screen->geometry();
+        const QSize size = m_progressPanel->size();
+        m_progressPanel->move(screenFrame.width() / 2 - size.width() / 2,
+                              screenFrame.height() / 2 - size.height() / 2);
+    }
+}
+
+void ProgressViewController::setProgressValue(double value) {
+    if (std::isnan(value))
+        value = 0.0;
+    value = std::clamp(value, 0.0, 1.0);
+    m_progressIndicator->setValue(qRound(value * ProgressSteps));
+}
+
+double ProgressViewController::progressValue() const {
+    return double(m_progressIndicator->value()) / ProgressSteps;
+}
+
+void ProgressViewController::showPanel() {
+    m_progressPanel->show();
+    m_progressPanel->raise();
+    m_progressPanel->activateWindow();
+}
+
+void ProgressViewController::closePanel() {
+    m_progressPanel->close();
+}

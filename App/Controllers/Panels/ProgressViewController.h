@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QDialog;
+class QLabel;
+class QProgressBar;
+
+// A free-standing panel with a message and a progress bar, shown while long work (the store
+// migration) runs. The bar's range is 0 to 1, kept by the bar as 0 to 1000.
+class ProgressViewController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int ProgressSteps = 1000;
+
+    // Builds the panel at once, centred on its screen.
+    ProgressViewController(const QString& message, const QString& windowTitle, QObject* parent = nullptr);
+    ~ProgressViewController() override;
+
+    const QString& message() const { return m_message; }
+    const QString& windowTitle() const { return m_windowTitle; }
+    QDialog* progressPanel() const { return m_progressPanel.get(); }
+    QProgressBar* progressIndicator() const { return m_progressIndicator; }
+    QLabel* progressMessage() const { return m_progressMessage; }
+
+    // The fraction done, 0 to 1; values outside are held at the ends.
+    void setProgressValue(double value);
+    double progressValue() const;
+
+    // Brings the panel to the front; it blocks nothing.
+    void showPanel();
+    void closePanel();
+
+private:
+    void loadView();
+
+    QString m_message;
+    QString m_windowTitle;
+    std::unique_ptr<QDialog> m_progressPanel;
+    QProgressBar* m_progressIndicator = nullptr;
+    QLabel* m_progressMessage = nullptr;
+};

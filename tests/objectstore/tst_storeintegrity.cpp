@@ -1,0 +1,470 @@
+#include "StoreFixture.h"
+
+#include "Dispatch.h"
+
+#include <QAtomicInt>
+#include <QSemaphore>
+#include <QTest>
+#include <condition_variable>
+#include <mutex>
+#include <sqlite3.h>
+#include <thread>
+
+namespace {
+
+// Ends the process with a message when the guarded code does not return: a deadlock would
+// otherwise only show as the test run's own time-out.
+class DeadlockGuard {
+public:
+    explicit DeadlockGuard(const char* what)
+        : m_thread([this, what] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; }))
+                  qFatal("%s", what);
+          }) {}
+    ~DeadlockGuard() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+sqlite3* connectionOf(PersistentStore* store) {
+    sqlite3* db = nullptr;
+    store->select(
+        QStringLiteral("SELECT 1"), {}, [&](sqlite3_stmt* s) { db = sqlite3_db_handle(s); }, nullptr);
+    return db;
+}
+
+qint64 scalar(sqlite3* db, const QString& sql) {
+    sqlite3_stmt* s = nullptr;
+    qint64 out = -1;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        out = sqlite3_column_int64(s, 0);
+    else
+        qWarning("%s: %s", qPrintable(sql), sqlite3_errmsg(db));
+    sqlite3_finalize(s);
+    return out;
+}
+
+// Stored references (to-one columns and join rows) that name a row that does not exist.
+QStringList danglingReferences(PersistentStore* store) {
+    sqlite3* db = connectionOf(store);
+    const ManagedObjectModel* model = store->model();
+    QStringList out;
+    for (const EntityDescription* e : model->entities())
+        for (const auto& p : e->properties()) {
+            if (!p.isToOne() || (e->superentity() && e->superentity()->property(p.name)))
+                continue;
+            const QString sql =
+                QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 IS NOT NULL AND %2 NOT IN "
+                               "(SELECT id FROM %3)")
+                    .arg(PersistentStore::quoted(e->tableName()), PersistentStore::quoted(p.column),
+                         PersistentStore::quoted(p.destination->tableName()));
+            if (const qint64 n = scalar(db, sql); n != 0)
+                out.append(QStringLiteral("%1.%2: %3").arg(e->name(), p.name).arg(n));
+        }
+    for (const auto& j : model->joinTables()) {
+        const QString sql =
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE a NOT IN (SELECT id FROM %2) OR b NOT IN "
+                           "(SELECT id FROM %3)")
+                .arg(PersistentStore::quoted(j.name), PersistentStore::quoted(j.firstRoot->name()),
+                     PersistentStore::quoted(j.secondRoot->name()));
+        if (const qint64 n = scalar(db, sql); n != 0)
+            out.append(QStringLiteral("%1: %2").arg(j.name).arg(n));
+    }
+    return out;
+}
+
+// Sets a to-one, or adds to a to-many.
+void relate(ManagedObject* o, const QString& key, ManagedObject* other) {
+    if (o->entity()->property(key)->isToMany())
+        o->addToMany(key, other);
+    else
+        o->setToOne(key, other);
+}
+
+FetchRequest sortedBy(const QString& entity, const QString& key) {
+    FetchRequest r(entity);
+    r.setSortDescriptors({SortDescriptor{key}});
+    return r;
+}
+
+QStringList values(const QList<ManagedObject*>& objects, const QString& key) {
+    QStringList out;
+    for (ManagedObject* o : objects)
+        out.append(o->valueForKey(key).toString());
+    return out;
+}
+
+} // namespace
+
+class TestStoreIntegrity : public QObject {
+    Q_OBJECT
+private slots:
+    void droppingABusyContextNeverWaits_data();
+    void droppingABusyContextNeverWaits();
+    void childSaveNeverRefersToDeletedRows_data();
+    void childSaveNeverRefersToDeletedRows();
+    void saveNeverRefersToMissingRows_data();
+    void saveNeverRefersToMissingRows();
+    void rowIdsAreNeverReused();
+    void invalidDateIsNil_data();
+    void invalidDateIsNil();
+    void loneSurrogatesKeepWhatFollows_data();
+    void loneSurrogatesKeepWhatFollows();
+    void refusedValueFailsTheSave_data();
+    void refusedValueFailsTheSave();
+    void unsavedObjectsSortByCodePoint_data();
+    void unsavedObjectsSortByCodePoint();
+};
+
+// The main thread drops a private context while the context's block is running and about to go
+// through the parent (which needs the main thread): the drop returns at once, the block finishes
+// with its context intact, and the context ends on its own queue afterwards.
+void TestStoreIntegrity::droppingABusyContextNeverWaits_data() {
+    QTest::addColumn<QString>("work");
+    QTest::newRow("read through the parent") << "read";
+    QTest::newRow("fetch through the parent") << "fetch";
+    QTest::newRow("save into the parent") << "save";
+}
+
+void TestStoreIntegrity::droppingABusyContextNeverWaits() {
+    QFETCH(QString, work);
+    StoreFixture f;
+    const ManagedObjectID accountID = f.insert(f.main.get(), "Account", {{"title", "A"}})->objectID();
+    QVERIFY(f.main->save());
+    auto child = f.child();
+    QSemaphore started, proceed;
+    auto done = std::make_shared<QAtomicInt>();
+    auto result = std::make_shared<QString>();
+    child->perform([&started, &proceed, done, result, work, accountID, c = child.get()] {
+        started.release();
+        proceed.acquire();
+        if (work == "read") {
+            *result = c->existingObjectWithID(accountID)->valueForKey("title").toString();
+        } else if (work == "fetch") {
+            *result = values(c->executeFetchRequest(fetch("Account")), "title").join(',');
+        } else {
+            ManagedObject* t = c->insertNewObjectForEntityForName("Token");
+            t->setValueForKey("T", "title");
+            *result = c->save() ? "saved" : "failed";
+        }
+        done->storeRelease(1);
+    });
+    started.acquire();
+    {
+        DeadlockGuard guard("dropping a private context waited for its running block");
+        child.reset();
+    }
+    proceed.release();
+    QTRY_VERIFY_WITH_TIMEOUT(done->loadAcquire(), 20000);
+    QCOMPARE(*result, work == "save" ? QString("saved") : QString("A"));
+    if (work == "save")
+        QCOMPARE(values(f.main->insertedObjects().values(), "title"), QStringList{"T"});
+}
+
+// Main deletes an object (and saves, or not yet) while a child, that has not seen the deletion,
+// makes an object refer to it. The child's save lands as if the deletion had been seen: the
+// deleted object's delete rule for that relationship applies (cascade: the child's object goes;
+// nullify: the reference is dropped), so no stored reference names a missing row.
+void TestStoreIntegrity::childSaveNeverRefersToDeletedRows_data() {
+    QTest::addColumn<QString>("deleted");       // entity main deletes
+    QTest::addColumn<QString>("referring");     // entity of the child's object
+    QTest::addColumn<bool>("existing");         // the child changes a saved object instead of a new one
+    QTest::addColumn<QString>("key");           // relationship the child sets to the deleted object
+    QTest::addColumn<bool>("parentSavedFirst"); // main saved its deletion before the child's save
+    QTest::addColumn<bool>("kept");             // the child's object survives
+    QTest::newRow("new story of a deleted feed goes") << "Feed"
+                                                      << "FeedStory" << false << "feed" << true << false;
+    QTest::newRow("new story of a feed deleted, unsaved, goes")
+        << "Feed"
+        << "FeedStory" << false << "feed" << false << false;
+    QTest::newRow("story moved to a deleted feed goes") << "Feed"
+                                                        << "FeedStory" << true << "feed" << true << false;
+    QTest::newRow("new bookmark loses deleted content") << "Content"
+                                                        << "Bookmark" << false << "content" << true << true;
+    QTest::newRow("new content of a deleted bookmark goes")
+        << "Bookmark"
+        << "Content" << false << "bookmark" << true << false;
+    QTest::newRow("new folder does not file a deleted bookmark")
+        << "Bookmark"
+        << "Folder" << false << "bookmarks" << true << true;
+    QTest::newRow("saved folder does not file a deleted bookmark")
+        << "Bookmark"
+        << "Folder" << true << "bookmarks" << true << true;
+    QTest::newRow("new bookmark is not filed in a deleted folder")
+        << "Folder"
+        << "Bookmark" << false << "folders" << true << true;
+    QTest::newRow("new bookmark is not tagged with a deleted token, unsaved")
+        << "Token"
+        << "Bookmark" << false << "tokens" << false << true;
+}
+
+void TestStoreIntegrity::childSaveNeverRefersToDeletedRows() {
+    QFETCH(QString, deleted);
+    QFETCH(QString, referring);
+    QFETCH(bool, existing);
+    QFETCH(QString, key);
+    QFETCH(bool, parentSavedFirst);
+    QFETCH(bool, kept);
+    StoreFixture f(false);
+    ManagedObject* account = f.insert(f.main.get(), "Account");
+    ManagedObjectID existingID;
+    if (existing)
+        existingID = f.insert(f.main.get(), referring, {{"title", "child"}})->objectID();
+    // Made last, so its id is the highest of its table: the one a restart would hand out again.
+    ManagedObject* target = f.insert(f.main.get(), deleted);
+    if (target->entity()->property("account"))
+        target->setToOne("account", account);
+    QVERIFY(f.main->save());
+    const ManagedObjectID targetID = target->objectID();
+
+    auto child = f.child();
+    ManagedObjectContext* c = child.get();
+    onWorker(c, [&] {
+        ManagedObject* o =
+            existing ? c->existingObjectWithID(existingID) : c->insertNewObjectForEntityForName(referring);
+        if (!existing && o->entity()->property("title"))
+            o->setValueForKey("child", "title");
+        ManagedObject* t = c->objectWithID(targetID);
+        relate(o, key, t);
+        if (o->isKindOfEntity("FeedStory")) {
+            // What the story brings goes with it under its own rules.
+            ManagedObject* enclosure = c->insertNewObjectForEntityForName("FeedEnclosure");
+            enclosure->setToOne("feedstory", o);
+        }
+    });
+    f.main->deleteObject(target);
+    if (parentSavedFirst)
+        QVERIFY(f.main->save());
+    bool saved = false;
+    onWorker(c, [&] { saved = c->save(); });
+    QVERIFY(saved);
+    QVERIFY(f.main->save());
+    QCOMPARE(danglingReferences(f.store), QStringList());
+    const qint64 survivors = referring == "Content"
+                                 ? f.main->countForFetchRequest(fetch("Content"))
+                                 : f.main->countForFetchRequest(fetch(referring, "title == 'child'"));
+    QCOMPARE(survivors, kept ? 1 : 0);
+    if (referring == "FeedStory")
+        QCOMPARE(f.main->countForFetchRequest(fetch("FeedEnclosure")), kept ? 1 : 0);
+
+    child.reset();
+    f.open();
+    ManagedObject* newcomer = f.insert(f.main.get(), deleted);
+    QVERIFY2(newcomer->objectID().rowId() > targetID.rowId(), "a deleted row's id was handed out again");
+    QVERIFY(f.main->save());
+    QCOMPARE(danglingReferences(f.store), QStringList());
+}
+
+// The main context itself is given an object whose row is gone (an id kept from before the
+// deletion, as a drag or a stored link may hold): the reference is not written, and the missing
+// object's delete rule applies to the object that refers to it.
+void TestStoreIntegrity::saveNeverRefersToMissingRows_data() {
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("referring");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("story of a missing feed goes") << "Feed"
+                                                  << "FeedStory"
+                                                  << "feed" << false;
+    QTest::newRow("bookmark loses missing content") << "Content"
+                                                    << "Bookmark"
+                                                    << "content" << true;
+    QTest::newRow("folder does not file a missing bookmark") << "Bookmark"
+                                                             << "Folder"
+                                                             << "bookmarks" << true;
+    QTest::newRow("bookmark is not filed in a missing folder") << "Folder"
+                                                               << "Bookmark"
+                                                               << "folders" << true;
+}
+
+void TestStoreIntegrity::saveNeverRefersToMissingRows() {
+    QFETCH(QString, missing);
+    QFETCH(QString, referring);
+    QFETCH(QString, key);
+    QFETCH(bool, kept);
+    StoreFixture f(false);
+    ManagedObject* target = f.insert(f.main.get(), missing);
+    QVERIFY(f.main->save());
+    const ManagedObjectID missingID = target->objectID();
+    f.main->deleteObject(target);
+    QVERIFY(f.main->save());
+
+    ManagedObject* ghost = f.main->objectWithID(missingID);
+    QVERIFY(ghost);
+    ManagedObject* o = f.insert(f.main.get(), referring, {{"title", "referring"}});
+    relate(o, key, ghost);
+    QVERIFY(f.main->save());
+    QCOMPARE(danglingReferences(f.store), QStringList());
+    QCOMPARE(f.main->countForFetchRequest(fetch(referring, "title == 'referring'")), kept ? 1 : 0);
+    QVERIFY(!f.main->existingObjectWithID(missingID));
+}
+
+// Ids go on from the highest ever handed out, across restarts, in each table.
+void TestStoreIntegrity::rowIdsAreNeverReused() {
+    StoreFixture f(false);
+    QList<ManagedObject*> made;
+    for (const char* entity : {"Feed", "FeedStory", "Token", "Feed", "FeedStory", "Token"})
+        made.append(f.insert(f.main.get(), entity));
+    QVERIFY(f.main->save());
+    QHash<QString, qint64> highest;
+    for (ManagedObject* o : std::as_const(made))
+        highest[o->entity()->tableName()] =
+            std::max(highest.value(o->entity()->tableName()), o->objectID().rowId());
+    for (ManagedObject* o : std::as_const(made))
+        f.main->deleteObject(o);
+    QVERIFY(f.main->save());
+    for (int reopen = 0; reopen < 2; ++reopen) {
+        f.open();
+        for (const char* entity : {"Feed", "FeedStory", "Token"}) {
+            ManagedObject* o = f.insert(f.main.get(), entity);
+            const QString table = o->entity()->tableName();
+            QVERIFY2(o->objectID().rowId() > highest.value(table), qPrintable(table));
+            highest[table] = o->objectID().rowId();
+        }
+        QVERIFY(f.main->save());
+    }
+}
+
+// A date that did not parse is nil: in memory (so predicates see nil before the save) and stored.
+void TestStoreIntegrity::invalidDateIsNil_data() {
+    QTest::addColumn<bool>("saveValidFirst");
+    QTest::addColumn<QVariant>("invalid");
+    QTest::newRow("inserted with an invalid date") << false << QVariant(QDateTime());
+    QTest::newRow("valid date replaced by an invalid one") << true << QVariant(QDateTime());
+    QTest::newRow("date from text that did not parse")
+        << false << QVariant(QDateTime::fromString("no date", Qt::ISODate));
+}
+
+void TestStoreIntegrity::invalidDateIsNil() {
+    QFETCH(bool, saveValidFirst);
+    QFETCH(QVariant, invalid);
+    QVERIFY(!invalid.isNull()); // the trap: Qt 6 does not call it null
+    StoreFixture f(false);
+    ManagedObject* feed = f.insert(f.main.get(), "Feed");
+    if (saveValidFirst) {
+        feed->setValueForKey(QDateTime::currentDateTimeUtc(), "date_updated");
+        QVERIFY(f.main->save());
+    }
+    feed->setValueForKey(invalid, "date_updated");
+    QVERIFY(!feed->valueForKey("date_updated").isValid());
+    QCOMPARE(f.main->countForFetchRequest(fetch("Feed", "date_updated == nil")), 1); // in memory
+    QVERIFY(f.main->save());
+    QCOMPARE(f.main->countForFetchRequest(fetch("Feed", "date_updated == nil")), 1); // in SQL
+    const ManagedObjectID id = feed->objectID();
+    f.open();
+    QVERIFY(!f.main->existingObjectWithID(id)->valueForKey("date_updated").isValid());
+}
+
+// SQLite's own UTF-16 conversion pairs a lone surrogate with what follows it; stored text takes
+// U+FFFD in its place and keeps the rest.
+void TestStoreIntegrity::loneSurrogatesKeepWhatFollows_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored");
+    const QChar high(0xD800), low(0xDC00), replacement(QChar::ReplacementCharacter);
+    QTest::newRow("lone high surrogate") << QString("a") + high + "b" << QString("a") + replacement + "b";
+    QTest::newRow("lone low surrogate") << QString("a") + low + "b" << QString("a") + replacement + "b";
+    QTest::newRow("high surrogate at the end") << QString("ab") + high << QString("ab") + replacement;
+    QTest::newRow("reversed pair") << QString(low) + high + "c" << QString(replacement) + replacement + "c";
+    QTest::newRow("high before a pair")
+        << QString(high) + QString::fromUtf8("😀x") << QString(replacement) + QString::fromUtf8("😀x");
+    QTest::newRow("proper pair") << QString::fromUtf8("a😀b") << QString::fromUtf8("a😀b");
+}
+
+void TestStoreIntegrity::loneSurrogatesKeepWhatFollows() {
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    StoreFixture f(false);
+    const ManagedObjectID id = f.insert(f.main.get(), "Token", {{"title", text}})->objectID();
+    QVERIFY(f.main->save());
+    f.open();
+    QCOMPARE(f.main->existingObjectWithID(id)->valueForKey("title").toString(), stored);
+    QCOMPARE(f.main->countForFetchRequest(fetch("Token", "title == %@", {stored})), 1);
+}
+
+// A value SQLite refuses (over its length limit) fails the save with the store's error; nothing
+// is written and the context keeps its changes for a later save. A fetch with such a value fails
+// rather than quietly matching nothing.
+void TestStoreIntegrity::refusedValueFailsTheSave_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("inserted text") << "insert";
+    QTest::newRow("updated text") << "update";
+    QTest::newRow("fetch binding") << "fetch";
+}
+
+void TestStoreIntegrity::refusedValueFailsTheSave() {
+    QFETCH(QString, action);
+    constexpr int Limit = 1000;
+    const QString longTitle = QString("x").repeated(2 * Limit);
+    StoreFixture f(false);
+    ManagedObject* token = f.insert(f.main.get(), "Token", {{"title", "short"}});
+    if (action != "insert")
+        QVERIFY(f.main->save());
+    sqlite3* db = connectionOf(f.store);
+    QVERIFY(db);
+    const int previous = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, Limit);
+    Error error;
+    if (action == "fetch") {
+        QVERIFY(f.main->executeFetchRequest(fetch("Token", "title == %@", {longTitle}), &error).isEmpty());
+        QCOMPARE(error.domain(), PersistentStore::SQLiteErrorDomain);
+        QCOMPARE(error.code(), SQLITE_TOOBIG);
+        sqlite3_limit(db, SQLITE_LIMIT_LENGTH, previous);
+        return;
+    }
+    token->setValueForKey(longTitle, "title");
+    QVERIFY(!f.main->save(&error));
+    QCOMPARE(error.domain(), PersistentStore::SQLiteErrorDomain);
+    QCOMPARE(error.code(), SQLITE_TOOBIG);
+    QVERIFY(f.main->hasChanges());
+    QCOMPARE(token->isInserted(), action == "insert");
+    QCOMPARE(token->valueForKey("title").toString(), longTitle);
+    QCOMPARE(scalar(db, "SELECT COUNT(*) FROM Token WHERE title IS NULL OR length(title) > 5"), 0);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, previous);
+    QVERIFY(f.main->save(&error));
+    const ManagedObjectID id = token->objectID();
+    f.open();
+    QCOMPARE(f.main->existingObjectWithID(id)->valueForKey("title").toString(), longTitle);
+}
+
+// Unsaved objects sort as the store does: by code point, where UTF-16 units would put a character
+// above U+FFFF (a surrogate pair) before U+E000..U+FFFF.
+void TestStoreIntegrity::unsavedObjectsSortByCodePoint_data() {
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QStringList>("ordered");
+    const QString emoji = QString::fromUtf8("😀"), fullwidthA(QChar(0xFF21)), privateUse(QChar(0xE000));
+    QTest::newRow("fullwidth A before emoji")
+        << QStringList{emoji, fullwidthA} << QStringList{fullwidthA, emoji};
+    QTest::newRow("private use before emoji")
+        << QStringList{emoji, privateUse} << QStringList{privateUse, emoji};
+    QTest::newRow("after a common prefix") << QStringList{"a" + emoji, "a" + fullwidthA, "a", "ab"}
+                                           << QStringList{"a", "ab", "a" + fullwidthA, "a" + emoji};
+    QTest::newRow("below the surrogates unchanged")
+        << QStringList{QString(QChar(0x4E2D)), emoji, "Z", QString::fromUtf8("é")}
+        << QStringList{"Z", QString::fromUtf8("é"), QString(QChar(0x4E2D)), emoji};
+}
+
+void TestStoreIntegrity::unsavedObjectsSortByCodePoint() {
+    QFETCH(QStringList, titles);
+    QFETCH(QStringList, ordered);
+    StoreFixture f;
+    for (const QString& title : std::as_const(titles))
+        f.insert(f.main.get(), "Token", {{"title", title}});
+    QCOMPARE(values(f.main->executeFetchRequest(sortedBy("Token", "title")), "title"), ordered); // in memory
+    QVERIFY(f.main->save());
+    QCOMPARE(values(f.main->executeFetchRequest(sortedBy("Token", "title")), "title"), ordered); // in SQL
+}
+
+QTEST_MAIN(TestStoreIntegrity)
+#include "tst_storeintegrity.moc"

@@ -1,0 +1,284 @@
+#include "XMLReader.h"
+
+#include <QStringEncoder>
+#include <QtTest>
+
+namespace {
+
+// The text of the first "t" element under the root "r".
+QString textOfT(const QVariantMap& document) {
+    return document.value(QStringLiteral("r"))
+        .toMap()
+        .value(QStringLiteral("t"))
+        .toMap()
+        .value(QStringLiteral("textNode"))
+        .toString();
+}
+
+QByteArray encoded(QStringConverter::Encoding encoding, const QString& text, bool mark = true) {
+    QStringEncoder encoder(encoding,
+                           mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder.encode(text);
+}
+
+// The value at a dot-separated key path; invalid when a key is missing on the way.
+QVariant at(const QVariant& document, const QString& path) {
+    QVariant node = document;
+    for (const QString& key : path.split(u'.')) {
+        const QVariantMap map = node.toMap();
+        if (!map.contains(key))
+            return {};
+        node = map.value(key);
+    }
+    return node;
+}
+
+// How many elements a key holds: the members of a list, else one or none.
+int elements(const QVariant& node) {
+    return node.typeId() == QMetaType::QVariantList ? int(node.toList().size()) : int(node.isValid());
+}
+
+const QString Sample = QStringLiteral("caf\u00e9 \u65e5\u672c \U0001F600");
+
+} // namespace
+
+class TestXMLReader : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void encodings_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("text");
+        const QString doc = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><t>%1</t></r>");
+        QTest::newRow("stray latin-1 byte in utf-8 costs one character")
+            << QByteArray(
+                   "<?xml version='1.0' encoding='UTF-8'?><r><t>caf\xE9 na\xC3\xAFve \xE6\x97\xA5</t></r>")
+            << QStringLiteral("caf\uFFFD na\u00efve \u65e5");
+        QTest::newRow("cut sequence and bad lead bytes")
+            << QByteArray("<r><t>a\xE6\x97-\xC0\xAF-\xED\xA0\x80-\xF4\x90\x80\x80</t></r>")
+            << QStringLiteral("a\uFFFD-\uFFFD\uFFFD-\uFFFD\uFFFD\uFFFD-\uFFFD\uFFFD\uFFFD\uFFFD");
+        QTest::newRow("iso-8859-1 reads as windows-1252")
+            << QByteArray(
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><t>\x93quoted\x94 \x96 caf\xE9</t></r>")
+            << QStringLiteral("\u201cquoted\u201d \u2013 caf\u00e9");
+        QTest::newRow("latin1 alias")
+            << QByteArray("<?xml version='1.0' encoding='latin1'?><r><t>\x80 \x85</t></r>")
+            << QStringLiteral("\u20ac \u2026");
+        QTest::newRow("us-ascii") << QByteArray(
+                                         "<?xml version='1.0' encoding='us-ascii'?><r><t>\x99\xA9</t></r>")
+                                  << QStringLiteral("\u2122\u00a9");
+        QTest::newRow("unassigned windows-1252 bytes stay controls")
+            << QByteArray("<?xml version='1.0' encoding='windows-1252'?><r><t>a\x81z</t></r>")
+            << QStringLiteral("a\u0081z");
+        QTest::newRow("unknown label reads as utf-8")
+            << QByteArray("<?xml version='1.0' encoding='x-fake'?><r><t>caf\xC3\xA9 \xFF</t></r>")
+            << QStringLiteral("caf\u00e9 \uFFFD");
+        QTest::newRow("label a converter knows")
+            << QByteArray("<?xml version='1.0' encoding='windows-1251'?><r><t>\xCF\xF0\xE8</t></r>")
+            << QStringLiteral("\u041f\u0440\u0438");
+        QTest::newRow("bytes the label cannot decode read as utf-8")
+            << QByteArray(
+                   "<?xml version='1.0' encoding='iso-2022-jp'?><r><t>caf\xC3\xA9 \xE6\x97\xA5</t></r>")
+            << QStringLiteral("caf\u00e9 \u65e5");
+        QTest::newRow("utf-16 label on 8-bit bytes")
+            << QByteArray("<?xml version='1.0' encoding='UTF-16'?><r><t>caf\xC3\xA9</t></r>")
+            << QStringLiteral("caf\u00e9");
+        QTest::newRow("utf-8 mark over a latin-1 label")
+            << QByteArray("\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><r><t>caf\xC3\xA9</t></r>")
+            << QStringLiteral("caf\u00e9");
+        QTest::newRow("utf-8 mark then invalid bytes")
+            << QByteArray("\xEF\xBB\xBF<r><t>a\xFF\xFEz</t></r>") << QStringLiteral("a\uFFFD\uFFFDz");
+        const QString mislabelled = doc.arg(Sample);
+        QTest::newRow("utf-16le mark") << encoded(QStringConverter::Utf16LE, mislabelled) << Sample;
+        QTest::newRow("utf-16be mark") << encoded(QStringConverter::Utf16BE, mislabelled) << Sample;
+        QTest::newRow("utf-32le mark") << encoded(QStringConverter::Utf32LE, mislabelled) << Sample;
+        QTest::newRow("utf-32be mark") << encoded(QStringConverter::Utf32BE, mislabelled) << Sample;
+        QTest::newRow("utf-16le without mark")
+            << encoded(QStringConverter::Utf16LE, QStringLiteral("<r><t>%1</t></r>").arg(Sample), false)
+            << Sample;
+        QByteArray loneSurrogate = encoded(QStringConverter::Utf16LE, QStringLiteral("<r><t>a?b</t></r>"));
+        loneSurrogate.replace(QByteArray("?\0", 2), QByteArray("\x00\xD8", 2)); // a high half alone
+        QTest::newRow("utf-16 mark then a lone surrogate") << loneSurrogate << QStringLiteral("a\uFFFDb");
+    }
+    void encodings() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, text);
+        Error error;
+        const QVariantMap document = XMLReader::dictionaryForXMLData(data, &error);
+        QVERIFY2(!document.isEmpty(), qPrintable(error.localizedDescription()));
+        QCOMPARE(textOfT(document), text);
+    }
+
+    // Elements and attributes are known by namespace in the feed form, by their written name otherwise.
+    void feedNames_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("keyPath");
+        QTest::addColumn<QString>("documentKeyPath");
+        QTest::newRow("atom prefix")
+            << QByteArray("<a:feed xmlns:a='http://www.w3.org/2005/Atom'><a:title>x</a:title></a:feed>")
+            << "feed.title"
+            << "a:feed.a:title";
+        QTest::newRow("rss 1.0 prefix")
+            << QByteArray("<RDF xmlns='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+                          "xmlns:rss='http://purl.org/rss/1.0/'><rss:channel><rss:title>x</rss:title></"
+                          "rss:channel></RDF>")
+            << "rdf:RDF.channel.title"
+            << "RDF.rss:channel.rss:title";
+        QTest::newRow("rss 0.9 default namespace")
+            << QByteArray("<r:RDF xmlns:r='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+                          "xmlns='http://my.netscape.com/rdf/simple/0.9/'><channel><title>x</title></"
+                          "channel></r:RDF>")
+            << "rdf:RDF.channel.title"
+            << "r:RDF.channel.title";
+        QTest::newRow("content and dublin core under other prefixes")
+            << QByteArray("<rss xmlns:c='http://purl.org/rss/1.0/modules/content/' "
+                          "xmlns:d='http://purl.org/dc/elements/1.1/'><item><c:encoded>x</c:encoded><d:date/"
+                          "></item></rss>")
+            << "rss.item.content:encoded"
+            << "rss.item.c:encoded";
+        QTest::newRow("media rss attribute-bearing element")
+            << QByteArray("<rss xmlns:m='http://search.yahoo.com/mrss/'><item><m:content "
+                          "url='u'>x</m:content></item></rss>")
+            << "rss.item.media:content"
+            << "rss.item.m:content";
+        QTest::newRow("namespaced attribute")
+            << QByteArray("<r xmlns:R='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><i R:about='x'/></r>")
+            << "r.i.rdf:about"
+            << "r.i.R:about";
+        QTest::newRow("other namespace as written")
+            << QByteArray("<r xmlns:x='urn:other'><x:title>x</x:title></r>") << "r.x:title"
+            << "r.x:title";
+        QTest::newRow("undeclared prefix as written")
+            << QByteArray("<r><dc:creator>x</dc:creator></r>") << "r.dc:creator"
+            << "r.dc:creator";
+    }
+    void feedNames() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, keyPath);
+        QFETCH(QString, documentKeyPath);
+        QVERIFY(at(XMLReader::dictionaryForFeedData(data), keyPath).isValid());
+        QVERIFY(at(XMLReader::dictionaryForXMLData(data), documentKeyPath).isValid());
+    }
+
+    // Title-like elements read whole in the feed form; the document form keeps its own rule.
+    void wholeTexts_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("feedText");
+        QTest::addColumn<QString>("documentText");
+        QTest::newRow("markup inside")
+            << QByteArray("<r><title>Example <b>Atom</b></title></r>") << "Example Atom"
+            << "";
+        QTest::newRow("text around children")
+            << QByteArray("<r><title>a <i>b</i> c <b>d</b> e</title></r>") << "a b c d e"
+            << " e";
+        QTest::newRow("xhtml div")
+            << QByteArray("<r><title type='xhtml'><div xmlns='http://www.w3.org/1999/xhtml'>x "
+                          "<em>y</em></div></title></r>")
+            << "x y"
+            << "";
+        QTest::newRow("text before the start tag stays out")
+            << QByteArray("<r>junk<title>T</title></r>") << "T"
+            << "junkT";
+    }
+    void wholeTexts() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, feedText);
+        QFETCH(QString, documentText);
+        auto title = [](const QVariantMap& document) {
+            return document["r"].toMap()["title"].toMap()["textNode"].toString();
+        };
+        QCOMPARE(title(XMLReader::dictionaryForFeedData(data)), feedText);
+        QCOMPARE(title(XMLReader::dictionaryForXMLData(data)), documentText);
+    }
+
+    // A bare "&" or an unknown entity in an attribute keeps the whole value where it is.
+    void referencesInAttributes_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("nextText");
+        QTest::newRow("bare & in a query")
+            << QByteArray("<r><link href=\"http://x/?a=1&b=2\"/><next>t</next></r>") << "http://x/?a=1&b=2"
+            << "t";
+        QTest::newRow("& and blank") << QByteArray("<r><link href='Tom & Jerry'/><next>t</next></r>")
+                                     << "Tom & Jerry"
+                                     << "t";
+        QTest::newRow("html entity name")
+            << QByteArray("<r><link href='caf&eacute;&amp;&#233;'/><next>t</next></r>") << "caf\u00e9&\u00e9"
+            << "t";
+        QTest::newRow("unknown entity")
+            << QByteArray("<r><link href='a&nosuch;b' rel='x&y'/><next>t</next></r>") << "a&nosuch;b"
+            << "t";
+        QTest::newRow("token before the element ends")
+            << QByteArray("<r><link href=\"http://x/a.mp3?id=1&token=ab\">\n<n/></link><next>t</next></r>")
+            << "http://x/a.mp3?id=1&token=ab"
+            << "t";
+        QTest::newRow("bare & in text right before a tag")
+            << QByteArray("<r><link href='h'/>Q&A<next>t</next></r>") << "h"
+            << "Q&At";
+    }
+    void referencesInAttributes() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, value);
+        QFETCH(QString, nextText);
+        const QVariantMap r = XMLReader::dictionaryForXMLData(data)["r"].toMap();
+        QCOMPARE(r["link"].toMap()["href"].toString(), value);
+        QCOMPARE(r["next"].toMap()["textNode"].toString(), nextText);
+        QVERIFY(!r.contains(QStringLiteral("textNode")));
+    }
+
+    // The nesting is libxml2's: a mismatched end tag closes the innermost element only, and what
+    // follows stays inside the root.
+    void strayEndTags_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("count");
+        QTest::newRow("stray root end tag") << QByteArray("<rss><x></rss><a/>") << "rss"
+                                            << "a" << 1;
+        QTest::newRow("root end tag in place of an item's")
+            << QByteArray(
+                   "<rss><channel><item><title>A</title></rss><item><title>B</title></item></channel></rss>")
+            << "rss"
+            << "channel.item" << 2;
+        QTest::newRow("root end tag in place of an entry's")
+            << QByteArray("<feed><entry><title>A</title></feed><entry><title>B</title></entry></feed>")
+            << "feed"
+            << "entry" << 2;
+    }
+    void strayEndTags() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, root);
+        QFETCH(QString, path);
+        QFETCH(int, count);
+        for (const QVariantMap& document :
+             {XMLReader::dictionaryForXMLData(data), XMLReader::dictionaryForFeedData(data)}) {
+            QCOMPARE(document.keys(), QStringList{root});
+            QCOMPARE(elements(at(document, root + u'.' + path)), count);
+        }
+    }
+
+    // A cut document: a feed's unfinished item or entry is left out, other open elements are closed.
+    void cutDocuments_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<int>("records");
+        QTest::newRow("inside an item's link")
+            << QByteArray("<rss><channel><item><link>http://x/1</link></item><item><link>http://x/second-po")
+            << "rss.channel.item" << 1;
+        QTest::newRow("right after an entry starts")
+            << QByteArray("<feed><entry><id>1</id></entry><entry><id>2</id></entry><entry>") << "feed.entry"
+            << 2;
+        QTest::newRow("inside an unclosed child of an entry")
+            << QByteArray("<feed><entry><id>1</id></entry><entry><content><p>half") << "feed.entry" << 1;
+    }
+    void cutDocuments() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, record);
+        QFETCH(int, records);
+        QCOMPARE(elements(at(XMLReader::dictionaryForFeedData(data), record)), records);
+        // The document form closes what is open as it stands.
+        QCOMPARE(elements(at(XMLReader::dictionaryForXMLData(data), record)), records + 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXMLReader)
+#include "tst_xmlreader.moc"
