@@ -21,6 +21,31 @@ private slots:
     void moveToUnreadSendsUnreadMark();
 };
 
+namespace {
+
+// Runs one action by name on the bookmark (a second one of the account joins read marks).
+void runAction(const QString& action, ActionFixture& f, Account* a, Bookmark* b,
+               BookmarkActions::Completion done) {
+    if (action == QLatin1String("read"))
+        BookmarkActions::markBookmarks({b, f.bookmark(a, QStringLiteral("2"))}, a, true, std::move(done));
+    else if (action == QLatin1String("empty"))
+        BookmarkActions::markBookmarks({}, a, true, std::move(done));
+    else if (action == QLatin1String("star"))
+        BookmarkActions::markBookmarkFavorited(b, true, std::move(done));
+    else if (action == QLatin1String("share"))
+        BookmarkActions::markBookmarkShared(b, true, std::move(done));
+    else if (action == QLatin1String("delete"))
+        BookmarkActions::deleteBookmarkWithId(QStringLiteral("1"), a, std::move(done));
+    else if (action == QLatin1String("tags"))
+        BookmarkActions::updateTagsOfBookmark(b, std::move(done));
+    else if (action == QLatin1String("progress"))
+        BookmarkActions::updateBookmark(b, 0.5f, std::move(done));
+    else
+        BookmarkActions::moveBookmark(b, a->archiveFolder(), std::move(done));
+}
+
+} // namespace
+
 void TestBookmarkActions::perArticleReadMarksCompleteOnceWithFirstError() {
     ActionFixture f;
     Account* fever = f.account(8, QStringLiteral("u"));
@@ -75,20 +100,7 @@ void TestBookmarkActions::nothingToSend() {
     Account* a = f.account(type, QStringLiteral("u"));
     Bookmark* b = f.bookmark(a, QStringLiteral("1"));
     Completions done;
-    if (action == QLatin1String("read"))
-        BookmarkActions::markBookmarks({b}, a, true, done.make());
-    else if (action == QLatin1String("empty"))
-        BookmarkActions::markBookmarks({}, a, true, done.make());
-    else if (action == QLatin1String("star"))
-        BookmarkActions::markBookmarkFavorited(b, true, done.make());
-    else if (action == QLatin1String("share"))
-        BookmarkActions::markBookmarkShared(b, true, done.make());
-    else if (action == QLatin1String("delete"))
-        BookmarkActions::deleteBookmarkWithId(QStringLiteral("1"), a, done.make());
-    else if (action == QLatin1String("tags"))
-        BookmarkActions::updateTagsOfBookmark(b, done.make());
-    else
-        BookmarkActions::updateBookmark(b, 0.5f, done.make());
+    runAction(action, f, a, b, done.make());
     // Completed at once, with no request.
     QCOMPARE(done.calls, 1);
     QVERIFY(!done.error);
@@ -164,18 +176,7 @@ void TestBookmarkActions::missingClientSaysNotSupported() {
     Account* a = f.account(type, QStringLiteral("u"));
     Bookmark* b = f.bookmark(a, QStringLiteral("1"));
     Completions done;
-    if (action == QLatin1String("read"))
-        BookmarkActions::markBookmarks({b, f.bookmark(a, QStringLiteral("2"))}, a, true, done.make());
-    else if (action == QLatin1String("star"))
-        BookmarkActions::markBookmarkFavorited(b, true, done.make());
-    else if (action == QLatin1String("delete"))
-        BookmarkActions::deleteBookmarkWithId(QStringLiteral("1"), a, done.make());
-    else if (action == QLatin1String("tags"))
-        BookmarkActions::updateTagsOfBookmark(b, done.make());
-    else if (action == QLatin1String("progress"))
-        BookmarkActions::updateBookmark(b, 0.5f, done.make());
-    else
-        BookmarkActions::moveBookmark(b, a->archiveFolder(), done.make());
+    runAction(action, f, a, b, done.make());
     QVERIFY(done.waitFor());
     QCoreApplication::processEvents();
     QCOMPARE(done.calls, 1);

@@ -22,6 +22,8 @@ private slots:
 
 private:
     static void replay(ActionFixture& f, Account* account);
+    // A Fever account with the articles "1", "2" and "3", saved.
+    static Account* feverWithThree(ActionFixture& f, QList<Bookmark*>& items);
     static QStringList pending(Account* account);
 };
 
@@ -35,6 +37,14 @@ void TestOfflineQueue::replay(ActionFixture& f, Account* account) {
     OperationQueue queue;
     QVERIFY(runToEnd(op, queue));
     Q_UNUSED(f);
+}
+
+Account* TestOfflineQueue::feverWithThree(ActionFixture& f, QList<Bookmark*>& items) {
+    Account* a = f.account(8, QStringLiteral("u"));
+    for (const char* id : {"1", "2", "3"})
+        items.append(f.bookmark(a, QString::fromLatin1(id)));
+    f.main->save();
+    return a;
 }
 
 QStringList TestOfflineQueue::pending(Account* account) {
@@ -82,11 +92,9 @@ void TestOfflineQueue::queueing() {
 
 void TestOfflineQueue::replayOrderAndClearing() {
     ActionFixture f;
-    Account* a = f.account(8, QStringLiteral("u"));
-    Bookmark* one = f.bookmark(a, QStringLiteral("1"));
-    Bookmark* two = f.bookmark(a, QStringLiteral("2"));
-    Bookmark* three = f.bookmark(a, QStringLiteral("3"));
-    QVERIFY(f.main->save());
+    QList<Bookmark*> items;
+    Account* a = feverWithThree(f, items);
+    Bookmark *one = items[0], *two = items[1], *three = items[2];
     f.reachable = false;
     const QDateTime t0(QDate(2026, 3, 1), QTime(8, 0), QTimeZone::utc());
     Completions done;
@@ -107,11 +115,9 @@ void TestOfflineQueue::replayOrderAndClearing() {
 
 void TestOfflineQueue::failedReplayStaysQueued() {
     ActionFixture f;
-    Account* a = f.account(8, QStringLiteral("u"));
-    Bookmark* one = f.bookmark(a, QStringLiteral("1"));
-    Bookmark* two = f.bookmark(a, QStringLiteral("2"));
-    Bookmark* three = f.bookmark(a, QStringLiteral("3"));
-    QVERIFY(f.main->save());
+    QList<Bookmark*> items;
+    Account* a = feverWithThree(f, items);
+    Bookmark *one = items[0], *two = items[1], *three = items[2];
     f.reachable = false;
     Completions done;
     BookmarkActions::markBookmarks({one, two}, a, true, done.make());
