@@ -1,16 +1,23 @@
 #include "Bookmark.h"
 
 #include "Account.h"
+#include "ArticleHtml.h"
+#include "BookmarkImageCache.h"
 #include "Clock.h"
 #include "Content.h"
 #include "DateUtilities.h"
+#include "Dispatch.h"
 #include "EntityKind.h"
 #include "Folder.h"
 #include "HTMLText.h"
 #include "ManagedObjectContext.h"
 #include "ManagedObjectModel.h"
+#include "QVAccountPreferences.h"
+#include "QVDataManager.h"
+#include "QVYouTubeClient.h"
 #include "Token.h"
 
+#include <QMutex>
 #include <QSet>
 
 namespace {
@@ -26,8 +33,26 @@ const QStringList& bookmarkKeys() {
                                   QStringLiteral("sectionDate"),
                                   QStringLiteral("canDownloadStrippedVersion"),
                                   QStringLiteral("canRemoveStrippedVersion"),
-                                  QStringLiteral("videos")};
+                                  QStringLiteral("videos"),
+                                  QStringLiteral("htmlContent")};
     return keys;
+}
+
+struct ImagesDirectory {
+    QMutex mutex;
+    QString path;
+};
+
+ImagesDirectory& imagesDirectorySetting() {
+    static ImagesDirectory setting;
+    return setting;
+}
+
+// The stream type the article view plays.
+const QString YouTubeStreamType = QStringLiteral("18");
+
+std::optional<QVariantMap> lookUpYouTubeVideo(const QString& videoId) {
+    return QVYouTubeClient::sharedClient().getVideoInfoForVideoId(videoId, YouTubeStreamType, nullptr);
 }
 
 } // namespace
@@ -126,6 +151,119 @@ void Bookmark::setPreview_text(const QString& text) {
 
 QString Bookmark::previewTextFromHtml(const QString& html) {
     return html::stringByConvertingHTMLToPlainText(html::stringByDecodingHTMLEntities(html));
+}
+
+void Bookmark::setHtml(const QString& htmlText) {
+    if (htmlText.isNull())
+        removeCachedImages();
+    QString stored = htmlText;
+    Account* a = account();
+    const int type = a ? a->serviceType() : -1;
+    if (type == 2 && !stored.isNull()) {
+        const QVariantMap videos = this->videos();
+        if (!videos.isEmpty())
+            stored = articlehtml::replacePocketVideoMarkers(stored, videos);
+    } else if (type == 1 && !stored.isNull()) {
+        stored = articlehtml::instapaperStory(stored);
+    }
+
+    willChangeValueForKey(QStringLiteral("canDownloadStrippedVersion"));
+    willChangeValueForKey(QStringLiteral("html"));
+    Content* c = content();
+    if (!c) {
+        c = managedObjectContext()->insertNewObject<Content>(Content::EntityName);
+        setToOne(QStringLiteral("content"), c);
+    }
+    c->setValueForKey(stored.isNull() ? QVariant() : QVariant(stored), QStringLiteral("html"));
+    didChangeValueForKey(QStringLiteral("html"));
+    didChangeValueForKey(QStringLiteral("canDownloadStrippedVersion"));
+
+    willChangeValueForKey(QStringLiteral("images"));
+    m_images.reset();
+    didChangeValueForKey(QStringLiteral("images"));
+
+    if (a && (a->isFeedService() || a->isReadLaterService()))
+        setPreview_text(previewTextFromHtml(stored));
+}
+
+QString Bookmark::preparedHtml(bool* lookUpYouTube) const {
+    QString out = replaceImagesWithCachedRepresentation(html());
+    *lookUpYouTube = false;
+    Account* a = account();
+    if (!a)
+        return out;
+    if (a->serviceType() == 2) {
+        if (!isInFolder(a->videoFolder()))
+            return out;
+        *lookUpYouTube = !articlehtml::youTubePlaceholders(out).isEmpty();
+        out = articlehtml::replaceVimeoPlaceholders(out);
+        out = articlehtml::replaceVideoIdPlaceholders(out);
+    }
+    if (a->isFeedService())
+        out = articlehtml::removeCommentHashNodes(out);
+    return out;
+}
+
+QString Bookmark::htmlContent() const {
+    bool lookUp = false;
+    const QString prepared = preparedHtml(&lookUp);
+    // The GUI thread never waits on the network.
+    if (!lookUp || DispatchQueue::isMainThread())
+        return prepared;
+    return articlehtml::replaceYouTubePlaceholders(prepared, lookUpYouTubeVideo);
+}
+
+void Bookmark::htmlContent(std::function<void(const QString&)> completion) const {
+    bool lookUp = false;
+    const QString prepared = preparedHtml(&lookUp);
+    if (!lookUp) {
+        DispatchQueue::main().async([completion, prepared] { completion(prepared); });
+        return;
+    }
+    DispatchQueue::global().async([completion, prepared] {
+        const QString done = articlehtml::replaceYouTubePlaceholders(prepared, lookUpYouTubeVideo);
+        DispatchQueue::main().async([completion, done] { completion(done); });
+    });
+}
+
+QString Bookmark::replaceImagesWithCachedRepresentation(const QString& htmlText) const {
+    if (htmlText.isEmpty())
+        return htmlText;
+    return articlehtml::replaceImagesWithCachedRepresentation(htmlText, images());
+}
+
+void Bookmark::setImagesDirectory(const QString& directory) {
+    QMutexLocker lock(&imagesDirectorySetting().mutex);
+    imagesDirectorySetting().path = directory;
+}
+
+QString Bookmark::imagesDirectory() {
+    {
+        QMutexLocker lock(&imagesDirectorySetting().mutex);
+        if (!imagesDirectorySetting().path.isEmpty())
+            return imagesDirectorySetting().path;
+    }
+    return BookmarkImage::imagesDirectoryIn(QVDataManager::sharedInstance().applicationFilesDirectory());
+}
+
+QList<BookmarkImage> Bookmark::images() const {
+    if (!m_images)
+        parseImages();
+    return *m_images;
+}
+
+void Bookmark::parseImages() const {
+    m_images = BookmarkImageCache(imagesDirectory()).parseImages(html());
+}
+
+void Bookmark::removeCachedImages() const {
+    BookmarkImageCache::removeCachedImages(images());
+}
+
+void Bookmark::downloadImages(std::function<void()> completion) const {
+    Account* a = account();
+    const bool cacheImages = a && a->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool();
+    BookmarkImageCache::downloadImages(images(), cacheImages, std::move(completion));
 }
 
 QStringList Bookmark::tagsArray() const {
@@ -304,6 +442,8 @@ QVariant Bookmark::valueForKey(const QString& key) const {
         return canRemoveStrippedVersion();
     case 10:
         return videos();
+    case 11:
+        return htmlContent();
     }
     return ManagedObject::valueForKey(key);
 }
@@ -321,6 +461,8 @@ bool Bookmark::setValueForKey(const QVariant& value, const QString& key) {
         setIs_shared(value.toBool());
     else if (key == QLatin1String("preview_text"))
         setPreview_text(value.toString());
+    else if (key == QLatin1String("html"))
+        setHtml(value.isValid() && !value.isNull() ? value.toString() : QString());
     else if (key == QLatin1String("tagsArray"))
         setTagsArray(value.toStringList());
     else if (key == QLatin1String("isSelected"))
@@ -353,4 +495,14 @@ void Bookmark::willSave() {
 void Bookmark::didSave() {
     m_computedKeywords = false;
     ManagedObject::didSave();
+}
+
+void Bookmark::prepareForDeletion() {
+    ManagedObject::prepareForDeletion();
+    removeCachedImages();
+}
+
+void Bookmark::didTurnIntoFault() {
+    m_images.reset();
+    ManagedObject::didTurnIntoFault();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BookmarkImage.h"
 #include "ManagedObject.h"
 
 #include <QDateTime>
@@ -7,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <functional>
+#include <optional>
 
 class Account;
 class Content;
@@ -42,7 +45,7 @@ public:
     Content* content() const;
 
     // Read (feeds) or archived: moves the item between the account's special folders.
-    void setIs_archived(bool archived);
+    virtual void setIs_archived(bool archived);
     // Starred: in or out of the account's starred folder (not for feed services).
     void setIs_favorited(bool favorited);
     // Shared (Pinboard): between the private and shared folders; nothing without both.
@@ -53,6 +56,29 @@ public:
     QString preview_text() const;
     void setPreview_text(const QString& text);
     static QString previewTextFromHtml(const QString& html);
+    // Stores the article HTML cleaned for the account's service (Pocket video markers become
+    // placeholders, an Instapaper page is cut to its story) and, except for bookmark services, its
+    // preview text. A null HTML also deletes the cached images of the old one.
+    void setHtml(const QString& html);
+    // The HTML to show: cached images from their files, video placeholders as players, feed services'
+    // comment-hash nodes gone. The video service is asked only off the GUI thread; there, its
+    // placeholders stay as they are.
+    QString htmlContent() const;
+    // The same, asking the video service on a worker; the completion runs once on the main queue.
+    void htmlContent(std::function<void(const QString& html)> completion) const;
+    QString replaceImagesWithCachedRepresentation(const QString& html) const;
+
+    // The image cache folder shared by every account (the application's "images" folder unless set).
+    static void setImagesDirectory(const QString& directory);
+    static QString imagesDirectory();
+    // The <img> sources of the HTML, parsed on first use and kept until the HTML changes.
+    QList<BookmarkImage> images() const;
+    void parseImages() const;
+    // Deletes the cache file of every image (a missing file is no failure).
+    void removeCachedImages() const;
+    // Fetches the images not cached yet when the account's "cacheImages" is on; the completion runs
+    // exactly once (see BookmarkImageCache::downloadImages).
+    void downloadImages(std::function<void()> completion) const;
 
     // Tags: lower-cased, split on ",", empty parts dropped.
     QStringList tagsArray() const;
@@ -92,8 +118,13 @@ public:
     void awakeFromFetch() override;
     void willSave() override;
     void didSave() override;
+    void prepareForDeletion() override;
+    void didTurnIntoFault() override;
 
 private:
+    // htmlContent without the YouTube lookups, and whether the account's video step applies.
+    QString preparedHtml(bool* lookUpYouTube) const;
+
     void store(const QString& key, bool value);
     bool isPlainFolder(const ManagedObject* folder) const;
 
@@ -103,4 +134,5 @@ private:
     mutable QDateTime m_sectionDate;
     mutable QMutex m_videosMutex;
     QVariantMap m_videos;
+    mutable std::optional<QList<BookmarkImage>> m_images;
 };

@@ -1,24 +1,96 @@
 #pragma once
 
+#include "Error.h"
 #include "FeedFolder.h"
 
 #include <QDateTime>
+#include <QUrl>
+#include <functional>
+#include <limits>
 
-// A subscription. Its stories, unread count and merge come with the feed logic; for now it answers
-// its stored values and its place in the source list.
+class FeedStory;
+class RSSFeed;
+
+// A subscription: a leaf of the source list whose bookmarks are its stories. Its stories are listed
+// by every feed folder the feed is in; its unread count is read from the account's shared per-feed
+// counts and then moved by the stories' read-flag changes, never recounted from the store.
 class Feed : public FeedFolder {
 public:
     static inline const QString EntityName = QStringLiteral("Feed");
+    static constexpr qint64 CountNotComputed = std::numeric_limits<qint64>::max();
+
+    ~Feed() override;
 
     QString feed_link() const { return valueForKey(QStringLiteral("feed_link")).toString(); }
     void setFeed_link(const QString& link) { setValueForKey(link, QStringLiteral("feed_link")); }
     QDateTime date_updated() const { return valueForKey(QStringLiteral("date_updated")).toDateTime(); }
-    void setDate_updated(const QDateTime& date) { setValueForKey(date, QStringLiteral("date_updated")); }
+    // Ignored unless no date is stored or the new one is more than a second later.
+    void setDate_updated(const QDateTime& date);
+
+    QList<ManagedObject*> stories() const { return toMany(QStringLiteral("stories")); }
+    QList<ManagedObject*> bookmarks() const { return stories(); }
+
+    // The folders that contain the feed; each change is applied to every story's folders.
+    QList<ManagedObject*> feedFolders() const { return toMany(QStringLiteral("feedFolders")); }
+    FeedFolder* feedFolder() const;
+    void setFeedFolder(FeedFolder* folder);
+    void setFeedFolders(const QList<ManagedObject*>& folders);
+    void addFeedFoldersObject(FeedFolder* folder);
+    void removeFeedFoldersObject(FeedFolder* folder);
+    void addFeedFolders(const QList<ManagedObject*>& folders);
+    void removeFeedFolders(const QList<ManagedObject*>& folders);
 
     qint64 entityPos() const override { return 99; }
     QList<ManagedObject*> allFolders() const override { return {}; }
+    // Unread stories, from the account's shared counts.
+    qint64 bookmarkCount() const override;
+    void setBookmarkCount(qint64 count);
+    // Announces "bookmarkCount" and has the next read take the shared count again.
+    void refresh() override;
+    bool isBadgeVisible() const override;
+    QString iconName() const { return QStringLiteral("defaultFaviconRSS"); }
+    QUrl URL() const;
+    QString urlDomain() const;
+
+    qint64 accountPos() const;
+    FeedFolder* firstFolder() const;
+    qint64 folderPos() const;
+    qint64 feedPos() const;
+
+    // Asks the account's service to delete the feed.
+    void deleteFolder(std::function<void(const Error& error)> completion);
+
+    // Inserts a story for each entry newer than the keep date, in order, until the first entry
+    // already stored; then calls the handler with no error. Does not save.
+    void parseEntriesFromRSSFeed(const RSSFeed& feed, const std::function<void(const Error& error)>& handler);
+
+    // The setting "DaysKeepFeedReadItemsIndex".
+    static qint64 daysKeepUnreadItems();
+    // Now minus the keep period the setting picks.
+    static QDateTime calculateKeepDate();
+    static qint64 keepPeriodSeconds(qint64 index);
+
+    QVariant valueForKey(const QString& key) const override;
+    bool hasKey(const QString& key) const override;
+    bool setValueForKey(const QVariant& value, const QString& key) override;
+    QStringList keyPathsForValuesAffectingValueForKey(const QString& key) const override;
+
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void didTurnIntoFault() override;
+    void prepareForDeletion() override;
 
 protected:
-    // Never a smart stream: nothing in the context's changes moves its badge here.
-    bool watchesContext() const override { return false; }
+    using FeedFolder::refresh;
+
+private:
+    void startCounting();
+    void stopCounting();
+    void updateStories(const QList<ManagedObject*>& leave, const QList<ManagedObject*>& join);
+    void announceCountToFeedFolders(bool prior);
+
+    mutable qint64 m_bookmarkCount = CountNotComputed;
+    mutable bool m_needsRefresh = false;
+    mutable QString m_urlDomain;
+    ManagedObjectContext* m_watchedContext = nullptr;
 };

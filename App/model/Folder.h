@@ -41,7 +41,7 @@ public:
     virtual bool isBadgeVisible() const;
     QString badgeValue() const;
     // Announces "bookmarkCount" so bound badges read again.
-    void refresh();
+    virtual void refresh();
     virtual qint64 entityPos() const { return FolderEntityPos; }
     // The entity name: "Folder", "FeedFolder", "Feed" or "SmartFolder".
     QString folderTypeIdentifier() const;

@@ -4,6 +4,7 @@
 #include "Bookmark.h"
 #include "Clock.h"
 #include "Dispatch.h"
+#include "Feed.h"
 #include "FeedStory.h"
 #include "Folder.h"
 #include "ManagedObjectContext.h"

@@ -6,6 +6,8 @@
 #include "Folder.h"
 #include "FeedbinService.h"
 #include "FeverService.h"
+#include "InstapaperService.h"
+#include "PocketService.h"
 #include "ModelFixture.h"
 #include "PinboardService.h"
 #include "QVFeedbinClient.h"
@@ -16,27 +18,37 @@
 #include <QtTest>
 
 // Service objects whose clients talk to the test's loopback server: Fever (one call per article),
-// Feedbin (one call for all), Pinboard (URLs). Other services keep their real (client-less) objects.
+// Feedbin (one call for all), Pinboard (URLs). Instapaper and Pocket get none; the built-in reader keeps its
+// own.
 template <class S> class LoopbackService : public S {
 public:
     LoopbackService(Account* account, QUrl base) : S(account), m_base(std::move(base)) {}
 
 protected:
-    std::unique_ptr<AFHTTPClient> makeApiClient() override;
+    std::shared_ptr<AFHTTPClient> makeApiClient(Error* error) override;
 
 private:
     QUrl m_base;
 };
 
-template <> inline std::unique_ptr<AFHTTPClient> LoopbackService<FeverService>::makeApiClient() {
-    return std::make_unique<QVFeverClient>(m_base.resolved(QUrl(QStringLiteral("fever/"))),
+// A service whose client cannot be made (no credentials readable): nothing may reach the network.
+template <class S> class ClientlessService : public S {
+public:
+    using S::S;
+
+protected:
+    std::shared_ptr<AFHTTPClient> makeApiClient(Error*) override { return nullptr; }
+};
+
+template <> inline std::shared_ptr<AFHTTPClient> LoopbackService<FeverService>::makeApiClient(Error*) {
+    return std::make_shared<QVFeverClient>(m_base.resolved(QUrl(QStringLiteral("fever/"))),
                                            QStringLiteral("u"), QStringLiteral("p"));
 }
-template <> inline std::unique_ptr<AFHTTPClient> LoopbackService<FeedbinService>::makeApiClient() {
-    return std::make_unique<QVFeedbinClient>(QStringLiteral("u"), QStringLiteral("p"), m_base);
+template <> inline std::shared_ptr<AFHTTPClient> LoopbackService<FeedbinService>::makeApiClient(Error*) {
+    return std::make_shared<QVFeedbinClient>(QStringLiteral("u"), QStringLiteral("p"), m_base);
 }
-template <> inline std::unique_ptr<AFHTTPClient> LoopbackService<PinboardService>::makeApiClient() {
-    return std::make_unique<QVPinboardClient>(m_base);
+template <> inline std::shared_ptr<AFHTTPClient> LoopbackService<PinboardService>::makeApiClient(Error*) {
+    return std::make_shared<QVPinboardClient>(m_base);
 }
 
 struct ActionFixture : ModelFixture {
@@ -54,6 +66,10 @@ struct ActionFixture : ModelFixture {
                 return std::make_unique<LoopbackService<FeedbinService>>(a, base);
             case 4:
                 return std::make_unique<LoopbackService<PinboardService>>(a, base);
+            case 1:
+                return std::make_unique<ClientlessService<InstapaperService>>(a);
+            case 2:
+                return std::make_unique<ClientlessService<PocketService>>(a);
             default:
                 return ServiceFactory::createServiceForAccount(a);
             }

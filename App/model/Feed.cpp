@@ -1,0 +1,461 @@
+#include "Feed.h"
+
+#include "Account.h"
+#include "Clock.h"
+#include "ContextNotification.h"
+#include "Dispatch.h"
+#include "EntityKind.h"
+#include "FeedStory.h"
+#include "ManagedObjectContext.h"
+#include "QVDebug.h"
+#include "RSSFeed.h"
+#include "Service.h"
+#include "TitleCollation.h"
+#include "UserDefaults.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <algorithm>
+
+namespace {
+
+const QString BookmarkCountKey = QStringLiteral("bookmarkCount");
+const QString FeedKey = QStringLiteral("feed");
+
+const QStringList& feedKeys() {
+    static const QStringList keys{QStringLiteral("bookmarks"),  QStringLiteral("feedFolder"),
+                                  QStringLiteral("URL"),        QStringLiteral("urlDomain"),
+                                  QStringLiteral("accountPos"), QStringLiteral("firstFolder"),
+                                  QStringLiteral("folderPos"),  QStringLiteral("feedPos")};
+    return keys;
+}
+
+// One objects-did-change observer per context for all its feeds (not one per feed, so a store of
+// many feeds does not call each of them on every change): it refreshes the feeds whose stories
+// changed.
+struct StoryWatch {
+    int token = 0;
+    int feeds = 0;
+};
+
+QMutex& storyWatchMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QHash<ManagedObjectContext*, StoryWatch>& storyWatches() {
+    static QHash<ManagedObjectContext*, StoryWatch> watches;
+    return watches;
+}
+
+Feed* feedOfStory(ManagedObject* story) {
+    if (!entitykind::isExactly(story, EntityKind::FeedStory))
+        return nullptr;
+    if (story->isDeleted()) // its link is already cut; the saved one tells
+        return dynamic_cast<Feed*>(kvc::object(
+            story->committedValuesForKeys({QStringLiteral("feed")}).value(QStringLiteral("feed"))));
+    return dynamic_cast<Feed*>(story->toOne(QStringLiteral("feed")));
+}
+
+void refreshFeedsOfStories(const ContextNotification& n) {
+    QSet<Feed*> feeds;
+    for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted, &n.refreshed})
+        for (ManagedObject* o : *objects)
+            if (Feed* f = feedOfStory(o))
+                feeds.insert(f);
+    for (Feed* f : feeds)
+        if (!f->isFault() && !f->isDeleted())
+            f->refresh();
+}
+
+bool isCountOf(const QVariantMap& entry, const ManagedObjectID& id) {
+    return entry.value(FeedKey).value<ManagedObjectID>() == id;
+}
+
+bool sortsBefore(const ManagedObject* a, const ManagedObject* b, const TitleCollation& collation) {
+    const qint64 pa = a->valueForKey(QStringLiteral("pos")).toLongLong();
+    const qint64 pb = b->valueForKey(QStringLiteral("pos")).toLongLong();
+    if (pa != pb)
+        return pa < pb;
+    return collation.compare(a->valueForKey(QStringLiteral("title")).toString(),
+                             b->valueForKey(QStringLiteral("title")).toString()) < 0;
+}
+
+QList<ManagedObject*> sortedByPosAndTitle(QList<ManagedObject*> objects) {
+    const TitleCollation collation;
+    std::stable_sort(objects.begin(), objects.end(), [&](const ManagedObject* a, const ManagedObject* b) {
+        return sortsBefore(a, b, collation);
+    });
+    return objects;
+}
+
+QString describe(const RSSEntry& entry) {
+    return QStringLiteral("{title = \"%1\"; url = \"%2\"; date = %3}")
+        .arg(entry.title(), entry.url(), entry.date().toString(Qt::ISODate));
+}
+
+} // namespace
+
+Feed::~Feed() {
+    stopCounting();
+}
+
+void Feed::setDate_updated(const QDateTime& date) {
+    const QDateTime stored = date_updated();
+    if (stored.isValid() && !(date.isValid() && stored.msecsTo(date) > 1000))
+        return;
+    ManagedObject::setValueForKey(date.isValid() ? QVariant(date) : QVariant(),
+                                  QStringLiteral("date_updated"));
+}
+
+FeedFolder* Feed::feedFolder() const {
+    const QList<ManagedObject*> folders = feedFolders();
+    return folders.isEmpty() ? nullptr : dynamic_cast<FeedFolder*>(folders.first());
+}
+
+void Feed::setFeedFolder(FeedFolder* folder) {
+    setFeedFolders(folder ? QList<ManagedObject*>{folder} : QList<ManagedObject*>{});
+}
+
+void Feed::setFeedFolders(const QList<ManagedObject*>& folders) {
+    const QSet<ManagedObject*> wanted(folders.cbegin(), folders.cend());
+    QList<ManagedObject*> dropped;
+    for (ManagedObject* f : feedFolders())
+        if (!wanted.contains(f))
+            dropped.append(f);
+    setToMany(QStringLiteral("feedFolders"), folders);
+    updateStories(dropped, feedFolders());
+}
+
+void Feed::addFeedFoldersObject(FeedFolder* folder) {
+    if (folder)
+        addFeedFolders({folder});
+}
+
+void Feed::removeFeedFoldersObject(FeedFolder* folder) {
+    if (folder)
+        removeFeedFolders({folder});
+}
+
+void Feed::addFeedFolders(const QList<ManagedObject*>& folders) {
+    for (ManagedObject* f : folders)
+        addToMany(QStringLiteral("feedFolders"), f);
+    updateStories({}, folders);
+}
+
+void Feed::removeFeedFolders(const QList<ManagedObject*>& folders) {
+    for (ManagedObject* f : folders)
+        removeFromMany(QStringLiteral("feedFolders"), f);
+    updateStories(folders, {});
+}
+
+void Feed::updateStories(const QList<ManagedObject*>& leave, const QList<ManagedObject*>& join) {
+    if (leave.isEmpty() && join.isEmpty())
+        return;
+    for (ManagedObject* story : stories()) {
+        for (ManagedObject* f : leave)
+            story->removeFromMany(QStringLiteral("folders"), f);
+        for (ManagedObject* f : join)
+            story->addToMany(QStringLiteral("folders"), f);
+    }
+}
+
+void Feed::announceCountToFeedFolders(bool prior) {
+    for (ManagedObject* f : feedFolders()) {
+        if (prior)
+            f->willChangeValueForKey(BookmarkCountKey);
+        else
+            f->didChangeValueForKey(BookmarkCountKey);
+    }
+}
+
+qint64 Feed::bookmarkCount() const {
+    if (m_bookmarkCount != CountNotComputed && !m_needsRefresh)
+        return m_bookmarkCount;
+    m_needsRefresh = false;
+    auto* self = const_cast<Feed*>(this);
+    self->announceCountToFeedFolders(true);
+    qint64 count = 0;
+    const ManagedObjectID id = objectID();
+    Account::unreadFeedCounts(managedObjectContext(), [&](QList<QVariantMap>& counts) {
+        for (const QVariantMap& entry : counts) {
+            if (isCountOf(entry, id)) {
+                count = entry.value(BookmarkCountKey).toLongLong();
+                return;
+            }
+        }
+        counts.append({{FeedKey, QVariant::fromValue(id)}, {BookmarkCountKey, qint64(0)}});
+    });
+    m_bookmarkCount = count;
+    self->announceCountToFeedFolders(false);
+    return count;
+}
+
+void Feed::setBookmarkCount(qint64 count) {
+    willChangeValueForKey(BookmarkCountKey);
+    m_bookmarkCount = count;
+    m_needsRefresh = false;
+    const ManagedObjectID id = objectID();
+    Account::unreadFeedCounts(managedObjectContext(), [&](QList<QVariantMap>& counts) {
+        for (QVariantMap& entry : counts) {
+            if (isCountOf(entry, id)) {
+                entry.insert(BookmarkCountKey, count);
+                return;
+            }
+        }
+    });
+    didChangeValueForKey(BookmarkCountKey);
+}
+
+void Feed::refresh() {
+    Folder::refresh();
+    m_needsRefresh = true;
+}
+
+bool Feed::isBadgeVisible() const {
+    return UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("BookmarkCountDisplayIndex")) ==
+               1 &&
+           bookmarkCount() != 0;
+}
+
+QUrl Feed::URL() const {
+    return QUrl::fromEncoded(QUrl::toPercentEncoding(feed_link(), "!#$&'()*+,/:;=?@[]~%"));
+}
+
+QString Feed::urlDomain() const {
+    if (m_urlDomain.isEmpty() && !feed_link().isEmpty()) {
+        const QUrl u = URL();
+        if (!u.scheme().isEmpty() && !u.host().isEmpty())
+            m_urlDomain = QStringLiteral("%1://%2").arg(u.scheme(), u.host());
+    }
+    return m_urlDomain;
+}
+
+qint64 Feed::accountPos() const {
+    const Account* a = account();
+    return a ? a->pos() : 0;
+}
+
+FeedFolder* Feed::firstFolder() const {
+    const QList<ManagedObject*> sorted = sortedByPosAndTitle(feedFolders());
+    return sorted.isEmpty() ? nullptr : dynamic_cast<FeedFolder*>(sorted.first());
+}
+
+qint64 Feed::folderPos() const {
+    const Account* a = account();
+    if (!a)
+        return -1;
+    const ManagedObject* first = firstFolder();
+    return a->sortedFolders().indexOf(first ? first : this);
+}
+
+qint64 Feed::feedPos() const {
+    const FeedFolder* first = firstFolder();
+    const QList<ManagedObject*> feeds =
+        first ? sortedByPosAndTitle(first->toMany(QStringLiteral("feeds"))) : QList<ManagedObject*>();
+    if (feeds.isEmpty())
+        return pos();
+    return feeds.indexOf(this);
+}
+
+void Feed::deleteFolder(std::function<void(const Error&)> completion) {
+    Account* a = account();
+    if (Service* service = a ? a->serviceObject() : nullptr) {
+        service->deleteFeed(this, std::move(completion));
+        return;
+    }
+    const Error error = Error::make(Service::ErrorDomain, Service::UnsupportedErrorCode,
+                                    QStringLiteral("Failed to delete feed"),
+                                    QStringLiteral("The feed belongs to no account that can delete it."));
+    DispatchQueue::main().async([completion, error] { completion(error); });
+}
+
+void Feed::parseEntriesFromRSSFeed(const RSSFeed& feed, const std::function<void(const Error&)>& handler) {
+    const QDateTime keepDate = calculateKeepDate();
+    // The account is woken first (an account waking drops the shared counts), then the shared count
+    // is read before any story joins, so that a rebuilt count does not take them in twice.
+    Account* owner = account();
+    if (owner)
+        owner->serviceType();
+    bookmarkCount();
+    QSet<QString> storedIds;
+    for (ManagedObject* story : stories())
+        storedIds.insert(story->valueForKey(QStringLiteral("bookmark_id")).toString());
+    for (const RSSEntry& entry : feed.articles()) {
+        if (!entry.date().isValid() || entry.date() <= keepDate)
+            continue;
+        // Entries come newest first: the first one already stored ends the new ones.
+        if (storedIds.contains(entry.url()))
+            break;
+        if (!FeedStory::isValidForRSSEntryMapping(&entry)) {
+            QVDebug::logDebugMessage(QStringLiteral("Built-in RSS: validation failed for story: %1"),
+                                     describe(entry));
+            continue;
+        }
+        auto* story = managedObjectContext()->insertNewObject<FeedStory>(FeedStory::EntityName);
+        story->setToOne(QStringLiteral("account"), owner);
+        story->setFeed(this);
+        story->mapFromRSSEntry(entry);
+        storedIds.insert(entry.url());
+    }
+    if (handler)
+        handler(Error());
+}
+
+qint64 Feed::daysKeepUnreadItems() {
+    return UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("DaysKeepFeedReadItemsIndex"));
+}
+
+qint64 Feed::keepPeriodSeconds(qint64 index) {
+    constexpr qint64 day = 86400;
+    switch (index) {
+    case 1:
+        return day;
+    case 2:
+        return 2 * day;
+    case 3:
+        return 3 * day;
+    case 4:
+        return 7 * day;
+    case 5:
+        return 14 * day;
+    case 6:
+        return 28 * day;
+    case 7:
+    case 99:
+        return 70 * day;
+    default:
+        return 7 * day;
+    }
+}
+
+QDateTime Feed::calculateKeepDate() {
+    return Clock::now().addSecs(-keepPeriodSeconds(daysKeepUnreadItems()));
+}
+
+QVariant Feed::valueForKey(const QString& key) const {
+    auto list = [](const QList<ManagedObject*>& objects) {
+        QVariantList out;
+        for (ManagedObject* o : objects)
+            out.append(kvc::wrap(o));
+        return out;
+    };
+    switch (feedKeys().indexOf(key)) {
+    case 0:
+        return list(stories());
+    case 1:
+        return kvc::wrap(feedFolder());
+    case 2:
+        return URL();
+    case 3: {
+        const QString d = urlDomain();
+        return d.isEmpty() ? QVariant() : QVariant(d);
+    }
+    case 4:
+        return accountPos();
+    case 5:
+        return kvc::wrap(firstFolder());
+    case 6:
+        return folderPos();
+    case 7:
+        return feedPos();
+    }
+    if (key == QLatin1String("icon"))
+        return iconName();
+    return FeedFolder::valueForKey(key);
+}
+
+bool Feed::hasKey(const QString& key) const {
+    return feedKeys().contains(key) || FeedFolder::hasKey(key);
+}
+
+bool Feed::setValueForKey(const QVariant& value, const QString& key) {
+    if (key == QLatin1String("date_updated")) {
+        setDate_updated(value.toDateTime());
+        return true;
+    }
+    if (key == QLatin1String("feedFolders")) {
+        QList<ManagedObject*> folders;
+        for (const QVariant& v : value.toList())
+            if (auto* f = dynamic_cast<ManagedObject*>(kvc::object(v)))
+                folders.append(f);
+        setFeedFolders(folders);
+        return true;
+    }
+    if (key == QLatin1String("feedFolder")) {
+        setFeedFolder(dynamic_cast<FeedFolder*>(kvc::object(value)));
+        return true;
+    }
+    if (key == BookmarkCountKey) {
+        setBookmarkCount(value.toLongLong());
+        return true;
+    }
+    return FeedFolder::setValueForKey(value, key);
+}
+
+QStringList Feed::keyPathsForValuesAffectingValueForKey(const QString& key) const {
+    if (key == QLatin1String("bookmarks"))
+        return {QStringLiteral("stories")};
+    if (key == QLatin1String("feedFolder") || key == QLatin1String("firstFolder"))
+        return {QStringLiteral("feedFolders")};
+    return FeedFolder::keyPathsForValuesAffectingValueForKey(key);
+}
+
+void Feed::startCounting() {
+    m_bookmarkCount = CountNotComputed;
+    m_needsRefresh = false;
+    ManagedObjectContext* context = managedObjectContext();
+    if (m_watchedContext || !context)
+        return;
+    m_watchedContext = context;
+    QMutexLocker lock(&storyWatchMutex());
+    StoryWatch& watch = storyWatches()[context];
+    if (watch.feeds++ == 0)
+        watch.token =
+            context->addObserver(ContextNotification::Name::ObjectsDidChange, refreshFeedsOfStories);
+}
+
+void Feed::stopCounting() {
+    m_bookmarkCount = CountNotComputed;
+    if (!m_watchedContext)
+        return;
+    ManagedObjectContext* context = m_watchedContext;
+    m_watchedContext = nullptr;
+    QMutexLocker lock(&storyWatchMutex());
+    auto it = storyWatches().find(context);
+    if (it == storyWatches().end() || --it->feeds > 0)
+        return;
+    context->removeObserver(it->token);
+    storyWatches().erase(it);
+}
+
+void Feed::awakeFromInsert() {
+    FeedFolder::awakeFromInsert();
+    startCounting();
+}
+
+void Feed::awakeFromFetch() {
+    FeedFolder::awakeFromFetch();
+    startCounting();
+}
+
+void Feed::didTurnIntoFault() {
+    stopCounting();
+    FeedFolder::didTurnIntoFault();
+}
+
+void Feed::prepareForDeletion() {
+    FeedFolder::prepareForDeletion();
+    const QList<ManagedObject*> mine = stories();
+    for (ManagedObject* folder : feedFolders())
+        for (ManagedObject* story : mine)
+            folder->removeFromMany(QStringLiteral("bookmarks"), story);
+    setToMany(QStringLiteral("bookmarks"), {});
+    const ManagedObjectID id = objectID();
+    Account::unreadFeedCounts(managedObjectContext(), [&](QList<QVariantMap>& counts) {
+        counts.erase(std::remove_if(counts.begin(), counts.end(),
+                                    [&](const QVariantMap& entry) { return isCountOf(entry, id); }),
+                     counts.end());
+    });
+}

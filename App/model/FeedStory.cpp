@@ -1,0 +1,272 @@
+#include "FeedStory.h"
+
+#include "Clock.h"
+#include "DateUtilities.h"
+#include "Feed.h"
+#include "RSSEntry.h"
+#include "StringHelpers.h"
+
+namespace {
+
+QString idOf(const QVariant& item, const QString& key) {
+    return strings::safeStringValue(item.toMap().value(key));
+}
+
+bool hasId(const QVariant& item, const QString& key) {
+    return item.isValid() && item.metaType().id() == QMetaType::QVariantMap && !idOf(item, key).isEmpty();
+}
+
+QVariant textOrNil(const QString& text) {
+    return text.isNull() ? QVariant() : QVariant(text);
+}
+
+// A value of the key path "a.b" of nested dictionaries.
+QVariant nested(const QVariantMap& item, const QString& outer, const QString& inner) {
+    return item.value(outer).toMap().value(inner);
+}
+
+} // namespace
+
+Feed* FeedStory::feed() const {
+    return dynamic_cast<Feed*>(toOne(QStringLiteral("feed")));
+}
+
+void FeedStory::setFeed(Feed* feed) {
+    Feed* old = this->feed();
+    QList<ManagedObject*> leave;
+    if (feed) {
+        if (old)
+            leave = old->feedFolders();
+    } else if (old) {
+        old->refresh();
+    }
+    setToOne(QStringLiteral("feed"), feed);
+    for (ManagedObject* folder : leave)
+        removeFromMany(QStringLiteral("folders"), folder);
+    if (feed)
+        for (ManagedObject* folder : feed->feedFolders())
+            addToMany(QStringLiteral("folders"), folder);
+}
+
+void FeedStory::setIs_archived(bool archived) {
+    const bool hadValue = ManagedObject::valueForKey(QStringLiteral("is_archived")).isValid();
+    Bookmark::setIs_archived(archived);
+    Feed* f = feed();
+    if (!f)
+        return;
+    f->refresh();
+    const qint64 count = f->bookmarkCount();
+    if (archived) {
+        if (hadValue && count > 0)
+            f->setBookmarkCount(count - 1);
+    } else {
+        f->setBookmarkCount(count + 1);
+    }
+}
+
+QString FeedStory::faviconName() const {
+    Feed* f = feed();
+    return f ? f->iconName() : Bookmark::faviconName();
+}
+
+ManagedObject* FeedStory::sectionIdentifier() const {
+    return toOne(QStringLiteral("feed"));
+}
+
+bool FeedStory::isValidForNewsBlurMapping(const QVariant& item) {
+    return hasId(item, QStringLiteral("id"));
+}
+
+bool FeedStory::isValidForFeverMapping(const QVariant& item) {
+    return hasId(item, QStringLiteral("id"));
+}
+
+bool FeedStory::isValidForFeedWranglerMapping(const QVariant& item) {
+    return hasId(item, QStringLiteral("feed_item_id"));
+}
+
+bool FeedStory::isValidForFeedbinMapping(const QVariant& item) {
+    return hasId(item, QStringLiteral("id"));
+}
+
+bool FeedStory::isValidForFeedlyMapping(const QVariant& item) {
+    return hasId(item, QStringLiteral("id"));
+}
+
+bool FeedStory::isValidForRSSEntryMapping(const RSSEntry* entry) {
+    return entry && !entry->url().isEmpty();
+}
+
+void FeedStory::setDateAddedFrom(const QDateTime& date) {
+    const QDateTime now = Clock::now();
+    setDate_added(date.isValid() && date > now ? now : date);
+}
+
+void FeedStory::setMapped(const QString& key, const QVariant& value) {
+    ManagedObject::setValueForKey(textOrNil(strings::safeStringValue(value)), key);
+}
+
+void FeedStory::mapIdentity(const QVariantMap& item, const QString& titleKey, const QString& idKey,
+                            const QString& hashKey, const QDateTime& date) {
+    setMapped(QStringLiteral("title"), item.value(titleKey));
+    setMapped(QStringLiteral("bookmark_id"), item.value(idKey));
+    setMapped(QStringLiteral("bookmark_hash"), item.value(hashKey));
+    setDateAddedFrom(date);
+}
+
+void FeedStory::mapLinksAndAuthor(const QVariantMap& item) {
+    setMapped(QStringLiteral("url"), item.value(QStringLiteral("url")));
+    setMapped(QStringLiteral("permalink"), item.value(QStringLiteral("url")));
+    setMapped(QStringLiteral("author"), item.value(QStringLiteral("author")));
+}
+
+void FeedStory::setMappedHtml(const QVariant& value) {
+    setHtml(strings::safeStringValue(value));
+}
+
+void FeedStory::mapFromNewsBlurDictionary(const QVariantMap& item, const QDateTime& date, bool isArchived,
+                                          bool isFavorited) {
+    mapIdentity(item, QStringLiteral("story_title"), QStringLiteral("id"), QStringLiteral("story_hash"),
+                date);
+    setMappedHtml(item.value(QStringLiteral("story_content")));
+    setMapped(QStringLiteral("url"), item.value(QStringLiteral("story_permalink")));
+    setMapped(QStringLiteral("permalink"), item.value(QStringLiteral("permalink")));
+    const QVariant authors = item.value(QStringLiteral("story_authors"));
+    if (authors.metaType().id() == QMetaType::QString)
+        setAuthor(authors.toString());
+    setIs_archived(isArchived);
+    setIs_favorited(isFavorited);
+}
+
+void FeedStory::mapFromFeverDictionary(const QVariantMap& item, const QDateTime& date) {
+    mapIdentity(item, QStringLiteral("title"), QStringLiteral("id"), QStringLiteral("id"), date);
+    setMappedHtml(item.value(QStringLiteral("html")));
+    mapLinksAndAuthor(item);
+    setIs_archived(boolValue(item.value(QStringLiteral("is_read"))));
+    setIs_favorited(boolValue(item.value(QStringLiteral("is_saved"))));
+}
+
+void FeedStory::mapFromFeedWranglerDictionary(const QVariantMap& item, const QDateTime& date) {
+    mapIdentity(item, QStringLiteral("title"), QStringLiteral("feed_item_id"), QStringLiteral("feed_item_id"),
+                date);
+    const QString created = strings::safeStringValue(item.value(QStringLiteral("created_at")));
+    if (!created.isEmpty())
+        setDate_updated(dates::dateFromEpochDateWithMilliseconds(created));
+    setMappedHtml(item.value(QStringLiteral("body")));
+    const QVariant url = item.value(QStringLiteral("url"));
+    if (url.metaType().id() == QMetaType::QString) {
+        setUrl(url.toString());
+        setPermalink(url.toString());
+    }
+    setMapped(QStringLiteral("author"), item.value(QStringLiteral("author")));
+    setIs_archived(boolValue(item.value(QStringLiteral("read"))));
+    setIs_favorited(boolValue(item.value(QStringLiteral("starred"))));
+}
+
+void FeedStory::mapFromFeedbinDictionary(const QVariantMap& item, const QDateTime& date) {
+    mapIdentity(item, QStringLiteral("title"), QStringLiteral("id"), QStringLiteral("id"), date);
+    const QDateTime created =
+        dates::dateFromISO8601String(strings::safeStringValue(item.value(QStringLiteral("created_at"))));
+    ManagedObject::setValueForKey(created.isValid() ? QVariant(created) : QVariant(),
+                                  QStringLiteral("date_updated"));
+    setMappedHtml(item.value(QStringLiteral("content")));
+    mapLinksAndAuthor(item);
+}
+
+void FeedStory::mapFromFeedlyDictionary(const QVariantMap& item, const QDateTime& date) {
+    mapIdentity(item, QStringLiteral("title"), QStringLiteral("id"), QStringLiteral("id"), date);
+    const QVariant updated = item.value(QStringLiteral("updated"));
+    if (!strings::safeStringValue(updated).isEmpty())
+        setDate_updated(dates::dateFromEpochDateWithMilliseconds(updated));
+    const QString content =
+        strings::safeStringValue(nested(item, QStringLiteral("content"), QStringLiteral("content")));
+    const QString summary =
+        strings::safeStringValue(nested(item, QStringLiteral("summary"), QStringLiteral("content")));
+    if (!content.isEmpty())
+        setHtml(content);
+    else if (!summary.isEmpty())
+        setHtml(summary);
+    const QVariant alternate = item.value(QStringLiteral("alternate"));
+    if (alternate.metaType().id() == QMetaType::QVariantList) {
+        for (const QVariant& link : alternate.toList()) {
+            const QVariantMap l = link.toMap();
+            const QString href = strings::safeStringValue(l.value(QStringLiteral("href")));
+            if (strings::safeStringValue(l.value(QStringLiteral("type"))).toLower() != u"text/html" ||
+                href.isNull())
+                continue;
+            setUrl(href);
+            setPermalink(href);
+        }
+    }
+    setMapped(QStringLiteral("author"), item.value(QStringLiteral("author")));
+}
+
+void FeedStory::mapFromRSSEntry(const RSSEntry& entry) {
+    setTitle(entry.title());
+    setBookmark_id(entry.url());
+    setDateAddedFrom(entry.date().isValid() ? entry.date() : Clock::now());
+    setHtml(entry.content().isEmpty() ? entry.summary() : entry.content());
+    setUrl(entry.url());
+    ManagedObject::setValueForKey(textOrNil(entry.author()), QStringLiteral("author"));
+    setIs_archived(false);
+    setIs_favorited(false);
+}
+
+bool FeedStory::boolValue(const QVariant& value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toLongLong() != 0;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble() != 0.0;
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        qsizetype i = 0;
+        while (i < text.size() && text.at(i).isSpace())
+            ++i;
+        if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
+            ++i;
+        while (i < text.size() && text.at(i) == u'0')
+            ++i;
+        if (i >= text.size())
+            return false;
+        const QChar c = text.at(i);
+        return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
+    }
+    default:
+        return false;
+    }
+}
+
+QVariant FeedStory::valueForKey(const QString& key) const {
+    if (key == QLatin1String("sectionIdentifier"))
+        return kvc::wrap(sectionIdentifier());
+    if (key == QLatin1String("favicon"))
+        return faviconName();
+    return Bookmark::valueForKey(key);
+}
+
+bool FeedStory::hasKey(const QString& key) const {
+    return key == QLatin1String("favicon") || Bookmark::hasKey(key);
+}
+
+bool FeedStory::setValueForKey(const QVariant& value, const QString& key) {
+    if (key == QLatin1String("feed")) {
+        setFeed(dynamic_cast<Feed*>(kvc::object(value)));
+        return true;
+    }
+    return Bookmark::setValueForKey(value, key);
+}
+
+QStringList FeedStory::keyPathsForValuesAffectingValueForKey(const QString& key) const {
+    if (key == QLatin1String("favicon"))
+        return {QStringLiteral("feed.icon")};
+    if (key == QLatin1String("sectionIdentifier"))
+        return {QStringLiteral("feed")};
+    return Bookmark::keyPathsForValuesAffectingValueForKey(key);
+}
