@@ -58,7 +58,7 @@ public:
     qint64 feedPos() const;
 
     // Asks the account's service to delete the feed.
-    void deleteFolder(std::function<void(const Error& error)> completion);
+    void deleteFolder(std::function<void(const Error& error)> completion) override;
 
     // Inserts a story for each entry newer than the keep date, in order, until the first entry
     // already stored; then calls the handler with no error. Does not save.

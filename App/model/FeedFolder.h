@@ -30,7 +30,7 @@ public:
 
     // Removes the folder: at once for the built-in feed account; the other services complete
     // (on the main queue) with an error saying it is not supported yet.
-    void deleteFolder(std::function<void(const Error& error)> completion);
+    virtual void deleteFolder(std::function<void(const Error& error)> completion);
     void rearrangeItemsAlphabetically();
 
     QStringList keyPathsForValuesAffectingValueForKey(const QString& key) const override;
