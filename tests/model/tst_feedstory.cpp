@@ -306,6 +306,8 @@ void TestFeedStory::unreadCountMovesByOne() {
     QCOMPARE(feed->bookmarkCount(), 0);
     stories[0]->setIs_archived(false);
     QCOMPARE(feed->bookmarkCount(), 1);
+    UserDefaults::standardUserDefaults().setInteger(1, "BookmarkCountDisplayIndex");
+    QCOMPARE(feed->valueForKey("badgeValue").toString(), QString("1"));
 
     // The shared count is what a fresh read (another context, after a rebuild) starts from.
     qint64 shared = -1;
