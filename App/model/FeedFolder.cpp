@@ -55,22 +55,31 @@ QString FeedFolder::appendTitleToPath(const QString& title) const {
     return path.isEmpty() ? title : path + PathSeparator + title;
 }
 
+void FeedFolder::removeFromLocalStore() {
+    ManagedObjectContext* context = managedObjectContext();
+    ManagedObject* folder = context ? context->existingObjectWithID(objectID()) : nullptr;
+    if (!folder)
+        return;
+    if (Account* account = this->account())
+        account->removeFromMany(QStringLiteral("folders"), folder);
+    context->deleteObject(folder);
+    Error error;
+    if (!context->save(&error))
+        qWarning("Cannot delete folder. Error description: %s", qPrintable(error.localizedDescription()));
+}
+
 void FeedFolder::deleteFolder(std::function<void(const Error&)> completion) {
     Account* account = this->account();
-    ManagedObjectContext* context = managedObjectContext();
     if (account && account->serviceType() == 7) {
-        if (ManagedObject* folder = context->existingObjectWithID(objectID())) {
-            account->removeFromMany(QStringLiteral("folders"), folder);
-            context->deleteObject(folder);
-            Error error;
-            if (!context->save(&error))
-                qWarning("Cannot delete folder. Error description: %s",
-                         qPrintable(error.localizedDescription()));
-        }
+        removeFromLocalStore();
         completion(Error());
         return;
     }
-    // The other services delete folders through their web-service client, which is not built yet.
+    if (account && account->serviceType() == 6 && account->serviceObject()) {
+        account->serviceObject()->deleteFolder(this, std::move(completion));
+        return;
+    }
+    // The other services keep no folders to delete on the service; say so rather than stay silent.
     const QString name = account ? account->descriptionName() : QString();
     const Error error = Error::make(Service::ErrorDomain, Service::UnsupportedErrorCode,
                                     QStringLiteral("Failed to delete folder"),

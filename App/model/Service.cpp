@@ -36,6 +36,11 @@ void Service::deleteFeed(Feed*, Completion handler) {
     completeOnMain([handler, error] { handler(error); });
 }
 
+void Service::deleteFolder(FeedFolder*, Completion onComplete) {
+    const Error error = unsupportedError(QStringLiteral("Failed to delete folder"));
+    completeOnMain([onComplete, error] { onComplete(error); });
+}
+
 void Service::addBookmarkWithUrl(const QString&, const QString&, const QString&, Completion onCompleted) {
     const Error error = unsupportedError(QStringLiteral("%1: Failed to add bookmark").arg(descriptionName()));
     completeOnMain([onCompleted, error] { onCompleted(error); });

@@ -49,6 +49,9 @@ public:
                                    FolderCompletion onCompleted);
     virtual void moveFeed(Feed* feed, Folder* folder, Completion onComplete);
     virtual void deleteFeed(Feed* feed, Completion handler);
+    // Deletes the feed folder on the service and, once the service agreed, from the store; for
+    // services whose folders live on the service.
+    virtual void deleteFolder(FeedFolder* folder, Completion onComplete);
     // Read-later and bookmark services.
     virtual void addBookmarkWithUrl(const QString& url, const QString& title, const QString& description,
                                     Completion onCompleted);

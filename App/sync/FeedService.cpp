@@ -4,6 +4,7 @@
 #include "EntityKind.h"
 #include "Feed.h"
 #include "FeedFolder.h"
+#include "FetchRequest.h"
 #include "ManagedObjectContext.h"
 
 FeedFolder* FeedService::createOrRenameLocalFolder(FeedFolder* folder, const QString& title) {
@@ -44,24 +45,66 @@ void FeedService::moveFeedInLocalStore(Feed* feed, Folder* folder) {
         feed->setToMany(QStringLiteral("feedFolders"), {folder});
 }
 
-void FeedService::addFeedWithUrl(const QString&, Folder*, Completion onCompleted) {
-    const Error error = notSupportedYet(QStringLiteral("Failed to add feed"));
-    completeOnMain([onCompleted, error] { onCompleted(error); });
+Error FeedService::feedNotFoundError() {
+    return Error::make(ErrorDomain, 0, QStringLiteral("Failed to fetch feed"),
+                       QStringLiteral("Feed not found or it isn't a valid feed"));
+}
+
+Feed* FeedService::findLocalFeed(const QString& feedId, FeedFolder* folder) const {
+    ManagedObjectContext* context = managedObjectContext();
+    if (!context)
+        return nullptr;
+    FetchRequest request(Feed::EntityName);
+    request.setIncludesSubentities(false);
+    request.setPredicate(
+        folder ? Predicate::parse(
+                     QStringLiteral("folder_id == %@ AND (feedFolders CONTAINS %@) AND account == %@"),
+                     {feedId, kvc::wrap(folder), kvc::wrap(account())})
+               : Predicate::parse(
+                     QStringLiteral("folder_id == %@ AND (feedFolders.@count == 0) AND account == %@"),
+                     {feedId, kvc::wrap(account())}));
+    request.setFetchLimit(1);
+    const QList<ManagedObject*> found = context->executeFetchRequest(request);
+    return found.isEmpty() ? nullptr : dynamic_cast<Feed*>(found.first());
+}
+
+Feed* FeedService::insertLocalFeed(const QString& feedId, FeedFolder* folder) {
+    auto* feed = managedObjectContext()->insertNewObject<Feed>(Feed::EntityName);
+    feed->setFolder_id(feedId);
+    feed->setToOne(QStringLiteral("account"), account());
+    if (folder)
+        feed->setToMany(QStringLiteral("feedFolders"), {folder});
+    return feed;
+}
+
+FeedService::ClientCompletion FeedService::deletingLocally(Feed* feed, Completion handler) {
+    return [this, alive = lifeToken(), id = feed->objectID(), handler](const QVariant&, const Error& error) {
+        if (!error && !alive.expired())
+            if (Feed* still = existing<Feed>(id))
+                deleteFeedFromLocalStore(still);
+        handler(error);
+    };
+}
+
+FeedService::ClientCompletion FeedService::movingLocally(Feed* feed, Folder* folder, Completion onComplete) {
+    return [this, alive = lifeToken(), id = feed->objectID(),
+            targetId = folder ? folder->objectID() : ManagedObjectID(),
+            onComplete](const QVariant&, const Error& error) {
+        if (!error && !alive.expired())
+            if (Feed* still = existing<Feed>(id))
+                moveFeedInLocalStore(still, targetId.isNull() ? nullptr : existing<Folder>(targetId));
+        onComplete(error);
+    };
+}
+
+ManagedObject* FeedService::existingObject(const ManagedObjectID& id) const {
+    ManagedObjectContext* context = managedObjectContext();
+    return context ? context->existingObjectWithID(id) : nullptr;
 }
 
 void FeedService::addOrRenameFolder(const QString&, FeedFolder* originalFolder,
                                     FolderCompletion onCompleted) {
-    const Error error = notSupportedYet(originalFolder ? QStringLiteral("Failed to rename folder")
-                                                       : QStringLiteral("Failed to add folder"));
+    const Error error = unsupportedError(originalFolder ? QStringLiteral("Failed to rename folder")
+                                                        : QStringLiteral("Failed to add folder"));
     completeOnMain([onCompleted, error] { onCompleted(nullptr, error); });
-}
-
-void FeedService::moveFeed(Feed*, Folder*, Completion onComplete) {
-    const Error error = notSupportedYet(QStringLiteral("Failed to move feed"));
-    completeOnMain([onComplete, error] { onComplete(error); });
-}
-
-void FeedService::deleteFeed(Feed*, Completion handler) {
-    const Error error = notSupportedYet(QStringLiteral("Failed to delete feed"));
-    completeOnMain([handler, error] { handler(error); });
 }

@@ -11,4 +11,7 @@ public:
     QString serviceIconName() const override { return QStringLiteral("feverTemplate"); }
     // The "Sparks" feed folder, first in the list.
     void createDefaultFolders() override;
+
+protected:
+    std::shared_ptr<AFHTTPClient> makeApiClient(Error* error) override;
 };

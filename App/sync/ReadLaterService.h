@@ -9,7 +9,4 @@ public:
 
     bool isReadLaterService() const override { return true; }
     bool canLogin() const override { return true; }
-    void addBookmarkWithUrl(const QString&, const QString&, const QString&, Completion onCompleted) override {
-        addBookmarkNotSupportedYet(std::move(onCompleted));
-    }
 };

@@ -19,30 +19,58 @@ QImage ServiceBase::serviceIcon() const {
 }
 
 AFHTTPClient* ServiceBase::apiClient() {
+    Error error;
+    const std::shared_ptr<AFHTTPClient> client = ensureApiClient(&error);
+    if (!client && error)
+        qWarning("%s: no web-service client: %s", qPrintable(descriptionName()),
+                 qPrintable(error.debugDescription()));
+    return client.get();
+}
+
+std::shared_ptr<AFHTTPClient> ServiceBase::ensureApiClient(Error* error) {
     if (!m_apiClient) {
-        m_apiClient = makeApiClient();
+        m_apiClient = makeApiClient(error);
         if (m_apiClient)
             m_apiClient->operationQueue().setMaxConcurrentOperationCount(apiClientQueueWidth());
     }
-    return m_apiClient.get();
+    return m_apiClient;
 }
 
 void ServiceBase::resetApiClient() {
     m_apiClient.reset();
 }
 
-Error ServiceBase::notSupportedYet(const QString& title) const {
-    return Error::make(ErrorDomain, UnsupportedErrorCode, title,
-                       QStringLiteral("This is not supported yet for %1 accounts: this version of Skimlark "
-                                      "cannot talk to the service.")
-                           .arg(descriptionName()));
+std::optional<QString> ServiceBase::storedSecret(bool token, Error* error) const {
+    if (!m_account)
+        return QString();
+    Error failure;
+    const QString secret = token ? m_account->token(&failure) : m_account->tokenSecret(&failure);
+    if (failure) {
+        if (error)
+            *error = failure;
+        return std::nullopt;
+    }
+    return secret;
 }
 
 void ServiceBase::completeOnMain(std::function<void()> block) const {
     DispatchQueue::main().async(std::move(block));
 }
 
-void ServiceBase::addBookmarkNotSupportedYet(Completion onCompleted) const {
-    const Error error = notSupportedYet(QStringLiteral("%1: Failed to add bookmark").arg(descriptionName()));
-    completeOnMain([onCompleted, error] { onCompleted(error); });
+void ServiceBase::failOnMain(const Completion& completion, const Error& error) {
+    DispatchQueue::main().async([completion, error] { completion(error); });
+}
+
+ServiceBase::ClientCompletion ServiceBase::holding(std::shared_ptr<AFHTTPClient> client,
+                                                   ClientCompletion completion) {
+    auto kept = std::make_shared<std::shared_ptr<AFHTTPClient>>(std::move(client));
+    return [kept, completion](const QVariant& reply, const Error& error) {
+        completion(reply, error);
+        // Not from inside the client's own hand-over.
+        DispatchQueue::main().async([kept] { kept->reset(); });
+    };
+}
+
+ServiceBase::ClientCompletion ServiceBase::handingOnError(Completion completion) {
+    return [completion](const QVariant&, const Error& error) { completion(error); };
 }

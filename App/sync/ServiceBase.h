@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <memory>
+#include <optional>
 
 class ManagedObjectContext;
 
@@ -21,24 +22,39 @@ public:
     // The template image, loaded once.
     QImage serviceIcon() const;
 
-    // Made on first use from the stored credentials, its queue width set; none until the service
-    // has a client.
+    // Made on first use from the stored credentials, its queue width set, and kept until reset;
+    // none for services without a client, or (logged) while the keyring cannot be read.
     AFHTTPClient* apiClient() override;
     void resetApiClient() override;
 
 protected:
-    virtual std::unique_ptr<AFHTTPClient> makeApiClient() { return nullptr; }
+    // The kept client, made when there is none; none with the error when the credentials could
+    // not be read (nothing is kept then, so the next call tries again).
+    std::shared_ptr<AFHTTPClient> ensureApiClient(Error* error);
+    template <class C> std::shared_ptr<C> typedApiClient(Error* error) {
+        return std::dynamic_pointer_cast<C>(ensureApiClient(error));
+    }
+    virtual std::shared_ptr<AFHTTPClient> makeApiClient(Error*) { return nullptr; }
     // How many requests the client runs at once.
     virtual int apiClientQueueWidth() const { return 1; }
-    // Completes an operation the service cannot perform yet, on the main queue.
-    Error notSupportedYet(const QString& title) const;
+    // The account's keyring secret (or, with token, its second item); none with the error when the
+    // keyring could not be read. A missing item is an empty secret.
+    std::optional<QString> storedSecret(bool token, Error* error) const;
+
+    // Expires with this service object: replies check it before touching the store.
+    std::weak_ptr<void> lifeToken() const { return m_life; }
     void completeOnMain(std::function<void()> block) const;
-    // The read-later and bookmark services' add operation, until their clients exist.
-    void addBookmarkNotSupportedYet(Completion onCompleted) const;
+    static void failOnMain(const Completion& completion, const Error& error);
+    // A client's completion that hands its error on.
+    using ClientCompletion = std::function<void(const QVariant& reply, const Error& error)>;
+    static ClientCompletion handingOnError(Completion completion);
+    // Keeps the client until the completion ran (for a call that queues its request later).
+    static ClientCompletion holding(std::shared_ptr<AFHTTPClient> client, ClientCompletion completion);
 
 private:
     Account* m_account;
     mutable QImage m_serviceIcon;
     mutable bool m_iconLoaded = false;
-    std::unique_ptr<AFHTTPClient> m_apiClient;
+    std::shared_ptr<AFHTTPClient> m_apiClient;
+    std::shared_ptr<char> m_life = std::make_shared<char>();
 };

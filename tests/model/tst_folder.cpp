@@ -234,7 +234,6 @@ void TestFolder::deleteFolder_data() {
     QTest::addColumn<int>("type");
     QTest::addColumn<bool>("deleted");
     QTest::newRow("built-in feeds") << 7 << true;
-    QTest::newRow("NewsBlur, no client yet") << 6 << false;
     QTest::newRow("Feedbin") << 10 << false;
     QTest::newRow("Fever") << 8 << false;
 }

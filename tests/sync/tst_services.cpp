@@ -22,9 +22,9 @@ public:
     int made = 0;
 
 protected:
-    std::unique_ptr<AFHTTPClient> makeApiClient() override {
+    std::shared_ptr<AFHTTPClient> makeApiClient(Error*) override {
         ++made;
-        return std::make_unique<AFHTTPClient>(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+        return std::make_shared<AFHTTPClient>(QUrl(QStringLiteral("http://127.0.0.1:9/")));
     }
 };
 
@@ -54,8 +54,8 @@ private slots:
     void defaultFolders_data();
     void defaultFolders();
     void starterSmartFolders();
-    void operationsWithoutClientReportNotSupported_data();
-    void operationsWithoutClientReportNotSupported();
+    void operationsNotOfferedAreRefused_data();
+    void operationsNotOfferedAreRefused();
     void apiClientKeptUntilReset_data();
     void apiClientKeptUntilReset();
     void localFolderCreatedOrRenamed_data();
@@ -115,7 +115,9 @@ void TestServices::serviceTable() {
     for (const auto& [key, value] : expected)
         QVERIFY2(a->valueForKey(key) == QVariant(value), key);
     QCOMPARE(a->valueForKey("descriptionName").toString(), name);
-    QVERIFY(!a->apiClient());
+    // The services that log in have clients (made from the keyring: tst_serviceclients).
+    if (!flags.login)
+        QVERIFY(!a->apiClient());
 }
 
 void TestServices::retiredAndUnknownServicesHaveNone_data() {
@@ -221,29 +223,32 @@ void TestServices::starterSmartFolders() {
                                    "RSS Starred badge=1 notify=0: starred story"}));
 }
 
-void TestServices::operationsWithoutClientReportNotSupported_data() {
+void TestServices::operationsNotOfferedAreRefused_data() {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("title");
-    QTest::newRow("feedbin add feed") << 10 << "addFeed"
-                                      << "Failed to add feed";
-    QTest::newRow("newsblur delete feed") << 6 << "deleteFeed"
-                                          << "Failed to delete feed";
-    QTest::newRow("feedly move feed") << 11 << "moveFeed"
-                                      << "Failed to move feed";
+    // What the service offers reaches its client (tst_serviceclients); the rest is refused.
+    QTest::newRow("feedbin rename folder") << 10 << "renameFolder"
+                                           << "Failed to rename folder";
+    QTest::newRow("feed wrangler move feed") << 9 << "moveFeed"
+                                             << "Failed to move feed";
+    QTest::newRow("fever delete feed") << 8 << "deleteFeed"
+                                       << "Failed to delete feed";
+    QTest::newRow("feedly add folder") << 11 << "addFolder"
+                                       << "Failed to add folder";
+    QTest::newRow("fever add feed") << 8 << "addFeed"
+                                    << "Failed to add feed";
     QTest::newRow("fever add folder") << 8 << "addFolder"
                                       << "Failed to add folder";
     QTest::newRow("feed wrangler rename folder") << 9 << "renameFolder"
                                                  << "Failed to rename folder";
-    QTest::newRow("instapaper add bookmark") << 1 << "addBookmark"
-                                             << "Instapaper: Failed to add bookmark";
-    QTest::newRow("pinboard add bookmark") << 4 << "addBookmark"
-                                           << "Pinboard: Failed to add bookmark";
+    QTest::newRow("newsblur add bookmark") << 6 << "addBookmark"
+                                           << "NewsBlur: Failed to add bookmark";
     QTest::newRow("smart folders add feed") << 0 << "addFeed"
                                             << "Failed to add feed";
 }
 
-void TestServices::operationsWithoutClientReportNotSupported() {
+void TestServices::operationsNotOfferedAreRefused() {
     QFETCH(int, type);
     QFETCH(QString, operation);
     QFETCH(QString, title);

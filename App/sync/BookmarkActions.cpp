@@ -1,0 +1,352 @@
+#include "BookmarkActions.h"
+
+#include "Account.h"
+#include "Bookmark.h"
+#include "Clock.h"
+#include "Dispatch.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "Folder.h"
+#include "ManagedObjectContext.h"
+#include "OfflineOperation.h"
+#include "QVFeedWranglerClient.h"
+#include "QVFeedbinClient.h"
+#include "QVFeedlyClient.h"
+#include "QVFeverClient.h"
+#include "QVInstapaperClient.h"
+#include "QVNewsBlurClient.h"
+#include "QVPinboardClient.h"
+#include "QVPocketClient.h"
+#include "Reachability.h"
+#include "Service.h"
+
+#include <QMultiHash>
+#include <QMutex>
+
+namespace {
+
+enum Type {
+    Instapaper = 1,
+    Pocket = 2,
+    Pinboard = 4,
+    NewsBlur = 6,
+    LocalRSS = 7,
+    Fever = 8,
+    FeedWrangler = 9,
+    Feedbin = 10,
+    Feedly = 11
+};
+
+QMutex& stateMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+std::function<bool()>& reachabilityCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+
+QMultiHash<const ManagedObjectContext*, int>& replaying() {
+    static QMultiHash<const ManagedObjectContext*, int> contexts;
+    return contexts;
+}
+
+void complete(const BookmarkActions::Completion& completion, const Error& error) {
+    if (completion)
+        completion(error);
+}
+
+// The error of a service whose client is missing, on the main queue like a client's reply.
+void completeNotSupported(Account* account, const QString& title, BookmarkActions::Completion completion) {
+    Error error = account && account->serviceObject()
+                      ? account->serviceObject()->unsupportedError(title)
+                      : Error::make(Service::ErrorDomain, Service::UnsupportedErrorCode, title,
+                                    QStringLiteral("This is not supported yet."));
+    DispatchQueue::main().async([completion = std::move(completion), error] { complete(completion, error); });
+}
+
+template <class Client> Client* clientOf(Account* account) {
+    return account ? dynamic_cast<Client*>(account->apiClient()) : nullptr;
+}
+
+// The client's (reply, error) completion handing on the error.
+template <class Client> typename Client::Completion errorOnly(BookmarkActions::Completion completion) {
+    return [completion = std::move(completion)](const QVariant&, const Error& error) {
+        complete(completion, error);
+    };
+}
+
+QString feedIdOf(const Bookmark* bookmark) {
+    auto* story = dynamic_cast<const FeedStory*>(bookmark);
+    ManagedObject* feed = story ? story->feed() : nullptr;
+    return feed ? feed->valueForKey(QStringLiteral("folder_id")).toString() : QString();
+}
+
+bool takesOfflineBranch(Account* account, bool remoteCall) {
+    return remoteCall && !BookmarkActions::isReplaying(account) && !BookmarkActions::isInternetReachable();
+}
+
+void saveIgnoringErrors(Account* account) {
+    if (ManagedObjectContext* context = account ? account->managedObjectContext() : nullptr)
+        context->save();
+}
+
+// Counts the replies of per-article calls down and completes once, after the last, with the first
+// error. Used only from the main queue, where the replies arrive.
+struct ReplyCounter {
+    int remaining;
+    Error firstError;
+    BookmarkActions::Completion completion;
+    void reply(const Error& error) {
+        if (error && !firstError)
+            firstError = error;
+        if (--remaining == 0)
+            complete(completion, firstError);
+    }
+};
+
+} // namespace
+
+void BookmarkActions::setReachabilityCheck(std::function<bool()> check) {
+    QMutexLocker lock(&stateMutex());
+    reachabilityCheck() = std::move(check);
+}
+
+bool BookmarkActions::isInternetReachable() {
+    std::function<bool()> check;
+    {
+        QMutexLocker lock(&stateMutex());
+        check = reachabilityCheck();
+    }
+    return check ? check() : Reachability::reachabilityForInternetConnection()->isReachable();
+}
+
+BookmarkActions::ReplayScope::ReplayScope(ManagedObjectContext* context) : m_context(context) {
+    QMutexLocker lock(&stateMutex());
+    replaying().insert(context, 0);
+}
+
+BookmarkActions::ReplayScope::~ReplayScope() {
+    QMutexLocker lock(&stateMutex());
+    auto it = replaying().find(m_context);
+    if (it != replaying().end())
+        replaying().erase(it);
+}
+
+bool BookmarkActions::isReplaying(const Account* account) {
+    const ManagedObjectContext* context = account ? account->managedObjectContext() : nullptr;
+    QMutexLocker lock(&stateMutex());
+    return context && replaying().contains(context);
+}
+
+bool BookmarkActions::hasRemoteReadCall(int type) {
+    return QList<int>{Instapaper, Pocket, Pinboard, NewsBlur, Fever, FeedWrangler, Feedbin, Feedly}.contains(
+        type);
+}
+
+bool BookmarkActions::hasRemoteStarCall(int type) {
+    return QList<int>{Instapaper, Pocket, NewsBlur, Fever, FeedWrangler, Feedbin, Feedly}.contains(type);
+}
+
+bool BookmarkActions::hasRemoteDeleteCall(int type) {
+    return type == Instapaper || type == Pocket || type == Pinboard;
+}
+
+void BookmarkActions::markBookmarks(const QList<Bookmark*>& bookmarks, Account* account, bool archived,
+                                    Completion onCompleted) {
+    const int type = account ? account->serviceType() : -1;
+    if (takesOfflineBranch(account, hasRemoteReadCall(type))) {
+        for (Bookmark* b : bookmarks)
+            account->addOfflineOperationForBookmark(b->bookmark_id(), feedIdOf(b),
+                                                    archived ? Account::Read : Account::Unread);
+        saveIgnoringErrors(account);
+        complete(onCompleted, {});
+        return;
+    }
+    if (bookmarks.isEmpty() || !hasRemoteReadCall(type)) {
+        complete(onCompleted, {});
+        return;
+    }
+    const QString failure = QStringLiteral("Failed to mark items as read");
+    if (type == FeedWrangler || type == Feedbin || type == Feedly) {
+        QVariantList ids;
+        for (Bookmark* b : bookmarks)
+            ids.append(b->bookmark_id());
+        if (auto* c = clientOf<QVFeedWranglerClient>(account))
+            c->markStories(ids, archived, errorOnly<QVFeedWranglerClient>(std::move(onCompleted)));
+        else if (auto* c = clientOf<QVFeedbinClient>(account))
+            c->markStories(ids, archived, errorOnly<QVFeedbinClient>(std::move(onCompleted)));
+        else if (auto* c = clientOf<QVFeedlyClient>(account))
+            c->markStories(ids, archived, errorOnly<QVFeedlyClient>(std::move(onCompleted)));
+        else
+            completeNotSupported(account, failure, std::move(onCompleted));
+        return;
+    }
+    // One call per article, all at once; the completion follows the last reply.
+    auto counter =
+        std::make_shared<ReplyCounter>(ReplyCounter{int(bookmarks.size()), {}, std::move(onCompleted)});
+    auto reply = [counter](const QVariant&, const Error& error) { counter->reply(error); };
+    for (Bookmark* b : bookmarks) {
+        const QString id = b->bookmark_id();
+        if (auto* c = clientOf<QVInstapaperClient>(account))
+            c->markBookmarkWithIdArchived(id, archived, reply);
+        else if (auto* c = clientOf<QVPocketClient>(account))
+            c->markBookmarkWithIdArchived(id, archived, reply);
+        else if (auto* c = clientOf<QVPinboardClient>(account))
+            c->addBookmarkWithUrl(b->url(), b->title(), b->preview_text(), b->tags(), b->is_shared(),
+                                  archived, reply);
+        else if (auto* c = clientOf<QVNewsBlurClient>(account))
+            c->markStoryReaded(id, feedIdOf(b), archived, reply);
+        else if (auto* c = clientOf<QVFeverClient>(account))
+            c->markStoryReaded(id, archived, reply);
+        else
+            completeNotSupported(account, failure, [counter](const Error& e) { counter->reply(e); });
+    }
+}
+
+void BookmarkActions::markBookmarkFavorited(Bookmark* bookmark, bool favorited, Completion onCompleted) {
+    Account* account = bookmark ? bookmark->account() : nullptr;
+    const int type = account ? account->serviceType() : -1;
+    if (takesOfflineBranch(account, hasRemoteStarCall(type))) {
+        account->addOfflineOperationForBookmark(bookmark->bookmark_id(), feedIdOf(bookmark),
+                                                favorited ? Account::Star : Account::Unstar);
+        saveIgnoringErrors(account);
+        complete(onCompleted, {});
+        return;
+    }
+    if (!bookmark) {
+        complete(onCompleted, {});
+        return;
+    }
+    bookmark->setIs_favorited(favorited);
+    if (!hasRemoteStarCall(type)) {
+        complete(onCompleted, {});
+        return;
+    }
+    const QString id = bookmark->bookmark_id();
+    if (auto* c = clientOf<QVInstapaperClient>(account))
+        c->markBookmarkWithIdFavorited(id, favorited, errorOnly<QVInstapaperClient>(std::move(onCompleted)));
+    else if (auto* c = clientOf<QVPocketClient>(account))
+        c->markBookmarkWithIdFavorited(id, favorited, errorOnly<QVPocketClient>(std::move(onCompleted)));
+    else if (auto* c = clientOf<QVNewsBlurClient>(account))
+        c->markStoryStarred(id, feedIdOf(bookmark), favorited,
+                            errorOnly<QVNewsBlurClient>(std::move(onCompleted)));
+    else if (auto* c = clientOf<QVFeverClient>(account))
+        c->markStoryStarred(id, favorited, errorOnly<QVFeverClient>(std::move(onCompleted)));
+    else if (auto* c = clientOf<QVFeedWranglerClient>(account))
+        c->markStoryStarred(id, favorited, errorOnly<QVFeedWranglerClient>(std::move(onCompleted)));
+    else if (auto* c = clientOf<QVFeedbinClient>(account))
+        c->markStoryStarred(id, favorited, errorOnly<QVFeedbinClient>(std::move(onCompleted)));
+    else if (auto* c = clientOf<QVFeedlyClient>(account))
+        c->markStory(id, favorited, errorOnly<QVFeedlyClient>(std::move(onCompleted)));
+    else
+        completeNotSupported(account, QStringLiteral("Failed to star item"), std::move(onCompleted));
+}
+
+void BookmarkActions::markBookmarkShared(Bookmark* bookmark, bool shared, Completion onCompleted) {
+    if (!bookmark) {
+        complete(onCompleted, {});
+        return;
+    }
+    Account* account = bookmark->account();
+    // The bookmark's setter moves Pinboard items between the private and shared folders and
+    // changes nothing for accounts without them; the flag itself is set for every service.
+    if (account && account->privateFolder() && account->sharedFolder())
+        bookmark->setIs_shared(shared);
+    else
+        bookmark->ManagedObject::setValueForKey(shared, QStringLiteral("is_shared"));
+    if (!account || account->serviceType() != Pinboard) {
+        complete(onCompleted, {});
+        return;
+    }
+    if (auto* c = clientOf<QVPinboardClient>(account))
+        c->addBookmarkWithUrl(bookmark->url(), bookmark->title(), bookmark->preview_text(), bookmark->tags(),
+                              shared, bookmark->is_archived(),
+                              errorOnly<QVPinboardClient>(std::move(onCompleted)));
+    else
+        completeNotSupported(account, QStringLiteral("Failed to share bookmark"), std::move(onCompleted));
+}
+
+void BookmarkActions::deleteBookmarkWithId(const QString& bookmarkId, Account* account, Completion handler) {
+    const int type = account ? account->serviceType() : -1;
+    if (takesOfflineBranch(account, hasRemoteDeleteCall(type))) {
+        account->addOfflineOperationForBookmark(bookmarkId, QString(), Account::Delete);
+        saveIgnoringErrors(account);
+        complete(handler, {});
+        return;
+    }
+    if (!hasRemoteDeleteCall(type)) {
+        complete(handler, {});
+        return;
+    }
+    if (auto* c = clientOf<QVInstapaperClient>(account))
+        c->deleteBookmarkWithId(bookmarkId, errorOnly<QVInstapaperClient>(std::move(handler)));
+    else if (auto* c = clientOf<QVPocketClient>(account))
+        c->deleteBookmarkWithId(bookmarkId, errorOnly<QVPocketClient>(std::move(handler)));
+    else if (auto* c = clientOf<QVPinboardClient>(account))
+        c->deleteBookmarkWithUrl(bookmarkId, errorOnly<QVPinboardClient>(std::move(handler)));
+    else
+        completeNotSupported(account, QStringLiteral("Failed to delete item"), std::move(handler));
+}
+
+void BookmarkActions::moveBookmark(Bookmark* bookmark, Folder* folder, Completion onCompleted) {
+    Account* account = bookmark ? bookmark->account() : nullptr;
+    if (!account || !folder || account->serviceType() != Instapaper) {
+        complete(onCompleted, {});
+        return;
+    }
+    bookmark->removeFromAllFolder();
+    bookmark->addToMany(QStringLiteral("folders"), folder);
+    if (folder->folder_id() == QLatin1String("unread")) {
+        bookmark->setIs_archived(false);
+        markBookmarks({bookmark}, account, false, std::move(onCompleted));
+        return;
+    }
+    auto* c = clientOf<QVInstapaperClient>(account);
+    if (!c) {
+        completeNotSupported(account, QStringLiteral("Instapaper: failed to move folder"),
+                             std::move(onCompleted));
+        return;
+    }
+    c->moveBookmarkWithId(bookmark->bookmark_id(), folder->folder_id(),
+                          [onCompleted = std::move(onCompleted)](const QVariant&, const Error& error) {
+                              if (error)
+                                  qWarning("Instapaper: failed to move folder: %s",
+                                           qPrintable(error.localizedDescription()));
+                              complete(onCompleted, error);
+                          });
+}
+
+void BookmarkActions::updateTagsOfBookmark(Bookmark* bookmark, Completion handler) {
+    Account* account = bookmark ? bookmark->account() : nullptr;
+    const int type = account ? account->serviceType() : -1;
+    if (type != Pinboard && type != Pocket) {
+        complete(handler, {});
+        return;
+    }
+    if (auto* c = clientOf<QVPinboardClient>(account))
+        c->addBookmarkWithUrl(bookmark->url(), bookmark->title(), bookmark->preview_text(), bookmark->tags(),
+                              bookmark->is_shared(), bookmark->is_archived(),
+                              errorOnly<QVPinboardClient>(std::move(handler)));
+    else if (auto* c = clientOf<QVPocketClient>(account))
+        c->updateBookmarkWithId(bookmark->bookmark_id(), bookmark->tags(),
+                                errorOnly<QVPocketClient>(std::move(handler)));
+    else
+        completeNotSupported(account, QStringLiteral("Failed to update tags on item"), std::move(handler));
+}
+
+void BookmarkActions::updateBookmark(Bookmark* bookmark, float readProgress, Completion onComplete) {
+    Account* account = bookmark ? bookmark->account() : nullptr;
+    if (!account || account->serviceType() != Instapaper) {
+        complete(onComplete, {});
+        return;
+    }
+    if (auto* c = clientOf<QVInstapaperClient>(account))
+        c->updateReadProgressOfBookmark(bookmark->bookmark_id(), readProgress,
+                                        double(Clock::now().toMSecsSinceEpoch()) / 1000.0,
+                                        errorOnly<QVInstapaperClient>(std::move(onComplete)));
+    else
+        completeNotSupported(account, QStringLiteral("Failed to update read progress on bookmark"),
+                             std::move(onComplete));
+}

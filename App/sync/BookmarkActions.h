@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+class Account;
+class Bookmark;
+class Folder;
+class ManagedObjectContext;
+
+// The user's changes to an article carried to its account's web service. Each action calls its
+// completion exactly once: a client's reply arrives on the main queue; an action with nothing to
+// send completes at once; a service whose client is missing completes on the main queue with the
+// service's "not supported yet" error. Read state, star state and delete queue the change as an
+// offline operation instead when the internet is unreachable, for services that make a remote
+// call, except while the account's queue is being replayed.
+class BookmarkActions {
+public:
+    using Completion = std::function<void(const Error& error)>;
+
+    static void markBookmarks(const QList<Bookmark*>& bookmarks, Account* account, bool archived,
+                              Completion onCompleted);
+    static void markBookmarkFavorited(Bookmark* bookmark, bool favorited, Completion onCompleted);
+    static void markBookmarkShared(Bookmark* bookmark, bool shared, Completion onCompleted);
+    // The id is the article's bookmark_id; for Pinboard its URL.
+    static void deleteBookmarkWithId(const QString& bookmarkId, Account* account, Completion handler);
+    static void moveBookmark(Bookmark* bookmark, Folder* folder, Completion onCompleted);
+    static void updateTagsOfBookmark(Bookmark* bookmark, Completion handler);
+    static void updateBookmark(Bookmark* bookmark, float readProgress, Completion onComplete);
+
+    // The reachability answer for the internet connection; replaceable for tests.
+    static void setReachabilityCheck(std::function<bool()> check);
+    static bool isInternetReachable();
+
+    // While alive, the actions on accounts of `context` never take the offline branch (the replay
+    // of that context's offline queue is running).
+    class ReplayScope {
+    public:
+        explicit ReplayScope(ManagedObjectContext* context);
+        ~ReplayScope();
+        ReplayScope(const ReplayScope&) = delete;
+        ReplayScope& operator=(const ReplayScope&) = delete;
+
+    private:
+        ManagedObjectContext* m_context;
+    };
+    static bool isReplaying(const Account* account);
+
+    // Service types with a remote call for each action.
+    static bool hasRemoteReadCall(int serviceType);
+    static bool hasRemoteStarCall(int serviceType);
+    static bool hasRemoteDeleteCall(int serviceType);
+};

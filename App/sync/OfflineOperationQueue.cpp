@@ -1,0 +1,201 @@
+#include "OfflineOperationQueue.h"
+
+#include "Account.h"
+#include "Bookmark.h"
+#include "BookmarkActions.h"
+#include "ManagedObjectContext.h"
+#include "OfflineOperation.h"
+#include "Predicate.h"
+
+#include <QSemaphore>
+#include <algorithm>
+
+namespace {
+
+ManagedObjectContext* contextOf(Account* account) {
+    return account->managedObjectContext();
+}
+
+QList<OfflineOperation*> pending(Account* account, const PredicatePtr& predicate) {
+    QList<OfflineOperation*> out;
+    for (ManagedObject* o : account->toMany(QStringLiteral("offlineOperations")))
+        if (auto* op = dynamic_cast<OfflineOperation*>(o); op && !op->isDeleted() && predicate->evaluate(op))
+            out.append(op);
+    return out;
+}
+
+// One replayed call: started on the child context's queue; its completion (main queue) only
+// records the outcome and releases the waiting worker.
+Error sendAndWait(Account* account, const std::function<void(BookmarkActions::Completion)>& send) {
+    auto done = std::make_shared<QSemaphore>();
+    auto result = std::make_shared<Error>();
+    contextOf(account)->performAndWait([&] {
+        send([done, result](const Error& error) {
+            *result = error;
+            done->release();
+        });
+    });
+    done->acquire();
+    return *result;
+}
+
+void clearAndSave(Account* account, const QList<OfflineOperation*>& operations) {
+    contextOf(account)->performAndWait([&] {
+        OfflineOperationQueue::clearOfflineOperations(account, operations);
+        contextOf(account)->save();
+    });
+}
+
+QList<OfflineOperation*> operationsOf(const QList<OfflineOperationQueue::Entry>& batch) {
+    QList<OfflineOperation*> out;
+    for (const auto& e : batch)
+        out.append(e.operationObject);
+    return out;
+}
+
+void processMarks(Account* account, const QList<OfflineOperationQueue::Entry>& batch, bool read) {
+    if (batch.isEmpty())
+        return;
+    QList<Bookmark*> bookmarks;
+    for (const auto& e : batch)
+        bookmarks.append(e.bookmarkObject);
+    const Error error = sendAndWait(account, [&](BookmarkActions::Completion done) {
+        BookmarkActions::markBookmarks(bookmarks, account, read, std::move(done));
+    });
+    if (!error)
+        clearAndSave(account, operationsOf(batch));
+}
+
+void processEach(
+    Account* account, const QList<OfflineOperationQueue::Entry>& batch,
+    const std::function<void(const OfflineOperationQueue::Entry&, BookmarkActions::Completion)>& send) {
+    for (const auto& entry : batch) {
+        const Error error =
+            sendAndWait(account, [&](BookmarkActions::Completion done) { send(entry, std::move(done)); });
+        if (!error)
+            clearAndSave(account, {entry.operationObject});
+    }
+}
+
+} // namespace
+
+int OfflineOperationQueue::oppositeType(int type) {
+    switch (type) {
+    case Account::Star:
+        return Account::Unstar;
+    case Account::Unstar:
+        return Account::Star;
+    case Account::Read:
+        return Account::Unread;
+    case Account::Unread:
+        return Account::Read;
+    default:
+        return 0;
+    }
+}
+
+QList<OfflineOperation*> OfflineOperationQueue::offlineOperationsWithType(Account* account, int type) {
+    static const PredicatePtr templ = Predicate::parse(QStringLiteral("type == $operation_type"));
+    return pending(account,
+                   templ->withSubstitutionVariables({{QStringLiteral("operation_type"), qint64(type)}}));
+}
+
+QList<OfflineOperation*> OfflineOperationQueue::offlineOperationsWithBookmarkId(Account* account,
+                                                                                const QString& bookmarkId,
+                                                                                const QString& feedId,
+                                                                                int type) {
+    static const PredicatePtr templ = Predicate::parse(
+        QStringLiteral("bookmark_id == $bookmark_id AND feed_id == $feed_id AND type == $operation_type"));
+    return pending(account,
+                   templ->withSubstitutionVariables(
+                       {{QStringLiteral("bookmark_id"), bookmarkId},
+                        {QStringLiteral("feed_id"), feedId.isEmpty() ? QVariant() : QVariant(feedId)},
+                        {QStringLiteral("operation_type"), qint64(type)}}));
+}
+
+bool OfflineOperationQueue::removeOppositeOfflineOperationsForBookmark(Account* account,
+                                                                       const QString& bookmarkId,
+                                                                       const QString& feedId, int type) {
+    const int opposite = oppositeType(type);
+    if (!opposite)
+        return false;
+    const QList<OfflineOperation*> found =
+        offlineOperationsWithBookmarkId(account, bookmarkId, feedId, opposite);
+    clearOfflineOperations(account, found);
+    return !found.isEmpty();
+}
+
+QList<OfflineOperationQueue::Entry>
+OfflineOperationQueue::arrayWithOperationsDictionariesForOperationType(Account* account, int type) {
+    QList<OfflineOperation*> operations = offlineOperationsWithType(account, type);
+    std::stable_sort(operations.begin(), operations.end(), [](OfflineOperation* a, OfflineOperation* b) {
+        return a->created_at() < b->created_at();
+    });
+    QList<Entry> batch;
+    for (OfflineOperation* op : operations) {
+        if (type == Account::Delete) {
+            batch.append({op, nullptr});
+            continue;
+        }
+        if (Bookmark* bookmark = account->findBookmarkWithId(op->bookmark_id()))
+            batch.append({op, bookmark});
+        else
+            clearOfflineOperations(account, {op}); // the article is gone: nothing to send
+    }
+    return batch;
+}
+
+void OfflineOperationQueue::clearOfflineOperations(Account* account,
+                                                   const QList<OfflineOperation*>& operations) {
+    for (OfflineOperation* op : operations) {
+        if (!op || op->isDeleted())
+            continue;
+        account->removeFromMany(QStringLiteral("offlineOperations"), op);
+        contextOf(account)->deleteObject(op);
+    }
+}
+
+void OfflineOperationQueue::processOfflineReadOperations(Account* account, const QList<Entry>& batch) {
+    processMarks(account, batch, true);
+}
+
+void OfflineOperationQueue::processOfflineUnreadOperations(Account* account, const QList<Entry>& batch) {
+    processMarks(account, batch, false);
+}
+
+void OfflineOperationQueue::processOfflineStarOperations(Account* account, const QList<Entry>& batch) {
+    processEach(account, batch, [](const Entry& e, BookmarkActions::Completion done) {
+        BookmarkActions::markBookmarkFavorited(e.bookmarkObject, true, std::move(done));
+    });
+}
+
+void OfflineOperationQueue::processOfflineUnstarOperations(Account* account, const QList<Entry>& batch) {
+    processEach(account, batch, [](const Entry& e, BookmarkActions::Completion done) {
+        BookmarkActions::markBookmarkFavorited(e.bookmarkObject, false, std::move(done));
+    });
+}
+
+void OfflineOperationQueue::processOfflineDeleteOperations(Account* account, const QList<Entry>& batch) {
+    processEach(account, batch, [account](const Entry& e, BookmarkActions::Completion done) {
+        BookmarkActions::deleteBookmarkWithId(e.operationObject->bookmark_id(), account, std::move(done));
+    });
+}
+
+void OfflineOperationQueue::processOfflineOperations(Account* account) {
+    // While the replay runs, an unreachable network fails a call (the operation stays queued)
+    // instead of queueing it again.
+    BookmarkActions::ReplayScope scope(contextOf(account));
+    using Process = void (*)(Account*, const QList<Entry>&);
+    const QList<QPair<int, Process>> order{{Account::Read, &processOfflineReadOperations},
+                                           {Account::Unread, &processOfflineUnreadOperations},
+                                           {Account::Star, &processOfflineStarOperations},
+                                           {Account::Unstar, &processOfflineUnstarOperations},
+                                           {Account::Delete, &processOfflineDeleteOperations}};
+    for (const auto& [type, process] : order) {
+        QList<Entry> batch;
+        contextOf(account)->performAndWait(
+            [&] { batch = arrayWithOperationsDictionariesForOperationType(account, type); });
+        if (!batch.isEmpty())
+            process(account, batch);
+    }
+}

@@ -1,0 +1,289 @@
+#include "SyncOperation.h"
+
+#include "Account.h"
+#include "Bookmark.h"
+#include "Dispatch.h"
+#include "ManagedObjectContext.h"
+#include "QVDebug.h"
+#include "StringHelpers.h"
+
+#include <QHash>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+namespace {
+
+// The sync operations' own threads: the queue limits how many run (at most 5), so five threads
+// are always enough and a sync never takes a thread of the shared dispatch pool.
+QThreadPool& syncPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(5);
+        p->setObjectName(QStringLiteral("SyncOperationPool"));
+        return p;
+    }();
+    return *pool;
+}
+
+QMutex& downloaderMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+SyncOperation::ArticleDownloader& articleDownloader() {
+    static SyncOperation::ArticleDownloader downloader;
+    return downloader;
+}
+
+Error syncError(const QString& reason) {
+    return Error::make(QStringLiteral("com.corvalen.Skimlark"), 100, QStringLiteral("Failed to sync account"),
+                       reason);
+}
+
+} // namespace
+
+SyncOperation::SyncOperation(Account* account)
+    : m_originalAccount(account), m_account(account),
+      m_originalMoc(account ? account->managedObjectContext() : nullptr), m_moc(m_originalMoc) {}
+
+SyncOperation::~SyncOperation() = default;
+
+void SyncOperation::setArticleDownloader(ArticleDownloader downloader) {
+    QMutexLocker lock(&downloaderMutex());
+    articleDownloader() = std::move(downloader);
+}
+
+Error SyncOperation::error() const {
+    QMutexLocker lock(&m_errorMutex);
+    return m_error;
+}
+
+void SyncOperation::setError(const Error& error) {
+    QMutexLocker lock(&m_errorMutex);
+    m_error = error;
+}
+
+void SyncOperation::main() {
+    // The queue calls this on whatever thread made the operation due (often the main thread): the
+    // sync itself goes to the pool.
+    std::shared_ptr<Operation> self = shared_from_this();
+    syncPool().start([this, self] {
+        QThread::currentThread()->setObjectName(className());
+        if (isCancelled() || !m_originalAccount) {
+            QVDebug::logDebugMessage(QStringLiteral("Sync operation cancelled: %1"), className());
+            completeOperation();
+            return;
+        }
+        syncMain();
+        // A sync that returned without ending would hold its place in the queue for ever.
+        if (!m_completed)
+            completeOperation();
+    });
+}
+
+bool SyncOperation::setupManagedObjectContext() {
+    m_originalMoc = m_originalAccount->managedObjectContext();
+    m_ownMoc = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    m_ownMoc->setParentContext(m_originalMoc);
+    m_ownMoc->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyObjectTrump);
+    m_ownMoc->setName(className());
+    const ManagedObjectID accountID = m_originalAccount->objectID();
+    Account* account = nullptr;
+    Error error;
+    m_ownMoc->performAndWait(
+        [&] { account = dynamic_cast<Account*>(m_ownMoc->existingObjectWithID(accountID, &error)); });
+    if (!account) {
+        qWarning("Failed to transfer the Account object between MOCs: %s",
+                 qPrintable(error.localizedDescription()));
+        // The account must show why nothing happened (a cancelled sync shows nothing).
+        if (!isCancelled())
+            setError(error ? error
+                           : syncError(QStringLiteral("The account could not be read from the store.")));
+        m_ownMoc.reset();
+        return false;
+    }
+    m_moc = m_ownMoc.get();
+    m_account = account;
+    return true;
+}
+
+bool SyncOperation::checkIsCancelled() {
+    if (!isCancelled())
+        return false;
+    QVDebug::logDebugMessage(QStringLiteral("Sync operation cancelled: %1"), className());
+    m_moc->performAndWait([this] { m_account->clearAllRequest(); });
+    return true;
+}
+
+bool SyncOperation::saveBoth(bool reportFailure) {
+    bool changed = false;
+    m_moc->performAndWait([&] {
+        if (!m_moc->hasChanges())
+            return;
+        changed = true;
+        Error childError;
+        if (!m_moc->save(&childError)) {
+            qWarning("Failed to save account (%s) in background thread!",
+                     qPrintable(m_originalAccount->title()));
+            qWarning("Reason: %s", qPrintable(childError.debugDescription()));
+            if (reportFailure && !isCancelled() && !hasError())
+                setError(childError);
+        }
+        m_originalMoc->performAndWait([&] {
+            Error mainError;
+            if (!m_originalMoc->save(&mainError)) {
+                qWarning("Failed to merge changes into the main context:\n%s",
+                         qPrintable(mainError.debugDescription()));
+                if (reportFailure && !isCancelled() && !hasError())
+                    setError(mainError);
+            }
+        });
+    });
+    return changed;
+}
+
+void SyncOperation::saveContext() {
+    if (!m_ownMoc)
+        return;
+    if (!saveBoth(true))
+        return;
+    DispatchQueue::main().sync([this] {
+        if (auto delegate = m_appControllerDelegate.lock())
+            delegate->syncOperationDidUpdateAccount(m_originalAccount);
+    });
+}
+
+void SyncOperation::completeOperation() {
+    if (m_completed)
+        return;
+    m_completed = true;
+    QVDebug::logDebugMessage(QStringLiteral("Sync operation completed: %1"), className());
+    if (m_ownMoc && saveBoth(true)) {
+        DispatchQueue::main().sync([this] {
+            if (auto delegate = m_appControllerDelegate.lock())
+                delegate->syncOperationDidCompletedForAccount(m_originalAccount);
+        });
+    }
+    QThread::currentThread()->setObjectName(QString());
+    finish();
+}
+
+void SyncOperation::downloadArticles(const QList<Bookmark*>& bookmarks) {
+    ArticleDownloader download;
+    {
+        QMutexLocker lock(&downloaderMutex());
+        download = articleDownloader();
+    }
+    if (bookmarks.isEmpty() || !download)
+        return;
+    struct Replies {
+        QMutex mutex;
+        QList<ApplyReply> pending;
+        QSemaphore arrived;
+    };
+    auto replies = std::make_shared<Replies>();
+    int started = 0;
+    for (Bookmark* bookmark : bookmarks) {
+        ++started;
+        m_moc->performAndWait([&] {
+            download(bookmark, [replies](ApplyReply apply) {
+                {
+                    QMutexLocker lock(&replies->mutex);
+                    replies->pending.append(std::move(apply));
+                }
+                replies->arrived.release();
+            });
+        });
+        if (checkIsCancelled())
+            break;
+    }
+    // Every download started is waited for, so no reply lands after the sync has moved on; the
+    // replies are applied here, in the child context, never on the thread that delivered them.
+    for (int i = 0; i < started; ++i) {
+        replies->arrived.acquire();
+        ApplyReply apply;
+        {
+            QMutexLocker lock(&replies->mutex);
+            apply = replies->pending.takeFirst();
+        }
+        if (apply)
+            m_moc->performAndWait(apply);
+    }
+}
+
+QList<ManagedObject*> SyncOperation::findExistingBookmarksForIds(QVariantList& ids, bool isUnread,
+                                                                 bool isFavorited, const QString& idKey) {
+    QVariantList stringIds;
+    for (const QVariant& id : ids) {
+        const QString text = strings::safeStringValue(id);
+        if (!text.isNull())
+            stringIds.append(text);
+    }
+    if (stringIds.isEmpty())
+        return {};
+    QList<ManagedObject*> found;
+    m_moc->performAndWait([&] {
+        const QVariant account = kvc::wrap(m_account);
+        auto fetch = [&](const QString& condition) {
+            FetchRequest request(Bookmark::EntityName);
+            request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND %K IN %@") + condition,
+                                                  {account, idKey, stringIds}));
+            return m_moc->executeFetchRequest(request);
+        };
+        if (isUnread) {
+            for (ManagedObject* o : fetch(QStringLiteral(" AND is_archived == YES")))
+                if (auto* b = dynamic_cast<Bookmark*>(o))
+                    b->setIs_archived(false);
+        } else if (isFavorited) {
+            for (ManagedObject* o : fetch(QStringLiteral(" AND is_favorited == NO")))
+                if (auto* b = dynamic_cast<Bookmark*>(o))
+                    b->setIs_favorited(true);
+        }
+        found = fetch(QString());
+        QSet<QString> stored;
+        for (ManagedObject* o : found)
+            stored.insert(o->valueForKey(idKey).toString());
+        QVariantList remaining;
+        for (const QVariant& id : ids)
+            if (!stored.contains(strings::safeStringValue(id)))
+                remaining.append(id);
+        ids = remaining;
+    });
+    return found;
+}
+
+void SyncOperation::findAndDeleteDuplicatesInContainer(QList<ManagedObject*>& container,
+                                                       const QString& uniqueId) {
+    m_moc->performAndWait([&] {
+        QHash<QString, int> counts;
+        QStringList order;
+        for (ManagedObject* o : container) {
+            const QString value = o->valueForKey(uniqueId).toString();
+            if (counts[value]++ == 0)
+                order.append(value);
+        }
+        for (const QString& value : order) {
+            if (counts.value(value) < 2)
+                continue;
+            bool first = true;
+            for (auto it = container.begin(); it != container.end();) {
+                ManagedObject* o = *it;
+                if (o->valueForKey(uniqueId).toString() != value) {
+                    ++it;
+                    continue;
+                }
+                if (first) {
+                    first = false;
+                    ++it;
+                    continue;
+                }
+                it = container.erase(it);
+                if (m_moc->existingObjectWithID(o->objectID()))
+                    m_moc->deleteObject(o);
+                QVDebug::logDebugMessage(QStringLiteral("Remove duplicate of %1: %2"), value,
+                                         o->valueForKey(QStringLiteral("title")).toString());
+            }
+        }
+    });
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Error.h"
+#include "Operation.h"
+#include "SyncDelegates.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+
+class Account;
+class Bookmark;
+class ManagedObject;
+class ManagedObjectContext;
+
+// One sync of one account. The work runs on the sync pool's thread (never the main thread): it
+// moves the account into a private child context, checks for cancellation between steps, saves
+// child then main context, tells the application controller, and ends through completeOperation.
+// Subclasses write syncMain() in the shape: setupManagedObjectContext, steps with checkIsCancelled
+// between them, stamps and saveContext, completeOperation.
+class SyncOperation : public Operation {
+public:
+    explicit SyncOperation(Account* account);
+    ~SyncOperation() override;
+
+    bool isConcurrent() const override { return true; }
+    virtual QString className() const = 0;
+
+    Account* originalAccount() const { return m_originalAccount; }
+    Account* account() const { return m_account; }
+    ManagedObjectContext* moc() const { return m_moc; }
+    ManagedObjectContext* originalMoc() const { return m_originalMoc; }
+
+    std::weak_ptr<AppControllerDelegate> appControllerDelegate() const { return m_appControllerDelegate; }
+    void setAppControllerDelegate(std::weak_ptr<AppControllerDelegate> delegate) {
+        m_appControllerDelegate = std::move(delegate);
+    }
+    std::weak_ptr<MainWindowControllerDelegate> mainWindowControllerDelegate() const {
+        return m_mainWindowControllerDelegate;
+    }
+    void setMainWindowControllerDelegate(std::weak_ptr<MainWindowControllerDelegate> delegate) {
+        m_mainWindowControllerDelegate = std::move(delegate);
+    }
+
+    bool isForced() const { return m_isForced; }
+    void setIsForced(bool forced) { m_isForced = forced; }
+
+    // The error that ended the sync; none after a good one.
+    Error error() const;
+
+    // Downloads of article texts: the function starts one download and calls `done` exactly once,
+    // from any thread, with the block that applies its reply (run on the waiting worker, in the
+    // child context). Until the read-later clients fetch articles, none is set.
+    using ApplyReply = std::function<void()>;
+    using ArticleDownloader =
+        std::function<void(Bookmark* bookmark, std::function<void(ApplyReply apply)> done)>;
+    static void setArticleDownloader(ArticleDownloader downloader);
+
+protected:
+    // The sync itself, on the sync pool's thread.
+    virtual void syncMain() = 0;
+
+    void setError(const Error& error);
+    bool hasError() const { return !error().isNull(); }
+
+    // Child context, account re-fetched into it. False when the account cannot be moved; the
+    // operation then holds an error (unless cancelled).
+    bool setupManagedObjectContext();
+    // True when cancelled: logs, cancels the account's queued requests.
+    bool checkIsCancelled();
+    // Saves child then main context and tells the application controller; nothing without changes.
+    void saveContext();
+    // Final save of what is left, the delegate's completion call when there was something, finish.
+    void completeOperation();
+    // Starts the article downloads and waits for every one it started; stops starting more once
+    // cancelled.
+    void downloadArticles(const QList<Bookmark*>& bookmarks);
+    // Stored bookmarks of the account whose `idKey` is one of `ids`; see the implementation.
+    QList<ManagedObject*> findExistingBookmarksForIds(QVariantList& ids, bool isUnread, bool isFavorited,
+                                                      const QString& idKey);
+    // Keeps the first of each group of items sharing `uniqueId`, deletes the rest.
+    void findAndDeleteDuplicatesInContainer(QList<ManagedObject*>& container, const QString& uniqueId);
+
+private:
+    void main() final;
+    bool saveBoth(bool reportFailure);
+
+    Account* m_originalAccount = nullptr;
+    Account* m_account = nullptr;
+    ManagedObjectContext* m_originalMoc = nullptr;
+    ManagedObjectContext* m_moc = nullptr;
+    std::unique_ptr<ManagedObjectContext> m_ownMoc;
+    std::weak_ptr<AppControllerDelegate> m_appControllerDelegate;
+    std::weak_ptr<MainWindowControllerDelegate> m_mainWindowControllerDelegate;
+    bool m_isForced = false;
+    bool m_completed = false;
+    mutable QMutex m_errorMutex;
+    Error m_error;
+};

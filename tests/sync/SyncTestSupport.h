@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Account.h"
+#include "ModelFixture.h"
+#include "OperationQueue.h"
+#include "SyncDelegates.h"
+#include "SyncOperation.h"
+
+#include <QSemaphore>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+
+// A sync whose body the test writes; it runs on the sync pool like a real one.
+class ScriptedSyncOperation : public SyncOperation {
+public:
+    using Body = std::function<void(ScriptedSyncOperation& op)>;
+    ScriptedSyncOperation(Account* account, Body body) : SyncOperation(account), m_body(std::move(body)) {}
+    QString className() const override { return QStringLiteral("ScriptedSyncOperation"); }
+
+    // The protected steps, for the test bodies.
+    using SyncOperation::checkIsCancelled;
+    using SyncOperation::completeOperation;
+    using SyncOperation::downloadArticles;
+    using SyncOperation::findAndDeleteDuplicatesInContainer;
+    using SyncOperation::findExistingBookmarksForIds;
+    using SyncOperation::saveContext;
+    using SyncOperation::setError;
+    using SyncOperation::setupManagedObjectContext;
+
+    QString threadName;
+    bool ranOnMainThread = false;
+
+protected:
+    void syncMain() override {
+        threadName = QThread::currentThread()->objectName();
+        ranOnMainThread = DispatchQueue::isMainThread();
+        if (m_body)
+            m_body(*this);
+    }
+
+private:
+    Body m_body;
+};
+
+// Records what the sync machinery tells the controller and the window; the selection is settable.
+struct RecordingDelegates : AppControllerDelegate, MainWindowControllerDelegate {
+    std::atomic<int> updated{0}, completed{0}, started{0}, stopped{0};
+    std::function<void()> onCompleted;
+    QList<ManagedObjectID> selection;
+    void syncOperationDidUpdateAccount(Account*) override { ++updated; }
+    void syncOperationDidCompletedForAccount(Account*) override {
+        ++completed;
+        if (onCompleted)
+            onCompleted();
+    }
+    void startSyncProgressIndicator() override { ++started; }
+    void stopSyncProgressIndicator() override { ++stopped; }
+    QList<ManagedObjectID> selectedBookmarks() override {
+        QList<ManagedObjectID> out;
+        DispatchQueue::main().sync([&] { out = selection; });
+        return out;
+    }
+};
+
+// Adds the operation to a queue of its own and turns the main thread until it has finished.
+inline bool runToEnd(const std::shared_ptr<SyncOperation>& op, OperationQueue& queue) {
+    queue.addOperation(op);
+    return QTest::qWaitFor([&] { return op->isFinished(); }, 60000);
+}

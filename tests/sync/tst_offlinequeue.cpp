@@ -1,0 +1,181 @@
+#include "ActionTestSupport.h"
+#include "Clock.h"
+#include "OfflineOperation.h"
+#include "OfflineOperationQueue.h"
+#include "SyncTestSupport.h"
+
+#include <QTimeZone>
+
+// Offline changes queued by the actions and replayed by a sync worker in its child context: opposite
+// changes cancel, replay order by type then age, failures stay queued, gone articles are dropped.
+class TestOfflineQueue : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { Clock::setNow({}); }
+    void queueing_data();
+    void queueing();
+    void replayOrderAndClearing();
+    void failedReplayStaysQueued();
+    void goneArticlesAndDeletes();
+    void unreachableDuringReplayStillSends();
+    void nothingPendingSendsNothing();
+
+private:
+    static void replay(ActionFixture& f, Account* account);
+    // A Fever account with the articles "1", "2" and "3", saved.
+    static Account* feverWithThree(ActionFixture& f, QList<Bookmark*>& items);
+    static QStringList pending(Account* account);
+};
+
+void TestOfflineQueue::replay(ActionFixture& f, Account* account) {
+    auto op = std::make_shared<ScriptedSyncOperation>(account, [](ScriptedSyncOperation& o) {
+        QVERIFY(o.setupManagedObjectContext());
+        OfflineOperationQueue::processOfflineOperations(o.account());
+        o.saveContext();
+        o.completeOperation();
+    });
+    OperationQueue queue;
+    QVERIFY(runToEnd(op, queue));
+    Q_UNUSED(f);
+}
+
+Account* TestOfflineQueue::feverWithThree(ActionFixture& f, QList<Bookmark*>& items) {
+    Account* a = f.account(8, QStringLiteral("u"));
+    for (const char* id : {"1", "2", "3"})
+        items.append(f.bookmark(a, QString::fromLatin1(id)));
+    f.main->save();
+    return a;
+}
+
+QStringList TestOfflineQueue::pending(Account* account) {
+    QStringList out;
+    for (ManagedObject* o : account->toMany(QStringLiteral("offlineOperations"))) {
+        auto* op = dynamic_cast<OfflineOperation*>(o);
+        out.append(QStringLiteral("%1 %2").arg(op->type()).arg(op->bookmark_id()));
+    }
+    out.sort();
+    return out;
+}
+
+void TestOfflineQueue::queueing_data() {
+    QTest::addColumn<QStringList>("actions"); // "read"/"unread"/"star"/"unstar"
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("read then unread cancel") << QStringList{"read", "unread"} << QStringList();
+    QTest::newRow("star then unstar cancel") << QStringList{"star", "unstar"} << QStringList();
+    QTest::newRow("star twice, one operation") << QStringList{"star", "star"} << QStringList{"1 7"};
+    QTest::newRow("read, unread, read") << QStringList{"read", "unread", "read"} << QStringList{"3 7"};
+    QTest::newRow("read and star") << QStringList{"read", "star"} << QStringList{"1 7", "3 7"};
+}
+
+void TestOfflineQueue::queueing() {
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, expected);
+    ActionFixture f;
+    f.reachable = false;
+    Account* a = f.account(8, QStringLiteral("u"));
+    Bookmark* b = f.bookmark(a, QStringLiteral("7"));
+    QVERIFY(f.main->save());
+    Completions done;
+    for (const QString& action : actions) {
+        if (action == QLatin1String("read") || action == QLatin1String("unread"))
+            BookmarkActions::markBookmarks({b}, a, action == QLatin1String("read"), done.make());
+        else
+            BookmarkActions::markBookmarkFavorited(b, action == QLatin1String("star"), done.make());
+    }
+    QCOMPARE(done.calls, actions.size());
+    QCOMPARE(pending(a), expected);
+    replay(f, a);
+    // What is left is sent at the next sync, and nothing for changes that cancelled out.
+    QCOMPARE(f.server.requests().size(), expected.size());
+    QCOMPARE(pending(a), QStringList());
+}
+
+void TestOfflineQueue::replayOrderAndClearing() {
+    ActionFixture f;
+    QList<Bookmark*> items;
+    Account* a = feverWithThree(f, items);
+    Bookmark *one = items[0], *two = items[1], *three = items[2];
+    f.reachable = false;
+    const QDateTime t0(QDate(2026, 3, 1), QTime(8, 0), QTimeZone::utc());
+    Completions done;
+    Clock::setNow(t0);
+    BookmarkActions::markBookmarkFavorited(one, false, done.make()); // unstar, oldest
+    Clock::setNow(t0.addSecs(20));
+    BookmarkActions::markBookmarks({three}, a, true, done.make());
+    Clock::setNow(t0.addSecs(10));
+    BookmarkActions::markBookmarks({two}, a, true, done.make());
+    Clock::setNow({});
+    QCOMPARE(pending(a), (QStringList{"2 1", "3 2", "3 3"}));
+    f.reachable = true;
+    replay(f, a);
+    // Reads first (oldest first, in one batch), then the unstar.
+    QCOMPARE(f.sent(), (QStringList{"POST /fever/ read 2", "POST /fever/ read 3", "POST /fever/ unsaved 1"}));
+    QCOMPARE(pending(a), QStringList());
+}
+
+void TestOfflineQueue::failedReplayStaysQueued() {
+    ActionFixture f;
+    QList<Bookmark*> items;
+    Account* a = feverWithThree(f, items);
+    Bookmark *one = items[0], *two = items[1], *three = items[2];
+    f.reachable = false;
+    Completions done;
+    BookmarkActions::markBookmarks({one, two}, a, true, done.make());
+    BookmarkActions::markBookmarkFavorited(two, true, done.make());
+    BookmarkActions::markBookmarkFavorited(three, true, done.make());
+    f.reachable = true;
+    f.failingIds = {QStringLiteral("2")};
+    replay(f, a);
+    // The read batch failed as a whole; of the stars only the failed one is kept.
+    QCOMPARE(pending(a), (QStringList{"1 2", "3 1", "3 2"}));
+    f.failingIds.clear();
+    replay(f, a);
+    QCOMPARE(pending(a), QStringList());
+}
+
+void TestOfflineQueue::goneArticlesAndDeletes() {
+    ActionFixture f;
+    Account* a = f.account(4, QStringLiteral("u"));
+    Bookmark* kept = f.bookmark(a, QStringLiteral("h1"), QStringLiteral("http://example.com/kept"));
+    QVERIFY(f.main->save());
+    f.reachable = false;
+    Completions done;
+    BookmarkActions::deleteBookmarkWithId(QStringLiteral("http://example.com/gone"), a, done.make());
+    BookmarkActions::markBookmarks({kept}, a, true, done.make());
+    // An article deleted locally since: its mark is dropped without a call.
+    f.main->deleteObject(kept);
+    QVERIFY(f.main->save());
+    f.reachable = true;
+    replay(f, a);
+    QCOMPARE(f.sent(), QStringList{"GET /v1/posts/delete http://example.com/gone"});
+    QCOMPARE(pending(a), QStringList());
+}
+
+void TestOfflineQueue::unreachableDuringReplayStillSends() {
+    ActionFixture f;
+    Account* a = f.account(8, QStringLiteral("u"));
+    Bookmark* one = f.bookmark(a, QStringLiteral("1"));
+    QVERIFY(f.main->save());
+    f.reachable = false;
+    Completions done;
+    BookmarkActions::markBookmarkFavorited(one, true, done.make());
+    // Still unreachable by the check during the replay: the call is made, not queued again.
+    replay(f, a);
+    QCOMPARE(f.sent(), QStringList{"POST /fever/ saved 1"});
+    QCOMPARE(pending(a), QStringList());
+    // Outside the replay the offline branch is back.
+    BookmarkActions::markBookmarkFavorited(one, false, done.make());
+    QCOMPARE(pending(a), QStringList{"2 1"});
+}
+
+void TestOfflineQueue::nothingPendingSendsNothing() {
+    ActionFixture f;
+    Account* a = f.account(8, QStringLiteral("u"));
+    f.bookmark(a, QStringLiteral("1"));
+    QVERIFY(f.main->save());
+    replay(f, a);
+    QVERIFY(f.server.requests().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestOfflineQueue)
+#include "tst_offlinequeue.moc"

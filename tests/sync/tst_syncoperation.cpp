@@ -1,0 +1,341 @@
+#include "Bookmark.h"
+#include "FakeHttpServer.h"
+#include "QVNetworkStatus.h"
+#include "SyncOperationFactory.h"
+#include "SyncTestSupport.h"
+
+#include <QtTest>
+
+// The sync operation base: child context, saves and what the controller hears, cancellation,
+// the shared helpers (existing ids, duplicates, article downloads), the factory and the probe.
+class TestSyncOperation : public QObject {
+    Q_OBJECT
+private slots:
+    void runsOnSyncPoolInChildContext();
+    void completionTellsControllerOnlyAfterChanges_data();
+    void completionTellsControllerOnlyAfterChanges();
+    void saveContextWithoutChangesIsSilent();
+    void accountGoneEndsWithError_data();
+    void accountGoneEndsWithError();
+    void findExistingBookmarksForIds_data();
+    void findExistingBookmarksForIds();
+    void duplicatesKeepTheFirst();
+    void downloadArticlesWaitsForEveryStartedDownload();
+    void downloadArticlesWithNothingReturnsAtOnce();
+    void factoryGivesNoOperationWithoutSync_data();
+    void factoryGivesNoOperationWithoutSync();
+    void probe_data();
+    void probe();
+};
+
+Bookmark* addBookmark(ModelFixture& f, Account* a, const QString& id, bool read, const QString& title = {}) {
+    auto* b = f.main->insertNewObject<Bookmark>(Bookmark::EntityName);
+    b->setBookmark_id(id);
+    b->setTitle(title.isEmpty() ? id : title);
+    b->setToOne(QStringLiteral("account"), a);
+    b->setIs_archived(read);
+    return b;
+}
+
+void TestSyncOperation::runsOnSyncPoolInChildContext() {
+    ModelFixture f;
+    Account* a = f.account(7);
+    QVERIFY(f.main->save());
+    ManagedObjectContext* child = nullptr;
+    Account* working = nullptr;
+    auto op = std::make_shared<ScriptedSyncOperation>(a, [&](ScriptedSyncOperation& o) {
+        QVERIFY(o.setupManagedObjectContext());
+        child = o.moc();
+        working = o.account();
+        o.completeOperation();
+    });
+    OperationQueue queue;
+    QVERIFY(runToEnd(op, queue));
+    QVERIFY(!op->ranOnMainThread);
+    QCOMPARE(op->threadName, QStringLiteral("ScriptedSyncOperation"));
+    QVERIFY(child && child != f.main.get());
+    QCOMPARE(child->parentContext(), f.main.get());
+    QVERIFY(working && working != a);
+    QCOMPARE(working->objectID(), a->objectID());
+    QCOMPARE(op->originalAccount(), a);
+}
+
+void TestSyncOperation::completionTellsControllerOnlyAfterChanges_data() {
+    QTest::addColumn<bool>("change");
+    QTest::newRow("unchanged") << false;
+    QTest::newRow("changed") << true;
+}
+
+void TestSyncOperation::completionTellsControllerOnlyAfterChanges() {
+    QFETCH(bool, change);
+    ModelFixture f;
+    Account* a = f.account(7);
+    QVERIFY(f.main->save());
+    auto delegates = std::make_shared<RecordingDelegates>();
+    QString titleSeenByController;
+    delegates->onCompleted = [&] { titleSeenByController = a->title(); };
+    auto op = std::make_shared<ScriptedSyncOperation>(a, [&](ScriptedSyncOperation& o) {
+        QVERIFY(o.setupManagedObjectContext());
+        if (change)
+            o.moc()->performAndWait([&] { o.account()->setTitle(QStringLiteral("Renamed")); });
+        o.completeOperation();
+    });
+    op->setAppControllerDelegate(delegates);
+    OperationQueue queue;
+    QVERIFY(runToEnd(op, queue));
+    QCOMPARE(delegates->completed.load(), change ? 1 : 0);
+    QCOMPARE(delegates->updated.load(), 0);
+    if (change) {
+        // The main context was saved before the controller heard of it.
+        QCOMPARE(titleSeenByController, QStringLiteral("Renamed"));
+        QVERIFY(!f.main->hasChanges());
+    }
+    QVERIFY(op->error().isNull());
+}
+
+void TestSyncOperation::saveContextWithoutChangesIsSilent() {
+    ModelFixture f;
+    Account* a = f.account(7);
+    QVERIFY(f.main->save());
+    auto delegates = std::make_shared<RecordingDelegates>();
+    int afterFirst = -1;
+    auto op = std::make_shared<ScriptedSyncOperation>(a, [&](ScriptedSyncOperation& o) {
+        QVERIFY(o.setupManagedObjectContext());
+        o.saveContext();
+        afterFirst = delegates->updated;
+        o.moc()->performAndWait([&] { o.account()->setTitle(QStringLiteral("Renamed")); });
+        o.saveContext();
+        o.completeOperation();
+    });
+    op->setAppControllerDelegate(delegates);
+    OperationQueue queue;
+    QVERIFY(runToEnd(op, queue));
+    QCOMPARE(afterFirst, 0);
+    QCOMPARE(delegates->updated.load(), 1);
+    QCOMPARE(delegates->completed.load(), 0); // nothing left at the end
+    QCOMPARE(a->title(), QStringLiteral("Renamed"));
+}
+
+void TestSyncOperation::accountGoneEndsWithError_data() {
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("deleted account") << false;
+    QTest::newRow("deleted and cancelled") << true;
+}
+
+void TestSyncOperation::accountGoneEndsWithError() {
+    QFETCH(bool, cancelled);
+    ModelFixture f;
+    Account* a = f.account(7);
+    QVERIFY(f.main->save());
+    f.main->deleteObject(a);
+    bool setUp = true;
+    ScriptedSyncOperation* raw = nullptr;
+    auto op = std::make_shared<ScriptedSyncOperation>(a, [&](ScriptedSyncOperation& o) {
+        if (cancelled)
+            o.cancel();
+        setUp = o.setupManagedObjectContext();
+        if (!setUp)
+            o.completeOperation();
+    });
+    raw = op.get();
+    Q_UNUSED(raw);
+    OperationQueue queue;
+    QVERIFY(runToEnd(op, queue));
+    QVERIFY(!setUp);
+    QCOMPARE(op->error().isNull(), cancelled);
+}
+
+void TestSyncOperation::findExistingBookmarksForIds_data() {
+    QTest::addColumn<bool>("unread");
+    QTest::addColumn<bool>("favorited");
+    QTest::newRow("unread ids") << true << false;
+    QTest::newRow("starred ids") << false << true;
+    QTest::newRow("plain lookup") << false << false;
+}
+
+void TestSyncOperation::findExistingBookmarksForIds() {
+    QFETCH(bool, unread);
+    QFETCH(bool, favorited);
+    ModelFixture f;
+    Account* a = f.account(10, QStringLiteral("u"));
+    Account* other = f.account(10, QStringLiteral("v"));
+    Bookmark* two = addBookmark(f, a, QStringLiteral("2"), true);
+    addBookmark(f, other, QStringLiteral("3"), true); // another account's: not found
+    QVERIFY(f.main->save());
+    QVariantList ids{QStringLiteral("1"), 2, QStringLiteral("3")};
+    QStringList foundIds;
+    auto op = std::make_shared<ScriptedSyncOperation>(a, [&](ScriptedSyncOperation& o) {
+        QVERIFY(o.setupManagedObjectContext());
+        for (ManagedObject* b :
+             o.findExistingBookmarksForIds(ids, unread, favorited, QStringLiteral("bookmark_id")))
+            foundIds.append(b->valueForKey(QStringLiteral("bookmark_id")).toString());
+        o.saveContext();
+        o.completeOperation();
+    });
+    OperationQueue queue;
+    QVERIFY(runToEnd(op, queue));
+    QCOMPARE(foundIds, QStringList{QStringLiteral("2")});
+    QCOMPARE(ids, (QVariantList{QStringLiteral("1"), QStringLiteral("3")}));
+    QCOMPARE(two->is_archived(), !unread);
+    QCOMPARE(two->is_favorited(), favorited);
+}
+
+void TestSyncOperation::duplicatesKeepTheFirst() {
+    ModelFixture f;
+    Account* a = f.account(10, QStringLiteral("u"));
+    Bookmark* first = addBookmark(f, a, QStringLiteral("x"), false, QStringLiteral("first"));
+    Bookmark* second = addBookmark(f, a, QStringLiteral("x"), false, QStringLiteral("second"));
+    Bookmark* third = addBookmark(f, a, QStringLiteral("x"), false, QStringLiteral("third"));
+    Bookmark* unique = addBookmark(f, a, QStringLiteral("y"), false);
+    QVERIFY(f.main->save());
+    QStringList kept;
+    auto op = std::make_shared<ScriptedSyncOperation>(a, [&](ScriptedSyncOperation& o) {
+        QVERIFY(o.setupManagedObjectContext());
+        QList<ManagedObject*> items;
+        o.moc()->performAndWait([&] {
+            for (Bookmark* b : {first, unique, second, third})
+                items.append(o.moc()->objectWithID(b->objectID()));
+        });
+        o.findAndDeleteDuplicatesInContainer(items, QStringLiteral("bookmark_id"));
+        o.moc()->performAndWait([&] {
+            for (ManagedObject* b : items)
+                kept.append(b->valueForKey(QStringLiteral("title")).toString());
+        });
+        o.saveContext();
+        o.completeOperation();
+    });
+    OperationQueue queue;
+    QVERIFY(runToEnd(op, queue));
+    QCOMPARE(kept, (QStringList{QStringLiteral("first"), QStringLiteral("y")}));
+    QVERIFY(f.main->existingObjectWithID(first->objectID()));
+    QVERIFY(f.main->existingObjectWithID(unique->objectID()));
+    QVERIFY(!f.main->existingObjectWithID(second->objectID()));
+    QVERIFY(!f.main->existingObjectWithID(third->objectID()));
+}
+
+void TestSyncOperation::downloadArticlesWaitsForEveryStartedDownload() {
+    ModelFixture f;
+    Account* a = f.account(1, QStringLiteral("u"));
+    for (int i = 0; i < 4; ++i)
+        addBookmark(f, a, QString::number(i), false);
+    QVERIFY(f.main->save());
+    // Downloads answer later from another thread; the first one cancels the sync.
+    std::atomic<int> startedDownloads{0};
+    std::atomic<bool> appliedOffWorker{false};
+    QStringList applied;
+    std::shared_ptr<ScriptedSyncOperation> op;
+    SyncOperation::setArticleDownloader(
+        [&](Bookmark* b, std::function<void(SyncOperation::ApplyReply)> done) {
+            ++startedDownloads;
+            const QString id = b->bookmark_id();
+            op->cancel();
+            DispatchQueue::global().async([&, id, done] {
+                QThread::msleep(50);
+                done([&, id] {
+                    if (DispatchQueue::isMainThread())
+                        appliedOffWorker = true;
+                    applied.append(id);
+                });
+            });
+        });
+    int appliedWhenReturned = -1;
+    op = std::make_shared<ScriptedSyncOperation>(a, [&](ScriptedSyncOperation& o) {
+        QVERIFY(o.setupManagedObjectContext());
+        QList<Bookmark*> items;
+        o.moc()->performAndWait([&] {
+            for (ManagedObject* m : o.account()->toMany(QStringLiteral("bookmarks")))
+                items.append(dynamic_cast<Bookmark*>(m));
+        });
+        o.downloadArticles(items);
+        appliedWhenReturned = applied.size();
+        o.completeOperation();
+    });
+    OperationQueue queue;
+    QVERIFY(runToEnd(op, queue));
+    SyncOperation::setArticleDownloader({});
+    QCOMPARE(startedDownloads.load(), 1);
+    QCOMPARE(appliedWhenReturned, 1);
+    QVERIFY(!appliedOffWorker);
+}
+
+void TestSyncOperation::downloadArticlesWithNothingReturnsAtOnce() {
+    ModelFixture f;
+    Account* a = f.account(1, QStringLiteral("u"));
+    QVERIFY(f.main->save());
+    int calls = 0;
+    SyncOperation::setArticleDownloader(
+        [&](Bookmark*, std::function<void(SyncOperation::ApplyReply)>) { ++calls; });
+    auto op = std::make_shared<ScriptedSyncOperation>(a, [&](ScriptedSyncOperation& o) {
+        QVERIFY(o.setupManagedObjectContext());
+        o.downloadArticles({});
+        o.completeOperation();
+    });
+    OperationQueue queue;
+    QVERIFY(runToEnd(op, queue));
+    SyncOperation::setArticleDownloader({});
+    QCOMPARE(calls, 0);
+}
+
+void TestSyncOperation::factoryGivesNoOperationWithoutSync_data() {
+    QTest::addColumn<int>("type");
+    QTest::newRow("smart folders") << 0;
+    QTest::newRow("retired 3") << 3;
+    QTest::newRow("retired 5") << 5;
+    QTest::newRow("pocket (no sync yet)") << 2;
+    QTest::newRow("feedbin (no sync yet)") << 10;
+}
+
+void TestSyncOperation::factoryGivesNoOperationWithoutSync() {
+    QFETCH(int, type);
+    ModelFixture f;
+    Account* a = f.account(type, QStringLiteral("u"));
+    QVERIFY(!SyncOperationFactory::createSyncOperationForAccount(a));
+    QVERIFY(!SyncOperationFactory::createSyncOperationForAccount(nullptr));
+}
+
+void TestSyncOperation::probe_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("null url, no request") << "null" << true;
+    QTest::newRow("ok") << "ok" << true;
+    QTest::newRow("server error counts as reachable") << "500" << true;
+    QTest::newRow("connection cut") << "cut" << false;
+    QTest::newRow("nothing listening") << "closed" << false;
+}
+
+void TestSyncOperation::probe() {
+    QFETCH(QString, kind);
+    QFETCH(bool, reachable);
+    FakeHttpServer server;
+    server.route("GET", QStringLiteral("/"), FakeHttpReply::text("ok", "text/plain"));
+    server.route("GET", QStringLiteral("/500/"), FakeHttpReply::status(500));
+    server.route("GET", QStringLiteral("/cut/"),
+                 FakeHttpReply::status(200).withCut(FakeHttpReply::Cut::BeforeResponse));
+    QUrl url;
+    if (kind == QLatin1String("ok"))
+        url = server.url(QStringLiteral("/"));
+    else if (kind == QLatin1String("500"))
+        url = server.url(QStringLiteral("/500/"));
+    else if (kind == QLatin1String("cut"))
+        url = server.url(QStringLiteral("/cut/"));
+    else if (kind == QLatin1String("closed"))
+        url = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+    bool answer = !reachable;
+    Error error;
+    DispatchQueue worker(QStringLiteral("probe"));
+    std::atomic<bool> done{false};
+    worker.async([&] {
+        answer = QVNetworkStatus::isNetworkEndpointReachable(url, &error);
+        done = true;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 60000));
+    QCOMPARE(answer, reachable);
+    QCOMPARE(error.isNull(), reachable);
+    if (kind == QLatin1String("null"))
+        QCOMPARE(server.requests().size(), 0);
+    else if (kind != QLatin1String("closed"))
+        QCOMPARE(server.requests().last().path, url.path());
+}
+
+QTEST_GUILESS_MAIN(TestSyncOperation)
+#include "tst_syncoperation.moc"
