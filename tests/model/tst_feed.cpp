@@ -34,8 +34,8 @@ QStringList storyIds(const Feed* feed) {
 }
 
 // An entry "url|hours before now" ("-" for no date; an empty url for none).
-RSSEntry entry(const QString& spec) {
-    const QStringList parts = spec.split('|');
+RSSEntry entry(const QString& line) {
+    const QStringList parts = line.split('|');
     RSSEntry e;
     if (!parts[0].isEmpty())
         e.setUrl(parts[0]);
@@ -163,8 +163,8 @@ void TestFeed::merge() {
     const qint64 countBefore = feed->bookmarkCount();
 
     RSSFeed rss;
-    for (const QString& spec : entries)
-        rss.articles().append(entry(spec));
+    for (const QString& line : entries)
+        rss.articles().append(entry(line));
     for (int i = 0; i < invalid; ++i)
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Built-in RSS: validation failed for story: "));
     int calls = 0;
