@@ -130,6 +130,8 @@ private slots:
     void mergeAfterChange();
     void adoptedNodesBelongToTheLiveTree();
     void unreadFilterKeepsTheSelectedRow();
+    void unreadFilterInsideFeedFolders();
+    void tagsReplaceFolders();
     void accountsAddedAndRemoved();
     void expansionIsStored();
     void accountRows();
@@ -268,6 +270,54 @@ void TestServicesOutline::unreadFilterKeepsTheSelectedRow() {
     QCOMPARE(log.events, (QStringList{"insert Feeds 1", "insert Feeds 2", "insert Feeds 3"}));
     QCOMPARE(dump(outline.controller), all);
     QCOMPARE(pathOf(outline.view.selectionModel()->selectedRows().value(0)), QStringLiteral("Feeds/Inbox"));
+}
+
+void TestServicesOutline::unreadFilterInsideFeedFolders() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    outline.select(QStringLiteral("Feeds/Tech/Alpha"));
+    ChangeLog log(&outline.controller);
+    outline.controller.setDisplayUnreadItemsOnly(true);
+    // The folder stays for its selected feed; its other feed has nothing unread.
+    QCOMPARE(log.events, (QStringList{"remove Feeds/Tech 1"}));
+    QCOMPARE(dump(outline.controller),
+             (QStringList{"Feeds", "Feeds/One", "Feeds/Two", "Feeds/Tech", "Feeds/Tech/Alpha"}));
+
+    log.events.clear();
+    outline.select(QStringLiteral("Feeds/One"));
+    QCOMPARE(log.events, (QStringList{"remove Feeds 2"}));
+    QCOMPARE(dump(outline.controller), (QStringList{"Feeds", "Feeds/One", "Feeds/Two"}));
+
+    log.events.clear();
+    outline.controller.setDisplayUnreadItemsOnly(false);
+    ServicesOutlineViewController fresh(nullptr, false, false, {seed.account});
+    QCOMPARE(dump(outline.controller), dump(fresh));
+    QVERIFY(outline.view.isExpanded(outline.find(QStringLiteral("Feeds/Tech"))));
+}
+
+void TestServicesOutline::tagsReplaceFolders() {
+    SourceListFixture f;
+    Seed seed(f);
+    Account* pinboard = f.account(4, QStringLiteral("outline-tags"));
+    pinboard->setTitle(QStringLiteral("Pins"));
+    pinboard->setPos(1);
+    f.token(pinboard, QStringLiteral("linux"), 1);
+    QVERIFY(f.save());
+    Outline outline({seed.account, pinboard});
+    QSignalSpy announced(&outline.controller, &ServicesOutlineViewController::displayTokensChanged);
+    outline.controller.setDisplayTokens(true);
+    QCOMPARE(announced.size(), 1);
+    QCOMPARE(dump(outline.controller), (QStringList{"Pins", "Pins/linux"}));
+    // An account added while tags are shown waits until they are switched off.
+    Account* later = f.feedAccount(QStringLiteral("Later"));
+    later->setPos(2);
+    outline.controller.addAccount(later);
+    QCOMPARE(outline.controller.rowCount(), 1);
+    outline.controller.setDisplayTokens(false);
+    QCOMPARE(outline.controller.rowCount(), 3);
+    QVERIFY(!dump(outline.controller).contains(QStringLiteral("Pins/linux")));
 }
 
 void TestServicesOutline::accountsAddedAndRemoved() {
