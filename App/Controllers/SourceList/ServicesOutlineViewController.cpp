@@ -4,6 +4,7 @@
 #include "EntityKind.h"
 #include "FeedFolder.h"
 #include "ManagedObjectContext.h"
+#include "QVColorThemeManager.h"
 #include "ServicesOutlineItemDelegate.h"
 #include "ServicesOutlineViewControllerDelegate.h"
 #include "UserDefaults.h"
@@ -121,6 +122,9 @@ ServicesOutlineViewController::ServicesOutlineViewController(QTreeView* outlineV
     connect(outlineView, &QTreeView::collapsed, this,
             [this](const QModelIndex& index) { outlineViewItemExpansionChanged(index, false); });
     connect(outlineView, &QTreeView::doubleClicked, this, [this] { editSmartFolder(); });
+    // The rows read the theme's colours when painted.
+    connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange, outlineView,
+            [outlineView] { outlineView->viewport()->update(); });
 }
 
 ServicesOutlineViewController::~ServicesOutlineViewController() = default;

@@ -135,6 +135,9 @@ private slots:
     void accountsAddedAndRemoved();
     void expansionIsStored();
     void accountRows();
+    void insertionUnderACollapsedAccount();
+    void rowBackgroundFollowsTheTheme_data();
+    void rowBackgroundFollowsTheTheme();
     void errorMarkerShowsTheSyncError();
 };
 
@@ -383,22 +386,63 @@ void TestServicesOutline::accountRows() {
     QVERIFY(!account.data(ServicesOutlineViewController::SyncErrorRole).isValid());
 }
 
+void TestServicesOutline::insertionUnderACollapsedAccount() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    const QModelIndex account = outline.find(QStringLiteral("Feeds"));
+    outline.view.collapse(account);
+    ChangeLog log(&outline.controller);
+    QSignalSpy changed(&outline.controller, &QAbstractItemModel::dataChanged);
+    FeedFolder* zoo = seed.account->addFeedFolderWithTitle(QStringLiteral("Zoo"), 3, QStringLiteral("zoo"));
+    zoo->setIs_expanded(true);
+    QVERIFY(f.save());
+    outline.controller.reloadNodesOfAccount(seed.account);
+    QCOMPARE(log.events, (QStringList{"insert Feeds 3"}));
+    // The account row is redrawn; nothing is expanded behind the user's back.
+    const bool accountRedrawn = std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant>& args) {
+        return args.at(0).toModelIndex() == account;
+    });
+    QVERIFY(accountRedrawn);
+    QVERIFY(!outline.view.isExpanded(account));
+    QVERIFY(!outline.view.isExpanded(outline.find(QStringLiteral("Feeds/Zoo"))));
+}
+
+void TestServicesOutline::rowBackgroundFollowsTheTheme_data() {
+    QTest::addColumn<int>("themeIndex");
+    QTest::newRow("Light") << 0;
+    QTest::newRow("Dark") << 1;
+}
+
+void TestServicesOutline::rowBackgroundFollowsTheTheme() {
+    QFETCH(int, themeIndex);
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    outline.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&outline.view));
+    UserDefaults::standardUserDefaults().setInteger(themeIndex, QStringLiteral("ArticleThemeIndex"));
+    QVColorThemeManager::sharedManager().resetColorTheme();
+    const QColor background = QVColorThemeManager::sharedManager().colorForKey("background-color", "Sidebar");
+    QVERIFY(background.isValid());
+    const QImage image = outline.view.viewport()->grab().toImage();
+    for (const QString& path : {QStringLiteral("Feeds"), QStringLiteral("Feeds/One")}) {
+        const QRect rect = outline.view.visualRect(outline.find(path));
+        QCOMPARE(image.pixelColor(rect.left() + 2, rect.top() + 2).rgb(), background.rgb());
+    }
+}
+
 void TestServicesOutline::errorMarkerShowsTheSyncError() {
     SourceListFixture f;
     Seed seed(f);
     QVERIFY(f.save());
-    QVColorThemeManager::sharedManager().resetColorTheme();
     Outline outline({seed.account});
     outline.view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&outline.view));
     const QModelIndex account = outline.find(QStringLiteral("Feeds"));
     const QRect rect = outline.view.visualRect(account);
-
-    // The row's background is the theme's source-list colour.
-    const QColor background = QVColorThemeManager::sharedManager().colorForKey("background-color", "Sidebar");
-    QVERIFY(background.isValid());
-    const QImage image = outline.view.viewport()->grab().toImage();
-    QCOMPARE(image.pixelColor(rect.left() + 2, rect.top() + 2).rgb(), background.rgb());
 
     // Without an error a click on the marker's place does nothing.
     const QPoint marker = ServicesOutlineItemDelegate::errorMarkerRect(rect).center();
