@@ -76,6 +76,10 @@ struct Outline {
         view.resize(300, 600);
         view.expandAll();
     }
+    bool show() {
+        view.show();
+        return QTest::qWaitForWindowExposed(&view);
+    }
     QModelIndex find(const QString& path) const {
         const QStringList parts = path.split(QLatin1Char('/'));
         QModelIndex at;
@@ -421,8 +425,7 @@ void TestServicesOutline::rowBackgroundFollowsTheTheme() {
     Seed seed(f);
     QVERIFY(f.save());
     Outline outline({seed.account});
-    outline.view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&outline.view));
+    QVERIFY(outline.show());
     UserDefaults::standardUserDefaults().setInteger(themeIndex, QStringLiteral("ArticleThemeIndex"));
     QVColorThemeManager::sharedManager().resetColorTheme();
     const QColor background = QVColorThemeManager::sharedManager().colorForKey("background-color", "Sidebar");
@@ -439,8 +442,7 @@ void TestServicesOutline::errorMarkerShowsTheSyncError() {
     Seed seed(f);
     QVERIFY(f.save());
     Outline outline({seed.account});
-    outline.view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&outline.view));
+    QVERIFY(outline.show());
     const QModelIndex account = outline.find(QStringLiteral("Feeds"));
     const QRect rect = outline.view.visualRect(account);
 
