@@ -109,8 +109,7 @@ ArticlePageSchemeHandler::Resolution ArticlePageSchemeHandler::resolve(const QUr
         url.port() != -1)
         return {};
     // Only our own loads (no initiator) and our own pages may ask.
-    if (!initiator.isEmpty() && initiator.toString() != u"null" &&
-        !(isSchemeUrl(initiator) && initiator.host() == Host))
+    if (!initiator.isEmpty() && !(isSchemeUrl(initiator) && initiator.host() == Host))
         return {};
 
     const QString path = url.path(QUrl::FullyEncoded);

@@ -69,6 +69,8 @@ private Q_SLOTS:
         QTest::newRow("with a query") << base + "article.html?x=1" << QString() << QString() << QByteArray();
         QTest::newRow("asked by a web page")
             << base + "images/" + Cached << "https://evil.example/" << QString() << QByteArray();
+        QTest::newRow("asked by an opaque origin")
+            << base + "images/" + Cached << "null" << QString() << QByteArray();
         QTest::newRow("other scheme")
             << "file://" + m_images + "/" + Cached << QString() << QString() << QByteArray();
     }
