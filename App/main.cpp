@@ -1,4 +1,5 @@
 #include "AppController.h"
+#include "ArticlePageSchemeHandler.h"
 #include "QVDataManager.h"
 #include "ServiceFactory.h"
 #include "SingleInstance.h"
@@ -10,9 +11,10 @@
 
 namespace {
 
-// The article view's own URL schemes are registered here, before the application object exists,
-// as the web engine requires; there are none yet.
-void registerWebURLSchemes() {}
+// The web engine takes URL schemes only before the application object exists.
+void registerWebURLSchemes() {
+    ArticlePageSchemeHandler::registerUrlScheme();
+}
 
 // The first argument that is not an option, as a URL ("feed:" links, addresses, local files).
 QUrl urlFromArguments(const QStringList& arguments) {

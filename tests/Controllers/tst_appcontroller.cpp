@@ -9,6 +9,7 @@
 #include "QVMenuHelper.h"
 #include "QVSettingsDefaults.h"
 #include "QVSyncManager.h"
+#include "ServicesOutlineViewController.h"
 #include "ServiceFactory.h"
 #include "ShortcutKeyCodes.h"
 #include "SkimlarkModel.h"
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <memory>
 
 namespace {
@@ -295,6 +297,22 @@ private Q_SLOTS:
         QVERIFY(window->bookmarksPanelView()->width() >= 250);
         QVERIFY(window->articleView()->width() >= 350);
         QCOMPARE(window->mainWindow()->menuBar(), app.mainMenu()->menuBar());
+        // The source list holds one row per account, in their order, and the accounts' folders.
+        ServicesOutlineViewController* outline = window->servicesOutline();
+        QVERIFY(outline);
+        QCOMPARE(static_cast<QTreeView*>(window->servicesPanelView())->model(), outline);
+        QStringList rows;
+        for (int row = 0; row < outline->rowCount(); ++row) {
+            const QModelIndex index = outline->index(row, 0);
+            QVERIFY(outline->data(index, ServicesOutlineViewController::IsAccountRowRole).toBool());
+            rows.append(index.data().toString().toUpper());
+        }
+        QCOMPARE(rows, (QStringList{QStringLiteral("SMART FOLDERS"), QStringLiteral("FEEDS"),
+                                    QStringLiteral("POCKET")}));
+        const QModelIndex pocket = outline->index(2, 0);
+        QVERIFY(outline->rowCount(pocket) >= 1);
+        QVERIFY(outline->data(outline->index(0, 0, pocket), ServicesOutlineViewController::BookmarkCountRole)
+                    .isValid());
     }
 
     void layoutComesBackAfterRestart() {

@@ -19,6 +19,7 @@
 #include "QVSettingsDefaults.h"
 #include "QVSyncManager.h"
 #include "Reachability.h"
+#include "ServicesOutlineViewController.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -282,6 +283,7 @@ void AppController::displayAddAccountPanel() {
         panel->setObjectName(QStringLiteral("addAccountPanel"));
         panel->setWindowTitle(QStringLiteral("Add Account"));
         panel->setWindowModality(Qt::WindowModal);
+        panel->setMinimumWidth(380);
         auto* layout = new QVBoxLayout(panel);
         auto* label =
             new QLabel(QStringLiteral("Skimlark has no account yet. Adding accounts is not available "
@@ -372,12 +374,17 @@ void AppController::prepareForSleep(bool start) {
     }
 }
 
-void AppController::syncOperationDidUpdateAccount(Account*) {
-    // The source list reloads the account once it exists; the badge follows the counts now.
-    NotificationCenter::defaultCenter().postNotificationName(QVDockBadge::NeedsUpdateNotification);
+void AppController::syncOperationDidUpdateAccount(Account* account) {
+    reloadAccount(account);
 }
 
-void AppController::syncOperationDidCompletedForAccount(Account*) {
+void AppController::syncOperationDidCompletedForAccount(Account* account) {
+    reloadAccount(account);
+}
+
+void AppController::reloadAccount(Account* account) {
+    if (m_mainWindowController && m_mainWindowController->servicesOutline())
+        m_mainWindowController->servicesOutline()->reloadNodesOfAccount(account);
     NotificationCenter::defaultCenter().postNotificationName(QVDockBadge::NeedsUpdateNotification);
 }
 

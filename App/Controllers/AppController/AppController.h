@@ -115,6 +115,8 @@ private:
     void runSetupSteps();
     void scheduleDelayedSteps();
     void finishTermination();
+    // The source list shows the account again; the badge follows.
+    void reloadAccount(Account* account);
     void askToQuitAfterFailedSave();
     void watchSleep();
     bool isReachable() const;

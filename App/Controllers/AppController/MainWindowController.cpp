@@ -11,6 +11,7 @@
 #include "QVColorThemeManager.h"
 #include "QVSplitViewInner.h"
 #include "QVSplitViewOuter.h"
+#include "ServicesOutlineViewController.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeView>
 
 namespace {
 
@@ -87,7 +89,15 @@ void MainWindowController::setupControllers() {
     outer->setObjectName(QStringLiteral("splitViewOuter"));
     auto* inner = new QVSplitViewInner;
     inner->setObjectName(QStringLiteral("splitViewInner"));
-    m_servicesPanelView = makePlaceholder(QStringLiteral("servicesPanelView"));
+    auto* outlineView = new QTreeView;
+    outlineView->setObjectName(QStringLiteral("servicesPanelView"));
+    outlineView->setHeaderHidden(true);
+    outlineView->setFrameShape(QFrame::NoFrame);
+    outlineView->setUniformRowHeights(false);
+    m_servicesPanelView = outlineView;
+    m_servicesOutline = new ServicesOutlineViewController(
+        outlineView, m_defaults.boolForKey(QStringLiteral("DisplayUnreadItemsOnly")), false, m_accounts,
+        this);
     m_bookmarksPanelView = makePlaceholder(QStringLiteral("bookmarksPanelView"));
     m_articleView = makePlaceholder(QStringLiteral("articleView"));
     outer->addWidget(m_servicesPanelView);
@@ -95,6 +105,7 @@ void MainWindowController::setupControllers() {
     inner->addWidget(m_bookmarksPanelView);
     inner->addWidget(m_articleView);
     m_window->setCentralWidget(outer);
+    outlineView->setFocus();
     m_paneLayout = std::make_unique<MainWindowPaneLayout>(outer, inner);
 
     m_syncIndicator = new QProgressBar;
@@ -125,8 +136,9 @@ void MainWindowController::applyPaneBackgrounds() {
         const QColor colour =
             theme ? theme->getColor(QStringLiteral("background-color"), QString::fromLatin1(pane.themeClass))
                   : QColor();
-        palette.setColor(QPalette::Window,
-                         colour.isValid() ? colour : QApplication::palette().color(QPalette::Base));
+        const QColor background = colour.isValid() ? colour : QApplication::palette().color(QPalette::Base);
+        palette.setColor(QPalette::Window, background);
+        palette.setColor(QPalette::Base, background); // the outline's viewport
         pane.view->setPalette(palette);
     }
 }

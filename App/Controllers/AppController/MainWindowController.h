@@ -17,13 +17,14 @@ class QMainWindow;
 class QMenuBar;
 #include <QProgressBar>
 class QSplitter;
+#include "ServicesOutlineViewController.h"
 #include <QWidget>
 class UserDefaults;
 
-// Owns the main window: the menu bar, the two split views with the three panes (placeholders
-// until the panes exist), the theme's palette, the saved frame and divider positions, and the
-// status-bar busy indicator that the sync scheduler drives. Menu actions it does not answer go on
-// to the first pane that does (source list, article list, article view). Main thread only.
+// Owns the main window: the menu bar, the two split views with the three panes (the source list,
+// and placeholders until the article list and view exist), the theme's palette, the saved frame and divider
+// positions, and the status-bar busy indicator that the sync scheduler drives. Menu actions it does not
+// answer go on to the first pane that does (source list, article list, article view). Main thread only.
 class MainWindowController : public QObject, public CommandTarget, public MainWindowControllerDelegate {
     Q_OBJECT
 public:
@@ -39,7 +40,9 @@ public:
     QMainWindow* mainWindow() const;
     QSplitter* splitViewOuter() const;
     QSplitter* splitViewInner() const;
+    // The source list: its outline view and the model over the accounts' tree.
     QWidget* servicesPanelView() const { return m_servicesPanelView; }
+    ServicesOutlineViewController* servicesOutline() const { return m_servicesOutline; }
     QWidget* bookmarksPanelView() const { return m_bookmarksPanelView; }
     QWidget* articleView() const { return m_articleView; }
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
@@ -84,6 +87,7 @@ private:
     UserDefaults& m_defaults;
     std::unique_ptr<QMainWindow> m_window;
     QPointer<QWidget> m_servicesPanelView;
+    QPointer<ServicesOutlineViewController> m_servicesOutline;
     QPointer<QWidget> m_bookmarksPanelView;
     QPointer<QWidget> m_articleView;
     QPointer<QProgressBar> m_syncIndicator;
