@@ -29,6 +29,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSemaphore>
 #include <QTimer>
 #include <QTreeView>
 #include <memory>
@@ -44,6 +45,20 @@ struct SeedAccount {
     int type;
     QString title;
     bool syncOnStart = false;
+};
+
+// A sync that runs until the test lets it end.
+class GatedSyncOperation : public SyncOperation {
+public:
+    GatedSyncOperation(Account* account, std::shared_ptr<QSemaphore> gate)
+        : SyncOperation(account), m_gate(std::move(gate)) {}
+    QString className() const override { return QStringLiteral("GatedSyncOperation"); }
+
+protected:
+    void syncMain() override { m_gate->acquire(); }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate;
 };
 
 } // namespace
@@ -276,6 +291,28 @@ private Q_SLOTS:
         QVERIFY(!app.managedObjectContext()->hasChanges());
         QVERIFY(!quitQuestion());
         QVERIFY(!defaults().objectForKey(MainWindowController::WindowFrameKey).toByteArray().isEmpty());
+    }
+
+    void quitWaitsForRunningSyncs() {
+        seed({{SmartFoldersType, QStringLiteral("Smart Folders")},
+              {LocalRSSType, QStringLiteral("Feeds"), true}});
+        AppController& app = start();
+        auto gate = std::make_shared<QSemaphore>();
+        app.syncManager()->setOperationFactory(
+            [gate](Account* account) { return std::make_shared<GatedSyncOperation>(account, gate); });
+        int terminations = 0;
+        app.setTerminateHandler([&terminations] { ++terminations; });
+        QTRY_VERIFY(app.syncManager()->isSyncing());
+        QVERIFY(app.mainWindowController()->isSyncIndicatorRunning());
+
+        app.terminate();
+        // The GUI thread goes on while the sync runs; the process ends only after it.
+        QTest::qWait(50);
+        QCOMPARE(terminations, 0);
+        QVERIFY(app.isTerminating());
+        gate->release();
+        QTRY_COMPARE(terminations, 1);
+        QVERIFY(!app.syncManager()->isSyncing());
     }
 
     void windowHoldsPanesAtTheirMinimums() {
