@@ -472,6 +472,12 @@ bool Bookmark::setValueForKey(const QVariant& value, const QString& key) {
     return true;
 }
 
+QStringList Bookmark::keyPathsForValuesAffectingValueForKey(const QString& key) const {
+    if (key == QLatin1String("htmlContent"))
+        return {QStringLiteral("html")};
+    return ManagedObject::keyPathsForValuesAffectingValueForKey(key);
+}
+
 void Bookmark::awakeFromInsert() {
     ManagedObject::awakeFromInsert();
     m_isLoading = false;

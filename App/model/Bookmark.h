@@ -113,6 +113,7 @@ public:
     QVariant valueForKey(const QString& key) const override;
     bool hasKey(const QString& key) const override;
     bool setValueForKey(const QVariant& value, const QString& key) override;
+    QStringList keyPathsForValuesAffectingValueForKey(const QString& key) const override;
 
     void awakeFromInsert() override;
     void awakeFromFetch() override;

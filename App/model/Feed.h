@@ -45,6 +45,8 @@ public:
     // Unread stories, from the account's shared counts.
     qint64 bookmarkCount() const override;
     void setBookmarkCount(qint64 count);
+    // A feed's stories are not in its own bookmarks: its unread count is its bookmarkCount.
+    qint64 unreadCount() const override { return bookmarkCount(); }
     // Announces "bookmarkCount" and has the next read take the shared count again.
     void refresh() override;
     bool isBadgeVisible() const override;
@@ -58,7 +60,7 @@ public:
     qint64 feedPos() const;
 
     // Asks the account's service to delete the feed.
-    void deleteFolder(std::function<void(const Error& error)> completion);
+    void deleteFolder(std::function<void(const Error& error)> completion) override;
 
     // Inserts a story for each entry newer than the keep date, in order, until the first entry
     // already stored; then calls the handler with no error. Does not save.

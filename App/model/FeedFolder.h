@@ -31,7 +31,8 @@ public:
     // Removes the folder: at once for the built-in feed account; a NewsBlur folder on the service
     // first (the completion on the main queue, the folder kept when the service refused); the
     // other services complete (on the main queue) with an error saying it is not supported.
-    void deleteFolder(std::function<void(const Error& error)> completion);
+    // A feed asks its service instead.
+    virtual void deleteFolder(std::function<void(const Error& error)> completion);
     // Removes the folder, when it still exists, from its account and its context, and saves that.
     void removeFromLocalStore();
     void rearrangeItemsAlphabetically();

@@ -37,7 +37,7 @@ public:
     // Children in the source list; a plain folder has none.
     virtual QList<ManagedObject*> allFolders() const { return {}; }
     virtual qint64 bookmarkCount() const;
-    qint64 unreadCount() const;
+    virtual qint64 unreadCount() const;
     virtual bool isBadgeVisible() const;
     QString badgeValue() const;
     // Announces "bookmarkCount" so bound badges read again.

@@ -17,7 +17,7 @@ void FeedWranglerService::addFeedWithUrl(const QString& url, Folder*, Completion
     if (!client)
         return failOnMain(onCompleted, error);
     client->addFeedWithUrl(
-        url, [this, alive = lifeToken(), onCompleted](const QVariant& reply, const Error& e) {
+        url, holding(client, [this, alive = lifeToken(), onCompleted](const QVariant& reply, const Error& e) {
             if (e || alive.expired())
                 return onCompleted(e);
             const QVariant feedValue = reply.toMap().value(QStringLiteral("feed"));
@@ -31,7 +31,7 @@ void FeedWranglerService::addFeedWithUrl(const QString& url, Folder*, Completion
                 feed->setFeed_link(record.value(QStringLiteral("feed_url")).toString());
             }
             onCompleted(Error());
-        });
+        }));
 }
 
 void FeedWranglerService::deleteFeed(Feed* feed, Completion handler) {
@@ -39,5 +39,5 @@ void FeedWranglerService::deleteFeed(Feed* feed, Completion handler) {
     const auto client = typedApiClient<QVFeedWranglerClient>(&error);
     if (!client)
         return failOnMain(handler, error);
-    client->deleteFeed(feed->folder_id(), deletingLocally(feed, handler));
+    client->deleteFeed(feed->folder_id(), holding(client, deletingLocally(feed, handler)));
 }

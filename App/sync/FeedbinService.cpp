@@ -18,9 +18,9 @@ void FeedbinService::addFeedWithUrl(const QString& url, Folder* folder, Completi
     const auto client = typedApiClient<QVFeedbinClient>(&error);
     if (!client)
         return failOnMain(onCompleted, error);
-    client->addFeedWithUrl(url, [this, alive = lifeToken(),
-                                 folderId = folder ? folder->objectID() : ManagedObjectID(),
-                                 onCompleted](const QVariant& reply, const Error& e) {
+    const ClientCompletion done = [this, alive = lifeToken(),
+                                   folderId = folder ? folder->objectID() : ManagedObjectID(),
+                                   onCompleted](const QVariant& reply, const Error& e) {
         if (e || alive.expired())
             return onCompleted(e);
         if (reply.typeId() != QMetaType::QVariantMap)
@@ -38,7 +38,8 @@ void FeedbinService::addFeedWithUrl(const QString& url, Folder* folder, Completi
             moveFeed(feed, target, onCompleted);
         else
             onCompleted(Error());
-    });
+    };
+    client->addFeedWithUrl(url, holding(client, done));
 }
 
 void FeedbinService::deleteFeed(Feed* feed, Completion handler) {
@@ -46,7 +47,7 @@ void FeedbinService::deleteFeed(Feed* feed, Completion handler) {
     const auto client = typedApiClient<QVFeedbinClient>(&error);
     if (!client)
         return failOnMain(handler, error);
-    client->deleteFeed(feed->ext_id(), deletingLocally(feed, handler));
+    client->deleteFeed(feed->ext_id(), holding(client, deletingLocally(feed, handler)));
 }
 
 void FeedbinService::moveFeed(Feed* feed, Folder* folder, Completion onComplete) {
@@ -55,9 +56,9 @@ void FeedbinService::moveFeed(Feed* feed, Folder* folder, Completion onComplete)
     if (!client)
         return failOnMain(onComplete, error);
     const QString name = folder ? folder->title() : QString();
-    ClientCompletion done = movingLocally(feed, folder, onComplete);
+    const ClientCompletion done = holding(client, movingLocally(feed, folder, onComplete));
     // The client reads and deletes the feed's taggings synchronously: keep that off the caller's
-    // (the GUI's) thread. The completion still comes on the main queue; the client lives until then.
+    // (the GUI's) thread. The completion still comes on the main queue.
     DispatchQueue::global().async(
         [client, feedId = feed->folder_id(), name, done] { client->moveFeed(feedId, name, done); });
 }

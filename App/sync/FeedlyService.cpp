@@ -72,9 +72,10 @@ void FeedlyService::addFeedWithUrl(const QString& url, Folder* folder, Completio
     if (!client)
         return failOnMain(onCompleted, error);
     // The subscription reaches the store with the next sync.
-    client->addFeedWithUrl(
-        url, folder ? folder->ext_id() : QString(), folder ? folder->title() : QString(),
-        [onCompleted](const QVariant&, const Error& e) { onCompleted(e ? feedNotFoundError() : Error()); });
+    client->addFeedWithUrl(url, folder ? folder->ext_id() : QString(), folder ? folder->title() : QString(),
+                           holding(client, [onCompleted](const QVariant&, const Error& e) {
+                               onCompleted(e ? feedNotFoundError() : Error());
+                           }));
 }
 
 std::shared_ptr<QVFeedlyClient> FeedlyService::clientOfAccountOf(Feed* feed, const QString& title,
@@ -93,7 +94,7 @@ void FeedlyService::deleteFeed(Feed* feed, Completion handler) {
     const auto client = clientOfAccountOf(feed, QStringLiteral("Failed to delete feed"), &error);
     if (!client)
         return failOnMain(handler, error);
-    client->deleteFeed(feed->folder_id(), deletingLocally(feed, handler));
+    client->deleteFeed(feed->folder_id(), holding(client, deletingLocally(feed, handler)));
 }
 
 void FeedlyService::moveFeed(Feed* feed, Folder* folder, Completion onComplete) {
@@ -102,7 +103,8 @@ void FeedlyService::moveFeed(Feed* feed, Folder* folder, Completion onComplete) 
     if (!client)
         return failOnMain(onComplete, error);
     client->moveFeed(feed->folder_id(), feed->title(), folder ? folder->ext_id() : QString(),
-                     folder ? folder->title() : QString(), movingLocally(feed, folder, onComplete));
+                     folder ? folder->title() : QString(),
+                     holding(client, movingLocally(feed, folder, onComplete)));
 }
 
 void FeedlyService::addOrRenameFolder(const QString& title, FeedFolder* originalFolder,
@@ -117,9 +119,9 @@ void FeedlyService::addOrRenameFolder(const QString& title, FeedFolder* original
         return;
     }
     client->renameFolder(originalFolder->ext_id(), title,
-                         [this, alive = lifeToken(), id = originalFolder->objectID(), title,
-                          onCompleted](const QVariant&, const Error& e) {
+                         holding(client, [this, alive = lifeToken(), id = originalFolder->objectID(), title,
+                                          onCompleted](const QVariant&, const Error& e) {
                              FeedFolder* still = e || alive.expired() ? nullptr : existing<FeedFolder>(id);
                              onCompleted(still ? createOrRenameLocalFolder(still, title) : nullptr, e);
-                         });
+                         }));
 }

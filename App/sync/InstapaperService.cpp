@@ -27,5 +27,6 @@ void InstapaperService::addBookmarkWithUrl(const QString& url, const QString&, c
     if (!client)
         return failOnMain(onCompleted, error);
     // The service reads the title and description from the page itself.
-    client->addBookmarkWithUrl(url, QString(), QString(), QString(), handingOnError(onCompleted));
+    client->addBookmarkWithUrl(url, QString(), QString(), QString(),
+                               holding(client, handingOnError(onCompleted)));
 }

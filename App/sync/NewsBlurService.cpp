@@ -40,24 +40,25 @@ void NewsBlurService::addFeedWithUrl(const QString& url, Folder* target, Complet
     const ManagedObjectID folderId = folder ? folder->objectID() : ManagedObjectID();
     client->addFeedWithUrl(
         url, folder ? folder->title() : QString(),
-        [this, alive = lifeToken(), folderId, onCompleted](const QVariant& reply, const Error& e) {
-            if (e || alive.expired())
-                return onCompleted(e);
-            const QVariant feedValue = reply.toMap().value(QStringLiteral("feed"));
-            const QVariantMap record = feedValue.toMap();
-            if (feedValue.isNull() || record.isEmpty())
-                return onCompleted(feedNotFoundError());
-            FeedFolder* folder = folderId.isNull() ? nullptr : existing<FeedFolder>(folderId);
-            const QString feedId = strings::safeStringValue(record.value(QStringLiteral("id")));
-            if (!findLocalFeed(feedId, folder)) {
-                Feed* feed = insertLocalFeed(feedId, folder);
-                feed->setTitle(record.value(QStringLiteral("feed_title")).toString());
-                feed->setFeed_link(record.value(QStringLiteral("feed_link")).toString());
-                feed->setDate_updated(QDateTime::currentDateTimeUtc().addSecs(
-                    -record.value(QStringLiteral("updated_seconds_ago")).toLongLong()));
-            }
-            onCompleted(Error());
-        });
+        holding(client,
+                [this, alive = lifeToken(), folderId, onCompleted](const QVariant& reply, const Error& e) {
+                    if (e || alive.expired())
+                        return onCompleted(e);
+                    const QVariant feedValue = reply.toMap().value(QStringLiteral("feed"));
+                    const QVariantMap record = feedValue.toMap();
+                    if (feedValue.isNull() || record.isEmpty())
+                        return onCompleted(feedNotFoundError());
+                    FeedFolder* folder = folderId.isNull() ? nullptr : existing<FeedFolder>(folderId);
+                    const QString feedId = strings::safeStringValue(record.value(QStringLiteral("id")));
+                    if (!findLocalFeed(feedId, folder)) {
+                        Feed* feed = insertLocalFeed(feedId, folder);
+                        feed->setTitle(record.value(QStringLiteral("feed_title")).toString());
+                        feed->setFeed_link(record.value(QStringLiteral("feed_link")).toString());
+                        feed->setDate_updated(QDateTime::currentDateTimeUtc().addSecs(
+                            -record.value(QStringLiteral("updated_seconds_ago")).toLongLong()));
+                    }
+                    onCompleted(Error());
+                }));
 }
 
 void NewsBlurService::deleteFeed(Feed* feed, Completion handler) {
@@ -65,7 +66,8 @@ void NewsBlurService::deleteFeed(Feed* feed, Completion handler) {
     const auto client = typedApiClient<QVNewsBlurClient>(&error);
     if (!client)
         return failOnMain(handler, error);
-    client->deleteFeed(feed->folder_id(), lastComponent(folderOfFeed(feed)), deletingLocally(feed, handler));
+    client->deleteFeed(feed->folder_id(), lastComponent(folderOfFeed(feed)),
+                       holding(client, deletingLocally(feed, handler)));
 }
 
 void NewsBlurService::moveFeed(Feed* feed, Folder* target, Completion onComplete) {
@@ -75,7 +77,7 @@ void NewsBlurService::moveFeed(Feed* feed, Folder* target, Completion onComplete
         return failOnMain(onComplete, error);
     FeedFolder* folder = exactFeedFolder(target);
     client->moveFeed(feed->folder_id(), lastComponent(folderOfFeed(feed)), lastComponent(folder),
-                     movingLocally(feed, target, onComplete));
+                     holding(client, movingLocally(feed, target, onComplete)));
 }
 
 void NewsBlurService::addOrRenameFolder(const QString& title, FeedFolder* originalFolder,
@@ -97,9 +99,9 @@ void NewsBlurService::addOrRenameFolder(const QString& title, FeedFolder* origin
     };
     if (originalFolder)
         client->renameFolder(originalFolder->titleOfLastComponent(), title,
-                             originalFolder->titleOfParentComponent(), std::move(done));
+                             originalFolder->titleOfParentComponent(), holding(client, std::move(done)));
     else
-        client->addFolder(title, std::move(done));
+        client->addFolder(title, holding(client, std::move(done)));
 }
 
 void NewsBlurService::deleteFolder(FeedFolder* folder, Completion onComplete) {
@@ -107,12 +109,12 @@ void NewsBlurService::deleteFolder(FeedFolder* folder, Completion onComplete) {
     const auto client = typedApiClient<QVNewsBlurClient>(&error);
     if (!client)
         return failOnMain(onComplete, error);
-    client->deleteFolder(
-        folder->title(), QStringLiteral(""), {},
-        [this, alive = lifeToken(), id = folder->objectID(), onComplete](const QVariant&, const Error& e) {
-            if (!e && !alive.expired())
-                if (auto* still = existing<FeedFolder>(id))
-                    still->removeFromLocalStore();
-            onComplete(e);
-        });
+    client->deleteFolder(folder->title(), QStringLiteral(""), {},
+                         holding(client, [this, alive = lifeToken(), id = folder->objectID(),
+                                          onComplete](const QVariant&, const Error& e) {
+                             if (!e && !alive.expired())
+                                 if (auto* still = existing<FeedFolder>(id))
+                                     still->removeFromLocalStore();
+                             onComplete(e);
+                         }));
 }

@@ -28,5 +28,5 @@ void PinboardService::addBookmarkWithUrl(const QString& url, const QString& titl
     // The post reaches the store with the next sync.
     client->addBookmarkWithUrl(url, title.isEmpty() ? url : title,
                                description.isEmpty() ? QString("") : description, QString(), false, false,
-                               handingOnError(onCompleted));
+                               holding(client, handingOnError(onCompleted)));
 }

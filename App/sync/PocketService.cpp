@@ -26,5 +26,5 @@ void PocketService::addBookmarkWithUrl(const QString& url, const QString&, const
     const auto client = typedApiClient<QVPocketClient>(&error);
     if (!client)
         return failOnMain(onCompleted, error);
-    client->addBookmarkWithUrl(url, QString(), QString(), handingOnError(onCompleted));
+    client->addBookmarkWithUrl(url, QString(), QString(), holding(client, handingOnError(onCompleted)));
 }

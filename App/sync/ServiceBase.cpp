@@ -61,6 +61,16 @@ void ServiceBase::failOnMain(const Completion& completion, const Error& error) {
     DispatchQueue::main().async([completion, error] { completion(error); });
 }
 
+ServiceBase::ClientCompletion ServiceBase::holding(std::shared_ptr<AFHTTPClient> client,
+                                                   ClientCompletion completion) {
+    auto kept = std::make_shared<std::shared_ptr<AFHTTPClient>>(std::move(client));
+    return [kept, completion](const QVariant& reply, const Error& error) {
+        completion(reply, error);
+        // Not from inside the client's own hand-over.
+        DispatchQueue::main().async([kept] { kept->reset(); });
+    };
+}
+
 ServiceBase::ClientCompletion ServiceBase::handingOnError(Completion completion) {
     return [completion](const QVariant&, const Error& error) { completion(error); };
 }

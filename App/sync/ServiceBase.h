@@ -48,6 +48,8 @@ protected:
     // A client's completion that hands its error on.
     using ClientCompletion = std::function<void(const QVariant& reply, const Error& error)>;
     static ClientCompletion handingOnError(Completion completion);
+    // Keeps the client until the completion ran (for a call that queues its request later).
+    static ClientCompletion holding(std::shared_ptr<AFHTTPClient> client, ClientCompletion completion);
 
 private:
     Account* m_account;

@@ -2,6 +2,7 @@
 #include "Bookmark.h"
 #include "BookmarkImage.h"
 #include "Content.h"
+#include "FakeHttpServer.h"
 #include "FakeVideoInfoService.h"
 #include "Folder.h"
 #include "MD5.h"
@@ -41,6 +42,8 @@ private slots:
     void videoPlayers();
     void mainThreadNeverAsksTheVideoService();
     void deletionRemovesCachedImages();
+    void downloadFollowsTheAccountSetting_data();
+    void downloadFollowsTheAccountSetting();
 
 private:
     Bookmark* bookmark(ModelFixture& f, int type, bool inVideoFolder = false);
@@ -339,6 +342,44 @@ void TestArticleContent::deletionRemovesCachedImages() {
     QVERIFY(QFile::exists(other));
     QVERIFY(f.main->save());
     QFile::remove(other);
+}
+
+void TestArticleContent::downloadFollowsTheAccountSetting_data() {
+    QTest::addColumn<bool>("cacheImages");
+    QTest::newRow("cacheImages off") << false;
+    QTest::newRow("cacheImages on") << true;
+}
+
+void TestArticleContent::downloadFollowsTheAccountSetting() {
+    QFETCH(bool, cacheImages);
+    FakeHttpServer server;
+    server.route("GET", "/ok.png", FakeHttpReply::text("\x89PNG data", "image/png"));
+    server.route("GET", "/broken.png", FakeHttpReply::status(500, "no"));
+    const QString ok = server.url("/ok.png").toString();
+    const QString broken = server.url("/broken.png").toString();
+    QTemporaryDir images;
+    Bookmark::setImagesDirectory(images.path());
+    auto restore = qScopeGuard([this] { Bookmark::setImagesDirectory(m_images.path()); });
+    ModelFixture f;
+    Bookmark* b = bookmark(f, 2);
+    b->account()->preferences()->setValueForKey(cacheImages, "cacheImages");
+    b->setHtml(QString("<p><img src=\"%1\"><img src=\"%2\"></p>").arg(ok, broken));
+    int calls = 0;
+    b->downloadImages([&] { ++calls; });
+    QVERIFY(QTest::qWaitFor([&] { return calls > 0; }, 20000));
+    QCoreApplication::processEvents();
+    QCOMPARE(calls, 1);
+    QCOMPARE(server.requestCount(), cacheImages ? 2 : 0);
+    QCOMPARE(QFile::exists(cachedFile(images.path(), ok)), cacheImages);
+    QVERIFY(!QFile::exists(cachedFile(images.path(), broken)));
+    // Nothing half-written is left beside the cache files.
+    QCOMPARE(QDir(images.path()).entryList(QDir::Files | QDir::Hidden).size(), cacheImages ? 1 : 0);
+    // The article then shows the cached copy and still fetches the other.
+    const QString shown = b->htmlContent();
+    QCOMPARE(shown.contains(QUrl::fromLocalFile(cachedFile(images.path(), ok)).toString(QUrl::FullyEncoded)),
+             cacheImages);
+    QVERIFY(shown.contains(broken));
+    b->removeCachedImages();
 }
 
 QTEST_GUILESS_MAIN(TestArticleContent)

@@ -34,8 +34,8 @@ QStringList storyIds(const Feed* feed) {
 }
 
 // An entry "url|hours before now" ("-" for no date; an empty url for none).
-RSSEntry entry(const QString& spec) {
-    const QStringList parts = spec.split('|');
+RSSEntry entry(const QString& line) {
+    const QStringList parts = line.split('|');
     RSSEntry e;
     if (!parts[0].isEmpty())
         e.setUrl(parts[0]);
@@ -163,8 +163,8 @@ void TestFeed::merge() {
     const qint64 countBefore = feed->bookmarkCount();
 
     RSSFeed rss;
-    for (const QString& spec : entries)
-        rss.articles().append(entry(spec));
+    for (const QString& line : entries)
+        rss.articles().append(entry(line));
     for (int i = 0; i < invalid; ++i)
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Built-in RSS: validation failed for story: "));
     int calls = 0;
@@ -258,11 +258,14 @@ void TestFeed::positions() {
 void TestFeed::refreshEndToEnd() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     FakeHttpServer server;
-    const QString base = server.url("/").toString(QUrl::StripTrailingSlash);
+    const QString base = QString("http://127.0.0.1:%1").arg(server.port());
     auto item = [&](const QString& id, qint64 hours, const QString& body) {
-        return QString("<item><title>Story %1</title><link>%4/posts/%1</link>"
+        // Story ids are the entry links: relative ones resolved against the feed, or a permalink guid.
+        const QString link = id == "2" ? QString("<guid isPermaLink=\"true\">%1/posts/2</guid>").arg(base)
+                                       : QString("<link>/posts/%1</link>").arg(id);
+        return QString("<item><title>Story %1</title>%4"
                        "<pubDate>%2</pubDate><description><![CDATA[%3]]></description></item>")
-            .arg(id, now.addSecs(-3600 * hours).toString(Qt::RFC2822Date), body, base);
+            .arg(id, now.addSecs(-3600 * hours).toString(Qt::RFC2822Date), body, link);
     };
     const QString rss = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Loop</title><link>" +
                         base + "/</link>" + item("1", 1, "<p>First <b>story</b> &amp; more</p>") +

@@ -144,6 +144,9 @@ void TestFeedStory::mappings_data() {
                        {"bookmark_hash", "99"}, {"html", "<p>b</p>"},
                        {"url", "http://b/99"},  {"permalink", "http://b/99"},
                        {"author", "<nil>"},     {"date_updated", "2026-01-01T10:00:00Z"}};
+    QTest::newRow("Feedbin date that does not parse stores nil")
+        << 10 << QByteArray(R"({"id": 100, "created_at": "yesterday", "content": null})")
+        << QVariantMap{{"date_updated", "<nil>"}, {"html", "<nil>"}};
     QTest::newRow("Feedly summary and the last text/html link")
         << 11
         << QByteArray(R"({"id": "fl/1", "title": "L", "summary": {"content": "<p>s</p>"}, "author": "Di",
@@ -208,6 +211,7 @@ void TestFeedStory::mappings() {
     QCOMPARE(story->date_added(), Past);
     // Feed services store the preview of the mapped HTML.
     QCOMPARE(story->preview_text(), Bookmark::previewTextFromHtml(story->html()));
+    QVERIFY(f.main->save());
 }
 
 void TestFeedStory::dateRule_data() {
@@ -302,6 +306,8 @@ void TestFeedStory::unreadCountMovesByOne() {
     QCOMPARE(feed->bookmarkCount(), 0);
     stories[0]->setIs_archived(false);
     QCOMPARE(feed->bookmarkCount(), 1);
+    UserDefaults::standardUserDefaults().setInteger(1, "BookmarkCountDisplayIndex");
+    QCOMPARE(feed->valueForKey("badgeValue").toString(), QString("1"));
 
     // The shared count is what a fresh read (another context, after a rebuild) starts from.
     qint64 shared = -1;

@@ -10,6 +10,8 @@
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "KSKeychain.h"
+#include "KSKeychainQuery.h"
+#include "KeyringProcess.h"
 #include "ModelFixture.h"
 #include "QVFeedWranglerClient.h"
 #include "QVFeedbinClient.h"
@@ -24,6 +26,7 @@
 
 #include <QCryptographicHash>
 #include <QtTest>
+#include <cstdio>
 
 namespace {
 
@@ -325,6 +328,9 @@ private slots:
     void feedOperationsReachService();
     void bookmarkAddedOnService_data();
     void bookmarkAddedOnService();
+    void unreadableKeyringLeavesNoClient();
+    void resetKeepsQueuedRequests_data();
+    void resetKeepsQueuedRequests();
 };
 
 void TestServiceClients::clientMadeOnceFromStoredCredentials_data() {
@@ -628,5 +634,92 @@ void TestServiceClients::bookmarkAddedOnService() {
     dropAccount(f, a);
 }
 
-QTEST_GUILESS_MAIN(TestServiceClients)
+void TestServiceClients::resetKeepsQueuedRequests_data() {
+    QTest::addColumn<bool>("accountDeleted");
+    QTest::newRow("credentials changed") << false;
+    QTest::newRow("account deleted") << true;
+}
+
+// Edits wait in the client's queue (one at a time, after the login); letting the client go, for new
+// credentials or with the account, must neither lose them nor their completions.
+void TestServiceClients::resetKeepsQueuedRequests() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    QFETCH(bool, accountDeleted);
+    ModelFixture f;
+    NewsBlurHarness h;
+    h.fake.addFeed(77, "Feed", "Old");
+    Account* a = f.account(6, h.username());
+    h.store(a, h.goodCredential());
+    FeedFolder* old = a->addFeedFolderWithTitle("Old", 0, "feed-folder");
+    auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+    feed->setToOne("account", a);
+    feed->setFolder_id("77");
+    feed->setToMany("feedFolders", {old});
+    QVERIFY(f.main->save());
+    CompletionWaiter<Error> moved, added;
+    CompletionWaiter<FeedFolder*, Error> folderAdded;
+    a->serviceObject()->addOrRenameFolder("Tech", nullptr, folderAdded.callback());
+    a->serviceObject()->addFeedWithUrl("http://example.org/new", nullptr, added.callback());
+    a->serviceObject()->moveFeed(feed, nullptr, moved.callback());
+    if (accountDeleted) {
+        f.main->deleteObject(a);
+        QVERIFY(f.main->save());
+    } else {
+        a->resetApiClient();
+    }
+    QVERIFY(folderAdded.wait());
+    QVERIFY(added.wait());
+    QVERIFY(moved.wait());
+    QCOMPARE(folderAdded.calls() + added.calls() + moved.calls(), 3);
+    QVERIFY(folderAdded.get<1>().isNull() && added.get<0>().isNull() && moved.get<0>().isNull());
+    QCOMPARE(fakeSummary(&h), QStringLiteral("=901,77 Old= Tech="));
+    // With the account gone nothing is written for it; otherwise the store follows the service.
+    if (!accountDeleted) {
+        QCOMPARE(localSummary(f, a), (QStringList{"77@", "901@", "folder Old", "folder Tech"}));
+        dropAccount(f, a);
+    }
+}
+
+// Without a keyring the service cannot have its credentials: it makes no client (rather than one
+// with an empty password), the operation fails with the keyring's own error, and nothing is sent.
+void TestServiceClients::unreadableKeyringLeavesNoClient() {
+    bool ok = false;
+    const QByteArray output = keyringprocess::run(keyringprocess::Desktop::NoSecretService, "noclient", &ok);
+    QVERIFY2(ok, output.constData());
+    const auto found = keyringprocess::parse(output);
+    QCOMPARE(found.value("add").first, int(KSKeychainQuery::NotAvailable));
+    QVERIFY2(found.value("add").second.contains("keep account passwords"), output.constData());
+    // Nothing kept: the next call asks the keyring again and fails again.
+    QCOMPARE(found.value("again").first, int(KSKeychainQuery::NotAvailable));
+    QCOMPARE(found.value("client"), qMakePair(0, QStringLiteral("requests 0")));
+}
+
+namespace {
+
+int runChild() {
+    ModelFixture f;
+    FeedbinHarness h;
+    Account* a = f.account(10, h.username());
+    const auto add = [&](const char* name) {
+        CompletionWaiter<Error> done;
+        a->serviceObject()->addFeedWithUrl("http://example.org/feed", nullptr, done.callback());
+        const bool ended = done.wait() && done.calls() == 1;
+        const Error e = done.get<0>();
+        std::printf("%s=%d|%s\n", name, ended ? e.code() : 1, qPrintable(e.localizedRecoverySuggestion()));
+    };
+    add("add");
+    add("again");
+    std::printf("client=%d|requests %d\n", a->apiClient() ? 1 : 0, h.fake.requestCount());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (!keyringprocess::childMode().isEmpty())
+        return runChild();
+    TestServiceClients t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_serviceclients.moc"

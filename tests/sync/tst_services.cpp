@@ -54,8 +54,8 @@ private slots:
     void defaultFolders_data();
     void defaultFolders();
     void starterSmartFolders();
-    void operationsWithoutClientReportNotSupported_data();
-    void operationsWithoutClientReportNotSupported();
+    void operationsNotOfferedAreRefused_data();
+    void operationsNotOfferedAreRefused();
     void apiClientKeptUntilReset_data();
     void apiClientKeptUntilReset();
     void localFolderCreatedOrRenamed_data();
@@ -223,7 +223,7 @@ void TestServices::starterSmartFolders() {
                                    "RSS Starred badge=1 notify=0: starred story"}));
 }
 
-void TestServices::operationsWithoutClientReportNotSupported_data() {
+void TestServices::operationsNotOfferedAreRefused_data() {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("title");
@@ -248,7 +248,7 @@ void TestServices::operationsWithoutClientReportNotSupported_data() {
                                             << "Failed to add feed";
 }
 
-void TestServices::operationsWithoutClientReportNotSupported() {
+void TestServices::operationsNotOfferedAreRefused() {
     QFETCH(int, type);
     QFETCH(QString, operation);
     QFETCH(QString, title);

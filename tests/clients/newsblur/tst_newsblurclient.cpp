@@ -56,6 +56,7 @@ private slots:
     void eachClientKeepsItsOwnLogin();
     void callsWithoutCookieLogInOnce();
     void failedAutomaticLoginEndsTheCall();
+    void clientGoneDuringLogin();
     void logoutDropsTheCookie();
     void reads_data();
     void reads();
@@ -212,6 +213,23 @@ void TestNewsBlurClient::failedAutomaticLoginEndsTheCall() {
     QCOMPARE(done.get<1>().localizedRecoverySuggestion(), QStringLiteral("Invalid user name or password"));
     QCOMPARE(paths(fake), (QStringList{"POST /api/login", "POST /api/login"}));
     QVERIFY(!fake.folders().contains("New"));
+}
+
+// A client let go while its login is under way: the waiting call still ends once, as cancelled,
+// and nothing of the gone client is touched when the login's reply lands.
+void TestNewsBlurClient::clientGoneDuringLogin() {
+    FakeNewsBlur fake;
+    fill(fake);
+    fake.failRoute("POST", "/api/login", FakeHttpReply::json(R"({"authenticated":true})").withDelay(300));
+    auto client = std::make_unique<QVNewsBlurClient>(User, Password, fake.url("/"));
+    CompletionWaiter<const QVariant&, const Error&> done;
+    client->markStoryStarred("s1", 1, true, done.callback());
+    QTRY_COMPARE(paths(fake), QStringList{"POST /api/login"});
+    client.reset();
+    QVERIFY(done.wait());
+    QCOMPARE(done.calls(), 1);
+    QCOMPARE(done.get<1>().code(), -999);
+    QVERIFY(!fake.story("s1").starred);
 }
 
 void TestNewsBlurClient::logoutDropsTheCookie() {

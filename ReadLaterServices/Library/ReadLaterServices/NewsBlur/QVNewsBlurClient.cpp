@@ -86,10 +86,14 @@ void QVNewsBlurClient::dropLoginCookies() {
 }
 
 void QVNewsBlurClient::login(Completion completion) {
+    std::weak_ptr<char> life = m_life;
     postPath(
         QStringLiteral("/api/login"), credentials(),
-        [this, completion](const AFHTTPRequestOperationPtr& operation, const QVariant& reply) {
-            if (takeLoginCookies(operation, reply))
+        [this, life, completion](const AFHTTPRequestOperationPtr& operation, const QVariant& reply) {
+            const auto alive = life.lock();
+            if (!alive)
+                completion({}, Error(Error::URLErrorDomain, -999));
+            else if (takeLoginCookies(operation, reply))
                 completion(reply, {});
             else
                 completion({}, refusedLogin());
@@ -142,25 +146,31 @@ bool QVNewsBlurClient::ensureLoggedIn(Error* error) {
 
 void QVNewsBlurClient::withLogin(std::function<void(const Error&)> then) {
     bool startLogin = false;
+    const std::shared_ptr<LoginWaiters> state = m_login;
+    std::mutex* const mutex = &m_cookieMutex;
     {
         std::lock_guard guard(m_cookieMutex);
         if (m_cookies.isEmpty()) {
-            m_loginWaiters.push_back(then);
-            if (m_loginPending)
+            state->waiters.push_back(then);
+            if (state->pending)
                 return;
-            m_loginPending = startLogin = true;
+            state->pending = startLogin = true;
         }
     }
     if (!startLogin) {
         then({});
         return;
     }
-    login([this](const QVariant&, const Error& error) {
+    std::weak_ptr<char> life = m_life;
+    login([state, mutex, life](const QVariant&, const Error& error) {
         std::vector<std::function<void(const Error&)>> waiters;
-        {
-            std::lock_guard guard(m_cookieMutex);
-            waiters.swap(m_loginWaiters);
-            m_loginPending = false;
+        if (const auto alive = life.lock()) {
+            std::lock_guard guard(*mutex);
+            waiters.swap(state->waiters);
+            state->pending = false;
+        } else {
+            // The client is gone: nobody else touches the list any more.
+            waiters.swap(state->waiters);
         }
         for (const auto& waiter : waiters)
             waiter(error);

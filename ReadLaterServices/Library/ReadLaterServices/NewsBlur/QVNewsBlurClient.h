@@ -80,7 +80,13 @@ private:
     QString m_password;
     mutable std::mutex m_cookieMutex;
     QList<QNetworkCookie> m_cookies;
-    std::vector<std::function<void(const Error&)>> m_loginWaiters;
-    bool m_loginPending = false;
+    // Callers waiting for the login under way; shared with that login's reply, which may land
+    // after the client is gone and must still answer each of them once.
+    struct LoginWaiters {
+        std::vector<std::function<void(const Error&)>> waiters;
+        bool pending = false;
+    };
+    std::shared_ptr<LoginWaiters> m_login = std::make_shared<LoginWaiters>();
     std::mutex m_syncLoginMutex;
+    std::shared_ptr<char> m_life = std::make_shared<char>();
 };
