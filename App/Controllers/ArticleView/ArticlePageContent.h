@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+// What the article page shows, as plain values: the article view controller makes one from the
+// shown item (or from extracted text) and the page fill takes nothing else.
+struct ArticlePageContent {
+    enum class AccountKind { Feed, ReadLater, Bookmark };
+
+    QString title;    // text, never markup
+    QString source;   // text: the feed title and author, or the address's domain
+    QString dateText; // text; empty while extracted text is shown
+    QString bodyHtml; // markup; cleaned before it reaches the page
+    QString url;      // the original address; only http and https become a link
+    AccountKind accountKind = AccountKind::Feed;
+
+    // The long date, with the short time for feed accounts only, in the given locale.
+    static QString formatDate(const QDateTime& date, AccountKind kind, const QLocale& locale = QLocale());
+    // A feed item's source line: the feed title with its character references decoded, then
+    // " - " and the author when there is one.
+    static QString feedSource(const QString& feedTitle, const QString& author);
+};

@@ -1,0 +1,201 @@
+#include "ArticlePageScripts.h"
+
+#include "ArticlePageSchemeHandler.h"
+#include "UserDefaults.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+namespace {
+
+QString json(const QJsonValue& value) {
+    // A one-element array, so any value (a string too) becomes a literal that JSON.parse would accept.
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    // U+2028/U+2029 are valid in JSON but ended string literals in older script engines.
+    return QString::fromUtf8(text)
+        .replace(QChar(0x2028), QStringLiteral("\\u2028"))
+        .replace(QChar(0x2029), QStringLiteral("\\u2029"));
+}
+
+QJsonArray pairs(const QList<QPair<QString, QString>>& values, const QStringList& allowed) {
+    QJsonArray out;
+    for (const auto& [property, value] : values)
+        if (allowed.contains(property))
+            out.append(QJsonArray{property, value});
+    return out;
+}
+
+QString px(double value) {
+    return QString::asprintf("%.0fpx", value);
+}
+
+// Only web addresses become the original-article link.
+QString linkAddress(const QString& text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty() ? url.toString() : QString();
+}
+
+const char* const FillSource = R"JS(
+(function (args) {
+    var c = args[0];
+    var d = document;
+    function text(id, value) { var e = d.getElementById(id); if (e) e.textContent = value; }
+    text('ir_article_title', c.title);
+    text('ir_article_domain', c.source);
+    text('ir_article_date', c.date);
+    var link = d.getElementById('ir_original_url');
+    if (link) {
+        if (c.url) link.setAttribute('href', c.url); else link.removeAttribute('href');
+    }
+    var body = d.getElementById('ir_text_content');
+    if (body) body.innerHTML = c.body;
+    function tiny(img) {
+        if (img.naturalWidth <= 25 || img.naturalHeight <= 25) img.setAttribute('class', 'ir-tiny-img');
+    }
+    Array.prototype.forEach.call(d.getElementsByTagName('img'), function (img) {
+        if (img.complete && img.naturalWidth > 0) tiny(img);
+        else img.addEventListener('load', function () { tiny(img); });
+    });
+    Array.prototype.forEach.call(d.querySelectorAll('a img'), function (img) {
+        if (img.parentElement) img.parentElement.className = 'ir-image';
+    });
+    return true;
+})(
+)JS";
+
+const char* const StyleSource = R"JS(
+(function (args) {
+    var s = args[0];
+    var d = document;
+    var head = d.getElementsByTagName('head')[0];
+    // Without sheets the links stay as they are.
+    if (head && s.sheets) {
+        Array.prototype.slice.call(head.getElementsByTagName('link')).forEach(function (l) { l.remove(); });
+        s.sheets.forEach(function (href) {
+            var l = d.createElement('link');
+            l.setAttribute('type', 'text/css');
+            l.setAttribute('rel', 'stylesheet');
+            l.setAttribute('href', href);
+            head.appendChild(l);
+        });
+    }
+    var column = d.getElementById('ir_content');
+    if (column) s.content.forEach(function (p) { column.style[p[0]] = p[1]; });
+    var body = d.getElementsByTagName('body')[0];
+    if (body) s.body.forEach(function (p) { body.style[p[0]] = p[1]; });
+    return true;
+})(
+)JS";
+
+QString call(const char* source, const QJsonValue& argument) {
+    // The source ends in the call's opening parenthesis: the argument follows it.
+    return QString::fromUtf8(source).trimmed() + json(argument) + u')';
+}
+
+// One property of the column or of the body; the other list stays empty.
+QString propertyScript(const QString& target, const QStringList& allowed, const QString& property,
+                       const QString& value) {
+    if (!allowed.contains(property))
+        return QString();
+    QJsonObject values{{QStringLiteral("sheets"), QJsonValue()},
+                       {QStringLiteral("content"), QJsonArray()},
+                       {QStringLiteral("body"), QJsonArray()}};
+    values[target] = pairs({{property, value}}, allowed);
+    return call(StyleSource, values);
+}
+
+} // namespace
+
+quint32 ArticlePageScripts::worldId() {
+    return QWebEngineScript::ApplicationWorld;
+}
+
+ArticlePageScripts::Style ArticlePageScripts::Style::fromUserDefaults(const UserDefaults& defaults,
+                                                                      bool inAppBrowser) {
+    Style s;
+    const QString family = defaults.stringForKey(QStringLiteral("ArticleFontFamily"));
+    if (!family.isEmpty())
+        s.fontFamily = family;
+    if (defaults.objectForKey(QStringLiteral("ArticleFontSize")).isValid())
+        s.fontSize = defaults.doubleForKey(QStringLiteral("ArticleFontSize"));
+    if (defaults.objectForKey(QStringLiteral("ArticleLineHeight")).isValid())
+        s.lineHeight = defaults.doubleForKey(QStringLiteral("ArticleLineHeight"));
+    if (defaults.objectForKey(QStringLiteral("ArticleWidth")).isValid())
+        s.width = defaults.doubleForKey(QStringLiteral("ArticleWidth"));
+    s.justify = defaults.boolForKey(QStringLiteral("ArticleAlignmentIsJustify"));
+    s.responsiveWidth = defaults.boolForKey(QStringLiteral("ResponsiveArticleWidth"));
+    s.inAppBrowser = inAppBrowser;
+    return s;
+}
+
+const QStringList& ArticlePageScripts::contentStyleProperties() {
+    static const QStringList list{QStringLiteral("fontFamily"), QStringLiteral("fontSize"),
+                                  QStringLiteral("lineHeight"), QStringLiteral("textAlign"),
+                                  QStringLiteral("width")};
+    return list;
+}
+
+const QStringList& ArticlePageScripts::bodyStyleProperties() {
+    static const QStringList list{QStringLiteral("margin")};
+    return list;
+}
+
+QList<QPair<QString, QString>> ArticlePageScripts::contentStyleValues(const Style& style) {
+    QList<QPair<QString, QString>> values{
+        {QStringLiteral("fontFamily"), style.fontFamily},
+        {QStringLiteral("fontSize"), px(style.fontSize)},
+        {QStringLiteral("lineHeight"), px(style.fontSize * style.lineHeight)},
+        {QStringLiteral("textAlign"), style.justify ? QStringLiteral("justify") : QStringLiteral("left")},
+    };
+    if (style.responsiveWidth)
+        values.append(
+            {QStringLiteral("width"), style.inAppBrowser ? QStringLiteral("80%") : QStringLiteral("100%")});
+    else
+        values.append({QStringLiteral("width"), px(style.width * 100.0 + 500.0)});
+    return values;
+}
+
+QList<QPair<QString, QString>> ArticlePageScripts::bodyStyleValues(const Style& style) {
+    if (!style.responsiveWidth)
+        return {};
+    return {{QStringLiteral("margin"),
+             style.inAppBrowser ? QStringLiteral("0px 20px 0px 20px") : QStringLiteral("0px 80px 0px 80px")}};
+}
+
+QString ArticlePageScripts::fillScript(const ArticlePageContent& content, const QString& sanitizedBodyHtml) {
+    const QJsonObject values{
+        {QStringLiteral("title"), content.title},    {QStringLiteral("source"), content.source},
+        {QStringLiteral("date"), content.dateText},  {QStringLiteral("url"), linkAddress(content.url)},
+        {QStringLiteral("body"), sanitizedBodyHtml},
+    };
+    return call(FillSource, values);
+}
+
+QString ArticlePageScripts::styleScript(const Style& style) {
+    QJsonArray sheets{QStringLiteral("default.css")};
+    if (ArticlePageSchemeHandler::isSchemeUrl(style.themeStylesheet))
+        sheets.append(ArticlePageSchemeHandler::baseUrl().resolved(style.themeStylesheet).path().mid(1));
+    const QJsonObject values{
+        {QStringLiteral("sheets"), sheets},
+        {QStringLiteral("content"), pairs(contentStyleValues(style), contentStyleProperties())},
+        {QStringLiteral("body"), pairs(bodyStyleValues(style), bodyStyleProperties())},
+    };
+    return call(StyleSource, values);
+}
+
+QString ArticlePageScripts::contentStyleScript(const QString& property, const QString& value) {
+    return propertyScript(QStringLiteral("content"), contentStyleProperties(), property, value);
+}
+
+QString ArticlePageScripts::bodyStyleScript(const QString& property, const QString& value) {
+    return propertyScript(QStringLiteral("body"), bodyStyleProperties(), property, value);
+}
+
+void ArticlePageScripts::run(QWebEnginePage* page, const QString& script,
+                             const std::function<void(const QVariant&)>& callback) {
+    page->runJavaScript(script, worldId(), callback);
+}

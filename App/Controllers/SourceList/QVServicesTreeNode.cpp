@@ -1,0 +1,286 @@
+#include "QVServicesTreeNode.h"
+
+#include "Account.h"
+#include "EntityKind.h"
+#include "Folder.h"
+#include "QVAccountPreferences.h"
+#include "TitleCollation.h"
+#include "Token.h"
+
+#include <algorithm>
+
+namespace {
+
+qint64 number(const ManagedObject* object, const QString& key) {
+    return object ? object->valueForKey(key).toLongLong() : 0;
+}
+
+QString text(const ManagedObject* object, const QString& key) {
+    return object ? object->valueForKey(key).toString() : QString();
+}
+
+} // namespace
+
+QVServicesTreeNode::Ptr QVServicesTreeNode::initWithAccounts(const QList<Account*>& accounts,
+                                                             bool displayTokens) {
+    Ptr root(new QVServicesTreeNode);
+    root->m_displayTokens = displayTokens;
+    QList<Ptr> children;
+    for (Account* account : accounts) {
+        Ptr child = initWithObject(account, root.get());
+        root->m_nodes.insert(child.get());
+        children.append(child);
+    }
+    root->m_mutableChildNodes = sortedNodes(children);
+    root->m_childrenBuilt = true;
+    return root;
+}
+
+QVServicesTreeNode::Ptr QVServicesTreeNode::initWithObject(ManagedObject* object,
+                                                           QVServicesTreeNode* parentNode) {
+    Ptr node(new QVServicesTreeNode);
+    node->m_representedObject = object;
+    node->m_parentNode = parentNode;
+    return node;
+}
+
+QVServicesTreeNode::Ptr QVServicesTreeNode::initWithRepresentedObject(ManagedObject* object) {
+    return initWithObject(object, nullptr);
+}
+
+QVServicesTreeNode* QVServicesTreeNode::rootNode() {
+    QVServicesTreeNode* node = this;
+    while (node->m_parentNode)
+        node = node->m_parentNode;
+    return node;
+}
+
+void QVServicesTreeNode::buildChildNodes() {
+    m_childrenBuilt = true;
+    m_nodes.clear();
+    QList<ManagedObject*> objects;
+    ManagedObject* object = m_representedObject;
+    if (entitykind::isExactly(object, EntityKind::Account)) {
+        auto* account = static_cast<Account*>(object);
+        if (rootNode()->m_displayTokens) {
+            for (Token* token : account->tags())
+                objects.append(token);
+        } else {
+            const bool showSparks =
+                account->preferences() &&
+                account->preferences()->valueForKey(QStringLiteral("syncFeverSparks")).toBool();
+            for (ManagedObject* folder : account->allFolders())
+                if (showSparks || text(folder, QStringLiteral("folder_id")) != QLatin1String("sparks"))
+                    objects.append(folder);
+        }
+    } else if (entitykind::isExactly(object, EntityKind::FeedFolder)) {
+        objects = object->toMany(QStringLiteral("feeds"));
+    }
+    QList<Ptr> children;
+    for (ManagedObject* o : objects) {
+        Ptr child = initWithObject(o, this);
+        m_nodes.insert(child.get());
+        children.append(child);
+    }
+    m_mutableChildNodes = sortedNodes(children);
+}
+
+QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::childNodes() {
+    if (!m_childrenBuilt)
+        buildChildNodes();
+    return m_mutableChildNodes;
+}
+
+QSet<QVServicesTreeNode*> QVServicesTreeNode::nodeSet() {
+    childNodes();
+    return m_nodes;
+}
+
+QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::sortedNodes(const QList<Ptr>& nodes) {
+    struct Keys {
+        qint64 pos;
+        qint64 entityPos;
+        QString title, folderId, uniqueID;
+        Ptr node;
+    };
+    QList<Keys> keyed;
+    keyed.reserve(nodes.size());
+    for (const Ptr& n : nodes) {
+        const ManagedObject* o = n->m_representedObject;
+        keyed.append({number(o, QStringLiteral("pos")), number(o, QStringLiteral("entityPos")),
+                      text(o, QStringLiteral("title")), text(o, QStringLiteral("folder_id")),
+                      text(o, QStringLiteral("uniqueID")), n});
+    }
+    const TitleCollation collation;
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keys& a, const Keys& b) {
+        if (a.pos != b.pos)
+            return a.pos < b.pos;
+        if (a.entityPos != b.entityPos)
+            return a.entityPos < b.entityPos;
+        if (int c = collation.compare(a.title, b.title))
+            return c < 0;
+        if (int c = collation.compare(a.folderId, b.folderId))
+            return c < 0;
+        return collation.compare(a.uniqueID, b.uniqueID) < 0;
+    });
+    QList<Ptr> out;
+    out.reserve(keyed.size());
+    for (const Keys& k : keyed)
+        out.append(k.node);
+    return out;
+}
+
+void QVServicesTreeNode::insertChildNodes(const QList<Ptr>& nodes, const IndexSet& indexes) {
+    childNodes();
+    for (int n = 0; n < nodes.size() && n < indexes.size(); ++n) {
+        m_nodes.insert(nodes[n].get());
+        m_mutableChildNodes.insert(std::clamp<qsizetype>(indexes[n], 0, m_mutableChildNodes.size()),
+                                   nodes[n]);
+    }
+}
+
+void QVServicesTreeNode::removeChildNodesAtIndexes(const IndexSet& indexes) {
+    childNodes();
+    for (auto it = indexes.crbegin(); it != indexes.crend(); ++it) {
+        if (*it < 0 || *it >= m_mutableChildNodes.size())
+            continue;
+        m_nodes.remove(m_mutableChildNodes[*it].get());
+        m_mutableChildNodes.removeAt(*it);
+    }
+}
+
+void QVServicesTreeNode::moveChildNodeAtIndex(int from, int to) {
+    childNodes();
+    if (from < 0 || from >= m_mutableChildNodes.size() || to < 0 || to >= m_mutableChildNodes.size())
+        return;
+    m_mutableChildNodes.move(from, to);
+}
+
+void QVServicesTreeNode::insertChildNodesWithObjects(const QList<ManagedObject*>& objects) {
+    QList<Ptr> children = childNodes();
+    for (ManagedObject* o : objects) {
+        Ptr child = initWithObject(o, this);
+        m_nodes.insert(child.get());
+        children.append(child);
+    }
+    m_mutableChildNodes = sortedNodes(children);
+}
+
+QVServicesTreeNode::IndexSet QVServicesTreeNode::indexesOfNodeObjects(const QList<ManagedObject*>& objects) {
+    IndexSet out;
+    const QList<Ptr> children = childNodes();
+    for (int i = 0; i < children.size(); ++i)
+        if (objects.contains(children[i]->m_representedObject))
+            out.append(i);
+    return out;
+}
+
+int QVServicesTreeNode::indexOfChildObject(const ManagedObject* object) {
+    const QList<Ptr> children = childNodes();
+    for (int i = 0; i < children.size(); ++i)
+        if (children[i]->m_representedObject == object)
+            return i;
+    return -1;
+}
+
+bool QVServicesTreeNode::isUnread() {
+    ManagedObject* o = m_representedObject;
+    if (entitykind::isExactly(o, EntityKind::Feed) || entitykind::isExactly(o, EntityKind::FeedFolder)) {
+        if (m_selected || number(o, QStringLiteral("bookmarkCount")) != 0)
+            return true;
+        const QList<Ptr> children = childNodes();
+        return std::any_of(children.begin(), children.end(), [](const Ptr& c) { return c->m_selected; });
+    }
+    if (entitykind::isExactly(o, EntityKind::SmartFolder)) {
+        auto* folder = static_cast<Folder*>(o);
+        if (folder->account() && folder->account()->isFeedService())
+            return m_selected || folder->bookmarkCount() != 0;
+        return true;
+    }
+    if (entitykind::isExactly(o, EntityKind::Token)) {
+        auto* token = static_cast<Token*>(o);
+        return m_selected || (token->account() && token->account()->unreadTokens().contains(token));
+    }
+    return true;
+}
+
+QVServicesTreeNode::IndexSet QVServicesTreeNode::unreadIndexes() {
+    if (!m_unreadIndexes) {
+        IndexSet indexes;
+        const QList<Ptr> children = childNodes();
+        for (int i = 0; i < children.size(); ++i)
+            if (children[i]->isUnread())
+                indexes.append(i);
+        m_unreadIndexes = indexes;
+    }
+    return *m_unreadIndexes;
+}
+
+QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::unreadChildNodes() {
+    if (!m_unreadChildNodes) {
+        QList<Ptr> nodes;
+        const QList<Ptr> children = childNodes();
+        for (int i : unreadIndexes())
+            nodes.append(children[i]);
+        m_unreadChildNodes = nodes;
+    }
+    return *m_unreadChildNodes;
+}
+
+QVServicesTreeNode::IndexSet QVServicesTreeNode::readIndexes() {
+    IndexSet out;
+    const IndexSet unread = unreadIndexes();
+    for (int i = 0; i < childNodes().size(); ++i)
+        if (!unread.contains(i))
+            out.append(i);
+    return out;
+}
+
+void QVServicesTreeNode::reloadUnreadChildNodes() {
+    m_unreadIndexes.reset();
+    m_unreadChildNodes.reset();
+}
+
+void QVServicesTreeNode::setUnreadChildNodes(const QList<Ptr>& nodes) {
+    IndexSet indexes;
+    const QList<Ptr> children = childNodes();
+    for (const Ptr& n : nodes) {
+        const int i = int(children.indexOf(n));
+        if (i >= 0)
+            indexes.append(i);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    m_unreadChildNodes = nodes;
+    m_unreadIndexes = indexes;
+}
+
+QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::addedUnreadChildNodes() {
+    const QList<Ptr> cached = unreadChildNodes();
+    QList<Ptr> out;
+    for (const Ptr& c : childNodes())
+        if (c->isUnread() && !cached.contains(c))
+            out.append(c);
+    return out;
+}
+
+QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::removedUnreadChildNodes() {
+    QList<Ptr> out;
+    for (const Ptr& c : unreadChildNodes())
+        if (!m_nodes.contains(c.get()) || !c->isUnread())
+            out.append(c);
+    return out;
+}
+
+void QVServicesTreeNode::setSelected(bool selected) {
+    m_selected = selected;
+    if (auto* folder = dynamic_cast<Folder*>(m_representedObject))
+        folder->setIsSelected(selected);
+    else if (auto* token = dynamic_cast<Token*>(m_representedObject))
+        token->setIsSelected(selected);
+}
+
+QString QVServicesTreeNode::description() {
+    const QString title =
+        m_representedObject ? text(m_representedObject, QStringLiteral("title")) : QStringLiteral("ROOT");
+    return QStringLiteral("%1 (Child count: %2)").arg(title).arg(childNodes().size());
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "QVServicesTreeNode.h"
+
+#include <QAbstractItemModel>
+#include <QPointer>
+#include <QTreeView>
+
+class Account;
+class ServicesOutlineViewControllerDelegate;
+
+// The source outline: the item model of the source list over a QVServicesTreeNode tree. A refresh
+// builds a fresh tree and merges it into the shown one as row moves, removals and insertions, so
+// the view keeps its selection and expansion. While only unread sources are listed, a node's rows
+// are its cached unread children; the root's rows (the accounts) are never filtered.
+class ServicesOutlineViewController : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Role {
+        RepresentedObjectRole = Qt::UserRole + 1, // ManagedObject* as quintptr
+        IsAccountRowRole,                         // the row is an account's group row
+        BookmarkCountRole,                        // qint64
+        SyncErrorRole,                            // the account's sync Error, invalid after a good sync
+        IconNameRole,                             // the template image's name
+    };
+
+    // `outlineView` may be null (the model alone); given, the controller becomes its model and
+    // follows its selection and expansion.
+    ServicesOutlineViewController(QTreeView* outlineView, bool displayUnreadItemsOnly, bool displayTokens,
+                                  const QList<Account*>& accounts, QObject* parent = nullptr);
+    ~ServicesOutlineViewController() override;
+
+    QTreeView* outlineView() const { return m_outlineView; }
+    QList<Account*> accounts() const { return m_accounts; }
+    QVServicesTreeNode* rootNode() const { return m_rootNode.get(); }
+    ServicesOutlineViewControllerDelegate* delegate() const { return m_delegate; }
+    void setDelegate(ServicesOutlineViewControllerDelegate* delegate) { m_delegate = delegate; }
+    QVServicesTreeNode* selectedNode() const { return m_selectedNode.get(); }
+    int selectedRow() const { return m_selectedRow; }
+
+    void addAccount(Account* account);
+    void removeAccount(Account* account);
+    void reorderAccounts();
+    void reloadNodesOfAccount(Account* account);
+    void reloadNodes();
+
+    bool displayUnreadItemsOnly() const { return m_displayUnreadItemsOnly; }
+    void setDisplayUnreadItemsOnly(bool displayUnreadItemsOnly);
+    bool displayTokens() const { return m_displayTokens; }
+    void setDisplayTokens(bool displayTokens);
+
+    void manageSelectionForOutlineView();
+    void editSmartFolder();
+    void rightArrowPressed();
+
+    // The node behind an index (the root for an invalid one) and back.
+    QVServicesTreeNode* nodeForIndex(const QModelIndex& index) const;
+    QModelIndex indexForNode(QVServicesTreeNode* node) const;
+    bool isItemExpandable(QVServicesTreeNode* node) const;
+    static bool isAccountNode(const QVServicesTreeNode* node);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+signals:
+    void displayTokensChanged(bool displayTokens);
+
+private:
+    QList<QVServicesTreeNode::Ptr> shownChildren(QVServicesTreeNode* node) const;
+    void outlineViewSelectionDidChange();
+    void outlineViewItemExpansionChanged(const QModelIndex& index, bool expanded);
+    int flatRowOfIndex(const QModelIndex& index) const;
+    bool isShownExpanded(QVServicesTreeNode* node) const;
+    void expandIfStoredExpanded(QVServicesTreeNode* node);
+    void expandStoredExpandedItems(QVServicesTreeNode* node);
+    void resetRoot();
+
+    void reloadNode(const QVServicesTreeNode::Ptr& newNode, QVServicesTreeNode* oldNode, bool isVisible);
+    void reloadUnreadNode(QVServicesTreeNode* node);
+    void removeReadNodes(QVServicesTreeNode* node);
+    void insertReadNodes(QVServicesTreeNode* node);
+    // Removes and inserts rows of a node's shown list, range by range, with the model's signals.
+    void removeRows(QVServicesTreeNode* node, const QVServicesTreeNode::IndexSet& indexes, bool isVisible,
+                    const std::function<void(int first, int last)>& change);
+    void insertRows(QVServicesTreeNode* node, const QVServicesTreeNode::IndexSet& indexes, bool isVisible,
+                    const std::function<void(int first, int last)>& change);
+    void childrenChanged(QVServicesTreeNode* node);
+
+    QPointer<QTreeView> m_outlineView;
+    QList<Account*> m_accounts;
+    QVServicesTreeNode::Ptr m_rootNode;
+    ServicesOutlineViewControllerDelegate* m_delegate = nullptr;
+    QVServicesTreeNode::Ptr m_selectedNode;
+    bool m_displayUnreadItemsOnly = false;
+    bool m_displayTokens = false;
+    bool m_tmpShowAllFolders = false;
+    int m_selectedRow = -1;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ArticlePageSchemeHandler.h"
+#include "ArticlePageScripts.h"
+#include "TestServices.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <unistd.h>
+
+// Helpers of the web-engine tests of the article page.
+namespace articlepagetest {
+
+// The scheme must be known before the application object exists, and the engine refuses a
+// sandbox as root.
+inline void prepareProcess() {
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    ArticlePageSchemeHandler::registerUrlScheme();
+}
+
+// Loads the URL and waits for the load to end; false when the engine never answered.
+inline bool loadAndWait(QWebEnginePage* page, const QUrl& url, bool* ok = nullptr) {
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    page->load(url);
+    if (!loaded.wait(30000))
+        return false;
+    if (ok)
+        *ok = loaded.first().first().toBool();
+    return true;
+}
+
+// Runs a script in the given world and waits for its value.
+inline QVariant evaluate(QWebEnginePage* page, const QString& script,
+                         quint32 world = ArticlePageScripts::worldId()) {
+    QVariant result;
+    bool answered = false;
+    page->runJavaScript(script, world, [&](const QVariant& v) {
+        result = v;
+        answered = true;
+    });
+    QTest::qWaitFor([&] { return answered; }, 20000);
+    return answered ? result : QVariant(QStringLiteral("<no answer>"));
+}
+
+} // namespace articlepagetest
+
+#define ARTICLEPAGE_TEST_MAIN(TestClass)                                                                     \
+    int main(int argc, char** argv) {                                                                        \
+        articlepagetest::prepareProcess();                                                                   \
+        QApplication app(argc, argv);                                                                        \
+        TestClass t;                                                                                         \
+        return QTest::qExec(&t, argc, argv);                                                                 \
+    }

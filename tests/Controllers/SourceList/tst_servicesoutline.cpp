@@ -1,0 +1,473 @@
+#include "QVColorThemeManager.h"
+#include "ServicesOutlineItemDelegate.h"
+#include "ServicesOutlineViewController.h"
+#include "ServicesOutlineViewControllerDelegate.h"
+#include "SourceListFixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTreeView>
+#include <QtTest>
+
+namespace {
+
+QString pathOf(const QModelIndex& index) {
+    QStringList parts;
+    for (QModelIndex i = index; i.isValid(); i = i.parent())
+        parts.prepend(i.data().toString());
+    return parts.isEmpty() ? QStringLiteral("<root>") : parts.join(QLatin1Char('/'));
+}
+
+// Every row the model answers, as paths, depth first.
+QStringList dump(const QAbstractItemModel& model, const QModelIndex& parent = QModelIndex()) {
+    QStringList out;
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+        const QModelIndex child = model.index(r, 0, parent);
+        out.append(pathOf(child));
+        out += dump(model, child);
+    }
+    return out;
+}
+
+// The structural changes a model announces, in order.
+struct ChangeLog {
+    explicit ChangeLog(QAbstractItemModel* model) {
+        QObject::connect(model, &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex& p, int first, int last) {
+                             events.append(QStringLiteral("insert %1 %2").arg(pathOf(p), range(first, last)));
+                         });
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved,
+                         [this](const QModelIndex& p, int first, int last) {
+                             events.append(QStringLiteral("remove %1 %2").arg(pathOf(p), range(first, last)));
+                         });
+        QObject::connect(model, &QAbstractItemModel::rowsMoved,
+                         [this](const QModelIndex& p, int first, int, const QModelIndex&, int row) {
+                             events.append(
+                                 QStringLiteral("move %1 %2->%3").arg(pathOf(p)).arg(first).arg(row));
+                         });
+        QObject::connect(model, &QAbstractItemModel::modelReset,
+                         [this] { events.append(QStringLiteral("reset")); });
+        QObject::connect(model, &QAbstractItemModel::layoutChanged,
+                         [this] { events.append(QStringLiteral("layout")); });
+    }
+    static QString range(int first, int last) {
+        return first == last ? QString::number(first) : QStringLiteral("%1-%2").arg(first).arg(last);
+    }
+    QStringList events;
+};
+
+struct RecordingDelegate : ServicesOutlineViewControllerDelegate {
+    void shouldSelectFirstBookmarkIfNoSelection(ServicesOutlineViewController*) override {}
+    void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override {}
+    void selectionDidChanged(int direction) override { directions.append(direction); }
+    void addBookmarks(const QList<QUrl>&, Folder*) override {}
+    bool hasBookmarkItem() override { return false; }
+    QList<int> directions;
+};
+
+// A source outline over a view, checked by the model tester throughout.
+struct Outline {
+    Outline(const QList<Account*>& accounts, bool unreadOnly = false)
+        : controller(&view, unreadOnly, false, accounts),
+          tester(&controller, QAbstractItemModelTester::FailureReportingMode::QtTest) {
+        controller.setDelegate(&delegate);
+        view.resize(300, 600);
+        view.expandAll();
+    }
+    bool show() {
+        view.show();
+        return QTest::qWaitForWindowExposed(&view);
+    }
+    QModelIndex find(const QString& path) const {
+        const QStringList parts = path.split(QLatin1Char('/'));
+        QModelIndex at;
+        for (const QString& part : parts) {
+            QModelIndex next;
+            for (int r = 0; r < controller.rowCount(at); ++r)
+                if (controller.index(r, 0, at).data().toString() == part)
+                    next = controller.index(r, 0, at);
+            if (!next.isValid())
+                return QModelIndex();
+            at = next;
+        }
+        return at;
+    }
+    void select(const QString& path) {
+        const QModelIndex index = find(path);
+        QVERIFY2(index.isValid(), qPrintable(path));
+        view.selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    QTreeView view;
+    ServicesOutlineViewController controller;
+    QAbstractItemModelTester tester;
+    RecordingDelegate delegate;
+};
+
+// Feeds: folders One (pos 0) and Two (pos 1), feed folder Tech (pos 2) with Alpha and Gamma.
+struct Seed {
+    explicit Seed(SourceListFixture& f) {
+        account = f.feedAccount();
+        account->setIs_expanded(true);
+        one = account->addFolderWithTitle(QStringLiteral("One"), 0, QStringLiteral("1"));
+        two = account->addFolderWithTitle(QStringLiteral("Two"), 1, QStringLiteral("2"));
+        tech = account->addFeedFolderWithTitle(QStringLiteral("Tech"), 2, QStringLiteral("feed-folder"));
+        tech->setIs_expanded(true);
+        alpha = f.feed(account, QStringLiteral("Alpha"), 0, tech);
+        gamma = f.feed(account, QStringLiteral("Gamma"), 1, tech);
+    }
+    Account* account;
+    Folder* one;
+    Folder* two;
+    FeedFolder* tech;
+    Feed* alpha;
+    Feed* gamma;
+};
+
+} // namespace
+
+class TestServicesOutline : public QObject {
+    Q_OBJECT
+private slots:
+    void mergeAfterChange_data();
+    void mergeAfterChange();
+    void adoptedNodesBelongToTheLiveTree();
+    void unreadFilterKeepsTheSelectedRow();
+    void unreadFilterInsideFeedFolders();
+    void tagsReplaceFolders();
+    void accountsAddedAndRemoved();
+    void expansionIsStored();
+    void accountRows();
+    void insertionUnderACollapsedAccount();
+    void rowBackgroundFollowsTheTheme_data();
+    void rowBackgroundFollowsTheTheme();
+    void errorMarkerShowsTheSyncError();
+};
+
+void TestServicesOutline::mergeAfterChange_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("added feed is one insert at its sorted row")
+        << "addFeed" << QStringList{"insert Feeds/Tech 1"};
+    QTest::newRow("deleted feed is one remove") << "deleteFeed" << QStringList{"remove Feeds/Tech 1"};
+    QTest::newRow("pos swap of two folders is one move") << "swapFolders" << QStringList{"move Feeds 1->0"};
+    QTest::newRow("pos swap of two feeds is one move") << "swapFeeds" << QStringList{"move Feeds/Tech 1->0"};
+    QTest::newRow("feed moved to the top level")
+        << "feedOutOfFolder" << QStringList{"insert Feeds 3", "remove Feeds/Tech 0"};
+    QTest::newRow("new feed folder with its feed") << "addFolder" << QStringList{"insert Feeds 3"};
+    QTest::newRow("nothing changed") << "none" << QStringList{};
+}
+
+void TestServicesOutline::mergeAfterChange() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, events);
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    ChangeLog log(&outline.controller);
+
+    if (change == QLatin1String("addFeed")) {
+        f.feed(seed.account, QStringLiteral("Beta"), 0, seed.tech);
+    } else if (change == QLatin1String("deleteFeed")) {
+        f.main->deleteObject(seed.gamma);
+    } else if (change == QLatin1String("swapFolders")) {
+        seed.one->setPos(1);
+        seed.two->setPos(0);
+    } else if (change == QLatin1String("swapFeeds")) {
+        seed.alpha->setPos(1);
+        seed.gamma->setPos(0);
+    } else if (change == QLatin1String("feedOutOfFolder")) {
+        seed.tech->removeFromMany(QStringLiteral("feeds"), seed.alpha);
+        seed.alpha->setPos(5);
+    } else if (change == QLatin1String("addFolder")) {
+        FeedFolder* zoo =
+            seed.account->addFeedFolderWithTitle(QStringLiteral("Zoo"), 3, QStringLiteral("zoo"));
+        f.feed(seed.account, QStringLiteral("Zebra"), 0, zoo);
+    }
+    QVERIFY(f.save());
+    outline.controller.reloadNodesOfAccount(seed.account);
+
+    QCOMPARE(log.events, events);
+    ServicesOutlineViewController fresh(nullptr, false, false, {seed.account});
+    QCOMPARE(dump(outline.controller), dump(fresh));
+}
+
+void TestServicesOutline::adoptedNodesBelongToTheLiveTree() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    FeedFolder* zoo = seed.account->addFeedFolderWithTitle(QStringLiteral("Zoo"), 3, QStringLiteral("zoo"));
+    zoo->setIs_expanded(true);
+    f.feed(seed.account, QStringLiteral("Zebra"), 0, zoo);
+    QVERIFY(f.save());
+    outline.controller.reloadNodesOfAccount(seed.account);
+
+    const QModelIndex zooIndex = outline.find(QStringLiteral("Feeds/Zoo"));
+    QVERIFY(zooIndex.isValid());
+    QVServicesTreeNode* zooNode = outline.controller.nodeForIndex(zooIndex);
+    QVServicesTreeNode* accountNode = outline.controller.nodeForIndex(outline.find(QStringLiteral("Feeds")));
+    QCOMPARE(zooNode->parentNode(), accountNode);
+    QCOMPARE(accountNode->parentNode(), outline.controller.rootNode());
+    // The stored expansion of an inserted folder is restored.
+    QVERIFY(outline.view.isExpanded(zooIndex));
+
+    // The adopted folder keeps working as part of the shown tree.
+    ChangeLog log(&outline.controller);
+    f.feed(seed.account, QStringLiteral("Yak"), 0, zoo);
+    QVERIFY(f.save());
+    outline.controller.reloadNodesOfAccount(seed.account);
+    QCOMPARE(log.events, (QStringList{"insert Feeds/Zoo 0"}));
+    const QModelIndex yak = outline.find(QStringLiteral("Feeds/Zoo/Yak"));
+    QVERIFY(yak.isValid());
+    QCOMPARE(yak.parent(), zooIndex);
+}
+
+void TestServicesOutline::unreadFilterKeepsTheSelectedRow() {
+    SourceListFixture f;
+    Account* a = f.feedAccount();
+    a->setIs_expanded(true);
+    a->addFolderWithTitle(QStringLiteral("Inbox"), 0, QStringLiteral("inbox"));
+    f.feed(a, QStringLiteral("Quiet"), 1);
+    f.feed(a, QStringLiteral("Silent"), 2);
+    FeedFolder* stream =
+        a->addFeedFolderWithTitle(QStringLiteral("Stream"), 3, QStringLiteral("smart-stream"));
+    f.file(a, stream, 1);
+    QVERIFY(f.save());
+    Outline outline({a});
+    const QStringList all = dump(outline.controller);
+    QCOMPARE(all, (QStringList{"Feeds", "Feeds/Inbox", "Feeds/Quiet", "Feeds/Silent", "Feeds/Stream"}));
+
+    outline.select(QStringLiteral("Feeds/Quiet"));
+    QCOMPARE(outline.delegate.directions, (QList<int>{0}));
+    QCOMPARE(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("FolderSelectionIndex")), 2);
+
+    ChangeLog log(&outline.controller);
+    outline.controller.setDisplayUnreadItemsOnly(true);
+    QCOMPARE(log.events, (QStringList{"remove Feeds 2"}));
+    QCOMPARE(dump(outline.controller), (QStringList{"Feeds", "Feeds/Inbox", "Feeds/Quiet", "Feeds/Stream"}));
+
+    // The stream's last unread item is read during a sync.
+    log.events.clear();
+    for (ManagedObject* b : stream->toMany(QStringLiteral("bookmarks")))
+        b->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
+    QVERIFY(f.save());
+    outline.controller.reloadNodesOfAccount(a);
+    QCOMPARE(log.events, (QStringList{"remove Feeds 2"}));
+
+    // Moving the selection lets the feed that stayed only for it go.
+    log.events.clear();
+    outline.select(QStringLiteral("Feeds/Inbox"));
+    QCOMPARE(log.events, (QStringList{"remove Feeds 1"}));
+    QCOMPARE(dump(outline.controller), (QStringList{"Feeds", "Feeds/Inbox"}));
+    QCOMPARE(outline.delegate.directions, (QList<int>{0, 2}));
+    const QModelIndexList selected = outline.view.selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(pathOf(selected.first()), QStringLiteral("Feeds/Inbox"));
+    QCOMPARE(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("FolderSelectionIndex")), 1);
+
+    // Selecting the same row again changes nothing.
+    log.events.clear();
+    outline.controller.manageSelectionForOutlineView();
+    QVERIFY(log.events.isEmpty());
+
+    outline.controller.setDisplayUnreadItemsOnly(false);
+    QCOMPARE(log.events, (QStringList{"insert Feeds 1", "insert Feeds 2", "insert Feeds 3"}));
+    QCOMPARE(dump(outline.controller), all);
+    QCOMPARE(pathOf(outline.view.selectionModel()->selectedRows().value(0)), QStringLiteral("Feeds/Inbox"));
+}
+
+void TestServicesOutline::unreadFilterInsideFeedFolders() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    outline.select(QStringLiteral("Feeds/Tech/Alpha"));
+    ChangeLog log(&outline.controller);
+    outline.controller.setDisplayUnreadItemsOnly(true);
+    // The folder stays for its selected feed; its other feed has nothing unread.
+    QCOMPARE(log.events, (QStringList{"remove Feeds/Tech 1"}));
+    QCOMPARE(dump(outline.controller),
+             (QStringList{"Feeds", "Feeds/One", "Feeds/Two", "Feeds/Tech", "Feeds/Tech/Alpha"}));
+
+    log.events.clear();
+    outline.select(QStringLiteral("Feeds/One"));
+    QCOMPARE(log.events, (QStringList{"remove Feeds 2"}));
+    QCOMPARE(dump(outline.controller), (QStringList{"Feeds", "Feeds/One", "Feeds/Two"}));
+
+    log.events.clear();
+    outline.controller.setDisplayUnreadItemsOnly(false);
+    ServicesOutlineViewController fresh(nullptr, false, false, {seed.account});
+    QCOMPARE(dump(outline.controller), dump(fresh));
+    QVERIFY(outline.view.isExpanded(outline.find(QStringLiteral("Feeds/Tech"))));
+}
+
+void TestServicesOutline::tagsReplaceFolders() {
+    SourceListFixture f;
+    Seed seed(f);
+    Account* pinboard = f.account(4, QStringLiteral("outline-tags"));
+    pinboard->setTitle(QStringLiteral("Pins"));
+    pinboard->setPos(1);
+    f.token(pinboard, QStringLiteral("linux"), 1);
+    QVERIFY(f.save());
+    Outline outline({seed.account, pinboard});
+    QSignalSpy announced(&outline.controller, &ServicesOutlineViewController::displayTokensChanged);
+    outline.controller.setDisplayTokens(true);
+    QCOMPARE(announced.size(), 1);
+    QCOMPARE(dump(outline.controller), (QStringList{"Pins", "Pins/linux"}));
+    // An account added while tags are shown waits until they are switched off.
+    Account* later = f.feedAccount(QStringLiteral("Later"));
+    later->setPos(2);
+    outline.controller.addAccount(later);
+    QCOMPARE(outline.controller.rowCount(), 1);
+    outline.controller.setDisplayTokens(false);
+    QCOMPARE(outline.controller.rowCount(), 3);
+    QVERIFY(!dump(outline.controller).contains(QStringLiteral("Pins/linux")));
+}
+
+void TestServicesOutline::accountsAddedAndRemoved() {
+    SourceListFixture f;
+    Account* feeds = f.feedAccount();
+    feeds->setPos(0);
+    feeds->addFolderWithTitle(QStringLiteral("Inbox"), 0, QStringLiteral("inbox"));
+    Account* later = f.feedAccount(QStringLiteral("Later"));
+    later->setPos(1);
+    later->addFolderWithTitle(QStringLiteral("Box"), 0, QStringLiteral("box"));
+    Account* early = f.feedAccount(QStringLiteral("Early"));
+    early->setPos(-1);
+    QVERIFY(f.save());
+    Outline outline({feeds});
+    ChangeLog log(&outline.controller);
+    outline.controller.addAccount(later);
+    outline.controller.addAccount(early);
+    QCOMPARE(log.events, (QStringList{"insert <root> 1", "insert <root> 0"}));
+    QCOMPARE(dump(outline.controller), (QStringList{"Early", "Feeds", "Feeds/Inbox", "Later", "Later/Box"}));
+    QVERIFY(outline.view.isExpanded(outline.find(QStringLiteral("Later"))));
+    log.events.clear();
+    outline.controller.removeAccount(feeds);
+    QCOMPARE(log.events, (QStringList{"remove <root> 1"}));
+    QCOMPARE(outline.controller.accounts(), (QList<Account*>{later, early}));
+    // A removed account is no longer refreshed.
+    outline.controller.reloadNodesOfAccount(feeds);
+    QCOMPARE(log.events.size(), 1);
+}
+
+void TestServicesOutline::expansionIsStored() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    outline.view.collapse(outline.find(QStringLiteral("Feeds/Tech")));
+    QVERIFY(!seed.tech->is_expanded());
+    QVERIFY(!f.main->hasChanges());
+    outline.view.collapse(outline.find(QStringLiteral("Feeds")));
+    QVERIFY(!seed.account->is_expanded());
+    outline.view.expand(outline.find(QStringLiteral("Feeds")));
+    QVERIFY(seed.account->is_expanded());
+    QVERIFY(!f.main->hasChanges());
+}
+
+void TestServicesOutline::accountRows() {
+    SourceListFixture f;
+    Seed seed(f);
+    FeedFolder* stream = seed.account->addFeedFolderWithTitle(QStringLiteral("Stream"), 9, "smart-stream");
+    f.file(seed.account, stream, 3, 1);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    const QModelIndex account = outline.find(QStringLiteral("Feeds"));
+    QVERIFY(account.data(ServicesOutlineViewController::IsAccountRowRole).toBool());
+    QVERIFY(!(outline.controller.flags(account) & Qt::ItemIsSelectable));
+    QCOMPARE(account.data(Qt::SizeHintRole).toSize().height(), 40);
+    const QModelIndex streamIndex = outline.find(QStringLiteral("Feeds/Stream"));
+    QVERIFY(outline.controller.flags(streamIndex) & Qt::ItemIsSelectable);
+    QCOMPARE(streamIndex.data(Qt::SizeHintRole).toSize().height(), 30);
+    QCOMPARE(streamIndex.data(ServicesOutlineViewController::BookmarkCountRole).toLongLong(), 3);
+    // A smart stream cannot be expanded; a feed folder can.
+    QVERIFY(!outline.controller.hasChildren(streamIndex));
+    QVERIFY(outline.controller.hasChildren(outline.find(QStringLiteral("Feeds/Tech"))));
+    QVERIFY(!account.data(ServicesOutlineViewController::SyncErrorRole).isValid());
+}
+
+void TestServicesOutline::insertionUnderACollapsedAccount() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    const QModelIndex account = outline.find(QStringLiteral("Feeds"));
+    outline.view.collapse(account);
+    ChangeLog log(&outline.controller);
+    QSignalSpy changed(&outline.controller, &QAbstractItemModel::dataChanged);
+    FeedFolder* zoo = seed.account->addFeedFolderWithTitle(QStringLiteral("Zoo"), 3, QStringLiteral("zoo"));
+    zoo->setIs_expanded(true);
+    QVERIFY(f.save());
+    outline.controller.reloadNodesOfAccount(seed.account);
+    QCOMPARE(log.events, (QStringList{"insert Feeds 3"}));
+    // The account row is redrawn; nothing is expanded behind the user's back.
+    const bool accountRedrawn = std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant>& args) {
+        return args.at(0).toModelIndex() == account;
+    });
+    QVERIFY(accountRedrawn);
+    QVERIFY(!outline.view.isExpanded(account));
+    QVERIFY(!outline.view.isExpanded(outline.find(QStringLiteral("Feeds/Zoo"))));
+}
+
+void TestServicesOutline::rowBackgroundFollowsTheTheme_data() {
+    QTest::addColumn<int>("themeIndex");
+    QTest::newRow("Light") << 0;
+    QTest::newRow("Dark") << 1;
+}
+
+void TestServicesOutline::rowBackgroundFollowsTheTheme() {
+    QFETCH(int, themeIndex);
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    QVERIFY(outline.show());
+    UserDefaults::standardUserDefaults().setInteger(themeIndex, QStringLiteral("ArticleThemeIndex"));
+    QVColorThemeManager::sharedManager().resetColorTheme();
+    const QColor background = QVColorThemeManager::sharedManager().colorForKey("background-color", "Sidebar");
+    QVERIFY(background.isValid());
+    const QImage image = outline.view.viewport()->grab().toImage();
+    for (const QString& path : {QStringLiteral("Feeds"), QStringLiteral("Feeds/One")}) {
+        const QRect rect = outline.view.visualRect(outline.find(path));
+        QCOMPARE(image.pixelColor(rect.left() + 2, rect.top() + 2).rgb(), background.rgb());
+    }
+}
+
+void TestServicesOutline::errorMarkerShowsTheSyncError() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    QVERIFY(outline.show());
+    const QModelIndex account = outline.find(QStringLiteral("Feeds"));
+    const QRect rect = outline.view.visualRect(account);
+
+    // Without an error a click on the marker's place does nothing.
+    const QPoint marker = ServicesOutlineItemDelegate::errorMarkerRect(rect).center();
+    QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, marker);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<QMessageBox*>(w) || !w->isVisible());
+
+    seed.account->setSyncError(Error::make(QStringLiteral("test"), 7, QStringLiteral("Login failed"),
+                                           QStringLiteral("Check the password.")));
+    QVERIFY(account.data(ServicesOutlineViewController::SyncErrorRole).isValid());
+    QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, marker);
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+        return box != nullptr;
+    }));
+    QCOMPARE(box->text(), QStringLiteral("Login failed"));
+    QCOMPARE(box->informativeText(), QStringLiteral("Check the password."));
+    QCOMPARE(box->buttons().size(), 1);
+    box->close();
+}
+
+QTEST_MAIN(TestServicesOutline)
+#include "tst_servicesoutline.moc"
