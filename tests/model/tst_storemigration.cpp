@@ -13,12 +13,15 @@
 #include "QVModelVersions.h"
 #include "ServiceFactory.h"
 #include "SkimlarkModel.h"
+#include "StoreFiles.h"
 #include "TestServices.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 
@@ -225,6 +228,8 @@ private slots:
     void missingModelsAndMappings_data();
     void missingModelsAndMappings();
     void progressReachesTheDelegate();
+    void fileMoves_data();
+    void fileMoves();
     void tokenMovesToTheKeyring();
     void refusingKeyringFailsTheStep();
 
@@ -523,13 +528,70 @@ void TestStoreMigration::missingModelsAndMappings() {
 void TestStoreMigration::progressReachesTheDelegate() {
     const QString dir = folder("progress");
     QVERIFY(writeStore(dir + "/" + StoreName, versionModel("Skimlark-2.40"), fillArticles));
-    RecordingDelegate delegate;
+    struct ThreadRecordingDelegate : RecordingDelegate {
+        QSet<QThread*> threads;
+        void migrationManagerMigrationProgress(QVDataMigrationManager* m, float value) override {
+            threads.insert(QThread::currentThread());
+            RecordingDelegate::migrationManagerMigrationProgress(m, value);
+        }
+    } delegate;
     QVDataManager manager(dir);
-    QVERIFY(manager.migrate(nullptr, &delegate));
+    // As the application runs it: on a worker, while the main thread keeps turning.
+    std::atomic<int> result = -1;
+    std::unique_ptr<QThread> worker(
+        QThread::create([&] { result = manager.migrate(nullptr, &delegate) ? 1 : 0; }));
+    worker->start();
+    QVERIFY(QTest::qWaitFor([&] { return result != -1; }, 60000));
+    worker->wait();
+    QCOMPARE(result.load(), 1);
+    // Progress arrives off the main thread; the application hands it over to its progress bar.
+    QVERIFY(!delegate.threads.isEmpty());
+    QVERIFY(!delegate.threads.contains(QCoreApplication::instance()->thread()));
     QVERIFY(delegate.progress.size() >= 3);
     QCOMPARE(delegate.progress.first(), 0.0f);
     QCOMPARE(delegate.progress.last(), 1.0f);
     QVERIFY(std::is_sorted(delegate.progress.cbegin(), delegate.progress.cend()));
+    QCOMPARE(articleLines(manager.managedObjectContext()), MigratedArticles);
+}
+
+void TestStoreMigration::fileMoves_data() {
+    QTest::addColumn<bool>("copying"); // the move across file systems
+    QTest::addColumn<bool>("withSource");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("rename") << false << true << true;
+    QTest::newRow("copy and rename") << true << true << true;
+    QTest::newRow("rename of a missing file") << false << false << false;
+    QTest::newRow("copy of a missing file") << true << false << false;
+}
+
+void TestStoreMigration::fileMoves() {
+    QFETCH(bool, copying);
+    QFETCH(bool, withSource);
+    QFETCH(bool, moved);
+    const QString dir = folder(QStringLiteral("moves-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(QDir().mkpath(dir + "/from") && QDir().mkpath(dir + "/to"));
+    const QByteArray body(3 << 20, 'x'); // more than one copy chunk
+    if (withSource) {
+        QFile f(dir + "/from/store");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(body + "end");
+    }
+    // An older file at the target is replaced.
+    QFile old(dir + "/to/store");
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    Error error;
+    const bool ok = copying ? storefiles::copyAndRename(dir + "/from/store", dir + "/to/store", &error)
+                            : storefiles::moveFile(dir + "/from/store", dir + "/to/store", &error);
+    QCOMPARE(ok, moved);
+    QCOMPARE(error.isNull(), moved);
+    QFile target(dir + "/to/store");
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), moved ? body + "end" : QByteArray("old"));
+    // Nothing half-copied is left anywhere.
+    QCOMPARE(QDir(dir + "/from").entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(dir + "/to").entryList(QDir::Files), QStringList{"store"});
 }
 
 void TestStoreMigration::tokenMovesToTheKeyring() {

@@ -40,7 +40,9 @@ bool syncFolderOf(const QString& path, Error* error) {
     return syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY, error);
 }
 
-bool copyAcross(const QString& from, const QString& to, Error* error) {
+} // namespace
+
+bool copyAndRename(const QString& from, const QString& to, Error* error) {
     const QString part = QStringLiteral("%1.%2.part").arg(to, QUuid::createUuid().toString(QUuid::Id128));
     QFile source(from);
     QFile target(part);
@@ -74,13 +76,11 @@ bool copyAcross(const QString& from, const QString& to, Error* error) {
     return syncFolderOf(from, error);
 }
 
-} // namespace
-
 bool moveFile(const QString& from, const QString& to, Error* error) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return syncFolderOf(to, error) && syncFolderOf(from, error);
     if (errno == EXDEV)
-        return copyAcross(from, to, error);
+        return copyAndRename(from, to, error);
     setError(error, fileError(errno == ENOENT ? 4 : 512, from, QStringLiteral("Moving"), errno));
     return false;
 }

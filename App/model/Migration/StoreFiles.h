@@ -12,6 +12,9 @@ namespace storefiles {
 // copied beside `to`, flushed, renamed into place, and only then removed from `from`.
 bool moveFile(const QString& from, const QString& to, Error* error);
 
+// The move across file systems: copy beside `to`, flush, rename into place, remove `from`.
+bool copyAndRename(const QString& from, const QString& to, Error* error);
+
 // Flushes a file's contents to disk.
 bool syncFile(const QString& path, Error* error);
 
