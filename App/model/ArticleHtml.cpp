@@ -2,6 +2,7 @@
 
 #include "HTMLParser.h"
 #include "Regex.h"
+#include "StringHelpers.h"
 
 #include <QUrl>
 
@@ -114,6 +115,21 @@ QString replacePocketVideoMarkers(const QString& html, const QVariantMap& videos
     for (auto it = videos.cbegin(); it != videos.cend(); ++it)
         out.replace(QStringLiteral("<!--VIDEO_%1-->").arg(it.key()),
                     pocketVideoPlaceholder(it.value().toMap()));
+    return out;
+}
+
+QString replacePocketImageMarkers(const QString& html, const QVariantMap& images) {
+    QString out = html;
+    for (auto it = images.cbegin(); it != images.cend(); ++it) {
+        const QString src = strings::safeStringValue(it.value().toMap().value(QStringLiteral("src")));
+        const QUrl url(src, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        // Anything else (javascript:, data:, a relative path) is not an image we show.
+        if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+            continue;
+        out.replace(QStringLiteral("<!--IMG_%1-->").arg(it.key()),
+                    QStringLiteral("<img src=\"%1\" />").arg(escapedAttributeValue(src)));
+    }
     return out;
 }
 

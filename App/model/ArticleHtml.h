@@ -36,6 +36,9 @@ QString escapedForRegexReplacement(const QString& text);
 QString pocketVideoPlaceholder(const QVariantMap& video);
 // Every "<!--VIDEO_<key>-->" marker of `videos` replaced by its placeholder.
 QString replacePocketVideoMarkers(const QString& html, const QVariantMap& videos);
+// Every "<!--IMG_<key>-->" marker of `images` ({key: {"src": address}}) replaced by an <img> of that
+// address, escaped as an attribute value. A marker whose address is not http or https stays.
+QString replacePocketImageMarkers(const QString& html, const QVariantMap& images);
 // The markup of the body's first element whose "id" is exactly "story"; the HTML unchanged without one.
 QString instapaperStory(const QString& html);
 

@@ -1,6 +1,7 @@
 #include "Bookmark.h"
 
 #include "Account.h"
+#include "ArticleDownload.h"
 #include "ArticleHtml.h"
 #include "BookmarkImageCache.h"
 #include "Clock.h"
@@ -8,6 +9,7 @@
 #include "DateUtilities.h"
 #include "Dispatch.h"
 #include "EntityKind.h"
+#include "FeedStory.h"
 #include "Folder.h"
 #include "HTMLText.h"
 #include "ManagedObjectContext.h"
@@ -15,10 +17,16 @@
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
 #include "QVYouTubeClient.h"
+#include "Regex.h"
+#include "Service.h"
+#include "StringHelpers.h"
 #include "Token.h"
 
 #include <QMutex>
+#include <QSemaphore>
 #include <QSet>
+#include <QStringDecoder>
+#include <QTimeZone>
 
 namespace {
 
@@ -53,6 +61,54 @@ const QString YouTubeStreamType = QStringLiteral("18");
 
 std::optional<QVariantMap> lookUpYouTubeVideo(const QString& videoId) {
     return QVYouTubeClient::sharedClient().getVideoInfoForVideoId(videoId, YouTubeStreamType, nullptr);
+}
+
+QString textOf(const QVariantMap& item, const QString& key) {
+    return strings::safeStringValue(item.value(key));
+}
+
+bool hasId(const QVariant& item, const QString& key) {
+    return item.typeId() == QMetaType::QVariantMap && !textOf(item.toMap(), key).isEmpty();
+}
+
+// Leading white space removed.
+QString trimmed(const QString& text) {
+    if (text.isEmpty())
+        return text;
+    return regex::stringByReplacingOccurrencesOfRegex(text, QStringLiteral("^\\s*"),
+                                                      QString(QLatin1String("")));
+}
+
+bool boolOf(const QVariantMap& item, const QString& key) {
+    return FeedStory::boolValue(textOf(item, key));
+}
+
+QDateTime dateFromSecondsSince1970(const QString& text) {
+    return QDateTime::fromMSecsSinceEpoch(qRound64(strings::doubleValue(text) * 1000.0), QTimeZone::utc());
+}
+
+// The last component of the address's path, decoded: "/" for the root, nothing without a path or
+// for text that is no address.
+QString lastPathComponent(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid())
+        return QString();
+    QString path = url.path(QUrl::FullyDecoded);
+    if (path == u"/")
+        return path;
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// Percent escapes decoded as UTF-8; an address whose escapes do not decode stays as it is.
+QString removingPercentEncoding(const QString& text) {
+    if (text.isNull())
+        return text;
+    const QByteArray bytes = QByteArray::fromPercentEncoding(text.toUtf8());
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decode(bytes);
+    return decode.hasError() ? text : decoded;
 }
 
 } // namespace
@@ -108,13 +164,16 @@ void Bookmark::setIs_favorited(bool favorited) {
     Account* a = account();
     if (!a || a->isFeedService())
         return;
-    Folder* starred = a->favoriteFolder();
-    if (!starred)
+    setInFolder(a->favoriteFolder(), favorited);
+}
+
+void Bookmark::setInFolder(Folder* folder, bool member) {
+    if (!folder)
         return;
-    if (favorited)
-        addToMany(QStringLiteral("folders"), starred);
+    if (member)
+        addToMany(QStringLiteral("folders"), folder);
     else
-        removeFromMany(QStringLiteral("folders"), starred);
+        removeFromMany(QStringLiteral("folders"), folder);
 }
 
 void Bookmark::setIs_shared(bool shared) {
@@ -260,10 +319,219 @@ void Bookmark::removeCachedImages() const {
     BookmarkImageCache::removeCachedImages(images());
 }
 
-void Bookmark::downloadImages(std::function<void()> completion) const {
+bool Bookmark::cacheImages() const {
     Account* a = account();
-    const bool cacheImages = a && a->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool();
-    BookmarkImageCache::downloadImages(images(), cacheImages, std::move(completion));
+    return a && a->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool();
+}
+
+void Bookmark::downloadImages(std::function<void()> completion) const {
+    BookmarkImageCache::downloadImages(images(), cacheImages(), std::move(completion));
+}
+
+bool Bookmark::isValidForInstapaperMapping(const QVariant& item) {
+    return hasId(item, QStringLiteral("bookmark_id"));
+}
+
+bool Bookmark::isValidForPocketMapping(const QVariant& item) {
+    return hasId(item, QStringLiteral("item_id"));
+}
+
+bool Bookmark::isValidForPinboardMapping(const QVariant& item) {
+    return hasId(item, QStringLiteral("hash"));
+}
+
+void Bookmark::setMapped(const QString& key, const QString& text) {
+    ManagedObject::setValueForKey(text.isNull() ? QVariant() : QVariant(text), key);
+}
+
+void Bookmark::mapFromInstapaperDictionary(const QVariantMap& item) {
+    const QString title = trimmed(textOf(item, QStringLiteral("title")));
+    setMapped(QStringLiteral("title"), title.isEmpty() ? textOf(item, QStringLiteral("url")) : title);
+    setMapped(QStringLiteral("bookmark_id"), textOf(item, QStringLiteral("bookmark_id")));
+    setMapped(QStringLiteral("bookmark_hash"), textOf(item, QStringLiteral("hash")));
+    setMapped(QStringLiteral("url"), textOf(item, QStringLiteral("url")));
+    setProgress(float(strings::doubleValue(textOf(item, QStringLiteral("progress")))));
+    setDate_updated(dateFromSecondsSince1970(textOf(item, QStringLiteral("progress_timestamp"))));
+    setDate_added(dateFromSecondsSince1970(textOf(item, QStringLiteral("time"))));
+    setIs_favorited(boolOf(item, QStringLiteral("starred")));
+    Account* a = account();
+    store(QStringLiteral("is_archived"), a && isInFolder(a->archiveFolder()));
+}
+
+void Bookmark::mapFromPocketDictionary(const QVariantMap& item) {
+    setMapped(QStringLiteral("bookmark_id"), textOf(item, QStringLiteral("item_id")));
+
+    const QString resolvedTitle = textOf(item, QStringLiteral("resolved_title"));
+    QString title = resolvedTitle.isEmpty() ? trimmed(textOf(item, QStringLiteral("given_title")))
+                                            : trimmed(resolvedTitle);
+    const QString resolvedUrl = textOf(item, QStringLiteral("resolved_url"));
+    const QString url = resolvedUrl.isEmpty() ? textOf(item, QStringLiteral("given_url")) : resolvedUrl;
+    if (title.isEmpty())
+        title = lastPathComponent(url);
+    setMapped(QStringLiteral("title"), title);
+
+    setDate_added(dateFromSecondsSince1970(textOf(item, QStringLiteral("time_added"))));
+    setDate_updated(dateFromSecondsSince1970(textOf(item, QStringLiteral("time_updated"))));
+    setMapped(QStringLiteral("url"), url);
+    const QVariant tags = item.value(QStringLiteral("tags"));
+    // No dictionary, no tags; an empty one stores an empty tag string.
+    QString tagText;
+    if (tags.typeId() == QMetaType::QVariantMap) {
+        tagText = tags.toMap().keys().join(QLatin1Char(','));
+        if (tagText.isNull())
+            tagText = QString(QLatin1String(""));
+    }
+    setMapped(QStringLiteral("tags"), tagText);
+    setIs_favorited(boolOf(item, QStringLiteral("favorite")));
+    setIs_archived(boolOf(item, QStringLiteral("status")));
+
+    if (Account* a = account()) {
+        setInFolder(a->articleFolder(), boolOf(item, QStringLiteral("is_article")));
+        setInFolder(a->videoFolder(), strings::intValue(textOf(item, QStringLiteral("has_video"))) >= 1);
+        setInFolder(a->imageFolder(), strings::intValue(textOf(item, QStringLiteral("has_image"))) == 2);
+    }
+    if (item.contains(QStringLiteral("videos")))
+        setVideos(item.value(QStringLiteral("videos")).toMap());
+}
+
+void Bookmark::mapFromPinboardDictionary(const QVariantMap& item) {
+    const QString meta = textOf(item, QStringLiteral("meta"));
+    const QString storedHash = bookmark_hash();
+    if (!storedHash.isEmpty() && storedHash == meta)
+        return;
+    const QString tags = textOf(item, QStringLiteral("tags"));
+    setMapped(QStringLiteral("tags"),
+              tags.isNull()
+                  ? tags
+                  : html::stringByDecodingHTMLEntities(tags.split(QLatin1Char(' ')).join(QLatin1Char(','))));
+    setMapped(QStringLiteral("bookmark_id"), textOf(item, QStringLiteral("hash")));
+    const QDateTime time = dates::dateFromISO8601String(textOf(item, QStringLiteral("time")));
+    setDate_added(time);
+    setDate_updated(time);
+    const QString href = textOf(item, QStringLiteral("href"));
+    const QString title = trimmed(textOf(item, QStringLiteral("description")));
+    setMapped(QStringLiteral("title"), title.isEmpty() ? href : title);
+    setMapped(QStringLiteral("url"), removingPercentEncoding(href));
+    setIs_archived(textOf(item, QStringLiteral("toread")) == u"no");
+    setMapped(QStringLiteral("bookmark_hash"), meta);
+    setPreview_text(textOf(item, QStringLiteral("extended")));
+    setIs_shared(textOf(item, QStringLiteral("shared")) == u"yes");
+}
+
+void Bookmark::setIsLoading(bool loading) {
+    if (m_isLoading == loading)
+        return;
+    willChangeValueForKey(QStringLiteral("isLoading"));
+    m_isLoading = loading;
+    didChangeValueForKey(QStringLiteral("isLoading"));
+}
+
+std::shared_ptr<ArticleDownload> Bookmark::startArticleDownload(ArticleDownload::ReplyHandler onReply) {
+    Account* a = account();
+    const int type = a ? a->serviceType() : -1;
+    if (type != 1 && type != 2 && type != 4) {
+        const QString title = QStringLiteral("Failed to download article");
+        Service* service = a ? a->serviceObject() : nullptr;
+        return ArticleDownload::failed(
+            service ? service->unsupportedError(title)
+                    : Error::make(Service::ErrorDomain, Service::UnsupportedErrorCode, title,
+                                  QStringLiteral("This account cannot download articles.")),
+            std::move(onReply));
+    }
+    setIsLoading(true);
+    return ArticleDownload::start({type, bookmark_id(), url()}, type == 1 ? a->apiClient() : nullptr,
+                                  std::move(onReply));
+}
+
+bool Bookmark::applyArticleDownload(const ArticleDownload::Outcome& outcome) {
+    if (outcome.error)
+        return false;
+    if (outcome.videos)
+        setVideos(*outcome.videos);
+    if (outcome.html)
+        setHtml(*outcome.html);
+    if (outcome.title)
+        setTitle(*outcome.title);
+    return true;
+}
+
+void Bookmark::downloadArticle(DownloadCompletion completion) {
+    ManagedObjectContext* context = managedObjectContext();
+    const ManagedObjectID id = objectID();
+    // The reply is applied on the context's queue, and the completion runs there; the bookmark is
+    // looked up again, as it may be gone by then.
+    startArticleDownload([context, id, completion](const ArticleDownload::Outcome& outcome) {
+        context->perform([context, id, completion, outcome] {
+            Error missing;
+            auto* bookmark = dynamic_cast<Bookmark*>(context->existingObjectWithID(id, &missing));
+            if (!bookmark) {
+                completion(outcome.error ? outcome.error : missing);
+                return;
+            }
+            if (!bookmark->applyArticleDownload(outcome)) {
+                bookmark->setIsLoading(false);
+                completion(outcome.error);
+                return;
+            }
+            bookmark->downloadImages([context, id, completion] {
+                context->perform([context, id, completion] {
+                    if (auto* b = dynamic_cast<Bookmark*>(context->objectRegisteredForID(id)))
+                        b->setIsLoading(false);
+                    completion(Error());
+                });
+            });
+        });
+    });
+}
+
+namespace {
+Error waitingOnMainThreadError() {
+    return Error::make(Service::ErrorDomain, 0, QStringLiteral("Failed to download article"),
+                       QStringLiteral("An article download cannot be waited for on the main thread."));
+}
+} // namespace
+
+std::shared_ptr<ArticleDownload> Bookmark::beginArticleDownload() {
+    if (DispatchQueue::isMainThread())
+        return ArticleDownload::failed(waitingOnMainThreadError());
+    std::shared_ptr<ArticleDownload> download;
+    managedObjectContext()->performAndWait([&] { download = startArticleDownload({}); });
+    return download;
+}
+
+Error Bookmark::endArticleDownload(const std::shared_ptr<ArticleDownload>& download) {
+    // The replies arrive on the main queue, which must not wait for them.
+    if (DispatchQueue::isMainThread())
+        return download && download->isFinished() ? download->outcome().error : waitingOnMainThreadError();
+    if (!download)
+        return Error();
+    download->wait();
+    const ArticleDownload::Outcome outcome = download->outcome();
+    ManagedObjectContext* context = managedObjectContext();
+    bool applied = false;
+    QList<BookmarkImage> images;
+    bool cache = false;
+    // Inline when this worker already holds the context's queue: nothing waits behind it.
+    context->performAndWait([&] {
+        applied = applyArticleDownload(outcome);
+        if (!applied) {
+            setIsLoading(false);
+            return;
+        }
+        images = this->images();
+        cache = cacheImages();
+    });
+    if (!applied)
+        return outcome.error;
+    auto imagesDone = std::make_shared<QSemaphore>();
+    BookmarkImageCache::downloadImages(images, cache, [imagesDone] { imagesDone->release(); });
+    imagesDone->acquire();
+    context->performAndWait([&] { setIsLoading(false); });
+    return Error();
+}
+
+Error Bookmark::downloadArticleAndWait() {
+    return endArticleDownload(beginArticleDownload());
 }
 
 QStringList Bookmark::tagsArray() const {

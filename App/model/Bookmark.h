@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArticleDownload.h"
 #include "BookmarkImage.h"
 #include "ManagedObject.h"
 
@@ -80,6 +81,33 @@ public:
     // exactly once (see BookmarkImageCache::downloadImages).
     void downloadImages(std::function<void()> completion) const;
 
+    // Whether a service's item carries the id its mapper stores ("bookmark_id", "item_id", "hash").
+    static bool isValidForInstapaperMapping(const QVariant& item);
+    static bool isValidForPocketMapping(const QVariant& item);
+    static bool isValidForPinboardMapping(const QVariant& item);
+    // One record of the Instapaper list; the sync has placed the item in its folder first.
+    void mapFromInstapaperDictionary(const QVariantMap& item);
+    // One Pocket item, its special folders included.
+    void mapFromPocketDictionary(const QVariantMap& item);
+    // One Pinboard post; a post whose "meta" is the stored change marker changes nothing.
+    void mapFromPinboardDictionary(const QVariantMap& item);
+
+    // Fetches a readable version of the article from the service that suits the account (Instapaper
+    // text, Pocket article view, Mercury for Pinboard), stores it and caches its images. Call it on
+    // the context's queue; the reply is applied there and the completion runs there once, with the
+    // error (a failed Pinboard download keeps the stored article, as the others do), or with a "not
+    // supported" error for other accounts. A private context must outlive the download, and its
+    // queue must not be held by a worker waiting for it: a sync uses the waiting form below.
+    using DownloadCompletion = std::function<void(const Error& error)>;
+    void downloadArticle(DownloadCompletion completion);
+    // The waiting form, for a worker (never the main thread) reaching the bookmark's context, with or
+    // without holding its queue: begin sends the request, end waits for the reply, applies it on the
+    // context's queue, waits for the images and gives the error. Begin all, then end each, to run the
+    // requests side by side.
+    std::shared_ptr<ArticleDownload> beginArticleDownload();
+    Error endArticleDownload(const std::shared_ptr<ArticleDownload>& download);
+    Error downloadArticleAndWait();
+
     // Tags: lower-cased, split on ",", empty parts dropped.
     QStringList tagsArray() const;
     void setTagsArray(const QStringList& tags);
@@ -127,7 +155,18 @@ private:
     QString preparedHtml(bool* lookUpYouTube) const;
 
     void store(const QString& key, bool value);
+    // A mapped text value; a null text stores nil.
+    void setMapped(const QString& key, const QString& text);
+    void setIsLoading(bool loading);
+    // The account's "cacheImages" setting.
+    bool cacheImages() const;
+    // Starts the download that suits the account (on the context's queue), isLoading set.
+    std::shared_ptr<ArticleDownload> startArticleDownload(ArticleDownload::ReplyHandler onReply);
+    // Stores what a successful reply brought; false when there was an error.
+    bool applyArticleDownload(const ArticleDownload::Outcome& outcome);
     bool isPlainFolder(const ManagedObject* folder) const;
+    // Joins or leaves the folder; nothing without one.
+    void setInFolder(Folder* folder, bool member);
 
     bool m_isLoading = false;
     bool m_isSelected = false;

@@ -4,26 +4,16 @@
 #include "NotificationCenter.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
+#include "QVDataMigrationManager.h"
 #include "SkimlarkModel.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
 #include <QStandardPaths>
 #include <cstdlib>
 
 namespace {
-
-QVDataManager::MigrationDriver& migrationDriver() {
-    static QVDataManager::MigrationDriver driver;
-    return driver;
-}
-
-QMutex& driverMutex() {
-    static QMutex mutex;
-    return mutex;
-}
 
 QString defaultApplicationFilesDirectory() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
@@ -89,8 +79,16 @@ PersistentStoreCoordinator* QVDataManager::persistentStoreCoordinator() {
         fatal(e);
     }
     Error error;
-    if (!m_inMemory && QFileInfo::exists(storeURL()) && !isPersistentStoreWritable(storeURL(), &error))
-        fatal(error);
+    if (!m_inMemory && QFileInfo::exists(storeURL())) {
+        if (!isPersistentStoreWritable(storeURL(), &error))
+            fatal(error);
+        // A store the model cannot open as it is goes through the registered versions first; a
+        // failure ends the process as any failure to open does.
+        const QVariantMap metadata = sourceMetadata(nullptr);
+        if (!metadata.isEmpty() && !PersistentStore::isModelCompatibleWithMetadata(*model, metadata) &&
+            !migrate(&error, nullptr))
+            fatal(error);
+    }
     auto coordinator = std::make_unique<PersistentStoreCoordinator>(model);
     m_store = coordinator->addPersistentStoreWithType(m_inMemory ? PersistentStore::InMemoryStoreType
                                                                  : PersistentStore::SQLiteStoreType,
@@ -151,25 +149,11 @@ bool QVDataManager::isMigrationNeeded() {
     return needed;
 }
 
-void QVDataManager::setMigrationDriver(MigrationDriver driver) {
-    QMutexLocker lock(&driverMutex());
-    migrationDriver() = std::move(driver);
-}
-
 bool QVDataManager::migrate(Error* error, QVDataMigrationManagerDelegate* migrationDelegate) {
-    MigrationDriver driver;
-    {
-        QMutexLocker lock(&driverMutex());
-        driver = migrationDriver();
-    }
-    if (!driver) {
-        setError(error, Error::make(ErrorDomain, 134110,
-                                    QStringLiteral("The store needs a migration that this build cannot run."),
-                                    QStringLiteral("No store migration driver is installed.")));
-        return false;
-    }
-    if (!driver(storeURL(), PersistentStore::SQLiteStoreType, *managedObjectModel(), migrationDelegate,
-                error))
+    QVDataMigrationManager manager;
+    manager.setDelegate(migrationDelegate);
+    if (!manager.progressivelyMigrateURL(storeURL(), PersistentStore::SQLiteStoreType, *managedObjectModel(),
+                                         error))
         return false;
     qInfo().noquote() << QStringLiteral("migration complete");
     return true;

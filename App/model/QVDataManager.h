@@ -46,14 +46,9 @@ public:
     bool isPersistentStoreWritable(const QString& path, Error* error) const;
     // Asks only the file's metadata, so it can run before the store is opened.
     bool isMigrationNeeded();
+    // Steps the store file through the model versions up to the current one (QVDataMigrationManager).
     bool migrate(Error* error, QVDataMigrationManagerDelegate* migrationDelegate);
     bool save();
-
-    // The migration driver registers itself here; until then migrate fails with an error.
-    using MigrationDriver = std::function<bool(const QString& storePath, const QString& storeType,
-                                               const ManagedObjectModel& model,
-                                               QVDataMigrationManagerDelegate* delegate, Error* error)>;
-    static void setMigrationDriver(MigrationDriver driver);
 
     // Test seams: an in-memory store instead of the file, and the "is writable" question (as root
     // every file is writable).

@@ -1,13 +1,16 @@
 #include "SyncOperationFactory.h"
 
 #include "Account.h"
-#include "SyncOperation.h"
+#include "FeedSyncOperation.h"
 
 std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccount(Account* account) {
     if (!account)
         return nullptr;
     switch (account->serviceType()) {
+    case 7:
+        return std::make_shared<FeedSyncOperation>(account);
     default:
+        // The web services' syncs come with their own parts.
         return nullptr;
     }
 }

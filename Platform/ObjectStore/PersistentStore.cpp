@@ -342,7 +342,11 @@ QVariantMap PersistentStore::metadataForPersistentStoreAtPath(const QString& pat
     }
     sqlite3* db = nullptr;
     QVariantMap metadata;
-    int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // A read-only connection leaves the journal files it made behind; a writable one, the last to
+    // close, removes them again.
+    int rc =
+        sqlite3_open_v2(path.toUtf8().constData(), &db,
+                        QFileInfo(path).isWritable() ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* s = nullptr;
     if (rc == SQLITE_OK)
         rc = sqlite3_prepare_v2(db, "SELECT key, value FROM metadata", -1, &s, nullptr);
@@ -364,6 +368,37 @@ QVariantMap PersistentStore::metadataForPersistentStoreAtPath(const QString& pat
     sqlite3_finalize(s);
     sqlite3_close(db);
     return metadata;
+}
+
+bool PersistentStore::checkpointStoreAtPath(const QString& path, Error* error) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFileInfo(path).absoluteFilePath().toUtf8().constData(), &db,
+                             SQLITE_OPEN_READWRITE, nullptr);
+    int busy = 0;
+    sqlite3_stmt* s = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            busy = sqlite3_column_int(s, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_finalize(s);
+    // The last connection to close removes the emptied journal files.
+    const int closed = sqlite3_close(db);
+    if (rc == SQLITE_OK && busy)
+        rc = SQLITE_BUSY;
+    if (rc == SQLITE_OK && closed != SQLITE_OK)
+        rc = closed;
+    if (rc != SQLITE_OK) {
+        setError(error, Error::make(SQLiteErrorDomain, rc,
+                                    busy ? QStringLiteral("The store's journal is in use.") : message));
+        return false;
+    }
+    return true;
 }
 
 bool PersistentStore::isModelCompatibleWithMetadata(const ManagedObjectModel& model,

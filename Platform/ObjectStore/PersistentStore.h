@@ -47,6 +47,10 @@ public:
 
     // Reads the metadata of a store file without opening it as a store.
     static QVariantMap metadataForPersistentStoreAtPath(const QString& path, Error* error);
+    // Writes every committed row of the file's journal into the file and removes the journal, so
+    // the file alone holds the store (before it is moved or copied). Fails while another
+    // connection keeps the journal busy.
+    static bool checkpointStoreAtPath(const QString& path, Error* error);
     // True when a store with this metadata opens under the model as is or by adding columns.
     static bool isModelCompatibleWithMetadata(const ManagedObjectModel& model, const QVariantMap& metadata);
 

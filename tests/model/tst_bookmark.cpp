@@ -1,4 +1,5 @@
 #include "Bookmark.h"
+#include "BookmarkFolders.h"
 #include "Content.h"
 #include "Folder.h"
 #include "ModelFixture.h"
@@ -8,14 +9,6 @@
 #include <QtTest>
 
 namespace {
-
-QStringList folderIds(const Bookmark* b) {
-    QStringList ids;
-    for (ManagedObject* f : b->toMany("folders"))
-        ids.append(f->valueForKey("folder_id").toString());
-    ids.sort();
-    return ids;
-}
 
 QStringList tokenTitles(const QList<ManagedObject*>& tokens) {
     QStringList titles;

@@ -51,8 +51,8 @@ private slots:
     void unwritableStoreIsFatal();
     void isMigrationNeeded();
     void olderStoreOpensByInferredMigration();
-    void migrateWithoutDriverFails();
-    void migrateCallsTheDriver();
+    void migrateAtTheCurrentVersion_data();
+    void migrateAtTheCurrentVersion();
     void saveAndItsNotifications();
     void storeTypes();
 
@@ -197,27 +197,36 @@ void TestQVDataManager::olderStoreOpensByInferredMigration() {
     QVERIFY(manager.save());
 }
 
-void TestQVDataManager::migrateWithoutDriverFails() {
-    QVDataManager manager(m_dir.filePath("nodriver"));
-    Error error;
-    QVERIFY(!manager.migrate(&error, nullptr));
-    QCOMPARE(error.domain(), QVDataManager::ErrorDomain);
-    QVERIFY(!error.localizedDescription().isEmpty());
+void TestQVDataManager::migrateAtTheCurrentVersion_data() {
+    QTest::addColumn<bool>("withStore");
+    QTest::addColumn<bool>("migrated");
+    QTest::addColumn<QString>("errorDomain");
+    QTest::addColumn<int>("errorCode");
+    QTest::newRow("no store file") << false << false << Error::CocoaErrorDomain << 260;
+    QTest::newRow("store of the current model") << true << true << QString() << 0;
 }
 
-void TestQVDataManager::migrateCallsTheDriver() {
-    QVDataManager manager(m_dir.filePath("driver"));
-    QString calledWith;
-    QVDataManager::setMigrationDriver([&](const QString& path, const QString& type,
-                                          const ManagedObjectModel& model, QVDataMigrationManagerDelegate*,
-                                          Error*) {
-        calledWith = path + "|" + type + "|" + model.versionIdentifier();
-        return true;
-    });
-    QTest::ignoreMessage(QtInfoMsg, "migration complete");
-    QVERIFY(manager.migrate(nullptr, nullptr));
-    QCOMPARE(calledWith, manager.storeURL() + "|SQLite|" + SkimlarkModel::VersionIdentifier);
-    QVDataManager::setMigrationDriver({});
+void TestQVDataManager::migrateAtTheCurrentVersion() {
+    QFETCH(bool, withStore);
+    QFETCH(bool, migrated);
+    QFETCH(QString, errorDomain);
+    QFETCH(int, errorCode);
+    const QString folder = m_dir.filePath(QStringLiteral("migrate-%1").arg(QTest::currentDataTag()));
+    if (withStore) {
+        QVDataManager writer(folder);
+        writer.managedObjectContext()->insertNewObjectForEntityForName("Token");
+        QVERIFY(writer.save());
+    }
+    const QStringList before = QDir(folder).entryList(QDir::Files);
+    QVDataManager manager(folder);
+    Error error;
+    if (migrated)
+        QTest::ignoreMessage(QtInfoMsg, "migration complete");
+    QCOMPARE(manager.migrate(&error, nullptr), migrated);
+    QCOMPARE(error.domain(), errorDomain);
+    QCOMPARE(error.code(), errorCode);
+    // Nothing is moved or written beside the store.
+    QCOMPARE(QDir(folder).entryList(QDir::Files), before);
 }
 
 void TestQVDataManager::saveAndItsNotifications() {

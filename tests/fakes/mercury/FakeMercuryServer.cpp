@@ -1,10 +1,15 @@
 #include "FakeMercuryServer.h"
 
 FakeMercuryServer::FakeMercuryServer() {
-    m_server.route("GET", "/parser", [](const FakeHttpRequest& request) {
+    m_server.route("GET", "/parser", [articles = m_articles](const FakeHttpRequest& request) {
         if (request.header("x-api-key") != APIKey.toUtf8())
             return FakeHttpReply::json(R"({"message":"Forbidden"})", 403);
         const QString url = request.query.queryItemValue("url", QUrl::FullyDecoded);
+        {
+            QMutexLocker lock(&articles->mutex);
+            if (articles->byUrl.contains(url))
+                return FakeHttpReply::json(articles->byUrl.value(url));
+        }
         if (url.endsWith("/dict"))
             return FakeHttpReply::json(
                 R"({"error":true,"messages":{"url":["is invalid","too long"],"code":"E1","n":3}})", 400);
@@ -19,4 +24,9 @@ FakeMercuryServer::FakeMercuryServer() {
                 .arg(url)
                 .toUtf8());
     });
+}
+
+void FakeMercuryServer::setArticle(const QString& pageUrl, const QByteArray& json) {
+    QMutexLocker lock(&m_articles->mutex);
+    m_articles->byUrl.insert(pageUrl, json);
 }
