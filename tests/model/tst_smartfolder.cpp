@@ -16,6 +16,7 @@ namespace {
 constexpr int SmartFolders = 0;
 constexpr int Instapaper = 1;
 constexpr int LocalRSS = 7;
+constexpr int FeedWrangler = 9;
 
 QDateTime local(int year, int month, int day, int hour, int minute = 0) {
     return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime);
@@ -370,26 +371,34 @@ void TestSmartFolder::dateFolderRebuiltOncePerDay() {
 }
 
 void TestSmartFolder::fetchPredicateFixesRelativeDates_data() {
+    QTest::addColumn<int>("serviceType");
     QTest::addColumn<QString>("format");
-    QTest::addColumn<QString>("expected"); // %1: the fixed date
+    QTest::addColumn<QString>("expected"); // %@: the fixed date
     const QString week = QStringLiteral("CAST(CAST(now(), 'NSNumber') - 604800, 'NSDate')");
-    QTest::newRow("in an AND") << QStringLiteral("is_archived == NO AND date_added > %1").arg(week)
+    QTest::newRow("in an AND") << SmartFolders
+                               << QStringLiteral("is_archived == NO AND date_added > %1").arg(week)
                                << "is_archived == NO AND date_added > %@";
     QTest::newRow("not in the last, nested")
-        << QStringLiteral("title == 'x' OR NOT (date_added < %1)").arg(week)
+        << SmartFolders << QStringLiteral("title == 'x' OR NOT (date_added < %1)").arg(week)
         << "title == 'x' OR NOT (date_added < %@)";
     QTest::newRow("another key stays relative")
-        << QStringLiteral("title == 'x' AND date_updated > %1").arg(week)
+        << SmartFolders << QStringLiteral("title == 'x' AND date_updated > %1").arg(week)
         << QStringLiteral("title == 'x' AND date_updated > %1").arg(week);
     QTest::newRow("a lone comparison stays as stored")
-        << QStringLiteral("date_added > %1").arg(week) << QStringLiteral("date_added > %1").arg(week);
+        << SmartFolders << QStringLiteral("date_added > %1").arg(week)
+        << QStringLiteral("date_added > %1").arg(week);
+    // Feed Wrangler's streams count back from the time of each use.
+    QTest::newRow("feed wrangler stream")
+        << FeedWrangler << QStringLiteral("is_archived == NO AND date_added > %1").arg(week)
+        << "is_archived == NO AND date_added > %@";
 }
 
 void TestSmartFolder::fetchPredicateFixesRelativeDates() {
+    QFETCH(int, serviceType);
     QFETCH(QString, format);
     QFETCH(QString, expected);
     SmartFixture f;
-    SmartFolder* folder = f.folder(f.account(SmartFolders), format);
+    SmartFolder* folder = f.folder(f.account(serviceType), format);
     const QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
     const QDateTime weekBefore = QDateTime(QDate(2026, 3, 3), QTime(12, 0), Qt::UTC);
     Clock::setNow(now);
@@ -399,7 +408,9 @@ void TestSmartFolder::fetchPredicateFixesRelativeDates() {
     // Cached until the predicate changes: setting the same one again keeps it.
     Clock::setNow(now.addDays(2));
     folder->setPredicate(Predicate::parse(format));
-    QCOMPARE(folder->fetchPredicate()->format(), fixed->format());
+    const bool movesWithTheClock = serviceType == FeedWrangler && expected.contains(QLatin1String("%@"));
+    QCOMPARE(folder->fetchPredicate()->format(),
+             Predicate::parse(expected, {movesWithTheClock ? weekBefore.addDays(2) : weekBefore})->format());
     folder->setPredicate(Predicate::parse(format + QStringLiteral(" AND title != 'z'")));
     folder->setPredicate(Predicate::parse(format));
     QCOMPARE(folder->fetchPredicate()->format(),
