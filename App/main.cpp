@@ -2,6 +2,7 @@
 #include "QVDataManager.h"
 #include "ServiceFactory.h"
 #include "SkimlarkModel.h"
+#include "SmartFolderHooks.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     // Entities get their classes and accounts their service objects before anything is fetched.
     SkimlarkModel::registerEntityClasses();
     ServiceFactory::registerWithAccounts();
+    SmartFolderHooks::install();
     // Opens (or creates) the store; a store that cannot be opened ends the process with status 1.
     QVDataManager& dataManager = QVDataManager::sharedInstance();
     dataManager.managedObjectContext();
