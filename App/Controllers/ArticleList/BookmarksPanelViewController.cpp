@@ -281,8 +281,8 @@ void BookmarksPanelViewController::prepareFlatTableContents() {
 }
 
 bool BookmarksPanelViewController::lessBookmark(Bookmark* a, Bookmark* b) const {
-    const PlacedKey& ka = m_placedKeys[a];
-    const PlacedKey& kb = m_placedKeys[b];
+    const PlacedKey& ka = *m_placedKeys.constFind(a);
+    const PlacedKey& kb = *m_placedKeys.constFind(b);
     if (m_shownSortIndex != 2) {
         const int c = compareDates(ka.date, kb.date);
         if (c != 0)
@@ -301,8 +301,8 @@ bool BookmarksPanelViewController::lessSection(const BookmarkSection* a, const B
         return m_shownSortIndex == 1 ? c < 0 : c > 0;
     }
     if (m_shownGroupByIndex == 1) {
-        const SectionKey& ka = m_sectionKeys[a];
-        const SectionKey& kb = m_sectionKeys[b];
+        const SectionKey& ka = *m_sectionKeys.constFind(a);
+        const SectionKey& kb = *m_sectionKeys.constFind(b);
         if (ka.accountPos != kb.accountPos)
             return ka.accountPos < kb.accountPos;
         if (ka.folderPos != kb.folderPos)
@@ -359,7 +359,7 @@ void BookmarksPanelViewController::refreshSections() {
         for (Bookmark* b : s->contents()) {
             if (!current.contains(b))
                 continue;
-            const PlacedKey& was = m_placedKeys[b];
+            const PlacedKey& was = *m_placedKeys.constFind(b);
             const PlacedKey now = placedKey(b);
             if (sectionMoved || was.title != now.title || was.date != now.date ||
                 !sameValue(was.group, now.group)) {
