@@ -4,6 +4,7 @@
 #include "ServiceFactory.h"
 #include "SingleInstance.h"
 #include "SkimlarkModel.h"
+#include "SmartFolderHooks.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     // Entities get their classes and accounts their service objects before anything is fetched.
     SkimlarkModel::registerEntityClasses();
     ServiceFactory::registerWithAccounts();
+    SmartFolderHooks::install();
 
     auto controller = std::make_shared<AppController>(QVDataManager::sharedInstance(),
                                                       UserDefaults::standardUserDefaults());

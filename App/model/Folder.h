@@ -39,7 +39,7 @@ public:
     virtual qint64 bookmarkCount() const;
     virtual qint64 unreadCount() const;
     virtual bool isBadgeVisible() const;
-    QString badgeValue() const;
+    virtual QString badgeValue() const;
     // Announces "bookmarkCount" so bound badges read again.
     virtual void refresh();
     virtual qint64 entityPos() const { return FolderEntityPos; }

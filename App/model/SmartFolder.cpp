@@ -1,18 +1,379 @@
 #include "SmartFolder.h"
 
-PredicatePtr SmartFolder::predicate() const {
-    const QString text = valueForKey(QStringLiteral("predicate")).toString();
-    return text.isEmpty() ? PredicatePtr() : Predicate::fromArchive(text);
+#include "Account.h"
+#include "Bookmark.h"
+#include "Clock.h"
+#include "ContextNotification.h"
+#include "DateUtilities.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "HTMLText.h"
+#include "ManagedObjectContext.h"
+
+#include <QMutex>
+
+namespace {
+
+const QString PredicateKey = QStringLiteral("predicate");
+const QString BookmarksKey = QStringLiteral("bookmarks");
+const QString BookmarkCountKey = QStringLiteral("bookmarkCount");
+constexpr int SmartFoldersServiceType = 0;
+// Feed Wrangler's smart streams rebuild their fetch predicate on every use.
+constexpr int FeedWranglerServiceType = 9;
+
+QMutex& collectorMutex() {
+    static QMutex mutex;
+    return mutex;
 }
 
-bool SmartFolder::setPredicate(const PredicatePtr& predicate, Error* error) {
-    if (!predicate) {
-        setValueForKey(QVariant(), QStringLiteral("predicate"));
-        return true;
+SmartFolder::NotificationCollector& collector() {
+    static SmartFolder::NotificationCollector shared;
+    return shared;
+}
+
+bool isCompound(const Predicate& p) {
+    return p.type() == Predicate::Type::And || p.type() == Predicate::Type::Or ||
+           p.type() == Predicate::Type::Not;
+}
+
+// Relative dates become fixed ones counted back from now, at any depth.
+PredicatePtr convertedForFetch(const PredicatePtr& p) {
+    if (isCompound(*p)) {
+        QList<PredicatePtr> parts;
+        for (const PredicatePtr& sub : p->subpredicates())
+            parts.append(convertedForFetch(sub));
+        return Predicate::compound(p->type(), parts);
     }
-    const QString text = predicate->archive(error);
+    const DateIntervalPredicate& dates = SmartFolder::dateIntervalRowTemplate();
+    if (p->type() == Predicate::Type::Comparison && dates.matchForPredicate(*p) != 0)
+        if (PredicatePtr fixed = dates.fetchPredicateFromPredicate(*p, Clock::now()))
+            return fixed;
+    return p;
+}
+
+bool containsRelativeDate(const Predicate& p) {
+    if (p.type() == Predicate::Type::Comparison)
+        return SmartFolder::dateIntervalRowTemplate().matchForPredicate(p) != 0;
+    for (const PredicatePtr& sub : p.subpredicates())
+        if (containsRelativeDate(*sub))
+            return true;
+    return false;
+}
+
+// Decoding before the tags go would turn an escaped "<b>" into a tag and lose it.
+QString plainText(const QString& html) {
+    return html::stringByConvertingHTMLToPlainText(html);
+}
+
+QVariantList wrapAll(const QSet<ManagedObject*>& objects) {
+    QVariantList out;
+    for (ManagedObject* o : objects)
+        out.append(kvc::wrap(o));
+    return out;
+}
+
+} // namespace
+
+void SmartFolder::setNotificationCollector(NotificationCollector c) {
+    QMutexLocker lock(&collectorMutex());
+    collector() = std::move(c);
+}
+
+const DateIntervalPredicate& SmartFolder::dateIntervalRowTemplate() {
+    static const DateIntervalPredicate row({Expression::keyPath(QStringLiteral("date_added"))});
+    return row;
+}
+
+PredicatePtr SmartFolder::predicate() const {
+    const QString text = valueForKey(PredicateKey).toString();
+    if (m_predicate && text == m_predicateText)
+        return m_predicate;
+    PredicatePtr parsed;
+    if (!text.isEmpty()) {
+        Error error;
+        parsed = Predicate::fromArchive(text, &error);
+        if (!parsed)
+            qWarning("Smart folder \"%s\": unreadable predicate: %s", qPrintable(title()),
+                     qPrintable(error.debugDescription()));
+    }
+    m_predicateText = text;
+    m_predicate = parsed ? parsed : Predicate::truePredicate();
+    return m_predicate;
+}
+
+bool SmartFolder::setPredicate(const PredicatePtr& newPredicate, Error* error) {
+    const PredicatePtr p = newPredicate ? newPredicate : Predicate::truePredicate();
+    if (*p == *predicate())
+        return true;
+    const QString text = p->archive(error);
     if (text.isEmpty())
         return false;
-    setValueForKey(text, QStringLiteral("predicate"));
+    setValueForKey(text, PredicateKey);
     return true;
+}
+
+FetchRequest SmartFolder::fetchRequest() const {
+    if (m_fetchRequest)
+        return *m_fetchRequest;
+    const Account* a = account();
+    FetchRequest request(a && a->serviceType() == SmartFoldersServiceType ? Bookmark::EntityName
+                                                                          : FeedStory::EntityName);
+    request.setIncludesSubentities(true);
+    request.setReturnsObjectsAsFaults(true);
+    request.setIncludesPropertyValues(false);
+    // A folder not yet given its account is asked again once it has one.
+    if (a)
+        m_fetchRequest = request;
+    return request;
+}
+
+PredicatePtr SmartFolder::fetchPredicate() const {
+    const PredicatePtr stored = predicate();
+    if (m_fetchPredicate && m_fetchPredicateSource == stored) {
+        const Account* a = account();
+        if (!a || a->serviceType() != FeedWranglerServiceType || m_fetchPredicate == stored)
+            return m_fetchPredicate;
+    }
+    m_fetchPredicateSource = stored;
+    m_fetchPredicate = isCompound(*stored) ? convertedForFetch(stored) : stored;
+    return m_fetchPredicate;
+}
+
+bool SmartFolder::hasRelativeDateCondition() const {
+    // A lone comparison counts too: otherwise a folder saved as just "added in the last 7 days"
+    // would never be rebuilt and keep its old items for good.
+    return containsRelativeDate(*predicate());
+}
+
+void SmartFolder::dropFetchCaches() {
+    m_fetchRequest.reset();
+    m_fetchPredicate.reset();
+    m_fetchPredicateSource.reset();
+}
+
+bool SmartFolder::matches(ManagedObject* bookmark) const {
+    return fetchPredicate()->evaluate(bookmark);
+}
+
+QSet<ManagedObject*> SmartFolder::visibleBookmarks() const {
+    if (!m_visible)
+        m_visible = toManyIDs(BookmarksKey);
+    QSet<ManagedObject*> out;
+    if (ManagedObjectContext* context = managedObjectContext())
+        for (const ManagedObjectID& id : *m_visible)
+            if (ManagedObject* o = context->objectWithID(id))
+                out.insert(o);
+    return out;
+}
+
+void SmartFolder::clearBookmarkCache() {
+    m_visible.reset();
+}
+
+QSet<ManagedObjectID> SmartFolder::selectedVisible() const {
+    QSet<ManagedObjectID> selected;
+    for (ManagedObject* o : visibleBookmarks()) {
+        const auto* b = dynamic_cast<const Bookmark*>(o);
+        if (b && !o->isDeleted() && b->isSelected())
+            selected.insert(o->objectID());
+    }
+    return selected;
+}
+
+void SmartFolder::removeMembers(const QList<ManagedObject*>& objects) {
+    const QSet<ManagedObjectID> members = toManyIDs(BookmarksKey);
+    for (ManagedObject* o : objects)
+        if (members.contains(o->objectID()))
+            removeFromMany(BookmarksKey, o);
+}
+
+void SmartFolder::addMembers(const QList<ManagedObject*>& objects) {
+    for (ManagedObject* o : objects)
+        addToMany(BookmarksKey, o);
+}
+
+void SmartFolder::rearrangeContent() {
+    ManagedObjectContext* context = managedObjectContext();
+    if (!context || !account())
+        return;
+    dropFetchCaches();
+    FetchRequest request = fetchRequest();
+    request.setPredicate(fetchPredicate());
+    Error error;
+    QList<ManagedObject*> matched = context->executeFetchRequest(request, &error);
+    if (error) {
+        qWarning("%s", qPrintable(error.debugDescription()));
+        matched.clear();
+    }
+    const QSet<ManagedObjectID> selected = selectedVisible();
+    QSet<ManagedObjectID> matchedIds;
+    for (ManagedObject* o : matched)
+        matchedIds.insert(o->objectID());
+
+    willChangeValueForKey(BookmarkCountKey);
+    QList<ManagedObject*> dropped;
+    for (ManagedObject* o : toMany(BookmarksKey))
+        if (!matchedIds.contains(o->objectID()))
+            dropped.append(o);
+    removeMembers(dropped);
+    m_visible = toManyIDs(BookmarksKey) | selected;
+    addMembers(matched);
+    m_visible = toManyIDs(BookmarksKey) | selected;
+    didChangeValueForKey(BookmarkCountKey);
+    m_lastRearrange = Clock::now();
+}
+
+void SmartFolder::rearrangeIfHasDatePredicate() {
+    if (!hasRelativeDateCondition())
+        return;
+    if (m_lastRearrange.isValid() && dates::isEqualToDateIgnoringTime(m_lastRearrange, Clock::now()))
+        return;
+    rearrangeContent();
+}
+
+void SmartFolder::refresh() {
+    willChangeValueForKey(BookmarksKey);
+    willChangeValueForKey(BookmarkCountKey);
+    didChangeValueForKey(BookmarkCountKey);
+    didChangeValueForKey(BookmarksKey);
+}
+
+void SmartFolder::notifyNewItem(ManagedObject* item) const {
+    const auto* bookmark = dynamic_cast<const Bookmark*>(item);
+    const Account* itemAccount = bookmark ? bookmark->account() : nullptr;
+    if (!bookmark || !showNotification() || (itemAccount && itemAccount->isInitialSync()))
+        return;
+    NotificationCollector add;
+    {
+        QMutexLocker lock(&collectorMutex());
+        add = collector();
+    }
+    if (!add)
+        return;
+    QString title;
+    if (const auto* story = dynamic_cast<const FeedStory*>(item)) {
+        const Feed* feed = story->feed();
+        title = plainText(feed ? feed->title() : QString());
+    } else if (itemAccount) {
+        title = itemAccount->title();
+    }
+    add(title, QString(), plainText(bookmark->title()));
+}
+
+void SmartFolder::refresh(const ContextNotification& n) {
+    if (isDeleted() || isFault() || !managedObjectContext())
+        return;
+    // Live matching stays within what the fetch would find.
+    const QString entity = fetchRequest().entityName();
+    auto isItem = [&entity](ManagedObject* o) {
+        return o && o->isKindOfEntity(entity) && dynamic_cast<Bookmark*>(o);
+    };
+    const QSet<ManagedObjectID> members = toManyIDs(BookmarksKey);
+    QList<ManagedObject*> toRemove;
+    QList<ManagedObject*> toAdd;
+    bool countMayHaveChanged = false;
+
+    for (ManagedObject* o : n.updated) {
+        if (!isItem(o) || o->isDeleted())
+            continue;
+        const bool member = members.contains(o->objectID());
+        const bool match = matches(o);
+        if (member && !match)
+            toRemove.append(o);
+        else if (match && (!member || (m_visible && !m_visible->contains(o->objectID()))))
+            toAdd.append(o);
+        else if (match)
+            countMayHaveChanged = true;
+    }
+    for (ManagedObject* o : n.inserted) {
+        if (!isItem(o) || o->isDeleted() || !matches(o))
+            continue;
+        toAdd.append(o);
+        notifyNewItem(o);
+    }
+    for (ManagedObject* o : n.deleted)
+        if (isItem(o))
+            toRemove.append(o);
+
+    if (countMayHaveChanged && toRemove.isEmpty() && toAdd.isEmpty()) {
+        willChangeValueForKey(BookmarkCountKey);
+        didChangeValueForKey(BookmarkCountKey);
+    }
+    if (!toRemove.isEmpty()) {
+        willChangeValueForKey(BookmarkCountKey);
+        removeMembers(toRemove);
+        if (m_visible) {
+            const bool folderSelected = isSelected();
+            for (ManagedObject* o : toRemove) {
+                const auto* b = dynamic_cast<const Bookmark*>(o);
+                const bool keep = folderSelected && !o->isDeleted() && b && b->isSelected();
+                if (!keep)
+                    m_visible->remove(o->objectID());
+            }
+        }
+        didChangeValueForKey(BookmarkCountKey);
+    }
+    if (!toAdd.isEmpty()) {
+        willChangeValueForKey(BookmarkCountKey);
+        addMembers(toAdd);
+        if (m_visible)
+            for (ManagedObject* o : toAdd)
+                m_visible->insert(o->objectID());
+        didChangeValueForKey(BookmarkCountKey);
+    }
+}
+
+bool SmartFolder::isBadgeVisible() const {
+    if (badgeIndex() == 0)
+        return Folder::isBadgeVisible();
+    return !badgesHidden() && bookmarkCount() != 0;
+}
+
+QString SmartFolder::badgeValue() const {
+    if (badgeIndex() == 0)
+        return Folder::badgeValue();
+    return isBadgeVisible() ? QString::number(bookmarkCount()) : QString();
+}
+
+QVariant SmartFolder::valueForKey(const QString& key) const {
+    if (key == QLatin1String("icon"))
+        return iconName();
+    if (key == QLatin1String("feedFolders") || key == QLatin1String("feeds"))
+        return QVariantList();
+    if (key == QLatin1String("visibleBookmarks"))
+        return wrapAll(visibleBookmarks());
+    return Folder::valueForKey(key);
+}
+
+bool SmartFolder::hasKey(const QString& key) const {
+    return key == QLatin1String("feedFolders") || key == QLatin1String("feeds") ||
+           key == QLatin1String("visibleBookmarks") || Folder::hasKey(key);
+}
+
+bool SmartFolder::setValueForKey(const QVariant& value, const QString& key) {
+    const bool ok = Folder::setValueForKey(value, key);
+    if (ok && key == PredicateKey)
+        dropFetchCaches();
+    return ok;
+}
+
+void SmartFolder::awakeFromInsert() {
+    Folder::awakeFromInsert();
+    setPrimitiveValue(Predicate::truePredicate()->archive(), PredicateKey);
+    m_visible.reset();
+}
+
+void SmartFolder::awakeFromFetch() {
+    Folder::awakeFromFetch();
+    m_visible.reset();
+}
+
+void SmartFolder::prepareForDeletion() {
+    Folder::prepareForDeletion();
+    m_visible.reset();
+}
+
+void SmartFolder::didTurnIntoFault() {
+    Folder::didTurnIntoFault();
+    m_fetchRequest.reset();
 }

@@ -1,17 +1,37 @@
 #pragma once
 
+#include "DateIntervalPredicate.h"
+#include "FetchRequest.h"
 #include "Folder.h"
+#include "ManagedObjectID.h"
 #include "Predicate.h"
 
-// A saved query over the articles. Its evaluation comes with the smart-folder logic; for now it
-// answers its stored values.
+#include <QDateTime>
+#include <QSet>
+#include <functional>
+#include <optional>
+
+// A saved search: its members (the inherited `bookmarks`) are the articles its predicate matches,
+// kept current from the context's change notifications and rebuilt by a fetch. Folders of the
+// smart-folders account search every Bookmark, those of other accounts their FeedStory objects.
+// Used on its context's queue only.
 class SmartFolder : public Folder {
 public:
     static inline const QString EntityName = QStringLiteral("SmartFolder");
 
-    // The stored predicate (archived text), none when absent or unreadable.
+    // Where new matching items are announced (title, subtitle, text). The sync library registers
+    // its notification collector at start-up; the model does not link it.
+    using NotificationCollector =
+        std::function<void(const QString& title, const QString& subtitle, const QString& text)>;
+    static void setNotificationCollector(NotificationCollector collector);
+
+    // The relative-date conditions on "date_added" the editor's date row builds.
+    static const DateIntervalPredicate& dateIntervalRowTemplate();
+
+    // Never null: nothing stored (or unreadable text) is the always-true predicate.
     PredicatePtr predicate() const;
-    // False with the error when the predicate cannot be archived.
+    // Stores the predicate when it differs from the current one (null: always true) and drops the
+    // cached fetch predicate and request. False with the error when it cannot be archived.
     bool setPredicate(const PredicatePtr& predicate, Error* error = nullptr);
     bool showNotification() const { return valueForKey(QStringLiteral("showNotification")).toBool(); }
     void setShowNotification(bool show) { setValueForKey(show, QStringLiteral("showNotification")); }
@@ -21,4 +41,58 @@ public:
     void setGroupIndex(qint64 index) { setValueForKey(index, QStringLiteral("groupIndex")); }
     qint64 sortIndex() const { return valueForKey(QStringLiteral("sortIndex")).toLongLong(); }
     void setSortIndex(qint64 index) { setValueForKey(index, QStringLiteral("sortIndex")); }
+
+    // "Bookmark" for the smart-folders account, "FeedStory" otherwise; made once.
+    FetchRequest fetchRequest() const;
+    // The predicate with each relative date turned into a fixed one counted back from now.
+    PredicatePtr fetchPredicate() const;
+    // Whether a comparison at any depth is a relative-date condition.
+    bool hasRelativeDateCondition() const;
+
+    // The members plus the selected items kept in view; filled from the members when absent.
+    QSet<ManagedObject*> visibleBookmarks() const;
+    void clearBookmarkCache();
+    // Rebuilds the members by a fetch.
+    void rearrangeContent();
+    // Rebuilds a folder with a relative-date condition unless that already happened today.
+    void rearrangeIfHasDatePredicate();
+    QDateTime lastRearrangeDate() const { return m_lastRearrange; }
+
+    // Announces "bookmarks" and "bookmarkCount".
+    void refresh() override;
+    QString iconName() const { return QStringLiteral("smartFolderTemplate"); }
+    bool isBadgeVisible() const override;
+    QString badgeValue() const override;
+
+    QVariant valueForKey(const QString& key) const override;
+    bool hasKey(const QString& key) const override;
+    bool setValueForKey(const QVariant& value, const QString& key) override;
+
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void prepareForDeletion() override;
+    void didTurnIntoFault() override;
+
+protected:
+    // The live update of the members.
+    void refresh(const ContextNotification& notification) override;
+
+private:
+    void dropFetchCaches();
+    bool matches(ManagedObject* bookmark) const;
+    void notifyNewItem(ManagedObject* bookmark) const;
+    QSet<ManagedObjectID> selectedVisible() const;
+    void removeMembers(const QList<ManagedObject*>& objects);
+    void addMembers(const QList<ManagedObject*>& objects);
+
+    // The parsed stored predicate, kept while the stored text is the same.
+    mutable QString m_predicateText;
+    mutable PredicatePtr m_predicate;
+    mutable std::optional<FetchRequest> m_fetchRequest;
+    mutable PredicatePtr m_fetchPredicate;
+    // The stored predicate the fetch predicate was made from.
+    mutable PredicatePtr m_fetchPredicateSource;
+    // Ids, so an item that goes away never leaves a dangling pointer behind.
+    mutable std::optional<QSet<ManagedObjectID>> m_visible;
+    QDateTime m_lastRearrange;
 };

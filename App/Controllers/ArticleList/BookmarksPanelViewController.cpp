@@ -1,0 +1,589 @@
+#include "BookmarksPanelViewController.h"
+
+#include "Account.h"
+#include "Bookmark.h"
+#include "BookmarkCellLayout.h"
+#include "Clock.h"
+#include "EntityKind.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "FontLineHeight.h"
+#include "KeyValueCoding.h"
+#include "QVAccountPreferences.h"
+#include "SmartFolder.h"
+#include "UserDefaults.h"
+
+#include <QLocale>
+#include <algorithm>
+
+namespace {
+
+const QString NoneSection = QStringLiteral("None");
+
+QList<Bookmark*> bookmarksIn(const QVariant& list) {
+    QList<Bookmark*> out;
+    for (const QVariant& v : list.toList())
+        if (auto* b = dynamic_cast<Bookmark*>(kvc::object(v)))
+            out.append(b);
+    return out;
+}
+
+// The source's own articles: a feed's stories, a smart folder's matches, else its bookmarks.
+QList<Bookmark*> bookmarksOfSource(ManagedObject* source) {
+    if (auto* feed = dynamic_cast<Feed*>(source)) {
+        QList<Bookmark*> out;
+        for (ManagedObject* o : feed->stories())
+            if (auto* b = dynamic_cast<Bookmark*>(o))
+                out.append(b);
+        return out;
+    }
+    if (entitykind::isExactly(source, EntityKind::SmartFolder))
+        return bookmarksIn(source->valueForKey(QStringLiteral("visibleBookmarks")));
+    QList<Bookmark*> out;
+    for (ManagedObject* o : source->toMany(QStringLiteral("bookmarks")))
+        if (auto* b = dynamic_cast<Bookmark*>(o))
+            out.append(b);
+    return out;
+}
+
+Account* accountOf(ManagedObject* source) {
+    return source ? dynamic_cast<Account*>(kvc::object(source->valueForKey(QStringLiteral("account"))))
+                  : nullptr;
+}
+
+// Nil dates order first, as the platform's comparison does.
+int compareDates(const QDateTime& a, const QDateTime& b) {
+    if (a.isValid() != b.isValid())
+        return a.isValid() ? 1 : -1;
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Group values: objects by identity, dates and texts by value.
+bool sameValue(const QVariant& a, const QVariant& b) {
+    if (kvc::isObject(a) || kvc::isObject(b))
+        return kvc::isObject(a) && kvc::isObject(b) && kvc::object(a) == kvc::object(b);
+    return a == b;
+}
+
+} // namespace
+
+BookmarksPanelViewController::BookmarksPanelViewController(ManagedObjectContext* context, QObject* parent)
+    : QAbstractItemModel(parent), m_managedObjectContext(context) {
+    m_rowHeight =
+        int(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("BookmarkListHeight")));
+    setupFontSize();
+}
+
+BookmarksPanelViewController::~BookmarksPanelViewController() = default;
+
+void BookmarksPanelViewController::setSelectedFolder(ManagedObject* folder) {
+    if (folder == m_selectedFolder) {
+        refreshSections();
+        return;
+    }
+    m_selectedFolder = folder;
+    m_selectedObjects.clear();
+    prepareTableSections();
+    refreshSections();
+}
+
+QSet<Bookmark*> BookmarksPanelViewController::bookmarksOfSelectedFolder() {
+    QSet<Bookmark*> items;
+    if (!m_selectedFolder)
+        return items;
+    const QString folderId = m_selectedFolder->valueForKey(QStringLiteral("folder_id")).toString();
+    const bool isStream = folderId == QLatin1String("smart-stream");
+    const bool unreadOnly =
+        UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("DisplayUnreadItemsOnly"));
+    const bool isSmartFolder = entitykind::isExactly(m_selectedFolder, EntityKind::SmartFolder);
+    const QList<Bookmark*> own = bookmarksOfSource(m_selectedFolder);
+    items.reserve(own.size());
+    if (unreadOnly && !isSmartFolder && folderId != QLatin1String("archive")) {
+        for (Bookmark* b : own)
+            if (!b->is_archived() || b->isSelected())
+                items.insert(b);
+    } else {
+        items = QSet<Bookmark*>(own.begin(), own.end());
+    }
+    if (isStream && !isSmartFolder)
+        for (Bookmark* b : m_selectedObjects)
+            items.insert(b);
+
+    if (m_isFilteredBySearch) {
+        if (const PredicatePtr predicate = searchPredicate()) {
+            for (auto it = items.begin(); it != items.end();)
+                it = predicate->evaluate(*it) ? std::next(it) : items.erase(it);
+        }
+    }
+    return items;
+}
+
+PredicatePtr BookmarksPanelViewController::searchPredicate() {
+    const QString text = m_searchText.trimmed();
+    if (text.isEmpty())
+        return nullptr;
+    QString format;
+    switch (m_searchIndex) {
+    case 1:
+        format = QStringLiteral("title contains[cd] %@");
+        break;
+    case 2:
+        format = QStringLiteral("content.preview_text contains[cd] %@");
+        break;
+    case 3:
+        format = QStringLiteral("url contains[cd] %@");
+        break;
+    case 4:
+        format = QStringLiteral("tags contains[cd] %@");
+        break;
+    default:
+        format = QStringLiteral("(title contains[cd] %@) OR (content.preview_text contains[cd] %@) OR "
+                                "(url contains[cd] %@) OR (tags contains[cd] %@)");
+    }
+    QVariantList arguments;
+    for (int i = int(format.count(QStringLiteral("%@"))); i > 0; --i)
+        arguments.append(text);
+    m_isFilteredBySearch = true;
+    return Predicate::parse(format, arguments);
+}
+
+bool BookmarksPanelViewController::isBookmarksFiltered() const {
+    return !m_searchText.trimmed().isEmpty();
+}
+
+void BookmarksPanelViewController::doSearch() {
+    refreshSections();
+    emit searchKeywordDidChange(m_searchText.trimmed());
+}
+
+void BookmarksPanelViewController::switchSearchField(int tag) {
+    m_searchIndex = tag;
+    doSearch();
+}
+
+int BookmarksPanelViewController::groupByIndexForSmartFolderGroupIndex(qint64 groupIndex) {
+    return groupIndex == 1 ? 0 : (groupIndex == 2 ? 1 : 2);
+}
+
+int BookmarksPanelViewController::sortIndexForSmartFolderSortIndex(qint64 sortIndex) {
+    return sortIndex == 2 ? 1 : (sortIndex == 3 ? 2 : 0);
+}
+
+// The account's settings, or for the smart-folders account the selected smart folder's own.
+int BookmarksPanelViewController::orderIndex(const QString& key, int (*smartFolderMapping)(qint64),
+                                             int fallback) const {
+    Account* account = accountOf(m_selectedFolder);
+    if (!account)
+        return fallback;
+    if (account->serviceType() != 0)
+        return int(account->preferences()->valueForKey(key).toLongLong());
+    auto* smart = dynamic_cast<SmartFolder*>(m_selectedFolder);
+    return smartFolderMapping(smart ? smart->valueForKey(key).toLongLong() : 0);
+}
+
+int BookmarksPanelViewController::groupByIndex() const {
+    return orderIndex(QStringLiteral("groupIndex"), &groupByIndexForSmartFolderGroupIndex, 2);
+}
+
+int BookmarksPanelViewController::sortIndex() const {
+    return orderIndex(QStringLiteral("sortIndex"), &sortIndexForSmartFolderSortIndex, 0);
+}
+
+QString BookmarksPanelViewController::keyForGrouping(int groupByIndex) {
+    if (groupByIndex == 1)
+        return QStringLiteral("sectionIdentifier");
+    if (groupByIndex == 2)
+        return QStringLiteral("sectionDate");
+    return QString();
+}
+
+QVariant BookmarksPanelViewController::groupValue(Bookmark* bookmark) const {
+    const QString key = keyForGrouping(m_shownGroupByIndex);
+    if (key.isEmpty())
+        return NoneSection;
+    const QVariant value = bookmark->valueForKey(key);
+    if (kvc::isObject(value))
+        return kvc::object(value) ? value : QVariant();
+    if (value.metaType() == QMetaType::fromType<QDateTime>() && value.toDateTime().isValid())
+        return value;
+    return QVariant();
+}
+
+BookmarkSection* BookmarksPanelViewController::addSection(const QVariant& representedObject) {
+    m_sections.push_back(std::make_unique<BookmarkSection>(representedObject));
+    BookmarkSection* section = m_sections.back().get();
+    m_sectionKeys.insert(section, sectionKey(section));
+    return section;
+}
+
+BookmarkSection* BookmarksPanelViewController::sectionForValue(const QVariant& value) const {
+    for (const auto& s : m_sections) {
+        const QVariant r = s->representedObject();
+        if (sameValue(r, value))
+            return s.get();
+    }
+    return nullptr;
+}
+
+void BookmarksPanelViewController::placeInSection(Bookmark* bookmark, const QVariant& value) {
+    BookmarkSection* section = sectionForValue(value);
+    if (!section)
+        section = addSection(value);
+    section->addContentsObject(bookmark);
+    m_placedKeys.insert(bookmark, placedKey(bookmark));
+}
+
+BookmarksPanelViewController::PlacedKey BookmarksPanelViewController::placedKey(Bookmark* bookmark) const {
+    return {bookmark->title(), bookmark->date_added(), groupValue(bookmark)};
+}
+
+BookmarksPanelViewController::SectionKey
+BookmarksPanelViewController::sectionKey(const BookmarkSection* section) const {
+    SectionKey key;
+    if (m_shownGroupByIndex != 1)
+        return key;
+    KeyValueCoding* object = kvc::object(section->representedObject());
+    if (!object)
+        return key;
+    key.accountPos = object->valueForKey(QStringLiteral("accountPos")).toLongLong();
+    key.folderPos = object->valueForKey(QStringLiteral("folderPos")).toLongLong();
+    key.feedPos = object->valueForKey(QStringLiteral("feedPos")).toLongLong();
+    key.title = section->title();
+    return key;
+}
+
+void BookmarksPanelViewController::prepareTableSections() {
+    beginResetModel();
+    m_sections.clear();
+    m_sectionKeys.clear();
+    m_placedKeys.clear();
+    m_tableContents.clear();
+    m_shownGroupByIndex = groupByIndex();
+    m_shownSortIndex = sortIndex();
+    if (m_selectedFolder) {
+        const QSet<Bookmark*> items = bookmarksOfSelectedFolder();
+        if (m_shownGroupByIndex != 1 && m_shownGroupByIndex != 2)
+            addSection(NoneSection);
+        for (Bookmark* b : items) {
+            const QVariant value = groupValue(b);
+            if (value.isValid())
+                placeInSection(b, value);
+        }
+    }
+    m_tableContents = prepareFlatContents();
+    endResetModel();
+}
+
+void BookmarksPanelViewController::prepareFlatTableContents() {
+    beginResetModel();
+    m_tableContents = prepareFlatContents();
+    endResetModel();
+}
+
+bool BookmarksPanelViewController::lessBookmark(Bookmark* a, Bookmark* b) const {
+    const PlacedKey& ka = *m_placedKeys.constFind(a);
+    const PlacedKey& kb = *m_placedKeys.constFind(b);
+    if (m_shownSortIndex != 2) {
+        const int c = compareDates(ka.date, kb.date);
+        if (c != 0)
+            return m_shownSortIndex == 1 ? c < 0 : c > 0;
+    }
+    const int t = m_collation.compare(ka.title, kb.title);
+    if (t != 0)
+        return t < 0;
+    // A total order, so every flattening places equal keys alike.
+    return a->objectID().rowId() < b->objectID().rowId();
+}
+
+bool BookmarksPanelViewController::lessSection(const BookmarkSection* a, const BookmarkSection* b) const {
+    if (m_shownGroupByIndex == 2) {
+        const int c = compareDates(a->representedObject().toDateTime(), b->representedObject().toDateTime());
+        return m_shownSortIndex == 1 ? c < 0 : c > 0;
+    }
+    if (m_shownGroupByIndex == 1) {
+        const SectionKey& ka = *m_sectionKeys.constFind(a);
+        const SectionKey& kb = *m_sectionKeys.constFind(b);
+        if (ka.accountPos != kb.accountPos)
+            return ka.accountPos < kb.accountPos;
+        if (ka.folderPos != kb.folderPos)
+            return ka.folderPos < kb.folderPos;
+        if (ka.feedPos != kb.feedPos)
+            return ka.feedPos < kb.feedPos;
+        const int t = m_collation.compare(ka.title, kb.title);
+        if (t != 0)
+            return t < 0;
+    }
+    return std::less<const void*>()(kvc::object(a->representedObject()), kvc::object(b->representedObject()));
+}
+
+QList<BookmarksPanelViewController::Row> BookmarksPanelViewController::prepareFlatContents() const {
+    std::vector<BookmarkSection*> sections;
+    for (const auto& s : m_sections)
+        sections.push_back(s.get());
+    std::sort(sections.begin(), sections.end(),
+              [this](const BookmarkSection* a, const BookmarkSection* b) { return lessSection(a, b); });
+    QList<Row> rows;
+    rows.reserve(qsizetype(m_placedKeys.size() + sections.size()));
+    for (BookmarkSection* section : sections) {
+        if (m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2)
+            rows.append({section, nullptr});
+        std::vector<Bookmark*> contents(section->contents().begin(), section->contents().end());
+        std::sort(contents.begin(), contents.end(),
+                  [this](Bookmark* a, Bookmark* b) { return lessBookmark(a, b); });
+        for (Bookmark* b : contents)
+            rows.append({nullptr, b});
+    }
+    return rows;
+}
+
+void BookmarksPanelViewController::refreshSections() {
+    if (!m_selectedFolder || groupByIndex() != m_shownGroupByIndex || sortIndex() != m_shownSortIndex) {
+        prepareTableSections();
+        return;
+    }
+    const QSet<Bookmark*> current = bookmarksOfSelectedFolder();
+    QSet<Bookmark*> shown;
+    for (const auto& s : m_sections)
+        shown.unite(s->contents());
+
+    QSet<Bookmark*> removed = shown - current;
+    QSet<Bookmark*> added = current - shown;
+    // Articles placed by a title, date or section they no longer have, and the articles of a
+    // section whose place among the others changed, go out and come back at their new places.
+    QSet<const BookmarkSection*> movedSections;
+    for (const auto& s : m_sections)
+        if (!(sectionKey(s.get()) == m_sectionKeys.value(s.get())))
+            movedSections.insert(s.get());
+    for (const auto& s : m_sections) {
+        const bool sectionMoved = movedSections.contains(s.get());
+        for (Bookmark* b : s->contents()) {
+            if (!current.contains(b))
+                continue;
+            const PlacedKey& was = *m_placedKeys.constFind(b);
+            const PlacedKey now = placedKey(b);
+            if (sectionMoved || was.title != now.title || was.date != now.date ||
+                !sameValue(was.group, now.group)) {
+                removed.insert(b);
+                added.insert(b);
+            }
+        }
+    }
+    removeBookmarks(removed);
+    insertBookmarks(added);
+    updateTableCells();
+}
+
+void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookmarks) {
+    if (bookmarks.isEmpty())
+        return;
+    QList<int> rows;
+    QSet<BookmarkSection*> emptied;
+    QHash<Bookmark*, BookmarkSection*> sectionOf;
+    BookmarkSection* current = nullptr;
+    int currentRow = -1;
+    for (int row = 0; row < m_tableContents.size(); ++row) {
+        const Row& r = m_tableContents.at(row);
+        if (r.section) {
+            current = r.section;
+            currentRow = row;
+            continue;
+        }
+        if (!bookmarks.contains(r.bookmark))
+            continue;
+        rows.append(row);
+        BookmarkSection* section = sectionForBookmark(r.bookmark);
+        if (!section)
+            continue;
+        section->removeObjectFromContents(r.bookmark);
+        if (section->contents().isEmpty() && section == current) {
+            // The header is a row: it goes in the same update.
+            rows.append(currentRow);
+            emptied.insert(section);
+        }
+    }
+    // Articles that are in a section but in no row (none expected) still leave their sections.
+    for (Bookmark* b : bookmarks)
+        if (BookmarkSection* s = sectionForBookmark(b))
+            s->removeObjectFromContents(b);
+    for (Bookmark* b : bookmarks)
+        m_placedKeys.remove(b);
+
+    std::sort(rows.begin(), rows.end());
+    // Bottom-up runs keep the indexes of the runs above valid.
+    int end = int(rows.size()) - 1;
+    while (end >= 0) {
+        int start = end;
+        while (start > 0 && rows.at(start - 1) == rows.at(start) - 1)
+            --start;
+        const int first = rows.at(start), last = rows.at(end);
+        beginRemoveRows(QModelIndex(), first, last);
+        m_tableContents.remove(first, last - first + 1);
+        endRemoveRows();
+        end = start - 1;
+    }
+    for (auto it = m_sections.begin(); it != m_sections.end();) {
+        if (emptied.contains(it->get())) {
+            m_sectionKeys.remove(it->get());
+            it = m_sections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookmarks) {
+    if (bookmarks.isEmpty())
+        return;
+    if (m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2) {
+        for (Bookmark* b : bookmarks) {
+            const QVariant value = groupValue(b);
+            if (value.isValid())
+                placeInSection(b, value);
+        }
+    } else {
+        BookmarkSection* section = m_sections.empty() ? addSection(NoneSection) : m_sections.front().get();
+        for (Bookmark* b : bookmarks) {
+            section->addContentsObject(b);
+            m_placedKeys.insert(b, placedKey(b));
+        }
+    }
+
+    const QList<Row> rows = prepareFlatContents();
+    // Rows already shown keep their relative order (their keys did not change), so walking the new
+    // rows against them finds every insertion; runs go in one at a time, top-down.
+    qsizetype i = 0;
+    while (i < rows.size()) {
+        if (i < m_tableContents.size() && m_tableContents.at(i) == rows.at(i)) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (j < rows.size() && !(i < m_tableContents.size() && m_tableContents.at(i) == rows.at(j)))
+            ++j;
+        beginInsertRows(QModelIndex(), int(i), int(j - 1));
+        m_tableContents.insert(i, j - i, Row());
+        for (qsizetype k = i; k < j; ++k)
+            m_tableContents[k] = rows.at(k);
+        endInsertRows();
+        i = j;
+    }
+    if (m_tableContents != rows) {
+        qWarning("Article list rows out of order; rebuilding them");
+        prepareFlatTableContents();
+    }
+}
+
+void BookmarksPanelViewController::updateTableCells() {
+    if (!m_tableContents.isEmpty())
+        emit dataChanged(index(0, 0), index(int(m_tableContents.size()) - 1, 0));
+}
+
+BookmarkSection* BookmarksPanelViewController::sectionForBookmark(Bookmark* bookmark) const {
+    for (const auto& s : m_sections)
+        if (s->contents().contains(bookmark))
+            return s.get();
+    return nullptr;
+}
+
+QList<BookmarkSection*> BookmarksPanelViewController::tableSections() const {
+    QList<BookmarkSection*> out;
+    for (const auto& s : m_sections)
+        out.append(s.get());
+    return out;
+}
+
+bool BookmarksPanelViewController::isGroupRow(int row) const {
+    return row >= 0 && row < m_tableContents.size() && m_tableContents.at(row).section;
+}
+
+Bookmark* BookmarksPanelViewController::bookmarkAtRow(int row) const {
+    return row >= 0 && row < m_tableContents.size() ? m_tableContents.at(row).bookmark : nullptr;
+}
+
+int BookmarksPanelViewController::rowOfBookmark(Bookmark* bookmark) const {
+    return bookmark ? int(m_tableContents.indexOf(Row{nullptr, bookmark})) : -1;
+}
+
+void BookmarksPanelViewController::setupFontSize() {
+    const qint64 size =
+        UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("BookmarkListFontSize"));
+    m_titleFont = fontlineheight::bookmarkListTitleFont(size);
+    m_metaFont = fontlineheight::bookmarkListMetaFont(size);
+    m_titleFontHeight = fontlineheight::lineHeightForFont(m_titleFont);
+    m_metaFontHeight = fontlineheight::lineHeightForFont(m_metaFont);
+}
+
+void BookmarksPanelViewController::changeRowHeight() {
+    setupFontSize();
+    m_rowHeight =
+        int(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("BookmarkListHeight")));
+    if (!m_tableContents.isEmpty())
+        emit dataChanged(index(0, 0), index(int(m_tableContents.size()) - 1, 0), {Qt::SizeHintRole});
+}
+
+int BookmarksPanelViewController::heightOfRow(int row) const {
+    if (isGroupRow(row))
+        return 2 * (m_titleFontHeight / 2 + 1) + 6;
+    const int listHeight =
+        int(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("BookmarkListHeight")));
+    return bookmarkcell::articleRowHeight(listHeight, m_titleFontHeight, m_metaFontHeight);
+}
+
+BookmarkCellValue BookmarksPanelViewController::cellValueForBookmark(Bookmark* bookmark,
+                                                                     const QDateTime& now) {
+    BookmarkCellValue value;
+    auto* story = dynamic_cast<FeedStory*>(bookmark);
+    Feed* feed = story ? story->feed() : nullptr;
+    value.title = bookmarkcell::titleText(bookmark->title());
+    value.site =
+        bookmarkcell::siteText(story != nullptr, feed ? feed->title() : QString(), bookmark->urlDomain());
+    value.date = bookmarkcell::dateText(bookmark->date_added(), now, QLocale());
+    value.preview = bookmark->preview_text();
+    value.starred = bookmark->is_favorited();
+    value.read = bookmark->is_archived();
+    return value;
+}
+
+QModelIndex BookmarksPanelViewController::index(int row, int column, const QModelIndex& parent) const {
+    if (parent.isValid() || column != 0 || row < 0 || row >= m_tableContents.size())
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+QModelIndex BookmarksPanelViewController::parent(const QModelIndex&) const {
+    return QModelIndex();
+}
+
+int BookmarksPanelViewController::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_tableContents.size());
+}
+
+int BookmarksPanelViewController::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 1;
+}
+
+QVariant BookmarksPanelViewController::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_tableContents.size())
+        return QVariant();
+    const Row& row = m_tableContents.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.section ? row.section->title() : bookmarkcell::titleText(row.bookmark->title());
+    case Qt::SizeHintRole:
+        return QSize(-1, heightOfRow(index.row()));
+    case RepresentedObjectRole:
+        return row.section ? quintptr(row.section) : quintptr(row.bookmark);
+    case IsGroupRowRole:
+        return row.section != nullptr;
+    case BookmarkCellValueRole:
+        return row.bookmark ? QVariant::fromValue(cellValueForBookmark(row.bookmark, Clock::now()))
+                            : QVariant();
+    }
+    return QVariant();
+}
+
+Qt::ItemFlags BookmarksPanelViewController::flags(const QModelIndex& index) const {
+    if (!index.isValid() || isGroupRow(index.row()))
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}

@@ -1,0 +1,331 @@
+#include "Account.h"
+#include "EntityKind.h"
+#include "Feed.h"
+#include "FeedFolder.h"
+#include "ModelFixture.h"
+#include "OPMLViewController.h"
+#include "XMLReader.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString fixturePath(const QString& name) {
+    return qEnvironmentVariable("SKIMLARK_SOURCE_DIR") + QStringLiteral("/tests/Controllers/OPML/data/") +
+           name;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+void ignoreSkippedFeeds(int count) {
+    for (int i = 0; i < count; ++i)
+        QTest::ignoreMessage(QtInfoMsg,
+                             QRegularExpression(QStringLiteral("^Invalid url for feed .*\\. Skipped!$")));
+}
+
+void ignoreSkippedFeeds(const QStringList& names) {
+    for (const QString& name : names)
+        QTest::ignoreMessage(QtInfoMsg,
+                             qPrintable(QStringLiteral("Invalid url for feed %1. Skipped!").arg(name)));
+}
+
+struct RecordingDelegate : OPMLAppControllerDelegate {
+    QList<Account*> finished;
+    void opmlImportDidFinishedToAccount(Account* account) override { finished.append(account); }
+};
+
+// One line per feed folder and feed of the account: "folder <title> pos" and
+// "feed <title> <folder_id> <feed_link> pos [in <folder title>]", sorted.
+QStringList contents(Account* account) {
+    QStringList out;
+    for (ManagedObject* o : account->toMany(QStringLiteral("folders"))) {
+        const QString title = o->valueForKey(QStringLiteral("title")).toString();
+        const qint64 pos = o->valueForKey(QStringLiteral("pos")).toLongLong();
+        if (entitykind::isExactly(o, EntityKind::FeedFolder)) {
+            out << QStringLiteral("folder %1 %2").arg(title).arg(pos);
+        } else if (auto* feed = dynamic_cast<Feed*>(o)) {
+            QString line =
+                QStringLiteral("feed %1 %2 %3 %4").arg(title, feed->folder_id(), feed->feed_link()).arg(pos);
+            for (ManagedObject* f : feed->feedFolders())
+                line += QStringLiteral(" in ") + f->valueForKey(QStringLiteral("title")).toString();
+            out << line;
+        }
+    }
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class TestOPMLViewController : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_fixture = std::make_unique<ModelFixture>();
+        m_account = m_fixture->account(7);
+    }
+    void cleanup() {
+        m_account = nullptr;
+        m_fixture.reset();
+    }
+
+    void importsFolders_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("logged");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("nested folders, skipped entries") // pos counts skipped entries too
+            << "nested.opml" << QStringList{"Empty address", "Local file", "Script", "Feed scheme"}
+            << QStringList{
+                   "feed Daily Paper https://daily.example/feed https://daily.example/ 0 in News",
+                   "feed Gadgets http://gadgets.example/rss http://gadgets.example/rss 0 in News - Tech",
+                   "feed Top https://top.example/feed.xml https://top.example/ 8", "folder News - Tech 1",
+                   "folder News 0"};
+        QTest::newRow("one outline, not a list")
+            << "single.opml" << QStringList()
+            << QStringList{"feed Only https://only.example/feed https://only.example/feed 0"};
+        QTest::newRow("duplicates in one file")
+            << "duplicates.opml" << QStringList()
+            << QStringList{
+                   "feed Other https://other.example/feed https://other.example/feed 1 in Folder",
+                   "feed Twice https://twice.example/feed https://twice.example/ 0",
+                   "feed Twice in folder https://twice.example/feed https://twice.example/feed 0 in Folder",
+                   "folder Folder 2"};
+    }
+    void importsFolders() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, logged);
+        QFETCH(QStringList, expected);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        OPMLViewController controller(m_account);
+        controller.setAppControllerDelegate(delegate);
+        ignoreSkippedFeeds(logged);
+        Error error;
+        QVERIFY(controller.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(file)), &error));
+        QVERIFY(error.isNull());
+        QCOMPARE(contents(m_account), expected);
+        QCOMPARE(delegate->finished, QList<Account*>{m_account});
+
+        // A second import of the same file finds every folder and feed in its place.
+        ignoreSkippedFeeds(logged);
+        QVERIFY(controller.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(file)), &error));
+        QCOMPARE(contents(m_account), expected);
+        QCOMPARE(delegate->finished.size(), 2);
+    }
+
+    void importsIntoStoredAccount() {
+        // What the first import left, saved and fetched again, is found by the second.
+        OPMLViewController controller(m_account);
+        ignoreSkippedFeeds(4);
+        QVERIFY(
+            controller.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(QStringLiteral("nested.opml")))));
+        Error error;
+        QVERIFY2(m_fixture->main->save(&error), qPrintable(error.debugDescription()));
+        const QStringList before = contents(m_account);
+        ManagedObjectContext fresh(ManagedObjectContext::ConcurrencyType::MainQueue);
+        fresh.setPersistentStoreCoordinator(m_fixture->coordinator.get());
+        auto* account = dynamic_cast<Account*>(fresh.existingObjectWithID(m_account->objectID()));
+        QVERIFY(account);
+        OPMLViewController again(account);
+        ignoreSkippedFeeds(4);
+        QVERIFY(again.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(QStringLiteral("nested.opml")))));
+        QCOMPARE(contents(account), before);
+        QVERIFY(fresh.insertedObjects().isEmpty());
+    }
+
+    void refusesBadFiles_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("cut off") << "malformed.opml";
+        QTest::newRow("no body") << "no-body.opml";
+        QTest::newRow("other root") << "not-opml.xml";
+        QTest::newRow("not XML") << "plain.txt";
+        QTest::newRow("missing file") << "does-not-exist.opml";
+    }
+    void refusesBadFiles() {
+        QFETCH(QString, file);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        OPMLViewController controller(m_account);
+        controller.setAppControllerDelegate(delegate);
+        Error error;
+        QVERIFY(!controller.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(file)), &error));
+        QCOMPARE(error.domain(), QStringLiteral("OPMLImport"));
+        QCOMPARE(error.code(), 100);
+        QCOMPARE(error.localizedDescription(), QStringLiteral("Cannot import OPML"));
+        QCOMPARE(error.localizedRecoverySuggestion(), QStringLiteral("Invalid file format"));
+        QVERIFY(contents(m_account).isEmpty());
+        QVERIFY(delegate->finished.isEmpty());
+    }
+
+    void missingAccount() {
+        OPMLViewController controller(nullptr);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        controller.setAppControllerDelegate(delegate);
+        Error error;
+        QVERIFY(!controller.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(QStringLiteral("single.opml"))),
+                                              &error));
+        QCOMPARE(error.domain(), QStringLiteral("OPMLImport"));
+        QCOMPARE(error.code(), 100);
+        QCOMPARE(error.localizedDescription(), QStringLiteral("The required account not found"));
+        QCOMPARE(error.localizedRecoverySuggestion(),
+                 QStringLiteral("The built-in RSS reader account not found hence not able to import OPML."));
+        QVERIFY(delegate->finished.isEmpty());
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("out.opml"));
+        error = Error();
+        QVERIFY(!controller.exportOPMLToURL(QUrl::fromLocalFile(target), &error));
+        QCOMPARE(error.localizedDescription(), QStringLiteral("The required account not found"));
+        QVERIFY(error.localizedRecoverySuggestion().isEmpty());
+        QVERIFY(!QFile::exists(target));
+    }
+
+    // Nothing outside the file may reach the store: no external entity, no DTD, no parameter entity.
+    void loadsNoExternalEntities_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("imports");
+        QTest::newRow("external general entity") << "external-entity.opml" << false;
+        QTest::newRow("external DTD with defaults") << "external-dtd.opml" << true;
+        QTest::newRow("external parameter entity") << "parameter-entity.opml" << false;
+    }
+    void loadsNoExternalEntities() {
+        QFETCH(QString, file);
+        QFETCH(bool, imports);
+        QTemporaryDir dir;
+        const QString secret = dir.filePath(QStringLiteral("secret.txt"));
+        const QString dtd = dir.filePath(QStringLiteral("remote.dtd"));
+        writeFile(secret, "SECRET-MARKER");
+        // Were this loaded, every outline would gain an htmlUrl and a title holding the marker.
+        writeFile(dtd, "<!ENTITY leak \"SECRET-MARKER\">\n"
+                       "<!ATTLIST outline htmlUrl CDATA \"https://leak.example/SECRET-MARKER\">\n"
+                       "<!ATTLIST outline title CDATA \"SECRET-MARKER\">\n");
+        QByteArray data = readFile(fixturePath(file));
+        data.replace("%SECRET%", secret.toUtf8()).replace("%DTD%", dtd.toUtf8());
+        const QString path = dir.filePath(file);
+        writeFile(path, data);
+
+        const QByteArray read = QJsonDocument::fromVariant(XMLReader::dictionaryForXMLData(data)).toJson();
+        QVERIFY2(!read.contains("SECRET-MARKER"), read.constData());
+
+        OPMLViewController controller(m_account);
+        Error error;
+        QCOMPARE(controller.importOPMLFromURL(QUrl::fromLocalFile(path), &error), imports);
+        const QStringList stored = contents(m_account);
+        QVERIFY2(!stored.join(u'\n').contains(QStringLiteral("SECRET-MARKER")),
+                 qPrintable(stored.join(u'\n')));
+        if (imports)
+            QCOMPARE(stored,
+                     QStringList{"feed Plain https://plain.example/feed https://plain.example/feed 0"});
+    }
+
+    void exportsGoldenFile() {
+        fillAccountForExport();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("Skimlark.opml"));
+        writeFile(target, "old contents");
+        OPMLViewController controller(m_account);
+        Error error;
+        QVERIFY(controller.exportOPMLToURL(QUrl::fromLocalFile(target), &error));
+        QCOMPARE(readFile(target), readFile(fixturePath(QStringLiteral("export.opml"))));
+
+        // The exported file, imported into the account it came from, adds nothing.
+        const QStringList before = contents(m_account);
+        QVERIFY(controller.importOPMLFromURL(QUrl::fromLocalFile(target), &error));
+        QCOMPARE(contents(m_account), before);
+    }
+
+    void exportRoundTrip() {
+        fillAccountForExport();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("Skimlark.opml"));
+        QVERIFY(OPMLViewController(m_account).exportOPMLToURL(QUrl::fromLocalFile(target)));
+        Account* other = m_fixture->account(7);
+        QVERIFY(OPMLViewController(other).importOPMLFromURL(QUrl::fromLocalFile(target)));
+        // Folders and their feeds come back by title and address; positions become list indexes.
+        QCOMPARE(
+            contents(other),
+            (QStringList{
+                "feed A & B <co> https://ab.example/feed https://ab.example/feed 0",
+                "feed Alpha https://alpha.example/feed https://alpha.example/feed 1",
+                "feed First https://first.example/feed https://first.example/feed 0 in News",
+                "feed Gadgets https://gadgets.example/feed https://gadgets.example/feed 0 in News - Tech",
+                "feed Second https://second.example/feed https://second.example/feed 1 in News",
+                "feed Zeta https://zeta.example/feed https://zeta.example/feed 2", "folder News - Tech 4",
+                "folder News 3"}));
+    }
+
+    void exportFailureKeepsTarget_data() {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("missing folder") << "missing/Skimlark.opml";
+        QTest::newRow("target is a folder") << "taken";
+    }
+    void exportFailureKeepsTarget() {
+        QFETCH(QString, relative);
+        fillAccountForExport();
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("taken")));
+        writeFile(dir.filePath(QStringLiteral("taken/keep.txt")), "kept");
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Cannot export OPML")));
+        Error error;
+        QVERIFY(!OPMLViewController(m_account).exportOPMLToURL(QUrl::fromLocalFile(dir.filePath(relative)),
+                                                               &error));
+        QCOMPARE(error.domain(), QStringLiteral("OPMLImport"));
+        QCOMPARE(error.localizedDescription(), QStringLiteral("Cannot export OPML"));
+        QVERIFY(!error.localizedRecoverySuggestion().isEmpty());
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("taken/keep.txt"))), QByteArray("kept"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"taken"});
+    }
+
+private:
+    Feed* addFeed(const QString& title, const QString& url, qint64 pos, FeedFolder* folder = nullptr) {
+        auto* feed = m_fixture->main->insertNewObject<Feed>(Feed::EntityName);
+        feed->setTitle(title);
+        feed->setFolder_id(url);
+        feed->setFeed_link(url + QStringLiteral("/site"));
+        feed->setPos(pos);
+        feed->setToOne(QStringLiteral("account"), m_account);
+        if (folder)
+            feed->setFeedFolder(folder);
+        return feed;
+    }
+
+    // Top-level feeds sorted by pos then title, a folder with two feeds out of order, a flat nested
+    // folder, and a plain folder and a smart folder, which are not written.
+    void fillAccountForExport() {
+        addFeed(QStringLiteral("Zeta"), QStringLiteral("https://zeta.example/feed"), 1);
+        addFeed(QStringLiteral("Alpha"), QStringLiteral("https://alpha.example/feed"), 0);
+        addFeed(QStringLiteral("A & B <co>"), QStringLiteral("https://ab.example/feed"), 0);
+        FeedFolder* news =
+            m_account->addFeedFolderWithTitle(QStringLiteral("News"), 2, QStringLiteral("feed-folder"));
+        addFeed(QStringLiteral("Second"), QStringLiteral("https://second.example/feed"), 1, news);
+        addFeed(QStringLiteral("First"), QStringLiteral("https://first.example/feed"), 0, news);
+        FeedFolder* tech = m_account->addFeedFolderWithTitle(QStringLiteral("News - Tech"), 3,
+                                                             QStringLiteral("feed-folder"));
+        addFeed(QStringLiteral("Gadgets"), QStringLiteral("https://gadgets.example/feed"), 0, tech);
+        m_account->addFolderWithTitle(QStringLiteral("Plain"), 4, QStringLiteral("unread"));
+        auto* smart = m_fixture->main->insertNewObjectForEntityForName(QStringLiteral("SmartFolder"));
+        smart->setValueForKey(QStringLiteral("Smart"), QStringLiteral("title"));
+        smart->setValueForKey(QStringLiteral("smart-folder"), QStringLiteral("folder_id"));
+        smart->setToOne(QStringLiteral("account"), m_account);
+    }
+
+    std::unique_ptr<ModelFixture> m_fixture;
+    Account* m_account = nullptr;
+};
+
+QTEST_GUILESS_MAIN(TestOPMLViewController)
+#include "tst_opmlviewcontroller.moc"

@@ -1,0 +1,499 @@
+#include "Bookmark.h"
+#include "Clock.h"
+#include "DateIntervalPredicate.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "ModelFixture.h"
+#include "QVSyncManager.h"
+#include "QVSyncNotificationCenter.h"
+#include "SmartFolder.h"
+#include "SmartFolderHooks.h"
+
+#include <QtTest>
+
+namespace {
+
+constexpr int SmartFolders = 0;
+constexpr int Instapaper = 1;
+constexpr int LocalRSS = 7;
+constexpr int FeedWrangler = 9;
+
+QDateTime local(int year, int month, int day, int hour, int minute = 0) {
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime);
+}
+
+QStringList titles(const QList<ManagedObject*>& objects) {
+    QStringList out;
+    for (ManagedObject* o : objects)
+        out.append(o->valueForKey(QStringLiteral("title")).toString());
+    out.sort();
+    return out;
+}
+
+QStringList titles(const QSet<ManagedObject*>& objects) {
+    return titles(QList<ManagedObject*>(objects.begin(), objects.end()));
+}
+
+QStringList members(const SmartFolder* folder) {
+    return titles(folder->toMany(QStringLiteral("bookmarks")));
+}
+
+struct SmartFixture : ModelFixture {
+    SmartFixture() {
+        SmartFolderHooks::install();
+        QVSyncNotificationCenter::sharedClient().clearNotifications();
+    }
+    ~SmartFixture() {
+        Clock::setNow({});
+        QVSyncNotificationCenter::sharedClient().clearNotifications();
+    }
+
+    SmartFolder* folder(Account* owner, const QString& format, ManagedObjectContext* context = nullptr) {
+        auto* folder =
+            (context ? context : main.get())->insertNewObject<SmartFolder>(SmartFolder::EntityName);
+        folder->setTitle(QStringLiteral("smart"));
+        if (!format.isEmpty())
+            folder->setPredicate(Predicate::parse(format));
+        owner->addToMany(QStringLiteral("folders"), folder);
+        return folder;
+    }
+
+    Bookmark* bookmark(Account* owner, const QString& title, bool archived = false,
+                       ManagedObjectContext* context = nullptr) {
+        auto* b = (context ? context : main.get())->insertNewObject<Bookmark>(Bookmark::EntityName);
+        b->setToOne(QStringLiteral("account"), owner);
+        b->setTitle(title);
+        b->ManagedObject::setValueForKey(archived, QStringLiteral("is_archived"));
+        return b;
+    }
+
+    Feed* feed(Account* owner, const QString& title, ManagedObjectContext* context = nullptr) {
+        auto* f = (context ? context : main.get())->insertNewObject<Feed>(Feed::EntityName);
+        f->setTitle(title);
+        owner->addToMany(QStringLiteral("folders"), f);
+        return f;
+    }
+
+    FeedStory* story(Feed* in, const QString& title, bool archived = false) {
+        auto* s = in->managedObjectContext()->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setToOne(QStringLiteral("account"), in->account());
+        s->setFeed(in);
+        s->setTitle(title);
+        s->ManagedObject::setValueForKey(archived, QStringLiteral("is_archived"));
+        return s;
+    }
+
+    // Lets the main context post what changed (a child's save included) and the folders answer.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            main->processPendingChanges();
+        }
+    }
+
+    template <class T> T* inChildContext(ManagedObjectContext* child, T* object) {
+        return dynamic_cast<T*>(child->existingObjectWithID(object->objectID()));
+    }
+};
+
+} // namespace
+
+class TestSmartFolder : public QObject {
+    Q_OBJECT
+private slots:
+    void newFolderMatchesEverything_data();
+    void newFolderMatchesEverything();
+    void childSaveChangesMembership_data();
+    void childSaveChangesMembership();
+    void selectedItemsStayVisible_data();
+    void selectedItemsStayVisible();
+    void notifications_data();
+    void notifications();
+    void dateFolderRebuiltOncePerDay_data();
+    void dateFolderRebuiltOncePerDay();
+    void fetchPredicateFixesRelativeDates_data();
+    void fetchPredicateFixesRelativeDates();
+    void starterFolders_data();
+    void starterFolders();
+    void badges_data();
+    void badges();
+};
+
+void TestSmartFolder::newFolderMatchesEverything_data() {
+    QTest::addColumn<int>("serviceType");
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("smart-folders account: every bookmark")
+        << SmartFolders << "Bookmark" << QStringList{"read-later item", "story"};
+    QTest::newRow("feed account: stories only") << LocalRSS << "FeedStory" << QStringList{"story"};
+}
+
+void TestSmartFolder::newFolderMatchesEverything() {
+    QFETCH(int, serviceType);
+    QFETCH(QString, entity);
+    QFETCH(QStringList, expected);
+    SmartFixture f;
+    Account* owner = f.account(serviceType);
+    Account* readLater = f.account(Instapaper, QStringLiteral("reader"));
+    Account* rss = serviceType == LocalRSS ? owner : f.account(LocalRSS);
+    f.bookmark(readLater, QStringLiteral("read-later item"));
+    Feed* feed = f.feed(rss, QStringLiteral("Feed"));
+    f.story(feed, QStringLiteral("story"));
+    QVERIFY(f.main->save());
+
+    // The editor makes the folder first and gives it its account afterwards.
+    auto* folder = f.main->insertNewObject<SmartFolder>(SmartFolder::EntityName);
+    f.settle();
+    owner->addToMany(QStringLiteral("folders"), folder);
+    QCOMPARE(folder->predicate()->type(), Predicate::Type::True);
+    QCOMPARE(folder->fetchRequest().entityName(), entity);
+
+    // Live additions stay within what the fetch finds.
+    f.bookmark(readLater, QStringLiteral("new read-later item"));
+    f.story(feed, QStringLiteral("new story"));
+    f.settle();
+    QStringList added{QStringLiteral("new story")};
+    if (entity == QLatin1String("Bookmark"))
+        added.prepend(QStringLiteral("new read-later item"));
+    QCOMPARE(members(folder), added);
+
+    folder->rearrangeContent();
+    QStringList all = expected + added;
+    all.sort();
+    QCOMPARE(members(folder), all);
+    QCOMPARE(titles(folder->visibleBookmarks()), all);
+}
+
+void TestSmartFolder::childSaveChangesMembership_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("matching item inserted") << "insert unread" << QStringList{"new", "unread"};
+    QTest::newRow("item inserted that does not match") << "insert read" << QStringList{"unread"};
+    QTest::newRow("member marked read") << "mark unread read" << QStringList{};
+    QTest::newRow("item marked unread") << "mark read unread" << QStringList{"read", "unread"};
+    QTest::newRow("member deleted") << "delete unread" << QStringList{};
+}
+
+void TestSmartFolder::childSaveChangesMembership() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, expected);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
+    Bookmark* unread = f.bookmark(reader, QStringLiteral("unread"));
+    Bookmark* read = f.bookmark(reader, QStringLiteral("read"), true);
+    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO AND title != 'x'"));
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    QCOMPARE(members(folder), QStringList{"unread"});
+
+    auto child = f.child();
+    QVERIFY(ModelFixture::inChild(child.get(), [&] {
+        Account* childReader = f.inChildContext(child.get(), reader);
+        auto* childUnread = f.inChildContext(child.get(), unread);
+        auto* childRead = f.inChildContext(child.get(), read);
+        if (change == QLatin1String("insert unread"))
+            f.bookmark(childReader, QStringLiteral("new"), false, child.get());
+        else if (change == QLatin1String("insert read"))
+            f.bookmark(childReader, QStringLiteral("new"), true, child.get());
+        else if (change == QLatin1String("mark unread read"))
+            childUnread->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
+        else if (change == QLatin1String("mark read unread"))
+            childRead->ManagedObject::setValueForKey(false, QStringLiteral("is_archived"));
+        else if (change == QLatin1String("delete unread"))
+            child->deleteObject(childUnread);
+        QVERIFY(child->save());
+    }));
+    f.settle();
+    QCOMPARE(members(folder), expected);
+    QCOMPARE(titles(folder->visibleBookmarks()), expected);
+    QCOMPARE(folder->bookmarkCount(), qint64(expected.size()));
+    // The membership is stored with the folder.
+    QVERIFY(f.main->save());
+    child.reset();
+}
+
+void TestSmartFolder::selectedItemsStayVisible_data() {
+    QTest::addColumn<bool>("folderSelected");
+    QTest::addColumn<bool>("itemSelected");
+    QTest::addColumn<bool>("visibleAfterChange");
+    QTest::newRow("both selected") << true << true << true;
+    QTest::newRow("item selected in an unselected folder") << false << true << false;
+    QTest::newRow("folder selected, item not") << true << false << false;
+    QTest::newRow("neither selected") << false << false << false;
+}
+
+void TestSmartFolder::selectedItemsStayVisible() {
+    QFETCH(bool, folderSelected);
+    QFETCH(bool, itemSelected);
+    QFETCH(bool, visibleAfterChange);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
+    Bookmark* item = f.bookmark(reader, QStringLiteral("item"));
+    f.bookmark(reader, QStringLiteral("other"));
+    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO"));
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    folder->setIsSelected(folderSelected);
+    item->setIsSelected(itemSelected);
+
+    item->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
+    f.settle();
+    QCOMPARE(members(folder), QStringList{"other"});
+    QCOMPARE(folder->visibleBookmarks().contains(item), visibleAfterChange);
+
+    // A rebuild keeps every selected item that was in view.
+    folder->rearrangeContent();
+    QCOMPARE(members(folder), QStringList{"other"});
+    QCOMPARE(folder->visibleBookmarks().contains(item), visibleAfterChange && itemSelected);
+
+    // Selecting the folder again refills the visible items from the members.
+    folder->clearBookmarkCache();
+    QCOMPARE(titles(folder->visibleBookmarks()), QStringList{"other"});
+
+    // Matching again brings the item back into view.
+    item->ManagedObject::setValueForKey(false, QStringLiteral("is_archived"));
+    f.settle();
+    QCOMPARE(titles(folder->visibleBookmarks()), (QStringList{"item", "other"}));
+}
+
+void TestSmartFolder::notifications_data() {
+    QTest::addColumn<bool>("story");
+    QTest::addColumn<bool>("showNotification");
+    QTest::addColumn<bool>("initialSync");
+    QTest::addColumn<QStringList>("expected"); // title, text; empty for none
+    QTest::newRow("feed story after the first sync")
+        << true << true << false << QStringList{"Tom & Jerry", "Cats <and> mice"};
+    QTest::newRow("read-later item after the first sync")
+        << false << true << false << QStringList{"Account 1", "Cats <and> mice"};
+    QTest::newRow("during the initial sync") << true << true << true << QStringList{};
+    QTest::newRow("folder without notifications") << true << false << false << QStringList{};
+}
+
+void TestSmartFolder::notifications() {
+    QFETCH(bool, story);
+    QFETCH(bool, showNotification);
+    QFETCH(bool, initialSync);
+    QFETCH(QStringList, expected);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* source = story ? f.account(LocalRSS) : f.account(Instapaper, QStringLiteral("reader"));
+    source->setLast_sync_keep_index(initialSync ? 0 : 1);
+    Feed* feed = story ? f.feed(source, QStringLiteral("Tom &amp; Jerry")) : nullptr;
+    SmartFolder* folder = f.folder(smart, QStringLiteral("title CONTAINS 'Cats'"));
+    folder->setShowNotification(showNotification);
+    // Only this folder may speak: the starter "RSS News" would announce new stories too.
+    for (ManagedObject* o : smart->toMany(QStringLiteral("folders")))
+        if (o != folder)
+            dynamic_cast<SmartFolder*>(o)->setShowNotification(false);
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+
+    auto child = f.child();
+    QVERIFY(ModelFixture::inChild(child.get(), [&] {
+        const QString title = QStringLiteral("Cats &lt;and&gt; mice");
+        if (story)
+            f.story(f.inChildContext(child.get(), feed), title);
+        else
+            f.bookmark(f.inChildContext(child.get(), source), title, false, child.get());
+        // Not every new item matches.
+        f.bookmark(f.inChildContext(child.get(), source), QStringLiteral("Dogs"), false, child.get());
+        QVERIFY(child->save());
+    }));
+    f.settle();
+    // The item joins the folder whether or not anyone is told.
+    QCOMPARE(members(folder), QStringList{"Cats &lt;and&gt; mice"});
+    const QList<QVNotificationItem>& queued = QVSyncNotificationCenter::sharedClient().notifications();
+    QCOMPARE(queued.size(), expected.isEmpty() ? 0 : 1);
+    if (!expected.isEmpty()) {
+        QCOMPARE(queued.first().title(), expected.at(0));
+        QVERIFY(queued.first().subtitle().isEmpty());
+        QCOMPARE(queued.first().text(), expected.at(1));
+    }
+    // Later changes of the member raise nothing more.
+    f.settle();
+    QCOMPARE(QVSyncNotificationCenter::sharedClient().notifications().size(), queued.size());
+    child.reset();
+}
+
+void TestSmartFolder::dateFolderRebuiltOncePerDay_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("dated");
+    const QString lastWeek = QStringLiteral("date_added > CAST(CAST(now(), 'NSNumber') - 604800, 'NSDate')");
+    QTest::newRow("in an AND") << QStringLiteral("is_archived == NO AND %1").arg(lastWeek) << true;
+    QTest::newRow("nested in OR and NOT")
+        << QStringLiteral("title == 'x' OR NOT (title == 'y' OR NOT %1)").arg(lastWeek) << true;
+    QTest::newRow("alone") << lastWeek << true;
+    QTest::newRow("no date condition") << QStringLiteral("is_archived == NO AND title != 'x'") << false;
+    QTest::newRow("always true") << QString() << false;
+}
+
+void TestSmartFolder::dateFolderRebuiltOncePerDay() {
+    QFETCH(QString, format);
+    QFETCH(bool, dated);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
+    Bookmark* item = f.bookmark(reader, QStringLiteral("item"));
+    item->setDate_added(local(2026, 3, 3, 11));
+    SmartFolder* folder = f.folder(smart, format);
+    // Live matching happens at the real date, months after the item was added.
+    QVERIFY(f.main->save());
+    f.settle();
+    QCOMPARE(folder->hasRelativeDateCondition(), dated);
+    const QStringList all{"item"};
+    QCOMPARE(members(folder), dated ? QStringList{} : all);
+
+    QVSyncManager scheduler;
+    scheduler.setManagedObjectContext(f.main.get());
+    // The first check after start rebuilds: the item was added within the last week.
+    Clock::setNow(local(2026, 3, 10, 10));
+    scheduler.rearrangeSmartFoldersWithDatePredicate();
+    QCOMPARE(members(folder), all);
+    QCOMPARE(folder->lastRearrangeDate(), dated ? Clock::now() : QDateTime());
+
+    // Later that day the item is older than a week, but the folder was rebuilt today already.
+    Clock::setNow(local(2026, 3, 10, 23, 59));
+    scheduler.rearrangeSmartFoldersWithDatePredicate();
+    QCOMPARE(members(folder), all);
+
+    // Past midnight: rebuilt once, and the item drops out.
+    Clock::setNow(local(2026, 3, 11, 0, 30));
+    const QDateTime afterMidnight = Clock::now();
+    scheduler.rearrangeSmartFoldersWithDatePredicate();
+    QCOMPARE(members(folder), dated ? QStringList{} : all);
+    QCOMPARE(folder->lastRearrangeDate(), dated ? afterMidnight : QDateTime());
+
+    Clock::setNow(local(2026, 3, 11, 18));
+    scheduler.rearrangeSmartFoldersWithDatePredicate();
+    QCOMPARE(folder->lastRearrangeDate(), dated ? afterMidnight : QDateTime());
+}
+
+void TestSmartFolder::fetchPredicateFixesRelativeDates_data() {
+    QTest::addColumn<int>("serviceType");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected"); // %@: the fixed date
+    const QString week = QStringLiteral("CAST(CAST(now(), 'NSNumber') - 604800, 'NSDate')");
+    QTest::newRow("in an AND") << SmartFolders
+                               << QStringLiteral("is_archived == NO AND date_added > %1").arg(week)
+                               << "is_archived == NO AND date_added > %@";
+    QTest::newRow("not in the last, nested")
+        << SmartFolders << QStringLiteral("title == 'x' OR NOT (date_added < %1)").arg(week)
+        << "title == 'x' OR NOT (date_added < %@)";
+    QTest::newRow("another key stays relative")
+        << SmartFolders << QStringLiteral("title == 'x' AND date_updated > %1").arg(week)
+        << QStringLiteral("title == 'x' AND date_updated > %1").arg(week);
+    QTest::newRow("a lone comparison stays as stored")
+        << SmartFolders << QStringLiteral("date_added > %1").arg(week)
+        << QStringLiteral("date_added > %1").arg(week);
+    // Feed Wrangler's streams count back from the time of each use.
+    QTest::newRow("feed wrangler stream")
+        << FeedWrangler << QStringLiteral("is_archived == NO AND date_added > %1").arg(week)
+        << "is_archived == NO AND date_added > %@";
+}
+
+void TestSmartFolder::fetchPredicateFixesRelativeDates() {
+    QFETCH(int, serviceType);
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    SmartFixture f;
+    SmartFolder* folder = f.folder(f.account(serviceType), format);
+    const QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
+    const QDateTime weekBefore = QDateTime(QDate(2026, 3, 3), QTime(12, 0), Qt::UTC);
+    Clock::setNow(now);
+    const PredicatePtr fixed = folder->fetchPredicate();
+    QCOMPARE(fixed->format(), Predicate::parse(expected, {weekBefore})->format());
+
+    // Cached until the predicate changes: setting the same one again keeps it.
+    Clock::setNow(now.addDays(2));
+    folder->setPredicate(Predicate::parse(format));
+    const bool movesWithTheClock = serviceType == FeedWrangler && expected.contains(QLatin1String("%@"));
+    QCOMPARE(folder->fetchPredicate()->format(),
+             Predicate::parse(expected, {movesWithTheClock ? weekBefore.addDays(2) : weekBefore})->format());
+    folder->setPredicate(Predicate::parse(format + QStringLiteral(" AND title != 'z'")));
+    folder->setPredicate(Predicate::parse(format));
+    QCOMPARE(folder->fetchPredicate()->format(),
+             Predicate::parse(expected, {weekBefore.addDays(2)})->format());
+}
+
+void TestSmartFolder::starterFolders_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("Read Later") << "Read Later" << QStringList{"saved unread"};
+    QTest::newRow("RSS News") << "RSS News" << QStringList{"story unread", "story unread starred"};
+    QTest::newRow("RSS Starred") << "RSS Starred"
+                                 << QStringList{"story read starred", "story unread starred"};
+}
+
+void TestSmartFolder::starterFolders() {
+    QFETCH(QString, folder);
+    QFETCH(QStringList, expected);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
+    Account* rss = f.account(LocalRSS);
+    Bookmark* saved = f.bookmark(reader, QStringLiteral("saved unread"));
+    saved->setIs_archived(false);
+    f.bookmark(reader, QStringLiteral("saved read"), false)->setIs_archived(true);
+    Feed* feed = f.feed(rss, QStringLiteral("Feed"));
+    f.story(feed, QStringLiteral("story unread"));
+    f.story(feed, QStringLiteral("story read"), true);
+    f.story(feed, QStringLiteral("story read starred"), true)->setIs_favorited(true);
+    f.story(feed, QStringLiteral("story unread starred"))->setIs_favorited(true);
+    QVERIFY(f.main->save());
+
+    SmartFolder* starter = nullptr;
+    for (ManagedObject* o : smart->toMany(QStringLiteral("folders")))
+        if (o->valueForKey(QStringLiteral("title")).toString() == folder)
+            starter = dynamic_cast<SmartFolder*>(o);
+    QVERIFY(starter);
+    // The stored predicate reads back and the fetch finds exactly the expected articles ...
+    starter->rearrangeContent();
+    QCOMPARE(members(starter), expected);
+    // ... as evaluating it on each article does.
+    QStringList evaluated;
+    FetchRequest all(QStringLiteral("Bookmark"));
+    for (ManagedObject* o : f.main->executeFetchRequest(all))
+        if (starter->fetchPredicate()->evaluate(o))
+            evaluated.append(o->valueForKey(QStringLiteral("title")).toString());
+    evaluated.sort();
+    QCOMPARE(evaluated, expected);
+}
+
+void TestSmartFolder::badges_data() {
+    QTest::addColumn<qint64>("badgeIndex");
+    QTest::addColumn<qint64>("displayIndex");
+    QTest::addColumn<bool>("withMembers");
+    QTest::addColumn<QString>("badge");
+    // Two members, one of them read.
+    QTest::newRow("member count") << qint64(1) << qint64(1) << true << "2";
+    QTest::newRow("member count hidden by the setting") << qint64(1) << qint64(0) << true << "";
+    QTest::newRow("no members") << qint64(1) << qint64(1) << false << "";
+    QTest::newRow("folder default counts unread") << qint64(0) << qint64(1) << true << "1";
+}
+
+void TestSmartFolder::badges() {
+    QFETCH(qint64, badgeIndex);
+    QFETCH(qint64, displayIndex);
+    QFETCH(bool, withMembers);
+    QFETCH(QString, badge);
+    SmartFixture f;
+    UserDefaults::standardUserDefaults().setInteger(displayIndex,
+                                                    QStringLiteral("BookmarkCountDisplayIndex"));
+    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
+    f.bookmark(reader, QStringLiteral("unread"));
+    f.bookmark(reader, QStringLiteral("read"), true);
+    SmartFolder* folder =
+        f.folder(f.account(SmartFolders), withMembers ? QString() : QStringLiteral("title == 'none'"));
+    folder->setBadgeIndex(badgeIndex);
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    QCOMPARE(folder->valueForKey(QStringLiteral("badgeValue")).toString(), badge);
+    QCOMPARE(folder->valueForKey(QStringLiteral("isBadgeVisible")).toBool(), !badge.isEmpty());
+    QCOMPARE(folder->valueForKey(QStringLiteral("icon")).toString(), QStringLiteral("smartFolderTemplate"));
+    QCOMPARE(folder->valueForKey(QStringLiteral("feeds")).toList().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSmartFolder)
+#include "tst_smartfolder.moc"
