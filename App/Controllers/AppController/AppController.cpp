@@ -1,0 +1,487 @@
+#include "AppController.h"
+
+#include "AboutWindowController.h"
+#include "Account.h"
+#include "ApplicationSupport.h"
+#include "Dispatch.h"
+#include "FetchRequest.h"
+#include "KeyValueCoding.h"
+#include "MainMenu.h"
+#include "MainWindowController.h"
+#include "ManagedObjectContext.h"
+#include "MenuTags.h"
+#include "ProgressViewController.h"
+#include "QVAccountPreferences.h"
+#include "QVDataManager.h"
+#include "QVDebug.h"
+#include "QVDockBadge.h"
+#include "QVModalError.h"
+#include "QVSettingsDefaults.h"
+#include "QVSyncManager.h"
+#include "Reachability.h"
+#include "ServicesOutlineViewController.h"
+#include "UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+namespace {
+
+constexpr int ObsoleteServiceType = 999;
+constexpr int SmartFoldersServiceType = 0;
+constexpr int LocalRSSServiceType = 7;
+
+const QString StartSyncAction = QStringLiteral("startSync");
+const QString AboutAction = QStringLiteral("showAboutWindow");
+const QString TerminateAction = QStringLiteral("terminate");
+
+} // namespace
+
+AppController::AppController(QVDataManager& dataManager, UserDefaults& defaults)
+    : m_dataManager(dataManager), m_defaults(defaults),
+      m_reachable([] { return Reachability::reachabilityForInternetConnection()->isReachable(); }),
+      m_terminate([] { QCoreApplication::quit(); }) {
+    m_save = [this](Error* error) { return m_managedObjectContext->save(error); };
+}
+
+AppController::~AppController() {
+    if (m_reachabilityObserver)
+        NotificationCenter::defaultCenter().removeObserver(m_reachabilityObserver);
+    if (m_syncManager)
+        m_syncManager->cancelAllSyncOperations();
+    delete m_addAccountPanel;
+}
+
+void AppController::setReachabilityCheck(std::function<bool()> check) {
+    m_reachable = std::move(check);
+    if (m_syncManager)
+        m_syncManager->setReachabilityCheck(m_reachable);
+}
+
+bool AppController::isReachable() const {
+    return m_reachable && m_reachable();
+}
+
+// Start-up
+
+void AppController::setupApp() {
+    migrateDataStore([this] { runSetupSteps(); });
+}
+
+void AppController::migrateDataStore(const std::function<void()>& completion) {
+    if (!m_dataManager.isMigrationNeeded()) {
+        completion();
+        return;
+    }
+    m_progressViewController = std::make_unique<ProgressViewController>(
+        QStringLiteral("Performing database migration. Please be patient, it may take a few minutes..."),
+        QStringLiteral("Migration in progress"));
+    m_progressViewController->showPanel();
+    QPointer<AppController> self(this);
+    DispatchQueue::global().async([self, completion, manager = &m_dataManager] {
+        Error error;
+        const bool migrated = manager->migrate(&error, nullptr);
+        DispatchQueue::main().sync([self, completion, migrated, error] {
+            if (!self)
+                return;
+            self->m_progressViewController->closePanel();
+            self->m_progressViewController.reset();
+            if (migrated) {
+                completion();
+                return;
+            }
+            QMessageBox alert(QMessageBox::Warning, QStringLiteral("Skimlark"),
+                              QStringLiteral("Database migration failed:"), QMessageBox::NoButton);
+            alert.setInformativeText(
+                QStringLiteral("%1\n\nPlease follow the instructions at").arg(error.localizedDescription()) +
+                QStringLiteral("  https://skimlark.corvalen.com/help#migration-failed"));
+            alert.addButton(QStringLiteral("Close"), QMessageBox::AcceptRole);
+            alert.exec();
+            qWarning("%s", qPrintable(error.localizedDescription()));
+            std::exit(1);
+        });
+    });
+}
+
+void AppController::runSetupSteps() {
+    m_managedObjectContext = m_dataManager.managedObjectContext();
+    createApplicationSupportFolders();
+    createInitialSmartFoldersAccount();
+    QVSettingsDefaults::registerUserDefaults(m_defaults);
+    deleteObsoleteServices();
+    QVSettingsDefaults::deleteObsoleteUserDefaultsEntries(m_defaults, accounts());
+    updateDockIconBadge();
+    setupMenuTags();
+
+    m_mainWindowController =
+        std::make_shared<MainWindowController>(accounts(), m_mainMenu->menuBar(), m_defaults);
+    QPointer<AppController> self(this);
+    m_mainWindowController->setSyncAccountHandler([self](Account* account) {
+        if (self)
+            self->syncAccount(account);
+    });
+    m_mainWindowController->setCloseHandler([self] {
+        if (self)
+            self->terminate();
+        return false; // the shut-down path ends the process, or the user keeps it running
+    });
+
+    m_syncManager = std::make_unique<QVSyncManager>();
+    m_syncManager->setManagedObjectContext(m_managedObjectContext);
+    m_syncManager->setReachabilityCheck(m_reachable);
+    m_syncManager->setAppControllerDelegate(weak_from_this());
+    m_syncManager->setMainWindowControllerDelegate(m_mainWindowController);
+
+    m_mainWindowController->showWindow();
+    scheduleDelayedSteps();
+
+    m_setupFinished = true;
+    Q_EMIT setupFinished();
+    const QList<QUrl> pending = std::exchange(m_pendingURLs, {});
+    for (const QUrl& url : pending)
+        handleOpenURL(url);
+}
+
+void AppController::scheduleDelayedSteps() {
+    QPointer<AppController> self(this);
+    QTimer::singleShot(m_delays.reachability, this, [self] {
+        if (self)
+            self->reachabilityChanged();
+    });
+    // The timer runs from the first session on, so an account added now syncs on its interval;
+    // with no account but the smart folders there is nothing to sync on start.
+    const bool firstLaunch = accounts().size() < 2;
+    if (firstLaunch)
+        displayAddAccountPanel();
+    QTimer::singleShot(m_delays.syncOnStart, this, [self, firstLaunch] {
+        if (!self || !self->m_syncManager)
+            return;
+        if (!firstLaunch) {
+            QList<Account*> onStart;
+            for (Account* account : Account::services(self->m_managedObjectContext))
+                if (account->preferences() &&
+                    account->preferences()->preferences().value(QStringLiteral("syncOnStart")).toBool())
+                    onStart.append(account);
+            self->m_syncManager->syncAccounts(onStart);
+        }
+        self->m_syncManager->startTimer();
+    });
+}
+
+void AppController::applicationDidFinishLaunching() {
+    QPointer<AppController> self(this);
+    m_reachabilityObserver = NotificationCenter::defaultCenter().addObserver(
+        kReachabilityChangedNotification, QVariant(), &DispatchQueue::main(), [self](const Notification&) {
+            if (self)
+                self->reachabilityChanged();
+        });
+    Reachability::reachabilityForInternetConnection()->startNotifier();
+    watchSleep();
+}
+
+void AppController::createApplicationSupportFolders() {
+    const ApplicationSupport support(m_dataManager.applicationFilesDirectory());
+    for (const Error& error : support.createApplicationSupportFolders())
+        QVModalError::displayError(error, QString());
+}
+
+void AppController::createInitialSmartFoldersAccount() {
+    if (Account::smartFoldersAccount(m_managedObjectContext))
+        return;
+    auto* account = m_managedObjectContext->insertNewObject<Account>(Account::EntityName);
+    account->setServiceType(SmartFoldersServiceType);
+    account->setTitle(QStringLiteral("Smart Folders"));
+    account->setPos(-99);
+    account->setIs_expanded(true);
+    Error error;
+    if (!m_managedObjectContext->save(&error))
+        qWarning("Cannot create initial smart folders. Error description: %s",
+                 qPrintable(error.localizedDescription()));
+    if (m_accountsFetched)
+        m_accounts.append(account);
+}
+
+const QList<Account*>& AppController::accounts() {
+    if (!m_accountsFetched && m_managedObjectContext) {
+        Error error;
+        const QList<ManagedObject*> objects =
+            m_managedObjectContext->executeFetchRequest(FetchRequest(Account::EntityName), &error);
+        if (error.isNull()) {
+            m_accountsFetched = true;
+            m_accounts.clear();
+            for (ManagedObject* object : objects)
+                if (auto* account = dynamic_cast<Account*>(object))
+                    m_accounts.append(account);
+        }
+    }
+    return m_accounts;
+}
+
+void AppController::deleteObsoleteServices() {
+    QList<Account*> obsolete;
+    for (Account* account : accounts())
+        if (account->serviceType() == ObsoleteServiceType)
+            obsolete.append(account);
+    if (obsolete.isEmpty())
+        return;
+    for (Account* account : obsolete) {
+        m_managedObjectContext->deleteObject(account);
+        m_managedObjectContext->save();
+        m_accounts.removeAll(account);
+    }
+}
+
+void AppController::updateDockIconBadge() {
+    if (!m_dockBadge) {
+        QPointer<AppController> self(this);
+        m_dockBadge = std::make_unique<QVDockBadge>([self] {
+            QList<DockBadgeAccount> list;
+            if (!self || !self->m_managedObjectContext)
+                return list;
+            ManagedObjectContext* context = self->m_managedObjectContext;
+            for (Account* account : self->accounts()) {
+                DockBadgeAccount entry;
+                entry.showOnDock =
+                    account->preferences() &&
+                    account->preferences()->preferences().value(QStringLiteral("showOnDock")).toBool();
+                entry.unreadCount = [context, account](Error* error) {
+                    FetchRequest request(QStringLiteral("Bookmark"));
+                    request.setIncludesSubentities(true);
+                    request.setPredicate(QVDockBadge::unreadItemsPredicate(kvc::wrap(account)));
+                    return context->countForFetchRequest(request, error);
+                };
+                list.append(entry);
+            }
+            return list;
+        });
+    }
+    m_dockBadge->updateDockIconBadge();
+}
+
+void AppController::setupMenuTags() {
+    if (!m_mainMenu)
+        m_mainMenu = std::make_unique<MainMenu>(new QMenuBar, this);
+    menutags::setupMenuTags();
+}
+
+void AppController::displayAddAccountPanel() {
+    // Adding accounts comes with the accounts preferences; until then the panel says so.
+    if (!m_addAccountPanel) {
+        QWidget* window = m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr;
+        auto* panel = new QDialog(window);
+        panel->setObjectName(QStringLiteral("addAccountPanel"));
+        panel->setWindowTitle(QStringLiteral("Add Account"));
+        panel->setWindowModality(Qt::WindowModal);
+        panel->setMinimumWidth(380);
+        auto* layout = new QVBoxLayout(panel);
+        auto* label =
+            new QLabel(QStringLiteral("Skimlark has no account yet. Adding accounts is not available "
+                                      "in this version."),
+                       panel);
+        label->setWordWrap(true);
+        layout->addWidget(label);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, panel);
+        connect(buttons, &QDialogButtonBox::rejected, panel, &QDialog::reject);
+        layout->addWidget(buttons);
+        m_addAccountPanel = panel;
+    }
+    m_addAccountPanel->open();
+}
+
+// URLs and reopening
+
+void AppController::handleOpenURL(const QUrl& url) {
+    if (!m_setupFinished) {
+        m_pendingURLs.append(url);
+        return;
+    }
+    reopen();
+    Q_EMIT urlOpened(url);
+}
+
+void AppController::reopen() {
+    if (!m_mainWindowController)
+        return;
+    QMainWindow* window = m_mainWindowController->mainWindow();
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+// Sync
+
+void AppController::syncAccount(Account* account) {
+    if (m_syncManager && account)
+        m_syncManager->syncAccounts({account});
+}
+
+void AppController::startSync() {
+    if (!m_syncManager)
+        return;
+    const QString smartFolders = Account::serviceNameWithType(SmartFoldersServiceType);
+    QList<Account*> list;
+    for (Account* account : accounts())
+        if (account->service() != smartFolders)
+            list.append(account);
+    const bool forced = QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
+    m_syncManager->syncAccounts(list, forced);
+}
+
+void AppController::reachabilityChanged() {
+    if (isReachable()) {
+        QVDebug::logDebugMessage(
+            QStringLiteral("*** Network status changed: reachable (periodic sync needed)"));
+    } else {
+        QVDebug::logDebugMessage(QStringLiteral("*** Network status changed: NOT reachable"));
+        if (m_syncManager && m_syncManager->isSyncing())
+            m_syncManager->cancelAllSyncOperations();
+    }
+}
+
+void AppController::applicationWillSleep() {
+    if (m_syncManager && m_syncManager->isSyncing())
+        m_syncManager->cancelAllSyncOperations();
+}
+
+void AppController::watchSleep() {
+    // Without logind (or a system bus) the program simply does not notice sleep.
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                SLOT(prepareForSleep(bool)));
+}
+
+void AppController::prepareForSleep(bool start) {
+    if (start) {
+        QVDebug::logDebugMessage(QStringLiteral("*** Computer will sleep, disable periodic update"));
+        applicationWillSleep();
+    } else {
+        QVDebug::logDebugMessage(QStringLiteral("*** Computer wake up from sleep"));
+        applicationDidWakeFromSleep();
+    }
+}
+
+void AppController::syncOperationDidUpdateAccount(Account* account) {
+    reloadAccount(account);
+}
+
+void AppController::syncOperationDidCompletedForAccount(Account* account) {
+    reloadAccount(account);
+}
+
+void AppController::reloadAccount(Account* account) {
+    if (m_mainWindowController && m_mainWindowController->servicesOutline())
+        m_mainWindowController->servicesOutline()->reloadNodesOfAccount(account);
+    NotificationCenter::defaultCenter().postNotificationName(QVDockBadge::NeedsUpdateNotification);
+}
+
+// Shut-down
+
+void AppController::terminate() {
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    if (m_mainWindowController)
+        m_mainWindowController->saveWindowState();
+    if (!m_syncManager || !m_syncManager->isSyncing()) {
+        finishTermination();
+        return;
+    }
+    // Running syncs save into the main context: wait for them (off the GUI thread) before saving.
+    const QList<Account*> list = accounts();
+    auto remaining = std::make_shared<int>(list.size());
+    QPointer<AppController> self(this);
+    auto oneDone = [self, remaining] {
+        if (--*remaining == 0 && self)
+            self->finishTermination();
+    };
+    if (list.isEmpty()) {
+        finishTermination();
+        return;
+    }
+    for (Account* account : list)
+        m_syncManager->cancelAndWaitSyncOperationOfAccount(account, oneDone);
+}
+
+void AppController::finishTermination() {
+    if (!m_managedObjectContext || !m_managedObjectContext->hasChanges()) {
+        m_terminate();
+        return;
+    }
+    Error error;
+    if (m_save(&error)) {
+        m_terminate();
+        return;
+    }
+    qWarning("Saving on quit failed: %s", qPrintable(error.localizedDescription()));
+    askToQuitAfterFailedSave();
+}
+
+void AppController::askToQuitAfterFailedSave() {
+    QWidget* window = m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr;
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Skimlark"),
+                                  QStringLiteral("Could not save changes while quitting. Quit anyway?"),
+                                  QMessageBox::NoButton, window);
+    alert->setObjectName(QStringLiteral("quitAfterFailedSaveAlert"));
+    alert->setInformativeText(
+        QStringLiteral("Quitting now will lose any changes you have made since the last successful save"));
+    QPushButton* quit = alert->addButton(QStringLiteral("Quit anyway"), QMessageBox::AcceptRole);
+    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(quit);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QPointer<AppController> self(this);
+    connect(alert, &QMessageBox::finished, this, [self, alert, quit] {
+        if (!self)
+            return;
+        if (alert->clickedButton() == quit) {
+            self->m_terminate();
+        } else {
+            self->m_terminating = false; // keeps running with the unsaved changes
+        }
+    });
+    alert->open();
+}
+
+// Command chain
+
+bool AppController::respondsToAction(const QString& action) const {
+    if (action == StartSyncAction || action == AboutAction || action == TerminateAction)
+        return true;
+    return m_mainWindowController && m_mainWindowController->respondsToAction(action);
+}
+
+bool AppController::validateMenuItem(QAction* item) {
+    const QString action = MainMenu::actionName(item);
+    if (menutags::tag(item) == 101)
+        return isReachable();
+    if (m_mainWindowController && m_mainWindowController->respondsToAction(action))
+        return m_mainWindowController->validateMenuItem(item);
+    return respondsToAction(action);
+}
+
+void AppController::performAction(const QString& action, QAction* sender) {
+    if (action == StartSyncAction) {
+        startSync();
+    } else if (action == AboutAction) {
+        m_aboutWindowController = std::make_unique<AboutWindowController>();
+        m_aboutWindowController->showWindow();
+    } else if (action == TerminateAction) {
+        terminate();
+    } else if (m_mainWindowController) {
+        m_mainWindowController->performAction(action, sender);
+    }
+}

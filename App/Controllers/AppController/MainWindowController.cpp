@@ -1,0 +1,265 @@
+#include "MainWindowController.h"
+
+#include "Account.h"
+#include "ColorThemePalette.h"
+#include "Dispatch.h"
+#include "MainMenu.h"
+#include "MainWindowPaneLayout.h"
+#include "ManagedObjectContext.h"
+#include "MenuTags.h"
+#include "QVColorTheme.h"
+#include "QVColorThemeManager.h"
+#include "QVSplitViewInner.h"
+#include "QVSplitViewOuter.h"
+#include "ServicesOutlineViewController.h"
+#include "UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeView>
+
+namespace {
+
+const QString ShortcutPreferenceChanged = QStringLiteral("QVShortcutPreferenceChangedNotification");
+const QString ThemeDidChange = QStringLiteral("QVThemeDidChangeNotification");
+
+// First-run sizes: the panes a little above their minimums, the article view taking the rest.
+constexpr int InitialSourceListWidth = 200;
+constexpr int InitialArticleListWidth = 320;
+const QSize InitialWindowSize(1180, 760);
+
+QWidget* makePlaceholder(const QString& name) {
+    auto* view = new QWidget;
+    view->setObjectName(name);
+    view->setAutoFillBackground(true);
+    return view;
+}
+
+} // namespace
+
+MainWindowController::MainWindowController(const QList<Account*>& accounts, QMenuBar* menuBar,
+                                           UserDefaults& defaults)
+    : m_accounts(accounts), m_defaults(defaults), m_window(std::make_unique<QMainWindow>()),
+      m_desktopPalette(QApplication::palette()) {
+    m_window->setObjectName(QStringLiteral("mainWindow"));
+    m_window->setWindowTitle(QStringLiteral("Skimlark"));
+    m_window->installEventFilter(this);
+    if (menuBar)
+        m_window->setMenuBar(menuBar);
+    setupControllers();
+    menutags::setupApplicationShortcuts();
+
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    m_observers.append(
+        center.addObserver(ShortcutPreferenceChanged, QVariant(), &DispatchQueue::main(),
+                           [](const Notification&) { menutags::setupApplicationShortcuts(); }));
+    m_observers.append(center.addObserver(ThemeDidChange, QVariant(), &DispatchQueue::main(),
+                                          [this](const Notification&) { themeChanged(); }));
+}
+
+MainWindowController::~MainWindowController() {
+    for (NotificationCenter::Token token : m_observers)
+        NotificationCenter::defaultCenter().removeObserver(token);
+    m_paneLayout.reset();
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
+
+QMainWindow* MainWindowController::mainWindow() const {
+    return m_window.get();
+}
+
+QSplitter* MainWindowController::splitViewOuter() const {
+    return m_paneLayout ? m_paneLayout->splitViewOuter() : nullptr;
+}
+
+QSplitter* MainWindowController::splitViewInner() const {
+    return m_paneLayout ? m_paneLayout->splitViewInner() : nullptr;
+}
+
+void MainWindowController::setupControllers() {
+    auto* outer = new QVSplitViewOuter;
+    outer->setObjectName(QStringLiteral("splitViewOuter"));
+    auto* inner = new QVSplitViewInner;
+    inner->setObjectName(QStringLiteral("splitViewInner"));
+    auto* outlineView = new QTreeView;
+    outlineView->setObjectName(QStringLiteral("servicesPanelView"));
+    outlineView->setHeaderHidden(true);
+    outlineView->setFrameShape(QFrame::NoFrame);
+    outlineView->setUniformRowHeights(false);
+    m_servicesPanelView = outlineView;
+    m_servicesOutline = new ServicesOutlineViewController(
+        outlineView, m_defaults.boolForKey(QStringLiteral("DisplayUnreadItemsOnly")), false, m_accounts,
+        this);
+    m_bookmarksPanelView = makePlaceholder(QStringLiteral("bookmarksPanelView"));
+    m_articleView = makePlaceholder(QStringLiteral("articleView"));
+    outer->addWidget(m_servicesPanelView);
+    outer->addWidget(inner);
+    inner->addWidget(m_bookmarksPanelView);
+    inner->addWidget(m_articleView);
+    m_window->setCentralWidget(outer);
+    outlineView->setFocus();
+    m_paneLayout = std::make_unique<MainWindowPaneLayout>(outer, inner);
+
+    m_syncIndicator = new QProgressBar;
+    m_syncIndicator->setObjectName(QStringLiteral("syncIndicator"));
+    m_syncIndicator->setRange(0, 0); // busy, no known end
+    m_syncIndicator->setTextVisible(false);
+    m_syncIndicator->setMaximumSize(120, 12);
+    m_syncIndicator->setVisible(false);
+    m_window->statusBar()->addPermanentWidget(m_syncIndicator);
+    m_window->statusBar()->setSizeGripEnabled(true);
+
+    setupWindowColor();
+    applyPaneBackgrounds();
+}
+
+void MainWindowController::applyPaneBackgrounds() {
+    QVColorTheme* theme = QVColorThemeManager::sharedManager().colorTheme();
+    const struct {
+        QWidget* view;
+        const char* themeClass;
+    } panes[] = {{m_servicesPanelView, "Sidebar"},
+                 {m_bookmarksPanelView, "BookmarkList"},
+                 {m_articleView, "ArticleView"}};
+    for (const auto& pane : panes) {
+        if (!pane.view)
+            continue;
+        QPalette palette = pane.view->palette();
+        const QColor colour =
+            theme ? theme->getColor(QStringLiteral("background-color"), QString::fromLatin1(pane.themeClass))
+                  : QColor();
+        const QColor background = colour.isValid() ? colour : QApplication::palette().color(QPalette::Base);
+        palette.setColor(QPalette::Window, background);
+        palette.setColor(QPalette::Base, background); // the outline's viewport
+        pane.view->setPalette(palette);
+    }
+}
+
+void MainWindowController::setupWindowColor() {
+    QApplication::setPalette(
+        colortheme::paletteForTheme(QVColorThemeManager::sharedManager().colorTheme(), m_desktopPalette));
+}
+
+void MainWindowController::themeChanged() {
+    QVColorThemeManager::sharedManager().resetColorTheme();
+    setupWindowColor();
+    applyPaneBackgrounds();
+    if (QSplitter* outer = splitViewOuter())
+        outer->update();
+    if (QSplitter* inner = splitViewInner())
+        inner->update();
+}
+
+void MainWindowController::showWindow() {
+    const QByteArray frame = m_defaults.objectForKey(WindowFrameKey).toByteArray();
+    if (frame.isEmpty() || !m_window->restoreGeometry(frame)) {
+        QSize size = InitialWindowSize;
+        if (const QScreen* screen = QApplication::primaryScreen())
+            size = size.boundedTo(screen->availableSize());
+        m_window->resize(size);
+        const int rest = size.width() - InitialSourceListWidth - InitialArticleListWidth;
+        splitViewOuter()->setSizes({InitialSourceListWidth, size.width() - InitialSourceListWidth});
+        splitViewInner()->setSizes({InitialArticleListWidth, rest});
+    }
+    const QByteArray outerState = m_defaults.objectForKey(SplitViewOuterStateKey).toByteArray();
+    const QByteArray innerState = m_defaults.objectForKey(SplitViewInnerStateKey).toByteArray();
+    if (!outerState.isEmpty() || !innerState.isEmpty())
+        m_paneLayout->restoreSplitViewStates(outerState, innerState);
+    else
+        m_paneLayout->setupSplitViewsInitialLayout();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void MainWindowController::saveWindowState() {
+    m_defaults.setObject(m_window->saveGeometry(), WindowFrameKey);
+    m_defaults.setObject(splitViewOuter()->saveState(), SplitViewOuterStateKey);
+    m_defaults.setObject(splitViewInner()->saveState(), SplitViewInnerStateKey);
+    m_defaults.synchronize();
+}
+
+void MainWindowController::syncAccount(Account* account, double afterDelay) {
+    if (!account)
+        return;
+    const ManagedObjectID id = account->objectID();
+    ManagedObjectContext* context = account->managedObjectContext();
+    QPointer<MainWindowController> self(this);
+    QTimer::singleShot(static_cast<int>(afterDelay * 1000), this, [self, id, context] {
+        if (!self || !self->m_syncAccount || !context)
+            return;
+        // Looked up again: the account may have been deleted meanwhile.
+        if (auto* account = dynamic_cast<Account*>(context->existingObjectWithID(id)))
+            self->m_syncAccount(account);
+    });
+}
+
+void MainWindowController::startSyncProgressIndicator() {
+    ++m_activityCounter;
+    if (m_syncIndicator)
+        m_syncIndicator->setVisible(true);
+}
+
+void MainWindowController::stopSyncProgressIndicator() {
+    const qint64 previous = m_activityCounter;
+    m_activityCounter = previous - 1;
+    if (previous <= 1) {
+        m_activityCounter = 0;
+        if (m_syncIndicator)
+            m_syncIndicator->setVisible(false);
+    }
+}
+
+bool MainWindowController::isSyncIndicatorRunning() const {
+    return m_syncIndicator && !m_syncIndicator->isHidden();
+}
+
+QList<ManagedObjectID> MainWindowController::selectedBookmarks() {
+    // No article list yet, so nothing can be selected.
+    return {};
+}
+
+CommandTarget* MainWindowController::paneForAction(const QString& action) const {
+    for (CommandTarget* pane : m_paneTargets)
+        if (pane && pane->respondsToAction(action))
+            return pane;
+    return nullptr;
+}
+
+bool MainWindowController::respondsToAction(const QString& action) const {
+    return paneForAction(action) != nullptr;
+}
+
+bool MainWindowController::validateMenuItem(QAction* item) {
+    if (menutags::tag(item) == 301) {
+        const QList<int> sizes = splitViewOuter()->sizes();
+        const bool collapsed = !sizes.isEmpty() && sizes.first() == 0;
+        item->setText(collapsed ? QStringLiteral("Exit Focus Mode") : QStringLiteral("Enter Focus Mode"));
+    }
+    if (CommandTarget* pane = paneForAction(MainMenu::actionName(item)))
+        return pane->validateMenuItem(item);
+    return false;
+}
+
+void MainWindowController::performAction(const QString& action, QAction* sender) {
+    if (CommandTarget* pane = paneForAction(action))
+        pane->performAction(action, sender);
+}
+
+bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window.get() && event->type() == QEvent::Close && m_closeHandler) {
+        if (!m_closeHandler()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "CommandTarget.h"
+#include "NotificationCenter.h"
+#include "SyncDelegates.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QPalette>
+#include <functional>
+#include <memory>
+
+class Account;
+class MainWindowPaneLayout;
+class QMainWindow;
+class QMenuBar;
+#include <QProgressBar>
+class QSplitter;
+#include "ServicesOutlineViewController.h"
+#include <QWidget>
+class UserDefaults;
+
+// Owns the main window: the menu bar, the two split views with the three panes (the source list,
+// and placeholders until the article list and view exist), the theme's palette, the saved frame and divider
+// positions, and the status-bar busy indicator that the sync scheduler drives. Menu actions it does not
+// answer go on to the first pane that does (source list, article list, article view). Main thread only.
+class MainWindowController : public QObject, public CommandTarget, public MainWindowControllerDelegate {
+    Q_OBJECT
+public:
+    // Settings keys of the saved layout.
+    static inline const QString WindowFrameKey = QStringLiteral("MainWindowFrame");
+    static inline const QString SplitViewOuterStateKey = QStringLiteral("SplitViewOuterState");
+    static inline const QString SplitViewInnerStateKey = QStringLiteral("SplitViewInnerState");
+
+    // Takes the menu bar into the window.
+    MainWindowController(const QList<Account*>& accounts, QMenuBar* menuBar, UserDefaults& defaults);
+    ~MainWindowController() override;
+
+    QMainWindow* mainWindow() const;
+    QSplitter* splitViewOuter() const;
+    QSplitter* splitViewInner() const;
+    // The source list: its outline view and the model over the accounts' tree.
+    QWidget* servicesPanelView() const { return m_servicesPanelView; }
+    ServicesOutlineViewController* servicesOutline() const { return m_servicesOutline; }
+    QWidget* bookmarksPanelView() const { return m_bookmarksPanelView; }
+    QWidget* articleView() const { return m_articleView; }
+    MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
+    const QList<Account*>& accounts() const { return m_accounts; }
+
+    // Restores the saved frame and dividers, repairs them and shows the window in front.
+    void showWindow();
+    // Writes the window frame and both divider states to the settings.
+    void saveWindowState();
+    // Asked when the user closes the window; false keeps it open (the shut-down path decides).
+    void setCloseHandler(std::function<bool()> handler) { m_closeHandler = std::move(handler); }
+    // Runs an account's sync after a delay in seconds (main queue).
+    void setSyncAccountHandler(std::function<void(Account*)> handler) { m_syncAccount = std::move(handler); }
+    void syncAccount(Account* account, double afterDelay);
+
+    // MainWindowControllerDelegate
+    void startSyncProgressIndicator() override;
+    void stopSyncProgressIndicator() override;
+    QList<ManagedObjectID> selectedBookmarks() override;
+    qint64 activityCounter() const { return m_activityCounter; }
+    bool isSyncIndicatorRunning() const;
+
+    // CommandTarget: the panes that answer menu actions (none of the placeholders does).
+    bool respondsToAction(const QString& action) const override;
+    bool validateMenuItem(QAction* item) override;
+    void performAction(const QString& action, QAction* sender) override;
+
+    // Re-reads the theme: palette, divider colours, pane backgrounds.
+    void themeChanged();
+    // Gives the application the theme's palette: a dark one for dark themes, the desktop's otherwise.
+    void setupWindowColor();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setupControllers();
+    void applyPaneBackgrounds();
+    CommandTarget* paneForAction(const QString& action) const;
+
+    QList<Account*> m_accounts;
+    UserDefaults& m_defaults;
+    std::unique_ptr<QMainWindow> m_window;
+    QPointer<QWidget> m_servicesPanelView;
+    QPointer<ServicesOutlineViewController> m_servicesOutline;
+    QPointer<QWidget> m_bookmarksPanelView;
+    QPointer<QWidget> m_articleView;
+    QPointer<QProgressBar> m_syncIndicator;
+    std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
+    // Source list, article list, article view, as the panes land.
+    QList<CommandTarget*> m_paneTargets;
+    qint64 m_activityCounter = 0;
+    std::function<bool()> m_closeHandler;
+    std::function<void(Account*)> m_syncAccount;
+    QList<NotificationCenter::Token> m_observers;
+    QPalette m_desktopPalette;
+};

@@ -1,0 +1,108 @@
+#include "SingleInstance.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray RaiseMessage = QByteArrayLiteral("raise");
+const QByteArray URLPrefix = QByteArrayLiteral("url ");
+const QByteArray Reply = QByteArrayLiteral("ok\n");
+// A message is one line; anything longer is not ours.
+constexpr qint64 MaximumMessageLength = 64 * 1024;
+
+} // namespace
+
+QString SingleInstance::defaultServerName() {
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        folder = QDir::temp().filePath(QStringLiteral("skimlark-%1").arg(::getuid()));
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return QDir(folder).filePath(QStringLiteral("skimlark.socket"));
+}
+
+SingleInstance::SingleInstance(const QString& serverName, QObject* parent)
+    : QObject(parent), m_serverName(serverName) {}
+
+SingleInstance::~SingleInstance() {
+    if (m_server)
+        m_server->close();
+}
+
+bool SingleInstance::tryToBecomePrimary() {
+    if (m_lock && m_lock->isLocked())
+        return true;
+    m_lock = std::make_unique<QLockFile>(m_serverName + QStringLiteral(".lock"));
+    m_lock->setStaleLockTime(0); // only a live holder counts
+    return m_lock->tryLock(0);
+}
+
+bool SingleInstance::listen() {
+    if (!m_lock || !m_lock->isLocked())
+        return false;
+    // The lock is ours, so a socket file left behind is a crashed run's.
+    QLocalServer::removeServer(m_serverName);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_serverName)) {
+        qWarning("Cannot listen for other starts: %s", qPrintable(m_server->errorString()));
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+            readMessage(socket);
+        }
+    });
+    return true;
+}
+
+void SingleInstance::readMessage(QLocalSocket* socket) {
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > MaximumMessageLength)
+            socket->abort();
+        return;
+    }
+    const QByteArray line = socket->readLine(MaximumMessageLength).trimmed();
+    socket->write(Reply);
+    socket->flush();
+    socket->disconnectFromServer();
+    if (line == RaiseMessage) {
+        Q_EMIT raiseRequested();
+    } else if (line.startsWith(URLPrefix)) {
+        const QUrl url = QUrl::fromEncoded(line.mid(URLPrefix.size()), QUrl::StrictMode);
+        if (url.isValid())
+            Q_EMIT urlReceived(url);
+    }
+}
+
+bool SingleInstance::forwardToRunningInstance(const QUrl& url, int timeoutMs) const {
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    // The running process may still be starting up: try again until it listens.
+    for (;;) {
+        socket.connectToServer(m_serverName);
+        if (socket.waitForConnected(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    const QByteArray message = url.isEmpty() ? RaiseMessage : URLPrefix + url.toEncoded();
+    socket.write(message + '\n');
+    if (!socket.waitForBytesWritten(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
+        return false;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
+            return false;
+    }
+    return socket.readLine().trimmed() == Reply.trimmed();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+class QLocalServer;
+
+// Keeps the program to one process per user: the first start takes a lock and listens on a local
+// socket only its user can reach; every later start hands over its URL (or asks for the window) and
+// exits, so only one process ever opens the store.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // The socket and its lock live in the user's runtime folder (a private folder under the temp
+    // folder when the session has none).
+    static QString defaultServerName();
+
+    explicit SingleInstance(const QString& serverName = defaultServerName(), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    const QString& serverName() const { return m_serverName; }
+    // True when this process is now the running one (the lock is ours).
+    bool tryToBecomePrimary();
+    // Listens for later starts; the lock must be ours.
+    bool listen();
+    // Hands the URL (an empty one asks for the window) to the running process. False when no
+    // running process took it within the time given.
+    bool forwardToRunningInstance(const QUrl& url, int timeoutMs = 5000) const;
+
+Q_SIGNALS:
+    void urlReceived(const QUrl& url);
+    void raiseRequested();
+
+private:
+    void readMessage(class QLocalSocket* socket);
+
+    QString m_serverName;
+    std::unique_ptr<QLockFile> m_lock;
+    QPointer<QLocalServer> m_server;
+};
