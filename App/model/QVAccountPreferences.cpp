@@ -106,7 +106,10 @@ void QVAccountPreferences::save() {
 void QVAccountPreferences::remove() {
     QMutexLocker lock(&shared().mutex);
     QVariantMap& all = accountsLocked();
-    all.remove(m_identifier);
+    // Nothing to remove writes nothing: an "Accounts" entry, even empty, marks the old global settings
+    // as already moved.
+    if (all.remove(m_identifier) == 0)
+        return;
     m_userDefaults->setObject(all, AccountsKey);
 }
 

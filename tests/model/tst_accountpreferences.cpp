@@ -10,6 +10,7 @@ private slots:
     void kindsSurviveRestart_data();
     void kindsSurviveRestart();
     void removedKeyFallsBackToDefault();
+    void removingUnknownAccountWritesNothing();
     void oldSettingsConverted_data();
     void oldSettingsConverted();
     void workersWritingAtOnceLoseNothing();
@@ -64,6 +65,22 @@ void TestAccountPreferences::removedKeyFallsBackToDefault() {
     a->preferences()->setValueForKey(QVariant(), "showOnDock");
     QVERIFY(!f.storedAccounts().value("fallback:pocket").toMap().contains("showOnDock"));
     QCOMPARE(a->preferences()->valueForKey("showOnDock"), QVariant(true));
+}
+
+// Removing an account that never had settings must not create "Accounts": its presence tells the
+// start-up that the old global settings were already moved into each account's entry.
+void TestAccountPreferences::removingUnknownAccountWritesNothing() {
+    ModelFixture f;
+    Account* a = f.account(2, "never-set");
+    // As on a first start after an update: no "Accounts" stored yet.
+    UserDefaults::standardUserDefaults().removeObjectForKey(QVAccountPreferences::AccountsKey);
+    QVAccountPreferences::resetAccounts();
+    a->preferences()->remove();
+    QVERIFY(!UserDefaults::standardUserDefaults().objectForKey(QVAccountPreferences::AccountsKey).isValid());
+    a->preferences()->setValueForKey(false, "showOnDock");
+    QVERIFY(f.storedAccounts().contains("never-set:pocket"));
+    a->preferences()->remove();
+    QVERIFY(!f.storedAccounts().contains("never-set:pocket"));
 }
 
 void TestAccountPreferences::oldSettingsConverted_data() {
