@@ -69,14 +69,14 @@ QString QVSmartStreamExpression::stringWithFormat(const QString& format, const Q
     for (qsizetype i = 0; i < format.size(); ++i) {
         const QChar c = format.at(i);
         if (c == QLatin1Char('%') && i + 1 < format.size()) {
-            const QChar spec = format.at(i + 1);
-            if (spec == QLatin1Char('@')) {
+            const QChar specifier = format.at(i + 1);
+            if (specifier == QLatin1Char('@')) {
                 if (next < array.size())
                     out += array.at(next++).toString();
                 ++i;
                 continue;
             }
-            if (spec == QLatin1Char('%')) {
+            if (specifier == QLatin1Char('%')) {
                 out += QLatin1Char('%');
                 ++i;
                 continue;

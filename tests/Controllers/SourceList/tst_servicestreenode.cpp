@@ -14,8 +14,8 @@ QStringList titles(const QList<QVServicesTreeNode::Ptr>& nodes) {
 }
 
 // One source of the sort table: "entity:title:pos[:folder_id]".
-void addSource(SourceListFixture& f, Account* account, const QString& spec) {
-    const QStringList parts = spec.split(QLatin1Char(':'));
+void addSource(SourceListFixture& f, Account* account, const QString& description) {
+    const QStringList parts = description.split(QLatin1Char(':'));
     const QString entity = parts.value(0);
     const QString title = parts.value(1);
     const qint64 pos = parts.value(2).toLongLong();
