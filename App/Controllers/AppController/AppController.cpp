@@ -31,6 +31,7 @@
 #include <QDBusConnection>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
@@ -440,6 +441,7 @@ void AppController::openOPMLImportDialog() {
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setNameFilters({QStringLiteral("OPML files (*.opml *.xml)"), QStringLiteral("All files (*)")});
+    panel->setDirectory(QDir::homePath());
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<AppController> self(this);
@@ -457,6 +459,7 @@ void AppController::openOPMLExportDialog() {
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setDefaultSuffix(QStringLiteral("opml"));
+    panel->setDirectory(QDir::homePath());
     panel->selectFile(QStringLiteral("Skimlark.opml"));
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
