@@ -123,7 +123,7 @@ void AddAccountFlows::addPocketAccount() {
     m_pocketClient = QVPocketClient::initWithConsumerKey(QVPocketClient::baseURLSetting(),
                                                          QVPocketClient::consumerKeySetting());
     m_delegate->setSharedPocketClient(m_pocketClient);
-    // The client keeps this completion until its redirect arrives, so it holds the client weakly.
+    // The client keeps this completion until its redirect arrives: it must not hold the client.
     m_pocketClient->authenticate(
         [this, attempt, alive = std::weak_ptr<char>(m_life)](const QString& accessToken,
                                                              const QString& username, const Error& error) {
