@@ -8,6 +8,8 @@
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
 #include "MainMenu.h"
+#include "AddAccountFlows.h"
+#include "AddAccountFlowsDelegate.h"
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
@@ -355,7 +357,56 @@ void AppController::openPreferences() {
     preferencesWindowController()->showWindow();
 }
 
+// Connects one accounts pane's sheet to the add-account flows: the sheet's part of the flows'
+// delegate goes to the pane, the rest to the application controller.
+class AccountsPaneFlows final : public AddAccountFlowsDelegate {
+public:
+    AccountsPaneFlows(AccountsPreferencesViewController* pane, AppController* app,
+                      ManagedObjectContext* context)
+        : m_pane(pane), m_app(app), m_flows(context, this) {}
+
+    AccountsPreferencesViewController* pane() const { return m_pane; }
+    void saveAccount(int serviceType, const AddAccountCredentials& fields, Account* accountToRelogin) {
+        m_flows.saveAccount(serviceType, Credentials{fields.username, fields.password, fields.domain},
+                            accountToRelogin);
+    }
+
+    void updateLoginProgressWithErrorText(const QString& text, bool isVisible) override {
+        m_pane->updateLoginProgressWithErrorText(text, isVisible);
+    }
+    qint64 getLastAccountPos() override { return m_pane->getLastAccountPos(); }
+    void closeAddAccount() override { m_pane->closeAddAccount(); }
+    void addAccount(Account* account) override {
+        if (m_app)
+            m_app->addAccount(account);
+    }
+    void startSync(Account* account) override {
+        if (m_app)
+            m_app->startSync(account);
+    }
+    void setSharedPocketClient(std::weak_ptr<QVPocketClient> client) override {
+        if (m_app)
+            m_app->setSharedPocketClient(std::move(client));
+    }
+    void setSharedFeedlyClient(std::weak_ptr<QVFeedlyClient> client) override {
+        if (m_app)
+            m_app->setSharedFeedlyClient(std::move(client));
+    }
+
+private:
+    AccountsPreferencesViewController* m_pane;
+    QPointer<AppController> m_app;
+    AddAccountFlows m_flows;
+};
+
 void AppController::configureAccountsPane(AccountsPreferencesViewController* pane) {
+    auto flows = std::make_unique<AccountsPaneFlows>(pane, this, m_managedObjectContext);
+    AccountsPaneFlows* bridge = flows.get();
+    m_accountsPaneFlows.push_back(std::move(flows));
+    pane->setSaveAccountHandler(
+        [bridge](int serviceType, const AddAccountCredentials& fields, Account* accountToRelogin) {
+            bridge->saveAccount(serviceType, fields, accountToRelogin);
+        });
     pane->setAppControllerDelegate(weak_from_this());
     QPointer<AppController> self(this);
     pane->setReloadAccountHandler([self](Account* account) {
@@ -432,12 +483,15 @@ bool AppController::handleURL(const QUrl& url) {
             return false;
         }
         bool taken = false;
-        if (host == QLatin1String("pocket"))
-            taken = m_sharedPocketClient && m_sharedPocketClient->handleOpenURL(url);
-        else if (host == QLatin1String("feedly"))
-            taken = m_sharedFeedlyClient && m_sharedFeedlyClient->handleOpenURL(url);
-        else
+        if (host == QLatin1String("pocket")) {
+            if (const auto client = m_sharedPocketClient.lock())
+                taken = client->handleOpenURL(url);
+        } else if (host == QLatin1String("feedly")) {
+            if (const auto client = m_sharedFeedlyClient.lock())
+                taken = client->handleOpenURL(url);
+        } else {
             return false;
+        }
         // Only the flow in progress takes its own redirect; anything else changes nothing.
         if (!taken)
             qInfo("Dropped a sign-in redirect that no sign-in waits for: %s", qPrintable(host));
