@@ -23,6 +23,7 @@ class QVDataManager;
 class QVDockBadge;
 class QVSyncManager;
 class UserDefaults;
+class WindowSheets;
 
 // The application's hub: runs the start-up steps in their fixed order (store migration, support
 // folders, the smart-folders account, settings, obsolete accounts, dock badge, menus, main window,
@@ -120,6 +121,8 @@ private:
     void askToQuitAfterFailedSave();
     void watchSleep();
     bool isReachable() const;
+    // Quit and closing the window still reach the shut-down path while a sheet is open.
+    void watchSheets();
 
     QVDataManager& m_dataManager;
     UserDefaults& m_defaults;
@@ -133,6 +136,7 @@ private:
     std::unique_ptr<QVDockBadge> m_dockBadge;
     std::unique_ptr<ProgressViewController> m_progressViewController;
     std::unique_ptr<AboutWindowController> m_aboutWindowController;
+    std::unique_ptr<WindowSheets> m_windowSheets;
     QPointer<QDialog> m_addAccountPanel;
     std::function<bool()> m_reachable;
     std::function<bool(Error*)> m_save;
