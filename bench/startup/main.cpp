@@ -1,7 +1,7 @@
 // Start-up time and memory: the program opening a store of 500 feeds in 20 folders with 100,000
 // stories, from process start to its main window shown with the source list and its unread counts
 // painted and the event loop idle, against a bare Qt Widgets program showing an empty main window.
-// Both run offscreen as child processes, in turns, several times; the medians count. The store is
+// Both run offscreen as child processes, in turns, nine times each; the medians count. The store is
 // made once and kept in the temporary folder (made again when missing); each run gets a fresh copy.
 #include "StartupStore.h"
 
@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int Runs = 5;
+constexpr int Runs = 9;
 constexpr int TimeoutMs = 180000;
 // Bump when the store's contents change, so an older cached one is not used.
 const QString CacheName = QStringLiteral("skimlark-bench-startup-2");
