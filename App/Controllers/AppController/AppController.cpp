@@ -31,6 +31,7 @@
 #include "Reachability.h"
 #include "ServicesOutlineViewController.h"
 #include "UserDefaults.h"
+#include "WindowSheets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,6 +43,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -67,7 +69,9 @@ const QString OpenPreferencesAction = QStringLiteral("openPreferences");
 AppController::AppController(QVDataManager& dataManager, UserDefaults& defaults)
     : m_dataManager(dataManager), m_defaults(defaults),
       m_reachable([] { return Reachability::reachabilityForInternetConnection()->isReachable(); }),
-      m_terminate([] { QCoreApplication::quit(); }) {
+      // exit, not quit: quit asks the windows to close first, and the main window's close comes back
+      // here and is refused, which would cancel the end
+      m_terminate([] { QCoreApplication::exit(0); }) {
     m_save = [this](Error* error) { return m_managedObjectContext->save(error); };
 }
 
@@ -160,6 +164,7 @@ void AppController::runSetupSteps() {
     m_syncManager->setMainWindowControllerDelegate(m_mainWindowController);
 
     m_mainWindowController->showWindow();
+    watchSheets();
     scheduleDelayedSteps();
 
     m_setupFinished = true;
@@ -724,12 +729,27 @@ void AppController::reloadAccount(Account* account) {
 
 // Shut-down
 
+void AppController::watchSheets() {
+    QAction* quit = nullptr;
+    for (QAction* top : m_mainMenu->menuBar()->actions())
+        for (QAction* item : top->menu() ? top->menu()->actions() : QList<QAction*>())
+            if (MainMenu::actionName(item) == TerminateAction)
+                quit = item;
+    QPointer<AppController> self(this);
+    m_windowSheets = std::make_unique<WindowSheets>(m_mainWindowController->mainWindow(), quit, [self] {
+        if (self)
+            self->terminate();
+    });
+}
+
 void AppController::terminate() {
     if (m_terminating)
         return;
     m_terminating = true;
-    if (m_mainWindowController)
+    if (m_mainWindowController) {
+        WindowSheets::closeSheets(m_mainWindowController->mainWindow());
         m_mainWindowController->saveWindowState();
+    }
     if (!m_syncManager || !m_syncManager->isSyncing()) {
         finishTermination();
         return;
@@ -809,8 +829,12 @@ bool AppController::validateMenuItem(QAction* item) {
         return preferences->validateMenuItem(item);
     if (menutags::tag(item) == 101)
         return isReachable();
-    if (m_mainWindowController && m_mainWindowController->respondsToAction(action))
+    if (m_mainWindowController && m_mainWindowController->respondsToAction(action)) {
+        // A sheet stands between the user and the window's panes.
+        if (!WindowSheets::openSheets(m_mainWindowController->mainWindow()).isEmpty())
+            return false;
         return m_mainWindowController->validateMenuItem(item);
+    }
     return respondsToAction(action);
 }
 

@@ -31,6 +31,7 @@ class QVPocketClient;
 class QVSyncManager;
 class RSSQuestionViewController;
 class UserDefaults;
+class WindowSheets;
 
 // The application's hub: runs the start-up steps in their fixed order (store migration, support
 // folders, the smart-folders account, settings, obsolete accounts, dock badge, menus, main window,
@@ -186,6 +187,8 @@ private:
     CommandTarget* activePreferencesWindow() const;
     void watchSleep();
     bool isReachable() const;
+    // Quit and closing the window still reach the shut-down path while a sheet is open.
+    void watchSheets();
 
     QVDataManager& m_dataManager;
     UserDefaults& m_defaults;
@@ -199,6 +202,7 @@ private:
     std::unique_ptr<QVDockBadge> m_dockBadge;
     std::unique_ptr<ProgressViewController> m_progressViewController;
     std::unique_ptr<AboutWindowController> m_aboutWindowController;
+    std::unique_ptr<WindowSheets> m_windowSheets;
     std::function<bool()> m_reachable;
     std::function<bool(Error*)> m_save;
     std::function<void()> m_terminate;
