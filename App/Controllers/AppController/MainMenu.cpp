@@ -23,6 +23,7 @@ struct ItemRow {
     const char* action;
     QKeySequence::StandardKey standardKey = QKeySequence::UnknownKey;
     QAction::MenuRole role = QAction::NoRole;
+    const char* keys = nullptr; // a shortcut that is no standard key
 };
 
 struct MenuRows {
@@ -56,6 +57,7 @@ const QList<MenuRows>& menuRows() {
           {"Show Tag List", "toggleTokenDisplay"},
           {nullptr, nullptr},
           {"Hide Read Items", "toggleUnreadFilter"},
+          {"Search Articles", "toggleSearchField", QKeySequence::UnknownKey, QAction::NoRole, "Ctrl+Shift+F"},
           {"Close Browser", "closeExternalBrowser"}}},
         {"Folder",
          {{"Mark All as Read...", "markAllAsRead"},
@@ -155,6 +157,8 @@ void MainMenu::build() {
             item->setMenuRole(row.role);
             if (row.standardKey != QKeySequence::UnknownKey)
                 item->setShortcut(QKeySequence(row.standardKey));
+            if (row.keys)
+                item->setShortcut(QKeySequence(QString::fromLatin1(row.keys)));
             connect(item, &QAction::triggered, this, [this, item] { trigger(item); });
         }
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {

@@ -1,6 +1,9 @@
 #include "MainWindowController.h"
 
 #include "Account.h"
+#include "ArticleListSourceLink.h"
+#include "BookmarksPanelView.h"
+#include "QVBookmarkTableView.h"
 #include "ColorThemePalette.h"
 #include "Dispatch.h"
 #include "MainMenu.h"
@@ -98,8 +101,8 @@ void MainWindowController::setupControllers() {
     m_servicesOutline = new ServicesOutlineViewController(
         outlineView, m_defaults.boolForKey(QStringLiteral("DisplayUnreadItemsOnly")), false, m_accounts,
         this);
-    m_bookmarksPanelView = makePlaceholder(QStringLiteral("bookmarksPanelView"));
     m_articleView = makePlaceholder(QStringLiteral("articleView"));
+    setupBookmarksPanel();
     outer->addWidget(m_servicesPanelView);
     outer->addWidget(inner);
     inner->addWidget(m_bookmarksPanelView);
@@ -119,6 +122,26 @@ void MainWindowController::setupControllers() {
 
     setupWindowColor();
     applyPaneBackgrounds();
+}
+
+// The article list: shown sources come from the outline, the list's selection is published for
+// selectedBookmarks, and the key-view loop runs outline -> list -> article view.
+void MainWindowController::setupBookmarksPanel() {
+    ManagedObjectContext* context =
+        m_accounts.isEmpty() ? nullptr : m_accounts.first()->managedObjectContext();
+    m_bookmarksPanel = new BookmarksPanelView(context);
+    m_bookmarksPanelView = m_bookmarksPanel;
+    m_bookmarksPanel->setMainWindowControllerDelegate(this);
+    m_sourceLink = new ArticleListSourceLink(m_servicesOutline, m_bookmarksPanel,
+                                             m_bookmarksPanel->bookmarksTableView(), this);
+    m_bookmarksPanel->setReloadAccountsHandler([link = QPointer<ArticleListSourceLink>(m_sourceLink)] {
+        if (link)
+            link->reloadAccounts();
+    });
+    m_articleView->setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(m_servicesPanelView, m_bookmarksPanel->bookmarksTableView());
+    QWidget::setTabOrder(m_bookmarksPanel->bookmarksTableView(), m_articleView);
+    m_paneTargets.append(m_bookmarksPanel.data());
 }
 
 void MainWindowController::applyPaneBackgrounds() {
@@ -223,8 +246,8 @@ bool MainWindowController::isSyncIndicatorRunning() const {
 }
 
 QList<ManagedObjectID> MainWindowController::selectedBookmarks() {
-    // No article list yet, so nothing can be selected.
-    return {};
+    // The list's published snapshot: a sync worker reads it without waiting on the main thread.
+    return m_bookmarksPanel ? m_bookmarksPanel->selectedObjectIDs() : QList<ManagedObjectID>();
 }
 
 CommandTarget* MainWindowController::paneForAction(const QString& action) const {

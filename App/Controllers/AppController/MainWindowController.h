@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BookmarksPanelView.h"
 #include "CommandTarget.h"
 #include "NotificationCenter.h"
 #include "SyncDelegates.h"
@@ -12,6 +13,7 @@
 #include <memory>
 
 class Account;
+class ArticleListSourceLink;
 class MainWindowPaneLayout;
 class QMainWindow;
 class QMenuBar;
@@ -44,6 +46,8 @@ public:
     QWidget* servicesPanelView() const { return m_servicesPanelView; }
     ServicesOutlineViewController* servicesOutline() const { return m_servicesOutline; }
     QWidget* bookmarksPanelView() const { return m_bookmarksPanelView; }
+    // The article list pane (search bar, table, list model).
+    BookmarksPanelView* bookmarksPanel() const { return m_bookmarksPanel; }
     QWidget* articleView() const { return m_articleView; }
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
     const QList<Account*>& accounts() const { return m_accounts; }
@@ -80,6 +84,7 @@ protected:
 
 private:
     void setupControllers();
+    void setupBookmarksPanel();
     void applyPaneBackgrounds();
     CommandTarget* paneForAction(const QString& action) const;
 
@@ -90,6 +95,8 @@ private:
     QPointer<ServicesOutlineViewController> m_servicesOutline;
     QPointer<QWidget> m_bookmarksPanelView;
     QPointer<QWidget> m_articleView;
+    QPointer<BookmarksPanelView> m_bookmarksPanel;
+    ArticleListSourceLink* m_sourceLink = nullptr;
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
     // Source list, article list, article view, as the panes land.
