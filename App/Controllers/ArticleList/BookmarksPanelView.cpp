@@ -88,6 +88,9 @@ BookmarksPanelView::BookmarksPanelView(ManagedObjectContext* context, QWidget* p
 
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &BookmarksPanelView::bookmarkSelectionDidChange);
+    // A rebuilt list drops the selection without a selection change.
+    connect(m_controller, &QAbstractItemModel::modelReset, this,
+            &BookmarksPanelView::bookmarkSelectionDidChange);
     connect(m_cache, &BookmarkCellValueCache::rowsNeedDisplay, m_tableView->viewport(),
             qOverload<>(&QWidget::update));
     connect(m_controller, &BookmarksPanelViewController::searchKeywordDidChange, this,
@@ -154,7 +157,6 @@ void BookmarksPanelView::selectFolder(ManagedObject* folder, bool animated, cons
         m_searchView->searchField()->setPlaceholderText(title.isNull()
                                                             ? QStringLiteral("Search in selected folder")
                                                             : QStringLiteral("Search in %1").arg(title));
-        bookmarkSelectionDidChange();
     }
     if (!snapshot.isNull() && (rowsBefore != 0 || rowsAfter != 0))
         animateFolderChange(snapshot, rowsBefore == 0, animationSubtype);

@@ -242,6 +242,14 @@ void TestArticleListPane::multipleSelectionAndItsSnapshot() {
 
     f.table()->clearSelection();
     QCOMPARE(background.last().at(0).toString(), QStringLiteral("No item selected"));
+
+    // A new order rebuilds the rows, which drops the selection: the snapshot follows.
+    f.click(1);
+    QCOMPARE(f.window->selectedBookmarks().size(), 1);
+    f.account->preferences()->setValueForKey(qint64(0), QStringLiteral("groupIndex"));
+    f.list()->refreshSections();
+    QVERIFY(f.table()->selectedRowIndexes().isEmpty());
+    QVERIFY(f.window->selectedBookmarks().isEmpty());
 }
 
 void TestArticleListPane::syncChangesReachTheShownList() {
