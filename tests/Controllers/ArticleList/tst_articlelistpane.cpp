@@ -6,6 +6,7 @@
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "Clock.h"
+#include "FakeHttpServer.h"
 #include "Feed.h"
 #include "FeedStory.h"
 #include "FontLineHeight.h"
@@ -17,6 +18,8 @@
 #include "PersistentStoreCoordinator.h"
 #include "QVAccountPreferences.h"
 #include "QVBookmarkTableView.h"
+#include "QVFaviconImageLoader.h"
+#include "QVFaviconProvider.h"
 #include "QVSearchView.h"
 #include "ServicesOutlineViewController.h"
 #include "../SourceList/SourceListFixture.h"
@@ -24,6 +27,8 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -167,7 +172,9 @@ private slots:
     void rowHeightsFollowTheLineHeights_data();
     void rowHeightsFollowTheLineHeights();
     void paintingNeverReadsTheStore();
+    void arrivingFaviconsReplaceThePlaceholder();
     void keysMoveBetweenThePanes();
+    void contextMenuActsOnTheClickedArticle();
     void doubleClickOpensOnlyWebAddresses_data();
     void doubleClickOpensOnlyWebAddresses();
     void searchArticlesShortcutShowsTheSearchBar();
@@ -424,6 +431,63 @@ void TestArticleListPane::paintingNeverReadsTheStore() {
     QVERIFY(f.store()->selectCount() > before);
 }
 
+void TestArticleListPane::arrivingFaviconsReplaceThePlaceholder() {
+    SourceListFixture f;
+    Clock::setNow(fixedNow());
+    FakeHttpServer server;
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    server.route("GET", "/", FakeHttpReply::text("<html></html>", "text/html"));
+    server.route("GET", "/favicon.ico", FakeHttpReply::text(png, "image/png"));
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("favicon")));
+    UserDefaults settings(folder.filePath(QStringLiteral("settings.ini")));
+    settings.registerDefaults({{QStringLiteral("Favicons"), QVariantMap()}});
+    QVFaviconImageLoader loader(folder.path(), settings, std::make_shared<QVFaviconCache>());
+    QVFaviconProvider provider(&loader);
+
+    Account* account = f.feedAccount();
+    Feed* site = f.feed(account, QStringLiteral("Site"), 0);
+    site->setFeed_link(server.url(QStringLiteral("/feed.xml")).toString());
+    Feed* bare = f.feed(account, QStringLiteral("Bare"), 1); // no address: nothing to fetch
+    QList<FeedStory*> stories;
+    for (Feed* feed : {site, bare}) {
+        auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setFeed(feed);
+        s->setToOne(QStringLiteral("account"), account);
+        s->setTitle(feed->title());
+        s->setDate_added(fixedNow());
+        stories.append(s);
+    }
+    BookmarksPanelViewController list(f.main.get());
+    BookmarkCellValueCache cache(&list, &provider);
+    QSignalSpy repaints(&cache, &BookmarkCellValueCache::rowsNeedDisplay);
+    list.setSelectedFolder(site);
+    cache.prepareRows(0, list.rowCount() - 1);
+    const int row = list.rowOfBookmark(stories.first());
+    QVERIFY(row > 0);
+    const QImage placeholder =
+        BookmarkCellValueCache::placeholderFavicon(QStringLiteral("defaultFaviconRSS"));
+    QCOMPARE(cache.entryForRow(row)->value.favicon, placeholder);
+
+    QTRY_VERIFY_WITH_TIMEOUT(repaints.size() > 0, 10000);
+    const QImage icon = cache.entryForRow(row)->value.favicon;
+    QCOMPARE(icon.size(), QSize(22, 22));
+    QCOMPARE(icon.pixelColor(11, 11), QColor(Qt::red));
+    QCOMPARE(server.requestCount(), 2); // the page, then /favicon.ico
+
+    // A source whose feed has no address keeps its placeholder and asks nobody.
+    list.setSelectedFolder(bare);
+    cache.prepareRows(0, list.rowCount() - 1);
+    QCOMPARE(cache.entryForRow(list.rowOfBookmark(stories.last()))->value.favicon, placeholder);
+    QCOMPARE(server.requestCount(), 2);
+    Clock::setNow(QDateTime());
+}
+
 void TestArticleListPane::keysMoveBetweenThePanes() {
     PaneFixture f;
     f.selectSource(f.alpha);
@@ -440,6 +504,36 @@ void TestArticleListPane::keysMoveBetweenThePanes() {
     QTest::keyClick(f.table(), Qt::Key_Left);
     QTRY_VERIFY(outline->hasFocus());
     QCOMPARE(f.table()->selectedRowIndexes(), QList<int>{1}); // focus moves, the selection stays
+}
+
+void TestArticleListPane::contextMenuActsOnTheClickedArticle() {
+    PaneFixture f;
+    f.account->preferences()->setValueForKey(qint64(0), QStringLiteral("groupIndex")); // one two old
+    f.selectSource(f.alpha);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Mark as Read"));
+    f.table()->setMenu(&menu);
+    const auto rightClick = [&](int row) {
+        const QPoint at = f.table()->visualRect(f.list()->index(row, 0)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, f.table()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(f.table()->viewport(), &event);
+        const bool shown = menu.isVisible();
+        menu.hide();
+        return shown;
+    };
+    QVERIFY(rightClick(0)); // the first row of an ungrouped list
+    QCOMPARE(f.table()->selectedRowIndexes(), QList<int>{0});
+    f.click(1, Qt::ControlModifier);
+    QVERIFY(rightClick(1)); // on a selected row: the multiple selection stays
+    QCOMPARE(f.table()->selectedRowIndexes(), (QList<int>{0, 1}));
+    QVERIFY(rightClick(2));
+    QCOMPARE(f.table()->selectedRowIndexes(), QList<int>{2});
+
+    f.account->preferences()->setValueForKey(qint64(2), QStringLiteral("groupIndex"));
+    f.list()->refreshSections(); // [Today] one two [3 days ago] old
+    f.click(1);
+    QVERIFY(rightClick(3)); // a header leaves the selection alone
+    QCOMPARE(f.table()->selectedRowIndexes(), QList<int>{1});
 }
 
 void TestArticleListPane::doubleClickOpensOnlyWebAddresses_data() {
