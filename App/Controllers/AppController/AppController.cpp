@@ -2,7 +2,10 @@
 
 #include "AboutWindowController.h"
 #include "Account.h"
+#include "AccountsPreferencesViewController.h"
 #include "ApplicationSupport.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
 #include "Dispatch.h"
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
@@ -10,14 +13,21 @@
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
+#include "OPMLViewController.h"
+#include "PlaceholderPreferencesViewController.h"
+#include "PreferenceIcons.h"
+#include "PreferencesWindowController.h"
 #include "ProgressViewController.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
 #include "QVDebug.h"
 #include "QVDockBadge.h"
+#include "QVFeedlyClient.h"
 #include "QVModalError.h"
+#include "QVPocketClient.h"
 #include "QVSettingsDefaults.h"
 #include "QVSyncManager.h"
+#include "RSSQuestionViewController.h"
 #include "Reachability.h"
 #include "ServicesOutlineViewController.h"
 #include "UserDefaults.h"
@@ -27,13 +37,16 @@
 #include <QDBusConnection>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <cstdlib>
 
 namespace {
@@ -45,6 +58,9 @@ constexpr int LocalRSSServiceType = 7;
 const QString StartSyncAction = QStringLiteral("startSync");
 const QString AboutAction = QStringLiteral("showAboutWindow");
 const QString TerminateAction = QStringLiteral("terminate");
+const QString ImportOPMLAction = QStringLiteral("importOPML");
+const QString ExportOPMLAction = QStringLiteral("exportOPML");
+const QString OpenPreferencesAction = QStringLiteral("openPreferences");
 
 } // namespace
 
@@ -60,7 +76,6 @@ AppController::~AppController() {
         NotificationCenter::defaultCenter().removeObserver(m_reachabilityObserver);
     if (m_syncManager)
         m_syncManager->cancelAllSyncOperations();
-    delete m_addAccountPanel;
 }
 
 void AppController::setReachabilityCheck(std::function<bool()> check) {
@@ -126,6 +141,7 @@ void AppController::runSetupSteps() {
 
     m_mainWindowController =
         std::make_shared<MainWindowController>(accounts(), m_mainMenu->menuBar(), m_defaults);
+    m_mainWindowController->setManagedObjectContext(m_managedObjectContext);
     QPointer<AppController> self(this);
     m_mainWindowController->setSyncAccountHandler([self](Account* account) {
         if (self)
@@ -151,6 +167,13 @@ void AppController::runSetupSteps() {
     const QList<QUrl> pending = std::exchange(m_pendingURLs, {});
     for (const QUrl& url : pending)
         handleOpenURL(url);
+    if (std::exchange(m_pendingSyncRequest, false)) {
+        // Once the window has shown, like a click on Sync.
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->requestSync();
+        });
+    }
 }
 
 void AppController::scheduleDelayedSteps() {
@@ -164,6 +187,10 @@ void AppController::scheduleDelayedSteps() {
     const bool firstLaunch = accounts().size() < 2;
     if (firstLaunch)
         displayAddAccountPanel();
+    QTimer::singleShot(m_delays.rssQuestion, this, [self] {
+        if (self)
+            self->showRSSRegistrationPanelIfNeeded();
+    });
     QTimer::singleShot(m_delays.syncOnStart, this, [self, firstLaunch] {
         if (!self || !self->m_syncManager)
             return;
@@ -276,27 +303,113 @@ void AppController::setupMenuTags() {
 }
 
 void AppController::displayAddAccountPanel() {
-    // Adding accounts comes with the accounts preferences; until then the panel says so.
-    if (!m_addAccountPanel) {
-        QWidget* window = m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr;
-        auto* panel = new QDialog(window);
-        panel->setObjectName(QStringLiteral("addAccountPanel"));
-        panel->setWindowTitle(QStringLiteral("Add Account"));
-        panel->setWindowModality(Qt::WindowModal);
-        panel->setMinimumWidth(380);
-        auto* layout = new QVBoxLayout(panel);
-        auto* label =
-            new QLabel(QStringLiteral("Skimlark has no account yet. Adding accounts is not available "
-                                      "in this version."),
-                       panel);
-        label->setWordWrap(true);
-        layout->addWidget(label);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, panel);
-        connect(buttons, &QDialogButtonBox::rejected, panel, &QDialog::reject);
-        layout->addWidget(buttons);
-        m_addAccountPanel = panel;
+    if (!m_addAccountController) {
+        m_addAccountController =
+            std::make_unique<AccountsPreferencesViewController>(accounts(), m_managedObjectContext);
+        configureAccountsPane(m_addAccountController.get());
     }
-    m_addAccountPanel->open();
+    m_addAccountController->view();
+    m_addAccountController->addAccount(m_mainWindowController ? m_mainWindowController->mainWindow()
+                                                              : nullptr);
+    if (QLineEdit* field = m_addAccountController->instapaperUsernameTextField())
+        field->setFocus();
+}
+
+QDialog* AppController::addAccountPanel() const {
+    return m_addAccountController ? m_addAccountController->addAccountWindow() : nullptr;
+}
+
+// Preferences
+
+PreferencesWindowController* AppController::preferencesWindowController() {
+    if (m_preferencesWindowController)
+        return m_preferencesWindowController.get();
+    auto accountsPane =
+        std::make_unique<AccountsPreferencesViewController>(accounts(), m_managedObjectContext);
+    configureAccountsPane(accountsPane.get());
+    std::vector<std::unique_ptr<PreferencesViewController>> panes;
+    panes.push_back(std::move(accountsPane));
+    // The other panes' settings come in later versions; each keeps its place and identifier.
+    const struct {
+        const char* identifier;
+        const char* label;
+        const char* iconName;
+        QStyle::StandardPixmap fallback;
+    } placeholders[] = {
+        {"SyncPreferences", "Syncing", "view-refresh", QStyle::SP_BrowserReload},
+        {"GeneralPreferences", "General", "preferences-system", QStyle::SP_ComputerIcon},
+        {"AppearancePreferences", "Appearance", "preferences-desktop-theme", QStyle::SP_DesktopIcon},
+        {"ReadingPreferences", "Reading", "accessories-text-editor", QStyle::SP_FileDialogDetailedView},
+        {"SharingPreferences", "Sharing", "emblem-shared", QStyle::SP_DriveNetIcon},
+        {"ShortcutPreferences", "Shortcuts", "preferences-desktop-keyboard", QStyle::SP_FileDialogListView},
+        {"ImagePreferences", "Images", "image-x-generic", QStyle::SP_FileIcon},
+    };
+    for (const auto& pane : placeholders)
+        panes.push_back(std::make_unique<PlaceholderPreferencesViewController>(
+            QString::fromLatin1(pane.identifier), QString::fromLatin1(pane.label),
+            preferenceicons::toolbarIcon(QString::fromLatin1(pane.iconName), pane.fallback)));
+    m_preferencesWindowController = std::make_unique<PreferencesWindowController>(
+        std::move(panes), QStringLiteral("Preferences"), m_defaults);
+    return m_preferencesWindowController.get();
+}
+
+void AppController::openPreferences() {
+    preferencesWindowController()->showWindow();
+}
+
+void AppController::configureAccountsPane(AccountsPreferencesViewController* pane) {
+    pane->setAppControllerDelegate(weak_from_this());
+    QPointer<AppController> self(this);
+    pane->setReloadAccountHandler([self](Account* account) {
+        if (self)
+            self->reloadAccount(account);
+    });
+}
+
+CommandTarget* AppController::activePreferencesWindow() const {
+    if (!m_preferencesWindowController || !m_preferencesWindowController->isWindowLoaded())
+        return nullptr;
+    return m_preferencesWindowController->window()->isActiveWindow() ? m_preferencesWindowController.get()
+                                                                     : nullptr;
+}
+
+void AppController::addAccount(Account* account) {
+    if (!account || m_accounts.contains(account))
+        return;
+    m_accounts.append(account);
+    if (m_mainWindowController && m_mainWindowController->servicesOutline())
+        m_mainWindowController->servicesOutline()->addAccount(account);
+}
+
+void AppController::removeAccount(Account* account) {
+    m_accounts.removeAll(account);
+    if (m_mainWindowController && m_mainWindowController->servicesOutline())
+        m_mainWindowController->servicesOutline()->removeAccount(account);
+}
+
+void AppController::startSync(Account* account) {
+    syncAccount(account);
+}
+
+void AppController::accountsDidReordered() {
+    if (m_mainWindowController && m_mainWindowController->servicesOutline())
+        m_mainWindowController->servicesOutline()->reorderAccounts();
+}
+
+void AppController::accountDidDeleted() {
+    if (m_mainWindowController && m_mainWindowController->servicesOutline())
+        m_mainWindowController->servicesOutline()->reloadNodes();
+}
+
+void AppController::bookmarksOrderDidChanged() {
+    // The article list regroups its rows here once it is in the window; until then nothing shows them.
+}
+
+void AppController::cancelAndWaitSyncOperationOfAccount(Account* account, std::function<void()> onComplete) {
+    if (m_syncManager)
+        m_syncManager->cancelAndWaitSyncOperationOfAccount(account, std::move(onComplete));
+    else if (onComplete)
+        onComplete();
 }
 
 // URLs and reopening
@@ -306,8 +419,177 @@ void AppController::handleOpenURL(const QUrl& url) {
         m_pendingURLs.append(url);
         return;
     }
-    reopen();
     Q_EMIT urlOpened(url);
+    handleURL(url);
+}
+
+bool AppController::handleURL(const QUrl& url) {
+    if (url.scheme() == QLatin1String("skimlark")) {
+        const QString host = url.host().toLower();
+        const QString path = url.path().toLower();
+        // The sharing services have no sign-in here yet: their redirects find nobody waiting.
+        if ((host == QLatin1String("pocket") && path == QLatin1String("/sharing-auth")) ||
+            host == QLatin1String("buffer")) {
+            qInfo("Dropped a sign-in redirect for a sharing service: %s", qPrintable(host));
+            return false;
+        }
+        bool taken = false;
+        if (host == QLatin1String("pocket"))
+            taken = m_sharedPocketClient && m_sharedPocketClient->handleOpenURL(url);
+        else if (host == QLatin1String("feedly"))
+            taken = m_sharedFeedlyClient && m_sharedFeedlyClient->handleOpenURL(url);
+        else
+            return false;
+        // Only the flow in progress takes its own redirect; anything else changes nothing.
+        if (!taken)
+            qInfo("Dropped a sign-in redirect that no sign-in waits for: %s", qPrintable(host));
+        return taken;
+    }
+    if (url.scheme() == QLatin1String("feed")) {
+        reopen();
+        if (m_mainWindowController)
+            m_mainWindowController->addSubscriptionForUrl(feedAddressFromURL(url));
+        return true;
+    }
+    return false;
+}
+
+QString AppController::feedAddressFromURL(const QUrl& url) {
+    QString text = url.toString(QUrl::FullyEncoded);
+    // "feed://https://host/path" reads as the host "https" with an empty port, which is written
+    // back without its colon; put it back so the address inside is seen.
+    const QString host = url.host();
+    if ((host == QLatin1String("http") || host == QLatin1String("https")) && url.port() == -1 &&
+        url.userInfo().isEmpty() && url.path().startsWith(QLatin1String("//"))) {
+        const QString prefix = QStringLiteral("feed://") + host;
+        if (text.startsWith(prefix))
+            text = prefix + QLatin1Char(':') + text.mid(prefix.size());
+    }
+    return normalizedFeedAddress(text);
+}
+
+QString AppController::normalizedFeedAddress(const QString& text) {
+    static const QRegularExpression feedScheme(QStringLiteral("^feed:"));
+    static const QRegularExpression leadingSlashes(QStringLiteral("^//"));
+    QString address = text;
+    address.replace(feedScheme, QString());
+    address = QUrl::fromPercentEncoding(address.toUtf8());
+    if (address.startsWith(QLatin1String("//http:")) || address.startsWith(QLatin1String("//https:")))
+        address.replace(leadingSlashes, QString());
+    else if (address.startsWith(QLatin1String("//")))
+        address.prepend(QLatin1String("http:"));
+    address.replace(QLatin1Char('+'), QLatin1Char(' '));
+    return QUrl::fromPercentEncoding(address.toUtf8());
+}
+
+void AppController::requestSync() {
+    if (!m_setupFinished) {
+        m_pendingSyncRequest = true;
+        return;
+    }
+    // Like the menu's Sync, which is disabled while offline.
+    if (!isReachable()) {
+        qInfo("Sync asked for while the network cannot be reached: ignored");
+        return;
+    }
+    startSync();
+}
+
+// Default feed reader
+
+void AppController::showRSSRegistrationPanelIfNeeded() {
+    QPointer<AppController> self(this);
+    m_defaultFeedReader.isDefaultAsync([self](bool isDefault) {
+        if (!self)
+            return;
+        if (isDefault || self->m_defaults.boolForKey(RSSQuestionViewController::DoNotShowAgainKey)) {
+            Q_EMIT self->rssRegistrationChecked(false);
+            return;
+        }
+        if (!self->m_rssQuestionViewController) {
+            const DefaultFeedReader reader = self->m_defaultFeedReader;
+            self->m_rssQuestionViewController =
+                std::make_unique<RSSQuestionViewController>(self->m_defaults, [reader] {
+                    // Errors of the desktop's tool are only logged.
+                    DispatchQueue::global().async([reader] {
+                        Error error;
+                        if (!reader.setAsDefault(&error))
+                            qWarning("%s", qPrintable(error.debugDescription()));
+                    });
+                });
+        }
+        QWidget* window = self->m_mainWindowController ? self->m_mainWindowController->mainWindow() : nullptr;
+        self->m_rssQuestionViewController->showPanel(window);
+        Q_EMIT self->rssRegistrationChecked(true);
+    });
+}
+
+// OPML
+
+void AppController::openOPMLImportDialog() {
+    QWidget* window = m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr;
+    auto* panel = new QFileDialog(window, QStringLiteral("Select an OPML file to import"));
+    panel->setObjectName(QStringLiteral("opmlImportPanel"));
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilters({QStringLiteral("OPML files (*.opml *.xml)"), QStringLiteral("All files (*)")});
+    panel->setDirectory(QDir::homePath());
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AppController> self(this);
+    connect(panel, &QFileDialog::fileSelected, this, [self](const QString& file) {
+        if (self)
+            self->importOPMLFromURL(QUrl::fromLocalFile(file));
+    });
+    panel->open();
+}
+
+void AppController::openOPMLExportDialog() {
+    QWidget* window = m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr;
+    auto* panel = new QFileDialog(window, QStringLiteral("Select a location to export OPML"));
+    panel->setObjectName(QStringLiteral("opmlExportPanel"));
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setDefaultSuffix(QStringLiteral("opml"));
+    panel->setDirectory(QDir::homePath());
+    panel->selectFile(QStringLiteral("Skimlark.opml"));
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AppController> self(this);
+    connect(panel, &QFileDialog::fileSelected, this, [self](const QString& file) {
+        if (self)
+            self->exportOPMLToURL(QUrl::fromLocalFile(file));
+    });
+    panel->open();
+}
+
+void AppController::importOPMLFromURL(const QUrl& url) {
+    OPMLViewController opml(Account::localRSSAccount(m_managedObjectContext));
+    opml.setAppControllerDelegate(weak_from_this());
+    Error error;
+    if (!opml.importOPMLFromURL(url, &error))
+        QVModalError::displayError(error, error.localizedDescription());
+}
+
+void AppController::exportOPMLToURL(const QUrl& url) {
+    OPMLViewController opml(Account::localRSSAccount(m_managedObjectContext));
+    Error error;
+    if (!opml.exportOPMLToURL(url, &error))
+        QVModalError::displayError(error, error.localizedDescription());
+}
+
+void AppController::opmlImportDidFinishedToAccount(Account* account) {
+    if (!account)
+        return;
+    if (ManagedObjectContext* context = account->managedObjectContext()) {
+        Error error;
+        if (!context->save(&error))
+            qWarning("Saving the imported subscriptions failed: %s",
+                     qPrintable(error.localizedDescription()));
+    }
+    // The imported folders and feeds show at once, before the sync fills them.
+    reloadAccount(account);
+    syncAccount(account);
 }
 
 void AppController::reopen() {
@@ -347,6 +629,9 @@ void AppController::reachabilityChanged() {
         if (m_syncManager && m_syncManager->isSyncing())
             m_syncManager->cancelAllSyncOperations();
     }
+    // The article list's delete command depends on the network.
+    if (m_mainWindowController && m_mainWindowController->bookmarksPanel())
+        m_mainWindowController->bookmarksPanel()->bookmarksPanelViewController()->networkStatusDidChanged();
 }
 
 void AppController::applicationWillSleep() {
@@ -459,13 +744,20 @@ void AppController::askToQuitAfterFailedSave() {
 // Command chain
 
 bool AppController::respondsToAction(const QString& action) const {
-    if (action == StartSyncAction || action == AboutAction || action == TerminateAction)
+    if (CommandTarget* preferences = activePreferencesWindow();
+        preferences && preferences->respondsToAction(action))
+        return true;
+    if (action == StartSyncAction || action == AboutAction || action == TerminateAction ||
+        action == ImportOPMLAction || action == ExportOPMLAction || action == OpenPreferencesAction)
         return true;
     return m_mainWindowController && m_mainWindowController->respondsToAction(action);
 }
 
 bool AppController::validateMenuItem(QAction* item) {
     const QString action = MainMenu::actionName(item);
+    if (CommandTarget* preferences = activePreferencesWindow();
+        preferences && preferences->respondsToAction(action))
+        return preferences->validateMenuItem(item);
     if (menutags::tag(item) == 101)
         return isReachable();
     if (m_mainWindowController && m_mainWindowController->respondsToAction(action))
@@ -474,13 +766,22 @@ bool AppController::validateMenuItem(QAction* item) {
 }
 
 void AppController::performAction(const QString& action, QAction* sender) {
-    if (action == StartSyncAction) {
+    if (CommandTarget* preferences = activePreferencesWindow();
+        preferences && preferences->respondsToAction(action)) {
+        preferences->performAction(action, sender);
+    } else if (action == OpenPreferencesAction) {
+        openPreferences();
+    } else if (action == StartSyncAction) {
         startSync();
     } else if (action == AboutAction) {
         m_aboutWindowController = std::make_unique<AboutWindowController>();
         m_aboutWindowController->showWindow();
     } else if (action == TerminateAction) {
         terminate();
+    } else if (action == ImportOPMLAction) {
+        openOPMLImportDialog();
+    } else if (action == ExportOPMLAction) {
+        openOPMLExportDialog();
     } else if (m_mainWindowController) {
         m_mainWindowController->performAction(action, sender);
     }

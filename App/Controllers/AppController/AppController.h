@@ -2,7 +2,9 @@
 
 #include "CommandTarget.h"
 #include "Error.h"
+#include "DefaultFeedReader.h"
 #include "NotificationCenter.h"
+#include "OPMLAppControllerDelegate.h"
 #include "SyncDelegates.h"
 
 #include <QList>
@@ -14,14 +16,19 @@
 
 class AboutWindowController;
 class Account;
+class AccountsPreferencesViewController;
 class MainMenu;
 class MainWindowController;
 class ManagedObjectContext;
+class PreferencesWindowController;
 class ProgressViewController;
 #include <QDialog>
 class QVDataManager;
 class QVDockBadge;
+class QVFeedlyClient;
+class QVPocketClient;
 class QVSyncManager;
+class RSSQuestionViewController;
 class UserDefaults;
 
 // The application's hub: runs the start-up steps in their fixed order (store migration, support
@@ -32,6 +39,7 @@ class UserDefaults;
 class AppController : public QObject,
                       public CommandTarget,
                       public AppControllerDelegate,
+                      public OPMLAppControllerDelegate,
                       public std::enable_shared_from_this<AppController> {
     Q_OBJECT
 public:
@@ -39,6 +47,7 @@ public:
     struct StartupDelays {
         int reachability = 1000;
         int syncOnStart = 3000;
+        int rssQuestion = 5000;
     };
 
     AppController(QVDataManager& dataManager, UserDefaults& defaults);
@@ -72,7 +81,8 @@ public:
     QVSyncManager* syncManager() const { return m_syncManager.get(); }
     MainMenu* mainMenu() const { return m_mainMenu.get(); }
     QVDockBadge* dockBadge() const { return m_dockBadge.get(); }
-    QDialog* addAccountPanel() const { return m_addAccountPanel; }
+    // The add-account sheet on the main window, once opened.
+    QDialog* addAccountPanel() const;
     AboutWindowController* aboutWindowController() const { return m_aboutWindowController.get(); }
 
     // A URL handed to the program (command line or a second start). Kept until set-up has
@@ -80,6 +90,40 @@ public:
     void handleOpenURL(const QUrl& url);
     // A second start without a URL: the window comes to the front.
     void reopen();
+    // A URL once the program runs: "feed" links open the subscribe sheet, "skimlark" OAuth redirects
+    // go to the sign-in flow that waits for them. True when something took the URL.
+    bool handleURL(const QUrl& url);
+    // The feed's address that a "feed" link names.
+    static QString feedAddressFromURL(const QUrl& url);
+    static QString normalizedFeedAddress(const QString& text);
+    // The clients of the Pocket and Feedly sign-ins in progress (null while none waits); the
+    // add-account flows set them when the browser opens and clear them when the flow ends.
+    std::shared_ptr<QVPocketClient> sharedPocketClient() const { return m_sharedPocketClient; }
+    void setSharedPocketClient(std::shared_ptr<QVPocketClient> client) {
+        m_sharedPocketClient = std::move(client);
+    }
+    std::shared_ptr<QVFeedlyClient> sharedFeedlyClient() const { return m_sharedFeedlyClient; }
+    void setSharedFeedlyClient(std::shared_ptr<QVFeedlyClient> client) {
+        m_sharedFeedlyClient = std::move(client);
+    }
+    // A sync asked for from outside (the launcher's action); waits for the set-up, and is ignored
+    // while the network cannot be reached.
+    void requestSync();
+
+    // The default feed reader question, asked once the window has been up a while.
+    void showRSSRegistrationPanelIfNeeded();
+    RSSQuestionViewController* rssQuestionViewController() const { return m_rssQuestionViewController.get(); }
+    void setDefaultFeedReader(const DefaultFeedReader& reader) { m_defaultFeedReader = reader; }
+    const DefaultFeedReader& defaultFeedReader() const { return m_defaultFeedReader; }
+
+    // OPML: the file dialogs on the main window, then the import into (or the export of) the
+    // built-in feed account.
+    void openOPMLImportDialog();
+    void openOPMLExportDialog();
+    void importOPMLFromURL(const QUrl& url);
+    void exportOPMLToURL(const QUrl& url);
+    // OPMLAppControllerDelegate
+    void opmlImportDidFinishedToAccount(Account* account) override;
 
     // Sync.
     void syncAccount(Account* account);
@@ -98,6 +142,18 @@ public:
     void syncOperationDidUpdateAccount(Account* account) override;
     void syncOperationDidCompletedForAccount(Account* account) override;
 
+    // Preferences: the window is made on first use and kept.
+    void openPreferences();
+    PreferencesWindowController* preferencesWindowController();
+    // AppControllerDelegate: what the panes ask.
+    void addAccount(Account* account) override;
+    void removeAccount(Account* account) override;
+    void startSync(Account* account) override;
+    void accountsDidReordered() override;
+    void accountDidDeleted() override;
+    void bookmarksOrderDidChanged() override;
+    void cancelAndWaitSyncOperationOfAccount(Account* account, std::function<void()> onComplete) override;
+
     // CommandTarget: the head of the chain; what it does not answer goes to the main window.
     bool respondsToAction(const QString& action) const override;
     bool validateMenuItem(QAction* item) override;
@@ -106,6 +162,8 @@ public:
 Q_SIGNALS:
     void urlOpened(const QUrl& url);
     void setupFinished();
+    // The default feed reader check ended; `asked` tells whether the question was shown.
+    void rssRegistrationChecked(bool asked);
 
 private Q_SLOTS:
     void prepareForSleep(bool start);
@@ -118,6 +176,10 @@ private:
     // The source list shows the account again; the badge follows.
     void reloadAccount(Account* account);
     void askToQuitAfterFailedSave();
+    // Delegates and hooks of an accounts pane (the one in the preferences and the launch one).
+    void configureAccountsPane(AccountsPreferencesViewController* pane);
+    // The preferences window while it is the active window: it heads the command chain.
+    CommandTarget* activePreferencesWindow() const;
     void watchSleep();
     bool isReachable() const;
 
@@ -133,7 +195,6 @@ private:
     std::unique_ptr<QVDockBadge> m_dockBadge;
     std::unique_ptr<ProgressViewController> m_progressViewController;
     std::unique_ptr<AboutWindowController> m_aboutWindowController;
-    QPointer<QDialog> m_addAccountPanel;
     std::function<bool()> m_reachable;
     std::function<bool(Error*)> m_save;
     std::function<void()> m_terminate;
@@ -141,4 +202,12 @@ private:
     bool m_setupFinished = false;
     bool m_terminating = false;
     QList<QUrl> m_pendingURLs;
+    bool m_pendingSyncRequest = false;
+    std::shared_ptr<QVPocketClient> m_sharedPocketClient;
+    std::shared_ptr<QVFeedlyClient> m_sharedFeedlyClient;
+    DefaultFeedReader m_defaultFeedReader{DefaultFeedReader::applicationDesktopId()};
+    std::unique_ptr<RSSQuestionViewController> m_rssQuestionViewController;
+    // Declared last: they go before the accounts list they read.
+    std::unique_ptr<PreferencesWindowController> m_preferencesWindowController;
+    std::unique_ptr<AccountsPreferencesViewController> m_addAccountController;
 };

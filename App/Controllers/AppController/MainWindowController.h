@@ -3,6 +3,7 @@
 #include "BookmarksPanelView.h"
 #include "CommandTarget.h"
 #include "NotificationCenter.h"
+#include "SubscriptionWindowControllerDelegate.h"
 #include "SyncDelegates.h"
 
 #include <QList>
@@ -14,7 +15,10 @@
 
 class Account;
 class ArticleListSourceLink;
+class Folder;
 class MainWindowPaneLayout;
+class ManagedObjectContext;
+class SubscriptionWindowController;
 class QMainWindow;
 class QMenuBar;
 #include <QProgressBar>
@@ -27,7 +31,10 @@ class UserDefaults;
 // and placeholders until the article list and view exist), the theme's palette, the saved frame and divider
 // positions, and the status-bar busy indicator that the sync scheduler drives. Menu actions it does not
 // answer go on to the first pane that does (source list, article list, article view). Main thread only.
-class MainWindowController : public QObject, public CommandTarget, public MainWindowControllerDelegate {
+class MainWindowController : public QObject,
+                             public CommandTarget,
+                             public MainWindowControllerDelegate,
+                             public SubscriptionWindowControllerDelegate {
     Q_OBJECT
 public:
     // Settings keys of the saved layout.
@@ -74,6 +81,18 @@ public:
     bool validateMenuItem(QAction* item) override;
     void performAction(const QString& action, QAction* sender) override;
 
+    // Subscribing: the sheet over the store's accounts with the source list's selection and the
+    // address (may be null); without an account that takes feeds the user is told so instead.
+    void setManagedObjectContext(ManagedObjectContext* context) { m_managedObjectContext = context; }
+    void addSubscriptionForUrl(const QString& url);
+    SubscriptionWindowController* subscriptionWindowController() const {
+        return m_subscriptionWindowController.get();
+    }
+    Account* selectedAccount() const;
+    Folder* selectedFolder() const;
+    // SubscriptionWindowControllerDelegate
+    void subscriptionWindow(SubscriptionWindowController* controller, Account* account) override;
+
     // Re-reads the theme: palette, divider colours, pane backgrounds.
     void themeChanged();
     // Gives the application the theme's palette: a dark one for dark themes, the desktop's otherwise.
@@ -106,4 +125,6 @@ private:
     std::function<void(Account*)> m_syncAccount;
     QList<NotificationCenter::Token> m_observers;
     QPalette m_desktopPalette;
+    ManagedObjectContext* m_managedObjectContext = nullptr;
+    std::unique_ptr<SubscriptionWindowController> m_subscriptionWindowController;
 };

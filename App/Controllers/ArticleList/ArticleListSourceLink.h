@@ -9,10 +9,10 @@ class BookmarksPanelViewControllerDelegate;
 class ServicesOutlineViewController;
 class QWidget;
 
-// Passes the source outline's selection to the article list as the source-list panel does: a new
-// source is shown with a slide from the side it came from, a reload re-shows the same source. Right
-// arrow in the outline selects the first article and moves the focus to the list. The folder
-// editors and drops on folders are not handled here.
+// Passes the source outline's selection to the article list's delegate interface as the source-list
+// panel does: a new source is shown with a slide from the side it came from, a reload re-shows the
+// same source. Right arrow in the outline selects the first article and moves the focus to the list.
+// The folder editors and drops on folders are not handled here.
 class ArticleListSourceLink : public QObject, public ServicesOutlineViewControllerDelegate {
     Q_OBJECT
 public:

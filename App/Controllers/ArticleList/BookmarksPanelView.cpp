@@ -1,22 +1,17 @@
 #include "BookmarksPanelView.h"
 
-#include "Account.h"
 #include "Bookmark.h"
-#include "BookmarkActions.h"
 #include "BookmarkCellValueCache.h"
 #include "BookmarkItemDelegate.h"
 #include "BookmarksPanelViewController.h"
-#include "EntityKind.h"
-#include "KeyValueCoding.h"
-#include "ManagedObjectContext.h"
-#include "NotificationCenter.h"
 #include "Dispatch.h"
+#include "ManagedObjectContext.h"
+#include "MenuTags.h"
+#include "NotificationCenter.h"
+#include "QVBookmarkTableView.h"
 #include "QVColorThemeManager.h"
 #include "QVFaviconProvider.h"
-#include "QVModalError.h"
-#include "QVBookmarkTableView.h"
 #include "QVSearchView.h"
-#include "SyncDelegates.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -25,26 +20,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMutexLocker>
 #include <QPointer>
-#include <QVBoxLayout>
+#include <QScopedValueRollback>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 constexpr int SlideMs = 200;
-constexpr int InstapaperType = 1;
 
 const QString ToggleSearchField = QStringLiteral("toggleSearchField");
 const QString NextItem = QStringLiteral("nextItem");
 const QString PreviousItem = QStringLiteral("previousItem");
-
-Account* accountOf(ManagedObject* object) {
-    return object ? dynamic_cast<Account*>(kvc::object(object->valueForKey(QStringLiteral("account"))))
-                  : nullptr;
-}
+// The property the main menu keeps each item's action name in.
+const char* const ActionProperty = "skimlarkAction";
 
 } // namespace
 
@@ -57,11 +49,17 @@ BookmarksPanelView::BookmarksPanelView(ManagedObjectContext* context, QWidget* p
 
     m_searchView = new QVSearchView(this);
     m_searchView->setVisible(false);
+    // The list validates the search menu as it does the main menu's items.
+    for (QAction* item : m_searchView->searchMenu()->actions()) {
+        item->setProperty(ActionProperty, QStringLiteral("switchSearchField"));
+        menutags::setTag(item, item->data().toInt());
+    }
     m_tableView = new QVBookmarkTableView(this);
     m_tableView->setItemDelegate(m_itemDelegate);
     m_tableView->setCellValueCache(m_cache);
     m_tableView->setModel(m_controller);
-    m_tableView->setBookmarksDelegate(this);
+    m_tableView->setBookmarksDelegate(m_controller);
+    m_tableView->setMenu(m_controller->makeContextualMenu(m_tableView));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -87,16 +85,37 @@ BookmarksPanelView::BookmarksPanelView(ManagedObjectContext* context, QWidget* p
                                           }));
 
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &BookmarksPanelView::bookmarkSelectionDidChange);
-    // A rebuilt list drops the selection without a selection change.
-    connect(m_controller, &QAbstractItemModel::modelReset, this,
-            &BookmarksPanelView::bookmarkSelectionDidChange);
+            &BookmarksPanelView::tableSelectionDidChange);
+    // The rows as painted before a rebuild, for the slide that may follow.
+    connect(m_controller, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_rowsBeforeChange = QPixmap();
+        if (isVisible() && m_controller->rowCount() > 0)
+            m_rowsBeforeChange = m_tableView->viewport()->grab();
+    });
+    // The table drops its selection on a rebuild (after the list asked for it): select the list's
+    // selection again.
+    connect(m_controller, &QAbstractItemModel::modelReset, this, [this] {
+        sourceDidChange();
+        selectBookmarks(m_controller->selectedObjects());
+        QTimer::singleShot(0, this, [this] { m_rowsBeforeChange = QPixmap(); });
+    });
+    connect(m_controller, &BookmarksPanelViewController::selectionChangeRequested, this,
+            &BookmarksPanelView::selectBookmarks);
+    connect(m_controller, &BookmarksPanelViewController::bookmarkToShowChanged, this,
+            &BookmarksPanelView::showBookmark);
+    connect(m_controller, &BookmarksPanelViewController::backgroundTextChanged, this,
+            &BookmarksPanelView::textOfBackgroundViewChanged);
+    connect(m_controller, &BookmarksPanelViewController::openInBrowserRequested, this,
+            &BookmarksPanelView::openShownBookmarkInBrowser);
+    connect(m_controller, &BookmarksPanelViewController::folderTransitionRequested, this,
+            &BookmarksPanelView::animateFolderChange);
     connect(m_cache, &BookmarkCellValueCache::rowsNeedDisplay, m_tableView->viewport(),
             qOverload<>(&QWidget::update));
     connect(m_controller, &BookmarksPanelViewController::searchKeywordDidChange, this,
             &BookmarksPanelView::searchKeywordDidChange);
     connect(m_searchView, &QVSearchView::doSearch, this, &BookmarksPanelView::doSearch);
-    connect(m_searchView, &QVSearchView::switchSearchField, this, &BookmarksPanelView::switchSearchField);
+    connect(m_searchView, &QVSearchView::switchSearchField, m_controller,
+            &BookmarksPanelViewController::switchSearchField);
     connect(m_searchView->searchMenu(), &QMenu::aboutToShow, this, &BookmarksPanelView::validateSearchMenu);
     // Fonts, list height and theme come back through the delegate's style.
     connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange, this, [this] {
@@ -143,62 +162,76 @@ void BookmarksPanelView::observeContext(ManagedObjectContext* context) {
 
 // Source change
 
-void BookmarksPanelView::selectFolder(ManagedObject* folder, bool animated, const QString& animationSubtype) {
-    const int rowsBefore = m_controller->rowCount();
-    ManagedObject* before = m_controller->selectedFolder();
-    QPixmap snapshot;
-    if (animated && folder != before && isVisible())
-        snapshot = m_tableView->viewport()->grab();
-    m_controller->setSelectedFolder(folder);
-    const int rowsAfter = m_controller->rowCount();
-    if (folder != before) {
-        m_tableView->scrollRowToVisible(0, false);
-        const QString title = folder ? folder->valueForKey(QStringLiteral("title")).toString() : QString();
-        m_searchView->searchField()->setPlaceholderText(title.isNull()
-                                                            ? QStringLiteral("Search in selected folder")
-                                                            : QStringLiteral("Search in %1").arg(title));
-    }
-    if (!snapshot.isNull() && (rowsBefore != 0 || rowsAfter != 0))
-        animateFolderChange(snapshot, rowsBefore == 0, animationSubtype);
+void BookmarksPanelView::sourceDidChange() {
+    ManagedObject* folder = m_controller->selectedFolder();
+    if (folder == m_shownFolder)
+        return;
+    m_shownFolder = folder;
+    m_tableView->scrollRowToVisible(0, false);
+    const QString title = folder ? folder->valueForKey(QStringLiteral("title")).toString() : QString();
+    m_searchView->searchField()->setPlaceholderText(title.isNull()
+                                                        ? QStringLiteral("Search in selected folder")
+                                                        : QStringLiteral("Search in %1").arg(title));
 }
 
 // The old rows slide out towards the given side while the new ones are shown under them.
-void BookmarksPanelView::animateFolderChange(const QPixmap& before, bool wasEmpty, const QString& subtype) {
+void BookmarksPanelView::animateFolderChange(const QString& type, const QString& subtype) {
+    const QPixmap before = std::exchange(m_rowsBeforeChange, QPixmap());
+    // An empty list before has nothing to push aside: the new rows simply come in.
+    if (before.isNull() || type == QLatin1String("moveIn"))
+        return;
     QWidget* viewport = m_tableView->viewport();
     auto* cover = new QLabel(viewport);
     cover->setPixmap(before);
     cover->setGeometry(viewport->rect());
     cover->show();
-    const int width = viewport->width();
-    const int direction = subtype == QLatin1String("fromLeft") ? 1 : -1;
+    const bool vertical = subtype == QLatin1String("fromTop") || subtype == QLatin1String("fromBottom");
+    const int direction =
+        subtype == QLatin1String("fromLeft") || subtype == QLatin1String("fromTop") ? 1 : -1;
     auto* animation = new QVariantAnimation(cover);
     animation->setDuration(SlideMs);
     animation->setEasingCurve(QEasingCurve::InOutQuad);
     animation->setStartValue(0);
-    animation->setEndValue(direction * width);
-    connect(animation, &QVariantAnimation::valueChanged, cover,
-            [cover](const QVariant& v) { cover->move(v.toInt(), 0); });
+    animation->setEndValue(direction * (vertical ? viewport->height() : viewport->width()));
+    connect(animation, &QVariantAnimation::valueChanged, cover, [cover, vertical](const QVariant& v) {
+        cover->move(vertical ? 0 : v.toInt(), vertical ? v.toInt() : 0);
+    });
     connect(animation, &QVariantAnimation::finished, cover, &QObject::deleteLater);
-    // An empty list before has nothing to push aside: the new rows simply come in.
-    if (wasEmpty)
-        cover->hide();
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-bool BookmarksPanelView::selectFirstIfNoSelection() {
-    return m_tableView->selectFirstIfNoSelection();
+// Selection
+
+void BookmarksPanelView::tableSelectionDidChange() {
+    if (m_isSelectingForList)
+        return;
+    QList<Bookmark*> selected;
+    for (int row : m_tableView->selectedRowIndexes())
+        if (Bookmark* b = m_controller->bookmarkAtRow(row))
+            selected.append(b);
+    m_controller->tableViewSelectionDidChange(selected);
 }
 
-void BookmarksPanelView::prepareTableSections() {
-    m_controller->prepareTableSections();
+void BookmarksPanelView::selectBookmarks(const QList<Bookmark*>& bookmarks) {
+    QList<int> rows;
+    for (Bookmark* b : bookmarks)
+        if (const int row = m_controller->rowOfBookmark(b); row >= 0)
+            rows.append(row);
+    std::sort(rows.begin(), rows.end());
+    if (rows == m_tableView->selectedRowIndexes())
+        return;
+    const QScopedValueRollback<bool> selecting(m_isSelectingForList, true);
+    m_tableView->selectRowIndexes(rows);
 }
 
-bool BookmarksPanelView::hasBookmarkItem() {
-    return m_controller->rowCount() > 0;
+void BookmarksPanelView::showBookmark(Bookmark* bookmark) {
+    if (m_selectionHandler)
+        m_selectionHandler(bookmark);
+    emit bookmarkSelectionChanged(bookmark);
 }
 
-void BookmarksPanelView::tableViewDidDoubleClicked(QVBookmarkTableView* tableView) {
-    Bookmark* bookmark = m_controller->bookmarkAtRow(tableView->currentIndex().row());
+void BookmarksPanelView::openShownBookmarkInBrowser() {
+    Bookmark* bookmark = m_controller->shownBookmark();
     if (!bookmark)
         return;
     const QUrl url = bookmark->URL();
@@ -209,87 +242,6 @@ void BookmarksPanelView::tableViewDidDoubleClicked(QVBookmarkTableView* tableVie
         m_openURL(url);
 }
 
-// Selection
-
-void BookmarksPanelView::publishSelection(const QList<Bookmark*>& selected) {
-    QList<ManagedObjectID> ids;
-    ids.reserve(selected.size());
-    for (Bookmark* b : selected)
-        ids.append(b->objectID());
-    QMutexLocker lock(&m_snapshotMutex);
-    m_selectedObjectIDs = std::move(ids);
-}
-
-QList<ManagedObjectID> BookmarksPanelView::selectedObjectIDs() const {
-    QMutexLocker lock(&m_snapshotMutex);
-    return m_selectedObjectIDs;
-}
-
-void BookmarksPanelView::bookmarkSelectionDidChange() {
-    QList<Bookmark*> selected;
-    for (int row : m_tableView->selectedRowIndexes())
-        if (Bookmark* b = m_controller->bookmarkAtRow(row))
-            selected.append(b);
-    m_controller->setSelectedObjects(selected);
-    publishSelection(selected);
-
-    if (selected.size() != 1) {
-        for (Bookmark* b : selected)
-            b->setIsSelected(true);
-        m_shownBookmarkID = ManagedObjectID();
-        emit textOfBackgroundViewChanged(selected.isEmpty()
-                                             ? QStringLiteral("No item selected")
-                                             : QStringLiteral("%1 items selected").arg(selected.size()));
-        if (m_selectionHandler)
-            m_selectionHandler(nullptr);
-        emit bookmarkSelectionChanged(nullptr);
-        return;
-    }
-    Bookmark* bookmark = selected.first();
-    const bool alreadyShown = bookmark->objectID() == m_shownBookmarkID;
-    if (UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("AutoMarkOnSelection")) &&
-        !alreadyShown && entitykind::isExactly(bookmark, EntityKind::FeedStory) && !bookmark->is_archived())
-        markItemsRead({bookmark});
-    m_shownBookmarkID = bookmark->objectID();
-    if (m_selectionHandler)
-        m_selectionHandler(bookmark);
-    emit bookmarkSelectionChanged(bookmark);
-}
-
-// Marks the items read here and tells their services; they stay listed (isSelected) until the
-// read items are cleared.
-void BookmarksPanelView::markItemsRead(const QList<Bookmark*>& items) {
-    m_tableView->saveSelection();
-    QHash<Account*, QList<Bookmark*>> byAccount;
-    for (Bookmark* b : items) {
-        b->setIsSelected(true);
-        if (b->is_archived())
-            continue;
-        b->setIs_archived(true);
-        byAccount[accountOf(b)].append(b);
-    }
-    ManagedObjectContext* context = items.isEmpty() ? nullptr : items.first()->managedObjectContext();
-    if (context)
-        context->save(); // a failed save leaves the mark in memory
-    QPointer<BookmarksPanelView> self(this);
-    for (auto it = byAccount.cbegin(); it != byAccount.cend(); ++it) {
-        if (!it.key())
-            continue;
-        if (m_mainWindow)
-            m_mainWindow->startSyncProgressIndicator();
-        BookmarkActions::markBookmarks(it.value(), it.key(), true, [self](const Error& error) {
-            if (error)
-                QVModalError::displayError(error, QStringLiteral("Failed to mark items as read"));
-            if (self && self->m_mainWindow)
-                self->m_mainWindow->stopSyncProgressIndicator();
-        });
-    }
-    if (m_reloadAccounts)
-        m_reloadAccounts();
-    m_tableView->restoreSelection();
-    m_controller->updateTableCells();
-}
-
 // Search
 
 void BookmarksPanelView::doSearch(const QString& text) {
@@ -297,22 +249,9 @@ void BookmarksPanelView::doSearch(const QString& text) {
     m_controller->doSearch();
 }
 
-void BookmarksPanelView::switchSearchField(int tag) {
-    m_controller->switchSearchField(tag);
-}
-
 void BookmarksPanelView::validateSearchMenu() {
-    const bool instapaper = [this] {
-        Account* account = accountOf(m_controller->selectedFolder());
-        return account && account->serviceType() == InstapaperType;
-    }();
-    if (instapaper && m_controller->searchIndex() == 4)
-        m_controller->setSearchIndex(0);
-    for (QAction* item : m_searchView->searchMenu()->actions()) {
-        const int tag = item->data().toInt();
-        item->setEnabled(!(tag == 4 && instapaper));
-        item->setChecked(tag == m_controller->searchIndex());
-    }
+    for (QAction* item : m_searchView->searchMenu()->actions())
+        item->setEnabled(m_controller->validateMenuItem(item));
 }
 
 void BookmarksPanelView::toggleSearchField() {
@@ -352,30 +291,37 @@ void BookmarksPanelView::toggleSearchField() {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-// Commands
+// Commands: the pane's own, then the list's.
 
-bool BookmarksPanelView::respondsToAction(const QString& action) const {
+bool BookmarksPanelView::isOwnAction(const QString& action) const {
     return action == ToggleSearchField || action == NextItem || action == PreviousItem;
 }
 
+bool BookmarksPanelView::respondsToAction(const QString& action) const {
+    return isOwnAction(action) || m_controller->respondsToAction(action);
+}
+
 bool BookmarksPanelView::validateMenuItem(QAction* item) {
-    // The main menu keeps each item's action name in this property.
-    const QString action = item ? item->property("skimlarkAction").toString() : QString();
+    const QString action = item ? item->property(ActionProperty).toString() : QString();
     if (action == NextItem)
         return m_tableView->canSelectNextRow();
     if (action == PreviousItem)
         return m_tableView->canSelectPreviousRow();
-    return action == ToggleSearchField;
+    if (action == ToggleSearchField)
+        return true;
+    return m_controller->validateMenuItem(item);
 }
 
-void BookmarksPanelView::performAction(const QString& action, QAction*) {
+void BookmarksPanelView::performAction(const QString& action, QAction* sender) {
+    if (!isOwnAction(action)) {
+        m_controller->performAction(action, sender);
+        return;
+    }
     if (action == ToggleSearchField) {
         toggleSearchField();
         return;
     }
-    const int row = action == NextItem       ? m_tableView->selectNextRow()
-                    : action == PreviousItem ? m_tableView->selectPreviousRow()
-                                             : QVBookmarkTableView::NotFound;
+    const int row = action == NextItem ? m_tableView->selectNextRow() : m_tableView->selectPreviousRow();
     if (row != QVBookmarkTableView::NotFound)
         m_tableView->scrollRowToVisible(row, true);
 }

@@ -1,23 +1,30 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <functional>
 
+class Bookmark;
 class ManagedObject;
-class QVBookmarkTableView;
+class QObject;
 
-// How the source list drives the article list.
+// How the source list drives the article list: which source it shows, its rebuilds and selection
+// flags, and the read, star and share marks the source list's commands make.
 class BookmarksPanelViewControllerDelegate {
 public:
     virtual ~BookmarksPanelViewControllerDelegate() = default;
-    // Shows a source (a Folder, SmartFolder, FeedFolder, Feed or Token, or none). The subtype names
-    // the slide ("fromLeft", "fromRight"); animated is false for a refresh of the shown source.
+
+    // The subtype names the direction of the transition ("fromTop", "fromBottom", ...).
     virtual void selectFolder(ManagedObject* folder, bool animated, const QString& animationSubtype) = 0;
-    // Selects the first article when none is selected; false when the list has none.
-    virtual bool selectFirstIfNoSelection() = 0;
-    // Rebuilds every section and row.
+    virtual void selectFirstIfNoSelection() = 0;
     virtual void prepareTableSections() = 0;
-    // The table was double-clicked on a row.
-    virtual void tableViewDidDoubleClicked(QVBookmarkTableView* tableView) = 0;
-    // The selected source lists at least one article.
+    virtual void clearSelectionFlagFromBookmarksNotSelected() = 0;
+    virtual void tableViewDidDoubleClicked(QObject* sender) = 0;
+    // Read (true) or unread; the completion, when given, runs on the main thread once all is done.
+    virtual void markItemsIsArchived(const QList<Bookmark*>& items, bool isArchived,
+                                     std::function<void()> onComplete) = 0;
+    virtual void markItemsIsFavorited(const QList<Bookmark*>& items, bool isFavorited) = 0;
+    virtual void markItemsIsShared(const QList<Bookmark*>& items, bool isShared) = 0;
+    // The selected source lists something.
     virtual bool hasBookmarkItem() = 0;
 };

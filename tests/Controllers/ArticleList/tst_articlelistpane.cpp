@@ -37,6 +37,7 @@
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QtTest>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -82,6 +83,7 @@ struct PaneFixture : SourceListFixture {
         pane()->setOpenURLHandler([this](const QUrl& url) { opened.append(url); });
     }
     ~PaneFixture() {
+        waitForMarks(); // read marks still on the list's worker use the main context
         menu.reset();
         window.reset();
         Clock::setNow(QDateTime());
@@ -96,6 +98,15 @@ struct PaneFixture : SourceListFixture {
         s->setUrl(url);
         s->setDate_added(fixedNow().addSecs(-3600 * hoursAgo));
         return s;
+    }
+
+    // Waits until the read marks queued so far are stored.
+    bool waitForMarks() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        list()->networkOperationQueue().async([done] { *done = true; });
+        const bool ended = QTest::qWaitFor([&] { return done->load(); }, 30000);
+        QCoreApplication::processEvents();
+        return ended;
     }
 
     BookmarksPanelView* pane() const { return window->bookmarksPanel(); }
@@ -148,13 +159,21 @@ struct PaneFixture : SourceListFixture {
     QList<QUrl> opened;
 };
 
-QAction* menuItem(QMenuBar* bar, const QString& title) {
+QAction* findMenuItem(QMenuBar* bar, const std::function<bool(QAction*)>& matches) {
     for (QAction* top : bar->actions())
         if (top->menu())
             for (QAction* item : top->menu()->actions())
-                if (item->text() == title)
+                if (matches(item))
                     return item;
     return nullptr;
+}
+
+QAction* menuItem(QMenuBar* bar, const QString& title) {
+    return findMenuItem(bar, [&](QAction* item) { return item->text() == title; });
+}
+
+QAction* menuItemForAction(QMenuBar* bar, const QString& action) {
+    return findMenuItem(bar, [&](QAction* item) { return MainMenu::actionName(item) == action; });
 }
 
 } // namespace
@@ -178,6 +197,7 @@ private slots:
     void doubleClickOpensOnlyWebAddresses_data();
     void doubleClickOpensOnlyWebAddresses();
     void searchArticlesShortcutShowsTheSearchBar();
+    void listCommandsGoThroughThePane();
 };
 
 void TestArticleListPane::selectingSourcesFillsTheListAndReadsAnArticle() {
@@ -204,6 +224,8 @@ void TestArticleListPane::selectingSourcesFillsTheListAndReadsAnArticle() {
     QVERIFY(f.window->selectedBookmarks().isEmpty());
 
     f.click(2);
+    QCOMPARE(f.table()->selectedRowIndexes(), QList<int>{2});
+    QVERIFY(f.waitForMarks());
     QCOMPARE(f.table()->selectedRowIndexes(), QList<int>{2});
     QVERIFY(f.a2->is_archived());
     QVERIFY(f.a2->isSelected());
@@ -250,13 +272,20 @@ void TestArticleListPane::multipleSelectionAndItsSnapshot() {
     f.table()->clearSelection();
     QCOMPARE(background.last().at(0).toString(), QStringLiteral("No item selected"));
 
-    // A new order rebuilds the rows, which drops the selection: the snapshot follows.
+    // A new order rebuilds the rows; the table selects the same article again and the snapshot
+    // agrees with it.
     f.click(1);
     QCOMPARE(f.window->selectedBookmarks().size(), 1);
     f.account->preferences()->setValueForKey(qint64(0), QStringLiteral("groupIndex"));
     f.list()->refreshSections();
+    QCOMPARE(f.table()->selectedRowIndexes(), QList<int>{f.list()->rowOfBookmark(f.a1)});
+    QCOMPARE(f.window->selectedBookmarks(), QList<ManagedObjectID>{f.a1->objectID()});
+
+    // Another source drops the selection, in the table and in the snapshot.
+    f.selectSource(f.beta);
     QVERIFY(f.table()->selectedRowIndexes().isEmpty());
     QVERIFY(f.window->selectedBookmarks().isEmpty());
+    QCOMPARE(background.last().at(0).toString(), QStringLiteral("No item selected"));
 }
 
 void TestArticleListPane::syncChangesReachTheShownList() {
@@ -510,6 +539,18 @@ void TestArticleListPane::contextMenuActsOnTheClickedArticle() {
     PaneFixture f;
     f.account->preferences()->setValueForKey(qint64(0), QStringLiteral("groupIndex")); // one two old
     f.selectSource(f.alpha);
+    // The pane's own menu is the list's: its article commands.
+    QMenu* listMenu = f.table()->menu();
+    QVERIFY(listMenu);
+    QStringList titles;
+    for (QAction* item : listMenu->actions())
+        if (!item->isSeparator())
+            titles.append(item->text());
+    QCOMPARE(titles,
+             (QStringList{QStringLiteral("Mark as Read"), QStringLiteral("Mark as Starred"),
+                          QStringLiteral("Mark All as Read..."), QStringLiteral("Delete"),
+                          QStringLiteral("Redownload Article"), QStringLiteral("Remove local content"),
+                          QStringLiteral("Clear Read Items")}));
     QMenu menu;
     menu.addAction(QStringLiteral("Mark as Read"));
     f.table()->setMenu(&menu);
@@ -584,6 +625,46 @@ void TestArticleListPane::searchArticlesShortcutShowsTheSearchBar() {
     QVERIFY(!f.pane()->searchView()->isVisible());
     QVERIFY(f.pane()->searchView()->searchField()->text().isEmpty());
     QCOMPARE(f.list()->rowCount(), 3);
+}
+
+// The main menu's article commands reach the list through the window and the pane, validated by
+// the list; the pane keeps its own.
+void TestArticleListPane::listCommandsGoThroughThePane() {
+    PaneFixture f;
+    UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("AutoMarkOnSelection"));
+    UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("ConfirmMarkAllAsRead"));
+    f.selectSource(f.alpha);
+    f.click(1);
+    QVERIFY(!f.a1->is_archived());
+    QAction* toggle = menuItemForAction(f.menuBar, QStringLiteral("toggleArchived"));
+    QVERIFY(toggle);
+    QVERIFY(f.window->respondsToAction(QStringLiteral("toggleArchived")));
+    QVERIFY(f.window->validateMenuItem(toggle));
+    QCOMPARE(toggle->text(), QStringLiteral("Mark as Read"));
+    f.window->performAction(QStringLiteral("toggleArchived"), toggle);
+    QVERIFY(f.waitForMarks());
+    QVERIFY(f.a1->is_archived());
+    QVERIFY(!f.a2->is_archived());
+    QCOMPARE(f.table()->selectedRowIndexes(), QList<int>{1}); // the marked article stays selected
+    QVERIFY(f.window->validateMenuItem(toggle));
+    QCOMPARE(toggle->text(), QStringLiteral("Mark as Unread"));
+
+    // Mark All as Read marks the rest of the source.
+    QAction* all = menuItemForAction(f.menuBar, QStringLiteral("markAllAsRead"));
+    QVERIFY(all);
+    QVERIFY(f.window->validateMenuItem(all));
+    f.window->performAction(QStringLiteral("markAllAsRead"), all);
+    QVERIFY(f.waitForMarks());
+    QVERIFY(f.a1->is_archived() && f.a2->is_archived() && f.a3->is_archived());
+    QVERIFY(!f.b1->is_archived());
+    QVERIFY(!f.window->validateMenuItem(all));
+
+    // The search field's menu is validated by the list too.
+    f.list()->setSearchIndex(2);
+    emit f.pane()->searchView()->searchMenu()->aboutToShow();
+    const QList<QAction*> fields = f.pane()->searchView()->searchMenu()->actions();
+    QVERIFY(fields.at(2)->isChecked() && fields.at(2)->isEnabled());
+    QVERIFY(!fields.at(0)->isChecked());
 }
 
 QTEST_MAIN(TestArticleListPane)
