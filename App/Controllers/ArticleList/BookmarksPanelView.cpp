@@ -1,6 +1,7 @@
 #include "BookmarksPanelView.h"
 
 #include "Bookmark.h"
+#include "BookmarkCellLayout.h"
 #include "BookmarkCellValueCache.h"
 #include "BookmarkItemDelegate.h"
 #include "BookmarksPanelViewController.h"
@@ -168,7 +169,9 @@ void BookmarksPanelView::sourceDidChange() {
         return;
     m_shownFolder = folder;
     m_tableView->scrollRowToVisible(0, false);
-    const QString title = folder ? folder->valueForKey(QStringLiteral("title")).toString() : QString();
+    // Shown as the source list and the section headers show it: entities decoded.
+    const QString title =
+        folder ? bookmarkcell::titleText(folder->valueForKey(QStringLiteral("title")).toString()) : QString();
     m_searchView->searchField()->setPlaceholderText(title.isNull()
                                                         ? QStringLiteral("Search in selected folder")
                                                         : QStringLiteral("Search in %1").arg(title));
