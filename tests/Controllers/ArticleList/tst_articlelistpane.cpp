@@ -228,6 +228,7 @@ void TestArticleListPane::selectingSourcesFillsTheListAndReadsAnArticle() {
     QVERIFY(f.waitForMarks());
     QCOMPARE(f.table()->selectedRowIndexes(), QList<int>{2});
     QVERIFY(f.a2->is_archived());
+    QCOMPARE(f.alpha->bookmarkCount(), 2); // the source list's unread count, counted once
     QVERIFY(f.a2->isSelected());
     QVERIFY(!f.a1->is_archived());
     QCOMPARE(shown.last(), f.a2);
