@@ -1,6 +1,10 @@
 #include "MainWindowController.h"
 
 #include "Account.h"
+#include "ArticleListSourceLink.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
+#include "QVBookmarkTableView.h"
 #include "ColorThemePalette.h"
 #include "EntityKind.h"
 #include "Folder.h"
@@ -105,8 +109,8 @@ void MainWindowController::setupControllers() {
     m_servicesOutline = new ServicesOutlineViewController(
         outlineView, m_defaults.boolForKey(QStringLiteral("DisplayUnreadItemsOnly")), false, m_accounts,
         this);
-    m_bookmarksPanelView = makePlaceholder(QStringLiteral("bookmarksPanelView"));
     m_articleView = makePlaceholder(QStringLiteral("articleView"));
+    setupBookmarksPanel();
     outer->addWidget(m_servicesPanelView);
     outer->addWidget(inner);
     inner->addWidget(m_bookmarksPanelView);
@@ -126,6 +130,25 @@ void MainWindowController::setupControllers() {
 
     setupWindowColor();
     applyPaneBackgrounds();
+}
+
+// The article list: shown sources come from the outline, the list's commands and its selection
+// snapshot go through the pane, and the key-view loop runs outline -> list -> article view.
+void MainWindowController::setupBookmarksPanel() {
+    ManagedObjectContext* context =
+        m_accounts.isEmpty() ? nullptr : m_accounts.first()->managedObjectContext();
+    m_bookmarksPanel = new BookmarksPanelView(context);
+    m_bookmarksPanelView = m_bookmarksPanel;
+    BookmarksPanelViewController* list = m_bookmarksPanel->bookmarksPanelViewController();
+    list->setMainWindowControllerDelegate(this);
+    m_sourceLink =
+        new ArticleListSourceLink(m_servicesOutline, list, m_bookmarksPanel->bookmarksTableView(), this);
+    connect(list, &BookmarksPanelViewController::accountsReloadRequested, m_sourceLink,
+            &ArticleListSourceLink::reloadAccounts);
+    m_articleView->setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(m_servicesPanelView, m_bookmarksPanel->bookmarksTableView());
+    QWidget::setTabOrder(m_bookmarksPanel->bookmarksTableView(), m_articleView);
+    m_paneTargets.append(m_bookmarksPanel.data());
 }
 
 void MainWindowController::applyPaneBackgrounds() {
@@ -230,8 +253,9 @@ bool MainWindowController::isSyncIndicatorRunning() const {
 }
 
 QList<ManagedObjectID> MainWindowController::selectedBookmarks() {
-    // No article list yet, so nothing can be selected.
-    return {};
+    // The list's published snapshot: a sync worker reads it without waiting on the main thread.
+    return m_bookmarksPanel ? m_bookmarksPanel->bookmarksPanelViewController()->selectedObjectIDsSnapshot()
+                            : QList<ManagedObjectID>();
 }
 
 CommandTarget* MainWindowController::paneForAction(const QString& action) const {

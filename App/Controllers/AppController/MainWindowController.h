@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BookmarksPanelView.h"
 #include "CommandTarget.h"
 #include "NotificationCenter.h"
 #include "SubscriptionWindowControllerDelegate.h"
@@ -13,6 +14,7 @@
 #include <memory>
 
 class Account;
+class ArticleListSourceLink;
 class Folder;
 class MainWindowPaneLayout;
 class ManagedObjectContext;
@@ -51,6 +53,8 @@ public:
     QWidget* servicesPanelView() const { return m_servicesPanelView; }
     ServicesOutlineViewController* servicesOutline() const { return m_servicesOutline; }
     QWidget* bookmarksPanelView() const { return m_bookmarksPanelView; }
+    // The article list pane (search bar, table, list model).
+    BookmarksPanelView* bookmarksPanel() const { return m_bookmarksPanel; }
     QWidget* articleView() const { return m_articleView; }
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
     const QList<Account*>& accounts() const { return m_accounts; }
@@ -99,6 +103,7 @@ protected:
 
 private:
     void setupControllers();
+    void setupBookmarksPanel();
     void applyPaneBackgrounds();
     CommandTarget* paneForAction(const QString& action) const;
 
@@ -109,6 +114,8 @@ private:
     QPointer<ServicesOutlineViewController> m_servicesOutline;
     QPointer<QWidget> m_bookmarksPanelView;
     QPointer<QWidget> m_articleView;
+    QPointer<BookmarksPanelView> m_bookmarksPanel;
+    ArticleListSourceLink* m_sourceLink = nullptr;
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
     // Source list, article list, article view, as the panes land.
