@@ -1,6 +1,7 @@
 #include "MainWindowController.h"
 
 #include "Account.h"
+#include "ArticleViewController.h"
 #include "ColorThemePalette.h"
 #include "Dispatch.h"
 #include "MainMenu.h"
@@ -99,7 +100,7 @@ void MainWindowController::setupControllers() {
         outlineView, m_defaults.boolForKey(QStringLiteral("DisplayUnreadItemsOnly")), false, m_accounts,
         this);
     m_bookmarksPanelView = makePlaceholder(QStringLiteral("bookmarksPanelView"));
-    m_articleView = makePlaceholder(QStringLiteral("articleView"));
+    setupArticleView();
     outer->addWidget(m_servicesPanelView);
     outer->addWidget(inner);
     inner->addWidget(m_bookmarksPanelView);
@@ -119,6 +120,22 @@ void MainWindowController::setupControllers() {
 
     setupWindowColor();
     applyPaneBackgrounds();
+}
+
+void MainWindowController::setupArticleView() {
+    m_articleViewController = std::make_unique<ArticleViewController>(m_defaults);
+    m_articleViewController->setAddSubscriptionForUrl([this](const QString& url) { addSubscriptionForUrl(url); });
+    m_articleView = m_articleViewController->view();
+    m_paneTargets.append(m_articleViewController.get());
+}
+
+void MainWindowController::showBookmark(Bookmark* bookmark) {
+    m_articleViewController->setBookmark(bookmark);
+}
+
+void MainWindowController::addSubscriptionForUrl(const QString& url) {
+    if (m_addSubscriptionForUrl)
+        m_addSubscriptionForUrl(url);
 }
 
 void MainWindowController::applyPaneBackgrounds() {
@@ -152,6 +169,7 @@ void MainWindowController::themeChanged() {
     QVColorThemeManager::sharedManager().resetColorTheme();
     setupWindowColor();
     applyPaneBackgrounds();
+    m_articleViewController->themeChanged();
     if (QSplitter* outer = splitViewOuter())
         outer->update();
     if (QSplitter* inner = splitViewInner())
@@ -178,6 +196,10 @@ void MainWindowController::showWindow() {
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    // The web views are made once the window is on screen, so they never hold up the first paint.
+    QTimer::singleShot(0, m_articleViewController.get(), [controller = m_articleViewController.get()] {
+        controller->loadView();
+    });
 }
 
 void MainWindowController::saveWindowState() {

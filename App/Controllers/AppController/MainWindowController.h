@@ -12,6 +12,8 @@
 #include <memory>
 
 class Account;
+class ArticleViewController;
+class Bookmark;
 class MainWindowPaneLayout;
 class QMainWindow;
 class QMenuBar;
@@ -45,6 +47,14 @@ public:
     ServicesOutlineViewController* servicesOutline() const { return m_servicesOutline; }
     QWidget* bookmarksPanelView() const { return m_bookmarksPanelView; }
     QWidget* articleView() const { return m_articleView; }
+    // The article pane: the article list hands it the selected article (null: none).
+    ArticleViewController* articleViewController() const { return m_articleViewController.get(); }
+    void showBookmark(Bookmark* bookmark);
+    // The subscription sheet for a feed address (a feed opened in the in-app browser).
+    void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) {
+        m_addSubscriptionForUrl = std::move(handler);
+    }
+    void addSubscriptionForUrl(const QString& url);
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
     const QList<Account*>& accounts() const { return m_accounts; }
 
@@ -80,6 +90,7 @@ protected:
 
 private:
     void setupControllers();
+    void setupArticleView();
     void applyPaneBackgrounds();
     CommandTarget* paneForAction(const QString& action) const;
 
@@ -92,6 +103,9 @@ private:
     QPointer<QWidget> m_articleView;
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
+    // Goes before the window: its web pages must end before their profile, and the window after.
+    std::unique_ptr<ArticleViewController> m_articleViewController;
+    std::function<void(const QString&)> m_addSubscriptionForUrl;
     // Source list, article list, article view, as the panes land.
     QList<CommandTarget*> m_paneTargets;
     qint64 m_activityCounter = 0;
