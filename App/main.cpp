@@ -38,12 +38,16 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("com.corvalen.Skimlark"));
     QCoreApplication::setApplicationName(QStringLiteral("Skimlark"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.corvalen.Skimlark"));
+    // The launcher's Sync action starts the program with this option.
+    const bool syncRequest = QCoreApplication::arguments().contains(QStringLiteral("--sync"));
     QGuiApplication::setQuitOnLastWindowClosed(false); // the shut-down path decides
 
     const QUrl url = urlFromArguments(QCoreApplication::arguments());
     SingleInstance instance;
     if (!instance.tryToBecomePrimary()) {
         // Another start owns the store: hand over and leave.
+        if (syncRequest && !url.isValid())
+            return instance.forwardSyncRequest() ? 0 : 1;
         if (instance.forwardToRunningInstance(url))
             return 0;
         qWarning("Skimlark is already running but did not answer.");
@@ -61,9 +65,13 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &SingleInstance::urlReceived, controller.get(),
                      &AppController::handleOpenURL);
     QObject::connect(&instance, &SingleInstance::raiseRequested, controller.get(), &AppController::reopen);
+    QObject::connect(&instance, &SingleInstance::syncRequested, controller.get(),
+                     &AppController::requestSync);
     instance.listen();
     if (url.isValid())
         controller->handleOpenURL(url);
+    if (syncRequest)
+        controller->requestSync();
 
     QObject::connect(&app, &QGuiApplication::commitDataRequest, controller.get(),
                      [&controller] { controller->terminate(); });

@@ -635,8 +635,11 @@ ManagedObject* Bookmark::sectionIdentifier() const {
 }
 
 QDateTime Bookmark::sectionDate() const {
-    if (!m_sectionDate.isValid()) {
-        const QDateTime added = date_added();
+    const QDateTime added = date_added();
+    // Kept while the date it came from stays; a new date_added (set here, merged from a sync's
+    // context or re-read) gives a new bucket.
+    if (!m_sectionDate.isValid() || added != m_sectionDateAdded) {
+        m_sectionDateAdded = added;
         const QDateTime now = Clock::now();
         m_sectionDate = dates::dateForRelativeDate(added.isValid() ? added : now, now);
     }

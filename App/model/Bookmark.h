@@ -172,6 +172,7 @@ private:
     bool m_isSelected = false;
     bool m_computedKeywords = false;
     mutable QDateTime m_sectionDate;
+    mutable QDateTime m_sectionDateAdded;
     mutable QMutex m_videosMutex;
     QVariantMap m_videos;
     mutable std::optional<QList<BookmarkImage>> m_images;

@@ -42,27 +42,33 @@ private Q_SLOTS:
 
     void secondStartHandsOver_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QUrl>("url"); // empty: a request to raise the window
+        QTest::addColumn<QUrl>("url"); // empty: a request to raise the window (or to sync)
+        QTest::addColumn<bool>("sync");
         QTest::newRow("feed link") << QStringList{QStringLiteral("feed://example.org/rss.xml")}
-                                   << QUrl(QStringLiteral("feed://example.org/rss.xml"));
+                                   << QUrl(QStringLiteral("feed://example.org/rss.xml")) << false;
         QTest::newRow("address") << QStringList{QStringLiteral("https://example.org/a b")}
-                                 << QUrl(QStringLiteral("https://example.org/a%20b"));
-        QTest::newRow("no URL") << QStringList{} << QUrl();
+                                 << QUrl(QStringLiteral("https://example.org/a%20b")) << false;
+        QTest::newRow("no URL") << QStringList{} << QUrl() << false;
+        QTest::newRow("launcher's Sync action") << QStringList{QStringLiteral("--sync")} << QUrl() << true;
     }
 
     void secondStartHandsOver() {
         QFETCH(QStringList, arguments);
         QFETCH(QUrl, url);
+        QFETCH(bool, sync);
         SingleInstance running;
         QVERIFY(running.serverName().startsWith(m_runtime.path()));
         QVERIFY(running.tryToBecomePrimary());
         QVERIFY(running.listen());
         QSignalSpy urls(&running, &SingleInstance::urlReceived);
         QSignalSpy raises(&running, &SingleInstance::raiseRequested);
+        QSignalSpy syncs(&running, &SingleInstance::syncRequested);
 
         QCOMPARE(runSecondStart(arguments), 0);
-        QTRY_COMPARE(urls.size() + raises.size(), 1);
-        if (url.isEmpty()) {
+        QTRY_COMPARE(urls.size() + raises.size() + syncs.size(), 1);
+        if (sync) {
+            QCOMPARE(syncs.size(), 1);
+        } else if (url.isEmpty()) {
             QCOMPARE(raises.size(), 1);
         } else {
             QCOMPARE(urls.size(), 1);

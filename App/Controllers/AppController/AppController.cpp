@@ -10,14 +10,18 @@
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
+#include "OPMLViewController.h"
 #include "ProgressViewController.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
 #include "QVDebug.h"
 #include "QVDockBadge.h"
+#include "QVFeedlyClient.h"
 #include "QVModalError.h"
+#include "QVPocketClient.h"
 #include "QVSettingsDefaults.h"
 #include "QVSyncManager.h"
+#include "RSSQuestionViewController.h"
 #include "Reachability.h"
 #include "ServicesOutlineViewController.h"
 #include "UserDefaults.h"
@@ -27,11 +31,13 @@
 #include <QDBusConnection>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -45,6 +51,8 @@ constexpr int LocalRSSServiceType = 7;
 const QString StartSyncAction = QStringLiteral("startSync");
 const QString AboutAction = QStringLiteral("showAboutWindow");
 const QString TerminateAction = QStringLiteral("terminate");
+const QString ImportOPMLAction = QStringLiteral("importOPML");
+const QString ExportOPMLAction = QStringLiteral("exportOPML");
 
 } // namespace
 
@@ -126,6 +134,7 @@ void AppController::runSetupSteps() {
 
     m_mainWindowController =
         std::make_shared<MainWindowController>(accounts(), m_mainMenu->menuBar(), m_defaults);
+    m_mainWindowController->setManagedObjectContext(m_managedObjectContext);
     QPointer<AppController> self(this);
     m_mainWindowController->setSyncAccountHandler([self](Account* account) {
         if (self)
@@ -151,6 +160,13 @@ void AppController::runSetupSteps() {
     const QList<QUrl> pending = std::exchange(m_pendingURLs, {});
     for (const QUrl& url : pending)
         handleOpenURL(url);
+    if (std::exchange(m_pendingSyncRequest, false)) {
+        // Once the window has shown, like a click on Sync.
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->requestSync();
+        });
+    }
 }
 
 void AppController::scheduleDelayedSteps() {
@@ -164,6 +180,10 @@ void AppController::scheduleDelayedSteps() {
     const bool firstLaunch = accounts().size() < 2;
     if (firstLaunch)
         displayAddAccountPanel();
+    QTimer::singleShot(m_delays.rssQuestion, this, [self] {
+        if (self)
+            self->showRSSRegistrationPanelIfNeeded();
+    });
     QTimer::singleShot(m_delays.syncOnStart, this, [self, firstLaunch] {
         if (!self || !self->m_syncManager)
             return;
@@ -306,8 +326,175 @@ void AppController::handleOpenURL(const QUrl& url) {
         m_pendingURLs.append(url);
         return;
     }
-    reopen();
     Q_EMIT urlOpened(url);
+    handleURL(url);
+}
+
+bool AppController::handleURL(const QUrl& url) {
+    if (url.scheme() == QLatin1String("skimlark")) {
+        const QString host = url.host().toLower();
+        const QString path = url.path().toLower();
+        // The sharing services have no sign-in here yet: their redirects find nobody waiting.
+        if ((host == QLatin1String("pocket") && path == QLatin1String("/sharing-auth")) ||
+            host == QLatin1String("buffer")) {
+            qInfo("Dropped a sign-in redirect for a sharing service: %s", qPrintable(host));
+            return false;
+        }
+        bool taken = false;
+        if (host == QLatin1String("pocket"))
+            taken = m_sharedPocketClient && m_sharedPocketClient->handleOpenURL(url);
+        else if (host == QLatin1String("feedly"))
+            taken = m_sharedFeedlyClient && m_sharedFeedlyClient->handleOpenURL(url);
+        else
+            return false;
+        // Only the flow in progress takes its own redirect; anything else changes nothing.
+        if (!taken)
+            qInfo("Dropped a sign-in redirect that no sign-in waits for: %s", qPrintable(host));
+        return taken;
+    }
+    if (url.scheme() == QLatin1String("feed")) {
+        reopen();
+        if (m_mainWindowController)
+            m_mainWindowController->addSubscriptionForUrl(feedAddressFromURL(url));
+        return true;
+    }
+    return false;
+}
+
+QString AppController::feedAddressFromURL(const QUrl& url) {
+    QString text = url.toString(QUrl::FullyEncoded);
+    // "feed://https://host/path" reads as the host "https" with an empty port, which is written
+    // back without its colon; put it back so the address inside is seen.
+    const QString host = url.host();
+    if ((host == QLatin1String("http") || host == QLatin1String("https")) && url.port() == -1 &&
+        url.userInfo().isEmpty() && url.path().startsWith(QLatin1String("//"))) {
+        const QString prefix = QStringLiteral("feed://") + host;
+        if (text.startsWith(prefix))
+            text = prefix + QLatin1Char(':') + text.mid(prefix.size());
+    }
+    return normalizedFeedAddress(text);
+}
+
+QString AppController::normalizedFeedAddress(const QString& text) {
+    static const QRegularExpression feedScheme(QStringLiteral("^feed:"));
+    static const QRegularExpression leadingSlashes(QStringLiteral("^//"));
+    QString address = text;
+    address.replace(feedScheme, QString());
+    address = QUrl::fromPercentEncoding(address.toUtf8());
+    if (address.startsWith(QLatin1String("//http:")) || address.startsWith(QLatin1String("//https:")))
+        address.replace(leadingSlashes, QString());
+    else if (address.startsWith(QLatin1String("//")))
+        address.prepend(QLatin1String("http:"));
+    address.replace(QLatin1Char('+'), QLatin1Char(' '));
+    return QUrl::fromPercentEncoding(address.toUtf8());
+}
+
+void AppController::requestSync() {
+    if (!m_setupFinished) {
+        m_pendingSyncRequest = true;
+        return;
+    }
+    // Like the menu's Sync, which is disabled while offline.
+    if (!isReachable()) {
+        qInfo("Sync asked for while the network cannot be reached: ignored");
+        return;
+    }
+    startSync();
+}
+
+// Default feed reader
+
+void AppController::showRSSRegistrationPanelIfNeeded() {
+    QPointer<AppController> self(this);
+    m_defaultFeedReader.isDefaultAsync([self](bool isDefault) {
+        if (!self)
+            return;
+        if (isDefault || self->m_defaults.boolForKey(RSSQuestionViewController::DoNotShowAgainKey)) {
+            Q_EMIT self->rssRegistrationChecked(false);
+            return;
+        }
+        if (!self->m_rssQuestionViewController) {
+            const DefaultFeedReader reader = self->m_defaultFeedReader;
+            self->m_rssQuestionViewController =
+                std::make_unique<RSSQuestionViewController>(self->m_defaults, [reader] {
+                    // Errors of the desktop's tool are only logged.
+                    DispatchQueue::global().async([reader] {
+                        Error error;
+                        if (!reader.setAsDefault(&error))
+                            qWarning("%s", qPrintable(error.debugDescription()));
+                    });
+                });
+        }
+        QWidget* window = self->m_mainWindowController ? self->m_mainWindowController->mainWindow() : nullptr;
+        self->m_rssQuestionViewController->showPanel(window);
+        Q_EMIT self->rssRegistrationChecked(true);
+    });
+}
+
+// OPML
+
+void AppController::openOPMLImportDialog() {
+    QWidget* window = m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr;
+    auto* panel = new QFileDialog(window, QStringLiteral("Select an OPML file to import"));
+    panel->setObjectName(QStringLiteral("opmlImportPanel"));
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilters({QStringLiteral("OPML files (*.opml *.xml)"), QStringLiteral("All files (*)")});
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AppController> self(this);
+    connect(panel, &QFileDialog::fileSelected, this, [self](const QString& file) {
+        if (self)
+            self->importOPMLFromURL(QUrl::fromLocalFile(file));
+    });
+    panel->open();
+}
+
+void AppController::openOPMLExportDialog() {
+    QWidget* window = m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr;
+    auto* panel = new QFileDialog(window, QStringLiteral("Select a location to export OPML"));
+    panel->setObjectName(QStringLiteral("opmlExportPanel"));
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setDefaultSuffix(QStringLiteral("opml"));
+    panel->selectFile(QStringLiteral("Skimlark.opml"));
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AppController> self(this);
+    connect(panel, &QFileDialog::fileSelected, this, [self](const QString& file) {
+        if (self)
+            self->exportOPMLToURL(QUrl::fromLocalFile(file));
+    });
+    panel->open();
+}
+
+void AppController::importOPMLFromURL(const QUrl& url) {
+    OPMLViewController opml(Account::localRSSAccount(m_managedObjectContext));
+    opml.setAppControllerDelegate(weak_from_this());
+    Error error;
+    if (!opml.importOPMLFromURL(url, &error))
+        QVModalError::displayError(error, error.localizedDescription());
+}
+
+void AppController::exportOPMLToURL(const QUrl& url) {
+    OPMLViewController opml(Account::localRSSAccount(m_managedObjectContext));
+    Error error;
+    if (!opml.exportOPMLToURL(url, &error))
+        QVModalError::displayError(error, error.localizedDescription());
+}
+
+void AppController::opmlImportDidFinishedToAccount(Account* account) {
+    if (!account)
+        return;
+    if (ManagedObjectContext* context = account->managedObjectContext()) {
+        Error error;
+        if (!context->save(&error))
+            qWarning("Saving the imported subscriptions failed: %s",
+                     qPrintable(error.localizedDescription()));
+    }
+    // The imported folders and feeds show at once, before the sync fills them.
+    reloadAccount(account);
+    syncAccount(account);
 }
 
 void AppController::reopen() {
@@ -459,7 +646,8 @@ void AppController::askToQuitAfterFailedSave() {
 // Command chain
 
 bool AppController::respondsToAction(const QString& action) const {
-    if (action == StartSyncAction || action == AboutAction || action == TerminateAction)
+    if (action == StartSyncAction || action == AboutAction || action == TerminateAction ||
+        action == ImportOPMLAction || action == ExportOPMLAction)
         return true;
     return m_mainWindowController && m_mainWindowController->respondsToAction(action);
 }
@@ -481,6 +669,10 @@ void AppController::performAction(const QString& action, QAction* sender) {
         m_aboutWindowController->showWindow();
     } else if (action == TerminateAction) {
         terminate();
+    } else if (action == ImportOPMLAction) {
+        openOPMLImportDialog();
+    } else if (action == ExportOPMLAction) {
+        openOPMLExportDialog();
     } else if (m_mainWindowController) {
         m_mainWindowController->performAction(action, sender);
     }

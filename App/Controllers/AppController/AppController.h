@@ -2,7 +2,9 @@
 
 #include "CommandTarget.h"
 #include "Error.h"
+#include "DefaultFeedReader.h"
 #include "NotificationCenter.h"
+#include "OPMLAppControllerDelegate.h"
 #include "SyncDelegates.h"
 
 #include <QList>
@@ -21,7 +23,10 @@ class ProgressViewController;
 #include <QDialog>
 class QVDataManager;
 class QVDockBadge;
+class QVFeedlyClient;
+class QVPocketClient;
 class QVSyncManager;
+class RSSQuestionViewController;
 class UserDefaults;
 
 // The application's hub: runs the start-up steps in their fixed order (store migration, support
@@ -32,6 +37,7 @@ class UserDefaults;
 class AppController : public QObject,
                       public CommandTarget,
                       public AppControllerDelegate,
+                      public OPMLAppControllerDelegate,
                       public std::enable_shared_from_this<AppController> {
     Q_OBJECT
 public:
@@ -39,6 +45,7 @@ public:
     struct StartupDelays {
         int reachability = 1000;
         int syncOnStart = 3000;
+        int rssQuestion = 5000;
     };
 
     AppController(QVDataManager& dataManager, UserDefaults& defaults);
@@ -80,6 +87,40 @@ public:
     void handleOpenURL(const QUrl& url);
     // A second start without a URL: the window comes to the front.
     void reopen();
+    // A URL once the program runs: "feed" links open the subscribe sheet, "skimlark" OAuth redirects
+    // go to the sign-in flow that waits for them. True when something took the URL.
+    bool handleURL(const QUrl& url);
+    // The feed's address that a "feed" link names.
+    static QString feedAddressFromURL(const QUrl& url);
+    static QString normalizedFeedAddress(const QString& text);
+    // The clients of the Pocket and Feedly sign-ins in progress (null while none waits); the
+    // add-account flows set them when the browser opens and clear them when the flow ends.
+    std::shared_ptr<QVPocketClient> sharedPocketClient() const { return m_sharedPocketClient; }
+    void setSharedPocketClient(std::shared_ptr<QVPocketClient> client) {
+        m_sharedPocketClient = std::move(client);
+    }
+    std::shared_ptr<QVFeedlyClient> sharedFeedlyClient() const { return m_sharedFeedlyClient; }
+    void setSharedFeedlyClient(std::shared_ptr<QVFeedlyClient> client) {
+        m_sharedFeedlyClient = std::move(client);
+    }
+    // A sync asked for from outside (the launcher's action); waits for the set-up, and is ignored
+    // while the network cannot be reached.
+    void requestSync();
+
+    // The default feed reader question, asked once the window has been up a while.
+    void showRSSRegistrationPanelIfNeeded();
+    RSSQuestionViewController* rssQuestionViewController() const { return m_rssQuestionViewController.get(); }
+    void setDefaultFeedReader(const DefaultFeedReader& reader) { m_defaultFeedReader = reader; }
+    const DefaultFeedReader& defaultFeedReader() const { return m_defaultFeedReader; }
+
+    // OPML: the file dialogs on the main window, then the import into (or the export of) the
+    // built-in feed account.
+    void openOPMLImportDialog();
+    void openOPMLExportDialog();
+    void importOPMLFromURL(const QUrl& url);
+    void exportOPMLToURL(const QUrl& url);
+    // OPMLAppControllerDelegate
+    void opmlImportDidFinishedToAccount(Account* account) override;
 
     // Sync.
     void syncAccount(Account* account);
@@ -106,6 +147,8 @@ public:
 Q_SIGNALS:
     void urlOpened(const QUrl& url);
     void setupFinished();
+    // The default feed reader check ended; `asked` tells whether the question was shown.
+    void rssRegistrationChecked(bool asked);
 
 private Q_SLOTS:
     void prepareForSleep(bool start);
@@ -141,4 +184,9 @@ private:
     bool m_setupFinished = false;
     bool m_terminating = false;
     QList<QUrl> m_pendingURLs;
+    bool m_pendingSyncRequest = false;
+    std::shared_ptr<QVPocketClient> m_sharedPocketClient;
+    std::shared_ptr<QVFeedlyClient> m_sharedFeedlyClient;
+    DefaultFeedReader m_defaultFeedReader{DefaultFeedReader::applicationDesktopId()};
+    std::unique_ptr<RSSQuestionViewController> m_rssQuestionViewController;
 };

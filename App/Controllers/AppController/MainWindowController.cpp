@@ -3,6 +3,10 @@
 #include "Account.h"
 #include "ArticleViewController.h"
 #include "ColorThemePalette.h"
+#include "EntityKind.h"
+#include "Folder.h"
+#include "QVModalError.h"
+#include "Token.h"
 #include "Dispatch.h"
 #include "MainMenu.h"
 #include "MainWindowPaneLayout.h"
@@ -13,6 +17,7 @@
 #include "QVSplitViewInner.h"
 #include "QVSplitViewOuter.h"
 #include "ServicesOutlineViewController.h"
+#include "SubscriptionWindowController.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -30,6 +35,7 @@ namespace {
 
 const QString ShortcutPreferenceChanged = QStringLiteral("QVShortcutPreferenceChangedNotification");
 const QString ThemeDidChange = QStringLiteral("QVThemeDidChangeNotification");
+const QString AddSubscriptionAction = QStringLiteral("addSubscription");
 
 // First-run sizes: the panes a little above their minimums, the article view taking the rest.
 constexpr int InitialSourceListWidth = 200;
@@ -66,6 +72,7 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
 }
 
 MainWindowController::~MainWindowController() {
+    m_subscriptionWindowController.reset();
     for (NotificationCenter::Token token : m_observers)
         NotificationCenter::defaultCenter().removeObserver(token);
     m_paneLayout.reset();
@@ -131,11 +138,6 @@ void MainWindowController::setupArticleView() {
 
 void MainWindowController::showBookmark(Bookmark* bookmark) {
     m_articleViewController->setBookmark(bookmark);
-}
-
-void MainWindowController::addSubscriptionForUrl(const QString& url) {
-    if (m_addSubscriptionForUrl)
-        m_addSubscriptionForUrl(url);
 }
 
 void MainWindowController::applyPaneBackgrounds() {
@@ -257,7 +259,7 @@ CommandTarget* MainWindowController::paneForAction(const QString& action) const 
 }
 
 bool MainWindowController::respondsToAction(const QString& action) const {
-    return paneForAction(action) != nullptr;
+    return action == AddSubscriptionAction || paneForAction(action) != nullptr;
 }
 
 bool MainWindowController::validateMenuItem(QAction* item) {
@@ -266,14 +268,70 @@ bool MainWindowController::validateMenuItem(QAction* item) {
         const bool collapsed = !sizes.isEmpty() && sizes.first() == 0;
         item->setText(collapsed ? QStringLiteral("Exit Focus Mode") : QStringLiteral("Enter Focus Mode"));
     }
-    if (CommandTarget* pane = paneForAction(MainMenu::actionName(item)))
+    const QString action = MainMenu::actionName(item);
+    if (CommandTarget* pane = paneForAction(action))
         return pane->validateMenuItem(item);
-    return false;
+    return action == AddSubscriptionAction;
 }
 
 void MainWindowController::performAction(const QString& action, QAction* sender) {
     if (CommandTarget* pane = paneForAction(action))
         pane->performAction(action, sender);
+    else if (action == AddSubscriptionAction)
+        addSubscriptionForUrl(QString());
+}
+
+// Subscribing
+
+Account* MainWindowController::selectedAccount() const {
+    QVServicesTreeNode* node = m_servicesOutline ? m_servicesOutline->selectedNode() : nullptr;
+    ManagedObject* object = node ? node->representedObject() : nullptr;
+    if (auto* account = dynamic_cast<Account*>(object))
+        return account;
+    if (auto* folder = dynamic_cast<Folder*>(object))
+        return folder->account();
+    if (auto* token = dynamic_cast<Token*>(object))
+        return token->account();
+    return nullptr;
+}
+
+Folder* MainWindowController::selectedFolder() const {
+    QVServicesTreeNode* node = m_servicesOutline ? m_servicesOutline->selectedNode() : nullptr;
+    ManagedObject* object = node ? node->representedObject() : nullptr;
+    if (entitykind::isExactly(object, EntityKind::Feed)) {
+        // A feed's folder is the feed folder it is listed under, if any.
+        ManagedObject* parent = node->parentNode() ? node->parentNode()->representedObject() : nullptr;
+        return entitykind::isExactly(parent, EntityKind::FeedFolder) ? static_cast<Folder*>(parent) : nullptr;
+    }
+    return dynamic_cast<Folder*>(object);
+}
+
+void MainWindowController::addSubscriptionForUrl(const QString& url) {
+    if (!Account::hasFeedService(m_managedObjectContext)) {
+        const QString title = QStringLiteral("Could not subscribe to feed");
+        QVModalError::displayError(
+            Error::make(QStringLiteral("com.corvalen.Skimlark"), 100, title,
+                        QStringLiteral("Sorry, there is no account that could accept feed subscriptions.")),
+            title);
+        return;
+    }
+    QList<Account*> accounts = Account::services(m_managedObjectContext);
+    std::stable_sort(accounts.begin(), accounts.end(),
+                     [](const Account* a, const Account* b) { return a->pos() < b->pos(); });
+    m_subscriptionWindowController =
+        std::make_unique<SubscriptionWindowController>(accounts, selectedAccount(), selectedFolder(), url);
+    m_subscriptionWindowController->setDelegate(this);
+    m_subscriptionWindowController->show(m_window.get());
+}
+
+void MainWindowController::subscriptionWindow(SubscriptionWindowController*, Account* account) {
+    if (m_servicesOutline)
+        m_servicesOutline->reloadNodesOfAccount(account);
+    constexpr int FeedbinType = 10;
+    constexpr int FeedlyType = 11;
+    if (account && (account->serviceType() == FeedlyType || account->serviceType() == FeedbinType) &&
+        m_syncAccount)
+        m_syncAccount(account);
 }
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "CommandTarget.h"
 #include "NotificationCenter.h"
+#include "SubscriptionWindowControllerDelegate.h"
 #include "SyncDelegates.h"
 
 #include <QList>
@@ -14,7 +15,10 @@
 class Account;
 class ArticleViewController;
 class Bookmark;
+class Folder;
 class MainWindowPaneLayout;
+class ManagedObjectContext;
+class SubscriptionWindowController;
 class QMainWindow;
 class QMenuBar;
 #include <QProgressBar>
@@ -27,7 +31,10 @@ class UserDefaults;
 // and placeholders until the article list and view exist), the theme's palette, the saved frame and divider
 // positions, and the status-bar busy indicator that the sync scheduler drives. Menu actions it does not
 // answer go on to the first pane that does (source list, article list, article view). Main thread only.
-class MainWindowController : public QObject, public CommandTarget, public MainWindowControllerDelegate {
+class MainWindowController : public QObject,
+                             public CommandTarget,
+                             public MainWindowControllerDelegate,
+                             public SubscriptionWindowControllerDelegate {
     Q_OBJECT
 public:
     // Settings keys of the saved layout.
@@ -50,11 +57,6 @@ public:
     // The article pane: the article list hands it the selected article (null: none).
     ArticleViewController* articleViewController() const { return m_articleViewController.get(); }
     void showBookmark(Bookmark* bookmark);
-    // The subscription sheet for a feed address (a feed opened in the in-app browser).
-    void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) {
-        m_addSubscriptionForUrl = std::move(handler);
-    }
-    void addSubscriptionForUrl(const QString& url);
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
     const QList<Account*>& accounts() const { return m_accounts; }
 
@@ -79,6 +81,18 @@ public:
     bool respondsToAction(const QString& action) const override;
     bool validateMenuItem(QAction* item) override;
     void performAction(const QString& action, QAction* sender) override;
+
+    // Subscribing: the sheet over the store's accounts with the source list's selection and the
+    // address (may be null); without an account that takes feeds the user is told so instead.
+    void setManagedObjectContext(ManagedObjectContext* context) { m_managedObjectContext = context; }
+    void addSubscriptionForUrl(const QString& url);
+    SubscriptionWindowController* subscriptionWindowController() const {
+        return m_subscriptionWindowController.get();
+    }
+    Account* selectedAccount() const;
+    Folder* selectedFolder() const;
+    // SubscriptionWindowControllerDelegate
+    void subscriptionWindow(SubscriptionWindowController* controller, Account* account) override;
 
     // Re-reads the theme: palette, divider colours, pane backgrounds.
     void themeChanged();
@@ -105,7 +119,6 @@ private:
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
     // Goes before the window: its web pages must end before their profile, and the window after.
     std::unique_ptr<ArticleViewController> m_articleViewController;
-    std::function<void(const QString&)> m_addSubscriptionForUrl;
     // Source list, article list, article view, as the panes land.
     QList<CommandTarget*> m_paneTargets;
     qint64 m_activityCounter = 0;
@@ -113,4 +126,6 @@ private:
     std::function<void(Account*)> m_syncAccount;
     QList<NotificationCenter::Token> m_observers;
     QPalette m_desktopPalette;
+    ManagedObjectContext* m_managedObjectContext = nullptr;
+    std::unique_ptr<SubscriptionWindowController> m_subscriptionWindowController;
 };

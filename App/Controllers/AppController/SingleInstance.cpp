@@ -11,6 +11,7 @@
 namespace {
 
 const QByteArray RaiseMessage = QByteArrayLiteral("raise");
+const QByteArray SyncMessage = QByteArrayLiteral("sync");
 const QByteArray URLPrefix = QByteArrayLiteral("url ");
 const QByteArray Reply = QByteArrayLiteral("ok\n");
 // A message is one line; anything longer is not ours.
@@ -77,6 +78,8 @@ void SingleInstance::readMessage(QLocalSocket* socket) {
     socket->disconnectFromServer();
     if (line == RaiseMessage) {
         Q_EMIT raiseRequested();
+    } else if (line == SyncMessage) {
+        Q_EMIT syncRequested();
     } else if (line.startsWith(URLPrefix)) {
         const QUrl url = QUrl::fromEncoded(line.mid(URLPrefix.size()), QUrl::StrictMode);
         if (url.isValid())
@@ -85,6 +88,14 @@ void SingleInstance::readMessage(QLocalSocket* socket) {
 }
 
 bool SingleInstance::forwardToRunningInstance(const QUrl& url, int timeoutMs) const {
+    return sendMessage(url.isEmpty() ? RaiseMessage : URLPrefix + url.toEncoded(), timeoutMs);
+}
+
+bool SingleInstance::forwardSyncRequest(int timeoutMs) const {
+    return sendMessage(SyncMessage, timeoutMs);
+}
+
+bool SingleInstance::sendMessage(const QByteArray& message, int timeoutMs) const {
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     // The running process may still be starting up: try again until it listens.
@@ -96,7 +107,6 @@ bool SingleInstance::forwardToRunningInstance(const QUrl& url, int timeoutMs) co
             return false;
         QThread::msleep(50);
     }
-    const QByteArray message = url.isEmpty() ? RaiseMessage : URLPrefix + url.toEncoded();
     socket.write(message + '\n');
     if (!socket.waitForBytesWritten(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
         return false;

@@ -30,12 +30,16 @@ public:
     // Hands the URL (an empty one asks for the window) to the running process. False when no
     // running process took it within the time given.
     bool forwardToRunningInstance(const QUrl& url, int timeoutMs = 5000) const;
+    // Asks the running process to sync (the launcher's Sync action).
+    bool forwardSyncRequest(int timeoutMs = 5000) const;
 
 Q_SIGNALS:
     void urlReceived(const QUrl& url);
     void raiseRequested();
+    void syncRequested();
 
 private:
+    bool sendMessage(const QByteArray& message, int timeoutMs) const;
     void readMessage(class QLocalSocket* socket);
 
     QString m_serverName;

@@ -72,6 +72,7 @@ BookmarksPanelViewController::BookmarksPanelViewController(ManagedObjectContext*
     m_rowHeight =
         int(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("BookmarkListHeight")));
     setupFontSize();
+    setupActions();
 }
 
 BookmarksPanelViewController::~BookmarksPanelViewController() = default;
@@ -82,7 +83,7 @@ void BookmarksPanelViewController::setSelectedFolder(ManagedObject* folder) {
         return;
     }
     m_selectedFolder = folder;
-    m_selectedObjects.clear();
+    setSelectedObjects({});
     prepareTableSections();
     refreshSections();
 }
@@ -585,5 +586,5 @@ QVariant BookmarksPanelViewController::data(const QModelIndex& index, int role) 
 Qt::ItemFlags BookmarksPanelViewController::flags(const QModelIndex& index) const {
     if (!index.isValid() || isGroupRow(index.row()))
         return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
 }

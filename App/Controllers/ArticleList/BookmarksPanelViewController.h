@@ -1,7 +1,12 @@
 #pragma once
 
+#include "Bookmark.h"
 #include "BookmarkCellPainter.h"
 #include "BookmarkSection.h"
+#include "BookmarksPanelViewControllerDelegate.h"
+#include "CommandTarget.h"
+#include "Dispatch.h"
+#include "ManagedObjectID.h"
 #include "Predicate.h"
 #include "TitleCollation.h"
 
@@ -9,13 +14,21 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMutex>
+#include <QPointer>
 #include <QSet>
+#include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
-class Bookmark;
+class MainWindowControllerDelegate;
 class ManagedObject;
 class ManagedObjectContext;
+class QAction;
+class QMenu;
+class QMimeData;
+class QWidget;
 
 Q_DECLARE_METATYPE(BookmarkCellValue)
 
@@ -25,7 +38,9 @@ Q_DECLARE_METATYPE(BookmarkCellValue)
 // incremental update reported as exact row removals and insertions. An article whose title, date or
 // section changed since it was placed is removed and inserted again, so each article has one row.
 // Header rows are neither enabled nor selectable. Main thread only.
-class BookmarksPanelViewController : public QAbstractItemModel {
+class BookmarksPanelViewController : public QAbstractItemModel,
+                                     public CommandTarget,
+                                     public BookmarksPanelViewControllerDelegate {
     Q_OBJECT
 public:
     enum Role {
@@ -48,7 +63,7 @@ public:
 
     // The articles the view has selected; the smart stream and the unread filter keep them listed.
     QList<Bookmark*> selectedObjects() const { return m_selectedObjects; }
-    void setSelectedObjects(const QList<Bookmark*>& objects) { m_selectedObjects = objects; }
+    void setSelectedObjects(const QList<Bookmark*>& objects);
 
     // The item set of the selected source after the unread-only filter ("DisplayUnreadItemsOnly")
     // and, while searching, the search predicate.
@@ -123,6 +138,135 @@ public:
 
 signals:
     void searchKeywordDidChange(const QString& keyword);
+
+    // ---- Article actions (BookmarksPanelViewControllerActions.cpp) ---------------------------------
+    // Selection, read/star/share marks, mark all as read, delete, fetching and dropping the stored
+    // text, clearing read items, the observable flags, menu validation, the context menu and drags.
+public:
+    Q_PROPERTY(bool canMarkAllAsRead READ canMarkAllAsRead NOTIFY canMarkAllAsReadChanged)
+    Q_PROPERTY(bool canDeleteBookmark READ canDeleteBookmark NOTIFY canDeleteBookmarkChanged)
+    Q_PROPERTY(bool canArchive READ canArchive NOTIFY canArchiveChanged)
+    Q_PROPERTY(bool canFavorite READ canFavorite NOTIFY canFavoriteChanged)
+
+    static inline const QString BookmarkIndexPasteBoardType = QStringLiteral("QVBookmarkIndexPasteBoardType");
+    // The serial queue of the bulk read marks.
+    static inline const QString NetworkOperationQueueLabel =
+        QStringLiteral("com.corvalen.Skimlark.network-operation");
+
+    // The window's progress indicator (a counted start/stop pair); not owned.
+    void setMainWindowControllerDelegate(MainWindowControllerDelegate* delegate);
+    MainWindowControllerDelegate* mainWindowControllerDelegate() const {
+        return m_mainWindowControllerDelegate;
+    }
+    DispatchQueue& networkOperationQueue() const { return *m_networkOperationQueue; }
+
+    // The ids of the selected articles as last published; safe from any thread, never waits on the
+    // main thread (sync workers ask for it while the main thread may be waiting on them).
+    QList<ManagedObjectID> selectedObjectIDsSnapshot() const;
+    // The view's selection changed to these articles: they become the selection and the article
+    // pane follows (bookmarkSelectionDidChange).
+    void tableViewSelectionDidChange(const QList<Bookmark*>& objects);
+    // Shows the single selected article in the article pane (marking a feed story read when
+    // "AutoMarkOnSelection" is on) or the count of selected items; flags a multiple selection.
+    void bookmarkSelectionDidChange();
+    // The article the pane was last told to show.
+    Bookmark* shownBookmark() const { return m_shownBookmark; }
+
+    // BookmarksPanelViewControllerDelegate
+    void selectFolder(ManagedObject* folder, bool animated, const QString& animationSubtype) override;
+    void selectFirstIfNoSelection() override;
+    void clearSelectionFlagFromBookmarksNotSelected() override;
+    void tableViewDidDoubleClicked(QObject* sender) override;
+    void markItemsIsArchived(const QList<Bookmark*>& items, bool isArchived,
+                             std::function<void()> onComplete) override;
+    void markItemsIsFavorited(const QList<Bookmark*>& items, bool isFavorited) override;
+    void markItemsIsShared(const QList<Bookmark*>& items, bool isShared) override;
+    bool hasBookmarkItem() override;
+
+    // Commands.
+    void toggleArchived();
+    void toggleFavorited();
+    void markAllAsRead();
+    void deleteBookmark();
+    void redownloadArticle();
+    void removeCachedVersion();
+    void clearReadItems();
+    void networkStatusDidChanged();
+
+    // Flags.
+    bool canMarkAllAsRead() const;
+    bool canDeleteBookmark() const;
+    bool canArchive() const;
+    bool canFavorite() const;
+    bool canClearReadItems() const;
+    bool isAnySelectedBookmarkToArchive() const;
+    bool isAnySelectedBookmarkToFavorite() const;
+
+    // CommandTarget: the menu items' action names ("toggleArchived", "removeLocalContent", ...).
+    bool respondsToAction(const QString& action) const override;
+    bool validateMenuItem(QAction* item) override;
+    void performAction(const QString& action, QAction* sender) override;
+    // Adds a command the list answers (validated as enabled).
+    void registerCommand(const QString& action, std::function<void(QAction* sender)> command);
+    // The list's context menu: the article commands, validated each time it opens.
+    QMenu* makeContextualMenu(QWidget* parent);
+
+    // Drags: the object-id URIs of the dragged articles under "QVBookmarkIndexPasteBoardType".
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    static QStringList bookmarkURIsFromMimeData(const QMimeData* data);
+
+signals:
+    void canMarkAllAsReadChanged(bool value);
+    void canDeleteBookmarkChanged(bool value);
+    void canArchiveChanged(bool value);
+    void canFavoriteChanged(bool value);
+    // To the article pane: show this article (null: none), show this text where no article is shown,
+    // the shown article's stored text changed, open the shown article in the browser.
+    void bookmarkToShowChanged(Bookmark* bookmark);
+    void backgroundTextChanged(const QString& text);
+    void articleDidReload(Bookmark* bookmark);
+    void openInBrowserRequested();
+    // To the source list: rebuild the accounts' rows (and select the shown source again).
+    void accountsReloadRequested();
+    // To the view: select exactly these articles.
+    void selectionChangeRequested(const QList<Bookmark*>& objects);
+    // To the view: animate the change of source ("reveal", "moveIn" or "push"; the given subtype).
+    void folderTransitionRequested(const QString& type, const QString& subtype);
+
+private:
+    struct Flags {
+        bool canMarkAllAsRead = false, canDeleteBookmark = false, canArchive = false, canFavorite = false;
+    };
+    void setupActions();
+    Flags currentFlags() const;
+    void announceFlags();
+    // The selection that is still listed.
+    QList<Bookmark*> selectedItems() const;
+    QList<Bookmark*> listedItems() const;
+    void saveSelection();
+    void restoreSelection();
+    void setShownBookmark(Bookmark* bookmark);
+    // Star ("is_favorited") or share ("is_shared") marks, pushed item by item.
+    void markItemsFlag(const QList<Bookmark*>& items, bool flag, const QString& key);
+    void startProgress();
+    void stopProgress();
+    void confirmThen(const QString& message, const QString& informativeText, const QString& firstButton,
+                     const QString& secondButton, const QString& settingKey,
+                     std::function<void()> onConfirmed);
+
+    std::unique_ptr<DispatchQueue> m_networkOperationQueue;
+    MainWindowControllerDelegate* m_mainWindowControllerDelegate = nullptr;
+    Bookmark* m_shownBookmark = nullptr;
+    // The selection bookmarkSelectionDidChange last handled.
+    QList<Bookmark*> m_announcedSelection;
+    QList<Bookmark*> m_savedSelection;
+    mutable QMutex m_snapshotMutex;
+    QList<ManagedObjectID> m_selectedObjectIDs;
+    QHash<QString, std::function<void(QAction*)>> m_commands;
+    Flags m_announcedFlags;
+    // ---- end of article actions --------------------------------------------------------------------
 
 private:
     // What an article was placed by; a change of it moves the article.

@@ -1,0 +1,716 @@
+#include "BookmarksPanelViewController.h"
+
+#include "Account.h"
+#include "AlertConfirmation.h"
+#include "Bookmark.h"
+#include "BookmarkActions.h"
+#include "Dispatch.h"
+#include "EntityKind.h"
+#include "KeyValueCoding.h"
+#include "ManagedObjectContext.h"
+#include "MenuTags.h"
+#include "NotificationCenter.h"
+#include "QVModalError.h"
+#include "SmartFolder.h"
+#include "SyncDelegates.h"
+#include "UserDefaults.h"
+
+#include <QAction>
+#include <QDataStream>
+#include <QIODevice>
+#include <QMenu>
+#include <QMimeData>
+#include <QSemaphore>
+
+namespace {
+
+// The property the main menu keeps each item's action name in.
+const char* const ActionProperty = "skimlarkAction";
+
+QString actionNameOf(const QAction* item) {
+    return item ? item->property(ActionProperty).toString() : QString();
+}
+
+Account* accountOfSource(ManagedObject* source) {
+    return source ? dynamic_cast<Account*>(kvc::object(source->valueForKey(QStringLiteral("account"))))
+                  : nullptr;
+}
+
+bool isOfFeedService(const Bookmark* bookmark) {
+    const Account* account = bookmark->account();
+    return account && account->isFeedService();
+}
+
+QMenu* menuOf(const QAction* item) {
+    for (QObject* o : item->associatedObjects())
+        if (auto* menu = qobject_cast<QMenu*>(o))
+            return menu;
+    return nullptr;
+}
+
+// Errors of the service actions are shown; progress stops in every case.
+std::function<void(const Error&)> reportingCompletion(QPointer<BookmarksPanelViewController> list,
+                                                      const QString& title, std::function<void()> stop) {
+    return [list, title, stop = std::move(stop)](const Error& error) {
+        if (error)
+            QVModalError::displayError(error, title);
+        if (list)
+            stop();
+    };
+}
+
+} // namespace
+
+void BookmarksPanelViewController::setupActions() {
+    m_networkOperationQueue = std::make_unique<DispatchQueue>(NetworkOperationQueueLabel);
+    const auto command = [this](void (BookmarksPanelViewController::*member)()) {
+        return [this, member](QAction*) { (this->*member)(); };
+    };
+    m_commands = {
+        {QStringLiteral("toggleArchived"), command(&BookmarksPanelViewController::toggleArchived)},
+        {QStringLiteral("toggleFavorited"), command(&BookmarksPanelViewController::toggleFavorited)},
+        {QStringLiteral("markAllAsRead"), command(&BookmarksPanelViewController::markAllAsRead)},
+        {QStringLiteral("deleteBookmark"), command(&BookmarksPanelViewController::deleteBookmark)},
+        {QStringLiteral("redownloadArticle"), command(&BookmarksPanelViewController::redownloadArticle)},
+        {QStringLiteral("removeLocalContent"), command(&BookmarksPanelViewController::removeCachedVersion)},
+        {QStringLiteral("clearReadItems"), command(&BookmarksPanelViewController::clearReadItems)},
+        {QStringLiteral("switchSearchField"),
+         [this](QAction* sender) { switchSearchField(menutags::tag(sender)); }},
+    };
+    // A rebuild loses the view's selection: the view is asked to select the list's selection again,
+    // and when that changed (a new source clears it) the article pane follows.
+    connect(this, &QAbstractItemModel::modelReset, this, [this] {
+        announceFlags();
+        if (QSet<Bookmark*>(m_selectedObjects.begin(), m_selectedObjects.end()) !=
+            QSet<Bookmark*>(m_announcedSelection.begin(), m_announcedSelection.end()))
+            bookmarkSelectionDidChange();
+        emit selectionChangeRequested(m_selectedObjects);
+    });
+    connect(this, &QAbstractItemModel::rowsInserted, this, [this] { announceFlags(); });
+    connect(this, &QAbstractItemModel::rowsRemoved, this, [this] { announceFlags(); });
+    connect(this, &QAbstractItemModel::dataChanged, this, [this] { announceFlags(); });
+}
+
+void BookmarksPanelViewController::setMainWindowControllerDelegate(MainWindowControllerDelegate* delegate) {
+    m_mainWindowControllerDelegate = delegate;
+}
+
+// Selection.
+
+void BookmarksPanelViewController::setSelectedObjects(const QList<Bookmark*>& objects) {
+    m_selectedObjects = objects;
+    QList<ManagedObjectID> ids;
+    ids.reserve(objects.size());
+    for (Bookmark* b : objects)
+        ids.append(b->objectID());
+    QMutexLocker lock(&m_snapshotMutex);
+    m_selectedObjectIDs = std::move(ids);
+}
+
+QList<ManagedObjectID> BookmarksPanelViewController::selectedObjectIDsSnapshot() const {
+    QMutexLocker lock(&m_snapshotMutex);
+    return m_selectedObjectIDs;
+}
+
+void BookmarksPanelViewController::tableViewSelectionDidChange(const QList<Bookmark*>& objects) {
+    setSelectedObjects(objects);
+    // The view's echo of a selection the list made itself has been handled already.
+    if (QSet<Bookmark*>(objects.begin(), objects.end()) !=
+        QSet<Bookmark*>(m_announcedSelection.begin(), m_announcedSelection.end()))
+        bookmarkSelectionDidChange();
+}
+
+QList<Bookmark*> BookmarksPanelViewController::selectedItems() const {
+    QList<Bookmark*> out;
+    for (Bookmark* b : m_selectedObjects)
+        if (m_placedKeys.contains(b))
+            out.append(b);
+    return out;
+}
+
+QList<Bookmark*> BookmarksPanelViewController::listedItems() const {
+    QList<Bookmark*> out;
+    out.reserve(m_placedKeys.size());
+    for (const Row& row : m_tableContents)
+        if (row.bookmark)
+            out.append(row.bookmark);
+    return out;
+}
+
+void BookmarksPanelViewController::setShownBookmark(Bookmark* bookmark) {
+    m_shownBookmark = bookmark;
+    emit bookmarkToShowChanged(bookmark);
+}
+
+void BookmarksPanelViewController::bookmarkSelectionDidChange() {
+    const QList<Bookmark*> items = selectedItems();
+    m_announcedSelection = m_selectedObjects;
+    if (items.size() != 1) {
+        setShownBookmark(nullptr);
+        for (Bookmark* b : items)
+            b->setIsSelected(true);
+        emit backgroundTextChanged(items.isEmpty() ? QStringLiteral("No item selected")
+                                                   : QStringLiteral("%1 items selected").arg(items.size()));
+    } else {
+        Bookmark* item = items.first();
+        if (UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("AutoMarkOnSelection")) &&
+            item != m_shownBookmark && entitykind::isExactly(item, EntityKind::FeedStory) &&
+            !item->is_archived())
+            markItemsIsArchived({item}, true, nullptr);
+        setShownBookmark(item);
+    }
+    announceFlags();
+}
+
+void BookmarksPanelViewController::saveSelection() {
+    m_savedSelection = m_selectedObjects;
+}
+
+void BookmarksPanelViewController::restoreSelection() {
+    QList<Bookmark*> kept;
+    for (Bookmark* b : std::as_const(m_savedSelection))
+        if (m_placedKeys.contains(b))
+            kept.append(b);
+    m_savedSelection.clear();
+    setSelectedObjects(kept);
+    // Selected rows that went away change the selection, as the table would report.
+    if (QSet<Bookmark*>(kept.begin(), kept.end()) !=
+        QSet<Bookmark*>(m_announcedSelection.begin(), m_announcedSelection.end()))
+        bookmarkSelectionDidChange();
+    emit selectionChangeRequested(kept);
+}
+
+void BookmarksPanelViewController::selectFolder(ManagedObject* folder, bool animated,
+                                                const QString& animationSubtype) {
+    const int before = rowCount();
+    ManagedObject* previous = m_selectedFolder;
+    setSelectedFolder(folder);
+    const int after = rowCount();
+    if (!animated || previous == folder || (before == 0 && after == 0))
+        return;
+    const QString type = after == 0    ? QStringLiteral("reveal")
+                         : before == 0 ? QStringLiteral("moveIn")
+                                       : QStringLiteral("push");
+    emit folderTransitionRequested(type, animationSubtype);
+}
+
+void BookmarksPanelViewController::selectFirstIfNoSelection() {
+    if (!selectedItems().isEmpty())
+        return;
+    for (const Row& row : std::as_const(m_tableContents)) {
+        if (!row.bookmark)
+            continue;
+        setSelectedObjects({row.bookmark});
+        bookmarkSelectionDidChange();
+        emit selectionChangeRequested(m_selectedObjects);
+        return;
+    }
+}
+
+void BookmarksPanelViewController::clearSelectionFlagFromBookmarksNotSelected() {
+    const QSet<Bookmark*> selected(m_selectedObjects.begin(), m_selectedObjects.end());
+    for (const auto& section : m_sections)
+        for (Bookmark* b : section->contents())
+            if (b->isSelected() && !selected.contains(b))
+                b->setIsSelected(false);
+}
+
+void BookmarksPanelViewController::tableViewDidDoubleClicked(QObject*) {
+    emit openInBrowserRequested();
+}
+
+bool BookmarksPanelViewController::hasBookmarkItem() {
+    return !bookmarksOfSelectedFolder().isEmpty();
+}
+
+// Progress.
+
+void BookmarksPanelViewController::startProgress() {
+    if (m_mainWindowControllerDelegate)
+        m_mainWindowControllerDelegate->startSyncProgressIndicator();
+}
+
+void BookmarksPanelViewController::stopProgress() {
+    if (m_mainWindowControllerDelegate)
+        m_mainWindowControllerDelegate->stopSyncProgressIndicator();
+}
+
+// Marks.
+
+void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& items, bool isArchived,
+                                                       std::function<void()> onComplete) {
+    saveSelection();
+    struct Group {
+        ManagedObjectID account;
+        QList<ManagedObjectID> items;
+    };
+    QList<Group> groups;
+    for (Bookmark* b : items) {
+        Account* account = b ? b->account() : nullptr;
+        if (!account)
+            continue;
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const Group& g) { return g.account == account->objectID(); });
+        if (it == groups.end())
+            it = groups.insert(groups.end(), Group{account->objectID(), {}});
+        it->items.append(b->objectID());
+    }
+    ManagedObjectContext* main = m_managedObjectContext;
+    QPointer<BookmarksPanelViewController> self(this);
+    // One mark after the other: the worker holds the queue until the service has answered, so the
+    // child context (and the account's client in it) outlives the request.
+    m_networkOperationQueue->async([self, main, groups, isArchived, onComplete] {
+        auto child =
+            std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        child->setParentContext(main);
+        child->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyObjectTrump);
+        child->setName(NetworkOperationQueueLabel);
+        bool alive = true;
+        for (const Group& group : groups) {
+            Account* account = nullptr;
+            QList<ManagedObjectID> found;
+            QList<Bookmark*> changed;
+            child->performAndWait([&] {
+                account = dynamic_cast<Account*>(child->existingObjectWithID(group.account));
+                if (!account)
+                    return;
+                for (const ManagedObjectID& id : group.items) {
+                    // Gone since it was listed (deleted meanwhile): nothing to mark.
+                    auto* copy = dynamic_cast<Bookmark*>(child->existingObjectWithID(id));
+                    if (!copy)
+                        continue;
+                    found.append(id);
+                    if (copy->is_archived() != isArchived) {
+                        copy->setIs_archived(isArchived);
+                        changed.append(copy);
+                    }
+                }
+            });
+            if (!account)
+                continue;
+            DispatchQueue::main().sync([&] {
+                alive = !self.isNull();
+                if (!alive)
+                    return;
+                self->startProgress();
+                for (const ManagedObjectID& id : std::as_const(found))
+                    if (auto* b = dynamic_cast<Bookmark*>(main->objectRegisteredForID(id)))
+                        b->setIsSelected(true);
+            });
+            if (!alive)
+                break;
+            child->performAndWait([&] {
+                Error error;
+                if (child->hasChanges() && !child->save(&error))
+                    qWarning("Failed to save the read marks: %s", qPrintable(error.debugDescription()));
+            });
+            DispatchQueue::main().sync([&] {
+                Error error;
+                if (main->hasChanges() && !main->save(&error))
+                    qWarning("Failed to save the read marks: %s", qPrintable(error.debugDescription()));
+                if (self)
+                    self->announceFlags();
+            });
+            auto answered = std::make_shared<QSemaphore>();
+            auto finish = reportingCompletion(self, QStringLiteral("Failed to mark items as read"),
+                                              [self] { self->stopProgress(); });
+            child->performAndWait([&] {
+                BookmarkActions::markBookmarks(
+                    changed, account, isArchived, [answered, finish](const Error& error) {
+                        DispatchQueue::main().async([finish, error] { finish(error); });
+                        answered->release();
+                    });
+            });
+            answered->acquire();
+        }
+        DispatchQueue::main().sync([&] {
+            if (!self)
+                return;
+            if (onComplete)
+                onComplete();
+            emit self->accountsReloadRequested();
+            self->restoreSelection();
+            self->updateTableCells();
+            self->announceFlags();
+        });
+    });
+}
+
+void BookmarksPanelViewController::markItemsIsFavorited(const QList<Bookmark*>& items, bool isFavorited) {
+    markItemsFlag(items, isFavorited, QStringLiteral("is_favorited"));
+}
+
+void BookmarksPanelViewController::markItemsIsShared(const QList<Bookmark*>& items, bool isShared) {
+    markItemsFlag(items, isShared, QStringLiteral("is_shared"));
+}
+
+void BookmarksPanelViewController::markItemsFlag(const QList<Bookmark*>& items, bool flag,
+                                                 const QString& key) {
+    const bool star = key == QLatin1String("is_favorited");
+    saveSelection();
+    QPointer<BookmarksPanelViewController> self(this);
+    for (Bookmark* b : items) {
+        if (b->valueForKey(key).toBool() == flag)
+            continue;
+        startProgress();
+        auto done = reportingCompletion(
+            self, star ? QStringLiteral("Failed to star item") : QStringLiteral("Failed to share bookmark"),
+            [self] { self->stopProgress(); });
+        if (star)
+            BookmarkActions::markBookmarkFavorited(b, flag, std::move(done));
+        else
+            BookmarkActions::markBookmarkShared(b, flag, std::move(done));
+        b->setValueForKey(flag, key);
+    }
+    restoreSelection();
+    m_managedObjectContext->save();
+    updateTableCells();
+    announceFlags();
+}
+
+void BookmarksPanelViewController::toggleArchived() {
+    markItemsIsArchived(selectedItems(), isAnySelectedBookmarkToArchive(), nullptr);
+    bookmarkSelectionDidChange();
+}
+
+void BookmarksPanelViewController::toggleFavorited() {
+    markItemsIsFavorited(selectedItems(), isAnySelectedBookmarkToFavorite());
+}
+
+void BookmarksPanelViewController::confirmThen(const QString& message, const QString& informativeText,
+                                               const QString& firstButton, const QString& secondButton,
+                                               const QString& settingKey, std::function<void()> onConfirmed) {
+    alertconfirmation::confirmWithMessage(
+        message, informativeText, firstButton, secondButton, QVModalError::applicationMainWindow(),
+        UserDefaults::standardUserDefaults().boolForKey(settingKey), onConfirmed);
+}
+
+void BookmarksPanelViewController::markAllAsRead() {
+    QPointer<BookmarksPanelViewController> self(this);
+    confirmThen(
+        QStringLiteral("Are you sure want to mark all items as read?"),
+        QStringLiteral("This will mark all items as read in the selected folder and bookmarks will be "
+                       "moved into the Archive folder."),
+        QStringLiteral("Mark All as Read"), QStringLiteral("Cancel"), QStringLiteral("ConfirmMarkAllAsRead"),
+        [self] {
+            // The list may have changed while the question was open.
+            if (!self || !self->canMarkAllAsRead())
+                return;
+            const QSet<Bookmark*> items = self->bookmarksOfSelectedFolder();
+            self->markItemsIsArchived(QList<Bookmark*>(items.begin(), items.end()), true, [self] {
+                if (self)
+                    self->clearReadItems();
+            });
+        });
+}
+
+void BookmarksPanelViewController::deleteBookmark() {
+    const QList<Bookmark*> selected = selectedItems();
+    if (selected.isEmpty())
+        return;
+    QList<ManagedObjectID> ids;
+    for (Bookmark* b : selected)
+        ids.append(b->objectID());
+    const bool one = ids.size() == 1;
+    QPointer<BookmarksPanelViewController> self(this);
+    confirmThen(one ? QStringLiteral("Delete bookmark?") : QStringLiteral("Delete bookmarks?"),
+                one ? QStringLiteral("Are you sure want to delete the bookmark?")
+                    : QStringLiteral("Are you sure want to delete %1 bookmarks?").arg(ids.size()),
+                QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("ConfirmBookmarkDelete"),
+                [self, ids] {
+                    if (!self)
+                        return;
+                    ManagedObjectContext* context = self->m_managedObjectContext;
+                    // Looked up again: a sync may have removed some while the question was open.
+                    QList<Bookmark*> items;
+                    for (const ManagedObjectID& id : ids)
+                        if (auto* b = dynamic_cast<Bookmark*>(context->existingObjectWithID(id)))
+                            items.append(b);
+                    if (items.isEmpty())
+                        return;
+                    self->saveSelection();
+                    self->removeBookmarks(QSet<Bookmark*>(items.begin(), items.end()));
+                    for (Bookmark* b : std::as_const(items)) {
+                        Account* account = b->account();
+                        self->startProgress();
+                        BookmarkActions::deleteBookmarkWithId(
+                            account && account->serviceType() == 4 ? b->url() : b->bookmark_id(), account,
+                            reportingCompletion(self, QStringLiteral("Failed to delete item"),
+                                                [self] { self->stopProgress(); }));
+                        context->deleteObject(b);
+                    }
+                    context->save();
+                    self->restoreSelection();
+                    NotificationCenter::defaultCenter().postNotificationName(
+                        QStringLiteral("QVDockIconNeedsUpdateNotification"), nullptr);
+                    self->announceFlags();
+                });
+}
+
+void BookmarksPanelViewController::redownloadArticle() {
+    const QList<Bookmark*> selected = selectedItems();
+    if (selected.isEmpty())
+        return;
+    startProgress();
+    auto pending = std::make_shared<int>(0);
+    QPointer<BookmarksPanelViewController> self(this);
+    ManagedObjectContext* context = m_managedObjectContext;
+    for (Bookmark* b : selected) {
+        ++*pending;
+        const ManagedObjectID id = b->objectID();
+        const QString accountTitle = b->account() ? b->account()->title() : QString();
+        b->downloadArticle([self, pending, id, accountTitle, context](const Error& error) {
+            if (error)
+                QVModalError::displayError(
+                    error, QStringLiteral("%1: Failed to fetch the article").arg(accountTitle));
+            if (!self)
+                return;
+            if (--*pending == 0)
+                self->stopProgress();
+            auto* item = dynamic_cast<Bookmark*>(context->objectRegisteredForID(id));
+            if (item && item == self->m_shownBookmark)
+                emit self->articleDidReload(item);
+        });
+    }
+}
+
+void BookmarksPanelViewController::removeCachedVersion() {
+    for (Bookmark* b : selectedItems()) {
+        b->setHtml(QString());
+        if (b == m_shownBookmark)
+            emit articleDidReload(b);
+    }
+}
+
+void BookmarksPanelViewController::clearReadItems() {
+    for (Bookmark* b : bookmarksOfSelectedFolder())
+        b->setIsSelected(false);
+    if (entitykind::isExactly(m_selectedFolder, EntityKind::SmartFolder))
+        static_cast<SmartFolder*>(m_selectedFolder)->clearBookmarkCache();
+    refreshSections();
+    bookmarkSelectionDidChange();
+}
+
+void BookmarksPanelViewController::networkStatusDidChanged() {
+    emit canDeleteBookmarkChanged(canDeleteBookmark());
+}
+
+// Flags.
+
+bool BookmarksPanelViewController::canMarkAllAsRead() const {
+    if (m_selectedFolder && m_selectedFolder->isKindOfEntity(QStringLiteral("Folder"))) {
+        const Account* account = accountOfSource(m_selectedFolder);
+        if (account && (account->isBookmarkService() || account->isReadLaterService()))
+            return false;
+    }
+    for (const Row& row : m_tableContents)
+        if (row.bookmark && !row.bookmark->is_archived())
+            return true;
+    return false;
+}
+
+bool BookmarksPanelViewController::canDeleteBookmark() const {
+    const Account* account = accountOfSource(m_selectedFolder);
+    if (!account || account->isFeedService())
+        return false;
+    const QList<Bookmark*> selected = selectedItems();
+    return !selected.isEmpty() && std::none_of(selected.begin(), selected.end(), isOfFeedService);
+}
+
+bool BookmarksPanelViewController::canArchive() const {
+    return !selectedItems().isEmpty();
+}
+
+bool BookmarksPanelViewController::canFavorite() const {
+    const QList<Bookmark*> selected = selectedItems();
+    if (selected.isEmpty())
+        return false;
+    const Account* account = selected.first()->account();
+    return !(account && account->isBookmarkService());
+}
+
+bool BookmarksPanelViewController::canClearReadItems() const {
+    if (!entitykind::isExactly(m_selectedFolder, EntityKind::SmartFolder) &&
+        !UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("DisplayUnreadItemsOnly")))
+        return false;
+    for (const Row& row : m_tableContents)
+        if (row.bookmark && row.bookmark->isSelected())
+            return true;
+    return false;
+}
+
+bool BookmarksPanelViewController::isAnySelectedBookmarkToArchive() const {
+    const QList<Bookmark*> selected = selectedItems();
+    return std::any_of(selected.begin(), selected.end(), [](Bookmark* b) { return !b->is_archived(); });
+}
+
+bool BookmarksPanelViewController::isAnySelectedBookmarkToFavorite() const {
+    const QList<Bookmark*> selected = selectedItems();
+    return std::any_of(selected.begin(), selected.end(), [](Bookmark* b) { return !b->is_favorited(); });
+}
+
+BookmarksPanelViewController::Flags BookmarksPanelViewController::currentFlags() const {
+    return {canMarkAllAsRead(), canDeleteBookmark(), canArchive(), canFavorite()};
+}
+
+void BookmarksPanelViewController::announceFlags() {
+    const Flags now = currentFlags();
+    const Flags was = std::exchange(m_announcedFlags, now);
+    if (now.canMarkAllAsRead != was.canMarkAllAsRead)
+        emit canMarkAllAsReadChanged(now.canMarkAllAsRead);
+    if (now.canDeleteBookmark != was.canDeleteBookmark)
+        emit canDeleteBookmarkChanged(now.canDeleteBookmark);
+    if (now.canArchive != was.canArchive)
+        emit canArchiveChanged(now.canArchive);
+    if (now.canFavorite != was.canFavorite)
+        emit canFavoriteChanged(now.canFavorite);
+}
+
+// Menus.
+
+bool BookmarksPanelViewController::respondsToAction(const QString& action) const {
+    return m_commands.contains(action);
+}
+
+void BookmarksPanelViewController::registerCommand(const QString& action,
+                                                   std::function<void(QAction* sender)> command) {
+    m_commands.insert(action, std::move(command));
+}
+
+void BookmarksPanelViewController::performAction(const QString& action, QAction* sender) {
+    if (const auto command = m_commands.value(action))
+        command(sender);
+}
+
+bool BookmarksPanelViewController::validateMenuItem(QAction* item) {
+    const QString action = actionNameOf(item);
+    const QList<Bookmark*> selected = selectedItems();
+    if (action == QLatin1String("switchSearchField")) {
+        const int tag = menutags::tag(item);
+        const Account* account = accountOfSource(m_selectedFolder);
+        item->setCheckable(true);
+        item->setChecked(tag == m_searchIndex);
+        if (tag == 4 && account && account->serviceType() == 1) {
+            // Instapaper keeps no tags: searching them falls back to every field.
+            if (m_searchIndex == 4) {
+                item->setChecked(false);
+                if (QMenu* menu = menuOf(item); menu && !menu->actions().isEmpty()) {
+                    menu->actions().first()->setCheckable(true);
+                    menu->actions().first()->setChecked(true);
+                }
+                m_searchIndex = 0;
+            }
+            return false;
+        }
+        return true;
+    }
+    if (action == QLatin1String("redownloadArticle"))
+        return BookmarkActions::isInternetReachable() && !selected.isEmpty() &&
+               std::none_of(selected.begin(), selected.end(), isOfFeedService);
+    if (action == QLatin1String("removeLocalContent")) {
+        const bool enabled = std::any_of(selected.begin(), selected.end(),
+                                         [](Bookmark* b) { return b->canRemoveStrippedVersion(); });
+        item->setVisible(enabled);
+        return enabled;
+    }
+    if (action == QLatin1String("clearReadItems"))
+        return canClearReadItems();
+    if (action == QLatin1String("deleteBookmark"))
+        return canDeleteBookmark();
+    if (action == QLatin1String("toggleFavorited")) {
+        item->setText(isAnySelectedBookmarkToFavorite() ? QStringLiteral("Mark as Starred")
+                                                        : QStringLiteral("Mark as Unstarred"));
+        return !selected.isEmpty() && canFavorite();
+    }
+    if (action == QLatin1String("toggleArchived")) {
+        item->setText(isAnySelectedBookmarkToArchive() ? QStringLiteral("Mark as Read")
+                                                       : QStringLiteral("Mark as Unread"));
+        return !selected.isEmpty() && canArchive();
+    }
+    if (action == QLatin1String("markAllAsRead"))
+        return canMarkAllAsRead();
+    return respondsToAction(action);
+}
+
+QMenu* BookmarksPanelViewController::makeContextualMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("contextualMenu"));
+    const struct {
+        const char* title; // null: a separator
+        const char* action;
+        int tag;
+    } rows[] = {
+        {"Mark as Read", "toggleArchived", 504},
+        {"Mark as Starred", "toggleFavorited", 503},
+        {nullptr, nullptr, 0},
+        {"Mark All as Read...", "markAllAsRead", 401},
+        {nullptr, nullptr, 0},
+        {"Delete", "deleteBookmark", 202},
+        {"Redownload Article", "redownloadArticle", 508},
+        {"Remove local content", "removeLocalContent", 201},
+        {nullptr, nullptr, 0},
+        {"Clear Read Items", "clearReadItems", 402},
+    };
+    for (const auto& row : rows) {
+        if (!row.title) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* item = menu->addAction(QString::fromLatin1(row.title));
+        item->setProperty(ActionProperty, QString::fromLatin1(row.action));
+        menutags::setTag(item, row.tag);
+        // The state may have moved since the menu opened.
+        connect(item, &QAction::triggered, this, [this, item] {
+            if (validateMenuItem(item))
+                performAction(actionNameOf(item), item);
+        });
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        for (QAction* item : menu->actions())
+            if (!item->isSeparator())
+                item->setEnabled(validateMenuItem(item));
+    });
+    return menu;
+}
+
+// Drags.
+
+QStringList BookmarksPanelViewController::mimeTypes() const {
+    return {BookmarkIndexPasteBoardType};
+}
+
+Qt::DropActions BookmarksPanelViewController::supportedDragActions() const {
+    return Qt::MoveAction | Qt::CopyAction;
+}
+
+QMimeData* BookmarksPanelViewController::mimeData(const QModelIndexList& indexes) const {
+    // As text: a URL would lower-case the entity name the id is read back by.
+    QStringList uris;
+    QSet<Bookmark*> seen;
+    for (const QModelIndex& index : indexes) {
+        Bookmark* b = index.isValid() ? bookmarkAtRow(index.row()) : nullptr;
+        if (b && !seen.contains(b)) {
+            seen.insert(b);
+            uris.append(b->objectID().uriRepresentation());
+        }
+    }
+    if (uris.isEmpty())
+        return nullptr;
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << uris;
+    auto* mime = new QMimeData;
+    mime->setData(BookmarkIndexPasteBoardType, data);
+    return mime;
+}
+
+QStringList BookmarksPanelViewController::bookmarkURIsFromMimeData(const QMimeData* data) {
+    QStringList uris;
+    if (!data || !data->hasFormat(BookmarkIndexPasteBoardType))
+        return uris;
+    QDataStream in(data->data(BookmarkIndexPasteBoardType));
+    in.setVersion(QDataStream::Qt_6_0);
+    in >> uris;
+    return in.status() == QDataStream::Ok ? uris : QStringList();
+}
