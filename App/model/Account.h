@@ -31,6 +31,20 @@ public:
     static inline const QString KeychainService = QStringLiteral("com.corvalen.Skimlark");
     static inline const QString TokenItemSuffix = QStringLiteral("#token");
 
+    // The service types of the type table.
+    enum ServiceType {
+        SmartFolders = 0,
+        Instapaper = 1,
+        Pocket = 2,
+        Pinboard = 4,
+        NewsBlur = 6,
+        LocalRSS = 7,
+        Fever = 8,
+        FeedWrangler = 9,
+        Feedbin = 10,
+        Feedly = 11,
+    };
+
     using ServiceFactory = std::function<std::unique_ptr<Service>(Account* account)>;
     // The service library registers its factory at start-up.
     static void setServiceFactory(ServiceFactory factory);

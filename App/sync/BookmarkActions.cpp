@@ -25,17 +25,7 @@
 
 namespace {
 
-enum Type {
-    Instapaper = 1,
-    Pocket = 2,
-    Pinboard = 4,
-    NewsBlur = 6,
-    LocalRSS = 7,
-    Fever = 8,
-    FeedWrangler = 9,
-    Feedbin = 10,
-    Feedly = 11
-};
+using enum Account::ServiceType;
 
 QMutex& stateMutex() {
     static QMutex mutex;

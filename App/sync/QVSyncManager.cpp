@@ -7,6 +7,7 @@
 #include "QVDebug.h"
 #include "QVSyncNotificationCenter.h"
 #include "Reachability.h"
+#include "Service.h"
 #include "SyncOperation.h"
 #include "SyncOperationFactory.h"
 #include "UserDefaults.h"
@@ -24,6 +25,12 @@ QMutex& hookMutex() {
 QVSyncManager::SmartFolderHook& smartFolderHook() {
     static QVSyncManager::SmartFolderHook hook;
     return hook;
+}
+
+Error syncNotAvailableError(const Account* account) {
+    return Error::make(
+        Service::ErrorDomain, Service::UnsupportedErrorCode, QStringLiteral("Sync is not available yet"),
+        QStringLiteral("Skimlark cannot sync %1 accounts yet.").arg(account->descriptionName()));
 }
 
 } // namespace
@@ -96,6 +103,12 @@ void QVSyncManager::syncAccounts(const QList<Account*>& accounts, bool forced) {
         if (!operation) {
             QVDebug::logDebugMessage(QStringLiteral("No sync operation for account: %1 (%2)"),
                                      account->title(), account->service());
+            // A web-service account says so in its row rather than seeming to sync.
+            if (account->canLogin()) {
+                account->setSyncError(syncNotAvailableError(account));
+                if (auto delegate = m_appControllerDelegate.lock())
+                    delegate->syncOperationDidUpdateAccount(account);
+            }
             continue;
         }
         account->setIsSyncing(true);

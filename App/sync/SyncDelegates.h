@@ -3,6 +3,7 @@
 #include "ManagedObjectID.h"
 
 #include <QList>
+#include <functional>
 
 class Account;
 
@@ -13,6 +14,21 @@ public:
     virtual ~AppControllerDelegate() = default;
     virtual void syncOperationDidUpdateAccount(Account* account) = 0;
     virtual void syncOperationDidCompletedForAccount(Account* account) = 0;
+
+    // What the preference panes ask of the application controller, which answers them all; the
+    // bodies here serve a delegate that only hears of syncs.
+    virtual void addAccount(Account*) {}
+    virtual void removeAccount(Account*) {}
+    // Syncs that account alone.
+    virtual void startSync(Account*) {}
+    virtual void accountsDidReordered() {}
+    virtual void accountDidDeleted() {}
+    virtual void bookmarksOrderDidChanged() {}
+    // Cancels the account's syncs; onComplete runs on the main thread once none runs any more.
+    virtual void cancelAndWaitSyncOperationOfAccount(Account*, std::function<void()> onComplete) {
+        if (onComplete)
+            onComplete();
+    }
 };
 
 // What the sync machinery asks of the main window: the progress indicator (main thread) and the

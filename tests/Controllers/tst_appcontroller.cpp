@@ -13,6 +13,7 @@
 #include "ServiceFactory.h"
 #include "ShortcutKeyCodes.h"
 #include "SkimlarkModel.h"
+#include "GatedSyncOperation.h"
 #include "SyncOperation.h"
 #include "UserDefaults.h"
 
@@ -45,20 +46,6 @@ struct SeedAccount {
     int type;
     QString title;
     bool syncOnStart = false;
-};
-
-// A sync that runs until the test lets it end.
-class GatedSyncOperation : public SyncOperation {
-public:
-    GatedSyncOperation(Account* account, std::shared_ptr<QSemaphore> gate)
-        : SyncOperation(account), m_gate(std::move(gate)) {}
-    QString className() const override { return QStringLiteral("GatedSyncOperation"); }
-
-protected:
-    void syncMain() override { m_gate->acquire(); }
-
-private:
-    std::shared_ptr<QSemaphore> m_gate;
 };
 
 } // namespace

@@ -47,15 +47,6 @@ QVariant storedToken(ManagedObjectContext* context, Account* account) {
                           : rows.first().value(QStringLiteral("token"));
 }
 
-void lockDefaultCollection() {
-    QDBusMessage lock = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
-    lock << QVariant::fromValue(
-        QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
-    QDBusConnection::sessionBus().call(lock);
-}
-
 // In a desktop without a keyring (or with a locked one): what the built-in feed account and a
 // Feedbin account answer.
 int runChild(const QString& mode) {
@@ -76,7 +67,7 @@ int runChild(const QString& mode) {
             std::printf("setup=%d|%s\n", writeError.code(), qPrintable(writeError.debugDescription()));
             return 0;
         }
-        lockDefaultCollection();
+        keyringprocess::lockDefaultCollection();
         // A second object for the same account reads the keyring afresh.
         if (!f.main->save())
             return 1;

@@ -192,14 +192,21 @@ void TestSyncManager::offlineChangesNothing() {
 void TestSyncManager::accountWithoutSyncIsSkipped() {
     ModelFixture f;
     Account* a = f.account(2, QStringLiteral("p"));
+    Account* smart = f.account(0);
     QVERIFY(f.main->save());
     GatedScheduler s(f.main.get());
     s.manager.setOperationFactory([](Account*) { return nullptr; });
-    s.manager.syncAccounts({a});
+    s.manager.syncAccounts({a, smart});
     QVERIFY(!a->isSyncing());
     QVERIFY(!s.manager.isSyncing());
     QCOMPARE(s.delegates->started.load(), 0);
     QCOMPARE(s.manager.syncQueue().operationCount(), 0);
+    // The web-service account's row says why nothing happened; the smart folders stay quiet.
+    QCOMPARE(a->syncError().localizedDescription(), QStringLiteral("Sync is not available yet"));
+    QCOMPARE(a->syncError().localizedRecoverySuggestion(),
+             QStringLiteral("Skimlark cannot sync Pocket accounts yet."));
+    QCOMPARE(s.delegates->updated.load(), 1);
+    QVERIFY(!smart->hasError());
 }
 
 void TestSyncManager::errorLandsOnAccount() {

@@ -2,6 +2,7 @@
 
 #include "AboutWindowController.h"
 #include "Account.h"
+#include "AccountsPreferencesViewController.h"
 #include "ApplicationSupport.h"
 #include "Dispatch.h"
 #include "FetchRequest.h"
@@ -11,6 +12,9 @@
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
 #include "OPMLViewController.h"
+#include "PlaceholderPreferencesViewController.h"
+#include "PreferenceIcons.h"
+#include "PreferencesWindowController.h"
 #include "ProgressViewController.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
@@ -31,15 +35,16 @@
 #include <QDBusConnection>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <cstdlib>
 
 namespace {
@@ -53,6 +58,7 @@ const QString AboutAction = QStringLiteral("showAboutWindow");
 const QString TerminateAction = QStringLiteral("terminate");
 const QString ImportOPMLAction = QStringLiteral("importOPML");
 const QString ExportOPMLAction = QStringLiteral("exportOPML");
+const QString OpenPreferencesAction = QStringLiteral("openPreferences");
 
 } // namespace
 
@@ -68,7 +74,6 @@ AppController::~AppController() {
         NotificationCenter::defaultCenter().removeObserver(m_reachabilityObserver);
     if (m_syncManager)
         m_syncManager->cancelAllSyncOperations();
-    delete m_addAccountPanel;
 }
 
 void AppController::setReachabilityCheck(std::function<bool()> check) {
@@ -296,27 +301,113 @@ void AppController::setupMenuTags() {
 }
 
 void AppController::displayAddAccountPanel() {
-    // Adding accounts comes with the accounts preferences; until then the panel says so.
-    if (!m_addAccountPanel) {
-        QWidget* window = m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr;
-        auto* panel = new QDialog(window);
-        panel->setObjectName(QStringLiteral("addAccountPanel"));
-        panel->setWindowTitle(QStringLiteral("Add Account"));
-        panel->setWindowModality(Qt::WindowModal);
-        panel->setMinimumWidth(380);
-        auto* layout = new QVBoxLayout(panel);
-        auto* label =
-            new QLabel(QStringLiteral("Skimlark has no account yet. Adding accounts is not available "
-                                      "in this version."),
-                       panel);
-        label->setWordWrap(true);
-        layout->addWidget(label);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, panel);
-        connect(buttons, &QDialogButtonBox::rejected, panel, &QDialog::reject);
-        layout->addWidget(buttons);
-        m_addAccountPanel = panel;
+    if (!m_addAccountController) {
+        m_addAccountController =
+            std::make_unique<AccountsPreferencesViewController>(accounts(), m_managedObjectContext);
+        configureAccountsPane(m_addAccountController.get());
     }
-    m_addAccountPanel->open();
+    m_addAccountController->view();
+    m_addAccountController->addAccount(m_mainWindowController ? m_mainWindowController->mainWindow()
+                                                              : nullptr);
+    if (QLineEdit* field = m_addAccountController->instapaperUsernameTextField())
+        field->setFocus();
+}
+
+QDialog* AppController::addAccountPanel() const {
+    return m_addAccountController ? m_addAccountController->addAccountWindow() : nullptr;
+}
+
+// Preferences
+
+PreferencesWindowController* AppController::preferencesWindowController() {
+    if (m_preferencesWindowController)
+        return m_preferencesWindowController.get();
+    auto accountsPane =
+        std::make_unique<AccountsPreferencesViewController>(accounts(), m_managedObjectContext);
+    configureAccountsPane(accountsPane.get());
+    std::vector<std::unique_ptr<PreferencesViewController>> panes;
+    panes.push_back(std::move(accountsPane));
+    // The other panes' settings come in later versions; each keeps its place and identifier.
+    const struct {
+        const char* identifier;
+        const char* label;
+        const char* iconName;
+        QStyle::StandardPixmap fallback;
+    } placeholders[] = {
+        {"SyncPreferences", "Syncing", "view-refresh", QStyle::SP_BrowserReload},
+        {"GeneralPreferences", "General", "preferences-system", QStyle::SP_ComputerIcon},
+        {"AppearancePreferences", "Appearance", "preferences-desktop-theme", QStyle::SP_DesktopIcon},
+        {"ReadingPreferences", "Reading", "accessories-text-editor", QStyle::SP_FileDialogDetailedView},
+        {"SharingPreferences", "Sharing", "emblem-shared", QStyle::SP_DriveNetIcon},
+        {"ShortcutPreferences", "Shortcuts", "preferences-desktop-keyboard", QStyle::SP_FileDialogListView},
+        {"ImagePreferences", "Images", "image-x-generic", QStyle::SP_FileIcon},
+    };
+    for (const auto& pane : placeholders)
+        panes.push_back(std::make_unique<PlaceholderPreferencesViewController>(
+            QString::fromLatin1(pane.identifier), QString::fromLatin1(pane.label),
+            preferenceicons::toolbarIcon(QString::fromLatin1(pane.iconName), pane.fallback)));
+    m_preferencesWindowController = std::make_unique<PreferencesWindowController>(
+        std::move(panes), QStringLiteral("Preferences"), m_defaults);
+    return m_preferencesWindowController.get();
+}
+
+void AppController::openPreferences() {
+    preferencesWindowController()->showWindow();
+}
+
+void AppController::configureAccountsPane(AccountsPreferencesViewController* pane) {
+    pane->setAppControllerDelegate(weak_from_this());
+    QPointer<AppController> self(this);
+    pane->setReloadAccountHandler([self](Account* account) {
+        if (self)
+            self->reloadAccount(account);
+    });
+}
+
+CommandTarget* AppController::activePreferencesWindow() const {
+    if (!m_preferencesWindowController || !m_preferencesWindowController->isWindowLoaded())
+        return nullptr;
+    return m_preferencesWindowController->window()->isActiveWindow() ? m_preferencesWindowController.get()
+                                                                     : nullptr;
+}
+
+void AppController::addAccount(Account* account) {
+    if (!account || m_accounts.contains(account))
+        return;
+    m_accounts.append(account);
+    if (m_mainWindowController && m_mainWindowController->servicesOutline())
+        m_mainWindowController->servicesOutline()->addAccount(account);
+}
+
+void AppController::removeAccount(Account* account) {
+    m_accounts.removeAll(account);
+    if (m_mainWindowController && m_mainWindowController->servicesOutline())
+        m_mainWindowController->servicesOutline()->removeAccount(account);
+}
+
+void AppController::startSync(Account* account) {
+    syncAccount(account);
+}
+
+void AppController::accountsDidReordered() {
+    if (m_mainWindowController && m_mainWindowController->servicesOutline())
+        m_mainWindowController->servicesOutline()->reorderAccounts();
+}
+
+void AppController::accountDidDeleted() {
+    if (m_mainWindowController && m_mainWindowController->servicesOutline())
+        m_mainWindowController->servicesOutline()->reloadNodes();
+}
+
+void AppController::bookmarksOrderDidChanged() {
+    // The article list regroups its rows here once it is in the window; until then nothing shows them.
+}
+
+void AppController::cancelAndWaitSyncOperationOfAccount(Account* account, std::function<void()> onComplete) {
+    if (m_syncManager)
+        m_syncManager->cancelAndWaitSyncOperationOfAccount(account, std::move(onComplete));
+    else if (onComplete)
+        onComplete();
 }
 
 // URLs and reopening
@@ -440,6 +531,7 @@ void AppController::openOPMLImportDialog() {
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setNameFilters({QStringLiteral("OPML files (*.opml *.xml)"), QStringLiteral("All files (*)")});
+    panel->setDirectory(QDir::homePath());
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<AppController> self(this);
@@ -457,6 +549,7 @@ void AppController::openOPMLExportDialog() {
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setDefaultSuffix(QStringLiteral("opml"));
+    panel->setDirectory(QDir::homePath());
     panel->selectFile(QStringLiteral("Skimlark.opml"));
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
@@ -646,14 +739,20 @@ void AppController::askToQuitAfterFailedSave() {
 // Command chain
 
 bool AppController::respondsToAction(const QString& action) const {
+    if (CommandTarget* preferences = activePreferencesWindow();
+        preferences && preferences->respondsToAction(action))
+        return true;
     if (action == StartSyncAction || action == AboutAction || action == TerminateAction ||
-        action == ImportOPMLAction || action == ExportOPMLAction)
+        action == ImportOPMLAction || action == ExportOPMLAction || action == OpenPreferencesAction)
         return true;
     return m_mainWindowController && m_mainWindowController->respondsToAction(action);
 }
 
 bool AppController::validateMenuItem(QAction* item) {
     const QString action = MainMenu::actionName(item);
+    if (CommandTarget* preferences = activePreferencesWindow();
+        preferences && preferences->respondsToAction(action))
+        return preferences->validateMenuItem(item);
     if (menutags::tag(item) == 101)
         return isReachable();
     if (m_mainWindowController && m_mainWindowController->respondsToAction(action))
@@ -662,7 +761,12 @@ bool AppController::validateMenuItem(QAction* item) {
 }
 
 void AppController::performAction(const QString& action, QAction* sender) {
-    if (action == StartSyncAction) {
+    if (CommandTarget* preferences = activePreferencesWindow();
+        preferences && preferences->respondsToAction(action)) {
+        preferences->performAction(action, sender);
+    } else if (action == OpenPreferencesAction) {
+        openPreferences();
+    } else if (action == StartSyncAction) {
         startSync();
     } else if (action == AboutAction) {
         m_aboutWindowController = std::make_unique<AboutWindowController>();

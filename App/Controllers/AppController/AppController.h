@@ -16,9 +16,11 @@
 
 class AboutWindowController;
 class Account;
+class AccountsPreferencesViewController;
 class MainMenu;
 class MainWindowController;
 class ManagedObjectContext;
+class PreferencesWindowController;
 class ProgressViewController;
 #include <QDialog>
 class QVDataManager;
@@ -79,7 +81,8 @@ public:
     QVSyncManager* syncManager() const { return m_syncManager.get(); }
     MainMenu* mainMenu() const { return m_mainMenu.get(); }
     QVDockBadge* dockBadge() const { return m_dockBadge.get(); }
-    QDialog* addAccountPanel() const { return m_addAccountPanel; }
+    // The add-account sheet on the main window, once opened.
+    QDialog* addAccountPanel() const;
     AboutWindowController* aboutWindowController() const { return m_aboutWindowController.get(); }
 
     // A URL handed to the program (command line or a second start). Kept until set-up has
@@ -139,6 +142,18 @@ public:
     void syncOperationDidUpdateAccount(Account* account) override;
     void syncOperationDidCompletedForAccount(Account* account) override;
 
+    // Preferences: the window is made on first use and kept.
+    void openPreferences();
+    PreferencesWindowController* preferencesWindowController();
+    // AppControllerDelegate: what the panes ask.
+    void addAccount(Account* account) override;
+    void removeAccount(Account* account) override;
+    void startSync(Account* account) override;
+    void accountsDidReordered() override;
+    void accountDidDeleted() override;
+    void bookmarksOrderDidChanged() override;
+    void cancelAndWaitSyncOperationOfAccount(Account* account, std::function<void()> onComplete) override;
+
     // CommandTarget: the head of the chain; what it does not answer goes to the main window.
     bool respondsToAction(const QString& action) const override;
     bool validateMenuItem(QAction* item) override;
@@ -161,6 +176,10 @@ private:
     // The source list shows the account again; the badge follows.
     void reloadAccount(Account* account);
     void askToQuitAfterFailedSave();
+    // Delegates and hooks of an accounts pane (the one in the preferences and the launch one).
+    void configureAccountsPane(AccountsPreferencesViewController* pane);
+    // The preferences window while it is the active window: it heads the command chain.
+    CommandTarget* activePreferencesWindow() const;
     void watchSleep();
     bool isReachable() const;
 
@@ -176,7 +195,6 @@ private:
     std::unique_ptr<QVDockBadge> m_dockBadge;
     std::unique_ptr<ProgressViewController> m_progressViewController;
     std::unique_ptr<AboutWindowController> m_aboutWindowController;
-    QPointer<QDialog> m_addAccountPanel;
     std::function<bool()> m_reachable;
     std::function<bool(Error*)> m_save;
     std::function<void()> m_terminate;
@@ -189,4 +207,7 @@ private:
     std::shared_ptr<QVFeedlyClient> m_sharedFeedlyClient;
     DefaultFeedReader m_defaultFeedReader{DefaultFeedReader::applicationDesktopId()};
     std::unique_ptr<RSSQuestionViewController> m_rssQuestionViewController;
+    // Declared last: they go before the accounts list they read.
+    std::unique_ptr<PreferencesWindowController> m_preferencesWindowController;
+    std::unique_ptr<AccountsPreferencesViewController> m_addAccountController;
 };

@@ -23,6 +23,8 @@ struct ItemRow {
     const char* action;
     QKeySequence::StandardKey standardKey = QKeySequence::UnknownKey;
     QAction::MenuRole role = QAction::NoRole;
+    // A shortcut where the desktop's standard one is missing, in portable text.
+    const char* keys = nullptr;
 };
 
 struct MenuRows {
@@ -48,7 +50,8 @@ const QList<MenuRows>& menuRows() {
          {{"Remove local content", "removeLocalContent"},
           {"Delete", "deleteBookmark"},
           {nullptr, nullptr},
-          {"Preferences...", "openPreferences", QKeySequence::Preferences, QAction::PreferencesRole}}},
+          {"Preferences...", "openPreferences", QKeySequence::UnknownKey, QAction::PreferencesRole,
+           "Ctrl+,"}}},
         {"View",
          {{"Enter Focus Mode", "toggleFocusMode"},
           {nullptr, nullptr},
@@ -155,6 +158,8 @@ void MainMenu::build() {
             item->setMenuRole(row.role);
             if (row.standardKey != QKeySequence::UnknownKey)
                 item->setShortcut(QKeySequence(row.standardKey));
+            else if (row.keys)
+                item->setShortcut(QKeySequence(QString::fromLatin1(row.keys), QKeySequence::PortableText));
             connect(item, &QAction::triggered, this, [this, item] { trigger(item); });
         }
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {

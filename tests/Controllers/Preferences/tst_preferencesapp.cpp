@@ -1,0 +1,168 @@
+#include "Account.h"
+#include "AccountsPreferencesViewController.h"
+#include "AppController.h"
+#include "FetchRequest.h"
+#include "MainWindowController.h"
+#include "ManagedObjectContext.h"
+#include "QVAccountPreferences.h"
+#include "QVDataManager.h"
+#include "QVMenuHelper.h"
+#include "QVSyncManager.h"
+#include "PreferencesWindowController.h"
+#include "ServiceFactory.h"
+#include "ServicesOutlineViewController.h"
+#include "SkimlarkModel.h"
+#include "SyncOperation.h"
+#include "UserDefaults.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// The preferences window and the add-account sheet as the application controller makes them.
+class TestPreferencesApp : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QVDataManager> m_dataManager;
+    std::shared_ptr<AppController> m_controller;
+
+    void seed(const QList<std::pair<int, QString>>& accounts) {
+        ManagedObjectContext* context = m_dataManager->managedObjectContext();
+        qint64 pos = 1;
+        for (const auto& [type, title] : accounts) {
+            auto* account = context->insertNewObject<Account>(Account::EntityName);
+            account->setServiceType(type);
+            account->setTitle(title);
+            account->setPos(type == 0 ? -99 : pos++);
+        }
+        QVERIFY(context->save());
+    }
+
+    AppController& start() {
+        m_controller = std::make_shared<AppController>(*m_dataManager, UserDefaults::standardUserDefaults());
+        m_controller->setStartupDelays({0, 0});
+        m_controller->setReachabilityCheck([] { return true; });
+        m_controller->setTerminateHandler([] {});
+        m_controller->setupApp();
+        m_controller->syncManager()->setOperationFactory([](Account*) { return nullptr; });
+        return *m_controller;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString folder = QDir(m_dir->path()).filePath(QString::fromLatin1(name));
+            QDir().mkpath(folder);
+            qputenv(name, folder.toLocal8Bit());
+        }
+        UserDefaults::setStandardUserDefaultsFile(
+            QDir(m_dir->path()).filePath(QStringLiteral("Skimlark.ini")));
+        QVAccountPreferences::resetAccounts();
+        m_dataManager =
+            std::make_unique<QVDataManager>(QDir(m_dir->path()).filePath(QStringLiteral("files")));
+    }
+
+    void cleanup() {
+        m_controller.reset();
+        m_dataManager.reset();
+        QVAccountPreferences::resetAccounts();
+        m_dir.reset();
+    }
+
+    void menuOpensThePanesInOrder() {
+        seed({{0, QStringLiteral("Smart Folders")},
+              {7, QStringLiteral("Feeds")},
+              {7, QStringLiteral("More")}});
+        AppController& app = start();
+        QAction* item =
+            QVMenuHelper::menuItemWithTitle(QStringLiteral("Preferences..."), QStringLiteral("Edit"));
+        QVERIFY(item);
+        QCOMPARE(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        Q_EMIT QVMenuHelper::menuForTitle(QStringLiteral("Edit"))->aboutToShow();
+        QVERIFY(item->isEnabled());
+        item->trigger();
+
+        PreferencesWindowController* preferences = app.preferencesWindowController();
+        QVERIFY(preferences->window()->isVisible());
+        QCOMPARE(preferences->window()->windowTitle(), QStringLiteral("Preferences"));
+        QCOMPARE(preferences->toolbarItemIdentifiers(),
+                 (QStringList{QStringLiteral("AccountsPreferences"), QStringLiteral("SyncPreferences"),
+                              QStringLiteral("GeneralPreferences"), QStringLiteral("AppearancePreferences"),
+                              QStringLiteral("ReadingPreferences"), QStringLiteral("SharingPreferences"),
+                              QStringLiteral("ShortcutPreferences"), QStringLiteral("ImagePreferences")}));
+        QCOMPARE(preferences->selectedViewController()->identifier(), QStringLiteral("AccountsPreferences"));
+        auto* pane = dynamic_cast<AccountsPreferencesViewController*>(preferences->selectedViewController());
+        QVERIFY(pane);
+        QCOMPARE(pane->accountsTableView()->model()->rowCount(), 2);
+        // A placeholder pane shows in its place, then the window comes back the same.
+        preferences->toolbarItem(QStringLiteral("GeneralPreferences"))->trigger();
+        QCOMPARE(preferences->selectedViewController()->identifier(), QStringLiteral("GeneralPreferences"));
+        QMainWindow* window = preferences->window();
+        window->close();
+        item->trigger();
+        QCOMPARE(app.preferencesWindowController()->window(), window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(preferences->selectedViewController()->identifier(), QStringLiteral("GeneralPreferences"));
+    }
+
+    void firstLaunchSheetSitsOnTheMainWindow() {
+        AppController& app = start();
+        QDialog* sheet = app.addAccountPanel();
+        QVERIFY(sheet);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(sheet->parentWidget(), app.mainWindowController()->mainWindow());
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QVERIFY(sheet->findChild<QLineEdit*>(QStringLiteral("instapaperUsernameTextField")));
+    }
+
+    void paneChangesReachTheApplication() {
+        seed({{0, QStringLiteral("Smart Folders")},
+              {7, QStringLiteral("Feeds")},
+              {7, QStringLiteral("More")}});
+        AppController& app = start();
+        ServicesOutlineViewController* outline = app.mainWindowController()->servicesOutline();
+        const int shownAccounts = outline->rowCount();
+        app.openPreferences();
+        auto* pane = dynamic_cast<AccountsPreferencesViewController*>(
+            app.preferencesWindowController()->viewControllerForIdentifier(
+                QStringLiteral("AccountsPreferences")));
+        Account* feeds = pane->sortedAccounts().first();
+        QCOMPARE(feeds->title(), QStringLiteral("Feeds"));
+        pane->accountsTableView()->selectRow(0);
+        pane->removeAccount();
+        QMessageBox* question = nullptr;
+        QTRY_VERIFY((question = app.preferencesWindowController()->window()->findChild<QMessageBox*>()));
+        for (QAbstractButton* button : question->buttons())
+            if (button->text() == QStringLiteral("Remove"))
+                button->click();
+        QVERIFY(!app.accounts().contains(feeds));
+        QCOMPARE(outline->rowCount(), shownAccounts - 1);
+        FetchRequest accounts(Account::EntityName);
+        QTRY_COMPARE(app.managedObjectContext()->countForFetchRequest(accounts), 2);
+        QTRY_COMPARE(pane->sortedAccounts().first()->pos(), 1);
+        QCOMPARE(outline->rowCount(), shownAccounts - 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    SkimlarkModel::registerEntityClasses();
+    ServiceFactory::registerWithAccounts();
+    TestPreferencesApp test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_preferencesapp.moc"
