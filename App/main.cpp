@@ -1,5 +1,6 @@
 #include "AppController.h"
 #include "ArticlePageSchemeHandler.h"
+#include "MainWindowController.h"
 #include "QVDataManager.h"
 #include "ServiceFactory.h"
 #include "SingleInstance.h"
@@ -7,8 +8,13 @@
 #include "SmartFolderHooks.h"
 #include "UserDefaults.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QMainWindow>
+#include <QTreeView>
 #include <QUrl>
+#include <QWindow>
+#include <cstdio>
 
 namespace {
 
@@ -29,6 +35,59 @@ QUrl urlFromArguments(const QStringList& arguments) {
     }
     return QUrl();
 }
+
+// Reads every unread count the source list shows, as its rows paint them.
+void readShownCounts(QAbstractItemModel* model, QTreeView* view, const QModelIndex& parent) {
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        index.data(ServicesOutlineViewController::BookmarkCountRole);
+        if (view->isExpanded(index))
+            readShownCounts(model, view, index);
+    }
+}
+
+// Start-up measuring (bench/startup), only with SKIMLARK_STARTUP_PROBE set: once the window is
+// exposed, the source list has painted its rows with their counts and the event loop has nothing
+// left to do, prints "skimlark: started" and ends the process without the shut-down path.
+class StartupProbe : public QObject {
+public:
+    explicit StartupProbe(AppController* controller) : QObject(controller), m_controller(controller) {
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                &StartupProbe::idle);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            m_painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void idle() {
+        MainWindowController* window = m_controller->mainWindowController();
+        auto* view = window ? qobject_cast<QTreeView*>(window->servicesPanelView()) : nullptr;
+        if (!view)
+            return; // the store is still migrating
+        if (!m_watching) {
+            view->viewport()->installEventFilter(this);
+            view->viewport()->update(); // a paint this filter sees, should the first have gone by
+            m_watching = true;
+        }
+        const QWindow* handle = window->mainWindow()->windowHandle();
+        if (!m_painted || !handle || !handle->isExposed())
+            return;
+        readShownCounts(view->model(), view, QModelIndex());
+        disconnect(QAbstractEventDispatcher::instance(), nullptr, this, nullptr);
+        std::puts("skimlark: started");
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    }
+
+    AppController* m_controller;
+    bool m_watching = false;
+    bool m_painted = false;
+};
 
 } // namespace
 
@@ -77,6 +136,8 @@ int main(int argc, char** argv) {
                      [&controller] { controller->terminate(); });
     controller->setupApp();
     controller->applicationDidFinishLaunching();
+    if (qEnvironmentVariableIsSet("SKIMLARK_STARTUP_PROBE"))
+        new StartupProbe(controller.get());
     const int status = QApplication::exec();
     controller.reset();
     return status;

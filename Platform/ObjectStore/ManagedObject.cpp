@@ -240,7 +240,16 @@ QList<ManagedObject*> ManagedObject::toMany(const QString& key) const {
 }
 
 int ManagedObject::toManyCount(const QString& key) const {
-    return int(toManyIDs(key).size());
+    const int i = checkedIndex(key);
+    if (i < 0 || !m_entity->properties().at(i).isToMany())
+        return 0;
+    // Every change to a to-many reads it first, so one not read yet is the stored one: counted in
+    // the store, without reading its members (a smart folder's can be tens of thousands).
+    qint64 stored = 0;
+    if (!isLoaded(i) && !m_inserted && m_context && m_context->storedToManyCount(m_id, i, &stored))
+        return int(stored);
+    ensureToManyLoaded(i);
+    return int(setAt(i).size());
 }
 
 void ManagedObject::relate(int index, ManagedObject* other, bool add) {

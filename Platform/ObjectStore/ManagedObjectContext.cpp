@@ -278,6 +278,13 @@ bool ManagedObjectContext::toManyBelow(const QList<ManagedObjectID>& ids, int in
     return s && s->relatedIDs(ids, ids.first().entity()->properties().at(index), out, error);
 }
 
+bool ManagedObjectContext::storedToManyCount(const ManagedObjectID& id, int index, qint64* out) {
+    if (m_parent)
+        return false;
+    PersistentStore* s = store();
+    return s && s->relatedCount(id, id.entity()->properties().at(index), out, nullptr);
+}
+
 bool ManagedObjectContext::existingIDs(const QSet<ManagedObjectID>& ids, QSet<ManagedObjectID>* out,
                                        Error* error) {
     QSet<ManagedObjectID> below;

@@ -688,6 +688,24 @@ bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const Ent
         error);
 }
 
+bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
+                                   qint64* out, Error* error) {
+    // A row's deletion takes its join rows and references with it, so these rows are exactly the
+    // members relatedIDs reads.
+    QString sql;
+    if (p.manyToMany) {
+        sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(quoted(p.joinTable), p.joinColumn);
+    } else {
+        const EntityDescription* destination = p.destination;
+        const auto& inverse = destination->properties().at(p.inverseIndex);
+        sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                  .arg(quoted(destination->tableName()), quoted(inverse.column));
+    }
+    *out = 0;
+    return select(
+        sql, {owner.rowId()}, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error);
+}
+
 bool PersistentStore::save(const Changes& changes, Error* error) {
     QMutexLocker lock(&m_mutex);
     if (!exec(QStringLiteral("BEGIN IMMEDIATE"), error))

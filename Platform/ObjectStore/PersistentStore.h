@@ -76,6 +76,9 @@ public:
     // The to-many `property` of every owner (all of one hierarchy), in one statement.
     bool relatedIDs(const QList<ManagedObjectID>& owners, const EntityDescription::Property& property,
                     RelatedSets* out, Error* error);
+    // How many objects the owner's to-many `property` holds, counted without reading them.
+    bool relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& property, qint64* out,
+                      Error* error);
     // SELECT statements run so far, for tests that check how often the store is asked.
     quint64 selectCount() const { return m_selects; }
     // Runs a SELECT, calling back per row.

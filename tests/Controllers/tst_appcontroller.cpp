@@ -15,6 +15,7 @@
 #include "SkimlarkModel.h"
 #include "GatedSyncOperation.h"
 #include "SyncOperation.h"
+#include "TemporaryHome.h"
 #include "UserDefaults.h"
 
 #include <QAbstractButton>
@@ -126,13 +127,7 @@ private Q_SLOTS:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString folder = QDir(m_dir->path()).filePath(QString::fromLatin1(name));
-            QDir().mkpath(folder);
-            qputenv(name, folder.toLocal8Bit());
-        }
-        UserDefaults::setStandardUserDefaultsFile(
-            QDir(m_dir->path()).filePath(QStringLiteral("Skimlark.ini")));
+        QVERIFY(useTemporaryHome(*m_dir));
         QVAccountPreferences::resetAccounts();
         m_dataManager = std::make_unique<QVDataManager>(filesFolder());
         m_syncRequests.clear();

@@ -91,6 +91,7 @@ private slots:
     void failedSaveKeepsChanges();
     void contextWithoutStoreReportsIt();
     void prefetchLoadsSetsInOneQueryPerRelationship();
+    void toManyCountsAgreeWithTheSets();
     void metadataAndInferredMigration();
 };
 
@@ -817,6 +818,64 @@ SetsByTitle setsOf(const QList<ManagedObject*>& objects, const QStringList& keys
             if (o->entity()->property(key))
                 out.insert(o->valueForKey("title").toString() + QLatin1Char('.') + key, o->toManyIDs(key));
     return out;
+}
+
+// A to-many's count, asked before its members are read, is taken from the store: it must agree with
+// the members read afterwards, and with this context's and its parent's unsaved changes.
+void TestObjectStore::toManyCountsAgreeWithTheSets() {
+    StoreFixture f;
+    ManagedObject* folder = f.insert(f.main.get(), "Folder", {{"title", "folder"}});
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    QList<ManagedObject*> stories;
+    for (int i = 0; i < 6; ++i) {
+        ManagedObject* b = f.insert(f.main.get(), "FeedStory", {{"title", QString("s%1").arg(i)}});
+        folder->addToMany("bookmarks", b); // many-to-many
+        if (i < 4)
+            b->setToOne("feed", feed); // one-to-many
+        stories.append(b);
+    }
+    QVERIFY(f.main->save());
+    const ManagedObjectID folderID = folder->objectID(), feedID = feed->objectID();
+    const ManagedObjectID firstStory = stories.first()->objectID();
+
+    // Counted in a fresh context, then read: the same numbers.
+    auto fresh = [&] {
+        auto c = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(f.coordinator.get());
+        return c;
+    };
+    auto c = fresh();
+    QCOMPARE(c->objectWithID(folderID)->toManyCount("bookmarks"), 6);
+    QCOMPARE(c->objectWithID(feedID)->toManyCount("stories"), 4);
+    QCOMPARE(c->objectWithID(folderID)->toManyIDs("bookmarks").size(), 6);
+    QCOMPARE(c->objectWithID(feedID)->toManyIDs("stories").size(), 4);
+
+    // Unsaved changes made from the other side count at once.
+    c = fresh();
+    ManagedObject* added = f.insert(c.get(), "FeedStory", {{"title", "new"}});
+    added->addToMany("folders", c->objectWithID(folderID));
+    added->setToOne("feed", c->objectWithID(feedID));
+    c->deleteObject(c->objectWithID(firstStory));
+    QCOMPARE(c->objectWithID(folderID)->toManyCount("bookmarks"), 6);
+    QCOMPARE(c->objectWithID(feedID)->toManyCount("stories"), 4);
+
+    // A child counts its parent's unsaved state.
+    ManagedObject* unsaved = f.insert(f.main.get(), "FeedStory", {{"title", "parent's"}});
+    unsaved->addToMany("folders", folder);
+    auto child = f.child();
+    int inChild = -1;
+    onWorker(child.get(), [&] { inChild = child->objectWithID(folderID)->toManyCount("bookmarks"); });
+    QCOMPARE(inChild, 7);
+    child.reset();
+    f.main->deleteObject(unsaved);
+
+    // A deletion saved elsewhere: a context that had not read the set counts what is left.
+    f.main->deleteObject(stories.at(1));
+    QVERIFY(f.main->save());
+    c = fresh();
+    QCOMPARE(c->objectWithID(folderID)->toManyCount("bookmarks"), 5);
+    QCOMPARE(c->objectWithID(feedID)->toManyCount("stories"), 3);
+    QCOMPARE(c->objectWithID(folderID)->toManyIDs("bookmarks").size(), 5);
 }
 
 // Prefetching reads a to-many for the whole result at once: the sets equal those loaded object by

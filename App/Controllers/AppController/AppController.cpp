@@ -8,6 +8,8 @@
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
 #include "MainMenu.h"
+#include "AddAccountFlows.h"
+#include "AddAccountFlowsDelegate.h"
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
@@ -29,6 +31,7 @@
 #include "Reachability.h"
 #include "ServicesOutlineViewController.h"
 #include "UserDefaults.h"
+#include "WindowSheets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,6 +43,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -65,7 +69,9 @@ const QString OpenPreferencesAction = QStringLiteral("openPreferences");
 AppController::AppController(QVDataManager& dataManager, UserDefaults& defaults)
     : m_dataManager(dataManager), m_defaults(defaults),
       m_reachable([] { return Reachability::reachabilityForInternetConnection()->isReachable(); }),
-      m_terminate([] { QCoreApplication::quit(); }) {
+      // exit, not quit: quit asks the windows to close first, and the main window's close comes back
+      // here and is refused, which would cancel the end
+      m_terminate([] { QCoreApplication::exit(0); }) {
     m_save = [this](Error* error) { return m_managedObjectContext->save(error); };
 }
 
@@ -158,6 +164,7 @@ void AppController::runSetupSteps() {
     m_syncManager->setMainWindowControllerDelegate(m_mainWindowController);
 
     m_mainWindowController->showWindow();
+    watchSheets();
     scheduleDelayedSteps();
 
     m_setupFinished = true;
@@ -355,7 +362,56 @@ void AppController::openPreferences() {
     preferencesWindowController()->showWindow();
 }
 
+// Connects one accounts pane's sheet to the add-account flows: the sheet's part of the flows'
+// delegate goes to the pane, the rest to the application controller.
+class AccountsPaneFlows final : public AddAccountFlowsDelegate {
+public:
+    AccountsPaneFlows(AccountsPreferencesViewController* pane, AppController* app,
+                      ManagedObjectContext* context)
+        : m_pane(pane), m_app(app), m_flows(context, this) {}
+
+    AccountsPreferencesViewController* pane() const { return m_pane; }
+    void saveAccount(int serviceType, const AddAccountCredentials& fields, Account* accountToRelogin) {
+        m_flows.saveAccount(serviceType, Credentials{fields.username, fields.password, fields.domain},
+                            accountToRelogin);
+    }
+
+    void updateLoginProgressWithErrorText(const QString& text, bool isVisible) override {
+        m_pane->updateLoginProgressWithErrorText(text, isVisible);
+    }
+    qint64 getLastAccountPos() override { return m_pane->getLastAccountPos(); }
+    void closeAddAccount() override { m_pane->closeAddAccount(); }
+    void addAccount(Account* account) override {
+        if (m_app)
+            m_app->addAccount(account);
+    }
+    void startSync(Account* account) override {
+        if (m_app)
+            m_app->startSync(account);
+    }
+    void setSharedPocketClient(std::weak_ptr<QVPocketClient> client) override {
+        if (m_app)
+            m_app->setSharedPocketClient(std::move(client));
+    }
+    void setSharedFeedlyClient(std::weak_ptr<QVFeedlyClient> client) override {
+        if (m_app)
+            m_app->setSharedFeedlyClient(std::move(client));
+    }
+
+private:
+    AccountsPreferencesViewController* m_pane;
+    QPointer<AppController> m_app;
+    AddAccountFlows m_flows;
+};
+
 void AppController::configureAccountsPane(AccountsPreferencesViewController* pane) {
+    auto flows = std::make_unique<AccountsPaneFlows>(pane, this, m_managedObjectContext);
+    AccountsPaneFlows* bridge = flows.get();
+    m_accountsPaneFlows.push_back(std::move(flows));
+    pane->setSaveAccountHandler(
+        [bridge](int serviceType, const AddAccountCredentials& fields, Account* accountToRelogin) {
+            bridge->saveAccount(serviceType, fields, accountToRelogin);
+        });
     pane->setAppControllerDelegate(weak_from_this());
     QPointer<AppController> self(this);
     pane->setReloadAccountHandler([self](Account* account) {
@@ -432,12 +488,15 @@ bool AppController::handleURL(const QUrl& url) {
             return false;
         }
         bool taken = false;
-        if (host == QLatin1String("pocket"))
-            taken = m_sharedPocketClient && m_sharedPocketClient->handleOpenURL(url);
-        else if (host == QLatin1String("feedly"))
-            taken = m_sharedFeedlyClient && m_sharedFeedlyClient->handleOpenURL(url);
-        else
+        if (host == QLatin1String("pocket")) {
+            if (const auto client = m_sharedPocketClient.lock())
+                taken = client->handleOpenURL(url);
+        } else if (host == QLatin1String("feedly")) {
+            if (const auto client = m_sharedFeedlyClient.lock())
+                taken = client->handleOpenURL(url);
+        } else {
             return false;
+        }
         // Only the flow in progress takes its own redirect; anything else changes nothing.
         if (!taken)
             qInfo("Dropped a sign-in redirect that no sign-in waits for: %s", qPrintable(host));
@@ -670,12 +729,27 @@ void AppController::reloadAccount(Account* account) {
 
 // Shut-down
 
+void AppController::watchSheets() {
+    QAction* quit = nullptr;
+    for (QAction* top : m_mainMenu->menuBar()->actions())
+        for (QAction* item : top->menu() ? top->menu()->actions() : QList<QAction*>())
+            if (MainMenu::actionName(item) == TerminateAction)
+                quit = item;
+    QPointer<AppController> self(this);
+    m_windowSheets = std::make_unique<WindowSheets>(m_mainWindowController->mainWindow(), quit, [self] {
+        if (self)
+            self->terminate();
+    });
+}
+
 void AppController::terminate() {
     if (m_terminating)
         return;
     m_terminating = true;
-    if (m_mainWindowController)
+    if (m_mainWindowController) {
+        WindowSheets::closeSheets(m_mainWindowController->mainWindow());
         m_mainWindowController->saveWindowState();
+    }
     if (!m_syncManager || !m_syncManager->isSyncing()) {
         finishTermination();
         return;
@@ -755,8 +829,12 @@ bool AppController::validateMenuItem(QAction* item) {
         return preferences->validateMenuItem(item);
     if (menutags::tag(item) == 101)
         return isReachable();
-    if (m_mainWindowController && m_mainWindowController->respondsToAction(action))
+    if (m_mainWindowController && m_mainWindowController->respondsToAction(action)) {
+        // A sheet stands between the user and the window's panes.
+        if (!WindowSheets::openSheets(m_mainWindowController->mainWindow()).isEmpty())
+            return false;
         return m_mainWindowController->validateMenuItem(item);
+    }
     return respondsToAction(action);
 }
 

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class AboutWindowController;
 class Account;
@@ -30,12 +31,15 @@ class QVPocketClient;
 class QVSyncManager;
 class RSSQuestionViewController;
 class UserDefaults;
+class WindowSheets;
 
 // The application's hub: runs the start-up steps in their fixed order (store migration, support
 // folders, the smart-folders account, settings, obsolete accounts, dock badge, menus, main window,
 // sync scheduler, the delayed first sync), heads the command chain of the menus, and owns the one
 // shut-down path that Quit, closing the window and the session's end all take. Main thread only.
 // Held by a shared_ptr: the sync scheduler keeps it as a weak delegate.
+class AccountsPaneFlows;
+
 class AppController : public QObject,
                       public CommandTarget,
                       public AppControllerDelegate,
@@ -98,12 +102,13 @@ public:
     static QString normalizedFeedAddress(const QString& text);
     // The clients of the Pocket and Feedly sign-ins in progress (null while none waits); the
     // add-account flows set them when the browser opens and clear them when the flow ends.
-    std::shared_ptr<QVPocketClient> sharedPocketClient() const { return m_sharedPocketClient; }
-    void setSharedPocketClient(std::shared_ptr<QVPocketClient> client) {
+    // Held weakly: the flow that started the sign-in owns its client.
+    std::shared_ptr<QVPocketClient> sharedPocketClient() const { return m_sharedPocketClient.lock(); }
+    void setSharedPocketClient(std::weak_ptr<QVPocketClient> client) {
         m_sharedPocketClient = std::move(client);
     }
-    std::shared_ptr<QVFeedlyClient> sharedFeedlyClient() const { return m_sharedFeedlyClient; }
-    void setSharedFeedlyClient(std::shared_ptr<QVFeedlyClient> client) {
+    std::shared_ptr<QVFeedlyClient> sharedFeedlyClient() const { return m_sharedFeedlyClient.lock(); }
+    void setSharedFeedlyClient(std::weak_ptr<QVFeedlyClient> client) {
         m_sharedFeedlyClient = std::move(client);
     }
     // A sync asked for from outside (the launcher's action); waits for the set-up, and is ignored
@@ -182,6 +187,8 @@ private:
     CommandTarget* activePreferencesWindow() const;
     void watchSleep();
     bool isReachable() const;
+    // Quit and closing the window still reach the shut-down path while a sheet is open.
+    void watchSheets();
 
     QVDataManager& m_dataManager;
     UserDefaults& m_defaults;
@@ -195,6 +202,7 @@ private:
     std::unique_ptr<QVDockBadge> m_dockBadge;
     std::unique_ptr<ProgressViewController> m_progressViewController;
     std::unique_ptr<AboutWindowController> m_aboutWindowController;
+    std::unique_ptr<WindowSheets> m_windowSheets;
     std::function<bool()> m_reachable;
     std::function<bool(Error*)> m_save;
     std::function<void()> m_terminate;
@@ -203,11 +211,13 @@ private:
     bool m_terminating = false;
     QList<QUrl> m_pendingURLs;
     bool m_pendingSyncRequest = false;
-    std::shared_ptr<QVPocketClient> m_sharedPocketClient;
-    std::shared_ptr<QVFeedlyClient> m_sharedFeedlyClient;
+    std::weak_ptr<QVPocketClient> m_sharedPocketClient;
+    std::weak_ptr<QVFeedlyClient> m_sharedFeedlyClient;
     DefaultFeedReader m_defaultFeedReader{DefaultFeedReader::applicationDesktopId()};
     std::unique_ptr<RSSQuestionViewController> m_rssQuestionViewController;
     // Declared last: they go before the accounts list they read.
     std::unique_ptr<PreferencesWindowController> m_preferencesWindowController;
     std::unique_ptr<AccountsPreferencesViewController> m_addAccountController;
+    // The add-account flows of each accounts pane; they go before the panes they report to.
+    std::vector<std::unique_ptr<AccountsPaneFlows>> m_accountsPaneFlows;
 };

@@ -125,6 +125,8 @@ ServicesOutlineViewController::ServicesOutlineViewController(QTreeView* outlineV
     // The rows read the theme's colours when painted.
     connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange, outlineView,
             [outlineView] { outlineView->viewport()->update(); });
+    // Accounts and folders open as they were left.
+    expandStoredExpandedItems(m_rootNode.get());
 }
 
 ServicesOutlineViewController::~ServicesOutlineViewController() = default;

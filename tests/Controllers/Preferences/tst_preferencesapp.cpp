@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -126,6 +128,44 @@ private Q_SLOTS:
         QCOMPARE(sheet->parentWidget(), app.mainWindowController()->mainWindow());
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
         QVERIFY(sheet->findChild<QLineEdit*>(QStringLiteral("instapaperUsernameTextField")));
+    }
+
+    // The sheet's Enable runs the real flows: the built-in account joins the application's list
+    // and the source list, and the sheet closes; a second Enable is refused with the flows' message.
+    void launchSheetEnablesTheBuiltInAccount() {
+        AppController& app = start();
+        QDialog* sheet = app.addAccountPanel();
+        QVERIFY(sheet && sheet->isVisible());
+        const auto countFeedAccounts = [&app] {
+            int count = 0;
+            for (Account* account : app.accounts())
+                count += account->serviceType() == 7 ? 1 : 0;
+            return count;
+        };
+        QCOMPARE(countFeedAccounts(), 0);
+        const int rowsBefore = app.mainWindowController()->servicesOutline()->rowCount();
+
+        QPushButton* enable = sheet->findChild<QPushButton*>(QStringLiteral("loginButton"));
+        QVERIFY(enable);
+        // Choose the built-in tab through the sheet's own tab button.
+        auto* builtInTab = sheet->findChild<QAbstractButton*>(QStringLiteral("localRSSTemplate"));
+        QVERIFY(builtInTab);
+        builtInTab->click();
+        QCOMPARE(enable->text(), QStringLiteral("Enable"));
+        enable->click();
+        QTRY_VERIFY(!sheet->isVisible());
+        QCOMPARE(countFeedAccounts(), 1);
+        QCOMPARE(app.mainWindowController()->servicesOutline()->rowCount(), rowsBefore + 1);
+
+        app.displayAddAccountPanel();
+        sheet = app.addAccountPanel();
+        QTRY_VERIFY(sheet->isVisible());
+        sheet->findChild<QAbstractButton*>(QStringLiteral("localRSSTemplate"))->click();
+        sheet->findChild<QPushButton*>(QStringLiteral("loginButton"))->click();
+        QLabel* error = sheet->findChild<QLabel*>(QStringLiteral("errorTextField"));
+        QVERIFY(error);
+        QTRY_COMPARE(error->text(), QStringLiteral("This account has been already added to Skimlark."));
+        QCOMPARE(countFeedAccounts(), 1);
     }
 
     void paneChangesReachTheApplication() {
