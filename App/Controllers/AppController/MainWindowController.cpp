@@ -20,6 +20,7 @@
 #include "SubscriptionWindowController.h"
 #include "UserDefaults.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -198,10 +199,22 @@ void MainWindowController::showWindow() {
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
-    // The web views are made once the window is on screen, so they never hold up the first paint.
-    QTimer::singleShot(0, m_articleViewController.get(), [controller = m_articleViewController.get()] {
-        controller->loadView();
-    });
+    scheduleArticleViewLoad();
+}
+
+void MainWindowController::scheduleArticleViewLoad() {
+    // The web views are made a little after the shown window first leaves the event loop idle, so
+    // starting the web engine never holds up the first paint.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    QPointer<ArticleViewController> pane(m_articleViewController.get());
+    *once = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, pane,
+                    [once, pane] {
+                        QObject::disconnect(*once);
+                        QTimer::singleShot(500, pane, [pane] {
+                            if (pane)
+                                pane->loadView();
+                        });
+                    });
 }
 
 void MainWindowController::saveWindowState() {

@@ -105,6 +105,7 @@ protected:
 private:
     void setupControllers();
     void setupArticleView();
+    void scheduleArticleViewLoad();
     void applyPaneBackgrounds();
     CommandTarget* paneForAction(const QString& action) const;
 
