@@ -203,14 +203,14 @@ void MainWindowController::showWindow() {
 }
 
 void MainWindowController::scheduleArticleViewLoad() {
-    // The web views are made a little after the shown window first leaves the event loop idle, so
+    // The web views are made two seconds after the shown window first leaves the event loop idle, so
     // starting the web engine never holds up the first paint.
     auto once = std::make_shared<QMetaObject::Connection>();
     QPointer<ArticleViewController> pane(m_articleViewController.get());
     *once = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, pane,
                     [once, pane] {
                         QObject::disconnect(*once);
-                        QTimer::singleShot(500, pane, [pane] {
+                        QTimer::singleShot(2000, pane, [pane] {
                             if (pane)
                                 pane->loadView();
                         });
