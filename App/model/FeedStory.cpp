@@ -50,12 +50,16 @@ void FeedStory::setFeed(Feed* feed) {
 
 void FeedStory::setIs_archived(bool archived) {
     const bool hadValue = ManagedObject::valueForKey(QStringLiteral("is_archived")).isValid();
-    Bookmark::setIs_archived(archived);
     Feed* f = feed();
+    // Counted before the change: a count rebuilt from this context would already include it.
+    qint64 count = 0;
+    if (f) {
+        f->refresh();
+        count = f->bookmarkCount();
+    }
+    Bookmark::setIs_archived(archived);
     if (!f)
         return;
-    f->refresh();
-    const qint64 count = f->bookmarkCount();
     if (archived) {
         if (hadValue && count > 0)
             f->setBookmarkCount(count - 1);

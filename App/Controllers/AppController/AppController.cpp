@@ -4,6 +4,8 @@
 #include "Account.h"
 #include "AccountsPreferencesViewController.h"
 #include "ApplicationSupport.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
 #include "Dispatch.h"
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
@@ -686,6 +688,9 @@ void AppController::reachabilityChanged() {
         if (m_syncManager && m_syncManager->isSyncing())
             m_syncManager->cancelAllSyncOperations();
     }
+    // The article list's delete command depends on the network.
+    if (m_mainWindowController && m_mainWindowController->bookmarksPanel())
+        m_mainWindowController->bookmarksPanel()->bookmarksPanelViewController()->networkStatusDidChanged();
 }
 
 void AppController::applicationWillSleep() {

@@ -59,6 +59,7 @@ const QList<MenuRows>& menuRows() {
           {"Show Tag List", "toggleTokenDisplay"},
           {nullptr, nullptr},
           {"Hide Read Items", "toggleUnreadFilter"},
+          {"Search Articles", "toggleSearchField", QKeySequence::UnknownKey, QAction::NoRole, "Ctrl+Shift+F"},
           {"Close Browser", "closeExternalBrowser"}}},
         {"Folder",
          {{"Mark All as Read...", "markAllAsRead"},

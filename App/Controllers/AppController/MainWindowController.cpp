@@ -2,6 +2,10 @@
 
 #include "Account.h"
 #include "ArticleViewController.h"
+#include "ArticleListSourceLink.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
+#include "QVBookmarkTableView.h"
 #include "ColorThemePalette.h"
 #include "EntityKind.h"
 #include "Folder.h"
@@ -107,8 +111,9 @@ void MainWindowController::setupControllers() {
     m_servicesOutline = new ServicesOutlineViewController(
         outlineView, m_defaults.boolForKey(QStringLiteral("DisplayUnreadItemsOnly")), false, m_accounts,
         this);
-    m_bookmarksPanelView = makePlaceholder(QStringLiteral("bookmarksPanelView"));
     setupArticleView();
+    setupBookmarksPanel();
+    connectArticleListToArticleView();
     outer->addWidget(m_servicesPanelView);
     outer->addWidget(inner);
     inner->addWidget(m_bookmarksPanelView);
@@ -132,13 +137,51 @@ void MainWindowController::setupControllers() {
 
 void MainWindowController::setupArticleView() {
     m_articleViewController = std::make_unique<ArticleViewController>(m_defaults);
-    m_articleViewController->setAddSubscriptionForUrl([this](const QString& url) { addSubscriptionForUrl(url); });
+    m_articleViewController->setAddSubscriptionForUrl(
+        [this](const QString& url) { addSubscriptionForUrl(url); });
     m_articleView = m_articleViewController->view();
-    m_paneTargets.append(m_articleViewController.get());
+}
+
+// The list's selection reaches the article pane; the pane answers menu items after the list.
+void MainWindowController::connectArticleListToArticleView() {
+    ArticleViewController* pane = m_articleViewController.get();
+    m_paneTargets.append(pane);
+    if (!m_bookmarksPanel)
+        return;
+    connect(m_bookmarksPanel, &BookmarksPanelView::bookmarkSelectionChanged, this,
+            &MainWindowController::showBookmark);
+    connect(m_bookmarksPanel, &BookmarksPanelView::textOfBackgroundViewChanged, pane,
+            &ArticleViewController::setTextOfBackgroundView);
+    connect(m_bookmarksPanel, &BookmarksPanelView::searchKeywordDidChange, pane,
+            &ArticleViewController::setSearchKeyword);
+    connect(m_bookmarksPanel->bookmarksPanelViewController(), &BookmarksPanelViewController::articleDidReload,
+            pane, [pane](Bookmark* bookmark) {
+                if (bookmark == pane->bookmark())
+                    pane->articleDidReloaded();
+            });
 }
 
 void MainWindowController::showBookmark(Bookmark* bookmark) {
     m_articleViewController->setBookmark(bookmark);
+}
+
+// The article list: shown sources come from the outline, the list's commands and its selection
+// snapshot go through the pane, and the key-view loop runs outline -> list -> article view.
+void MainWindowController::setupBookmarksPanel() {
+    ManagedObjectContext* context =
+        m_accounts.isEmpty() ? nullptr : m_accounts.first()->managedObjectContext();
+    m_bookmarksPanel = new BookmarksPanelView(context);
+    m_bookmarksPanelView = m_bookmarksPanel;
+    BookmarksPanelViewController* list = m_bookmarksPanel->bookmarksPanelViewController();
+    list->setMainWindowControllerDelegate(this);
+    m_sourceLink =
+        new ArticleListSourceLink(m_servicesOutline, list, m_bookmarksPanel->bookmarksTableView(), this);
+    connect(list, &BookmarksPanelViewController::accountsReloadRequested, m_sourceLink,
+            &ArticleListSourceLink::reloadAccounts);
+    m_articleView->setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(m_servicesPanelView, m_bookmarksPanel->bookmarksTableView());
+    QWidget::setTabOrder(m_bookmarksPanel->bookmarksTableView(), m_articleView);
+    m_paneTargets.append(m_bookmarksPanel.data());
 }
 
 void MainWindowController::applyPaneBackgrounds() {
@@ -260,8 +303,9 @@ bool MainWindowController::isSyncIndicatorRunning() const {
 }
 
 QList<ManagedObjectID> MainWindowController::selectedBookmarks() {
-    // No article list yet, so nothing can be selected.
-    return {};
+    // The list's published snapshot: a sync worker reads it without waiting on the main thread.
+    return m_bookmarksPanel ? m_bookmarksPanel->bookmarksPanelViewController()->selectedObjectIDsSnapshot()
+                            : QList<ManagedObjectID>();
 }
 
 CommandTarget* MainWindowController::paneForAction(const QString& action) const {

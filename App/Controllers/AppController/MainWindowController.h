@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BookmarksPanelView.h"
 #include "CommandTarget.h"
 #include "NotificationCenter.h"
 #include "SubscriptionWindowControllerDelegate.h"
@@ -15,6 +16,7 @@
 class Account;
 class ArticleViewController;
 class Bookmark;
+class ArticleListSourceLink;
 class Folder;
 class MainWindowPaneLayout;
 class ManagedObjectContext;
@@ -53,6 +55,8 @@ public:
     QWidget* servicesPanelView() const { return m_servicesPanelView; }
     ServicesOutlineViewController* servicesOutline() const { return m_servicesOutline; }
     QWidget* bookmarksPanelView() const { return m_bookmarksPanelView; }
+    // The article list pane (search bar, table, list model).
+    BookmarksPanelView* bookmarksPanel() const { return m_bookmarksPanel; }
     QWidget* articleView() const { return m_articleView; }
     // The article pane: the article list hands it the selected article (null: none).
     ArticleViewController* articleViewController() const { return m_articleViewController.get(); }
@@ -106,6 +110,8 @@ private:
     void setupControllers();
     void setupArticleView();
     void scheduleArticleViewLoad();
+    void setupBookmarksPanel();
+    void connectArticleListToArticleView();
     void applyPaneBackgrounds();
     CommandTarget* paneForAction(const QString& action) const;
 
@@ -116,6 +122,8 @@ private:
     QPointer<ServicesOutlineViewController> m_servicesOutline;
     QPointer<QWidget> m_bookmarksPanelView;
     QPointer<QWidget> m_articleView;
+    QPointer<BookmarksPanelView> m_bookmarksPanel;
+    ArticleListSourceLink* m_sourceLink = nullptr;
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
     // Goes before the window: its web pages must end before their profile, and the window after.

@@ -3,6 +3,7 @@
 #include "DateUtilities.h"
 #include "HTMLText.h"
 
+#include <QRegularExpression>
 #include <QLocale>
 #include <QTextLayout>
 #include <cmath>
@@ -106,11 +107,20 @@ bool dateIsToday(const QDateTime& date, const QDateTime& now) {
     return date.isValid() && date.toLocalTime().date() == now.toLocalTime().date();
 }
 
+// The locale's short time without seconds (the C locale's short format has them).
+static QString timeOfDayFormat(const QLocale& locale) {
+    static const QRegularExpression seconds(QStringLiteral("[:.,]?s+(\\.z+)?"));
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(seconds);
+    format = format.trimmed();
+    return format.contains(QLatin1Char('m')) ? format : QStringLiteral("HH:mm");
+}
+
 QString dateText(const QDateTime& date, const QDateTime& now, const QLocale& locale) {
     if (!date.isValid())
         return QStringLiteral("-");
     if (dateIsToday(date, now))
-        return locale.toString(date.toLocalTime().time(), QLocale::ShortFormat);
+        return locale.toString(date.toLocalTime().time(), timeOfDayFormat(locale));
     const QString age = dates::relativeDate(date, now);
     return age.isEmpty() ? QStringLiteral("-") : age;
 }

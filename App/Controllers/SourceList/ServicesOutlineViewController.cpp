@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "EntityKind.h"
 #include "FeedFolder.h"
+#include "HTMLText.h"
 #include "ManagedObjectContext.h"
 #include "QVColorThemeManager.h"
 #include "ServicesOutlineItemDelegate.h"
@@ -627,8 +628,12 @@ QVariant ServicesOutlineViewController::data(const QModelIndex& index, int role)
         return QVariant();
     const bool account = isAccountNode(node);
     switch (role) {
-    case Qt::DisplayRole:
-        return o->valueForKey(QStringLiteral("title")).toString();
+    case Qt::DisplayRole: {
+        // Services and feeds send titles with HTML entities, stored as sent; an account's title is
+        // the user's own.
+        const QString title = o->valueForKey(QStringLiteral("title")).toString();
+        return account ? title : html::stringByDecodingHTMLEntities(title);
+    }
     case Qt::DecorationRole: {
         const QString name = data(index, IconNameRole).toString();
         const QString path = QStringLiteral(":/images/%1.png").arg(name);

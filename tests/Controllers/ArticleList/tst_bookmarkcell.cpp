@@ -197,6 +197,28 @@ private slots:
         QCOMPARE(bookmarkcell::dateText(date.toUTC(), now.toUTC(), locale), text);
     }
 
+    // Today's times show hours and minutes in the locale's way, never seconds.
+    void timeOfDayHasNoSeconds_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text"); // empty: only checked for minutes without seconds
+        QTest::newRow("C") << QLocale::c() << "15:07";
+        QTest::newRow("en_GB") << QLocale(QLocale::English, QLocale::UnitedKingdom) << "15:07";
+        QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << "15:07";
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "";
+    }
+    void timeOfDayHasNoSeconds() {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        const QDateTime now = local(2026, 6, 10, 18, 0);
+        const QDateTime date = local(2026, 6, 10, 15, 7).addSecs(42);
+        const QString shown = bookmarkcell::dateText(date, now, locale);
+        if (!text.isEmpty())
+            QCOMPARE(shown, text);
+        QVERIFY2(shown.contains(QStringLiteral("07")) && !shown.contains(QStringLiteral("42")),
+                 qPrintable(shown));
+        QVERIFY(shown.startsWith(QLatin1Char('3')) || shown.startsWith(QStringLiteral("15")));
+    }
+
     // Clocks go forward at 02:00 on 29 March: the day has 23 hours.
     void today_data() {
         QTest::addColumn<QDateTime>("now");

@@ -1,18 +1,23 @@
 #include "ArticlePageTestSupport.h"
 #include "ArticleViewController.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
 #include "FeedStory.h"
 #include "MainMenu.h"
 #include "MainWindowController.h"
 #include "MenuTags.h"
+#include "QVBookmarkTableView.h"
+#include "ServicesOutlineViewController.h"
 #include "../SourceList/SourceListFixture.h"
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTreeView>
 
 // The article pane in the real main window: made with the window, its web views only once the
-// window is on screen, and an article handed to the window shows in the page.
+// window is on screen, and the article picked in the source list and the article list shows in the page.
 class TestArticlePaneWindow : public QObject {
     Q_OBJECT
 
@@ -44,8 +49,35 @@ private Q_SLOTS:
         SKIM_REQUIRE_SERVICE(QTest::qWaitFor([&] { return pane->isViewLoaded(); }, 20000), "The web engine");
         QVERIFY(pane->view()->isAncestorOf(pane->webView()));
 
+        // The feed in the source list, then its article in the list, as clicks would.
+        ServicesOutlineViewController* outline = window.servicesOutline();
+        std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) {
+            for (int r = 0; r < outline->rowCount(parent); ++r) {
+                const QModelIndex i = outline->index(r, 0, parent);
+                if (i.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
+                    quintptr(feed))
+                    return i;
+                if (const QModelIndex found = find(i); found.isValid())
+                    return found;
+            }
+            return QModelIndex();
+        };
+        const QModelIndex feedRow = find(QModelIndex());
+        QVERIFY(feedRow.isValid());
+        auto* outlineView = qobject_cast<QTreeView*>(window.servicesPanelView());
+        outlineView->selectionModel()->setCurrentIndex(feedRow, QItemSelectionModel::ClearAndSelect |
+                                                                    QItemSelectionModel::Rows);
+        BookmarksPanelViewController* list = window.bookmarksPanel()->bookmarksPanelViewController();
+        QTRY_VERIFY_WITH_TIMEOUT(list->rowCount() >= 2, 20000);
+        int articleRow = -1;
+        for (int r = 0; r < list->rowCount(); ++r)
+            if (!list->isGroupRow(r))
+                articleRow = r;
+        QVERIFY(articleRow >= 0);
         QSignalSpy filled(pane, &ArticleViewController::pageFilled);
-        window.showBookmark(story);
+        QVBookmarkTableView* table = window.bookmarksPanel()->bookmarksTableView();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          table->visualRect(list->index(articleRow, 0)).center());
         SKIM_REQUIRE_SERVICE(filled.wait(30000), "The web engine");
         QCOMPARE(pane->bookmark(), story);
         QCOMPARE(articlepagetest::evaluate(

@@ -388,6 +388,14 @@ void TestServicesOutline::accountRows() {
     QVERIFY(!outline.controller.hasChildren(streamIndex));
     QVERIFY(outline.controller.hasChildren(outline.find(QStringLiteral("Feeds/Tech"))));
     QVERIFY(!account.data(ServicesOutlineViewController::SyncErrorRole).isValid());
+
+    // Titles come as the service sent them: entities are decoded once for display.
+    seed.account->addFeedFolderWithTitle(QStringLiteral("Tech &amp; Science"), 10, "tech-science");
+    seed.account->addFeedFolderWithTitle(QStringLiteral("Escaped &amp;amp; kept"), 11, "escaped");
+    QVERIFY(f.save());
+    outline.controller.reloadNodesOfAccount(seed.account);
+    QVERIFY(outline.find(QStringLiteral("Feeds/Tech & Science")).isValid());
+    QVERIFY(outline.find(QStringLiteral("Feeds/Escaped &amp; kept")).isValid());
 }
 
 void TestServicesOutline::insertionUnderACollapsedAccount() {

@@ -1,0 +1,144 @@
+#include "BookmarkCellValueCache.h"
+
+#include "Bookmark.h"
+#include "BookmarkSection.h"
+#include "BookmarksPanelViewController.h"
+#include "Clock.h"
+#include "FaviconBorder.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "QVFaviconImageView.h"
+#include "QVFaviconProvider.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// A drawn stand-in for an icon image the program does not ship: a feed symbol or a blank page.
+QImage drawnPlaceholder(const QString& name) {
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (name == QLatin1String("defaultFaviconRSS")) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xf2, 0x8a, 0x1e));
+        painter.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPointF(4.5, 11.5), 1.6, 1.6);
+        painter.setPen(QPen(Qt::white, 1.8));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(-3, 4, 15, 15), 0 * 16, 90 * 16);
+        painter.drawArc(QRectF(-8, -1, 25, 25), 0 * 16, 90 * 16);
+    } else {
+        painter.setPen(QPen(QColor(0x9a, 0x9a, 0x9a), 1.2));
+        painter.setBrush(QColor(0xee, 0xee, 0xee));
+        painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        painter.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
+        painter.drawEllipse(QRectF(5, 1.5, 6, 13));
+    }
+    return image;
+}
+
+} // namespace
+
+BookmarkCellValueCache::BookmarkCellValueCache(BookmarksPanelViewController* model,
+                                               QVFaviconProvider* favicons, QObject* parent)
+    : QObject(parent), m_model(model), m_favicons(favicons) {
+    // Rows leave or change only through these; a changed row is read again when next shown.
+    connect(model, &QAbstractItemModel::modelReset, this, &BookmarkCellValueCache::clear);
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { forgetRows(first, last); });
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                forgetRows(topLeft.row(), bottomRight.row());
+            });
+    if (favicons)
+        connect(favicons, &QVFaviconProvider::faviconDidArrive, this,
+                &BookmarkCellValueCache::faviconDidArrive);
+}
+
+QImage BookmarkCellValueCache::placeholderFavicon(const QString& name) {
+    static QHash<QString, QImage> framed;
+    if (const auto it = framed.constFind(name); it != framed.constEnd())
+        return *it;
+    const QString path = QStringLiteral(":/images/%1.png").arg(name);
+    const QImage icon = QFile::exists(path) ? QImage(path) : drawnPlaceholder(name);
+    return *framed.insert(name, favicons::faviconWithBorder(icon));
+}
+
+void BookmarkCellValueCache::prepareRows(int first, int last) {
+    if (!m_model)
+        return;
+    first = std::max(first, 0);
+    last = std::min(last, m_model->rowCount() - 1);
+    const QDateTime now = Clock::now();
+    for (int row = first; row <= last; ++row) {
+        const BookmarksPanelViewController::Row& r = m_model->tableContents().at(row);
+        const quintptr key = r.section ? quintptr(r.section) : quintptr(r.bookmark);
+        if (m_entries.contains(key))
+            continue;
+        Entry entry;
+        if (r.section) {
+            entry.isSection = true;
+            entry.sectionTitle = r.section->title();
+        } else {
+            Bookmark* bookmark = r.bookmark;
+            entry.value = BookmarksPanelViewController::cellValueForBookmark(bookmark, now);
+            auto* story = dynamic_cast<FeedStory*>(bookmark);
+            Feed* feed = story ? story->feed() : nullptr;
+            const QUrl iconURL = story ? (feed ? feed->URL() : QUrl()) : bookmark->URL();
+            entry.siteURL = QVFaviconImageView::baseURL(iconURL);
+            const QImage icon =
+                m_favicons && !entry.siteURL.isEmpty() ? m_favicons->faviconForURL(iconURL) : QImage();
+            entry.value.favicon =
+                icon.isNull() ? placeholderFavicon(story ? story->faviconName() : bookmark->faviconName())
+                              : icon;
+        }
+        m_entries.insert(key, entry);
+    }
+}
+
+const BookmarkCellValueCache::Entry* BookmarkCellValueCache::entryForRow(int row) const {
+    if (!m_model || row < 0 || row >= m_model->rowCount())
+        return nullptr;
+    const BookmarksPanelViewController::Row& r = m_model->tableContents().at(row);
+    const auto it = m_entries.constFind(r.section ? quintptr(r.section) : quintptr(r.bookmark));
+    return it == m_entries.constEnd() ? nullptr : &*it;
+}
+
+void BookmarkCellValueCache::clear() {
+    m_entries.clear();
+}
+
+void BookmarkCellValueCache::forgetRows(int first, int last) {
+    if (!m_model)
+        return;
+    if (first <= 0 && last >= m_model->rowCount() - 1) {
+        m_entries.clear();
+        return;
+    }
+    for (int row = std::max(first, 0); row <= last && row < m_model->rowCount(); ++row) {
+        const BookmarksPanelViewController::Row& r = m_model->tableContents().at(row);
+        m_entries.remove(r.section ? quintptr(r.section) : quintptr(r.bookmark));
+    }
+}
+
+void BookmarkCellValueCache::faviconDidArrive(const QUrl& siteURL) {
+    if (!m_favicons)
+        return;
+    bool changed = false;
+    for (Entry& entry : m_entries) {
+        if (entry.isSection || entry.siteURL != siteURL)
+            continue;
+        const QImage icon = m_favicons->faviconForURL(siteURL);
+        if (!icon.isNull()) {
+            entry.value.favicon = icon;
+            changed = true;
+        }
+    }
+    if (changed)
+        emit rowsNeedDisplay();
+}
