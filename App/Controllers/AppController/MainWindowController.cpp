@@ -23,6 +23,7 @@
 #include "ServicesOutlineViewController.h"
 #include "SubscriptionWindowController.h"
 #include "UserDefaults.h"
+#include "WindowSheets.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -34,6 +35,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 #include <QTreeView>
 
 namespace {
@@ -250,12 +252,24 @@ void MainWindowController::scheduleArticleViewLoad() {
     // starting the web engine never holds up the first paint.
     auto once = std::make_shared<QMetaObject::Connection>();
     QPointer<ArticleViewController> pane(m_articleViewController.get());
+    QPointer<QMainWindow> window(m_window.get());
     *once = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, pane,
-                    [once, pane] {
+                    [once, pane, window] {
                         QObject::disconnect(*once);
-                        QTimer::singleShot(2000, pane, [pane] {
-                            if (pane)
-                                pane->loadView();
+                        QTimer::singleShot(2000, pane, [pane, window] {
+                            if (!pane)
+                                return;
+                            pane->loadView();
+                            // The web views make the window take a new native window; a sheet open
+                            // meanwhile loses its owner and would sink under the window, so it is
+                            // shown again over the new one.
+                            if (window)
+                                for (QWidget* sheet : WindowSheets::openSheets(window)) {
+                                    sheet->hide();
+                                    if (QWindow* handle = sheet->windowHandle())
+                                        handle->setTransientParent(window->windowHandle());
+                                    sheet->show();
+                                }
                         });
                     });
 }
