@@ -60,12 +60,17 @@ QVariant ManagedObject::committedAt(int index) const {
 }
 ManagedObject::~ManagedObject() = default;
 
-void ManagedObject::attach(ManagedObjectContext* context, const ManagedObjectID& id) {
+void ManagedObject::attach(ManagedObjectContext* context, const ManagedObjectID& id,
+                           const QVector<QVariant>* values) {
     m_context = context;
     m_entity = id.entity();
     m_id = id;
     const int n = int(m_entity->properties().size());
-    m_values.resize(n);
+    // A fetched row is shared as it is rather than first making an empty row of its size.
+    if (values && values->size() == n)
+        m_values = *values;
+    else
+        m_values = QVector<QVariant>(n); // exact: a resize from empty rounds up for growth
     m_loaded = 0;
     m_changed = 0;
 }

@@ -80,7 +80,9 @@ private:
     friend class ContextSaver;
     friend class FetchExecutor;
 
-    void attach(ManagedObjectContext* context, const ManagedObjectID& id);
+    // With the row's values (as many as properties) they become the storage at once.
+    void attach(ManagedObjectContext* context, const ManagedObjectID& id,
+                const QVector<QVariant>* values = nullptr);
     void fireFault() const;
     void ensureToManyLoaded(int index) const;
     ManagedObject* objectForID(const QVariant& id) const;

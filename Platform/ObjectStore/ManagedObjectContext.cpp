@@ -182,7 +182,7 @@ ManagedObject* ManagedObjectContext::registerObject(const ManagedObjectID& id,
     ManagedObject* object = m_registered.value(id);
     if (!object) {
         object = id.entity()->newInstance();
-        object->attach(this, id);
+        object->attach(this, id, values);
         m_registered.insert(id, object);
     }
     if (values && object->m_fault && !object->m_inserted) {

@@ -488,8 +488,10 @@ QVariant PersistentStore::columnValue(sqlite3_stmt* s, int c, AttributeType type
     switch (type) {
     case AttributeType::String:
     case AttributeType::Predicate:
-        return QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(s, c)),
-                       sqlite3_column_bytes16(s, c) / 2);
+        // Read as stored (UTF-8, kept valid by storedText): Qt's decoder is faster than SQLite's
+        // conversion to UTF-16 and spares it a buffer per value.
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                                 sqlite3_column_bytes(s, c));
     case AttributeType::Boolean:
         return sqlite3_column_int(s, c) != 0;
     case AttributeType::Integer:
@@ -554,7 +556,8 @@ bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, 
     const auto& props = e->properties();
     const QVector<int>& positions = m_columnOfProperty[e];
     const auto& columns = m_columns[root];
-    out->values.resize(props.size());
+    // Sized exactly: a resize from empty would round the block up for growth, a third more per row.
+    out->values = QVector<QVariant>(props.size());
     for (int i = 0; i < props.size(); ++i) {
         const int c = positions.at(i);
         if (c < 0)

@@ -1,6 +1,7 @@
 #include "MainWindowController.h"
 
 #include "Account.h"
+#include "ArticleViewController.h"
 #include "ArticleListSourceLink.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
@@ -23,6 +24,7 @@
 #include "SubscriptionWindowController.h"
 #include "UserDefaults.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -109,8 +111,9 @@ void MainWindowController::setupControllers() {
     m_servicesOutline = new ServicesOutlineViewController(
         outlineView, m_defaults.boolForKey(QStringLiteral("DisplayUnreadItemsOnly")), false, m_accounts,
         this);
-    m_articleView = makePlaceholder(QStringLiteral("articleView"));
+    setupArticleView();
     setupBookmarksPanel();
+    connectArticleListToArticleView();
     outer->addWidget(m_servicesPanelView);
     outer->addWidget(inner);
     inner->addWidget(m_bookmarksPanelView);
@@ -130,6 +133,36 @@ void MainWindowController::setupControllers() {
 
     setupWindowColor();
     applyPaneBackgrounds();
+}
+
+void MainWindowController::setupArticleView() {
+    m_articleViewController = std::make_unique<ArticleViewController>(m_defaults);
+    m_articleViewController->setAddSubscriptionForUrl(
+        [this](const QString& url) { addSubscriptionForUrl(url); });
+    m_articleView = m_articleViewController->view();
+}
+
+// The list's selection reaches the article pane; the pane answers menu items after the list.
+void MainWindowController::connectArticleListToArticleView() {
+    ArticleViewController* pane = m_articleViewController.get();
+    m_paneTargets.append(pane);
+    if (!m_bookmarksPanel)
+        return;
+    connect(m_bookmarksPanel, &BookmarksPanelView::bookmarkSelectionChanged, this,
+            &MainWindowController::showBookmark);
+    connect(m_bookmarksPanel, &BookmarksPanelView::textOfBackgroundViewChanged, pane,
+            &ArticleViewController::setTextOfBackgroundView);
+    connect(m_bookmarksPanel, &BookmarksPanelView::searchKeywordDidChange, pane,
+            &ArticleViewController::setSearchKeyword);
+    connect(m_bookmarksPanel->bookmarksPanelViewController(), &BookmarksPanelViewController::articleDidReload,
+            pane, [pane](Bookmark* bookmark) {
+                if (bookmark == pane->bookmark())
+                    pane->articleDidReloaded();
+            });
+}
+
+void MainWindowController::showBookmark(Bookmark* bookmark) {
+    m_articleViewController->setBookmark(bookmark);
 }
 
 // The article list: shown sources come from the outline, the list's commands and its selection
@@ -182,6 +215,7 @@ void MainWindowController::themeChanged() {
     QVColorThemeManager::sharedManager().resetColorTheme();
     setupWindowColor();
     applyPaneBackgrounds();
+    m_articleViewController->themeChanged();
     if (QSplitter* outer = splitViewOuter())
         outer->update();
     if (QSplitter* inner = splitViewInner())
@@ -208,6 +242,22 @@ void MainWindowController::showWindow() {
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    scheduleArticleViewLoad();
+}
+
+void MainWindowController::scheduleArticleViewLoad() {
+    // The web views are made two seconds after the shown window first leaves the event loop idle, so
+    // starting the web engine never holds up the first paint.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    QPointer<ArticleViewController> pane(m_articleViewController.get());
+    *once = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, pane,
+                    [once, pane] {
+                        QObject::disconnect(*once);
+                        QTimer::singleShot(2000, pane, [pane] {
+                            if (pane)
+                                pane->loadView();
+                        });
+                    });
 }
 
 void MainWindowController::saveWindowState() {

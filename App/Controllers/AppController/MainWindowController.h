@@ -14,6 +14,8 @@
 #include <memory>
 
 class Account;
+class ArticleViewController;
+class Bookmark;
 class ArticleListSourceLink;
 class Folder;
 class MainWindowPaneLayout;
@@ -56,6 +58,9 @@ public:
     // The article list pane (search bar, table, list model).
     BookmarksPanelView* bookmarksPanel() const { return m_bookmarksPanel; }
     QWidget* articleView() const { return m_articleView; }
+    // The article pane: the article list hands it the selected article (null: none).
+    ArticleViewController* articleViewController() const { return m_articleViewController.get(); }
+    void showBookmark(Bookmark* bookmark);
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
     const QList<Account*>& accounts() const { return m_accounts; }
 
@@ -103,7 +108,10 @@ protected:
 
 private:
     void setupControllers();
+    void setupArticleView();
+    void scheduleArticleViewLoad();
     void setupBookmarksPanel();
+    void connectArticleListToArticleView();
     void applyPaneBackgrounds();
     CommandTarget* paneForAction(const QString& action) const;
 
@@ -118,6 +126,8 @@ private:
     ArticleListSourceLink* m_sourceLink = nullptr;
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
+    // Goes before the window: its web pages must end before their profile, and the window after.
+    std::unique_ptr<ArticleViewController> m_articleViewController;
     // Source list, article list, article view, as the panes land.
     QList<CommandTarget*> m_paneTargets;
     qint64 m_activityCounter = 0;

@@ -4,11 +4,14 @@
 #include "Bookmark.h"
 #include "BookmarkCellLayout.h"
 #include "Clock.h"
+#include "Content.h"
+#include "DateUtilities.h"
 #include "EntityKind.h"
 #include "Feed.h"
 #include "FeedStory.h"
 #include "FontLineHeight.h"
 #include "KeyValueCoding.h"
+#include "ManagedObjectContext.h"
 #include "QVAccountPreferences.h"
 #include "SmartFolder.h"
 #include "UserDefaults.h"
@@ -28,21 +31,55 @@ QList<Bookmark*> bookmarksIn(const QVariant& list) {
     return out;
 }
 
-// The source's own articles: a feed's stories, a smart folder's matches, else its bookmarks.
+// Reads the rows of the objects (or ids) that are not loaded yet with one fetch: one read per
+// article is what made large lists slow.
+void fetchRows(ManagedObjectContext* context, const QVariantList& objects,
+               const QString& entity = Bookmark::EntityName) {
+    if (objects.isEmpty() || !context)
+        return;
+    FetchRequest request(entity);
+    request.setPredicate(Predicate::parse(QStringLiteral("self IN %@"), {QVariant(objects)}));
+    Error error;
+    context->executeFetchRequest(request, &error);
+    if (error)
+        qWarning("article list: %s", qPrintable(error.debugDescription()));
+}
+
+// Reads the rows of a to-many's objects that are not loaded yet, with one fetch. Ids not registered
+// yet are read before their objects are made, so none is first made as an empty fault.
+void loadRelated(ManagedObject* source, const QString& key) {
+    ManagedObjectContext* context = source->managedObjectContext();
+    QVariantList unloaded;
+    for (const ManagedObjectID& id : source->toManyIDs(key)) {
+        const ManagedObject* o = context->objectRegisteredForID(id);
+        if (!o)
+            unloaded.append(QVariant::fromValue(id));
+        else if (o->isFault())
+            unloaded.append(kvc::wrap(const_cast<ManagedObject*>(o)));
+    }
+    fetchRows(context, unloaded);
+}
+
+// The source's articles, their attributes loaded: a feed's stories, a smart folder's matches (its
+// members and the selected items it keeps in view), else its bookmarks.
 QList<Bookmark*> bookmarksOfSource(ManagedObject* source) {
-    if (auto* feed = dynamic_cast<Feed*>(source)) {
-        QList<Bookmark*> out;
-        for (ManagedObject* o : feed->stories())
+    QList<Bookmark*> out;
+    if (entitykind::isExactly(source, EntityKind::SmartFolder)) {
+        loadRelated(source, QStringLiteral("bookmarks"));
+        out = bookmarksIn(source->valueForKey(QStringLiteral("visibleBookmarks")));
+    } else {
+        const QString key =
+            dynamic_cast<Feed*>(source) ? QStringLiteral("stories") : QStringLiteral("bookmarks");
+        loadRelated(source, key);
+        for (ManagedObject* o : source->toMany(key))
             if (auto* b = dynamic_cast<Bookmark*>(o))
                 out.append(b);
-        return out;
     }
-    if (entitykind::isExactly(source, EntityKind::SmartFolder))
-        return bookmarksIn(source->valueForKey(QStringLiteral("visibleBookmarks")));
-    QList<Bookmark*> out;
-    for (ManagedObject* o : source->toMany(QStringLiteral("bookmarks")))
-        if (auto* b = dynamic_cast<Bookmark*>(o))
-            out.append(b);
+    QVariantList faults;
+    for (Bookmark* b : out)
+        if (b->isFault())
+            faults.append(kvc::wrap(b));
+    fetchRows(source->managedObjectContext(), faults);
     return out;
 }
 
@@ -84,8 +121,9 @@ void BookmarksPanelViewController::setSelectedFolder(ManagedObject* folder) {
     }
     m_selectedFolder = folder;
     setSelectedObjects({});
+    // Freshly built rows need no incremental pass, only the redraw it would end with.
     prepareTableSections();
-    refreshSections();
+    updateTableCells();
 }
 
 QSet<Bookmark*> BookmarksPanelViewController::bookmarksOfSelectedFolder() {
@@ -202,6 +240,8 @@ QVariant BookmarksPanelViewController::groupValue(Bookmark* bookmark) const {
     const QString key = keyForGrouping(m_shownGroupByIndex);
     if (key.isEmpty())
         return NoneSection;
+    if (m_shownGroupByIndex == 2)
+        return sectionDate(bookmark->date_added());
     const QVariant value = bookmark->valueForKey(key);
     if (kvc::isObject(value))
         return kvc::object(value) ? value : QVariant();
@@ -210,20 +250,54 @@ QVariant BookmarksPanelViewController::groupValue(Bookmark* bookmark) const {
     return QVariant();
 }
 
+// The bucket is dates::dateForRelativeDate against one reading of the clock per update, so every
+// article of an update is placed alike. Working it out takes dozens of local-time conversions, but
+// a later date never lands in an earlier bucket: a date between two known dates of one bucket is in
+// it too, and over many articles only the dates near a bucket's edge are worked out.
+void BookmarksPanelViewController::startSectionDates() {
+    m_sectionDatesNow = Clock::now();
+    m_sectionDates.clear();
+}
+
+QDateTime BookmarksPanelViewController::sectionDate(const QDateTime& added) const {
+    const QDateTime date = added.isValid() ? added : m_sectionDatesNow;
+    // Kept in UTC (the same instants): comparing and hashing them then needs no local-time lookup.
+    if (date > m_sectionDatesNow)
+        return dates::dateForRelativeDate(date, m_sectionDatesNow).toUTC();
+    const qint64 at = date.toMSecsSinceEpoch();
+    const auto above = m_sectionDates.lower_bound(at);
+    if (above != m_sectionDates.end()) {
+        if (above->first == at)
+            return above->second;
+        if (above != m_sectionDates.begin() && std::prev(above)->second == above->second)
+            return above->second;
+    }
+    const QDateTime section = dates::dateForRelativeDate(date, m_sectionDatesNow).toUTC();
+    m_sectionDates.emplace_hint(above, at, section);
+    return section;
+}
+
+// Sections are looked up by value: objects by identity, dates by instant, texts by text.
+BookmarksPanelViewController::SectionValueKey
+BookmarksPanelViewController::sectionValueKey(const QVariant& value) {
+    if (kvc::isObject(value))
+        return {qint64(quintptr(kvc::object(value))), QStringLiteral("o")};
+    if (value.metaType() == QMetaType::fromType<QDateTime>())
+        return {value.toDateTime().toMSecsSinceEpoch(), QStringLiteral("d")};
+    return {0, value.toString()};
+}
+
 BookmarkSection* BookmarksPanelViewController::addSection(const QVariant& representedObject) {
     m_sections.push_back(std::make_unique<BookmarkSection>(representedObject));
     BookmarkSection* section = m_sections.back().get();
     m_sectionKeys.insert(section, sectionKey(section));
+    m_sectionsByValue.insert(sectionValueKey(representedObject), section);
     return section;
 }
 
 BookmarkSection* BookmarksPanelViewController::sectionForValue(const QVariant& value) const {
-    for (const auto& s : m_sections) {
-        const QVariant r = s->representedObject();
-        if (sameValue(r, value))
-            return s.get();
-    }
-    return nullptr;
+    BookmarkSection* section = m_sectionsByValue.value(sectionValueKey(value));
+    return section && sameValue(section->representedObject(), value) ? section : nullptr;
 }
 
 void BookmarksPanelViewController::placeInSection(Bookmark* bookmark, const QVariant& value) {
@@ -231,7 +305,7 @@ void BookmarksPanelViewController::placeInSection(Bookmark* bookmark, const QVar
     if (!section)
         section = addSection(value);
     section->addContentsObject(bookmark);
-    m_placedKeys.insert(bookmark, placedKey(bookmark));
+    m_placedKeys.insert(bookmark, {bookmark->title(), bookmark->date_added(), value});
 }
 
 BookmarksPanelViewController::PlacedKey BookmarksPanelViewController::placedKey(Bookmark* bookmark) const {
@@ -259,10 +333,15 @@ void BookmarksPanelViewController::prepareTableSections() {
     m_sectionKeys.clear();
     m_placedKeys.clear();
     m_tableContents.clear();
+    m_sectionsByValue.clear();
+    m_previewTexts.clear();
+    m_cellValues.clear();
+    startSectionDates();
     m_shownGroupByIndex = groupByIndex();
     m_shownSortIndex = sortIndex();
     if (m_selectedFolder) {
         const QSet<Bookmark*> items = bookmarksOfSelectedFolder();
+        loadCellTexts(items);
         if (m_shownGroupByIndex != 1 && m_shownGroupByIndex != 2)
             addSection(NoneSection);
         for (Bookmark* b : items) {
@@ -342,6 +421,7 @@ void BookmarksPanelViewController::refreshSections() {
         prepareTableSections();
         return;
     }
+    startSectionDates();
     const QSet<Bookmark*> current = bookmarksOfSelectedFolder();
     QSet<Bookmark*> shown;
     for (const auto& s : m_sections)
@@ -406,8 +486,11 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
     for (Bookmark* b : bookmarks)
         if (BookmarkSection* s = sectionForBookmark(b))
             s->removeObjectFromContents(b);
-    for (Bookmark* b : bookmarks)
+    for (Bookmark* b : bookmarks) {
         m_placedKeys.remove(b);
+        m_cellValues.remove(b);
+        m_previewTexts.remove(b->objectID().rowId());
+    }
 
     std::sort(rows.begin(), rows.end());
     // Bottom-up runs keep the indexes of the runs above valid.
@@ -425,6 +508,7 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
     for (auto it = m_sections.begin(); it != m_sections.end();) {
         if (emptied.contains(it->get())) {
             m_sectionKeys.remove(it->get());
+            m_sectionsByValue.remove(sectionValueKey((*it)->representedObject()));
             it = m_sections.erase(it);
         } else {
             ++it;
@@ -435,6 +519,7 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
 void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookmarks) {
     if (bookmarks.isEmpty())
         return;
+    loadCellTexts(bookmarks);
     if (m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2) {
         for (Bookmark* b : bookmarks) {
             const QVariant value = groupValue(b);
@@ -475,6 +560,7 @@ void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookma
 }
 
 void BookmarksPanelViewController::updateTableCells() {
+    m_cellValues.clear();
     if (!m_tableContents.isEmpty())
         emit dataChanged(index(0, 0), index(int(m_tableContents.size()) - 1, 0));
 }
@@ -532,6 +618,64 @@ int BookmarksPanelViewController::heightOfRow(int row) const {
 
 BookmarkCellValue BookmarksPanelViewController::cellValueForBookmark(Bookmark* bookmark,
                                                                      const QDateTime& now) {
+    return cellValue(bookmark, bookmark->preview_text(), now);
+}
+
+void BookmarksPanelViewController::loadCellTexts(const QSet<Bookmark*>& bookmarks) {
+    QVariantList wanted;
+    ManagedObjectContext* context = nullptr;
+    for (Bookmark* b : bookmarks) {
+        if (b->managedObjectContext()) {
+            context = b->managedObjectContext();
+            wanted.append(kvc::wrap(b));
+        }
+    }
+    if (wanted.isEmpty())
+        return;
+    // The feeds' titles: each feed not loaded yet, all in one read.
+    QSet<const ManagedObject*> seen;
+    QVariantList feeds;
+    for (Bookmark* b : bookmarks) {
+        auto* story = dynamic_cast<FeedStory*>(b);
+        Feed* feed = story ? story->feed() : nullptr;
+        if (feed && feed->isFault() && !seen.contains(feed)) {
+            seen.insert(feed);
+            feeds.append(kvc::wrap(feed));
+        }
+    }
+    fetchRows(context, feeds, Feed::EntityName);
+    FetchRequest request(Content::EntityName);
+    request.setResultType(FetchRequest::ResultType::Dictionary);
+    request.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {QVariant(wanted)}));
+    request.setPropertiesToFetch({QStringLiteral("bookmark"), QStringLiteral("preview_text")});
+    Error error;
+    const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
+    if (error)
+        qWarning("article list: %s", qPrintable(error.debugDescription()));
+    for (const QVariantMap& row : rows)
+        m_previewTexts.insert(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>().rowId(),
+                              row.value(QStringLiteral("preview_text")).toString());
+}
+
+BookmarkCellValue BookmarksPanelViewController::cachedCellValue(Bookmark* bookmark) const {
+    auto it = m_cellValues.find(bookmark);
+    if (it == m_cellValues.end()) {
+        // A body this context has loaded (or changed) is the truth; otherwise the text read with the rows.
+        const Content* content = bookmark->content();
+        const QString preview = content && !content->isFault()
+                                    ? content->preview_text()
+                                    : m_previewTexts.value(bookmark->objectID().rowId());
+        it = m_cellValues.insert(bookmark, cellValue(bookmark, preview, Clock::now()));
+    } else if (!bookmark->isFault()) {
+        // Marks change without a row update (reading an article); they are loaded values.
+        it->starred = bookmark->is_favorited();
+        it->read = bookmark->is_archived();
+    }
+    return *it;
+}
+
+BookmarkCellValue BookmarksPanelViewController::cellValue(Bookmark* bookmark, const QString& preview,
+                                                          const QDateTime& now) {
     BookmarkCellValue value;
     auto* story = dynamic_cast<FeedStory*>(bookmark);
     Feed* feed = story ? story->feed() : nullptr;
@@ -539,7 +683,7 @@ BookmarkCellValue BookmarksPanelViewController::cellValueForBookmark(Bookmark* b
     value.site =
         bookmarkcell::siteText(story != nullptr, feed ? feed->title() : QString(), bookmark->urlDomain());
     value.date = bookmarkcell::dateText(bookmark->date_added(), now, QLocale());
-    value.preview = bookmark->preview_text();
+    value.preview = preview;
     value.starred = bookmark->is_favorited();
     value.read = bookmark->is_archived();
     return value;
@@ -577,8 +721,7 @@ QVariant BookmarksPanelViewController::data(const QModelIndex& index, int role) 
     case IsGroupRowRole:
         return row.section != nullptr;
     case BookmarkCellValueRole:
-        return row.bookmark ? QVariant::fromValue(cellValueForBookmark(row.bookmark, Clock::now()))
-                            : QVariant();
+        return row.bookmark ? QVariant::fromValue(cachedCellValue(row.bookmark)) : QVariant();
     }
     return QVariant();
 }

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -287,10 +288,15 @@ private:
 
     int orderIndex(const QString& key, int (*smartFolderMapping)(qint64), int fallback) const;
     QVariant groupValue(Bookmark* bookmark) const;
+    // An article's date section for this update: starts a new reading of the clock.
+    void startSectionDates();
+    QDateTime sectionDate(const QDateTime& added) const;
     SectionKey sectionKey(const BookmarkSection* section) const;
     BookmarkSection* addSection(const QVariant& representedObject);
     BookmarkSection* sectionForValue(const QVariant& value) const;
     void placeInSection(Bookmark* bookmark, const QVariant& value);
+    using SectionValueKey = QPair<qint64, QString>;
+    static SectionValueKey sectionValueKey(const QVariant& value);
     QList<Row> prepareFlatContents() const;
     void prepareFlatTableContents();
     bool lessBookmark(Bookmark* a, Bookmark* b) const;
@@ -299,6 +305,12 @@ private:
     void insertBookmarks(const QSet<Bookmark*>& bookmarks);
     PlacedKey placedKey(Bookmark* bookmark) const;
     void recordKeys();
+    // Reads what the cells show beyond the articles' own values in one go: the preview texts (so no
+    // cell faults in an article's body, its HTML with it) and the feeds' titles.
+    void loadCellTexts(const QSet<Bookmark*>& bookmarks);
+    // The row's cell, made on first use from loaded values and kept until the rows are updated.
+    BookmarkCellValue cachedCellValue(Bookmark* bookmark) const;
+    static BookmarkCellValue cellValue(Bookmark* bookmark, const QString& preview, const QDateTime& now);
 
     ManagedObjectContext* m_managedObjectContext = nullptr;
     ManagedObject* m_selectedFolder = nullptr;
@@ -317,4 +329,10 @@ private:
     int m_titleFontHeight = 0;
     int m_metaFontHeight = 0;
     TitleCollation m_collation;
+    QHash<SectionValueKey, BookmarkSection*> m_sectionsByValue;
+    // Date sections worked out in this update, by the date they were worked out for.
+    QDateTime m_sectionDatesNow;
+    mutable std::map<qint64, QDateTime> m_sectionDates;
+    QHash<qint64, QString> m_previewTexts; // by the article's row id
+    mutable QHash<const Bookmark*, BookmarkCellValue> m_cellValues;
 };

@@ -23,7 +23,7 @@ namespace {
 
 // Page resources: plain names only, so nothing can climb out of the resource folder.
 const QRegularExpression& resourceName() {
-    static const QRegularExpression re(QStringLiteral("^/([A-Za-z0-9_-]+\\.(html|css|js))$"));
+    static const QRegularExpression re(QStringLiteral("^/([A-Za-z0-9_-]+\\.(html|css|js|png))$"));
     return re;
 }
 const QRegularExpression& scriptName() {
@@ -45,6 +45,8 @@ QByteArray mimeTypeOfResource(const QString& name) {
         return "text/html";
     if (name.endsWith(u".css"))
         return "text/css";
+    if (name.endsWith(u".png"))
+        return "image/png";
     return "text/javascript";
 }
 
@@ -58,6 +60,10 @@ ArticlePageSchemeHandler::Resolution resource(const QString& path) {
 }
 
 } // namespace
+
+void ArticlePageSchemeHandler::initResources() {
+    initArticleResources();
+}
 
 void ArticlePageSchemeHandler::registerUrlScheme() {
     if (QWebEngineUrlScheme::schemeByName(SchemeName.toLatin1()).name() == SchemeName.toLatin1())

@@ -15,6 +15,8 @@ public:
 
     // Must run before the QApplication exists.
     static void registerUrlScheme();
+    // Makes the page resources (":/article/") available; the library that holds them is static.
+    static void initResources();
 
     static QUrl baseUrl();
     static QUrl templateUrl();

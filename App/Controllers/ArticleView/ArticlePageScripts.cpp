@@ -53,6 +53,8 @@ const char* const FillSource = R"JS(
     }
     var body = d.getElementById('ir_text_content');
     if (body) body.innerHTML = c.body;
+    // A page filled again in place starts at its top.
+    window.scrollTo(0, 0);
     function tiny(img) {
         if (img.naturalWidth <= 25 || img.naturalHeight <= 25) img.setAttribute('class', 'ir-tiny-img');
     }
@@ -140,7 +142,7 @@ const QStringList& ArticlePageScripts::contentStyleProperties() {
 }
 
 const QStringList& ArticlePageScripts::bodyStyleProperties() {
-    static const QStringList list{QStringLiteral("margin")};
+    static const QStringList list{QStringLiteral("margin"), QStringLiteral("backgroundColor")};
     return list;
 }
 
@@ -160,8 +162,9 @@ QList<QPair<QString, QString>> ArticlePageScripts::contentStyleValues(const Styl
 }
 
 QList<QPair<QString, QString>> ArticlePageScripts::bodyStyleValues(const Style& style) {
+    // Without the responsive width the body keeps the stylesheet's margin.
     if (!style.responsiveWidth)
-        return {};
+        return {{QStringLiteral("margin"), QString()}};
     return {{QStringLiteral("margin"),
              style.inAppBrowser ? QStringLiteral("0px 20px 0px 20px") : QStringLiteral("0px 80px 0px 80px")}};
 }

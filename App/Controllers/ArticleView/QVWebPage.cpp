@@ -144,6 +144,10 @@ void QVWebPage::handleDownload(QWebEngineDownloadRequest* download) {
 void QVWebPage::checkForFeedDocument(bool ok) {
     const QUrl address = url();
     const QString scheme = address.scheme();
+    // The engine may finish a feed document twice; the first answer already went back from it.
+    if (address == m_leavingFeed)
+        return;
+    m_leavingFeed = QUrl();
     if (!ok || (scheme != u"http" && scheme != u"https"))
         return;
     const QString probe = QStringLiteral(
@@ -152,9 +156,10 @@ void QVWebPage::checkForFeedDocument(bool ok) {
     QPointer<QVWebPage> self(this);
     runJavaScript(probe, QWebEngineScript::ApplicationWorld, [self, address](const QVariant& value) {
         const QStringList parts = value.toStringList();
-        if (!self || parts.size() != 3 || self->url() != address ||
+        if (!self || parts.size() != 3 || self->url() != address || self->m_leavingFeed == address ||
             !isFeedDocument(parts[0], parts[1], parts[2]))
             return;
+        self->m_leavingFeed = address;
         // The browser stays on the page it showed before the feed.
         if (self->history()->canGoBack())
             self->triggerAction(QWebEnginePage::Back);

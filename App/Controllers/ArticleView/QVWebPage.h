@@ -73,4 +73,6 @@ private:
     UrlHandler m_showInBrowser;
     std::function<void(const QString&)> m_addSubscriptionForUrl;
     std::function<bool()> m_openLinksInBrowser;
+    // The feed document being left, so that a second finish of it is not handled again.
+    QUrl m_leavingFeed;
 };

@@ -50,6 +50,8 @@ private Q_SLOTS:
                                                       << ":/article/default.css" << QByteArray("text/css");
         QTest::newRow("cached image")
             << base + "images/" + Cached << base << "image" << QByteArray("image/png");
+        QTest::newRow("offline page and its picture") << base + "skimlark.png" << base + "offline.html"
+                                                      << ":/article/skimlark.png" << QByteArray("image/png");
         QTest::newRow("unknown resource") << base + "missing.css" << QString() << QString() << QByteArray();
         QTest::newRow("the resource folder's parent")
             << base + "..%2Fthemes%2Flight.thm" << QString() << QString() << QByteArray();

@@ -4,6 +4,7 @@
 
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 using Role = QVWebPage::Role;
@@ -146,6 +147,8 @@ private Q_SLOTS:
             << "blank" << int(Qt::LeftButton) << int(Qt::NoModifier) << "browser:https://example.com/blank";
         QTest::newRow("unknown scheme")
             << "unknown" << int(Qt::LeftButton) << int(Qt::NoModifier) << QString();
+        QTest::newRow("javascript link")
+            << "script" << int(Qt::LeftButton) << int(Qt::NoModifier) << QString();
     }
 
     void clicksReachTheirHandlers() {
@@ -175,6 +178,7 @@ private Q_SLOTS:
             "<p><a id='blank' target='_blank' href='https://example.com/blank'>blank link</a></p>"
             "<p><a id='mail' href='mailto:a@example.com'>mail link</a></p>"
             "<p><a id='unknown' href='steam://run/1'>unknown link</a></p>"
+            "<p><a id='script' href=\"javascript:document.title='ran'\">script link</a></p>"
             "<p><a id='sentinel' href='https://example.com/sentinel'>sentinel</a></p>");
         QCOMPARE(articlepagetest::evaluate(page, ArticlePageScripts::fillScript(content, body)).toBool(),
                  true);
@@ -193,8 +197,12 @@ private Q_SLOTS:
             expected << routed;
         expected << QStringLiteral("browser:https://example.com/sentinel");
         QCOMPARE(m_routed, expected);
-        // The template stays in place.
+        // The template stays in place and no link ran in it.
         QCOMPARE(page->url(), ArticlePageSchemeHandler::templateUrl());
+        QCOMPARE(
+            articlepagetest::evaluate(page, QStringLiteral("document.title"), QWebEngineScript::MainWorld)
+                .toString(),
+            QString());
     }
 
     void feedDocuments_data() {
@@ -263,12 +271,21 @@ private Q_SLOTS:
         QVWebPage page(QVWebPage::Role::Browser, &profile);
         QStringList subscriptions;
         page.setAddSubscriptionForUrl([&](const QString& url) { subscriptions << url; });
-        SKIM_REQUIRE_SERVICE(articlepagetest::loadAndWait(&page, server.url(QStringLiteral("/page"))),
+        server.route("GET", QStringLiteral("/start"),
+                     FakeHttpReply::text("<html><body>start</body></html>", "text/html"));
+        SKIM_REQUIRE_SERVICE(articlepagetest::loadAndWait(&page, server.url(QStringLiteral("/start"))),
                              "The web engine");
+        QVERIFY(articlepagetest::loadAndWait(&page, server.url(QStringLiteral("/page"))));
         page.load(server.url(QStringLiteral("/feed")));
         QTRY_COMPARE_WITH_TIMEOUT(subscriptions, QStringList{server.url(QStringLiteral("/feed")).toString()},
                                   20000);
         QTRY_COMPARE_WITH_TIMEOUT(page.url(), server.url(QStringLiteral("/page")), 20000);
+        // Exactly one step back: the page before the feed, never the one before it.
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isLoading(), 20000);
+        QCOMPARE(articlepagetest::evaluate(&page, QStringLiteral("document.body.textContent")).toString(),
+                 QStringLiteral("page"));
+        QCOMPARE(page.url(), server.url(QStringLiteral("/page")));
+        QCOMPARE(subscriptions.size(), 1);
     }
 
     void downloadsAreCancelled() {

@@ -13,6 +13,7 @@
 #include "ServicesOutlineViewController.h"
 #include "SkimlarkModel.h"
 #include "SyncOperation.h"
+#include "../TemporaryHome.h"
 #include "UserDefaults.h"
 
 #include <QAbstractButton>
@@ -65,13 +66,7 @@ private:
 private Q_SLOTS:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString folder = QDir(m_dir->path()).filePath(QString::fromLatin1(name));
-            QDir().mkpath(folder);
-            qputenv(name, folder.toLocal8Bit());
-        }
-        UserDefaults::setStandardUserDefaultsFile(
-            QDir(m_dir->path()).filePath(QStringLiteral("Skimlark.ini")));
+        QVERIFY(useTemporaryHome(*m_dir));
         QVAccountPreferences::resetAccounts();
         m_dataManager =
             std::make_unique<QVDataManager>(QDir(m_dir->path()).filePath(QStringLiteral("files")));

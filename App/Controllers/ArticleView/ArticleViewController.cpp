@@ -1,0 +1,695 @@
+#include "ArticleViewController.h"
+
+#include "Account.h"
+#include "ArticleHtmlSanitizer.h"
+#include "ArticlePageSchemeHandler.h"
+#include "ArticlePageScripts.h"
+#include "Bookmark.h"
+#include "CNBaseView.h"
+#include "Dispatch.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "MenuTags.h"
+#include "QVBottomToolbar.h"
+#include "QVColorTheme.h"
+#include "QVColorThemeManager.h"
+#include "QVLoadProgressIndicator.h"
+#include "QVMercuryParser.h"
+#include "QVModalError.h"
+#include "QVWebView.h"
+#include "UserDefaults.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+namespace {
+
+const QString ArticleFontChanged = QStringLiteral("QVArticleFontChangedNotification");
+
+// Net error codes of the web engine.
+constexpr int ErrorAborted = -3;
+constexpr int ErrorInternetDisconnected = -106;
+
+bool isWebUrl(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+QVariant pageContentObject() {
+    return QVariant::fromValue(nullptr);
+}
+
+ArticlePageContent::AccountKind accountKindOf(const Bookmark* bookmark) {
+    const Account* account = bookmark ? bookmark->account() : nullptr;
+    if (!account || account->isFeedService())
+        return ArticlePageContent::AccountKind::Feed;
+    return account->isBookmarkService() ? ArticlePageContent::AccountKind::Bookmark
+                                        : ArticlePageContent::AccountKind::ReadLater;
+}
+
+} // namespace
+
+ArticleViewController::ArticleViewController(UserDefaults& defaults, QWebEngineProfile* profile,
+                                             QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_profile(profile) {
+    ArticlePageSchemeHandler::initResources();
+    m_view = new QWidget;
+    m_view->setObjectName(QStringLiteral("articleView"));
+    m_view->setAutoFillBackground(true);
+    m_view->setMinimumWidth(0);
+    auto* layout = new QVBoxLayout(m_view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_articleBackgroundView =
+        new CNBaseView(QPixmap(QStringLiteral(":/article/skimlark.png")), QString(), m_view);
+    auto* stack = new QVBoxLayout(m_articleBackgroundView);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    m_loadProgressIndicator = new QVLoadProgressIndicator(m_articleBackgroundView);
+    stack->addWidget(m_loadProgressIndicator);
+    layout->addWidget(m_articleBackgroundView);
+    // The link strip lies over the bottom of the page, so showing it never moves the text.
+    m_bottomToolbar = new QVBottomToolbar(m_view);
+    m_bottomToolbar->hide();
+    m_view->installEventFilter(this);
+
+    m_textExtractor = [](const QString& url, ExtractionHandler handler) {
+        QVMercuryParser::textContentOfUrl(url, std::move(handler));
+    };
+    m_externalOpener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    m_errorPresenter = [](const Error& error, const QString& title) {
+        QVModalError::displayError(error, title);
+    };
+
+    QPointer<ArticleViewController> self(this);
+    m_observers.append(NotificationCenter::defaultCenter().addObserver(
+        ArticleFontChanged, nullptr, &DispatchQueue::main(), [self](const Notification&) {
+            if (self)
+                self->themeChanged();
+        }));
+    setupControlColors();
+}
+
+ArticleViewController::~ArticleViewController() {
+    for (NotificationCenter::Token token : m_observers)
+        NotificationCenter::defaultCenter().removeObserver(token);
+    // The pages go before the profile they were made with.
+    delete m_webView;
+    delete m_externalWebView;
+    if (m_view && !m_view->parent())
+        delete m_view;
+    if (m_ownsProfile)
+        delete m_profile;
+}
+
+QLabel* ArticleViewController::linkInfoTextField() const {
+    return m_bottomToolbar->linkInfoTextField();
+}
+
+QString ArticleViewController::imagesDirectory() const {
+    return Bookmark::imagesDirectory();
+}
+
+void ArticleViewController::loadView() {
+    if (m_webView)
+        return;
+    if (!m_profile) {
+        m_profile = new QWebEngineProfile; // off the record: the in-app browser keeps nothing on disk
+        m_ownsProfile = true;
+    }
+    ArticlePageSchemeHandler::installOn(m_profile, imagesDirectory());
+    m_webView = new QVWebView(QVWebPage::Role::Article, m_profile, m_articleBackgroundView);
+    m_webView->setObjectName(QStringLiteral("webView"));
+    m_externalWebView = new QVWebView(QVWebPage::Role::Browser, m_profile, m_articleBackgroundView);
+    m_externalWebView->setObjectName(QStringLiteral("externalWebView"));
+    auto* stack = static_cast<QVBoxLayout*>(m_articleBackgroundView->layout());
+    stack->addWidget(m_webView, 1);
+    stack->addWidget(m_externalWebView, 1);
+    m_externalWebView->hide();
+    m_webView->setVisible(m_bookmark != nullptr);
+
+    QPointer<ArticleViewController> self(this);
+    for (QVWebView* view : {m_webView.data(), m_externalWebView.data()}) {
+        QVWebPage* page = view->webPage();
+        page->setExternalOpener([self](const QUrl& url) {
+            if (self && self->m_externalOpener)
+                self->m_externalOpener(url);
+        });
+        page->setOpenLinksInBrowser(
+            [self] { return self && self->m_defaults.boolForKey(QStringLiteral("OpenLinksInBrowser")); });
+        connectWebView(view);
+    }
+    m_webView->webPage()->setShowInBrowserHandler([self](const QUrl& url) {
+        if (self)
+            self->showArticleInBrowser(url);
+    });
+    m_externalWebView->webPage()->setAddSubscriptionForUrl([self](const QString& url) {
+        if (!self || url.isEmpty())
+            return;
+        if (self->m_addSubscriptionForUrl)
+            self->m_addSubscriptionForUrl(url);
+    });
+    connect(m_externalWebView->webPage(), &QVWebPage::mainFrameNavigationAccepted, this,
+            [this](const QUrl& url) {
+                m_externalBrowserURL = url;
+                m_externalWebParserContent.reset();
+                ++m_contentGeneration;
+                if (isExternalBrowserVisible())
+                    postParserFinished(pageContentObject());
+            });
+    m_bottomToolbar->raise();
+    loadBaseHtml();
+}
+
+void ArticleViewController::connectWebView(QVWebView* view) {
+    QVWebPage* page = view->webPage();
+    connect(page, &QWebEnginePage::loadStarted, this, [this, view] { updateProgressOfWebView(view, 0.01); });
+    connect(page, &QWebEnginePage::loadProgress, this, [this, view] { updateProgressOfWebView(view, 0.0); });
+    connect(page, &QWebEnginePage::loadFinished, this, [this, view](bool ok) {
+        updateProgressOfWebView(view, 1.0);
+        webViewLoadFinished(view, ok);
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this,
+            [this, view](const QWebEngineLoadingInfo& info) { webViewLoadingChanged(view, info); });
+    connect(page, &QWebEnginePage::linkHovered, this, [this](const QString& url) { setHoverLink(url); });
+}
+
+void ArticleViewController::webViewLoadingChanged(QVWebView* view, const QWebEngineLoadingInfo& info) {
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+        return;
+    // HTTP error statuses come with the server's own page, which is shown as it is.
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpErrorDomain)
+        return;
+    didFailLoad(view, info.errorCode(), info.errorString());
+}
+
+void ArticleViewController::didFailLoad(QVWebView* view, int errorCode, const QString& description) {
+    if (errorCode == ErrorAborted)
+        return;
+    qWarning("Failed to load page: %s", qUtf8Printable(description));
+    if (view && view == m_externalWebView && errorCode == ErrorInternetDisconnected)
+        loadOfflinePage();
+}
+
+void ArticleViewController::webViewLoadFinished(QVWebView* view, bool ok) {
+    const QUrl url = view->url();
+
+    if (view == m_webView) {
+        // A refused link also ends in a failed finish; the template stays as it was.
+        if (!ok && !m_templateLoading)
+            return;
+        m_templateLoading = false;
+        m_templateReady = ok && url == ArticlePageSchemeHandler::templateUrl();
+        if (m_templateReady)
+            updateArticleDOMWithContentInWebView(view);
+        return;
+    }
+    if (!ok)
+        return;
+    if (url == offlinePageUrl()) {
+        // The offline page takes the base sheet only, never the theme's.
+        ArticlePageScripts::Style style;
+        style.inAppBrowser = true;
+        ArticlePageScripts::run(view->page(), ArticlePageScripts::styleScript(style));
+    } else if (url == QUrl(QStringLiteral("about:blank"))) {
+        const QString colour = QVColorThemeManager::sharedManager().hexColorForKey(
+            QStringLiteral("background-color"), QStringLiteral("ArticleView"));
+        if (!colour.isEmpty())
+            ArticlePageScripts::run(
+                view->page(), ArticlePageScripts::bodyStyleScript(QStringLiteral("backgroundColor"), colour));
+    } else if (url == ArticlePageSchemeHandler::templateUrl() && m_externalWebParserContent) {
+        updateArticleDOMWithContentInWebView(view);
+    }
+}
+
+QUrl ArticleViewController::offlinePageUrl() {
+    return ArticlePageSchemeHandler::baseUrl().resolved(QUrl(QStringLiteral("offline.html")));
+}
+
+// MARK: - Showing an article
+
+void ArticleViewController::setBookmark(Bookmark* bookmark) {
+    if (bookmark == m_bookmark)
+        return;
+    loadView();
+    m_bookmark = bookmark;
+    ++m_contentGeneration;
+    Q_EMIT bookmarkChanged(bookmark);
+
+    m_webParserContent.reset();
+    if (bookmark) {
+        bookmark->setIsSelected(true);
+        displayTextContentInWebView();
+    } else {
+        hideExternalBrowser();
+        loadBaseHtml();
+        clearContentOfWebView(m_externalWebView);
+        setArticleWebViewVisible(false);
+    }
+    m_webView->findText(QString());
+    m_articleBackgroundView->update();
+}
+
+void ArticleViewController::displayTextContentInWebView() {
+    showArticlePage();
+    setExternalBrowserVisible(false);
+    setArticleWebViewVisible(true);
+    clearContentOfWebView(m_externalWebView);
+}
+
+void ArticleViewController::articleDidReloaded() {
+    loadBaseHtml();
+}
+
+void ArticleViewController::setTextOfBackgroundView(const QString& text) {
+    m_articleBackgroundView->setText(text);
+}
+
+void ArticleViewController::setSearchKeyword(const QString& keyword) {
+    m_searchKeyword = keyword;
+    if (m_webView)
+        m_webView->findText(keyword);
+}
+
+void ArticleViewController::openInBrowser() {
+    setHoverLink(QString());
+    const QUrl url = isExternalBrowserVisible()
+                         ? m_externalBrowserURL
+                         : (m_bookmark ? QUrl(m_bookmark->url(), QUrl::StrictMode) : QUrl());
+    // Until the sharing services exist only web addresses go to the desktop's browser.
+    if (isWebUrl(url) && m_externalOpener)
+        m_externalOpener(url);
+}
+
+void ArticleViewController::setExternalOpener(UrlHandler opener) {
+    m_externalOpener = std::move(opener);
+}
+
+// MARK: - The page
+
+void ArticleViewController::loadBaseHtml() {
+    if (m_webView)
+        loadBaseHtmlInWebView(m_webView);
+}
+
+void ArticleViewController::loadBaseHtmlInWebView(QVWebView* view) {
+
+    if (!view)
+        return;
+    updateProgressOfWebView(view, 1.0);
+    setHoverLink(QString());
+    if (view == m_webView) {
+        m_templateReady = false;
+        m_templateLoading = true;
+    }
+    view->load(ArticlePageSchemeHandler::templateUrl());
+}
+
+void ArticleViewController::showArticlePage() {
+    if (!m_webView)
+        return;
+    // The loaded template is filled again in place; a template on its way is filled when it arrives.
+    if (m_templateReady) {
+        setHoverLink(QString());
+        updateArticleDOMWithContentInWebView(m_webView);
+    } else if (!m_templateLoading) {
+        loadBaseHtmlInWebView(m_webView);
+    }
+}
+
+ArticlePageContent ArticleViewController::articlePageContent() const {
+    ArticlePageContent content;
+    if (!m_bookmark)
+        return content;
+    content.accountKind = accountKindOf(m_bookmark);
+    content.title = m_bookmark->title();
+    content.url = m_bookmark->url();
+    if (m_webParserContent) {
+        content.bodyHtml = m_webParserContent->value(QStringLiteral("content")).toString();
+    } else if (!m_bookmark->html().isEmpty()) {
+        content.bodyHtml = m_bookmark->htmlContent();
+    } else {
+        // The preview is text; as markup it would turn its own angle brackets into elements.
+        content.bodyHtml = m_bookmark->preview_text().toHtmlEscaped();
+    }
+    if (!m_webParserContent)
+        content.dateText = ArticlePageContent::formatDate(m_bookmark->date_added(), content.accountKind);
+    // Exactly a feed item: the feed's title and the author; anything else the address's domain.
+    if (m_bookmark->isEntity(FeedStory::EntityName)) {
+        const auto* story = static_cast<const FeedStory*>(m_bookmark);
+        const Feed* feed = story->feed();
+        content.source = ArticlePageContent::feedSource(feed ? feed->title() : QString(), story->author());
+    } else {
+        content.source = m_bookmark->urlDomain();
+    }
+    return content;
+}
+
+void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view) {
+    if (!view)
+        return;
+    if (!m_bookmark) {
+        updateArticleStyleInWebView();
+        return;
+    }
+    ArticlePageContent content;
+    if (view == m_webView) {
+        updateArticleStyleInWebView();
+        content = articlePageContent();
+    } else {
+        updateArticleStyleInExternalWebView();
+        if (!m_externalWebParserContent)
+            return;
+        content.accountKind = accountKindOf(m_bookmark);
+        content.title = m_externalWebParserContent->value(QStringLiteral("title")).toString();
+        content.source = m_externalWebParserContent->value(QStringLiteral("domain")).toString();
+        content.bodyHtml = m_externalWebParserContent->value(QStringLiteral("content")).toString();
+        content.url = m_externalBrowserURL.toString();
+    }
+    const QString body = ArticleHtmlSanitizer(imagesDirectory()).sanitizedHtml(content.bodyHtml);
+    QPointer<ArticleViewController> self(this);
+    QPointer<QVWebView> target(view);
+    ArticlePageScripts::run(view->page(), ArticlePageScripts::fillScript(content, body),
+                            [self, target](const QVariant&) {
+                                if (!self || !target)
+                                    return;
+                                if (target == self->m_webView)
+                                    target->findText(self->m_searchKeyword);
+                                Q_EMIT self->pageFilled(target);
+                            });
+}
+
+void ArticleViewController::applyStyle(QVWebView* view, bool inAppBrowser) {
+    if (!view)
+        return;
+    const bool plugins = m_defaults.boolForKey(QStringLiteral("EnableBrowserPlugins"));
+    // The article variant sets both views, the in-app one only the browser.
+    for (QVWebView* v : {m_webView.data(), m_externalWebView.data()}) {
+        if (!v || (inAppBrowser && v != view))
+            continue;
+        v->page()->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, plugins);
+        v->page()->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    }
+    ArticlePageScripts::Style style = ArticlePageScripts::Style::fromUserDefaults(m_defaults, inAppBrowser);
+    style.themeStylesheet =
+        ArticlePageSchemeHandler::themeStylesheetUrl(QVColorThemeManager::sharedManager().cssURL());
+    ArticlePageScripts::run(view->page(), ArticlePageScripts::styleScript(style));
+}
+
+void ArticleViewController::updateArticleStyleInWebView() {
+    applyStyle(m_webView, false);
+}
+
+void ArticleViewController::updateArticleStyleInExternalWebView() {
+    applyStyle(m_externalWebView, true);
+}
+
+void ArticleViewController::clearContentOfWebView(QVWebView* view) {
+    if (!view)
+        return;
+    if (view == m_externalWebView) {
+        forgetExternalBrowserPage();
+        loadEmptyHTMLToWebView(view);
+        return;
+    }
+    ArticlePageScripts::run(
+        view->page(), QStringLiteral("document.documentElement && document.documentElement.remove(); true"));
+}
+
+void ArticleViewController::forgetExternalBrowserPage() {
+    m_externalBrowserURL = QUrl();
+    m_externalWebParserContent.reset();
+    ++m_contentGeneration;
+}
+
+void ArticleViewController::loadEmptyHTMLToWebView(QVWebView* view) {
+    if (view)
+        view->load(QUrl(QStringLiteral("about:blank")));
+}
+
+void ArticleViewController::loadOfflinePage() {
+    if (m_externalWebView)
+        m_externalWebView->load(offlinePageUrl());
+}
+
+// MARK: - Readable text
+
+bool ArticleViewController::isWebParserContentVisible() const {
+    return (isArticleWebViewVisible() && m_webParserContent) ||
+           (isExternalBrowserVisible() && m_externalWebParserContent);
+}
+
+void ArticleViewController::toggleContentWithMercury() {
+    if (isWebParserContentVisible())
+        hideMercuryContent();
+    else
+        showMercuryContent();
+}
+
+void ArticleViewController::showMercuryContent() {
+    const bool inBrowser = isExternalBrowserVisible();
+    const QString url = inBrowser ? m_externalBrowserURL.toString(QUrl::FullyEncoded)
+                                  : (m_bookmark ? m_bookmark->url() : QString());
+    if (!inBrowser && !m_bookmark)
+        return;
+    NotificationCenter::defaultCenter().postNotificationName(WebParserDidStartLoadingNotification, nullptr);
+    QPointer<ArticleViewController> self(this);
+    const quint64 generation = m_contentGeneration;
+    m_textExtractor(url, [self, inBrowser, generation](const QVariantMap& article, const Error& error) {
+        // The article or the browsed page changed meanwhile: the answer belongs to neither.
+        if (!self || self->m_contentGeneration != generation)
+            return;
+        if (error) {
+            self->postParserFinished(QVariant::fromValue(error));
+            if (self->m_errorPresenter)
+                self->m_errorPresenter(error, ExtractionErrorTitle);
+            return;
+        }
+        if (inBrowser) {
+            self->m_externalWebParserContent = article;
+            self->loadBaseHtmlInWebView(self->m_externalWebView);
+        } else {
+            self->m_webParserContent = article;
+            self->displayTextContentInWebView();
+        }
+        self->postParserFinished(QVariant());
+    });
+}
+
+void ArticleViewController::hideMercuryContent() {
+    if (isExternalBrowserVisible()) {
+        const QUrl page = m_externalBrowserURL;
+        m_externalWebParserContent.reset();
+        externalBrowserLoadRequest(page, true);
+        return;
+    }
+    m_webParserContent.reset();
+    displayTextContentInWebView();
+    postParserFinished(pageContentObject());
+}
+
+void ArticleViewController::postParserFinished(const QVariant& object) {
+    NotificationCenter::defaultCenter().postNotificationName(WebParserDidFinishLoadingNotification, object);
+}
+
+// MARK: - The in-app browser
+
+bool ArticleViewController::isExternalBrowserVisible() const {
+    return m_externalWebView && !m_externalWebView->isHidden();
+}
+
+bool ArticleViewController::isArticleWebViewVisible() const {
+    return m_webView && !m_webView->isHidden();
+}
+
+void ArticleViewController::setArticleWebViewVisible(bool visible) {
+    if (m_webView)
+        m_webView->setVisible(visible);
+    m_articleBackgroundView->update();
+}
+
+void ArticleViewController::setExternalBrowserVisible(bool visible) {
+    if (!m_externalWebView)
+        return;
+    // Swapped without animation: one view takes the other's place.
+    if (visible) {
+        m_webView->hide();
+        m_externalWebView->show();
+    } else {
+        m_externalWebView->hide();
+        m_loadProgressIndicator->hide();
+    }
+}
+
+void ArticleViewController::showExternalBrowser() {
+    loadView();
+    setExternalBrowserVisible(true);
+    postParserFinished(m_externalWebParserContent ? QVariant() : pageContentObject());
+}
+
+void ArticleViewController::hideExternalBrowser() {
+    if (!m_externalWebView)
+        return;
+    updateProgressOfWebView(m_externalWebView, 1.0);
+    setExternalBrowserVisible(false);
+    setArticleWebViewVisible(true);
+    postParserFinished(m_webParserContent ? QVariant() : pageContentObject());
+    clearContentOfWebView(m_externalWebView);
+}
+
+void ArticleViewController::showArticleInBrowser(const QUrl& url) {
+    if (m_externalWebParserContent)
+        forgetExternalBrowserPage();
+    showExternalBrowser();
+    externalBrowserLoadRequest(url, false);
+}
+
+void ArticleViewController::externalBrowserLoadRequest(const QUrl& url, bool forced) {
+    if (!m_externalWebView || (url == m_externalBrowserURL && !forced))
+        return;
+    setHoverLink(QString());
+    forgetExternalBrowserPage();
+    m_externalBrowserURL = url;
+    m_externalWebView->load(url);
+}
+
+void ArticleViewController::loadOriginalUrl() {
+    if (!m_bookmark || m_bookmark->url().isEmpty())
+        return;
+    setHoverLink(QString());
+    const QUrl url(m_bookmark->url(), QUrl::StrictMode);
+    // An address that does not parse as a web page loads nothing; the browser keeps its page.
+    if (isWebUrl(url))
+        externalBrowserLoadRequest(url, false);
+}
+
+void ArticleViewController::viewOriginal() {
+    if (isArticleWebViewVisible()) {
+        loadOriginalUrl();
+        showExternalBrowser();
+    } else {
+        hideExternalBrowser();
+    }
+}
+
+void ArticleViewController::stopReloadPage(int state) {
+    if (!m_externalWebView)
+        return;
+    if (state == 1)
+        m_externalWebView->reload();
+    else
+        m_externalWebView->stop();
+}
+
+// MARK: - Progress and hovered links
+
+void ArticleViewController::updateProgressOfWebView(QVWebView* view, double value) {
+    if (!view || view != m_externalWebView || !isExternalBrowserVisible())
+        return;
+    if (m_externalWebParserContent && value < 1.0)
+        return;
+    if (value <= 0.0)
+        value = view->estimatedProgress();
+    m_loadProgressIndicator->setDoubleValue(value);
+}
+
+void ArticleViewController::setHoverLink(const QString& link) {
+    const QString value = link.isEmpty() ? QString() : link;
+    if (value == m_hoverLink)
+        return;
+    m_hoverLink = value;
+    updateHoveredLink();
+}
+
+void ArticleViewController::updateHoveredLink() {
+    if (m_hoverLink.isEmpty()) {
+        m_bottomToolbar->hide();
+        return;
+    }
+    const bool ctrl = QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
+    linkInfoTextField()->setText(ctrl ? QStringLiteral("Open \"%1\" in browser").arg(m_hoverLink)
+                                      : QStringLiteral("Go to \"%1\"").arg(m_hoverLink));
+    layoutOverlays();
+    m_bottomToolbar->show();
+    m_bottomToolbar->raise();
+}
+
+void ArticleViewController::layoutOverlays() {
+    if (!m_view)
+        return;
+    const int height = m_bottomToolbar->sizeHint().height();
+    m_bottomToolbar->setGeometry(0, m_view->height() - height, m_view->width(), height);
+}
+
+bool ArticleViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_view && event->type() == QEvent::Resize)
+        layoutOverlays();
+    return QObject::eventFilter(watched, event);
+}
+
+// MARK: - Theme
+
+void ArticleViewController::setupControlColors() {
+    const QVColorTheme* theme = QVColorThemeManager::sharedManager().colorTheme();
+    const bool dark = theme && theme->isDark();
+    QPalette palette = m_bottomToolbar->palette();
+    palette.setColor(QPalette::Button, dark ? QColor(40, 40, 40, 235) : QColor(245, 245, 245, 235));
+    palette.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(30, 30, 30));
+    m_bottomToolbar->setPalette(palette);
+    m_bottomToolbar->linkInfoTextField()->setPalette(palette);
+}
+
+void ArticleViewController::themeChanged() {
+    setupControlColors();
+    m_articleBackgroundView->themeChanged();
+    for (QVWebView* view : {m_webView.data(), m_externalWebView.data()})
+        if (view)
+            view->setup();
+    if (m_externalWebParserContent)
+        updateArticleDOMWithContentInWebView(m_externalWebView);
+    updateArticleDOMWithContentInWebView(m_webView);
+}
+
+// MARK: - Menu commands
+
+bool ArticleViewController::respondsToAction(const QString& action) const {
+    static const QStringList actions{QStringLiteral("viewOriginal"), QStringLiteral("openInBrowser"),
+                                     QStringLiteral("toggleContentWithMercury"),
+                                     QStringLiteral("closeExternalBrowser")};
+    return actions.contains(action);
+}
+
+bool ArticleViewController::validateMenuItem(QAction* item) {
+    switch (menutags::tag(item)) {
+    case 505: // View Original
+        item->setText(isArticleWebViewVisible() || !m_bookmark ? QStringLiteral("View Original")
+                                                               : QStringLiteral("View Article"));
+        return m_bookmark != nullptr;
+    case 506: // Open in Default Browser
+        return m_bookmark != nullptr;
+    case 507: // the readable-text switch
+        return (m_bookmark && !isExternalBrowserVisible()) || isExternalBrowserVisible();
+    case 305: // Close Browser
+        return isExternalBrowserVisible();
+    default:
+        return true;
+    }
+}
+
+void ArticleViewController::performAction(const QString& action, QAction*) {
+    if (action == u"viewOriginal")
+        viewOriginal();
+    else if (action == u"openInBrowser")
+        openInBrowser();
+    else if (action == u"toggleContentWithMercury")
+        toggleContentWithMercury();
+    else if (action == u"closeExternalBrowser")
+        closeExternalBrowser();
+}

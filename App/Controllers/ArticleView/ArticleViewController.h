@@ -1,0 +1,190 @@
+#pragma once
+
+#include "ArticlePageContent.h"
+#include "ArticleViewControllerDelegate.h"
+#include "CommandTarget.h"
+#include "Error.h"
+#include "NotificationCenter.h"
+#include "QVWebView.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+
+class CNBaseView;
+class QLabel;
+class QVBottomToolbar;
+class QVLoadProgressIndicator;
+class QWebEngineLoadingInfo;
+class QWebEngineProfile;
+class QWidget;
+class UserDefaults;
+
+// Runs the article pane: shows the selected article in the themed page, switches it (or the page
+// of the in-app browser) to the readable text of the extraction service and back, runs the in-app
+// browser as a second web view in place of the article, and routes link clicks, feed documents and
+// load failures. The web views are made once, on `loadView`, and reused for every article.
+// Main thread only.
+class ArticleViewController : public QObject, public ArticleViewControllerDelegate, public CommandTarget {
+    Q_OBJECT
+public:
+    static inline const QString WebParserDidStartLoadingNotification =
+        QStringLiteral("QVWebParserDidStartLoadingNotification");
+    // Object: none while extracted text is (about to be) shown, a null pointer (QVariant of
+    // std::nullptr_t) for the page's own content, the Error when the extraction failed.
+    static inline const QString WebParserDidFinishLoadingNotification =
+        QStringLiteral("QVWebParserDidFinishLoadingNotification");
+    static inline const QString ExtractionErrorTitle =
+        QStringLiteral("Mercury web parser couldn't fetch the page");
+
+    using ExtractionHandler = std::function<void(const QVariantMap& article, const Error& error)>;
+    // Fetches the readable text of a page; the handler runs once, on the main thread.
+    using TextExtractor = std::function<void(const QString& url, ExtractionHandler handler)>;
+    using UrlHandler = std::function<void(const QUrl&)>;
+
+    // `profile`: the web profile of both views (not owned); null makes a private one on `loadView`.
+    explicit ArticleViewController(UserDefaults& defaults, QWebEngineProfile* profile = nullptr,
+                                   QObject* parent = nullptr);
+    ~ArticleViewController() override;
+
+    // The pane ("articleView"); it holds the placeholder until `loadView` makes the web views.
+    QWidget* view() const { return m_view; }
+    // Makes both web views (once) and loads the template into the article web view.
+    void loadView();
+    bool isViewLoaded() const { return m_webView != nullptr; }
+
+    QVWebView* webView() const { return m_webView; }
+    QVWebView* externalWebView() const { return m_externalWebView; }
+    CNBaseView* articleBackgroundView() const { return m_articleBackgroundView; }
+    QVBottomToolbar* bottomToolbar() const { return m_bottomToolbar; }
+    QLabel* linkInfoTextField() const;
+    QVLoadProgressIndicator* loadProgressIndicator() const { return m_loadProgressIndicator; }
+
+    // Seams: the extraction service (default: the Mercury client), where links leave the program
+    // (default: the desktop), how an error is shown (default: a box on the main window), and the
+    // main window's subscription sheet for feed documents.
+    void setTextExtractor(TextExtractor extractor) { m_textExtractor = std::move(extractor); }
+    void setExternalOpener(UrlHandler opener);
+    void setErrorPresenter(std::function<void(const Error&, const QString&)> presenter) {
+        m_errorPresenter = std::move(presenter);
+    }
+    void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) {
+        m_addSubscriptionForUrl = std::move(handler);
+    }
+
+    // ArticleViewControllerDelegate
+    void articleDidReloaded() override;
+    void openInBrowser() override;
+    void setTextOfBackgroundView(const QString& text) override;
+    Bookmark* bookmark() const override { return m_bookmark; }
+    void setBookmark(Bookmark* bookmark) override;
+    QString searchKeyword() const override { return m_searchKeyword; }
+    void setSearchKeyword(const QString& keyword) override;
+
+    // Readable text
+    void toggleContentWithMercury();
+    bool isWebParserContentVisible() const;
+    const std::optional<QVariantMap>& webParserContent() const { return m_webParserContent; }
+    const std::optional<QVariantMap>& externalWebParserContent() const { return m_externalWebParserContent; }
+
+    // The in-app browser
+    void viewOriginal();
+    void closeExternalBrowser() { hideExternalBrowser(); }
+    void stopReloadPage(int state);
+    void showExternalBrowser();
+    void hideExternalBrowser();
+    bool isExternalBrowserVisible() const;
+    bool isArticleWebViewVisible() const;
+    void loadOriginalUrl();
+    void externalBrowserLoadRequest(const QUrl& url, bool forced);
+    QUrl externalBrowserURL() const { return m_externalBrowserURL; }
+
+    // The page (template, fill, style, companion pages)
+    void loadBaseHtml();
+    void loadBaseHtmlInWebView(QVWebView* view);
+    void updateArticleDOMWithContentInWebView(QVWebView* view);
+    void updateArticleStyleInWebView();
+    void updateArticleStyleInExternalWebView();
+    void clearContentOfWebView(QVWebView* view);
+    void loadEmptyHTMLToWebView(QVWebView* view);
+    void loadOfflinePage();
+    // What the article web view shows for the current article (empty without one).
+    ArticlePageContent articlePageContent() const;
+
+    // Load failures as the web engine reports them: a cancelled load (-3) is silent; offline
+    // (-106) in the in-app browser shows the offline page; anything else is logged.
+    void didFailLoad(QVWebView* view, int errorCode, const QString& description);
+    void updateProgressOfWebView(QVWebView* view, double value);
+
+    QString hoverLink() const { return m_hoverLink; }
+    void setHoverLink(const QString& link);
+    void updateHoveredLink();
+
+    // Re-reads the theme and the font settings, refilling the pages.
+    void themeChanged();
+    void setupControlColors();
+
+    // CommandTarget
+    bool respondsToAction(const QString& action) const override;
+    bool validateMenuItem(QAction* item) override;
+    void performAction(const QString& action, QAction* sender) override;
+
+    static QUrl offlinePageUrl();
+
+Q_SIGNALS:
+    void bookmarkChanged(Bookmark* bookmark);
+    // The fill of a page has run (the template holds the article or the extracted text).
+    void pageFilled(QVWebView* view);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void displayTextContentInWebView();
+    void showArticlePage();
+    void showMercuryContent();
+    void hideMercuryContent();
+    void postParserFinished(const QVariant& object);
+    void setArticleWebViewVisible(bool visible);
+    void setExternalBrowserVisible(bool visible);
+    void connectWebView(QVWebView* view);
+    void webViewLoadFinished(QVWebView* view, bool ok);
+    void webViewLoadingChanged(QVWebView* view, const QWebEngineLoadingInfo& info);
+    // Forgets the browsed page and its extracted text; a later extraction answer for it is dropped.
+    void forgetExternalBrowserPage();
+    void applyStyle(QVWebView* view, bool inAppBrowser);
+    void layoutOverlays();
+    void showArticleInBrowser(const QUrl& url);
+    QString imagesDirectory() const;
+
+    UserDefaults& m_defaults;
+    QPointer<QWebEngineProfile> m_profile;
+    bool m_ownsProfile = false;
+    QPointer<QWidget> m_view;
+    CNBaseView* m_articleBackgroundView = nullptr;
+    QVBottomToolbar* m_bottomToolbar = nullptr;
+    QVLoadProgressIndicator* m_loadProgressIndicator = nullptr;
+    QPointer<QVWebView> m_webView;
+    QPointer<QVWebView> m_externalWebView;
+
+    Bookmark* m_bookmark = nullptr;
+    QString m_searchKeyword;
+    QString m_hoverLink;
+    std::optional<QVariantMap> m_webParserContent;
+    std::optional<QVariantMap> m_externalWebParserContent;
+    QUrl m_externalBrowserURL;
+    // The article web view holds the loaded template (filled in place), or one is on its way.
+    bool m_templateReady = false;
+    bool m_templateLoading = false;
+    // Bumped whenever the article or the browsed page changes, so a late extraction answer is dropped.
+    quint64 m_contentGeneration = 0;
+
+    TextExtractor m_textExtractor;
+    UrlHandler m_externalOpener;
+    std::function<void(const Error&, const QString&)> m_errorPresenter;
+    std::function<void(const QString&)> m_addSubscriptionForUrl;
+    QList<NotificationCenter::Token> m_observers;
+};

@@ -1,0 +1,202 @@
+#include "BookmarksPanelViewController.h"
+#include "Clock.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "Folder.h"
+#include "../SourceList/SourceListFixture.h"
+#include "SmartFolder.h"
+
+#include <QGuiApplication>
+#include <QtTest>
+#include <ctime>
+
+namespace {
+
+QDateTime fixedNow() {
+    return QDateTime(QDate(2026, 5, 20), QTime(12, 0)).toUTC();
+}
+
+// A feed account (grouped by date, newest first) with one feed, saved, and the list read through
+// a context of its own over the same store, so every article starts as a fault as after a start.
+struct FillFixture : SourceListFixture {
+    FillFixture() { Clock::setNow(fixedNow()); }
+    ~FillFixture() {
+        fresh.reset();
+        Clock::setNow(QDateTime());
+    }
+
+    FeedStory* story(const QString& title, qint64 minutesAgo, const QString& preview = QString()) {
+        auto* s = main->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setFeed(feed);
+        s->setToOne(QStringLiteral("account"), account);
+        s->setTitle(title);
+        s->setUrl(QStringLiteral("https://example.org/%1").arg(title));
+        s->setDate_added(fixedNow().addSecs(-60 * minutesAgo));
+        if (!preview.isNull())
+            s->setPreview_text(preview);
+        return s;
+    }
+    void reopen() {
+        QVERIFY(save());
+        fresh = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+        fresh->setPersistentStoreCoordinator(coordinator.get());
+    }
+    ManagedObject* inFresh(ManagedObject* object) { return fresh->objectWithID(object->objectID()); }
+    quint64 reads() const { return coordinator->firstStore()->selectCount(); }
+
+    Account* account = [this] {
+        Account* a = feedAccount();
+        a->preferences()->setValueForKey(qint64(2), QStringLiteral("groupIndex"));
+        a->preferences()->setValueForKey(qint64(0), QStringLiteral("sortIndex"));
+        return a;
+    }();
+    Feed* feed = this->SourceListFixture::feed(account, QStringLiteral("Alpha &amp; Co"), 0);
+    std::unique_ptr<ManagedObjectContext> fresh;
+};
+
+} // namespace
+
+class TestArticleListFill : public QObject {
+    Q_OBJECT
+private slots:
+    // Filling the list reads the store a few times, not once per article, and no cell asks it
+    // anything; each cell shows what the one-article path shows.
+    void cellsReadNothingFromStore_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("feed") << "feed";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("smart folder") << "smart";
+    }
+    void cellsReadNothingFromStore() {
+        QFETCH(QString, source);
+        FillFixture f;
+        auto* folder = f.main->insertNewObject<Folder>(QStringLiteral("Folder"));
+        folder->setFolder_id(QStringLiteral("unread"));
+        f.account->addToMany(QStringLiteral("folders"), folder);
+        SmartFolder* smart = f.smartFolder(f.account, QStringLiteral("Unread"));
+        QVERIFY(smart->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO"))));
+        const int stories = 40;
+        for (int i = 0; i < stories; ++i) {
+            // Some without a body; read and starred ones among them.
+            FeedStory* s = f.story(QStringLiteral("Story %1").arg(i), qint64(i) * 97,
+                                   i % 5 == 0 ? QString() : QStringLiteral("Preview of %1").arg(i));
+            s->ManagedObject::setValueForKey(i % 3 == 0, QStringLiteral("is_favorited"));
+            folder->addToMany(QStringLiteral("bookmarks"), s);
+        }
+        QVERIFY(f.save());
+        smart->rearrangeContent();
+        f.reopen();
+        ManagedObject* shown = source == QLatin1String("feed")     ? f.inFresh(f.feed)
+                               : source == QLatin1String("folder") ? f.inFresh(folder)
+                                                                   : f.inFresh(smart);
+
+        BookmarksPanelViewController list(f.fresh.get());
+        const quint64 before = f.reads();
+        list.setSelectedFolder(shown);
+        QVERIFY2(f.reads() - before < 10, qPrintable(QStringLiteral("%1 reads").arg(f.reads() - before)));
+        QVERIFY(list.rowCount() > stories);
+
+        const quint64 filled = f.reads();
+        QList<BookmarkCellValue> cells;
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (!list.isGroupRow(row))
+                cells.append(
+                    list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
+                        .value<BookmarkCellValue>());
+        QCOMPARE(f.reads(), filled);
+        QCOMPARE(cells.size(), stories);
+
+        int withPreview = 0;
+        for (int row = 0, n = 0; row < list.rowCount(); ++row) {
+            if (list.isGroupRow(row))
+                continue;
+            const BookmarkCellValue& cell = cells.at(n++);
+            const BookmarkCellValue one =
+                BookmarksPanelViewController::cellValueForBookmark(list.bookmarkAtRow(row), Clock::now());
+            QCOMPARE(cell.title, one.title);
+            QCOMPARE(cell.site, one.site);
+            QCOMPARE(cell.date, one.date);
+            QCOMPARE(cell.preview, one.preview);
+            QCOMPARE(cell.starred, one.starred);
+            QCOMPARE(cell.read, one.read);
+            withPreview += !cell.preview.isEmpty();
+        }
+        QCOMPARE(withPreview, stories - stories / 5);
+        QCOMPARE(cells.first().site, QStringLiteral("Alpha & Co"));
+    }
+
+    // A cell follows the article: marks at once, a changed body and title with the next update.
+    void cellsFollowChanges() {
+        FillFixture f;
+        f.story(QStringLiteral("First"), 10, QStringLiteral("Old preview"));
+        f.story(QStringLiteral("Second"), 20, QStringLiteral("Other"));
+        f.reopen();
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(f.inFresh(f.feed));
+        const int row = 1; // under the "Today" header
+        const auto cell = [&] {
+            return list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
+                .value<BookmarkCellValue>();
+        };
+        QCOMPARE(cell().title, QStringLiteral("First"));
+        QCOMPARE(cell().preview, QStringLiteral("Old preview"));
+        QVERIFY(!cell().read);
+
+        Bookmark* first = list.bookmarkAtRow(row);
+        first->setIs_archived(true);
+        first->ManagedObject::setValueForKey(true, QStringLiteral("is_favorited"));
+        QVERIFY(cell().read);
+        QVERIFY(cell().starred);
+
+        first->setPreview_text(QStringLiteral("New preview"));
+        first->setTitle(QStringLiteral("Firsts"));
+        list.refreshSections();
+        QCOMPARE(list.bookmarkAtRow(row), first);
+        QCOMPARE(cell().preview, QStringLiteral("New preview"));
+        QCOMPARE(cell().title, QStringLiteral("Firsts"));
+    }
+
+    // Date sections are worked out for a few articles and inferred for the rest: every article must
+    // still sit in the section of its own relative date, across clock changes, months and years.
+    void everyArticleInItsDateSection() {
+        FillFixture f;
+        QList<FeedStory*> stories;
+        qint64 minutes = 0;
+        for (int i = 0; i < 700; ++i) {
+            minutes += 7 + (qint64(i) * 7919) % 3001; // uneven steps, about three years in all
+            stories.append(f.story(QStringLiteral("S%1").arg(i), minutes));
+        }
+        FeedStory* undated = f.story(QStringLiteral("undated"), 0);
+        undated->ManagedObject::setValueForKey(QVariant(), QStringLiteral("date_added"));
+        stories.append(undated);
+        stories.append(f.story(QStringLiteral("future"), -3 * 24 * 60));
+        f.reopen();
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(f.inFresh(f.feed));
+        QCOMPARE(list.rowCount() - int(list.tableSections().size()), int(stories.size()));
+        QDateTime previous;
+        for (int row = 0; row < list.rowCount(); ++row) {
+            if (list.isGroupRow(row))
+                continue;
+            Bookmark* b = list.bookmarkAtRow(row);
+            BookmarkSection* section = list.sectionForBookmark(b);
+            QVERIFY(section);
+            QCOMPARE(section->representedObject().toDateTime(), b->sectionDate());
+            // Newest section first.
+            const QDateTime date = section->representedObject().toDateTime();
+            QVERIFY(!previous.isValid() || date <= previous);
+            previous = date;
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    // Central European rules, with both clock changes, whatever the machine's zone.
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    QGuiApplication app(argc, argv);
+    TestArticleListFill test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_articlelistfill.moc"

@@ -1,0 +1,572 @@
+#include "ArticlePageTestSupport.h"
+#include "ArticleViewController.h"
+#include "CNBaseView.h"
+#include "FakeMercuryServer.h"
+#include "FeedStory.h"
+#include "MenuTags.h"
+#include "QVBottomToolbar.h"
+#include "QVLoadProgressIndicator.h"
+#include "QVMercuryParser.h"
+#include "QVWebView.h"
+#include "../SourceList/SourceListFixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+
+namespace {
+
+using Kind = ArticlePageContent::AccountKind;
+
+const QDateTime AddedAt(QDate(2024, 3, 5), QTime(14, 30));
+
+// Everything the page shows, read back from the document.
+const QString ReadPage = QStringLiteral(
+    "(function(){function t(id){var e=document.getElementById(id);return e?e.textContent:null;}"
+    "var a=document.getElementById('ir_original_url');"
+    "return {title:t('ir_article_title'),source:t('ir_article_domain'),date:t('ir_article_date'),"
+    "href:a&&a.hasAttribute('href')?a.getAttribute('href'):'',body:t('ir_text_content')};})()");
+
+} // namespace
+
+class TestArticleViewController : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SourceListFixture> m_store;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<QWebEngineProfile> m_profile;
+    std::unique_ptr<QWidget> m_host;
+    std::unique_ptr<ArticleViewController> m_controller;
+    std::unique_ptr<FakeMercuryServer> m_mercury;
+    std::unique_ptr<QVMercuryParser> m_parser;
+    FakeHttpServer m_web;
+    QTemporaryDir m_images;
+
+    QStringList m_opened;        // addresses handed to the default browser
+    QStringList m_subscriptions; // addresses handed to the subscription sheet
+    QStringList m_errors;        // titles of the errors shown
+    QVariantList m_parserStates; // objects of the finished-extraction notification
+    QList<NotificationCenter::Token> m_observers;
+
+    Account* m_feedAccount = nullptr;
+    Account* m_readLater = nullptr;
+    Account* m_bookmarks = nullptr;
+    Feed* m_feed = nullptr;
+
+    ArticleViewController& c() { return *m_controller; }
+    QVariant js(QVWebView* view, const QString& script) {
+        return articlepagetest::evaluate(view->page(), script);
+    }
+    QVariantMap pageOf(QVWebView* view) { return js(view, ReadPage).toMap(); }
+
+    FeedStory* story(const QString& title, const QString& html, const QString& author = QString()) {
+        auto* s = m_store->main->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setFeed(m_feed);
+        s->setToOne(QStringLiteral("account"), m_feedAccount);
+        s->setTitle(title);
+        s->setAuthor(author);
+        s->setUrl(m_web.url(QStringLiteral("/story")).toString());
+        s->setDate_added(AddedAt);
+        if (!html.isNull())
+            s->setHtml(html);
+        return s;
+    }
+    Bookmark* bookmark(Account* account, const QString& title, const QString& url, const QString& html,
+                       const QString& preview = QString()) {
+        auto* b =
+            dynamic_cast<Bookmark*>(m_store->main->insertNewObjectForEntityForName(Bookmark::EntityName));
+        b->setToOne(QStringLiteral("account"), account);
+        b->setTitle(title);
+        b->setUrl(url);
+        b->setDate_added(AddedAt);
+        if (!html.isNull())
+            b->setHtml(html);
+        if (!preview.isNull())
+            b->setPreview_text(preview);
+        return b;
+    }
+
+    // Shows the article and waits until its page has been filled.
+    bool show(Bookmark* b) {
+        QSignalSpy filled(&c(), &ArticleViewController::pageFilled);
+        c().setBookmark(b);
+        return waitForFill(filled, c().webView());
+    }
+    bool waitForFill(QSignalSpy& filled, QVWebView* view) {
+        return QTest::qWaitFor(
+            [&] {
+                for (const auto& args : filled)
+                    if (args.first().value<QVWebView*>() == view)
+                        return true;
+                return false;
+            },
+            30000);
+    }
+    static bool waitForUrl(QVWebView* view, const QUrl& url) {
+        return QTest::qWaitFor([&] { return view->url() == url && !view->page()->isLoading(); }, 30000);
+    }
+
+    // Where to click on the element, in view coordinates.
+    QPoint centreOf(QVWebView* view, const QString& id) {
+        const QVariantList at =
+            js(view, QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                                    "return [r.left+r.width/2,r.top+r.height/2];})()")
+                         .arg(id))
+                .toList();
+        return at.size() == 2 ? QPoint(at[0].toInt(), at[1].toInt()) : QPoint(-1, -1);
+    }
+
+    QAction* menuItem(const QString& action, int tag) {
+        auto* item = new QAction(action, m_host.get());
+        menutags::setTag(item, tag);
+        return item;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qRegisterMetaType<QVWebView*>();
+        QVERIFY(m_images.isValid());
+        Bookmark::setImagesDirectory(m_images.path());
+        m_store = std::make_unique<SourceListFixture>();
+        m_defaults = std::make_unique<UserDefaults>(m_store->dir.filePath(QStringLiteral("view.ini")));
+        m_feedAccount = m_store->feedAccount();
+        m_readLater = m_store->account(2, QStringLiteral("reader")); // Pocket
+        m_bookmarks = m_store->account(4, QStringLiteral("saver"));  // Pinboard
+        m_feed = m_store->feed(m_feedAccount, QStringLiteral("News &amp; Views"));
+
+        m_web.route("GET", QStringLiteral("/story"),
+                    FakeHttpReply::text("<html><body><p id='p'>story page</p></body></html>", "text/html"));
+        m_web.route("GET", QStringLiteral("/page"),
+                    FakeHttpReply::text("<html><body><p>page</p><a id='feed' href='/feed'>feed</a>"
+                                        "<a id='next' href='/story'>next</a></body></html>",
+                                        "text/html"));
+        m_web.route(
+            "GET", QStringLiteral("/feed"),
+            FakeHttpReply::text("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>t</title>"
+                                "</channel></rss>",
+                                "application/rss+xml"));
+
+        m_mercury = std::make_unique<FakeMercuryServer>();
+        m_parser = std::make_unique<QVMercuryParser>(m_mercury->baseURL(), FakeMercuryServer::APIKey);
+
+        m_profile = std::make_unique<QWebEngineProfile>();
+        m_controller = std::make_unique<ArticleViewController>(*m_defaults, m_profile.get());
+        c().setExternalOpener([this](const QUrl& url) { m_opened << url.toString(); });
+        c().setAddSubscriptionForUrl([this](const QString& url) { m_subscriptions << url; });
+        c().setErrorPresenter([this](const Error&, const QString& title) { m_errors << title; });
+        c().setTextExtractor([this](const QString& url, ArticleViewController::ExtractionHandler handler) {
+            m_parser->parseContentWithUrl(
+                url,
+                [handler](const AFHTTPRequestOperationPtr&, const QVariant& article) {
+                    handler(article.toMap(), {});
+                },
+                [handler](const AFHTTPRequestOperationPtr&, const Error& error) { handler({}, error); });
+        });
+        m_observers << NotificationCenter::defaultCenter().addObserver(
+            ArticleViewController::WebParserDidFinishLoadingNotification, nullptr, nullptr,
+            [this](const Notification& n) { m_parserStates << n.object(); });
+
+        m_host = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(m_host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(c().view());
+        m_host->resize(1000, 700);
+        m_host->show();
+        QVERIFY(!c().isViewLoaded());
+        c().loadView();
+        SKIM_REQUIRE_SERVICE(waitForUrl(c().webView(), ArticlePageSchemeHandler::templateUrl()),
+                             "The web engine");
+    }
+
+    void init() {
+        c().setBookmark(nullptr);
+        m_opened.clear();
+        m_subscriptions.clear();
+        m_errors.clear();
+        m_parserStates.clear();
+    }
+
+    void cleanupTestCase() {
+        for (auto token : m_observers)
+            NotificationCenter::defaultCenter().removeObserver(token);
+        m_controller.reset();
+        m_host.reset();
+        m_profile.reset();
+    }
+
+    // The views are made once and kept for every article.
+    void viewsAreMadeOnceAndReused() {
+        QVWebView* article = c().webView();
+        QVWebView* browser = c().externalWebView();
+        QVERIFY(show(story(QStringLiteral("One"), QStringLiteral("<p>1</p>"))));
+        QVERIFY(show(story(QStringLiteral("Two"), QStringLiteral("<p>2</p>"))));
+        c().loadView();
+        QCOMPARE(c().webView(), article);
+        QCOMPARE(c().externalWebView(), browser);
+        QCOMPARE(c().view()->findChildren<QVWebView*>().size(), 2);
+    }
+
+    void pageFilledForEachAccountKind_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("expectedSource");
+        QTest::addColumn<QString>("expectedBody");
+        QTest::addColumn<bool>("withTime");
+        QTest::newRow("feed item: feed title and author, long date and time")
+            << int(Kind::Feed) << "News & Views - Ann"
+            << "Feed body" << true;
+        QTest::newRow("read-later item: the address's domain, long date")
+            << int(Kind::ReadLater) << "https://example.com"
+            << "Saved body" << false;
+        QTest::newRow("bookmark without stored text: its preview, as text")
+            << int(Kind::Bookmark) << "https://example.org"
+            << "Preview <b>not bold</b>" << false;
+    }
+
+    void pageFilledForEachAccountKind() {
+        QFETCH(int, kind);
+        QFETCH(QString, expectedSource);
+        QFETCH(QString, expectedBody);
+        QFETCH(bool, withTime);
+        Bookmark* b = nullptr;
+        if (kind == int(Kind::Feed))
+            b = story(QStringLiteral("Fish & <Chips>"), QStringLiteral("<p>Feed <i>body</i></p>"),
+                      QStringLiteral("Ann"));
+        else if (kind == int(Kind::ReadLater))
+            b = bookmark(m_readLater, QStringLiteral("Fish & <Chips>"),
+                         QStringLiteral("https://example.com/a"), QStringLiteral("<p>Saved <b>body</b></p>"));
+        else
+            b = bookmark(m_bookmarks, QStringLiteral("Fish & <Chips>"),
+                         QStringLiteral("https://example.org/b"), QString(),
+                         QStringLiteral("Preview <b>not bold</b>"));
+        QVERIFY(show(b));
+        QVERIFY(b->isSelected());
+        const QVariantMap page = pageOf(c().webView());
+        QCOMPARE(page.value("title").toString(), QStringLiteral("Fish & <Chips>"));
+        QCOMPARE(page.value("source").toString(), expectedSource);
+        QCOMPARE(page.value("href").toString(), b->url());
+        QCOMPARE(page.value("body").toString(), expectedBody);
+        const QString date = page.value("date").toString();
+        QVERIFY2(date.contains(QLocale().toString(AddedAt.date(), QLocale::LongFormat)), qPrintable(date));
+        QCOMPARE(date.contains(QLocale().toString(AddedAt.time(), QLocale::ShortFormat)), withTime);
+        QVERIFY(c().isArticleWebViewVisible());
+        QVERIFY(!c().isExternalBrowserVisible());
+    }
+
+    void hostileArticleRunsNothing() {
+        Bookmark* b =
+            bookmark(m_readLater, QStringLiteral("<img src=x onerror=\"window.pwned='title'\"><b>T</b>"),
+                     QStringLiteral("javascript:window.pwned='href'"),
+                     QStringLiteral("<script>window.pwned='script'</script>"
+                                    "<img id='bad' src='missing.png' onerror=\"window.pwned='img'\">"
+                                    "<a id='js' href=\"javascript:window.pwned='link'\">x</a><p>ok</p>"));
+        QVERIFY(show(b));
+        QVERIFY(
+            js(c().webView(), QStringLiteral("var a=document.getElementById('js'); if (a) a.click(); true"))
+                .toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            js(c().webView(), QStringLiteral("document.getElementById('bad').complete")).toBool(), 20000);
+        QCOMPARE(articlepagetest::evaluate(c().webView()->page(), QStringLiteral("String(window.pwned)"),
+                                           QWebEngineScript::MainWorld)
+                     .toString(),
+                 QStringLiteral("undefined"));
+        const QVariantMap page = pageOf(c().webView());
+        QCOMPARE(page.value("title").toString(), b->title());
+        QCOMPARE(page.value("href").toString(), QString());
+        QCOMPARE(
+            js(c().webView(), QStringLiteral("document.querySelectorAll('script,[onerror]').length")).toInt(),
+            0);
+    }
+
+    void sameArticleAgainDoesNothing() {
+        Bookmark* b = story(QStringLiteral("Same"), QStringLiteral("<p>s</p>"));
+        QVERIFY(show(b));
+        QSignalSpy started(c().webView()->page(), &QWebEnginePage::loadStarted);
+        QSignalSpy changed(&c(), &ArticleViewController::bookmarkChanged);
+        c().setBookmark(b);
+        QTest::qWait(200);
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(changed.size(), 0);
+    }
+
+    void noArticleShowsThePlaceholder() {
+        QVERIFY(show(story(QStringLiteral("Some"), QStringLiteral("<p>x</p>"))));
+        c().setBookmark(nullptr);
+        QVERIFY(!c().isArticleWebViewVisible());
+        QVERIFY(!c().isExternalBrowserVisible());
+        c().setTextOfBackgroundView(QStringLiteral("3 items"));
+        QCOMPARE(c().articleBackgroundView()->text(), QStringLiteral("3 items"));
+    }
+
+    // A font change reaches the open page through the notification; applying the style again leaves
+    // the base sheet and one theme sheet.
+    void fontSettingsReachThePage() {
+        QVERIFY(show(story(QStringLiteral("Fonts"), QStringLiteral("<p>f</p>"))));
+        m_defaults->setDouble(18, QStringLiteral("ArticleFontSize"));
+        m_defaults->setDouble(1.5, QStringLiteral("ArticleLineHeight"));
+        m_defaults->setDouble(1.5, QStringLiteral("ArticleWidth"));
+        m_defaults->setBool(false, QStringLiteral("ResponsiveArticleWidth"));
+        QSignalSpy filled(&c(), &ArticleViewController::pageFilled);
+        NotificationCenter::defaultCenter().postNotificationName(
+            QStringLiteral("QVArticleFontChangedNotification"), nullptr);
+        QVERIFY(waitForFill(filled, c().webView()));
+        filled.clear();
+        c().themeChanged();
+        QVERIFY(waitForFill(filled, c().webView()));
+        const QStringList style =
+            js(c().webView(), QStringLiteral("(function(){var s=document.getElementById('ir_content').style;"
+                                             "return [s.fontSize,s.lineHeight,s.width];})()"))
+                .toStringList();
+        QCOMPARE(style, (QStringList{"18px", "27px", "650px"}));
+        const QStringList links =
+            js(c().webView(),
+               QStringLiteral("Array.prototype.map.call(document.head.getElementsByTagName('link'),"
+                              "function(l){return l.getAttribute('href');})"))
+                .toStringList();
+        QCOMPARE(links.size(), 2);
+        QCOMPARE(links.first(), QStringLiteral("default.css"));
+        QVERIFY2(links.last().startsWith(u"themes/"), qPrintable(links.last()));
+        m_defaults->removeObjectForKey(QStringLiteral("ArticleFontSize"));
+        m_defaults->removeObjectForKey(QStringLiteral("ArticleLineHeight"));
+        m_defaults->removeObjectForKey(QStringLiteral("ArticleWidth"));
+    }
+
+    // A plain click opens the in-app browser in place of the article; Ctrl leaves for the default
+    // browser and the article stays; a feed in the browser goes to the subscription sheet.
+    void linksFromTheArticle() {
+        const QString target = m_web.url(QStringLiteral("/page")).toString();
+        const QString other = m_web.url(QStringLiteral("/story")).toString();
+        Bookmark* b =
+            bookmark(m_readLater, QStringLiteral("Links"), QStringLiteral("https://example.com/links"),
+                     QStringLiteral("<p><a id='c' href='%1'>leaves</a></p><p>text</p>"
+                                    "<p><a id='l' href='%2'>stays</a></p>")
+                         .arg(other, target));
+        QVERIFY(show(b));
+        const auto centre = [this](const QString& id) { return centreOf(c().webView(), id); };
+        QTest::mouseClick(c().webView()->focusProxy(), Qt::LeftButton, Qt::ControlModifier, centre("c"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_opened, QStringList{other}, 20000);
+        QVERIFY(!c().isExternalBrowserVisible());
+        QVERIFY(c().isArticleWebViewVisible());
+
+        const QPoint point = centre("l");
+        QTest::mouseClick(c().webView()->focusProxy(), Qt::LeftButton, Qt::NoModifier, point);
+        QTRY_VERIFY_WITH_TIMEOUT(c().isExternalBrowserVisible(), 20000);
+        QVERIFY(!c().isArticleWebViewVisible());
+        QVERIFY(waitForUrl(c().externalWebView(), QUrl(target)));
+        QCOMPARE(c().externalBrowserURL(), QUrl(target));
+        QCOMPARE(m_opened.size(), 1);
+
+        // The feed link of the browsed page.
+        QTest::mouseClick(c().externalWebView()->focusProxy(), Qt::LeftButton, Qt::NoModifier,
+                          centreOf(c().externalWebView(), QStringLiteral("feed")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_subscriptions, QStringList{m_web.url(QStringLiteral("/feed")).toString()},
+                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(c().externalWebView()->url(), QUrl(target), 20000);
+        QVERIFY(waitForUrl(c().externalWebView(), QUrl(target)));
+        QCOMPARE(js(c().externalWebView(), QStringLiteral("location.href")).toString(), target);
+        QCOMPARE(m_subscriptions.size(), 1);
+
+        // View > Close Browser: enabled only while the browser shows, and it brings the article back.
+        QAction* close = menuItem(QStringLiteral("closeExternalBrowser"), 305);
+        QVERIFY(c().respondsToAction(QStringLiteral("closeExternalBrowser")));
+        QVERIFY(c().validateMenuItem(close));
+        c().performAction(QStringLiteral("closeExternalBrowser"), close);
+        QVERIFY(!c().isExternalBrowserVisible());
+        QVERIFY(c().isArticleWebViewVisible());
+        QVERIFY(!c().validateMenuItem(close));
+        QCOMPARE(c().externalBrowserURL(), QUrl());
+    }
+
+    void viewOriginalAndOpenInBrowser() {
+        Bookmark* b = story(QStringLiteral("Original"), QStringLiteral("<p>o</p>"));
+        QVERIFY(show(b));
+        QAction* view = menuItem(QStringLiteral("viewOriginal"), 505);
+        QVERIFY(c().validateMenuItem(view));
+        QCOMPARE(view->text(), QStringLiteral("View Original"));
+        c().performAction(QStringLiteral("viewOriginal"), view);
+        QVERIFY(c().isExternalBrowserVisible());
+        QVERIFY(waitForUrl(c().externalWebView(), QUrl(b->url())));
+        QVERIFY(c().validateMenuItem(view));
+        QCOMPARE(view->text(), QStringLiteral("View Article"));
+
+        c().openInBrowser();
+        QCOMPARE(m_opened, QStringList{b->url()});
+
+        c().performAction(QStringLiteral("viewOriginal"), view);
+        QVERIFY(!c().isExternalBrowserVisible());
+        QVERIFY(c().isArticleWebViewVisible());
+
+        // Only web addresses leave for the default browser.
+        Bookmark* odd = bookmark(m_bookmarks, QStringLiteral("Odd"), QStringLiteral("javascript:alert(1)"),
+                                 QString(), QStringLiteral("p"));
+        QVERIFY(show(odd));
+        c().openInBrowser();
+        c().viewOriginal();
+        QCOMPARE(m_opened, QStringList{b->url()});
+        QCOMPARE(c().externalBrowserURL(), QUrl());
+    }
+
+    void readableTextOfTheArticle() {
+        Bookmark* b = story(QStringLiteral("Readable"), QStringLiteral("<p>Own text</p>"));
+        m_mercury->setArticle(
+            b->url(), R"({"title":"Extracted","domain":"x.example","content":"<p>Clean <b>text</b></p>"})");
+        QVERIFY(show(b));
+        QSignalSpy filled(&c(), &ArticleViewController::pageFilled);
+        c().toggleContentWithMercury();
+        QVERIFY(waitForFill(filled, c().webView()));
+        QVERIFY(c().isWebParserContentVisible());
+        QVariantMap page = pageOf(c().webView());
+        QCOMPARE(page.value("body").toString(), QStringLiteral("Clean text"));
+        QCOMPARE(page.value("title").toString(), QStringLiteral("Readable"));
+        QCOMPARE(page.value("date").toString(), QString());
+        QCOMPARE(m_parserStates.size(), 1);
+        QVERIFY(!m_parserStates.first().isValid()); // extracted text on screen
+
+        filled.clear();
+        c().toggleContentWithMercury();
+        QVERIFY(waitForFill(filled, c().webView()));
+        QVERIFY(!c().isWebParserContentVisible());
+        page = pageOf(c().webView());
+        QCOMPARE(page.value("body").toString(), QStringLiteral("Own text"));
+        QVERIFY(!page.value("date").toString().isEmpty());
+        QCOMPARE(m_parserStates.size(), 2);
+        QCOMPARE(m_parserStates.last().typeId(), QMetaType::Nullptr);
+
+        // Extracted text is never kept across articles.
+        c().toggleContentWithMercury();
+        QTRY_VERIFY_WITH_TIMEOUT(c().webParserContent().has_value(), 20000);
+        QVERIFY(show(story(QStringLiteral("Next"), QStringLiteral("<p>n</p>"))));
+        QVERIFY(!c().webParserContent().has_value());
+        QCOMPARE(m_errors, QStringList{});
+    }
+
+    void readableTextFailureLeavesThePane() {
+        Bookmark* b = bookmark(m_readLater, QStringLiteral("Fails"),
+                               QStringLiteral("https://example.com/dict"), QStringLiteral("<p>Kept</p>"));
+        QVERIFY(show(b));
+        QSignalSpy started(c().webView()->page(), &QWebEnginePage::loadStarted);
+        c().toggleContentWithMercury();
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors, QStringList{ArticleViewController::ExtractionErrorTitle}, 20000);
+        QCOMPARE(m_parserStates.size(), 1);
+        QVERIFY(m_parserStates.first().canConvert<Error>());
+        QVERIFY(m_parserStates.first().value<Error>());
+        QVERIFY(!c().webParserContent().has_value());
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(pageOf(c().webView()).value("body").toString(), QStringLiteral("Kept"));
+    }
+
+    // In the browser the text replaces the browsed page; the second toggle loads the page again.
+    void readableTextInTheBrowser() {
+        QVERIFY(show(story(QStringLiteral("Browsed"), QStringLiteral("<p>b</p>"))));
+        const QUrl page = m_web.url(QStringLiteral("/page"));
+        c().showExternalBrowser();
+        c().externalBrowserLoadRequest(page, false);
+        QVERIFY(waitForUrl(c().externalWebView(), page));
+        const int requests = m_web.requestCount();
+        QSignalSpy filled(&c(), &ArticleViewController::pageFilled);
+        c().toggleContentWithMercury();
+        QVERIFY(waitForFill(filled, c().externalWebView()));
+        const QVariantMap shown = pageOf(c().externalWebView());
+        QCOMPARE(shown.value("title").toString(), QStringLiteral("An article"));
+        QCOMPARE(shown.value("body").toString(), QStringLiteral("Readable"));
+        QCOMPARE(shown.value("href").toString(), page.toString());
+        QVERIFY(c().isWebParserContentVisible());
+
+        c().toggleContentWithMercury();
+        QVERIFY(waitForUrl(c().externalWebView(), page));
+        QVERIFY(!c().isWebParserContentVisible());
+        QCOMPARE(m_web.requestCount(), requests + 1);
+        c().hideExternalBrowser();
+    }
+
+    void offlinePageAndSilentAbort() {
+        QVERIFY(show(story(QStringLiteral("Offline"), QStringLiteral("<p>o</p>"))));
+        c().showExternalBrowser();
+        QVERIFY(waitForUrl(c().externalWebView(), QUrl(QStringLiteral("about:blank"))));
+        c().didFailLoad(c().externalWebView(), -3, QStringLiteral("aborted"));
+        QTest::qWait(200);
+        QCOMPARE(c().externalWebView()->url(), QUrl(QStringLiteral("about:blank")));
+        // The article view never shows the offline page.
+        c().didFailLoad(c().webView(), -106, QStringLiteral("offline"));
+        QCOMPARE(c().webView()->url(), ArticlePageSchemeHandler::templateUrl());
+
+        c().didFailLoad(c().externalWebView(), -106, QStringLiteral("offline"));
+        QVERIFY(waitForUrl(c().externalWebView(), ArticleViewController::offlinePageUrl()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            js(c().externalWebView(),
+               QStringLiteral("Array.prototype.map.call(document.head.getElementsByTagName('link'),"
+                              "function(l){return l.getAttribute('href');}).join(',')"))
+                .toString(),
+            QStringLiteral("default.css"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            js(c().externalWebView(),
+               QStringLiteral("document.getElementById('ir_offline_image').naturalWidth > 0"))
+                .toBool(),
+            20000);
+        QVERIFY(js(c().externalWebView(), QStringLiteral("document.body.textContent"))
+                    .toString()
+                    .contains(u"offline"));
+        c().hideExternalBrowser();
+    }
+
+    // A real failed load that is not "offline" (a refused connection) shows no offline page.
+    void refusedConnectionIsNoOfflinePage() {
+        QVERIFY(show(story(QStringLiteral("Refused"), QStringLiteral("<p>r</p>"))));
+        quint16 port = 0;
+        {
+            FakeHttpServer closed;
+            port = closed.url(QStringLiteral("/")).port();
+        }
+        QSignalSpy finished(c().externalWebView()->page(), &QWebEnginePage::loadFinished);
+        c().showExternalBrowser();
+        c().externalBrowserLoadRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/gone").arg(port)), false);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(finished.begin(), finished.end(),
+                                             [](const QList<QVariant>& a) { return !a.first().toBool(); }),
+                                 30000);
+        QTest::qWait(200);
+        QVERIFY(c().externalWebView()->url() != ArticleViewController::offlinePageUrl());
+        c().hideExternalBrowser();
+    }
+
+    void progressBarHidesAtOne() {
+        QVERIFY(show(story(QStringLiteral("Progress"), QStringLiteral("<p>p</p>"))));
+        QVLoadProgressIndicator* bar = c().loadProgressIndicator();
+        c().showExternalBrowser();
+        c().updateProgressOfWebView(c().externalWebView(), 0.5);
+        QVERIFY(bar->isVisibleTo(c().view()));
+        QCOMPARE(bar->doubleValue(), 0.5);
+        c().updateProgressOfWebView(c().externalWebView(), 0.999);
+        QVERIFY(bar->isVisibleTo(c().view()));
+        c().updateProgressOfWebView(c().externalWebView(), 1.0);
+        QVERIFY(!bar->isVisibleTo(c().view()));
+        // The article web view's loads never show the bar.
+        c().updateProgressOfWebView(c().webView(), 0.3);
+        QVERIFY(!bar->isVisibleTo(c().view()));
+        // A real load of the browser ends with the bar hidden.
+        const QUrl page = m_web.url(QStringLiteral("/story"));
+        c().externalBrowserLoadRequest(page, false);
+        QVERIFY(waitForUrl(c().externalWebView(), page));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisibleTo(c().view()), 20000);
+        QCOMPARE(bar->doubleValue(), 1.0);
+        c().hideExternalBrowser();
+    }
+
+    void hoveredLinkShowsInTheStrip() {
+        QVERIFY(show(story(QStringLiteral("Hover"), QStringLiteral("<p>h</p>"))));
+        c().setHoverLink(QStringLiteral("https://example.com/x"));
+        QVERIFY(c().bottomToolbar()->isVisibleTo(c().view()));
+        QCOMPARE(c().linkInfoTextField()->text(), QStringLiteral("Go to \"https://example.com/x\""));
+        QCOMPARE(c().bottomToolbar()->geometry().bottom(), c().view()->rect().bottom());
+        c().setHoverLink(QString());
+        QVERIFY(!c().bottomToolbar()->isVisibleTo(c().view()));
+    }
+};
+
+int main(int argc, char** argv) {
+    articlepagetest::prepareProcess();
+    QApplication app(argc, argv);
+    TestArticleViewController t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_articleviewcontroller.moc"
