@@ -1,5 +1,7 @@
 #include "Account.h"
 #include "AppController.h"
+#include "ArticleView/ArticlePageTestSupport.h"
+#include "ArticleViewController.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "FakeHttpServer.h"
@@ -12,6 +14,7 @@
 #include "QVDataManager.h"
 #include "QVMenuHelper.h"
 #include "QVSyncManager.h"
+#include "QVWebView.h"
 #include "ServiceFactory.h"
 #include "ServicesOutlineViewController.h"
 #include "SkimlarkModel.h"
@@ -26,14 +29,18 @@
 #include <QDialog>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <functional>
 #include <memory>
@@ -76,11 +83,24 @@ bool chooseMenuItem(const QString& menu, const QString& title) {
     return true;
 }
 
+// Runs a real event loop until the condition holds: the article pane makes its web views only once the
+// loop goes idle (blocks), which QTest's own waits never do.
+bool waitInEventLoop(const std::function<bool()>& condition) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition() && waited.elapsed() < Wait) {
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return condition();
+}
+
 } // namespace
 
 // A new user's first road through the program: from an empty store, the launch sheet enables the
 // built-in feed account, File > Add Feed Subscription... subscribes to a feed on a loopback server,
-// File > Sync refreshes it, and the feed's articles are listed and read.
+// File > Sync refreshes it, and the feed's articles are listed and read in the article page.
 class TestFirstRun : public QObject {
     Q_OBJECT
 
@@ -228,10 +248,27 @@ private Q_SLOTS:
         QCOMPARE(titles, (QStringList{QStringLiteral("Third light"), QStringLiteral("Second light"),
                                       QStringLiteral("First light")}));
 
-        // Clicking the first one shows it and marks it read: the feed's count drops to 2.
+        // Clicking the first one shows it in the article page and marks it read: the feed's count
+        // drops to 2.
+        ArticleViewController* page = window()->articleViewController();
+        QVERIFY(page);
+        SKIM_REQUIRE_SERVICE(waitInEventLoop([page] { return page->isViewLoaded(); }), "The web engine");
+        QSignalSpy filled(page, &ArticleViewController::pageFilled);
         Bookmark* first = list->bookmarkAtRow(articleRows().first());
         QVERIFY(!first->is_archived());
         clickRow(pane->bookmarksTableView(), list->index(articleRows().first(), 0));
+        SKIM_REQUIRE_SERVICE(filled.wait(Wait), "The web engine");
+        QCOMPARE(page->bookmark(), first);
+        QVERIFY(page->webView()->isVisible());
+        QCOMPARE(articlepagetest::evaluate(
+                     page->webView()->page(),
+                     QStringLiteral("document.getElementById('ir_article_title').textContent"))
+                     .toString(),
+                 QStringLiteral("Third light"));
+        QVERIFY(
+            articlepagetest::evaluate(page->webView()->page(), QStringLiteral("document.body.textContent"))
+                .toString()
+                .contains(QStringLiteral("Story 3 of the loopback feed.")));
         QTRY_COMPARE(list->selectedObjects(), QList<Bookmark*>{first});
         QTRY_VERIFY_WITH_TIMEOUT(first->is_archived(), Wait);
         QTRY_COMPARE(unreadShown(feed), qint64(2));
@@ -240,6 +277,7 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
+    articlepagetest::prepareProcess(); // as the program: the page's scheme, no sandbox as root
     QApplication app(argc, argv);
     SkimlarkModel::registerEntityClasses();
     ServiceFactory::registerWithAccounts();
