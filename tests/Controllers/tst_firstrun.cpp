@@ -83,17 +83,8 @@ bool chooseMenuItem(const QString& menu, const QString& title) {
     return true;
 }
 
-// Runs a real event loop until the condition holds: the article pane makes its web views only once the
-// loop goes idle (blocks), which QTest's own waits never do.
 bool waitInEventLoop(const std::function<bool()>& condition) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition() && waited.elapsed() < Wait) {
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return condition();
+    return articlepagetest::waitInEventLoop(condition, Wait);
 }
 
 } // namespace

@@ -5,12 +5,29 @@
 #include "TestServices.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <functional>
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <unistd.h>
 
 // Helpers of the web-engine tests of the article page.
 namespace articlepagetest {
+
+// Runs a real event loop until the condition holds or the time is up: the article pane makes its web
+// views only once the loop goes idle (blocks), which QTest's own waits never do.
+inline bool waitInEventLoop(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition() && waited.elapsed() < timeoutMs) {
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return condition();
+}
 
 // The scheme must be known before the application object exists, and the engine refuses a
 // sandbox as root.

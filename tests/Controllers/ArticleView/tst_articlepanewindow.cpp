@@ -46,7 +46,8 @@ private Q_SLOTS:
         QVERIFY(!pane->isViewLoaded());
 
         window.showWindow();
-        SKIM_REQUIRE_SERVICE(QTest::qWaitFor([&] { return pane->isViewLoaded(); }, 20000), "The web engine");
+        SKIM_REQUIRE_SERVICE(articlepagetest::waitInEventLoop([&] { return pane->isViewLoaded(); }, 20000),
+                             "The web engine");
         QVERIFY(pane->view()->isAncestorOf(pane->webView()));
 
         // The feed in the source list, then its article in the list, as clicks would.
