@@ -10,6 +10,7 @@
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
 #include "MainMenu.h"
+#include "ServicesPanelViewController.h"
 #include "AddAccountFlows.h"
 #include "AddAccountFlowsDelegate.h"
 #include "MainWindowController.h"
@@ -727,8 +728,11 @@ void AppController::syncOperationDidCompletedForAccount(Account* account) {
 }
 
 void AppController::reloadAccount(Account* account) {
-    if (m_mainWindowController && m_mainWindowController->servicesOutline())
-        m_mainWindowController->servicesOutline()->reloadNodesOfAccount(account);
+    // The panel also re-shows the selected source and asks for the dock badge.
+    if (m_mainWindowController && m_mainWindowController->servicesPanel()) {
+        m_mainWindowController->servicesPanel()->reloadAccount(account);
+        return;
+    }
     NotificationCenter::defaultCenter().postNotificationName(QVDockBadge::NeedsUpdateNotification);
 }
 

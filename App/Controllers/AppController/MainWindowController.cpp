@@ -2,7 +2,6 @@
 
 #include "Account.h"
 #include "ArticleViewController.h"
-#include "ArticleListSourceLink.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "QVBookmarkTableView.h"
@@ -13,6 +12,7 @@
 #include "Token.h"
 #include "Dispatch.h"
 #include "MainMenu.h"
+#include "ServicesPanelViewController.h"
 #include "MainWindowPaneLayout.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
@@ -176,10 +176,10 @@ void MainWindowController::setupBookmarksPanel() {
     m_bookmarksPanelView = m_bookmarksPanel;
     BookmarksPanelViewController* list = m_bookmarksPanel->bookmarksPanelViewController();
     list->setMainWindowControllerDelegate(this);
-    m_sourceLink =
-        new ArticleListSourceLink(m_servicesOutline, list, m_bookmarksPanel->bookmarksTableView(), this);
-    connect(list, &BookmarksPanelViewController::accountsReloadRequested, m_sourceLink,
-            &ArticleListSourceLink::reloadAccounts);
+    m_servicesPanel = new ServicesPanelViewController(m_servicesOutline, list,
+                                                      m_bookmarksPanel->bookmarksTableView(), m_defaults, this);
+    connect(list, &BookmarksPanelViewController::accountsReloadRequested, m_servicesPanel,
+            &ServicesPanelViewController::reloadAccounts);
     m_articleView->setFocusPolicy(Qt::StrongFocus);
     QWidget::setTabOrder(m_servicesPanelView, m_bookmarksPanel->bookmarksTableView());
     QWidget::setTabOrder(m_bookmarksPanel->bookmarksTableView(), m_articleView);

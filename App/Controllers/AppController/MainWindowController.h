@@ -16,7 +16,7 @@
 class Account;
 class ArticleViewController;
 class Bookmark;
-class ArticleListSourceLink;
+class ServicesPanelViewController;
 class Folder;
 class MainWindowPaneLayout;
 class ManagedObjectContext;
@@ -54,6 +54,7 @@ public:
     // The source list: its outline view and the model over the accounts' tree.
     QWidget* servicesPanelView() const { return m_servicesPanelView; }
     ServicesOutlineViewController* servicesOutline() const { return m_servicesOutline; }
+    ServicesPanelViewController* servicesPanel() const { return m_servicesPanel; }
     QWidget* bookmarksPanelView() const { return m_bookmarksPanelView; }
     // The article list pane (search bar, table, list model).
     BookmarksPanelView* bookmarksPanel() const { return m_bookmarksPanel; }
@@ -123,7 +124,7 @@ private:
     QPointer<QWidget> m_bookmarksPanelView;
     QPointer<QWidget> m_articleView;
     QPointer<BookmarksPanelView> m_bookmarksPanel;
-    ArticleListSourceLink* m_sourceLink = nullptr;
+    ServicesPanelViewController* m_servicesPanel = nullptr;
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
     // Goes before the window: its web pages must end before their profile, and the window after.

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "ServicesOutlineViewControllerDelegate.h"
+#include "ServicesPanelViewControllerDelegate.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPersistentModelIndex>
+#include <QPointer>
+
+class Account;
+class BookmarksPanelViewControllerDelegate;
+class ManagedObject;
+
+class QPoint;
+class QVServicesTreeNode;
+class QWidget;
+class ServicesOutlineViewController;
+class UserDefaults;
+
+// The left pane's controller: passes the outline's selection to the article list (a new source
+// slides in from the side it came from), reloads accounts for the other panes, holds the unread and
+// folders/tags switches and gives the outline the Folder menu as its context menu. The outline, its
+// view and the list belong to the window; this only links them.
+class ServicesPanelViewController : public QObject,
+                                    public ServicesOutlineViewControllerDelegate,
+                                    public ServicesPanelViewControllerDelegate {
+    Q_OBJECT
+public:
+    // Schedules restoreSelection for the next pass of the event loop, when the outline has its rows.
+    ServicesPanelViewController(ServicesOutlineViewController* outline,
+                                BookmarksPanelViewControllerDelegate* list, QWidget* listView,
+                                UserDefaults& defaults, QObject* parent = nullptr);
+    ~ServicesPanelViewController() override;
+
+    ServicesOutlineViewController* foldersOutlineViewController() const { return m_outline; }
+    QVServicesTreeNode* selectedNode() const;
+    QMenu* folderMenu() const { return m_folderMenu; }
+    QMenu* contextualMenu() const { return m_contextualMenu; }
+
+    // Selects the stored outline row, unless there is none or it is not selectable.
+    void restoreSelection();
+
+    void addAccount(Account* account);
+    void removeAccount(Account* account);
+    void reorderAccounts();
+
+    void reloadAccount(Account* account) override;
+    void reloadAccounts() override;
+
+    void toggleUnreadFilter();
+    void changeUnreadFilter();
+    void toggleTokenDisplay();
+    // Sorts the children of the account or feed folder the context menu was opened for (else of
+    // the selected row) by title.
+    void rearrangeItemsAlphabetically();
+
+    void shouldSelectFirstBookmarkIfNoSelection(ServicesOutlineViewController* controller) override;
+    void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override {}
+    void selectionDidChanged(int direction) override;
+    void addBookmarks(const QList<QUrl>&, Folder*) override {}
+    bool hasBookmarkItem() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ManagedObject* selectedSource() const;
+    void showSelectedSource();
+    void setUpContextualMenu();
+    void showContextualMenu(const QPoint& position);
+    ManagedObject* itemForMenu() const;
+
+    QPointer<ServicesOutlineViewController> m_outline;
+    BookmarksPanelViewControllerDelegate* m_list;
+    QPointer<QWidget> m_listView;
+    UserDefaults& m_defaults;
+    QPointer<QMenu> m_folderMenu;
+    QPointer<QMenu> m_contextualMenu;
+    QPersistentModelIndex m_menuRow; // the row the context menu was opened on
+};
