@@ -57,8 +57,6 @@
 namespace {
 
 constexpr int ObsoleteServiceType = 999;
-constexpr int SmartFoldersServiceType = 0;
-constexpr int LocalRSSServiceType = 7;
 
 const QString StartSyncAction = QStringLiteral("startSync");
 const QString AboutAction = QStringLiteral("showAboutWindow");
@@ -235,7 +233,7 @@ void AppController::createInitialSmartFoldersAccount() {
     if (Account::smartFoldersAccount(m_managedObjectContext))
         return;
     auto* account = m_managedObjectContext->insertNewObject<Account>(Account::EntityName);
-    account->setServiceType(SmartFoldersServiceType);
+    account->setServiceType(Account::SmartFolders);
     account->setTitle(QStringLiteral("Smart Folders"));
     account->setPos(-99);
     account->setIs_expanded(true);
@@ -671,7 +669,7 @@ void AppController::syncAccount(Account* account) {
 void AppController::startSync() {
     if (!m_syncManager)
         return;
-    const QString smartFolders = Account::serviceNameWithType(SmartFoldersServiceType);
+    const QString smartFolders = Account::serviceNameWithType(Account::SmartFolders);
     QList<Account*> list;
     for (Account* account : accounts())
         if (account->service() != smartFolders)

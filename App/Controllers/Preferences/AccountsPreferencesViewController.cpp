@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr int SmartFoldersServiceType = 0;
-constexpr int FeverServiceType = 8;
 constexpr int DeletionBatchSize = 100;
 
 const QString AddAccountAction = QStringLiteral("addAccount");
@@ -199,11 +197,11 @@ QWidget* AccountsPreferencesViewController::initialKeyView() {
 }
 
 bool AccountsPreferencesViewController::isFeverService() const {
-    return m_selectedAccount && m_selectedAccount->serviceType() == FeverServiceType;
+    return m_selectedAccount && m_selectedAccount->serviceType() == Account::Fever;
 }
 
 QList<Account*> AccountsPreferencesViewController::sortedAccounts() const {
-    const QString smartFolders = Account::serviceNameWithType(SmartFoldersServiceType);
+    const QString smartFolders = Account::serviceNameWithType(Account::SmartFolders);
     QList<Account*> sorted;
     for (Account* account : *m_accounts)
         if (account->service() != smartFolders)
