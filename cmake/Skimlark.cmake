@@ -35,6 +35,10 @@ function(skim_test name)
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${ARG_LABELS}"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SKIMLARK_TEST_SCRATCH=${scratch};SKIMLARK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
+    # Tests of the session's one keyring lock it, write and delete its items: one at a time.
+    if("dbus" IN_LIST ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK keyring)
+    endif()
 endfunction()
 
 # skim_tool(<name> SOURCES ... [LIBS ...]): a developer tool, built with the project, never installed.
