@@ -8,10 +8,13 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QMainWindow>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QSizePolicy>
 #include <QToolBar>
+#include <algorithm>
 
 namespace {
 
@@ -145,8 +148,14 @@ void PreferencesWindowController::windowDidLoad() {
         setSelectedViewController(stored ? stored : firstViewController());
     }
     QPoint topLeft;
-    if (pointFromString(m_defaults.stringForKey(FrameTopLeftKey), &topLeft))
+    if (pointFromString(m_defaults.stringForKey(FrameTopLeftKey), &topLeft)) {
         m_window->move(topLeft);
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // The first time, centred: left to the window manager it may open partly off the screen.
+        const QRect available = screen->availableGeometry();
+        const QPoint centred = available.center() - QPoint(m_window->width() / 2, m_window->height() / 2);
+        m_window->move(std::max(centred.x(), available.left()), std::max(centred.y(), available.top()));
+    }
     m_window->installEventFilter(this);
 }
 

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QMainWindow>
 #include <QTemporaryDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QToolBar>
 #include <QWidget>
@@ -121,6 +123,17 @@ private Q_SLOTS:
             texts.append(item->text());
         QCOMPARE(texts, (QStringList{QStringLiteral("A label"), QString(), QStringLiteral("B label"),
                                      QStringLiteral("C label")}));
+    }
+
+    // Without a stored place the window opens centred on the screen, its top-left inside it.
+    void firstOpeningIsCentred() {
+        auto controller = makeWindow();
+        controller->showWindow();
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect frame = controller->window()->frameGeometry();
+        QVERIFY(available.contains(frame.topLeft()));
+        if (frame.width() <= available.width())
+            QVERIFY(qAbs(frame.center().x() - available.center().x()) <= 1);
     }
 
     void storedPaneIsSelectedAgain_data() {
