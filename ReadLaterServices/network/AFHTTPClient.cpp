@@ -104,8 +104,15 @@ AFHTTPClient::AFHTTPClient(const QUrl& url)
 AFHTTPClient::~AFHTTPClient() {
     m_reachabilityState->retire();
     stopMonitoringNetworkReachability();
-    // Operations already running end as usual; those still waiting go with the client.
-    m_operationQueue.setSuspended(true);
+    // Every call still held ends with the cancellation error, so each completion runs once. The
+    // queue's core outlives this object and finishes them; nothing of theirs points back here.
+    const auto held = m_operationQueue.operations();
+    m_operationQueue.cancelAllOperations();
+    for (const auto& operation : held) {
+        // A paused call would wait for a resume that can no longer come.
+        if (auto connection = std::dynamic_pointer_cast<AFURLConnectionOperation>(operation))
+            connection->resume();
+    }
 }
 
 std::shared_ptr<AFHTTPClient> AFHTTPClient::clientWithBaseURL(const QUrl& url) {

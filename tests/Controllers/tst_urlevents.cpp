@@ -13,12 +13,14 @@
 #include "QVMenuHelper.h"
 #include "QVPocketClient.h"
 #include "QVSyncManager.h"
+#include "RSSQuestionScheduler.h"
 #include "RSSQuestionViewController.h"
 #include "ServiceFactory.h"
 #include "SkimlarkModel.h"
 #include "SubscriptionWindowController.h"
 #include "SyncOperation.h"
 #include "UserDefaults.h"
+#include "WindowSheets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -451,6 +454,62 @@ private Q_SLOTS:
         QTest::mouseClick(question->acceptButton(), Qt::LeftButton);
         QVERIFY(!question->rssQuestionPanel()->isVisible());
         QTRY_VERIFY(reader.isDefault());
+    }
+
+    void rssQuestionWaitsForTheLaunchSheet_data() {
+        QTest::addColumn<bool>("quitFirst");
+        QTest::newRow("launch sheet closed, then asked once") << false;
+        QTest::newRow("quit with the launch sheet open, never asked") << true;
+    }
+
+    // On a first launch the add-account sheet is up when the question's delay ends: the question
+    // waits for it instead of opening over it.
+    void rssQuestionWaitsForTheLaunchSheet() {
+        QFETCH(bool, quitFirst);
+        writeFile(path(QStringLiteral("XDG_DATA_HOME/applications/") + OurId),
+                  "[Desktop Entry]\nType=Application\nName=Skimlark\nExec=/bin/true %u\n");
+        seed(false); // the smart folders alone: the launch sheet opens
+        AppController& app = create(0);
+        QSignalSpy checked(&app, &AppController::rssRegistrationChecked);
+        app.setupApp();
+        QPointer<QDialog> sheet = app.addAccountPanel();
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->parentWidget(), mainWindow());
+
+        // The delay has passed: the question waits, or (wrongly) opened over the sheet.
+        QTRY_VERIFY(app.rssQuestionScheduler()->isWaiting() || !checked.isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(checked.size(), 0);
+        QVERIFY(app.rssQuestionScheduler()->isWaiting());
+        QVERIFY(!app.rssQuestionViewController());
+        QCOMPARE(WindowSheets::openSheets(mainWindow()), QList<QWidget*>{sheet.data()});
+
+        if (quitFirst) {
+            app.terminate(); // shutting down closes the sheet
+            QTRY_VERIFY(!sheet || !sheet->isVisible());
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            QCOMPARE(checked.size(), 0);
+            QVERIFY(!app.rssQuestionViewController());
+            QVERIFY(WindowSheets::openSheets(mainWindow()).isEmpty());
+            return;
+        }
+
+        sheet->reject();
+        QTRY_COMPARE(checked.size(), 1);
+        QVERIFY(checked.first().first().toBool());
+        RSSQuestionViewController* question = app.rssQuestionViewController();
+        QVERIFY(question);
+        QVERIFY(question->rssQuestionPanel()->isVisible());
+        QCOMPARE(WindowSheets::openSheets(mainWindow()), QList<QWidget*>{question->rssQuestionPanel()});
+
+        // Once: closing the question asks nothing more.
+        question->closePanel();
+        QTRY_VERIFY(!question->rssQuestionPanel()->isVisible());
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(checked.size(), 1);
+        QVERIFY(!app.rssQuestionScheduler()->isWaiting());
     }
 };
 

@@ -100,7 +100,8 @@ private slots:
     void credentialAnswersChallengeOnce();
     void pausedOperationStaysOutOfItsQueueUntilResumed();
     void dependentOperationWaitsForItsDependency();
-    void waitingOperationsGoWithTheirClient();
+    void destroyedClientCancelsItsCalls_data();
+    void destroyedClientCancelsItsCalls();
 };
 
 void TestNetworkOperations::jsonGetDeliversDecodedValueOnMainThread() {
@@ -802,23 +803,69 @@ void TestNetworkOperations::dependentOperationWaitsForItsDependency() {
     QVERIFY(firstDoneBeforeSecond.load());
 }
 
-void TestNetworkOperations::waitingOperationsGoWithTheirClient() {
+void TestNetworkOperations::destroyedClientCancelsItsCalls_data() {
+    QTest::addColumn<bool>("ownFailureQueue");
+    QTest::addColumn<bool>("pauseWaiting");
+    QTest::newRow("main queue") << false << false;
+    QTest::newRow("own failure queue") << true << false;
+    QTest::newRow("waiting call paused") << false << true;
+}
+
+// A client going away cancels what it holds: the running call and the waiting one each fail once
+// with the cancellation error, on their failure queue; neither succeeds later.
+void TestNetworkOperations::destroyedClientCancelsItsCalls() {
+    QFETCH(bool, ownFailureQueue);
+    QFETCH(bool, pauseWaiting);
     FakeHttpServer server;
-    server.route("GET", "/slow", FakeHttpReply::json("[]").withDelay(300));
-    int calls = 0;
+    server.route("GET", "/slow", FakeHttpReply::json("[]").withDelay(800));
+    DispatchQueue failureQueue(QStringLiteral("failures"));
+    struct Calls {
+        std::atomic<int> successes{0};
+        std::atomic<int> failures{0};
+        std::atomic<int> onExpectedQueue{0};
+        QMutex mutex;
+        QList<Error> errors;
+    };
+    auto calls = std::make_shared<Calls>();
+    QList<AFHTTPRequestOperationPtr> operations;
     {
         AFHTTPClient client(server.url("/"));
         client.operationQueue().setMaxConcurrentOperationCount(1);
-        for (int i = 0; i < 2; ++i)
-            client.getPath(
-                "slow", {}, [&](const auto&, const auto&) { ++calls; },
-                [&](const auto&, const auto&) { ++calls; });
+        for (int i = 0; i < 2; ++i) {
+            auto op = client.HTTPRequestOperationWithRequest(
+                client.requestWithMethod("GET", "slow", {}),
+                [calls](const auto&, const auto&) { ++calls->successes; },
+                [calls, &failureQueue, ownFailureQueue](const auto&, const Error& error) {
+                    const bool expected =
+                        ownFailureQueue ? failureQueue.isCurrent() : DispatchQueue::isMainThread();
+                    calls->onExpectedQueue += expected ? 1 : 0;
+                    QMutexLocker lock(&calls->mutex);
+                    calls->errors << error;
+                    ++calls->failures;
+                });
+            if (ownFailureQueue)
+                op->setFailureCallbackQueue(&failureQueue);
+            operations << op;
+            client.enqueueHTTPRequestOperation(op);
+        }
         QTRY_COMPARE(server.requestCount(), 1);
+        if (pauseWaiting)
+            operations[1]->pause();
+        QVERIFY(!operations[1]->isFinished());
     }
-    // The running call ends as usual; the waiting one never starts.
-    QTRY_COMPARE(calls, 1);
-    QTest::qWait(500);
-    QCOMPARE(calls, 1);
+    QTRY_COMPARE(calls->failures.load(), 2);
+    for (const auto& op : std::as_const(operations))
+        QTRY_VERIFY(op->isFinished());
+    // Past the slow reply: nothing more arrives.
+    QTest::qWait(1200);
+    QCoreApplication::processEvents();
+    QCOMPARE(calls->failures.load(), 2);
+    QCOMPARE(calls->successes.load(), 0);
+    QCOMPARE(calls->onExpectedQueue.load(), 2);
+    for (const Error& e : std::as_const(calls->errors)) {
+        QCOMPARE(e.domain(), Error::URLErrorDomain);
+        QCOMPARE(e.code(), -999);
+    }
     QCOMPARE(server.requestCount(), 1);
 }
 

@@ -231,15 +231,13 @@ private Q_SLOTS:
                        FakeHttpReply::text(feedFixture("atom-single.xml"), "application/atom+xml", status)
                            .withDelay(300));
         const QUrl url = m_server.url(path);
+        // Dropping the client cancels the fetch, whatever the server would answer; the completion
+        // still runs, without touching the client.
         const Fetched out = fetchAsync(url, true);
-        if (status == 200) {
-            QVERIFY(out.feed);
-            QCOMPARE(out.feed->url(), url.toString()); // the fetched URL stands in for the missing link
-        } else {
-            QVERIFY(!out.feed);
-            QCOMPARE(out.error.localizedDescription(),
-                     QStringLiteral("Failed to fetch feed: %1").arg(url.toString()));
-        }
+        QVERIFY(!out.feed);
+        QCOMPARE(out.error.code(), -999);
+        QCOMPARE(out.error.localizedDescription(),
+                 QStringLiteral("Failed to fetch feed: %1").arg(url.toString()));
     }
 
     void discoveryOfFeedAddresses_data() {

@@ -30,6 +30,7 @@
 #include "QVPocketClient.h"
 #include "QVSettingsDefaults.h"
 #include "QVSyncManager.h"
+#include "RSSQuestionScheduler.h"
 #include "RSSQuestionViewController.h"
 #include "Reachability.h"
 #include "ServicesOutlineViewController.h"
@@ -193,7 +194,8 @@ void AppController::scheduleDelayedSteps() {
     const bool firstLaunch = accounts().size() < 2;
     if (firstLaunch)
         displayAddAccountPanel();
-    QTimer::singleShot(m_delays.rssQuestion, this, [self] {
+    // Not over the launch sheet: the question waits until no sheet is open.
+    rssQuestionScheduler()->schedule(m_delays.rssQuestion, [self] {
         if (self)
             self->showRSSRegistrationPanelIfNeeded();
     });
@@ -576,10 +578,27 @@ void AppController::showRSSRegistrationPanelIfNeeded() {
                     });
                 });
         }
-        QWidget* window = self->m_mainWindowController ? self->m_mainWindowController->mainWindow() : nullptr;
-        self->m_rssQuestionViewController->showPanel(window);
-        Q_EMIT self->rssRegistrationChecked(true);
+        // A sheet may have opened while the check ran.
+        self->rssQuestionScheduler()->askWhenFree([self] {
+            if (!self)
+                return;
+            QWidget* window =
+                self->m_mainWindowController ? self->m_mainWindowController->mainWindow() : nullptr;
+            self->m_rssQuestionViewController->showPanel(window);
+            Q_EMIT self->rssRegistrationChecked(true);
+        });
     });
+}
+
+RSSQuestionScheduler* AppController::rssQuestionScheduler() {
+    if (!m_rssQuestionScheduler) {
+        m_rssQuestionScheduler = std::make_unique<RSSQuestionScheduler>([this] {
+            return m_terminating ||
+                   (m_mainWindowController &&
+                    !WindowSheets::openSheets(m_mainWindowController->mainWindow()).isEmpty());
+        });
+    }
+    return m_rssQuestionScheduler.get();
 }
 
 // OPML

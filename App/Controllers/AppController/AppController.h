@@ -29,6 +29,7 @@ class QVDockBadge;
 class QVFeedlyClient;
 class QVPocketClient;
 class QVSyncManager;
+class RSSQuestionScheduler;
 class RSSQuestionViewController;
 class UserDefaults;
 class WindowSheets;
@@ -118,6 +119,8 @@ public:
     // The default feed reader question, asked once the window has been up a while.
     void showRSSRegistrationPanelIfNeeded();
     RSSQuestionViewController* rssQuestionViewController() const { return m_rssQuestionViewController.get(); }
+    // Holds the question back while a sheet is open on the main window or the program quits.
+    RSSQuestionScheduler* rssQuestionScheduler();
     void setDefaultFeedReader(const DefaultFeedReader& reader) { m_defaultFeedReader = reader; }
     const DefaultFeedReader& defaultFeedReader() const { return m_defaultFeedReader; }
 
@@ -215,6 +218,7 @@ private:
     std::weak_ptr<QVFeedlyClient> m_sharedFeedlyClient;
     DefaultFeedReader m_defaultFeedReader{DefaultFeedReader::applicationDesktopId()};
     std::unique_ptr<RSSQuestionViewController> m_rssQuestionViewController;
+    std::unique_ptr<RSSQuestionScheduler> m_rssQuestionScheduler;
     // Declared last: they go before the accounts list they read.
     std::unique_ptr<PreferencesWindowController> m_preferencesWindowController;
     std::unique_ptr<AccountsPreferencesViewController> m_addAccountController;

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QSizePolicy>
+#include <QStyle>
 #include <QToolBar>
 #include <algorithm>
 
@@ -26,6 +27,20 @@ bool isWidthSizable(const QWidget* view) {
 
 bool isHeightSizable(const QWidget* view) {
     return view->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
+}
+
+// Whether a window with this frame keeps enough of its title-bar strip on some screen to be seen
+// and dragged back: a place saved on a monitor since removed may lie off every screen.
+bool titleBarIsOnAScreen(const QRect& frame, int titleBarHeight) {
+    constexpr int MinimumVisibleWidth = 64;
+    const QRect strip(frame.topLeft(), QSize(frame.width(), titleBarHeight));
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect visible = strip.intersected(screen->availableGeometry());
+        if (visible.width() >= std::min(MinimumVisibleWidth, strip.width()) &&
+            visible.height() >= (titleBarHeight + 1) / 2)
+            return true;
+    }
+    return false;
 }
 
 // The first widget of the view that takes the keyboard focus by tabbing.
@@ -148,10 +163,13 @@ void PreferencesWindowController::windowDidLoad() {
         setSelectedViewController(stored ? stored : firstViewController());
     }
     QPoint topLeft;
-    if (pointFromString(m_defaults.stringForKey(FrameTopLeftKey), &topLeft)) {
+    const int titleBar = std::max(m_window->style()->pixelMetric(QStyle::PM_TitleBarHeight), 16);
+    if (pointFromString(m_defaults.stringForKey(FrameTopLeftKey), &topLeft) &&
+        titleBarIsOnAScreen(QRect(topLeft, m_window->frameGeometry().size()), titleBar)) {
         m_window->move(topLeft);
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        // The first time, centred: left to the window manager it may open partly off the screen.
+        // The first time (or the stored place is off every screen now), centred: left to the
+        // window manager it may open partly off the screen.
         const QRect available = screen->availableGeometry();
         const QPoint centred = available.center() - QPoint(m_window->width() / 2, m_window->height() / 2);
         m_window->move(std::max(centred.x(), available.left()), std::max(centred.y(), available.top()));

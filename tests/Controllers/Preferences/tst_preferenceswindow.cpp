@@ -250,6 +250,57 @@ private Q_SLOTS:
         QCOMPARE(again->window()->frameGeometry().topLeft(), topLeft);
     }
 
+    // A stored place is taken only while the window's title-bar strip would be on a screen (one
+    // saved on a monitor since removed would open the window out of sight); else it is centred.
+    void storedPlaceNeedsAScreen_data() {
+        // The stored top-left: the available area's top-left, plus `area` times its size, plus
+        // `pixels`, plus `window` times the window's size.
+        QTest::addColumn<QPointF>("area");
+        QTest::addColumn<QPoint>("pixels");
+        QTest::addColumn<QPointF>("window");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("on the screen") << QPointF(0, 0) << QPoint(130, 90) << QPointF(0, 0) << true;
+        QTest::newRow("half out on the left") << QPointF(0, 0) << QPoint(0, 40) << QPointF(-0.5, 0) << true;
+        QTest::newRow("right of every screen") << QPointF(1, 0) << QPoint(200, 40) << QPointF(0, 0) << false;
+        QTest::newRow("above every screen") << QPointF(0, 0) << QPoint(40, -2000) << QPointF(0, 0) << false;
+        QTest::newRow("below every screen") << QPointF(0, 1) << QPoint(40, 100) << QPointF(0, 0) << false;
+        QTest::newRow("a sliver at the left edge")
+            << QPointF(0, 0) << QPoint(8, 40) << QPointF(-1, 0) << false;
+        QTest::newRow("title bar above the top")
+            << QPointF(0, 0) << QPoint(40, 0) << QPointF(0, -0.5) << false;
+    }
+
+    void storedPlaceNeedsAScreen() {
+        QFETCH(QPointF, area);
+        QFETCH(QPoint, pixels);
+        QFETCH(QPointF, window);
+        QFETCH(bool, restored);
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize size = makeWindow()->window()->frameGeometry().size();
+        const QPoint stored = available.topLeft() + pixels +
+                              QPoint(qRound(area.x() * available.width() + window.x() * size.width()),
+                                     qRound(area.y() * available.height() + window.y() * size.height()));
+        m_defaults->setObject(PreferencesWindowController::stringFromPoint(stored),
+                              PreferencesWindowController::FrameTopLeftKey);
+
+        auto controller = makeWindow();
+        controller->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(controller->window()));
+        const QRect frame = controller->window()->frameGeometry();
+        if (restored) {
+            QCOMPARE(frame.topLeft(), stored);
+            return;
+        }
+        // Where a first opening puts it.
+        controller.reset();
+        m_defaults->setObject(QVariant(), PreferencesWindowController::FrameTopLeftKey);
+        auto first = makeWindow();
+        first->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(first->window()));
+        QCOMPARE(frame.topLeft(), first->window()->frameGeometry().topLeft());
+        QVERIFY(available.contains(frame.topLeft()));
+    }
+
     void refusedCommitKeepsThePane() {
         auto controller = makeWindow();
         controller->showWindow();

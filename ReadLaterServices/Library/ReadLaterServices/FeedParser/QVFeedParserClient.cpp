@@ -49,7 +49,8 @@ Error QVFeedParserClient::fetchError(const Error& error) const {
 }
 
 void QVFeedParserClient::fetchFeed(FeedCompletion block) {
-    // The completions keep the URL themselves: the caller may drop the client before the reply is in.
+    // The completions keep the URL themselves: dropping the client before the reply is in cancels the
+    // fetch, and the failure completion then runs after the client is gone.
     const QUrl url = m_url;
     getPath(
         m_path, {},
