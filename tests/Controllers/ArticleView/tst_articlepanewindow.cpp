@@ -25,20 +25,21 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
 
+// The script's value as text; the answer may come after the wait has given up, so it goes to
+// shared state rather than to this frame.
 QString pageText(QWebEngineView* view, const QString& script) {
-    QVariant result;
-    bool answered = false;
-    view->page()->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
-        result = v;
-        answered = true;
-    });
-    if (!QTest::qWaitFor([&] { return answered; }, 20000))
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    view->page()->runJavaScript(script, QWebEngineScript::MainWorld,
+                                [answer](const QVariant& v) { *answer = v; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 20000))
         return QStringLiteral("<no answer>");
-    return result.toString();
+    return (*answer)->toString();
 }
 
 QAction* menuItem(QMenuBar* menuBar, const QString& menu, int tag) {
