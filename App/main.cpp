@@ -1,5 +1,4 @@
 #include "AppController.h"
-#include "ArticlePageSchemeHandler.h"
 #include "MainWindowController.h"
 #include "QVDataManager.h"
 #include "ServiceFactory.h"
@@ -17,11 +16,6 @@
 #include <cstdio>
 
 namespace {
-
-// The web engine takes URL schemes only before the application object exists.
-void registerWebURLSchemes() {
-    ArticlePageSchemeHandler::registerUrlScheme();
-}
 
 // The first argument that is not an option, as a URL ("feed:" links, addresses, local files).
 QUrl urlFromArguments(const QStringList& arguments) {
@@ -92,7 +86,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    registerWebURLSchemes();
+    // The article pane's web engine is loaded later, from a module; it shares OpenGL contexts, which
+    // can only be asked for before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("com.corvalen.Skimlark"));
     QCoreApplication::setApplicationName(QStringLiteral("Skimlark"));

@@ -1,6 +1,7 @@
 #include "Account.h"
 #include "AppController.h"
 #include "ArticleView/ArticlePageTestSupport.h"
+#include "ArticlePaneLoader.h"
 #include "ArticleViewController.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
@@ -241,6 +242,10 @@ private Q_SLOTS:
 
         // Clicking the first one shows it in the article page and marks it read: the feed's count
         // drops to 2.
+        // The pane comes from its module once the window has gone idle on screen.
+        QVERIFY(waitInEventLoop(
+            [this] { return window()->articlePane() || !window()->articlePaneError().isEmpty(); }));
+        QVERIFY2(window()->articlePane(), qPrintable(window()->articlePaneError()));
         ArticleViewController* page = window()->articleViewController();
         QVERIFY(page);
         SKIM_REQUIRE_SERVICE(waitInEventLoop([page] { return page->isViewLoaded(); }), "The web engine");
@@ -268,8 +273,9 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    articlepagetest::prepareProcess(); // as the program: the page's scheme, no sandbox as root
+    articlepagetest::prepareProcess(); // as the program: shared OpenGL contexts, no sandbox as root
     QApplication app(argc, argv);
+    ArticlePaneLoader::setModulePath(QStringLiteral(SKIM_ARTICLEPANE_MODULE));
     SkimlarkModel::registerEntityClasses();
     ServiceFactory::registerWithAccounts();
     SmartFolderHooks::install();

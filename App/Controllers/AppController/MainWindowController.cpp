@@ -1,7 +1,8 @@
 #include "MainWindowController.h"
 
 #include "Account.h"
-#include "ArticleViewController.h"
+#include "ArticlePaneLoader.h"
+#include "ArticleViewControllerDelegate.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "QVBookmarkTableView.h"
@@ -29,12 +30,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <QTreeView>
 
@@ -137,34 +140,91 @@ void MainWindowController::setupControllers() {
     applyPaneBackgrounds();
 }
 
+// The article pane's place in the window; the pane goes in when it is made.
 void MainWindowController::setupArticleView() {
-    m_articleViewController = std::make_unique<ArticleViewController>(m_defaults);
-    m_articleViewController->setAddSubscriptionForUrl(
-        [this](const QString& url) { addSubscriptionForUrl(url); });
-    m_articleView = m_articleViewController->view();
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("articlePane"));
+    holder->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_articleView = holder;
+}
+
+bool MainWindowController::makeArticlePane() {
+    if (m_articlePane)
+        return true;
+    if (!m_articlePaneError.isEmpty() || !m_articleView)
+        return false; // tried once; the module will not appear while running
+    m_articlePane = ArticlePaneLoader::createPane(m_defaults, &m_articlePaneError);
+    if (!m_articlePane) {
+        qWarning("The article pane could not be loaded: %s", qPrintable(m_articlePaneError));
+        auto* message = new QLabel(QStringLiteral("The article pane could not be loaded.\n\n%1\n\n"
+                                                  "Articles can't be shown until it is installed again.")
+                                       .arg(m_articlePaneError));
+        message->setObjectName(QStringLiteral("articlePaneError"));
+        message->setAlignment(Qt::AlignCenter);
+        message->setWordWrap(true);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        message->setMargin(24);
+        m_articleView->layout()->addWidget(message);
+        return false;
+    }
+    m_articlePane->setAddSubscriptionForUrl([this](const QString& url) { addSubscriptionForUrl(url); });
+    QWidget* view = m_articlePane->view();
+    m_articleView->layout()->addWidget(view);
+    view->setFocusPolicy(Qt::StrongFocus);
+    m_articleView->setFocusProxy(view);
+    m_paneTargets.append(&m_articlePane->commandTarget());
+    ArticleViewControllerDelegate& pane = m_articlePane->delegate();
+    if (m_pendingTextOfBackgroundView)
+        pane.setTextOfBackgroundView(*std::exchange(m_pendingTextOfBackgroundView, std::nullopt));
+    if (!m_pendingSearchKeyword.isEmpty())
+        pane.setSearchKeyword(std::exchange(m_pendingSearchKeyword, QString()));
+    return true;
+}
+
+ArticleViewController* MainWindowController::articleViewController() const {
+    return m_articlePane ? m_articlePane->articleViewController() : nullptr;
 }
 
 // The list's selection reaches the article pane; the pane answers menu items after the list.
 void MainWindowController::connectArticleListToArticleView() {
-    ArticleViewController* pane = m_articleViewController.get();
-    m_paneTargets.append(pane);
     if (!m_bookmarksPanel)
         return;
     connect(m_bookmarksPanel, &BookmarksPanelView::bookmarkSelectionChanged, this,
             &MainWindowController::showBookmark);
-    connect(m_bookmarksPanel, &BookmarksPanelView::textOfBackgroundViewChanged, pane,
-            &ArticleViewController::setTextOfBackgroundView);
-    connect(m_bookmarksPanel, &BookmarksPanelView::searchKeywordDidChange, pane,
-            &ArticleViewController::setSearchKeyword);
+    connect(m_bookmarksPanel, &BookmarksPanelView::textOfBackgroundViewChanged, this,
+            &MainWindowController::setArticleTextOfBackgroundView);
+    connect(m_bookmarksPanel, &BookmarksPanelView::searchKeywordDidChange, this,
+            &MainWindowController::setArticleSearchKeyword);
     connect(m_bookmarksPanel->bookmarksPanelViewController(), &BookmarksPanelViewController::articleDidReload,
-            pane, [pane](Bookmark* bookmark) {
-                if (bookmark == pane->bookmark())
-                    pane->articleDidReloaded();
+            this, [this](Bookmark* bookmark) {
+                // Before the pane is made there is no shown article to refresh.
+                if (m_articlePane && bookmark == m_articlePane->delegate().bookmark())
+                    m_articlePane->delegate().articleDidReloaded();
             });
 }
 
+// An article makes the pane at once (its web views too); none leaves it to the scheduled load.
 void MainWindowController::showBookmark(Bookmark* bookmark) {
-    m_articleViewController->setBookmark(bookmark);
+    if (!m_articlePane && (!bookmark || !makeArticlePane()))
+        return;
+    m_articlePane->delegate().setBookmark(bookmark);
+}
+
+void MainWindowController::setArticleTextOfBackgroundView(const QString& text) {
+    if (m_articlePane)
+        m_articlePane->delegate().setTextOfBackgroundView(text);
+    else
+        m_pendingTextOfBackgroundView = text;
+}
+
+void MainWindowController::setArticleSearchKeyword(const QString& keyword) {
+    if (m_articlePane)
+        m_articlePane->delegate().setSearchKeyword(keyword);
+    else
+        m_pendingSearchKeyword = keyword;
 }
 
 // The article list: shown sources come from the outline, the list's commands and its selection
@@ -217,7 +277,8 @@ void MainWindowController::themeChanged() {
     QVColorThemeManager::sharedManager().resetColorTheme();
     setupWindowColor();
     applyPaneBackgrounds();
-    m_articleViewController->themeChanged();
+    if (m_articlePane)
+        m_articlePane->themeChanged();
     if (QSplitter* outer = splitViewOuter())
         outer->update();
     if (QSplitter* inner = splitViewInner())
@@ -248,18 +309,19 @@ void MainWindowController::showWindow() {
 }
 
 void MainWindowController::scheduleArticleViewLoad() {
-    // The web views are made two seconds after the shown window first leaves the event loop idle, so
-    // starting the web engine never holds up the first paint.
+    // The pane (its module, the web engine) and its web views are made two seconds after the shown
+    // window first leaves the event loop idle, so starting the web engine never holds up the first
+    // paint.
     auto once = std::make_shared<QMetaObject::Connection>();
-    QPointer<ArticleViewController> pane(m_articleViewController.get());
+    QPointer<MainWindowController> self(this);
     QPointer<QMainWindow> window(m_window.get());
-    *once = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, pane,
-                    [once, pane, window] {
+    *once = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                    [once, self, window] {
                         QObject::disconnect(*once);
-                        QTimer::singleShot(2000, pane, [pane, window] {
-                            if (!pane)
+                        QTimer::singleShot(2000, self, [self, window] {
+                            if (!self || !self->makeArticlePane())
                                 return;
-                            pane->loadView();
+                            self->m_articlePane->loadView();
                             // The web views make the window take a new native window; a sheet open
                             // meanwhile loses its owner and would sink under the window, so it is
                             // shown again over the new one.

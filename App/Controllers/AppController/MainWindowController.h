@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArticlePane.h"
 #include "BookmarksPanelView.h"
 #include "CommandTarget.h"
 #include "NotificationCenter.h"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QPalette>
 #include <functional>
+#include <optional>
 #include <memory>
 
 class Account;
@@ -58,9 +60,14 @@ public:
     QWidget* bookmarksPanelView() const { return m_bookmarksPanelView; }
     // The article list pane (search bar, table, list model).
     BookmarksPanelView* bookmarksPanel() const { return m_bookmarksPanel; }
+    // Holds the article pane once it is made, or the message saying why it could not be.
     QWidget* articleView() const { return m_articleView; }
-    // The article pane: the article list hands it the selected article (null: none).
-    ArticleViewController* articleViewController() const { return m_articleViewController.get(); }
+    // The article pane: the article list hands it the selected article (null: none). Made with its
+    // module when the window first goes idle on screen, or sooner for an article; null until then
+    // and when the module could not be loaded (articlePaneError says why).
+    ArticlePane* articlePane() const { return m_articlePane.get(); }
+    ArticleViewController* articleViewController() const;
+    const QString& articlePaneError() const { return m_articlePaneError; }
     void showBookmark(Bookmark* bookmark);
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
     const QList<Account*>& accounts() const { return m_accounts; }
@@ -111,6 +118,10 @@ private:
     void setupControllers();
     void setupArticleView();
     void scheduleArticleViewLoad();
+    // Loads the pane's module and puts the pane in the window (once); false when it can't.
+    bool makeArticlePane();
+    void setArticleTextOfBackgroundView(const QString& text);
+    void setArticleSearchKeyword(const QString& keyword);
     void setupBookmarksPanel();
     void connectArticleListToArticleView();
     void applyPaneBackgrounds();
@@ -128,7 +139,11 @@ private:
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
     // Goes before the window: its web pages must end before their profile, and the window after.
-    std::unique_ptr<ArticleViewController> m_articleViewController;
+    std::unique_ptr<ArticlePane> m_articlePane;
+    QString m_articlePaneError;
+    // What the article list said before the pane was made, handed over when it is.
+    std::optional<QString> m_pendingTextOfBackgroundView;
+    QString m_pendingSearchKeyword;
     // Source list, article list, article view, as the panes land.
     QList<CommandTarget*> m_paneTargets;
     qint64 m_activityCounter = 0;

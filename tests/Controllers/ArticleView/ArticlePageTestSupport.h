@@ -29,11 +29,12 @@ inline bool waitInEventLoop(const std::function<bool()>& condition, int timeoutM
     return condition();
 }
 
-// The scheme must be known before the application object exists, and the engine refuses a
-// sandbox as root.
+// As the program: shared OpenGL contexts and the page's scheme before the application object
+// exists, and no sandbox as root (the engine refuses one).
 inline void prepareProcess() {
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ArticlePageSchemeHandler::registerUrlScheme();
 }
 

@@ -1,0 +1,44 @@
+#include "ArticleViewPane.h"
+
+#include "ArticlePageSchemeHandler.h"
+#include "ArticleViewController.h"
+
+ArticleViewPane::ArticleViewPane(UserDefaults& defaults)
+    : m_controller(std::make_unique<ArticleViewController>(defaults)) {}
+
+ArticleViewPane::~ArticleViewPane() = default;
+
+QWidget* ArticleViewPane::view() const {
+    return m_controller->view();
+}
+
+void ArticleViewPane::loadView() {
+    m_controller->loadView();
+}
+
+bool ArticleViewPane::isViewLoaded() const {
+    return m_controller->isViewLoaded();
+}
+
+ArticleViewControllerDelegate& ArticleViewPane::delegate() {
+    return *m_controller;
+}
+
+CommandTarget& ArticleViewPane::commandTarget() {
+    return *m_controller;
+}
+
+void ArticleViewPane::themeChanged() {
+    m_controller->themeChanged();
+}
+
+void ArticleViewPane::setAddSubscriptionForUrl(std::function<void(const QString&)> handler) {
+    m_controller->setAddSubscriptionForUrl(std::move(handler));
+}
+
+// The module's entry point. The page scheme has to be known before the first web-engine object
+// exists, and nothing of the web engine runs before this module is loaded, so it is registered here.
+extern "C" Q_DECL_EXPORT ArticlePane* skimlark_createArticlePane(UserDefaults& defaults) {
+    ArticlePageSchemeHandler::registerUrlScheme();
+    return new ArticleViewPane(defaults);
+}

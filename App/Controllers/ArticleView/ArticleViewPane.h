@@ -1,0 +1,24 @@
+#pragma once
+
+#include "ArticlePane.h"
+
+#include <memory>
+
+// The article pane of the module: the article view controller behind the window's interface.
+class ArticleViewPane : public ArticlePane {
+public:
+    explicit ArticleViewPane(UserDefaults& defaults);
+    ~ArticleViewPane() override;
+
+    QWidget* view() const override;
+    void loadView() override;
+    bool isViewLoaded() const override;
+    ArticleViewControllerDelegate& delegate() override;
+    CommandTarget& commandTarget() override;
+    void themeChanged() override;
+    void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) override;
+    ArticleViewController* articleViewController() const override { return m_controller.get(); }
+
+private:
+    std::unique_ptr<ArticleViewController> m_controller;
+};
