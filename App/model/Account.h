@@ -149,6 +149,11 @@ public:
     // under the list's lock.
     static void unreadFeedCounts(ManagedObjectContext* context,
                                  const std::function<void(QList<QVariantMap>& counts)>& body);
+    // One feed's record of that list, found without walking it: its count (a record of 0 is added
+    // for a feed that has none), a new count for a feed that has one, or the feed's record removed.
+    static qint64 unreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed);
+    static void setUnreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed, qint64 count);
+    static void removeUnreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed);
     static void dropUnreadFeedCounts();
 
     // Bookmark lookups.
