@@ -395,6 +395,23 @@ QList<ManagedObject*> Account::allFolders() const {
     return out;
 }
 
+void Account::prefetchFolders() const {
+    ManagedObjectContext* context = managedObjectContext();
+    if (!context)
+        return;
+    // By id: objects made from ids alone would each read their row to learn their kind.
+    const QSet<ManagedObjectID> ids = toManyIDs(QStringLiteral("folders"));
+    if (std::all_of(ids.begin(), ids.end(), [context](const ManagedObjectID& id) {
+            const ManagedObject* o = context->objectRegisteredForID(id);
+            return o && !o->isFault();
+        }))
+        return;
+    FetchRequest request(Folder::EntityName);
+    request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(this)}));
+    request.setRelationshipKeyPathsForPrefetching({QStringLiteral("feeds"), QStringLiteral("feedFolders")});
+    context->executeFetchRequest(request);
+}
+
 QList<ManagedObject*> Account::sortedFolders() const {
     if (!m_sortedFoldersCached) {
         m_sortedFolders = allFolders();

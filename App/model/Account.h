@@ -123,6 +123,10 @@ public:
 
     // Source list.
     QList<ManagedObject*> allFolders() const;
+    // Reads the account's folders and feeds not read yet, with the links between feeds and feed
+    // folders, in a few statements for all of them: walking the tree afterwards (the source list)
+    // then reads nothing one object at a time.
+    void prefetchFolders() const;
     QList<ManagedObject*> sortedFolders() const;
     void resetSortedFoldersCache();
     QList<ManagedObject*> feeds() const;
