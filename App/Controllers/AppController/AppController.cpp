@@ -6,6 +6,7 @@
 #include "ApplicationSupport.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
+#include "DeferredIconStyle.h"
 #include "Dispatch.h"
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
@@ -303,6 +304,7 @@ void AppController::updateDockIconBadge() {
 }
 
 void AppController::setupMenuTags() {
+    DeferredIconStyle::install(); // before the menu bar asks the style for its arrows
     if (!m_mainMenu)
         m_mainMenu = std::make_unique<MainMenu>(new QMenuBar, this);
     menutags::setupMenuTags();
