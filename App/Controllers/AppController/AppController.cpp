@@ -37,6 +37,7 @@
 #include "UserDefaults.h"
 #include "WindowSheets.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
@@ -220,8 +221,25 @@ void AppController::applicationDidFinishLaunching() {
             if (self)
                 self->reachabilityChanged();
         });
-    Reachability::reachabilityForInternetConnection()->startNotifier();
+    startReachabilityNotifierWhenIdle();
     watchSleep();
+}
+
+void AppController::startReachabilityNotifierWhenIdle() {
+    // Watching loads the system's network-information plugins, which the first frame does not need:
+    // it starts just after the loop has first had nothing to do (the window drawn). Whether the
+    // network is reachable can be asked before then.
+    auto start = [] { Reachability::reachabilityForInternetConnection()->startNotifier(); };
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher) {
+        start();
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, once, start] {
+        disconnect(*once);
+        QMetaObject::invokeMethod(this, start, Qt::QueuedConnection);
+    });
 }
 
 void AppController::createApplicationSupportFolders() {
