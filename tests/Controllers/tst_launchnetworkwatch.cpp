@@ -1,4 +1,5 @@
 #include "AppController.h"
+#include "LoadedLibraries.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
 #include "ServiceFactory.h"
@@ -8,7 +9,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -16,12 +16,8 @@
 
 namespace {
 
-// Whether a network-information plugin has been loaded into this process.
 bool networkPluginLoaded() {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        qFatal("cannot read /proc/self/maps");
-    return maps.readAll().contains("/networkinformation/");
+    return libraryLoaded("/networkinformation/");
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "DeferredIconEngine.h"
 #include "DeferredIconStyle.h"
+#include "LoadedLibraries.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QMenuBar>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -14,12 +14,8 @@ Q_DECLARE_METATYPE(QStyle::StandardPixmap)
 
 namespace {
 
-// Whether an image-format plugin has been loaded into this process.
 bool imagePluginLoaded() {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        qFatal("cannot read /proc/self/maps");
-    return maps.readAll().contains("/imageformats/");
+    return libraryLoaded("/imageformats/");
 }
 
 QImage image(const QIcon& icon) {
