@@ -1,5 +1,6 @@
 #include "AppController.h"
 #include "LoadedLibraries.h"
+#include "MainWindowController.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
 #include "ServiceFactory.h"
@@ -9,9 +10,11 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <memory>
 
 namespace {
@@ -26,7 +29,7 @@ class TestLaunchNetworkWatch : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void watchingStartsOnceTheLoopIsIdle() {
+    void watchingStartsOnceTheWindowIsDrawn() {
         QTemporaryDir dir;
         QVERIFY(useTemporaryHome(dir));
         SkimlarkModel::registerEntityClasses();
@@ -34,22 +37,30 @@ private Q_SLOTS:
         QVAccountPreferences::resetAccounts();
         QVDataManager dataManager(QDir(dir.path()).filePath(QStringLiteral("files")));
         auto controller = std::make_shared<AppController>(dataManager, UserDefaults::standardUserDefaults());
+        controller->setReachabilityCheck([] { return true; });
+        controller->setTerminateHandler([] {});
         QVERIFY(!networkPluginLoaded());
+        controller->setupApp();
         controller->applicationDidFinishLaunching();
         // Nothing of the system's network information is read during the launch itself ...
         QVERIFY(!networkPluginLoaded());
-        // ... but as soon as the loop has had nothing to do (a loop that waits for events, as the
-        // program's does; the test's own waiting never blocks).
+        // ... but once the loop has had nothing to do with the window drawn (a loop that waits for
+        // events, as the program's does; the test's own waiting never blocks).
+        QMainWindow* window = controller->mainWindowController()->mainWindow();
+        bool exposedWhenLoaded = false;
         QEventLoop loop;
         QTimer poll;
-        connect(&poll, &QTimer::timeout, &loop, [&loop] {
-            if (networkPluginLoaded())
-                loop.quit();
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!networkPluginLoaded())
+                return;
+            exposedWhenLoaded = window->windowHandle() && window->windowHandle()->isExposed();
+            loop.quit();
         });
-        poll.start(10);
+        poll.start(1);
         QTimer::singleShot(30000, &loop, &QEventLoop::quit); // gives up
         loop.exec();
         QVERIFY(networkPluginLoaded());
+        QVERIFY(exposedWhenLoaded);
         controller.reset();
         QVAccountPreferences::resetAccounts();
     }

@@ -54,11 +54,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QWindow>
 #include <cstdlib>
 
 namespace {
 
 constexpr int ObsoleteServiceType = 999;
+// The latest the network is watched from, when the main window has not shown by then.
+constexpr int ReachabilityWatchLatestMs = 3000;
 
 const QString StartSyncAction = QStringLiteral("startSync");
 const QString AboutAction = QStringLiteral("showAboutWindow");
@@ -227,19 +230,29 @@ void AppController::applicationDidFinishLaunching() {
 
 void AppController::startReachabilityNotifierWhenIdle() {
     // Watching loads the system's network-information plugins, which the first frame does not need:
-    // it starts just after the loop has first had nothing to do (the window drawn). Whether the
-    // network is reachable can be asked before then.
+    // it starts when the loop first has nothing to do with the main window drawn (or after a while,
+    // should the window not show). Whether the network is reachable can be asked before then.
     auto start = [] { Reachability::reachabilityForInternetConnection()->startNotifier(); };
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher) {
         start();
         return;
     }
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, once, start] {
-        disconnect(*once);
+    auto watching = std::make_shared<QMetaObject::Connection>();
+    auto startOnce = [this, watching, start] {
+        if (!*watching)
+            return;
+        disconnect(*watching);
+        *watching = {};
         QMetaObject::invokeMethod(this, start, Qt::QueuedConnection);
+    };
+    *watching = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, startOnce] {
+        const QMainWindow* window = m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr;
+        const QWindow* handle = window ? window->windowHandle() : nullptr;
+        if (handle && handle->isExposed())
+            startOnce();
     });
+    QTimer::singleShot(ReachabilityWatchLatestMs, this, startOnce);
 }
 
 void AppController::createApplicationSupportFolders() {
