@@ -19,6 +19,7 @@
 #include "Token.h"
 #include "UserDefaults.h"
 
+#include <QHash>
 #include <QMutex>
 #include <optional>
 
@@ -34,9 +35,26 @@ FactorySlot& factorySlot() {
     return slot;
 }
 
+const QString UnreadFeedKey = QStringLiteral("feed");
+const QString UnreadCountKey = QStringLiteral("bookmarkCount");
+
 struct UnreadCounts {
     QMutex mutex;
     std::optional<QList<QVariantMap>> counts;
+    // Where each feed's record is, so a feed's lookup does not walk the list; remade after the list
+    // was handed out whole.
+    QHash<ManagedObjectID, qsizetype> positions;
+    bool indexed = false;
+
+    qsizetype positionOf(const ManagedObjectID& feed) {
+        if (!indexed) {
+            positions.clear();
+            for (qsizetype i = counts->size() - 1; i >= 0; --i) // the first record of a feed counts
+                positions.insert(counts->at(i).value(UnreadFeedKey).value<ManagedObjectID>(), i);
+            indexed = true;
+        }
+        return positions.value(feed, -1);
+    }
 };
 
 UnreadCounts& unreadCounts() {
@@ -377,6 +395,23 @@ QList<ManagedObject*> Account::allFolders() const {
     return out;
 }
 
+void Account::prefetchFolders() const {
+    ManagedObjectContext* context = managedObjectContext();
+    if (!context)
+        return;
+    // By id: objects made from ids alone would each read their row to learn their kind.
+    const QSet<ManagedObjectID> ids = toManyIDs(QStringLiteral("folders"));
+    if (std::all_of(ids.begin(), ids.end(), [context](const ManagedObjectID& id) {
+            const ManagedObject* o = context->objectRegisteredForID(id);
+            return o && !o->isFault();
+        }))
+        return;
+    FetchRequest request(Folder::EntityName);
+    request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(this)}));
+    request.setRelationshipKeyPathsForPrefetching({QStringLiteral("feeds"), QStringLiteral("feedFolders")});
+    context->executeFetchRequest(request);
+}
+
 QList<ManagedObject*> Account::sortedFolders() const {
     if (!m_sortedFoldersCached) {
         m_sortedFolders = allFolders();
@@ -525,13 +560,15 @@ QStringList Account::getLocalFolderIds() const {
 
 // Unread counts.
 
-void Account::unreadFeedCounts(ManagedObjectContext* context,
-                               const std::function<void(QList<QVariantMap>&)>& body) {
+namespace {
+
+// Runs `body` under the lock on the shared counts, built first from `context` when there are none.
+void withUnreadCounts(ManagedObjectContext* context, const std::function<void(UnreadCounts&)>& body) {
     UnreadCounts& shared = unreadCounts();
     {
         QMutexLocker lock(&shared.mutex);
         if (shared.counts) {
-            body(*shared.counts);
+            body(shared);
             return;
         }
     }
@@ -539,9 +576,9 @@ void Account::unreadFeedCounts(ManagedObjectContext* context,
     // list at the same moment.
     FetchRequest request(QStringLiteral("Feed"));
     request.setPropertiesToFetch(
-        {ExpressionDescription{QStringLiteral("feed"), Expression::evaluatedObject(), 0},
+        {ExpressionDescription{UnreadFeedKey, Expression::evaluatedObject(), 0},
          ExpressionDescription{
-             QStringLiteral("bookmarkCount"),
+             UnreadCountKey,
              Expression::function(
                  QStringLiteral("count:"),
                  {Predicate::parse(
@@ -552,14 +589,61 @@ void Account::unreadFeedCounts(ManagedObjectContext* context,
     const QList<QVariantMap> built =
         context ? context->executeFetchRequestForDictionaries(request) : QList<QVariantMap>();
     QMutexLocker lock(&shared.mutex);
-    if (!shared.counts)
+    if (!shared.counts) {
         shared.counts = built;
-    body(*shared.counts);
+        shared.indexed = false;
+    }
+    body(shared);
+}
+
+} // namespace
+
+void Account::unreadFeedCounts(ManagedObjectContext* context,
+                               const std::function<void(QList<QVariantMap>&)>& body) {
+    withUnreadCounts(context, [&](UnreadCounts& shared) {
+        body(*shared.counts);
+        shared.indexed = false;
+    });
+}
+
+qint64 Account::unreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed) {
+    qint64 count = 0;
+    withUnreadCounts(context, [&](UnreadCounts& shared) {
+        const qsizetype i = shared.positionOf(feed);
+        if (i >= 0) {
+            count = shared.counts->at(i).value(UnreadCountKey).toLongLong();
+            return;
+        }
+        shared.counts->append({{UnreadFeedKey, QVariant::fromValue(feed)}, {UnreadCountKey, qint64(0)}});
+        shared.positions.insert(feed, shared.counts->size() - 1);
+    });
+    return count;
+}
+
+void Account::setUnreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed, qint64 count) {
+    withUnreadCounts(context, [&](UnreadCounts& shared) {
+        const qsizetype i = shared.positionOf(feed);
+        if (i >= 0)
+            (*shared.counts)[i].insert(UnreadCountKey, count);
+    });
+}
+
+void Account::removeUnreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed) {
+    withUnreadCounts(context, [&](UnreadCounts& shared) {
+        QList<QVariantMap>& counts = *shared.counts;
+        counts.erase(std::remove_if(counts.begin(), counts.end(),
+                                    [&](const QVariantMap& entry) {
+                                        return entry.value(UnreadFeedKey).value<ManagedObjectID>() == feed;
+                                    }),
+                     counts.end());
+        shared.indexed = false;
+    });
 }
 
 void Account::dropUnreadFeedCounts() {
     QMutexLocker lock(&unreadCounts().mutex);
     unreadCounts().counts.reset();
+    unreadCounts().indexed = false;
 }
 
 // Bookmark lookups.

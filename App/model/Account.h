@@ -123,6 +123,10 @@ public:
 
     // Source list.
     QList<ManagedObject*> allFolders() const;
+    // Reads the account's folders and feeds not read yet, with the links between feeds and feed
+    // folders, in a few statements for all of them: walking the tree afterwards (the source list)
+    // then reads nothing one object at a time.
+    void prefetchFolders() const;
     QList<ManagedObject*> sortedFolders() const;
     void resetSortedFoldersCache();
     QList<ManagedObject*> feeds() const;
@@ -149,6 +153,11 @@ public:
     // under the list's lock.
     static void unreadFeedCounts(ManagedObjectContext* context,
                                  const std::function<void(QList<QVariantMap>& counts)>& body);
+    // One feed's record of that list, found without walking it: its count (a record of 0 is added
+    // for a feed that has none), a new count for a feed that has one, or the feed's record removed.
+    static qint64 unreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed);
+    static void setUnreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed, qint64 count);
+    static void removeUnreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed);
     static void dropUnreadFeedCounts();
 
     // Bookmark lookups.

@@ -21,7 +21,6 @@
 namespace {
 
 const QString BookmarkCountKey = QStringLiteral("bookmarkCount");
-const QString FeedKey = QStringLiteral("feed");
 
 const QStringList& feedKeys() {
     static const QStringList keys{QStringLiteral("bookmarks"),  QStringLiteral("feedFolder"),
@@ -67,10 +66,6 @@ void refreshFeedsOfStories(const ContextNotification& n) {
     for (Feed* f : feeds)
         if (!f->isFault() && !f->isDeleted())
             f->refresh();
-}
-
-bool isCountOf(const QVariantMap& entry, const ManagedObjectID& id) {
-    return entry.value(FeedKey).value<ManagedObjectID>() == id;
 }
 
 bool sortsBefore(const ManagedObject* a, const ManagedObject* b, const TitleCollation& collation) {
@@ -176,17 +171,7 @@ qint64 Feed::bookmarkCount() const {
     m_needsRefresh = false;
     auto* self = const_cast<Feed*>(this);
     self->announceCountToFeedFolders(true);
-    qint64 count = 0;
-    const ManagedObjectID id = objectID();
-    Account::unreadFeedCounts(managedObjectContext(), [&](QList<QVariantMap>& counts) {
-        for (const QVariantMap& entry : counts) {
-            if (isCountOf(entry, id)) {
-                count = entry.value(BookmarkCountKey).toLongLong();
-                return;
-            }
-        }
-        counts.append({{FeedKey, QVariant::fromValue(id)}, {BookmarkCountKey, qint64(0)}});
-    });
+    const qint64 count = Account::unreadFeedCount(managedObjectContext(), objectID());
     m_bookmarkCount = count;
     self->announceCountToFeedFolders(false);
     return count;
@@ -196,15 +181,7 @@ void Feed::setBookmarkCount(qint64 count) {
     willChangeValueForKey(BookmarkCountKey);
     m_bookmarkCount = count;
     m_needsRefresh = false;
-    const ManagedObjectID id = objectID();
-    Account::unreadFeedCounts(managedObjectContext(), [&](QList<QVariantMap>& counts) {
-        for (QVariantMap& entry : counts) {
-            if (isCountOf(entry, id)) {
-                entry.insert(BookmarkCountKey, count);
-                return;
-            }
-        }
-    });
+    Account::setUnreadFeedCount(managedObjectContext(), objectID(), count);
     didChangeValueForKey(BookmarkCountKey);
 }
 
@@ -452,10 +429,5 @@ void Feed::prepareForDeletion() {
         for (ManagedObject* story : mine)
             folder->removeFromMany(QStringLiteral("bookmarks"), story);
     setToMany(QStringLiteral("bookmarks"), {});
-    const ManagedObjectID id = objectID();
-    Account::unreadFeedCounts(managedObjectContext(), [&](QList<QVariantMap>& counts) {
-        counts.erase(std::remove_if(counts.begin(), counts.end(),
-                                    [&](const QVariantMap& entry) { return isCountOf(entry, id); }),
-                     counts.end());
-    });
+    Account::removeUnreadFeedCount(managedObjectContext(), objectID());
 }

@@ -155,7 +155,8 @@ bool QVAccountPreferences::setValueForKey(const QVariant& value, const QString& 
         else
             m_preferences.remove(key);
     });
-    save();
+    if (!m_batching)
+        save();
     return true;
 }
 
@@ -165,6 +166,7 @@ void QVAccountPreferences::migrateOldUserDefaults() {
         const QVariant v = defaults.objectForKey(QString::fromLatin1(key));
         return v.isValid() ? v : fallback;
     };
+    m_batching = true;
     setValueForKey(old("BookmarksGroupIndex", qint64(2)), QStringLiteral("groupIndex"));
     setValueForKey(old("BookmarksSortIndex", qint64(0)), QStringLiteral("sortIndex"));
     setValueForKey(old("AutoSyncIntervalIndex", qint64(0)), QStringLiteral("autoSyncIntervalIndex"));
@@ -180,5 +182,6 @@ void QVAccountPreferences::migrateOldUserDefaults() {
         setValueForKey(old("RefreshOnFeverServer", false), QStringLiteral("refreshOnFeverServer"));
         setValueForKey(true, QStringLiteral("syncFeverSparks"));
     }
+    m_batching = false;
     save();
 }

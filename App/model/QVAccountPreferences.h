@@ -60,4 +60,6 @@ private:
     Account* m_account = nullptr;
     UserDefaults* m_userDefaults = nullptr;
     QString m_identifier;
+    // Set while several values change at once: they are written with one save at the end.
+    bool m_batching = false;
 };

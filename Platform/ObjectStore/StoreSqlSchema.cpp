@@ -12,6 +12,17 @@ const EntityDescription::Property* StoreSqlSchema::findProperty(const EntityDesc
     return nullptr;
 }
 
+bool StoreSqlSchema::onlyKindsOfEntityFill(const EntityDescription* entity, const QString& column) {
+    for (const EntityDescription* e : entity->root()->selfAndDescendants()) {
+        if (e->isKindOfEntity(entity))
+            continue;
+        for (const EntityDescription::Property& p : e->properties())
+            if (!p.isToMany() && p.column == column)
+                return false;
+    }
+    return true;
+}
+
 QString StoreSqlSchema::columnOf(const EntityDescription* entity, const QString& tableAlias,
                                  const QString& rowIdSql, const QString& column) {
     if (!tableAlias.isEmpty())
@@ -114,8 +125,12 @@ bool StoreSqlSchema::toManyForKeyPath(const QString& alias, const QString& keyPa
         *fromAndWhere = QStringLiteral("FROM %1 %2 WHERE %2.%3 = %4")
                             .arg(table, innerAlias, PersistentStore::quoted(inverse.column), rowIdSql);
     }
+    // Only rows of the destination's kinds fill the inverse's column when no other kind of the table
+    // has a property on it: the kind test would then only cost a table read per related row.
     const QString kinds = PersistentStore::kindFilter(destination, true, innerAlias);
-    if (!kinds.isEmpty())
+    if (!kinds.isEmpty() &&
+        (p->manyToMany ||
+         !onlyKindsOfEntityFill(destination, destination->properties().at(p->inverseIndex).column)))
         *fromAndWhere += QStringLiteral(" AND ") + kinds;
     if (relatedEntity)
         *relatedEntity = destination->name();

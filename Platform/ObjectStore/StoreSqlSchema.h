@@ -25,6 +25,9 @@ private:
               QString* rowIdSql, QString* tableAlias);
     QString columnOf(const EntityDescription* entity, const QString& tableAlias, const QString& rowIdSql,
                      const QString& column);
+    // No entity of the table outside `entity` and its sub-entities has a property stored in `column`,
+    // so a row with a value there is of one of those kinds.
+    static bool onlyKindsOfEntityFill(const EntityDescription* entity, const QString& column);
     static const EntityDescription::Property* findProperty(const EntityDescription* entity,
                                                            const QString& key);
 

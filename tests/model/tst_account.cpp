@@ -118,6 +118,8 @@ private slots:
     void tagsCacheDroppedByBookmarkChangesOnly();
     void sortedFoldersOrder();
     void unreadFeedCountsRebuiltAfterAwake();
+    void unreadFeedCountOfOneFeed_data();
+    void unreadFeedCountOfOneFeed();
     void offlineOperations_data();
     void offlineOperations();
 };
@@ -532,6 +534,75 @@ void TestAccount::unreadFeedCountsRebuiltAfterAwake() {
     // ... and rebuilt after an account awakes.
     f.account(2, "awake");
     QCOMPARE(countOf(), 3);
+}
+
+void TestAccount::unreadFeedCountOfOneFeed_data() {
+    // A change to the shared list, then each feed's count as looked up on its own.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QList<qint64>>("counts");
+    QTest::newRow("untouched") << "" << QList<qint64>{2, 0, 1};
+    QTest::newRow("list reordered whole") << "reverse" << QList<qint64>{2, 0, 1};
+    QTest::newRow("record dropped from the whole list") << "drop first" << QList<qint64>{0, 0, 1};
+    QTest::newRow("count changed in the whole list") << "third is 7" << QList<qint64>{2, 0, 7};
+    QTest::newRow("count set for one feed") << "set second to 4" << QList<qint64>{2, 4, 1};
+    QTest::newRow("record removed for one feed") << "remove first" << QList<qint64>{0, 0, 1};
+}
+
+void TestAccount::unreadFeedCountOfOneFeed() {
+    QFETCH(QString, change);
+    QFETCH(QList<qint64>, counts);
+    ModelFixture f;
+    Account* a = f.account(7, "");
+    QList<ManagedObjectID> feeds;
+    for (const QList<bool>& read : QList<QList<bool>>{{false, false, true}, {true}, {false}}) {
+        auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+        a->addToMany("folders", feed);
+        for (bool r : read) {
+            auto* s = f.main->insertNewObject<Bookmark>(QStringLiteral("FeedStory"));
+            s->setToOne("feed", feed);
+            s->ManagedObject::setValueForKey(r, "is_archived");
+        }
+        feeds.append(feed->objectID());
+    }
+    QVERIFY(f.main->save());
+    Account::dropUnreadFeedCounts();
+    // Looked up once before the change, so a lookup after it must not trust what it found then.
+    QCOMPARE(Account::unreadFeedCount(f.main.get(), feeds[0]), 2);
+    QCOMPARE(Account::unreadFeedCount(f.main.get(), feeds[2]), 1);
+    auto whole = [&](const std::function<void(QList<QVariantMap>&)>& body) {
+        Account::unreadFeedCounts(f.main.get(), body);
+    };
+    if (change == "reverse")
+        whole([](QList<QVariantMap>& list) { std::reverse(list.begin(), list.end()); });
+    else if (change == "drop first")
+        whole([&](QList<QVariantMap>& list) {
+            list.removeIf(
+                [&](const QVariantMap& r) { return r.value("feed").value<ManagedObjectID>() == feeds[0]; });
+        });
+    else if (change == "third is 7")
+        whole([&](QList<QVariantMap>& list) {
+            for (QVariantMap& r : list)
+                if (r.value("feed").value<ManagedObjectID>() == feeds[2])
+                    r.insert("bookmarkCount", qint64(7));
+        });
+    else if (change == "set second to 4")
+        Account::setUnreadFeedCount(f.main.get(), feeds[1], 4);
+    else if (change == "remove first")
+        Account::removeUnreadFeedCount(f.main.get(), feeds[0]);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < feeds.size(); ++i)
+            QCOMPARE(Account::unreadFeedCount(f.main.get(), feeds[i]), counts[i]);
+    // One record per feed in the whole list, with the counts looked up.
+    QHash<ManagedObjectID, qint64> records;
+    qsizetype size = 0;
+    whole([&](QList<QVariantMap>& list) {
+        size = list.size();
+        for (const QVariantMap& r : list)
+            records.insert(r.value("feed").value<ManagedObjectID>(), r.value("bookmarkCount").toLongLong());
+    });
+    QCOMPARE(size, feeds.size());
+    for (int i = 0; i < feeds.size(); ++i)
+        QCOMPARE(records.value(feeds[i], -1), counts[i]);
 }
 
 void TestAccount::offlineOperations_data() {

@@ -127,6 +127,9 @@ void TestAccountPreferences::oldSettingsConverted() {
     Account* a = f.account(type, "old");
     a->preferences()->migrateOldUserDefaults();
     QCOMPARE(f.storedAccounts().value(a->uniqueIdentifier()).toMap(), expected);
+    // Values set afterwards are written at once again.
+    a->preferences()->setValueForKey(qint64(5), QStringLiteral("sortIndex"));
+    QCOMPARE(f.storedAccounts().value(a->uniqueIdentifier()).toMap().value("sortIndex"), QVariant(qint64(5)));
 }
 
 void TestAccountPreferences::workersWritingAtOnceLoseNothing() {

@@ -86,6 +86,8 @@ private slots:
     void contextEndsWhileItsBlocksRun();
     void fetchShapes();
     void dictionaryResults();
+    void subqueryCountsKeepToTheRelatedKinds_data();
+    void subqueryCountsKeepToTheRelatedKinds();
     void transientKeysAreEvaluatedInMemory();
     void inListOfManyIds();
     void failedSaveKeepsChanges();
@@ -748,6 +750,59 @@ void TestObjectStore::dictionaryResults() {
                           row.value("bookmarkCount").toLongLong());
         QCOMPARE(counts.value(feed1->objectID()), 2);
         QCOMPARE(counts.value(feed2->objectID()), 2);
+    }
+}
+
+void TestObjectStore::subqueryCountsKeepToTheRelatedKinds_data() {
+    QTest::addColumn<QString>("relationship");
+    QTest::addColumn<int>("ripe");
+    // Apples and pears keep their shelf in one column; plums alone fill theirs.
+    QTest::newRow("column shared with a sibling kind") << "apples" << 2;
+    QTest::newRow("the sibling's own count") << "pears" << 1;
+    QTest::newRow("column of one kind only") << "plums" << 3;
+}
+
+void TestObjectStore::subqueryCountsKeepToTheRelatedKinds() {
+    QFETCH(QString, relationship);
+    QFETCH(int, ripe);
+    auto model = std::make_shared<ManagedObjectModel>();
+    model->addEntity("Shelf", {}, {},
+                     {{"apples", "Apple", "shelf", true},
+                      {"pears", "Pear", "shelf", true},
+                      {"plums", "Plum", "crate", true}});
+    model->addEntity("Fruit", {}, {{"ripe", AttributeType::Boolean, {}}}, {});
+    model->addEntity("Apple", "Fruit", {}, {{"shelf", "Shelf", "apples"}});
+    model->addEntity("Pear", "Fruit", {}, {{"shelf", "Shelf", "pears"}});
+    model->addEntity("Plum", "Fruit", {}, {{"crate", "Shelf", "plums"}});
+    model->finish();
+    StoreFixture f(false, model);
+    ManagedObject* shelf = f.insert(f.main.get(), "Shelf");
+    // entity, ripe, related through
+    const QList<std::tuple<const char*, bool, const char*>> fruits{
+        {"Apple", true, "shelf"}, {"Apple", true, "shelf"}, {"Apple", false, "shelf"},
+        {"Pear", true, "shelf"},  {"Pear", false, "shelf"}, {"Plum", true, "crate"},
+        {"Plum", true, "crate"},  {"Plum", true, "crate"},  {"Plum", false, "crate"}};
+    for (const auto& [entity, isRipe, key] : fruits)
+        f.insert(f.main.get(), entity, {{"ripe", isRipe}})->setToOne(key, shelf);
+    FetchRequest counts = fetch("Shelf");
+    counts.setPropertiesToFetch({ExpressionDescription{
+        "ripe",
+        Expression::function(
+            "count:",
+            {Predicate::parse(QString("SUBQUERY(%1, $f, $f.ripe == YES).@count == 0").arg(relationship))
+                 ->leftExpression()
+                 ->collection()}),
+        QMetaType::LongLong}});
+    const QString matching =
+        QString("SUBQUERY(%1, $f, $f.ripe == YES).@count == %2").arg(relationship).arg(ripe);
+    // The unsaved state is counted in memory, the saved one in SQL: both must agree.
+    for (bool saved : {false, true}) {
+        if (saved)
+            QVERIFY(f.main->save());
+        const QList<QVariantMap> rows = f.main->executeFetchRequestForDictionaries(counts);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().value("ripe").toLongLong(), qint64(ripe));
+        QCOMPARE(f.main->countForFetchRequest(fetch("Shelf", matching)), 1);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "ApplicationSupport.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
+#include "DeferredIconStyle.h"
 #include "Dispatch.h"
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
@@ -37,6 +38,7 @@
 #include "UserDefaults.h"
 #include "WindowSheets.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
@@ -53,11 +55,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QWindow>
 #include <cstdlib>
 
 namespace {
 
 constexpr int ObsoleteServiceType = 999;
+// The latest the network is watched from, when the main window has not shown by then.
+constexpr int ReachabilityWatchLatestMs = 3000;
 
 const QString StartSyncAction = QStringLiteral("startSync");
 const QString AboutAction = QStringLiteral("showAboutWindow");
@@ -221,8 +226,35 @@ void AppController::applicationDidFinishLaunching() {
             if (self)
                 self->reachabilityChanged();
         });
-    Reachability::reachabilityForInternetConnection()->startNotifier();
+    startReachabilityNotifierWhenIdle();
     watchSleep();
+}
+
+void AppController::startReachabilityNotifierWhenIdle() {
+    // Watching loads the system's network-information plugins, which the first frame does not need:
+    // it starts when the loop first has nothing to do with the main window drawn (or after a while,
+    // should the window not show). Whether the network is reachable can be asked before then.
+    auto start = [] { Reachability::reachabilityForInternetConnection()->startNotifier(); };
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher) {
+        start();
+        return;
+    }
+    auto watching = std::make_shared<QMetaObject::Connection>();
+    auto startOnce = [this, watching, start] {
+        if (!*watching)
+            return;
+        disconnect(*watching);
+        *watching = {};
+        QMetaObject::invokeMethod(this, start, Qt::QueuedConnection);
+    };
+    *watching = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, startOnce] {
+        const QMainWindow* window = m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr;
+        const QWindow* handle = window ? window->windowHandle() : nullptr;
+        if (handle && handle->isExposed())
+            startOnce();
+    });
+    QTimer::singleShot(ReachabilityWatchLatestMs, this, startOnce);
 }
 
 void AppController::createApplicationSupportFolders() {
@@ -305,6 +337,7 @@ void AppController::updateDockIconBadge() {
 }
 
 void AppController::setupMenuTags() {
+    DeferredIconStyle::install(); // before the menu bar asks the style for its arrows
     if (!m_mainMenu)
         m_mainMenu = std::make_unique<MainMenu>(new QMenuBar, this);
     menutags::setupMenuTags();

@@ -189,6 +189,8 @@ private:
     // The preferences window while it is the active window: it heads the command chain.
     CommandTarget* activePreferencesWindow() const;
     void watchSleep();
+    // Starts watching the network once the event loop first runs out of work after launch.
+    void startReachabilityNotifierWhenIdle();
     bool isReachable() const;
     // Quit and closing the window still reach the shut-down path while a sheet is open.
     void watchSheets();

@@ -66,6 +66,7 @@ void QVServicesTreeNode::buildChildNodes() {
             for (Token* token : account->tags())
                 objects.append(token);
         } else {
+            account->prefetchFolders();
             const bool showSparks =
                 account->preferences() &&
                 account->preferences()->valueForKey(QStringLiteral("syncFeverSparks")).toBool();

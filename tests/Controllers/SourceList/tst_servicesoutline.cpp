@@ -143,6 +143,7 @@ private slots:
     void rowBackgroundFollowsTheTheme_data();
     void rowBackgroundFollowsTheTheme();
     void errorMarkerShowsTheSyncError();
+    void storeReadAfreshInFewStatements();
 };
 
 void TestServicesOutline::mergeAfterChange_data() {
@@ -475,6 +476,67 @@ void TestServicesOutline::errorMarkerShowsTheSyncError() {
     QCOMPARE(box->informativeText(), QStringLiteral("Check the password."));
     QCOMPARE(box->buttons().size(), 1);
     box->close();
+}
+
+void TestServicesOutline::storeReadAfreshInFewStatements() {
+    // Every object a fault and the counts not taken yet, as at a start: the outline shows each row
+    // with its unread count, and reads no more statements for many feeds than for a few.
+    QList<quint64> reads;
+    for (int size : {1, 3, 6}) {
+        SourceListFixture f;
+        Account* account = f.feedAccount();
+        account->setIs_expanded(true);
+        QStringList expected{QStringLiteral("Feeds 0")};
+        auto addStories = [&](Feed* feed, int unread) {
+            for (int n = 0; n <= unread; ++n) { // and one read
+                auto* story = f.main->insertNewObject<Bookmark>(QStringLiteral("FeedStory"));
+                story->setToOne(QStringLiteral("feed"), feed);
+                story->ManagedObject::setValueForKey(n == unread, QStringLiteral("is_archived"));
+            }
+        };
+        for (int i = 0; i < size; ++i) {
+            const QString title = QStringLiteral("Folder %1").arg(i);
+            FeedFolder* folder =
+                account->addFeedFolderWithTitle(title, i, QStringLiteral("folder-%1").arg(i));
+            QStringList feeds;
+            int sum = 0;
+            for (int j = 0; j < size; ++j) {
+                const QString feedTitle = QStringLiteral("Feed %1.%2").arg(i).arg(j);
+                addStories(f.feed(account, feedTitle, j, folder), i + j);
+                feeds.append(QStringLiteral("Feeds/%1/%2 %3").arg(title, feedTitle).arg(i + j));
+                sum += i + j;
+            }
+            expected.append(QStringLiteral("Feeds/%1 %2").arg(title).arg(sum));
+            expected += feeds;
+        }
+        addStories(f.feed(account, QStringLiteral("Loose"), size), 2);
+        expected.append(QStringLiteral("Feeds/Loose 2"));
+        QVERIFY(f.save());
+
+        ManagedObjectContext fresh(ManagedObjectContext::ConcurrencyType::MainQueue);
+        fresh.setPersistentStoreCoordinator(f.coordinator.get());
+        Account::dropUnreadFeedCounts();
+        auto* again = dynamic_cast<Account*>(fresh.existingObjectWithID(account->objectID()));
+        QVERIFY(again);
+        const quint64 before = f.coordinator->firstStore()->selectCount();
+        Outline outline({again});
+        QStringList shown;
+        std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+            for (int r = 0; r < outline.controller.rowCount(parent); ++r) {
+                const QModelIndex row = outline.controller.index(r, 0, parent);
+                shown.append(
+                    QStringLiteral("%1 %2")
+                        .arg(pathOf(row))
+                        .arg(row.data(ServicesOutlineViewController::BookmarkCountRole).toLongLong()));
+                walk(row);
+            }
+        };
+        walk(QModelIndex());
+        reads.append(f.coordinator->firstStore()->selectCount() - before);
+        QCOMPARE(shown, expected);
+    }
+    QCOMPARE(reads.at(1), reads.at(0));
+    QCOMPARE(reads.at(2), reads.at(0));
 }
 
 QTEST_MAIN(TestServicesOutline)
