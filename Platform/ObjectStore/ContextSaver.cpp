@@ -14,7 +14,7 @@ constexpr int MaxWillSavePasses = 100;
 struct PushedObject {
     ManagedObjectID id;
     bool inserted = false;
-    QVector<QVariant> values;
+    PropertyValues values;
     QList<int> changed;                                                        // attribute and to-one indexes
     QVector<QSet<ManagedObjectID>> sets;                                       // inserted: every to-many
     QHash<int, QPair<QSet<ManagedObjectID>, QSet<ManagedObjectID>>> setDeltas; // updated: added, removed
@@ -82,7 +82,7 @@ QSet<ManagedObjectID> dropReferencesToGone(
             if (inverseRule(p.id, i) == DeleteRule::Cascade)
                 cascaded.insert(p.id);
             if (p.id.entity()->properties().at(i).isToOne())
-                p.values[i] = QVariant();
+                p.values.set(i, QVariant());
             else if (p.inserted)
                 p.sets[i].remove(other);
             else
@@ -199,7 +199,7 @@ void ContextSaver::dropReferencesToMissingRows() {
         if (inverseRule(r.owner->m_id, r.index) == DeleteRule::Cascade)
             cascaded.append(r.owner);
         if (r.owner->m_entity->properties().at(r.index).isToOne())
-            r.owner->m_values[r.index] = QVariant();
+            r.owner->m_values.set(r.index, QVariant());
         else
             r.owner->mutableSet(r.index).remove(r.target);
     }
@@ -271,7 +271,7 @@ void ContextSaver::pushToParent() {
         p.id = o->m_id;
         p.inserted = true;
         p.values = o->m_values;
-        p.sets = o->m_sets;
+        p.sets = o->sets();
         pushed.append(std::move(p));
     }
     for (ManagedObject* o : std::as_const(c.m_updated)) {
@@ -319,7 +319,7 @@ void ContextSaver::pushToParent() {
             parent->noteInserted(o);
             o->awakeFromInsert();
             o->m_values = p.values;
-            o->m_sets = p.sets;
+            o->setSets(p.sets);
         }
         for (const PushedObject& p : std::as_const(pushed)) {
             if (p.inserted || p.dropped)
@@ -333,7 +333,7 @@ void ContextSaver::pushToParent() {
                 const bool observed = kvo.hasObservers(o);
                 if (observed)
                     kvo.willChangeValueForKey(o, props.at(i).name);
-                o->m_values[i] = p.values.at(i);
+                o->m_values.set(i, p.values.at(i));
                 o->markChanged(i);
                 if (observed)
                     kvo.didChangeValueForKey(o, props.at(i).name);

@@ -35,33 +35,47 @@ ManagedObject::ManagedObject() = default;
 
 const QSet<ManagedObjectID>& ManagedObject::setAt(int index) const {
     static const QSet<ManagedObjectID> empty;
-    return index < m_sets.size() ? m_sets.at(index) : empty;
+    return m_toMany && index < m_toMany->current.size() ? m_toMany->current.at(index) : empty;
 }
 
 const QSet<ManagedObjectID>& ManagedObject::committedSetAt(int index) const {
     static const QSet<ManagedObjectID> empty;
-    return index < m_committedSets.size() ? m_committedSets.at(index) : empty;
+    return m_toMany && index < m_toMany->committed.size() ? m_toMany->committed.at(index) : empty;
 }
 
 QSet<ManagedObjectID>& ManagedObject::mutableSet(int index) const {
-    if (m_sets.isEmpty())
-        m_sets.resize(m_values.size());
-    return m_sets[index];
+    if (!m_toMany)
+        m_toMany = std::make_unique<ToManySets>();
+    if (m_toMany->current.isEmpty())
+        m_toMany->current.resize(m_values.size());
+    return m_toMany->current[index];
 }
 
 QSet<ManagedObjectID>& ManagedObject::mutableCommittedSet(int index) const {
-    if (m_committedSets.isEmpty())
-        m_committedSets.resize(m_values.size());
-    return m_committedSets[index];
+    if (!m_toMany)
+        m_toMany = std::make_unique<ToManySets>();
+    if (m_toMany->committed.isEmpty())
+        m_toMany->committed.resize(m_values.size());
+    return m_toMany->committed[index];
+}
+
+QVector<QSet<ManagedObjectID>> ManagedObject::sets() const {
+    return m_toMany ? m_toMany->current : QVector<QSet<ManagedObjectID>>();
+}
+
+void ManagedObject::setSets(const QVector<QSet<ManagedObjectID>>& sets) {
+    if (!m_toMany)
+        m_toMany = std::make_unique<ToManySets>();
+    m_toMany->current = sets;
 }
 
 QVariant ManagedObject::committedAt(int index) const {
-    return index < m_committed.size() ? m_committed.at(index) : QVariant();
+    return m_committed.at(index);
 }
 ManagedObject::~ManagedObject() = default;
 
 void ManagedObject::attach(ManagedObjectContext* context, const ManagedObjectID& id,
-                           const QVector<QVariant>* values) {
+                           const PropertyValues* values) {
     m_context = context;
     m_entity = id.entity();
     m_id = id;
@@ -70,7 +84,7 @@ void ManagedObject::attach(ManagedObjectContext* context, const ManagedObjectID&
     if (values && values->size() == n)
         m_values = *values;
     else
-        m_values = QVector<QVariant>(n); // exact: a resize from empty rounds up for growth
+        m_values = PropertyValues(n);
     m_loaded = 0;
     m_changed = 0;
 }
@@ -208,7 +222,7 @@ void ManagedObject::setAttribute(int index, const QVariant& value, bool announce
     announce = announce && m_context->m_registry.hasObservers(this);
     if (announce)
         m_context->m_registry.willChangeValueForKey(this, p.name);
-    m_values[index] = v;
+    m_values.set(index, v);
     markChanged(index);
     if (announce)
         m_context->m_registry.didChangeValueForKey(this, p.name);
@@ -225,6 +239,14 @@ ManagedObject* ManagedObject::toOne(const QString& key) const {
         return nullptr;
     fireFault();
     return objectForID(m_values.at(i));
+}
+
+ManagedObjectID ManagedObject::toOneObjectID(const QString& key) const {
+    const int i = checkedIndex(key);
+    if (i < 0 || !m_entity->properties().at(i).isToOne())
+        return {};
+    fireFault();
+    return m_values.at(i).value<ManagedObjectID>();
 }
 
 QSet<ManagedObjectID> ManagedObject::toManyIDs(const QString& key) const {
@@ -285,7 +307,7 @@ void ManagedObject::relate(int index, ManagedObject* other, bool add) {
         return;
     if (observed)
         m_context->m_registry.willChangeValueForKey(this, p.name);
-    m_values[index] = next;
+    m_values.set(index, next);
     markChanged(index);
     if (observed)
         m_context->m_registry.didChangeValueForKey(this, p.name);
@@ -371,7 +393,7 @@ void ManagedObject::didChangeValueForKey(const QString& key) {
     m_context->m_registry.didChangeValueForKey(this, key);
 }
 
-void ManagedObject::fill(const QVector<QVariant>& values) {
+void ManagedObject::fill(const PropertyValues& values) {
     m_fault = false;
     if (m_changed == 0 && values.size() == m_values.size()) {
         // Shared with the row until a value changes.
@@ -381,19 +403,19 @@ void ManagedObject::fill(const QVector<QVariant>& values) {
     }
     const auto& props = m_entity->properties();
     if (m_committed.isEmpty())
-        m_committed.resize(m_values.size());
+        m_committed = PropertyValues(m_values.size());
     for (int i = 0; i < props.size() && i < values.size(); ++i) {
         if (props.at(i).isToMany())
             continue;
-        m_committed[i] = values.at(i);
+        m_committed.set(i, values.at(i));
         if (!isChanged(i))
-            m_values[i] = values.at(i);
+            m_values.set(i, values.at(i));
     }
 }
 
 void ManagedObject::commit() {
     m_committed = m_values;
-    for (int i = 0; i < int(m_sets.size()); ++i)
+    for (int i = 0; m_toMany && i < int(m_toMany->current.size()); ++i)
         if (isLoaded(i))
             mutableCommittedSet(i) = setAt(i);
     m_changed = 0;
@@ -402,10 +424,9 @@ void ManagedObject::commit() {
 
 void ManagedObject::turnIntoFault() {
     const int n = int(m_values.size());
-    m_values = QVector<QVariant>(n);
-    m_committed.clear();
-    m_sets.clear();
-    m_committedSets.clear();
+    m_values = PropertyValues(n);
+    m_committed = PropertyValues();
+    m_toMany.reset();
     m_loaded = 0;
     m_changed = 0;
     m_fault = true;

@@ -3,12 +3,14 @@
 #include "EntityDescription.h"
 #include "KeyValueCoding.h"
 #include "ManagedObjectID.h"
+#include "PropertyValues.h"
 
 #include <QList>
 #include <QSet>
 #include <QVariant>
 #include <QVariantMap>
 #include <QVector>
+#include <memory>
 
 class ManagedObjectContext;
 
@@ -49,6 +51,8 @@ public:
 
     // Relationships with their inverses kept.
     ManagedObject* toOne(const QString& key) const;
+    // The id a to-one holds (null for none), without making an object for it.
+    ManagedObjectID toOneObjectID(const QString& key) const;
     void setToOne(const QString& key, ManagedObject* object);
     QList<ManagedObject*> toMany(const QString& key) const;
     QSet<ManagedObjectID> toManyIDs(const QString& key) const;
@@ -82,7 +86,7 @@ private:
 
     // With the row's values (as many as properties) they become the storage at once.
     void attach(ManagedObjectContext* context, const ManagedObjectID& id,
-                const QVector<QVariant>* values = nullptr);
+                const PropertyValues* values = nullptr);
     void fireFault() const;
     void ensureToManyLoaded(int index) const;
     ManagedObject* objectForID(const QVariant& id) const;
@@ -93,7 +97,7 @@ private:
     void unlink(int index, ManagedObject* other);
     void markChanged(int index);
     void setAttribute(int index, const QVariant& value, bool announce);
-    void fill(const QVector<QVariant>& values);
+    void fill(const PropertyValues& values);
     void commit();
     void turnIntoFault();
 
@@ -107,19 +111,23 @@ private:
     static quint64 bit(int index) { return quint64(1) << index; }
     bool isLoaded(int index) const { return m_loaded & bit(index); }
     bool isChanged(int index) const { return m_changed & bit(index); }
-    // The to-many sets and the committed values are made on first use: most objects never need them.
+    // The to-many sets (with their committed state) are made on first use: most objects never need them.
     const QSet<ManagedObjectID>& setAt(int index) const;
     const QSet<ManagedObjectID>& committedSetAt(int index) const;
     QSet<ManagedObjectID>& mutableSet(int index) const;
     QSet<ManagedObjectID>& mutableCommittedSet(int index) const;
     QVariant committedAt(int index) const;
+    QVector<QSet<ManagedObjectID>> sets() const;
+    void setSets(const QVector<QSet<ManagedObjectID>>& sets);
 
-    // Attributes and to-one ids by property index; to-many sets in m_sets when loaded (bit set in
+    // Attributes and to-one ids by property index; to-many sets in m_toMany when loaded (bit set in
     // m_loaded); m_changed marks the properties changed since the last save or fetch.
-    mutable QVector<QVariant> m_values;
-    mutable QVector<QVariant> m_committed;
-    mutable QVector<QSet<ManagedObjectID>> m_sets;
-    mutable QVector<QSet<ManagedObjectID>> m_committedSets;
+    struct ToManySets {
+        QVector<QSet<ManagedObjectID>> current, committed;
+    };
+    mutable PropertyValues m_values;
+    mutable PropertyValues m_committed;
+    mutable std::unique_ptr<ToManySets> m_toMany;
     mutable quint64 m_loaded = 0;
     quint64 m_changed = 0;
 };

@@ -170,15 +170,14 @@ ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const QStri
     const auto& props = entity->properties();
     for (int i = 0; i < props.size(); ++i)
         if (!props.at(i).isRelationship)
-            object->m_values[i] = coerceDefault(props.at(i).attribute);
+            object->m_values.set(i, coerceDefault(props.at(i).attribute));
     m_registered.insert(object->m_id, object);
     noteInserted(object);
     object->awakeFromInsert();
     return object;
 }
 
-ManagedObject* ManagedObjectContext::registerObject(const ManagedObjectID& id,
-                                                    const QVector<QVariant>* values) {
+ManagedObject* ManagedObjectContext::registerObject(const ManagedObjectID& id, const PropertyValues* values) {
     ManagedObject* object = m_registered.value(id);
     if (!object) {
         object = id.entity()->newInstance();

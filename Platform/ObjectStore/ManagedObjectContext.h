@@ -104,7 +104,7 @@ private:
     // The store of the chain's coordinator; without one, nullptr and the error (Cocoa 134060).
     PersistentStore* store(Error* error = nullptr) const;
     ManagedObjectContext* rootContext();
-    ManagedObject* registerObject(const ManagedObjectID& id, const QVector<QVariant>* values);
+    ManagedObject* registerObject(const ManagedObjectID& id, const PropertyValues* values);
     // Reads through the chain: this context's own state first, then the parent's, then the store.
     bool rowForID(const ManagedObjectID& id, RowData* out, Error* error);
     bool toManyForIDs(const QList<ManagedObjectID>& ids, int index, RelatedSets* out, Error* error);

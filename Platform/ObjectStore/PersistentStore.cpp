@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonArray>
 #include <QUuid>
+#include <QVarLengthArray>
 #include <cmath>
 #include <sqlite3.h>
 
@@ -556,8 +557,7 @@ bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, 
     const auto& props = e->properties();
     const QVector<int>& positions = m_columnOfProperty[e];
     const auto& columns = m_columns[root];
-    // Sized exactly: a resize from empty would round the block up for growth, a third more per row.
-    out->values = QVector<QVariant>(props.size());
+    QVarLengthArray<QVariant, 64> values(props.size());
     for (int i = 0; i < props.size(); ++i) {
         const int c = positions.at(i);
         if (c < 0)
@@ -565,12 +565,23 @@ bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, 
         const auto& p = props.at(i);
         if (p.isToOne()) {
             if (sqlite3_column_type(s, c + 2) != SQLITE_NULL)
-                out->values[i] =
+                values[i] =
                     QVariant::fromValue(ManagedObjectID(p.destination, sqlite3_column_int64(s, c + 2)));
-        } else {
-            out->values[i] = columnValue(s, c + 2, columns.at(c).second);
+            continue;
+        }
+        values[i] = columnValue(s, c + 2, columns.at(c).second);
+        // A text equal to an earlier one of the row (an article's id is often its address) shares it.
+        if (values[i].typeId() != QMetaType::QString)
+            continue;
+        const QString text = values[i].toString();
+        for (int j = 0; j < i; ++j) {
+            if (values[j].typeId() == QMetaType::QString && values[j].toString() == text) {
+                values[i] = values[j];
+                break;
+            }
         }
     }
+    out->values = PropertyValues(values.constData(), int(values.size()));
     return true;
 }
 

@@ -94,7 +94,7 @@ public:
     struct Changes {
         struct Row {
             ManagedObjectID id;
-            QVector<QVariant> values;
+            PropertyValues values;
             quint64 columns = 0; // bit per property index to write
         };
         QList<Row> inserts, updates;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ManagedObjectID.h"
+#include "PropertyValues.h"
 
 #include <QHash>
 #include <QSet>
@@ -11,7 +12,7 @@
 // (to-many slots empty). Passed from the store or a parent context to a context that reads.
 struct RowData {
     ManagedObjectID id;
-    QVector<QVariant> values;
+    PropertyValues values;
 };
 
 // The to-many sets of one relationship for several objects, by owner (an owner with no related

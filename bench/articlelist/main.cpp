@@ -2,14 +2,17 @@
 // from selecting the source to the list model filled, grouped by date, sorted newest first and its
 // first screen painted (offscreen), against a bare SQLite read of the columns the cells show (title,
 // address, date, preview text, star and read marks; the feed's title once) into plain structs.
-// Memory: resident growth while the list is shown against the bare read's growth.
+// The list is the program's pane (its table view, delegate and cell cache) in a window of a usual
+// size. Memory: resident growth while the list is shown against the bare read's growth.
 //
 // Each measure runs in a child process of its own (three times; the fastest time and the median
 // growth count), so no run inherits another's heap. After the fill, the list is scrolled from top to
 // bottom a screen at a time: no cell paint may read the store.
 #include "Account.h"
-#include "BookmarkCellPainter.h"
+#include "BookmarkItemDelegate.h"
+#include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
+#include "QVBookmarkTableView.h"
 #include "Content.h"
 #include "Feed.h"
 #include "FeedStory.h"
@@ -25,11 +28,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -159,79 +159,33 @@ int setUp(const QString& dir) {
     return 0;
 }
 
-// ---- our side: the list model and a table view painting its cells
+// ---- our side: the list pane as the window builds it (its table view, delegate and cell cache)
 
-// Paints the model's cached cell values with the cell painter: a stand-in for the list's own table
-// view, made in one place so the real one can take its place.
-class CellDelegate : public QStyledItemDelegate {
+// The pane's own delegate, counting the cells it paints.
+class CountingDelegate : public BookmarkItemDelegate {
 public:
-    explicit CellDelegate(const BookmarkCellStyle& style) : m_style(style) {}
+    using BookmarkItemDelegate::BookmarkItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         ++painted;
-        if (index.data(BookmarksPanelViewController::IsGroupRowRole).toBool()) {
-            bookmarkcell::paintSectionRow(*painter, option.rect, index.data(Qt::DisplayRole).toString(),
-                                          m_style);
-            return;
-        }
-        bookmarkcell::paintArticleRow(
-            *painter, option.rect,
-            index.data(BookmarksPanelViewController::BookmarkCellValueRole).value<BookmarkCellValue>(),
-            m_style, option.state & QStyle::State_Selected);
+        BookmarkItemDelegate::paint(painter, option, index);
     }
     mutable int painted = 0;
-
-private:
-    BookmarkCellStyle m_style;
 };
 
-BookmarkCellStyle cellStyle() {
-    UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    BookmarkCellStyle style =
-        bookmarkcell::styleWithFonts(defaults.integerForKey(QStringLiteral("BookmarkListFontSize")),
-                                     int(defaults.integerForKey(QStringLiteral("BookmarkListHeight"))), true);
-    style.headerText = style.selectedHeaderText = style.groupText = Qt::black;
-    style.text = style.hostText = style.dateText = Qt::darkGray;
-    style.selectedText = style.selectedHostText = style.selectedDateText = Qt::white;
-    style.background = Qt::white;
-    style.groupBackground = QColor(0xee, 0xee, 0xee);
-    style.selectionBackground = QColor(0x30, 0x60, 0xc0);
-    style.rowSeparator = QColor(0xdd, 0xdd, 0xdd);
-    return style;
-}
-
-// The list's view over the model, shown in a window of a usual size.
+// The list's pane over the model, shown in a window of a usual size.
 struct ListView {
-    QTableView view;
-    CellDelegate delegate{cellStyle()};
-    BookmarksPanelViewController* model;
+    BookmarksPanelView pane;
+    CountingDelegate delegate;
+    QVBookmarkTableView& view;
 
-    explicit ListView(BookmarksPanelViewController* list) : model(list) {
-        view.setModel(list);
+    explicit ListView(ManagedObjectContext* context)
+        : pane(context), delegate(pane.cellValueCache()), view(*pane.bookmarksTableView()) {
         view.setItemDelegate(&delegate);
-        view.horizontalHeader()->hide();
-        view.horizontalHeader()->setStretchLastSection(true);
-        view.verticalHeader()->hide();
-        view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        view.setShowGrid(false);
-        view.setSelectionBehavior(QAbstractItemView::SelectRows);
-        view.resize(420, 860);
-        view.show();
-        QObject::connect(list, &QAbstractItemModel::modelReset, &view, [this] { applyRowHeights(); });
+        pane.resize(420, 860);
+        pane.show();
     }
-    // Article rows share one height; headers have their own.
-    void applyRowHeights() {
-        const int rows = model->rowCount();
-        int article = -1;
-        for (int row = 0; row < rows && article < 0; ++row)
-            if (!model->isGroupRow(row))
-                article = model->heightOfRow(row);
-        if (article > 0)
-            view.verticalHeader()->setDefaultSectionSize(article);
-        for (int row = 0; row < rows; ++row)
-            if (model->isGroupRow(row))
-                view.setRowHeight(row, model->heightOfRow(row));
-    }
+    BookmarksPanelViewController& list() { return *pane.bookmarksPanelViewController(); }
     // Lays out what changed, then paints the visible rows.
     void paintScreen() {
         QCoreApplication::processEvents();
@@ -258,8 +212,8 @@ Measure runOurs(const QString& dir, bool smart) {
     ManagedObject* source =
         smart ? static_cast<ManagedObject*>(store.first<SmartFolder>(SmartFolder::EntityName))
               : store.first<Feed>(Feed::EntityName);
-    BookmarksPanelViewController list(store.context.get());
-    ListView view(&list);
+    ListView view(store.context.get());
+    BookmarksPanelViewController& list = view.list();
     view.paintScreen();
     PersistentStore* persistent = store.coordinator->firstStore();
 

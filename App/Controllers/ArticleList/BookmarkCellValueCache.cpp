@@ -74,6 +74,9 @@ void BookmarkCellValueCache::prepareRows(int first, int last) {
         return;
     first = std::max(first, 0);
     last = std::min(last, m_model->rowCount() - 1);
+    // Scrolling through a long list would otherwise keep a cell for every row it passed.
+    if (m_entries.size() + std::max(0, last - first + 1) > MaximumEntries)
+        m_entries.clear();
     const QDateTime now = Clock::now();
     for (int row = first; row <= last; ++row) {
         const BookmarksPanelViewController::Row& r = m_model->tableContents().at(row);
@@ -86,7 +89,7 @@ void BookmarkCellValueCache::prepareRows(int first, int last) {
             entry.sectionTitle = r.section->title();
         } else {
             Bookmark* bookmark = r.bookmark;
-            entry.value = BookmarksPanelViewController::cellValueForBookmark(bookmark, now);
+            entry.value = m_model->cellValueAtRow(row, now);
             auto* story = dynamic_cast<FeedStory*>(bookmark);
             Feed* feed = story ? story->feed() : nullptr;
             const QUrl iconURL = story ? (feed ? feed->URL() : QUrl()) : bookmark->URL();

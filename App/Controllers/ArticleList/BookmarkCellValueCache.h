@@ -11,10 +11,10 @@
 class BookmarksPanelViewController;
 class QVFaviconProvider;
 
-// What the rows of the article list paint, read from the store for the rows about to be shown and
-// kept until the model says they changed. Painting asks only this cache, so a paint never reads the
-// store; a row not prepared yet paints its background only. Favicons come from the provider, whose
-// arrivals update the rows of that site. Main thread only.
+// What the rows of the article list paint, made from the list's loaded values for the rows about to
+// be shown (never reading the store) and kept until the model says they changed, for the rows near
+// the visible ones. Painting asks only this cache; a row not prepared yet paints its background
+// only. Favicons come from the provider, whose arrivals update the rows of that site. Main thread only.
 class BookmarkCellValueCache : public QObject {
     Q_OBJECT
 public:
@@ -28,7 +28,10 @@ public:
     BookmarkCellValueCache(BookmarksPanelViewController* model, QVFaviconProvider* favicons,
                            QObject* parent = nullptr);
 
-    // Reads what rows first..last show, for those not cached yet (the only step that reads the store).
+    // At most this many rows are kept: a screen's worth many times over.
+    static constexpr int MaximumEntries = 1000;
+
+    // Makes what rows first..last show, for those not cached yet.
     void prepareRows(int first, int last);
     // The cached entry of a row, or null when it was not prepared.
     const Entry* entryForRow(int row) const;

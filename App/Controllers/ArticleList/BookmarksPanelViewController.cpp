@@ -305,11 +305,10 @@ void BookmarksPanelViewController::placeInSection(Bookmark* bookmark, const QVar
     if (!section)
         section = addSection(value);
     section->addContentsObject(bookmark);
-    m_placedKeys.insert(bookmark, {bookmark->title(), bookmark->date_added(), value});
-}
-
-BookmarksPanelViewController::PlacedKey BookmarksPanelViewController::placedKey(Bookmark* bookmark) const {
-    return {bookmark->title(), bookmark->date_added(), groupValue(bookmark)};
+    ListedArticle& listed = m_listed[bookmark];
+    listed.title = bookmark->title();
+    listed.date = bookmark->date_added();
+    listed.section = section;
 }
 
 BookmarksPanelViewController::SectionKey
@@ -331,17 +330,14 @@ void BookmarksPanelViewController::prepareTableSections() {
     beginResetModel();
     m_sections.clear();
     m_sectionKeys.clear();
-    m_placedKeys.clear();
+    m_listed.clear();
     m_tableContents.clear();
     m_sectionsByValue.clear();
-    m_previewTexts.clear();
-    m_cellValues.clear();
     startSectionDates();
     m_shownGroupByIndex = groupByIndex();
     m_shownSortIndex = sortIndex();
     if (m_selectedFolder) {
         const QSet<Bookmark*> items = bookmarksOfSelectedFolder();
-        loadCellTexts(items);
         if (m_shownGroupByIndex != 1 && m_shownGroupByIndex != 2)
             addSection(NoneSection);
         for (Bookmark* b : items) {
@@ -349,6 +345,7 @@ void BookmarksPanelViewController::prepareTableSections() {
             if (value.isValid())
                 placeInSection(b, value);
         }
+        loadCellTexts(items);
     }
     m_tableContents = prepareFlatContents();
     endResetModel();
@@ -361,8 +358,8 @@ void BookmarksPanelViewController::prepareFlatTableContents() {
 }
 
 bool BookmarksPanelViewController::lessBookmark(Bookmark* a, Bookmark* b) const {
-    const PlacedKey& ka = *m_placedKeys.constFind(a);
-    const PlacedKey& kb = *m_placedKeys.constFind(b);
+    const ListedArticle& ka = *m_listed.constFind(a);
+    const ListedArticle& kb = *m_listed.constFind(b);
     if (m_shownSortIndex != 2) {
         const int c = compareDates(ka.date, kb.date);
         if (c != 0)
@@ -403,7 +400,7 @@ QList<BookmarksPanelViewController::Row> BookmarksPanelViewController::prepareFl
     std::sort(sections.begin(), sections.end(),
               [this](const BookmarkSection* a, const BookmarkSection* b) { return lessSection(a, b); });
     QList<Row> rows;
-    rows.reserve(qsizetype(m_placedKeys.size() + sections.size()));
+    rows.reserve(qsizetype(m_listed.size() + sections.size()));
     for (BookmarkSection* section : sections) {
         if (m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2)
             rows.append({section, nullptr});
@@ -440,10 +437,9 @@ void BookmarksPanelViewController::refreshSections() {
         for (Bookmark* b : s->contents()) {
             if (!current.contains(b))
                 continue;
-            const PlacedKey& was = *m_placedKeys.constFind(b);
-            const PlacedKey now = placedKey(b);
-            if (sectionMoved || was.title != now.title || was.date != now.date ||
-                !sameValue(was.group, now.group)) {
+            const ListedArticle& was = *m_listed.constFind(b);
+            if (sectionMoved || was.title != b->title() || was.date != b->date_added() ||
+                !sameValue(was.section->representedObject(), groupValue(b))) {
                 removed.insert(b);
                 added.insert(b);
             }
@@ -486,11 +482,8 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
     for (Bookmark* b : bookmarks)
         if (BookmarkSection* s = sectionForBookmark(b))
             s->removeObjectFromContents(b);
-    for (Bookmark* b : bookmarks) {
-        m_placedKeys.remove(b);
-        m_cellValues.remove(b);
-        m_previewTexts.remove(b->objectID().rowId());
-    }
+    for (Bookmark* b : bookmarks)
+        m_listed.remove(b);
 
     std::sort(rows.begin(), rows.end());
     // Bottom-up runs keep the indexes of the runs above valid.
@@ -519,7 +512,6 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
 void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookmarks) {
     if (bookmarks.isEmpty())
         return;
-    loadCellTexts(bookmarks);
     if (m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2) {
         for (Bookmark* b : bookmarks) {
             const QVariant value = groupValue(b);
@@ -527,12 +519,12 @@ void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookma
                 placeInSection(b, value);
         }
     } else {
-        BookmarkSection* section = m_sections.empty() ? addSection(NoneSection) : m_sections.front().get();
-        for (Bookmark* b : bookmarks) {
-            section->addContentsObject(b);
-            m_placedKeys.insert(b, placedKey(b));
-        }
+        if (m_sections.empty())
+            addSection(NoneSection);
+        for (Bookmark* b : bookmarks)
+            placeInSection(b, NoneSection);
     }
+    loadCellTexts(bookmarks);
 
     const QList<Row> rows = prepareFlatContents();
     // Rows already shown keep their relative order (their keys did not change), so walking the new
@@ -560,7 +552,6 @@ void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookma
 }
 
 void BookmarksPanelViewController::updateTableCells() {
-    m_cellValues.clear();
     if (!m_tableContents.isEmpty())
         emit dataChanged(index(0, 0), index(int(m_tableContents.size()) - 1, 0));
 }
@@ -622,20 +613,23 @@ BookmarkCellValue BookmarksPanelViewController::cellValueForBookmark(Bookmark* b
 }
 
 void BookmarksPanelViewController::loadCellTexts(const QSet<Bookmark*>& bookmarks) {
-    QVariantList wanted;
-    ManagedObjectContext* context = nullptr;
-    for (Bookmark* b : bookmarks) {
-        if (b->managedObjectContext()) {
-            context = b->managedObjectContext();
-            wanted.append(kvc::wrap(b));
-        }
-    }
-    if (wanted.isEmpty())
+    // A batch at a time: a read's rows (one map each) for every article at once would outweigh the
+    // texts kept.
+    constexpr int Batch = 2000;
+    // A full-text feed's preview is the whole article; a cell shows a few lines of it.
+    constexpr qsizetype PreviewLength = 2000;
+    QList<Bookmark*> listed;
+    listed.reserve(bookmarks.size());
+    for (Bookmark* b : bookmarks)
+        if (b->managedObjectContext() && m_listed.contains(b))
+            listed.append(b);
+    if (listed.isEmpty())
         return;
+    ManagedObjectContext* context = listed.first()->managedObjectContext();
     // The feeds' titles: each feed not loaded yet, all in one read.
     QSet<const ManagedObject*> seen;
     QVariantList feeds;
-    for (Bookmark* b : bookmarks) {
+    for (Bookmark* b : std::as_const(listed)) {
         auto* story = dynamic_cast<FeedStory*>(b);
         Feed* feed = story ? story->feed() : nullptr;
         if (feed && feed->isFault() && !seen.contains(feed)) {
@@ -644,34 +638,47 @@ void BookmarksPanelViewController::loadCellTexts(const QSet<Bookmark*>& bookmark
         }
     }
     fetchRows(context, feeds, Feed::EntityName);
-    FetchRequest request(Content::EntityName);
-    request.setResultType(FetchRequest::ResultType::Dictionary);
-    request.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {QVariant(wanted)}));
-    request.setPropertiesToFetch({QStringLiteral("bookmark"), QStringLiteral("preview_text")});
-    Error error;
-    const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
-    if (error)
-        qWarning("article list: %s", qPrintable(error.debugDescription()));
-    for (const QVariantMap& row : rows)
-        m_previewTexts.insert(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>().rowId(),
-                              row.value(QStringLiteral("preview_text")).toString());
+    for (qsizetype first = 0; first < listed.size(); first += Batch) {
+        QVariantList wanted;
+        QHash<ManagedObjectID, Bookmark*> byID;
+        for (Bookmark* b : listed.mid(first, Batch)) {
+            wanted.append(kvc::wrap(b));
+            byID.insert(b->objectID(), b);
+        }
+        FetchRequest request(Content::EntityName);
+        request.setResultType(FetchRequest::ResultType::Dictionary);
+        request.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {QVariant(wanted)}));
+        request.setPropertiesToFetch({QStringLiteral("bookmark"), QStringLiteral("preview_text")});
+        Error error;
+        const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
+        if (error)
+            qWarning("article list: %s", qPrintable(error.debugDescription()));
+        for (const QVariantMap& row : rows) {
+            Bookmark* b = byID.value(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>());
+            if (auto it = m_listed.find(b); b && it != m_listed.end()) {
+                it->preview = QStringView(row.value(QStringLiteral("preview_text")).toString())
+                                  .left(PreviewLength)
+                                  .toUtf8();
+                it->preview.squeeze(); // made for the worst case, three bytes a character
+            }
+        }
+    }
 }
 
-BookmarkCellValue BookmarksPanelViewController::cachedCellValue(Bookmark* bookmark) const {
-    auto it = m_cellValues.find(bookmark);
-    if (it == m_cellValues.end()) {
-        // A body this context has loaded (or changed) is the truth; otherwise the text read with the rows.
-        const Content* content = bookmark->content();
-        const QString preview = content && !content->isFault()
-                                    ? content->preview_text()
-                                    : m_previewTexts.value(bookmark->objectID().rowId());
-        it = m_cellValues.insert(bookmark, cellValue(bookmark, preview, Clock::now()));
-    } else if (!bookmark->isFault()) {
-        // Marks change without a row update (reading an article); they are loaded values.
-        it->starred = bookmark->is_favorited();
-        it->read = bookmark->is_archived();
-    }
-    return *it;
+QString BookmarksPanelViewController::listedPreview(Bookmark* bookmark) const {
+    // A body this context has loaded (or changed) is the truth; otherwise the text read with the rows.
+    const ManagedObjectID contentID = bookmark->toOneObjectID(QStringLiteral("content"));
+    const ManagedObject* content =
+        !contentID.isNull() ? bookmark->managedObjectContext()->objectRegisteredForID(contentID) : nullptr;
+    if (content && !content->isFault())
+        return static_cast<const Content*>(content)->preview_text();
+    const auto it = m_listed.constFind(bookmark);
+    return it == m_listed.constEnd() ? QString() : QString::fromUtf8(it->preview);
+}
+
+BookmarkCellValue BookmarksPanelViewController::cellValueAtRow(int row, const QDateTime& now) const {
+    Bookmark* bookmark = bookmarkAtRow(row);
+    return bookmark ? cellValue(bookmark, listedPreview(bookmark), now) : BookmarkCellValue();
 }
 
 BookmarkCellValue BookmarksPanelViewController::cellValue(Bookmark* bookmark, const QString& preview,
@@ -721,7 +728,7 @@ QVariant BookmarksPanelViewController::data(const QModelIndex& index, int role) 
     case IsGroupRowRole:
         return row.section != nullptr;
     case BookmarkCellValueRole:
-        return row.bookmark ? QVariant::fromValue(cachedCellValue(row.bookmark)) : QVariant();
+        return row.bookmark ? QVariant::fromValue(cellValueAtRow(index.row(), Clock::now())) : QVariant();
     }
     return QVariant();
 }

@@ -129,6 +129,9 @@ public:
     int heightOfRow(int row) const;
 
     static BookmarkCellValue cellValueForBookmark(Bookmark* bookmark, const QDateTime& now);
+    // The cell of an article row from loaded values and the preview read with the rows (never the
+    // store); an empty value for a header row.
+    BookmarkCellValue cellValueAtRow(int row, const QDateTime& now) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -270,11 +273,14 @@ private:
     // ---- end of article actions --------------------------------------------------------------------
 
 private:
-    // What an article was placed by; a change of it moves the article.
-    struct PlacedKey {
+    // What the list keeps of each listed article: what it was placed by (a change of it moves the
+    // article) and the preview text its cell shows, as UTF-8 (half the size of the text for most
+    // languages, and decoded only for the few rows on screen).
+    struct ListedArticle {
         QString title;
         QDateTime date;
-        QVariant group;
+        BookmarkSection* section = nullptr;
+        QByteArray preview;
     };
     // Where a section was placed among the others.
     struct SectionKey {
@@ -303,13 +309,14 @@ private:
     bool lessSection(const BookmarkSection* a, const BookmarkSection* b) const;
     void removeBookmarks(const QSet<Bookmark*>& bookmarks);
     void insertBookmarks(const QSet<Bookmark*>& bookmarks);
-    PlacedKey placedKey(Bookmark* bookmark) const;
     void recordKeys();
-    // Reads what the cells show beyond the articles' own values in one go: the preview texts (so no
-    // cell faults in an article's body, its HTML with it) and the feeds' titles.
+    // Reads what the cells of listed articles show beyond the articles' own values, a batch of
+    // articles at a time: the preview texts (so no cell faults in an article's body, its HTML with it)
+    // and the feeds' titles.
     void loadCellTexts(const QSet<Bookmark*>& bookmarks);
-    // The row's cell, made on first use from loaded values and kept until the rows are updated.
-    BookmarkCellValue cachedCellValue(Bookmark* bookmark) const;
+    // The preview text of a listed article: its body's when this context has it loaded, else the
+    // text read with the rows. Never reads the store.
+    QString listedPreview(Bookmark* bookmark) const;
     static BookmarkCellValue cellValue(Bookmark* bookmark, const QString& preview, const QDateTime& now);
 
     ManagedObjectContext* m_managedObjectContext = nullptr;
@@ -317,7 +324,7 @@ private:
     QList<Bookmark*> m_selectedObjects;
     std::vector<std::unique_ptr<BookmarkSection>> m_sections;
     QList<Row> m_tableContents;
-    QHash<Bookmark*, PlacedKey> m_placedKeys;
+    QHash<Bookmark*, ListedArticle> m_listed;
     QHash<const BookmarkSection*, SectionKey> m_sectionKeys;
     int m_shownGroupByIndex = 0;
     int m_shownSortIndex = 0;
@@ -333,6 +340,4 @@ private:
     // Date sections worked out in this update, by the date they were worked out for.
     QDateTime m_sectionDatesNow;
     mutable std::map<qint64, QDateTime> m_sectionDates;
-    QHash<qint64, QString> m_previewTexts; // by the article's row id
-    mutable QHash<const Bookmark*, BookmarkCellValue> m_cellValues;
 };

@@ -123,14 +123,14 @@ void BookmarksPanelViewController::tableViewSelectionDidChange(const QList<Bookm
 QList<Bookmark*> BookmarksPanelViewController::selectedItems() const {
     QList<Bookmark*> out;
     for (Bookmark* b : m_selectedObjects)
-        if (m_placedKeys.contains(b))
+        if (m_listed.contains(b))
             out.append(b);
     return out;
 }
 
 QList<Bookmark*> BookmarksPanelViewController::listedItems() const {
     QList<Bookmark*> out;
-    out.reserve(m_placedKeys.size());
+    out.reserve(m_listed.size());
     for (const Row& row : m_tableContents)
         if (row.bookmark)
             out.append(row.bookmark);
@@ -169,7 +169,7 @@ void BookmarksPanelViewController::saveSelection() {
 void BookmarksPanelViewController::restoreSelection() {
     QList<Bookmark*> kept;
     for (Bookmark* b : std::as_const(m_savedSelection))
-        if (m_placedKeys.contains(b))
+        if (m_listed.contains(b))
             kept.append(b);
     m_savedSelection.clear();
     setSelectedObjects(kept);

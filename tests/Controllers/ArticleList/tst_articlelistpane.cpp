@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QtTest>
@@ -191,6 +192,8 @@ private slots:
     void rowHeightsFollowTheLineHeights_data();
     void rowHeightsFollowTheLineHeights();
     void paintingNeverReadsTheStore();
+    void paintedCellsFollowASync();
+    void scrollingALongListKeepsFewCellsAndReadsNothing();
     void arrivingFaviconsReplaceThePlaceholder();
     void keysMoveBetweenThePanes();
     void contextMenuActsOnTheClickedArticle();
@@ -459,6 +462,82 @@ void TestArticleListPane::paintingNeverReadsTheStore() {
     // The check above is real: reading the values the old way does ask the store.
     BookmarksPanelViewController::cellValueForBookmark(f.a1, Clock::now());
     QVERIFY(f.store()->selectCount() > before);
+}
+
+// A sync that retitles, stars and re-describes a shown article and deletes another: the painted
+// cells show the new values and none is kept for the deleted row.
+void TestArticleListPane::paintedCellsFollowASync() {
+    PaneFixture f;
+    f.selectSource(f.alpha);
+    f.table()->viewport()->repaint();
+    BookmarkCellValueCache* cache = f.pane()->cellValueCache();
+    QCOMPARE(cache->count(), f.list()->rowCount());
+    QCOMPARE(cache->entryForRow(f.list()->rowOfBookmark(f.a1))->value.title, QStringLiteral("Alpha one"));
+
+    const ManagedObjectID oneID = f.a1->objectID(), twoID = f.a2->objectID();
+    auto child = f.child();
+    QVERIFY(ModelFixture::inChild(child.get(), [&] {
+        auto* one = dynamic_cast<Bookmark*>(child->objectWithID(oneID));
+        one->setTitle(QStringLiteral("Alpha one, updated"));
+        one->ManagedObject::setValueForKey(true, QStringLiteral("is_favorited"));
+        one->setPreview_text(QStringLiteral("Fresh preview"));
+        child->deleteObject(child->objectWithID(twoID));
+        QVERIFY(child->save());
+    }));
+    QTRY_COMPARE(f.list()->rowOfBookmark(f.a2), -1);
+    f.table()->viewport()->repaint();
+    QCOMPARE(cache->count(), f.list()->rowCount());
+    const BookmarkCellValueCache::Entry* one = cache->entryForRow(f.list()->rowOfBookmark(f.a1));
+    QVERIFY(one);
+    QCOMPARE(one->value.title, QStringLiteral("Alpha one, updated"));
+    QVERIFY(one->value.starred);
+    QCOMPARE(one->value.preview, QStringLiteral("Fresh preview"));
+}
+
+// Scrolling through a list far longer than a screen, a screen at a time: every painted row shows its
+// own article's texts (previews from the rows read, the bodies not loaded), the store is not asked,
+// and the cells kept stay few.
+void TestArticleListPane::scrollingALongListKeepsFewCellsAndReadsNothing() {
+    PaneFixture f;
+    const int stories = BookmarkCellValueCache::MaximumEntries + 300;
+    QHash<Bookmark*, QString> previews;
+    for (int i = 0; i < stories; ++i) {
+        FeedStory* s = f.story(f.beta, QStringLiteral("Beta %1").arg(i), 4 + i, QString());
+        if (i % 4 != 0) {
+            // Accented and wider characters too: the list keeps its copy in another encoding.
+            previews.insert(s, QStringLiteral("Preview \u00e9\u4e2d\U0001F600 %1").arg(i));
+            s->setPreview_text(previews.value(s));
+        }
+    }
+    QVERIFY(f.save());
+    for (ManagedObject* o : f.main->registeredObjects())
+        if (o->isEntity(QStringLiteral("Content")))
+            f.main->refreshObject(o, false);
+    f.selectSource(f.beta);
+    f.table()->viewport()->repaint();
+    const quint64 before = f.store()->selectCount();
+    BookmarkCellValueCache* cache = f.pane()->cellValueCache();
+    QScrollBar* bar = f.table()->verticalScrollBar();
+    QCOMPARE(f.list()->rowCount() - int(f.list()->tableSections().size()), stories + 1); // and Café news
+    QTRY_VERIFY(bar->maximum() > 0);
+    int checked = 0;
+    for (int value = 0; value <= bar->maximum() + bar->pageStep(); value += bar->pageStep()) {
+        bar->setValue(value);
+        f.table()->viewport()->repaint();
+        QVERIFY(cache->count() <= BookmarkCellValueCache::MaximumEntries);
+        const int row = f.table()->rowAt(f.table()->viewport()->height() / 2);
+        if (Bookmark* b = f.list()->bookmarkAtRow(row)) {
+            const BookmarkCellValueCache::Entry* entry = cache->entryForRow(row);
+            QVERIFY(entry);
+            QCOMPARE(entry->value.title, b->title());
+            QCOMPARE(entry->value.preview, previews.value(b));
+            ++checked;
+        }
+    }
+    QVERIFY(checked > stories / 20);
+    QCOMPARE(f.list()->bookmarkAtRow(f.list()->rowCount() - 1)->title(),
+             QStringLiteral("Beta %1").arg(stories - 1));
+    QCOMPARE(f.store()->selectCount(), before);
 }
 
 void TestArticleListPane::arrivingFaviconsReplaceThePlaceholder() {

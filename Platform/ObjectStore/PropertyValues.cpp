@@ -1,0 +1,85 @@
+#include "PropertyValues.h"
+
+#include <bit>
+
+namespace {
+
+bool isBoolean(const QVariant& value) {
+    return value.typeId() == QMetaType::Bool;
+}
+
+} // namespace
+
+PropertyValues::PropertyValues(const QVariant* values, int size) : m_size(size) {
+    int packed = 0;
+    for (int i = 0; i < size; ++i)
+        if (values[i].isValid() && !isBoolean(values[i]))
+            ++packed;
+    // Reserved exactly: grown one value at a time, the block would round up for growth.
+    m_packed.reserve(packed);
+    for (int i = 0; i < size; ++i) {
+        const QVariant& v = values[i];
+        if (!v.isValid())
+            continue;
+        if (isBoolean(v)) {
+            m_booleans |= bit(i);
+            if (v.toBool())
+                m_true |= bit(i);
+        } else {
+            m_present |= bit(i);
+            m_packed.append(v);
+        }
+    }
+}
+
+int PropertyValues::packedIndex(int index) const {
+    return std::popcount(m_present & (bit(index) - 1));
+}
+
+const QVariant& PropertyValues::at(int index) const {
+    static const QVariant nil;
+    static const QVariant yes(true);
+    static const QVariant no(false);
+    if (index < 0 || index >= m_size)
+        return nil;
+    if (m_present & bit(index))
+        return m_packed.at(packedIndex(index));
+    if (m_booleans & bit(index))
+        return (m_true & bit(index)) ? yes : no;
+    return nil;
+}
+
+void PropertyValues::unsetPacked(int index) {
+    if (m_present & bit(index)) {
+        m_packed.removeAt(packedIndex(index));
+        m_present &= ~bit(index);
+    }
+}
+
+void PropertyValues::set(int index, const QVariant& value) {
+    if (index < 0 || index >= m_size)
+        return;
+    if (!value.isValid()) {
+        unsetPacked(index);
+        m_booleans &= ~bit(index);
+        m_true &= ~bit(index);
+    } else if (isBoolean(value)) {
+        unsetPacked(index);
+        m_booleans |= bit(index);
+        m_true = value.toBool() ? (m_true | bit(index)) : (m_true & ~bit(index));
+    } else {
+        m_booleans &= ~bit(index);
+        m_true &= ~bit(index);
+        if (m_present & bit(index)) {
+            m_packed[packedIndex(index)] = value;
+        } else {
+            m_packed.insert(packedIndex(index), value);
+            m_present |= bit(index);
+        }
+    }
+}
+
+bool PropertyValues::operator==(const PropertyValues& other) const {
+    return m_size == other.m_size && m_present == other.m_present && m_booleans == other.m_booleans &&
+           m_true == other.m_true && m_packed == other.m_packed;
+}

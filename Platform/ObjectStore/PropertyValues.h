@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QVariant>
+
+// The values of one row by property index: attributes and to-one ids, nil (an invalid variant) where
+// there is none. Only the values there are take room: booleans as bits, the others one variant each
+// in index order; most rows leave half their properties nil. Copies share the variants until one of
+// them changes (an object's values and its committed values usually are the same). At most 64
+// properties, as the object's bit masks allow.
+class PropertyValues {
+public:
+    PropertyValues() = default;
+    // `size` nil values.
+    explicit PropertyValues(int size) : m_size(size) {}
+    // The values as given (invalid ones nil), each value kept once.
+    PropertyValues(const QVariant* values, int size);
+
+    int size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    // The value at `index` (nil outside the row).
+    const QVariant& at(int index) const;
+    // Sets the value at `index` (inside the row); an invalid one makes it nil.
+    void set(int index, const QVariant& value);
+
+    bool operator==(const PropertyValues& other) const;
+    bool operator!=(const PropertyValues& other) const { return !(*this == other); }
+
+private:
+    static quint64 bit(int index) { return quint64(1) << index; }
+    int packedIndex(int index) const;
+    void unsetPacked(int index);
+
+    quint64 m_present = 0;  // indexes with a value in m_packed
+    quint64 m_booleans = 0; // indexes holding a boolean ...
+    quint64 m_true = 0;     // ... and those of them that are true
+    int m_size = 0;
+    QList<QVariant> m_packed;
+};

@@ -1,0 +1,155 @@
+#include "Bookmark.h"
+#include "PropertyValues.h"
+#include "StoreFixture.h"
+
+#include <QDateTime>
+#include <QtTest>
+
+namespace {
+
+const QString Url = QStringLiteral("https://example.org/story-1");
+
+// A value of each kind the rows hold.
+QVariant sample(const QString& kind) {
+    if (kind == QLatin1String("nil"))
+        return QVariant();
+    if (kind == QLatin1String("true"))
+        return true;
+    if (kind == QLatin1String("false"))
+        return false;
+    if (kind == QLatin1String("text"))
+        return QStringLiteral("caf\u00e9");
+    if (kind == QLatin1String("empty text"))
+        return QString(QLatin1String(""));
+    if (kind == QLatin1String("integer"))
+        return qint64(-42);
+    if (kind == QLatin1String("date"))
+        return QDateTime(QDate(2026, 3, 29), QTime(2, 30), Qt::UTC);
+    return 0.5;
+}
+
+} // namespace
+
+class TestPropertyValues : public QObject {
+    Q_OBJECT
+private slots:
+    // Every index answers the last value set there, whatever kind it held before and whatever its
+    // neighbours hold; copies keep what they had.
+    void valuesByIndex_data() {
+        QTest::addColumn<QStringList>("kinds"); // one per step, set at the step's index
+        QTest::addColumn<QList<int>>("indexes");
+        QTest::newRow("each kind once")
+            << QStringList{"text", "true", "nil", "integer", "false", "date", "real"}
+            << QList<int>{0, 1, 2, 3, 4, 5, 6};
+        QTest::newRow("out of order")
+            << QStringList{"date", "text", "true", "integer"} << QList<int>{9, 2, 5, 0};
+        QTest::newRow("boolean becomes text and back")
+            << QStringList{"true", "text", "integer", "false", "text"} << QList<int>{3, 4, 3, 3, 3};
+        QTest::newRow("text becomes nil between others")
+            << QStringList{"text", "integer", "date", "nil", "true"} << QList<int>{1, 2, 3, 2, 0};
+        QTest::newRow("true becomes false becomes nil")
+            << QStringList{"true", "false", "nil", "true"} << QList<int>{63, 63, 63, 0};
+        QTest::newRow("empty text is not nil") << QStringList{"empty text", "nil"} << QList<int>{7, 8};
+    }
+    void valuesByIndex() {
+        QFETCH(QStringList, kinds);
+        QFETCH(QList<int>, indexes);
+        PropertyValues values(64);
+        QList<QVariant> expected(64);
+        for (int step = 0; step < kinds.size(); ++step) {
+            const PropertyValues before = values;
+            const QList<QVariant> expectedBefore = expected;
+            values.set(indexes.at(step), sample(kinds.at(step)));
+            expected[indexes.at(step)] = sample(kinds.at(step));
+            for (int i = 0; i < 64; ++i) {
+                const QVariant& v = values.at(i);
+                QCOMPARE(v.isValid(), expected.at(i).isValid());
+                QCOMPARE(v.typeId(), expected.at(i).typeId());
+                QCOMPARE(v, expected.at(i));
+                QCOMPARE(before.at(i), expectedBefore.at(i));
+            }
+            QCOMPARE(values == before, expected == expectedBefore);
+        }
+        QCOMPARE(values.size(), 64);
+        QVERIFY(!values.at(64).isValid());
+        QVERIFY(!values.at(-1).isValid());
+        // Built in one go from the same values: equal.
+        QCOMPARE(PropertyValues(expected.constData(), 64), values);
+    }
+
+    // An article as a start reads it (a fault filled from its row), changed and read again: values,
+    // committed values and changes agree with what was stored, for booleans and for the address
+    // that the article's id repeats.
+    void valuesAcrossFaults() {
+        StoreFixture f(false);
+        ManagedObject* b = f.main->insertNewObjectForEntityForName(Bookmark::EntityName);
+        const QVariantMap stored{{QStringLiteral("bookmark_id"), Url},
+                                 {QStringLiteral("url"), Url},
+                                 {QStringLiteral("title"), QStringLiteral("One")},
+                                 {QStringLiteral("is_archived"), true},
+                                 {QStringLiteral("is_favorited"), false}};
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            b->ManagedObject::setValueForKey(it.value(), it.key());
+        const ManagedObjectID id = b->objectID();
+        QVERIFY(f.main->save());
+        f.open();
+
+        auto* read = f.main->objectWithID(id);
+        f.main->refreshObject(read, false);
+        QVERIFY(read->isFault());
+        QCOMPARE(read->valueForKey(QStringLiteral("url")).toString(), Url);
+        QCOMPARE(read->valueForKey(QStringLiteral("bookmark_id")).toString(), Url);
+        QCOMPARE(read->valueForKey(QStringLiteral("is_archived")), QVariant(true));
+        QCOMPARE(read->valueForKey(QStringLiteral("is_favorited")), QVariant(false));
+        QVERIFY(!read->valueForKey(QStringLiteral("tags")).isValid());
+        QVERIFY(!read->hasChanges());
+
+        // Changing one of two equal texts leaves the other alone.
+        read->ManagedObject::setValueForKey(QStringLiteral("https://example.org/moved"),
+                                            QStringLiteral("url"));
+        read->ManagedObject::setValueForKey(false, QStringLiteral("is_archived"));
+        read->ManagedObject::setValueForKey(QStringLiteral("a, b"), QStringLiteral("tags"));
+        QCOMPARE(read->valueForKey(QStringLiteral("bookmark_id")).toString(), Url);
+        const QVariantMap committed = read->committedValuesForKeys(
+            {QStringLiteral("url"), QStringLiteral("is_archived"), QStringLiteral("tags")});
+        QCOMPARE(committed.value(QStringLiteral("url")).toString(), Url);
+        QCOMPARE(committed.value(QStringLiteral("is_archived")), QVariant(true));
+        QVERIFY(!committed.value(QStringLiteral("tags")).isValid());
+        QCOMPARE(read->changedValues().keys(),
+                 (QStringList{QStringLiteral("is_archived"), QStringLiteral("tags"), QStringLiteral("url")}));
+
+        // A merging refresh keeps the changes over the stored row.
+        f.main->refreshObject(read, true);
+        QCOMPARE(read->valueForKey(QStringLiteral("is_archived")), QVariant(false));
+        QCOMPARE(read->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("One"));
+        QVERIFY(f.main->save());
+
+        // Turned into a fault, it reads what was saved.
+        f.main->refreshObject(read, false);
+        QVERIFY(read->isFault());
+        QCOMPARE(read->valueForKey(QStringLiteral("url")).toString(),
+                 QStringLiteral("https://example.org/moved"));
+        QCOMPARE(read->valueForKey(QStringLiteral("bookmark_id")).toString(), Url);
+        QCOMPARE(read->valueForKey(QStringLiteral("is_archived")), QVariant(false));
+        QCOMPARE(read->valueForKey(QStringLiteral("tags")).toString(), QStringLiteral("a, b"));
+        QVERIFY(!read->hasChanges());
+
+        // A child's change of a boolean to nil reaches the parent as nil.
+        auto child = f.child();
+        bool saved = false;
+        onWorker(child.get(), [&] {
+            ManagedObject* mine = child->objectWithID(id);
+            mine->ManagedObject::setValueForKey(QVariant(), QStringLiteral("is_archived"));
+            saved = child->save();
+        });
+        QVERIFY(saved);
+        QVERIFY(!read->valueForKey(QStringLiteral("is_archived")).isValid());
+        QVERIFY(f.main->save());
+        child.reset();
+        f.open();
+        QVERIFY(!f.main->objectWithID(id)->valueForKey(QStringLiteral("is_archived")).isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropertyValues)
+#include "tst_propertyvalues.moc"
