@@ -18,6 +18,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -331,6 +332,8 @@ void BookmarksPanelViewController::prepareTableSections() {
     m_sections.clear();
     m_sectionKeys.clear();
     m_listed.clear();
+    m_previews.clear();
+    m_previewsUnused = 0;
     m_tableContents.clear();
     m_sectionsByValue.clear();
     startSectionDates();
@@ -357,19 +360,23 @@ void BookmarksPanelViewController::prepareFlatTableContents() {
     endResetModel();
 }
 
-bool BookmarksPanelViewController::lessBookmark(Bookmark* a, Bookmark* b) const {
-    const ListedArticle& ka = *m_listed.constFind(a);
-    const ListedArticle& kb = *m_listed.constFind(b);
-    if (m_shownSortIndex != 2) {
-        const int c = compareDates(ka.date, kb.date);
-        if (c != 0)
-            return m_shownSortIndex == 1 ? c < 0 : c > 0;
+BookmarksPanelViewController::SortKey BookmarksPanelViewController::sortKey(Bookmark* bookmark) const {
+    const ListedArticle& listed = *m_listed.constFind(bookmark);
+    // Nil dates order first, as the platform's comparison does.
+    const qint64 date = listed.date.isValid() ? listed.date.toMSecsSinceEpoch() : 0;
+    return {listed.date.isValid(), date, &listed.title, bookmark->objectID().rowId(), bookmark};
+}
+
+bool BookmarksPanelViewController::lessBookmark(const SortKey& a, const SortKey& b) const {
+    if (m_shownSortIndex != 2 && (a.hasDate != b.hasDate || a.date != b.date)) {
+        const bool earlier = a.hasDate != b.hasDate ? !a.hasDate : a.date < b.date;
+        return m_shownSortIndex == 1 ? earlier : !earlier;
     }
-    const int t = m_collation.compare(ka.title, kb.title);
+    const int t = m_collation.compare(*a.title, *b.title);
     if (t != 0)
         return t < 0;
     // A total order, so every flattening places equal keys alike.
-    return a->objectID().rowId() < b->objectID().rowId();
+    return a.rowId < b.rowId;
 }
 
 bool BookmarksPanelViewController::lessSection(const BookmarkSection* a, const BookmarkSection* b) const {
@@ -404,11 +411,15 @@ QList<BookmarksPanelViewController::Row> BookmarksPanelViewController::prepareFl
     for (BookmarkSection* section : sections) {
         if (m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2)
             rows.append({section, nullptr});
-        std::vector<Bookmark*> contents(section->contents().begin(), section->contents().end());
+        // Each article's keys looked up once, not twice per comparison.
+        std::vector<SortKey> contents;
+        contents.reserve(size_t(section->contents().size()));
+        for (Bookmark* b : section->contents())
+            contents.push_back(sortKey(b));
         std::sort(contents.begin(), contents.end(),
-                  [this](Bookmark* a, Bookmark* b) { return lessBookmark(a, b); });
-        for (Bookmark* b : contents)
-            rows.append({nullptr, b});
+                  [this](const SortKey& a, const SortKey& b) { return lessBookmark(a, b); });
+        for (const SortKey& key : contents)
+            rows.append({nullptr, key.bookmark});
     }
     return rows;
 }
@@ -482,8 +493,12 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
     for (Bookmark* b : bookmarks)
         if (BookmarkSection* s = sectionForBookmark(b))
             s->removeObjectFromContents(b);
-    for (Bookmark* b : bookmarks)
-        m_listed.remove(b);
+    for (Bookmark* b : bookmarks) {
+        if (const auto it = m_listed.find(b); it != m_listed.end()) {
+            forgetListedPreview(*it);
+            m_listed.erase(it);
+        }
+    }
 
     std::sort(rows.begin(), rows.end());
     // Bottom-up runs keep the indexes of the runs above valid.
@@ -656,10 +671,9 @@ void BookmarksPanelViewController::loadCellTexts(const QSet<Bookmark*>& bookmark
         for (const QVariantMap& row : rows) {
             Bookmark* b = byID.value(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>());
             if (auto it = m_listed.find(b); b && it != m_listed.end()) {
-                it->preview = QStringView(row.value(QStringLiteral("preview_text")).toString())
-                                  .left(PreviewLength)
-                                  .toUtf8();
-                it->preview.squeeze(); // made for the worst case, three bytes a character
+                setListedPreview(
+                    *it,
+                    QStringView(row.value(QStringLiteral("preview_text")).toString()).left(PreviewLength));
             }
         }
     }
@@ -673,7 +687,42 @@ QString BookmarksPanelViewController::listedPreview(Bookmark* bookmark) const {
     if (content && !content->isFault())
         return static_cast<const Content*>(content)->preview_text();
     const auto it = m_listed.constFind(bookmark);
-    return it == m_listed.constEnd() ? QString() : QString::fromUtf8(it->preview);
+    return it == m_listed.constEnd()
+               ? QString()
+               : QString::fromUtf8(m_previews.constData() + it->previewAt, it->previewSize);
+}
+
+void BookmarksPanelViewController::setListedPreview(ListedArticle& listed, QStringView text) {
+    forgetListedPreview(listed);
+    const QByteArray utf8 = text.toUtf8();
+    listed.previewAt = m_previews.size();
+    listed.previewSize = utf8.size();
+    m_previews.append(utf8);
+}
+
+void BookmarksPanelViewController::forgetListedPreview(const ListedArticle& listed) {
+    m_previewsUnused += listed.previewSize;
+    if (m_previewsUnused < 65536 || m_previewsUnused * 2 < m_previews.size())
+        return;
+    // Compacted in place, in the order the texts are kept: each moves down, never over one not
+    // moved yet. The article being forgotten keeps its old place until it is given a new one.
+    std::vector<ListedArticle*> kept;
+    kept.reserve(size_t(m_listed.size()));
+    for (ListedArticle& other : m_listed)
+        if (other.previewSize > 0 && &other != &listed)
+            kept.push_back(&other);
+    std::sort(kept.begin(), kept.end(),
+              [](const ListedArticle* a, const ListedArticle* b) { return a->previewAt < b->previewAt; });
+    qsizetype end = 0;
+    char* data = m_previews.data();
+    for (ListedArticle* other : kept) {
+        std::memmove(data + end, data + other->previewAt, size_t(other->previewSize));
+        other->previewAt = end;
+        end += other->previewSize;
+    }
+    m_previews.truncate(end);
+    m_previews.squeeze();
+    m_previewsUnused = 0;
 }
 
 BookmarkCellValue BookmarksPanelViewController::cellValueAtRow(int row, const QDateTime& now) const {
