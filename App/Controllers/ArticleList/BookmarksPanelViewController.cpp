@@ -687,41 +687,62 @@ QString BookmarksPanelViewController::listedPreview(Bookmark* bookmark) const {
     if (content && !content->isFault())
         return static_cast<const Content*>(content)->preview_text();
     const auto it = m_listed.constFind(bookmark);
-    return it == m_listed.constEnd()
-               ? QString()
-               : QString::fromUtf8(m_previews.constData() + it->previewAt, it->previewSize);
+    return it == m_listed.constEnd() ? QString() : QString::fromUtf8(listedPreviewBytes(*it));
+}
+
+// Blocks of a fixed size, filled in turn: a growing single block would be copied as it grew, and the
+// copies it left behind would stay in the process's memory. No preview spans two blocks.
+constexpr qsizetype PreviewBlockSize = 256 * 1024;
+
+void BookmarksPanelViewController::appendListedPreview(ListedArticle& listed, QByteArrayView utf8) {
+    if (m_previews.empty() || m_previews.back().size() + utf8.size() > PreviewBlockSize) {
+        m_previews.emplace_back();
+        m_previews.back().reserve(std::max(PreviewBlockSize, utf8.size()));
+    }
+    QByteArray& block = m_previews.back();
+    listed.previewBlock = int(m_previews.size() - 1);
+    listed.previewAt = int(block.size());
+    listed.previewSize = int(utf8.size());
+    block.append(utf8);
+}
+
+QByteArrayView BookmarksPanelViewController::listedPreviewBytes(const ListedArticle& listed) const {
+    if (listed.previewSize == 0)
+        return {};
+    return QByteArrayView(m_previews.at(size_t(listed.previewBlock)).constData() + listed.previewAt,
+                          listed.previewSize);
 }
 
 void BookmarksPanelViewController::setListedPreview(ListedArticle& listed, QStringView text) {
     forgetListedPreview(listed);
-    const QByteArray utf8 = text.toUtf8();
-    listed.previewAt = m_previews.size();
-    listed.previewSize = utf8.size();
-    m_previews.append(utf8);
+    appendListedPreview(listed, text.toUtf8());
 }
 
-void BookmarksPanelViewController::forgetListedPreview(const ListedArticle& listed) {
+void BookmarksPanelViewController::forgetListedPreview(ListedArticle& listed) {
     m_previewsUnused += listed.previewSize;
-    if (m_previewsUnused < 65536 || m_previewsUnused * 2 < m_previews.size())
+    listed.previewSize = 0;
+    if (m_previewsUnused < PreviewBlockSize)
         return;
-    // Compacted in place, in the order the texts are kept: each moves down, never over one not
-    // moved yet. The article being forgotten keeps its old place until it is given a new one.
-    std::vector<ListedArticle*> kept;
-    kept.reserve(size_t(m_listed.size()));
+    qsizetype kept = 0;
+    for (const QByteArray& block : m_previews)
+        kept += block.size();
+    if (m_previewsUnused * 2 < kept)
+        return;
+    // Copied into new blocks in the order they were kept.
+    std::vector<ListedArticle*> held;
+    held.reserve(size_t(m_listed.size()));
     for (ListedArticle& other : m_listed)
-        if (other.previewSize > 0 && &other != &listed)
-            kept.push_back(&other);
-    std::sort(kept.begin(), kept.end(),
-              [](const ListedArticle* a, const ListedArticle* b) { return a->previewAt < b->previewAt; });
-    qsizetype end = 0;
-    char* data = m_previews.data();
-    for (ListedArticle* other : kept) {
-        std::memmove(data + end, data + other->previewAt, size_t(other->previewSize));
-        other->previewAt = end;
-        end += other->previewSize;
+        if (other.previewSize > 0)
+            held.push_back(&other);
+    std::sort(held.begin(), held.end(), [](const ListedArticle* a, const ListedArticle* b) {
+        return std::pair(a->previewBlock, a->previewAt) < std::pair(b->previewBlock, b->previewAt);
+    });
+    std::vector<QByteArray> old;
+    old.swap(m_previews);
+    for (ListedArticle* other : held) {
+        const QByteArray& from = old.at(size_t(other->previewBlock));
+        appendListedPreview(*other, QByteArrayView(from.constData() + other->previewAt, other->previewSize));
     }
-    m_previews.truncate(end);
-    m_previews.squeeze();
     m_previewsUnused = 0;
 }
 

@@ -274,14 +274,15 @@ private:
 
 private:
     // What the list keeps of each listed article: what it was placed by (a change of it moves the
-    // article) and where in m_previews the preview text its cell shows is, as UTF-8 (half the size of
-    // the text for most languages, and decoded only for the few rows on screen).
+    // article) and where in m_previews (blocks, filled in turn) the preview text its cell shows is, as UTF-8
+    // (half the size of the text for most languages, and decoded only for the few rows on screen).
     struct ListedArticle {
         QString title;
         QDateTime date;
         BookmarkSection* section = nullptr;
-        qsizetype previewAt = 0;
-        qsizetype previewSize = 0;
+        int previewBlock = 0;
+        int previewAt = 0;
+        int previewSize = 0;
     };
     // Where a section was placed among the others.
     struct SectionKey {
@@ -337,10 +338,12 @@ private:
     QHash<Bookmark*, ListedArticle> m_listed;
     // The listed articles' previews end to end: one block, not one allocation per article. Texts
     // of articles gone from the list stay until they are half of it.
-    QByteArray m_previews;
+    std::vector<QByteArray> m_previews;
     qsizetype m_previewsUnused = 0;
     void setListedPreview(ListedArticle& listed, QStringView text);
-    void forgetListedPreview(const ListedArticle& listed);
+    void appendListedPreview(ListedArticle& listed, QByteArrayView utf8);
+    void forgetListedPreview(ListedArticle& listed);
+    QByteArrayView listedPreviewBytes(const ListedArticle& listed) const;
     QHash<const BookmarkSection*, SectionKey> m_sectionKeys;
     int m_shownGroupByIndex = 0;
     int m_shownSortIndex = 0;

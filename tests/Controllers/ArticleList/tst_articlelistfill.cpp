@@ -181,7 +181,7 @@ private slots:
     void previewsSurviveRemovals() {
         FillFixture f;
         QList<FeedStory*> stories;
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 240; ++i) {
             // Long previews, a few of them not ASCII, so the room given back is worth reusing.
             const QString preview =
                 QStringLiteral("%1 %2 ").arg(i).arg(i % 7 == 0 ? QStringLiteral("é€") : QString()) +
@@ -214,7 +214,7 @@ private slots:
                 const int index = b->title().mid(1).remove(QLatin1Char('x')).toInt();
                 QCOMPARE(cell, stories.at(index)->preview_text().left(2000));
             }
-            QCOMPARE(articles, int(stories.size()) - 10 * (round + 1));
+            QCOMPARE(articles, int(stories.size()) - 40 * (round + 1));
         }
     }
 
