@@ -18,6 +18,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -331,6 +332,8 @@ void BookmarksPanelViewController::prepareTableSections() {
     m_sections.clear();
     m_sectionKeys.clear();
     m_listed.clear();
+    m_previews.clear();
+    m_previewsUnused = 0;
     m_tableContents.clear();
     m_sectionsByValue.clear();
     startSectionDates();
@@ -357,19 +360,23 @@ void BookmarksPanelViewController::prepareFlatTableContents() {
     endResetModel();
 }
 
-bool BookmarksPanelViewController::lessBookmark(Bookmark* a, Bookmark* b) const {
-    const ListedArticle& ka = *m_listed.constFind(a);
-    const ListedArticle& kb = *m_listed.constFind(b);
-    if (m_shownSortIndex != 2) {
-        const int c = compareDates(ka.date, kb.date);
-        if (c != 0)
-            return m_shownSortIndex == 1 ? c < 0 : c > 0;
+BookmarksPanelViewController::SortKey BookmarksPanelViewController::sortKey(Bookmark* bookmark) const {
+    const ListedArticle& listed = *m_listed.constFind(bookmark);
+    // Nil dates order first, as the platform's comparison does.
+    const qint64 date = listed.date.isValid() ? listed.date.toMSecsSinceEpoch() : 0;
+    return {listed.date.isValid(), date, &listed.title, bookmark->objectID().rowId(), bookmark};
+}
+
+bool BookmarksPanelViewController::lessBookmark(const SortKey& a, const SortKey& b) const {
+    if (m_shownSortIndex != 2 && (a.hasDate != b.hasDate || a.date != b.date)) {
+        const bool earlier = a.hasDate != b.hasDate ? !a.hasDate : a.date < b.date;
+        return m_shownSortIndex == 1 ? earlier : !earlier;
     }
-    const int t = m_collation.compare(ka.title, kb.title);
+    const int t = m_collation.compare(*a.title, *b.title);
     if (t != 0)
         return t < 0;
     // A total order, so every flattening places equal keys alike.
-    return a->objectID().rowId() < b->objectID().rowId();
+    return a.rowId < b.rowId;
 }
 
 bool BookmarksPanelViewController::lessSection(const BookmarkSection* a, const BookmarkSection* b) const {
@@ -404,11 +411,15 @@ QList<BookmarksPanelViewController::Row> BookmarksPanelViewController::prepareFl
     for (BookmarkSection* section : sections) {
         if (m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2)
             rows.append({section, nullptr});
-        std::vector<Bookmark*> contents(section->contents().begin(), section->contents().end());
+        // Each article's keys looked up once, not twice per comparison.
+        std::vector<SortKey> contents;
+        contents.reserve(size_t(section->contents().size()));
+        for (Bookmark* b : section->contents())
+            contents.push_back(sortKey(b));
         std::sort(contents.begin(), contents.end(),
-                  [this](Bookmark* a, Bookmark* b) { return lessBookmark(a, b); });
-        for (Bookmark* b : contents)
-            rows.append({nullptr, b});
+                  [this](const SortKey& a, const SortKey& b) { return lessBookmark(a, b); });
+        for (const SortKey& key : contents)
+            rows.append({nullptr, key.bookmark});
     }
     return rows;
 }
@@ -482,8 +493,12 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
     for (Bookmark* b : bookmarks)
         if (BookmarkSection* s = sectionForBookmark(b))
             s->removeObjectFromContents(b);
-    for (Bookmark* b : bookmarks)
-        m_listed.remove(b);
+    for (Bookmark* b : bookmarks) {
+        if (const auto it = m_listed.find(b); it != m_listed.end()) {
+            forgetListedPreview(*it);
+            m_listed.erase(it);
+        }
+    }
 
     std::sort(rows.begin(), rows.end());
     // Bottom-up runs keep the indexes of the runs above valid.
@@ -656,10 +671,9 @@ void BookmarksPanelViewController::loadCellTexts(const QSet<Bookmark*>& bookmark
         for (const QVariantMap& row : rows) {
             Bookmark* b = byID.value(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>());
             if (auto it = m_listed.find(b); b && it != m_listed.end()) {
-                it->preview = QStringView(row.value(QStringLiteral("preview_text")).toString())
-                                  .left(PreviewLength)
-                                  .toUtf8();
-                it->preview.squeeze(); // made for the worst case, three bytes a character
+                setListedPreview(
+                    *it,
+                    QStringView(row.value(QStringLiteral("preview_text")).toString()).left(PreviewLength));
             }
         }
     }
@@ -673,7 +687,63 @@ QString BookmarksPanelViewController::listedPreview(Bookmark* bookmark) const {
     if (content && !content->isFault())
         return static_cast<const Content*>(content)->preview_text();
     const auto it = m_listed.constFind(bookmark);
-    return it == m_listed.constEnd() ? QString() : QString::fromUtf8(it->preview);
+    return it == m_listed.constEnd() ? QString() : QString::fromUtf8(listedPreviewBytes(*it));
+}
+
+// Blocks of a fixed size, filled in turn: a growing single block would be copied as it grew, and the
+// copies it left behind would stay in the process's memory. No preview spans two blocks.
+constexpr qsizetype PreviewBlockSize = 256 * 1024;
+
+void BookmarksPanelViewController::appendListedPreview(ListedArticle& listed, QByteArrayView utf8) {
+    if (m_previews.empty() || m_previews.back().size() + utf8.size() > PreviewBlockSize) {
+        m_previews.emplace_back();
+        m_previews.back().reserve(std::max(PreviewBlockSize, utf8.size()));
+    }
+    QByteArray& block = m_previews.back();
+    listed.previewBlock = int(m_previews.size() - 1);
+    listed.previewAt = int(block.size());
+    listed.previewSize = int(utf8.size());
+    block.append(utf8);
+}
+
+QByteArrayView BookmarksPanelViewController::listedPreviewBytes(const ListedArticle& listed) const {
+    if (listed.previewSize == 0)
+        return {};
+    return QByteArrayView(m_previews.at(size_t(listed.previewBlock)).constData() + listed.previewAt,
+                          listed.previewSize);
+}
+
+void BookmarksPanelViewController::setListedPreview(ListedArticle& listed, QStringView text) {
+    forgetListedPreview(listed);
+    appendListedPreview(listed, text.toUtf8());
+}
+
+void BookmarksPanelViewController::forgetListedPreview(ListedArticle& listed) {
+    m_previewsUnused += listed.previewSize;
+    listed.previewSize = 0;
+    if (m_previewsUnused < PreviewBlockSize)
+        return;
+    qsizetype kept = 0;
+    for (const QByteArray& block : m_previews)
+        kept += block.size();
+    if (m_previewsUnused * 2 < kept)
+        return;
+    // Copied into new blocks in the order they were kept.
+    std::vector<ListedArticle*> held;
+    held.reserve(size_t(m_listed.size()));
+    for (ListedArticle& other : m_listed)
+        if (other.previewSize > 0)
+            held.push_back(&other);
+    std::sort(held.begin(), held.end(), [](const ListedArticle* a, const ListedArticle* b) {
+        return std::pair(a->previewBlock, a->previewAt) < std::pair(b->previewBlock, b->previewAt);
+    });
+    std::vector<QByteArray> old;
+    old.swap(m_previews);
+    for (ListedArticle* other : held) {
+        const QByteArray& from = old.at(size_t(other->previewBlock));
+        appendListedPreview(*other, QByteArrayView(from.constData() + other->previewAt, other->previewSize));
+    }
+    m_previewsUnused = 0;
 }
 
 BookmarkCellValue BookmarksPanelViewController::cellValueAtRow(int row, const QDateTime& now) const {

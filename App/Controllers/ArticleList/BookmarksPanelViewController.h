@@ -274,13 +274,15 @@ private:
 
 private:
     // What the list keeps of each listed article: what it was placed by (a change of it moves the
-    // article) and the preview text its cell shows, as UTF-8 (half the size of the text for most
-    // languages, and decoded only for the few rows on screen).
+    // article) and where in m_previews (blocks, filled in turn) the preview text its cell shows is, as UTF-8
+    // (half the size of the text for most languages, and decoded only for the few rows on screen).
     struct ListedArticle {
         QString title;
         QDateTime date;
         BookmarkSection* section = nullptr;
-        QByteArray preview;
+        int previewBlock = 0;
+        int previewAt = 0;
+        int previewSize = 0;
     };
     // Where a section was placed among the others.
     struct SectionKey {
@@ -305,7 +307,16 @@ private:
     static SectionValueKey sectionValueKey(const QVariant& value);
     QList<Row> prepareFlatContents() const;
     void prepareFlatTableContents();
-    bool lessBookmark(Bookmark* a, Bookmark* b) const;
+    // An article's place within its section, read once per flattening.
+    struct SortKey {
+        bool hasDate = false;
+        qint64 date = 0;
+        const QString* title = nullptr;
+        qint64 rowId = 0;
+        Bookmark* bookmark = nullptr;
+    };
+    SortKey sortKey(Bookmark* bookmark) const;
+    bool lessBookmark(const SortKey& a, const SortKey& b) const;
     bool lessSection(const BookmarkSection* a, const BookmarkSection* b) const;
     void removeBookmarks(const QSet<Bookmark*>& bookmarks);
     void insertBookmarks(const QSet<Bookmark*>& bookmarks);
@@ -325,6 +336,14 @@ private:
     std::vector<std::unique_ptr<BookmarkSection>> m_sections;
     QList<Row> m_tableContents;
     QHash<Bookmark*, ListedArticle> m_listed;
+    // The listed articles' previews end to end: one block, not one allocation per article. Texts
+    // of articles gone from the list stay until they are half of it.
+    std::vector<QByteArray> m_previews;
+    qsizetype m_previewsUnused = 0;
+    void setListedPreview(ListedArticle& listed, QStringView text);
+    void appendListedPreview(ListedArticle& listed, QByteArrayView utf8);
+    void forgetListedPreview(ListedArticle& listed);
+    QByteArrayView listedPreviewBytes(const ListedArticle& listed) const;
     QHash<const BookmarkSection*, SectionKey> m_sectionKeys;
     int m_shownGroupByIndex = 0;
     int m_shownSortIndex = 0;

@@ -1,8 +1,10 @@
+#include "Account.h"
 #include "BookmarksPanelViewController.h"
 #include "Clock.h"
 #include "Feed.h"
 #include "FeedStory.h"
 #include "Folder.h"
+#include "QVAccountPreferences.h"
 #include "../SourceList/SourceListFixture.h"
 #include "SmartFolder.h"
 
@@ -123,6 +125,97 @@ private slots:
         }
         QCOMPARE(withPreview, stories - stories / 5);
         QCOMPARE(cells.first().site, QStringLiteral("Alpha & Co"));
+    }
+
+    // A smart folder lists the same articles in the same places as its feed does, less the ones it
+    // does not match (here, the read ones), in every order.
+    void smartFolderListsTheFeedsMatches_data() {
+        QTest::addColumn<qint64>("groupIndex");
+        QTest::addColumn<qint64>("sortIndex");
+        QTest::newRow("by date, newest first") << qint64(2) << qint64(0);
+        QTest::newRow("by date, oldest first") << qint64(2) << qint64(1);
+        QTest::newRow("not grouped, by title") << qint64(0) << qint64(2);
+    }
+    void smartFolderListsTheFeedsMatches() {
+        QFETCH(qint64, groupIndex);
+        QFETCH(qint64, sortIndex);
+        FillFixture f;
+        SmartFolder* smart = f.smartFolder(f.account, QStringLiteral("Unread"));
+        QVERIFY(smart->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO"))));
+        smart->setGroupIndex(groupIndex == 2 ? 3 : 1);
+        smart->setSortIndex(sortIndex + 1);
+        f.account->preferences()->setValueForKey(groupIndex, QStringLiteral("groupIndex"));
+        f.account->preferences()->setValueForKey(sortIndex, QStringLiteral("sortIndex"));
+        for (int i = 0; i < 120; ++i) {
+            // Repeated titles and dates, so ties decide places too.
+            FeedStory* s = f.story(QStringLiteral("Story %1").arg(i % 13), (qint64(i) * 7919) % 4000,
+                                   QStringLiteral("Preview %1").arg(i));
+            s->ManagedObject::setValueForKey(i % 3 == 0, QStringLiteral("is_archived"));
+        }
+        QVERIFY(f.save());
+        smart->rearrangeContent();
+        f.reopen();
+
+        const auto articles = [&](ManagedObject* source) {
+            BookmarksPanelViewController list(f.fresh.get());
+            list.setSelectedFolder(source);
+            QList<QPair<Bookmark*, QString>> out;
+            for (int row = 0; row < list.rowCount(); ++row)
+                if (Bookmark* b = list.bookmarkAtRow(row))
+                    out.append(
+                        {b, list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
+                                .value<BookmarkCellValue>()
+                                .preview});
+            return out;
+        };
+        QList<QPair<Bookmark*, QString>> expected;
+        for (const auto& article : articles(f.inFresh(f.feed)))
+            if (!article.first->is_archived())
+                expected.append(article);
+        const QList<QPair<Bookmark*, QString>> shown = articles(f.inFresh(smart));
+        QCOMPARE(expected.size(), 80);
+        QCOMPARE(shown, expected);
+    }
+
+    // Articles leaving the list give back their previews' room; the ones that stay keep theirs.
+    void previewsSurviveRemovals() {
+        FillFixture f;
+        QList<FeedStory*> stories;
+        for (int i = 0; i < 240; ++i) {
+            // Long previews, a few of them not ASCII, so the room given back is worth reusing.
+            const QString preview =
+                QStringLiteral("%1 %2 ").arg(i).arg(i % 7 == 0 ? QStringLiteral("é€") : QString()) +
+                QString(1990, QChar(u'a' + i % 26));
+            stories.append(f.story(QStringLiteral("S%1").arg(i), i, preview));
+        }
+        f.reopen();
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(f.inFresh(f.feed));
+        for (int round = 0; round < 3; ++round) {
+            // Each round some articles go and some change title (out and back in).
+            for (int i = round; i < stories.size(); i += 3) {
+                auto* b = static_cast<Bookmark*>(f.inFresh(stories.at(i)));
+                if (i % 2 == 0)
+                    f.fresh->deleteObject(b);
+                else
+                    b->setTitle(b->title() + QLatin1Char('x'));
+            }
+            list.refreshSections();
+            int articles = 0;
+            for (int row = 0; row < list.rowCount(); ++row) {
+                Bookmark* b = list.bookmarkAtRow(row);
+                if (!b)
+                    continue;
+                ++articles;
+                const QString cell =
+                    list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
+                        .value<BookmarkCellValue>()
+                        .preview;
+                const int index = b->title().mid(1).remove(QLatin1Char('x')).toInt();
+                QCOMPARE(cell, stories.at(index)->preview_text().left(2000));
+            }
+            QCOMPARE(articles, int(stories.size()) - 40 * (round + 1));
+        }
     }
 
     // A cell follows the article: marks at once, a changed body and title with the next update.

@@ -149,6 +149,41 @@ private slots:
         checkRows(list);
     }
 
+    // Equal dates fall back to the title, equal titles to the row; an undated article is the oldest.
+    void tiesAndMissingDates_data() {
+        QTest::addColumn<qint64>("sortIndex");
+        QTest::addColumn<QStringList>("rows");
+        const auto l = [](const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+        QTest::newRow("newest first") << qint64(0) << l("c a1 a2 b undated");
+        QTest::newRow("oldest first") << qint64(1) << l("undated a1 a2 b c");
+        QTest::newRow("by title") << qint64(2) << l("a1 a2 b c undated");
+    }
+    void tiesAndMissingDates() {
+        QFETCH(qint64, sortIndex);
+        QFETCH(QStringList, rows);
+        ListFixture f;
+        Account* account = f.orderedAccount(0, sortIndex);
+        Feed* feed = f.feed(account, QStringLiteral("Feed"), 0);
+        // Same title and date: the first made (lower row) comes first, whatever the order.
+        FeedStory* first = f.story(feed, QStringLiteral("a"), 5);
+        FeedStory* second = f.story(feed, QStringLiteral("a"), 5);
+        f.story(feed, QStringLiteral("b"), 5);
+        f.story(feed, QStringLiteral("c"), 1);
+        f.story(feed, QStringLiteral("undated"), 0)
+            ->ManagedObject::setValueForKey(QVariant(), QStringLiteral("date_added"));
+        QVERIFY(f.save());
+        if (first->objectID().rowId() > second->objectID().rowId())
+            std::swap(first, second);
+
+        BookmarksPanelViewController list(f.main.get());
+        list.setSelectedFolder(feed);
+        QStringList texts = rowTexts(list);
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (list.bookmarkAtRow(row) == first || list.bookmarkAtRow(row) == second)
+                texts[row] = list.bookmarkAtRow(row) == first ? QStringLiteral("a1") : QStringLiteral("a2");
+        QCOMPARE(texts, rows);
+    }
+
     void smartFolderIndexes_data() {
         QTest::addColumn<qint64>("storedGroup");
         QTest::addColumn<qint64>("storedSort");
