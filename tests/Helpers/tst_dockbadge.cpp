@@ -158,8 +158,10 @@ private Q_SLOTS:
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("dock-listener"));
         QVERIFY(listenerBus.isConnected());
         LauncherListener listener;
-        QVERIFY(listenerBus.connect(QString(), QVDockBadge::ObjectPath, QVDockBadge::Interface,
-                                    QStringLiteral("Update"), &listener, SLOT(update(QDBusMessage))));
+        // Only this process's badge: other programs on the shared test bus send updates too.
+        QVERIFY(listenerBus.connect(QDBusConnection::sessionBus().baseService(), QVDockBadge::ObjectPath,
+                                    QVDockBadge::Interface, QStringLiteral("Update"), &listener,
+                                    SLOT(update(QDBusMessage))));
         setDisplayIndex(1);
         qint64 unread = 12;
         QVDockBadge badge([&] { return QList<DockBadgeAccount>{{true, [&](Error*) { return unread; }}}; });
