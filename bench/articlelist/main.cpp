@@ -5,9 +5,9 @@
 // The list is the program's pane (its table view, delegate and cell cache) in a window of a usual
 // size. Memory: resident growth while the list is shown against the bare read's growth.
 //
-// Each measure runs in a child process of its own (three times; the fastest time and the median
-// growth count), so no run inherits another's heap. After the fill, the list is scrolled from top to
-// bottom a screen at a time: no cell paint may read the store.
+// Each measure runs in a child process of its own (five times, the two sides in turn; the fastest time and
+// the median growth count), so no run inherits another's heap. After the fill, the list is scrolled from top
+// to bottom a screen at a time: no cell paint may read the store.
 #include "Account.h"
 #include "BookmarkItemDelegate.h"
 #include "BookmarksPanelView.h"
@@ -44,7 +44,7 @@ extern char** environ;
 namespace {
 
 constexpr int Stories = 100000;
-constexpr int Rounds = 3;
+constexpr int Rounds = 5;
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -332,15 +332,14 @@ QByteArray spawnSelf(const QString& mode, const QString& dir, bool scroll = fals
     return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
 }
 
-Measure best(const QString& mode, const QString& dir) {
-    QList<Measure> runs;
-    // The first round also scrolls the whole list (slow: every cell is painted once).
-    for (int i = 0; i < Rounds; ++i) {
-        const QList<QByteArray> f = spawnSelf(mode, dir, i == 0).trimmed().split(' ');
-        check(f.size() == 6, "child output");
-        runs.append({f.at(0).toDouble(), f.at(1).toDouble(), f.at(2).toInt(), f.at(3).toULongLong(),
-                     f.at(4).toInt(), f.at(5).toDouble()});
-    }
+Measure measureOnce(const QString& mode, const QString& dir, bool scroll) {
+    const QList<QByteArray> f = spawnSelf(mode, dir, scroll).trimmed().split(' ');
+    check(f.size() == 6, "child output");
+    return {f.at(0).toDouble(),    f.at(1).toDouble(), f.at(2).toInt(),
+            f.at(3).toULongLong(), f.at(4).toInt(),    f.at(5).toDouble()};
+}
+
+Measure summarise(QList<Measure> runs) {
     Measure m = runs.first(); // with the scrolling figures
     for (const Measure& r : runs)
         m.seconds = std::min(m.seconds, r.seconds);
@@ -348,6 +347,17 @@ Measure best(const QString& mode, const QString& dir) {
               [](const Measure& a, const Measure& b) { return a.growthMB < b.growthMB; });
     m.growthMB = runs.at(Rounds / 2).growthMB;
     return m;
+}
+
+// The two sides take turns, so a slow spell of a shared machine falls on both rather than on one.
+// The first round of ours also scrolls the whole list (slow: every cell is painted once).
+std::pair<Measure, Measure> bestOfBoth(const QString& bareMode, const QString& oursMode, const QString& dir) {
+    QList<Measure> bare, ours;
+    for (int i = 0; i < Rounds; ++i) {
+        bare.append(measureOnce(bareMode, dir, i == 0));
+        ours.append(measureOnce(oursMode, dir, i == 0));
+    }
+    return {summarise(bare), summarise(ours)};
 }
 
 } // namespace
@@ -378,10 +388,10 @@ int main(int argc, char** argv) {
     // Both sides read a file the page cache holds.
     spawnSelf(QStringLiteral("bare-feed"), dir.path());
 
-    const Measure bareFeed = best(QStringLiteral("bare-feed"), dir.path());
-    const Measure oursFeed = best(QStringLiteral("ours-feed"), dir.path());
-    const Measure bareSmart = best(QStringLiteral("bare-smart"), dir.path());
-    const Measure oursSmart = best(QStringLiteral("ours-smart"), dir.path());
+    const auto [bareFeed, oursFeed] =
+        bestOfBoth(QStringLiteral("bare-feed"), QStringLiteral("ours-feed"), dir.path());
+    const auto [bareSmart, oursSmart] =
+        bestOfBoth(QStringLiteral("bare-smart"), QStringLiteral("ours-smart"), dir.path());
     std::printf("rows: feed ours=%d (with headers) bare=%d; smart ours=%d bare=%d\n", oursFeed.rows,
                 bareFeed.rows, oursSmart.rows, bareSmart.rows);
     std::printf(
