@@ -1,6 +1,7 @@
 #include "AppController.h"
 #include "MainWindowController.h"
 #include "QVDataManager.h"
+#include "QVDebug.h"
 #include "ServiceFactory.h"
 #include "SingleInstance.h"
 #include "SkimlarkModel.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("com.corvalen.Skimlark"));
     QCoreApplication::setApplicationName(QStringLiteral("Skimlark"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.corvalen.Skimlark"));
+    QVDebug::routeProcessMessages();
     // The launcher's Sync action starts the program with this option.
     const bool syncRequest = QCoreApplication::arguments().contains(QStringLiteral("--sync"));
     QGuiApplication::setQuitOnLastWindowClosed(false); // the shut-down path decides

@@ -2,6 +2,8 @@
 
 #include "UserDefaults.h"
 
+#include <QLoggingCategory>
+
 bool QVDebug::isEnabled() {
     static const bool enabled = [] {
         const bool on = UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("LogDebugMessages"));
@@ -10,6 +12,12 @@ bool QVDebug::isEnabled() {
         return on;
     }();
     return enabled;
+}
+
+void QVDebug::routeProcessMessages() {
+    // Rules set here still give way to QT_LOGGING_RULES from the environment.
+    if (!isEnabled())
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 }
 
 void QVDebug::logDebugMessage(const QString& message) {

@@ -11,6 +11,9 @@
 class QVDebug {
 public:
     static bool isEnabled();
+    // Keeps the process's own debug and info messages (qDebug, qInfo, from any library) off stderr
+    // unless debug logging is on; warnings and errors always go through. Called once at start.
+    static void routeProcessMessages();
     static void logDebugMessage(const QString& message);
     // "%1 %2" placeholders filled in one pass, as QString::arg does.
     template <class... Args> static void logDebugMessage(const QString& format, const Args&... args) {

@@ -5,6 +5,7 @@
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 #include "QVDataMigrationManager.h"
+#include "QVDebug.h"
 #include "SkimlarkModel.h"
 
 #include <QDebug>
@@ -145,7 +146,7 @@ bool QVDataManager::isMigrationNeeded() {
     const QVariantMap metadata = sourceMetadata(&error);
     const bool needed = !metadata.isEmpty() &&
                         !PersistentStore::isModelCompatibleWithMetadata(*managedObjectModel(), metadata);
-    qInfo().noquote() << QStringLiteral("isMigrationNeeded: %1").arg(needed ? 1 : 0);
+    QVDebug::logDebugMessage(QStringLiteral("isMigrationNeeded: %1"), needed ? 1 : 0);
     return needed;
 }
 
@@ -155,7 +156,7 @@ bool QVDataManager::migrate(Error* error, QVDataMigrationManagerDelegate* migrat
     if (!manager.progressivelyMigrateURL(storeURL(), PersistentStore::SQLiteStoreType, *managedObjectModel(),
                                          error))
         return false;
-    qInfo().noquote() << QStringLiteral("migration complete");
+    QVDebug::logDebugMessage(QStringLiteral("migration complete"));
     return true;
 }
 

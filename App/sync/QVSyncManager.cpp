@@ -80,7 +80,7 @@ void QVSyncManager::startTimer() {
 }
 
 void QVSyncManager::syncTimerExpired() {
-    qInfo("Sync timer fired");
+    QVDebug::logDebugMessage(QStringLiteral("Sync timer fired"));
     const QDateTime now = Clock::now();
     QList<Account*> due;
     for (Account* account : Account::services(m_context)) {
@@ -112,7 +112,7 @@ void QVSyncManager::syncAccounts(const QList<Account*>& accounts, bool forced) {
             continue;
         }
         account->setIsSyncing(true);
-        qInfo("Syncing account: %s", qPrintable(account->title()));
+        QVDebug::logDebugMessage(QStringLiteral("Syncing account: %1"), account->title());
         ++m_outstanding;
         if (auto window = m_mainWindowControllerDelegate.lock())
             window->startSyncProgressIndicator();

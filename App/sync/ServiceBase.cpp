@@ -2,6 +2,7 @@
 
 #include "AFHTTPClient.h"
 #include "Account.h"
+#include "AppImages.h"
 #include "Dispatch.h"
 
 ServiceBase::~ServiceBase() = default;
@@ -12,7 +13,7 @@ ManagedObjectContext* ServiceBase::managedObjectContext() const {
 
 QImage ServiceBase::serviceIcon() const {
     if (!m_iconLoaded) {
-        m_serviceIcon = QImage(QStringLiteral(":/images/%1.png").arg(serviceIconName()));
+        m_serviceIcon = AppImages::image(serviceIconName());
         m_iconLoaded = true;
     }
     return m_serviceIcon;

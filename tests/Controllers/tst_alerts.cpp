@@ -1,5 +1,7 @@
 #include "AlertConfirmation.h"
+#include "QVDebug.h"
 #include "QVModalError.h"
+#include "UserDefaults.h"
 
 #include <QAbstractButton>
 #include <QMainWindow>
@@ -36,6 +38,16 @@ class TestAlerts : public QObject {
     std::unique_ptr<QMainWindow> m_window;
 
 private slots:
+    void initTestCase() {
+        // Network-state errors go to the debug log, which is on only when the setting was on at
+        // its first use.
+        static QTemporaryDir settings;
+        UserDefaults::setStandardUserDefaultsFile(QDir(settings.path()).filePath(QStringLiteral("s.ini")));
+        UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("LogDebugMessages"));
+        QTest::ignoreMessage(QtInfoMsg, "Debug logging turned ON");
+        QVERIFY(QVDebug::isEnabled());
+    }
+
     void init() {
         m_window = std::make_unique<QMainWindow>();
         m_window->resize(400, 300);

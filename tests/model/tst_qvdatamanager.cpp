@@ -2,8 +2,10 @@
 #include "NotificationCenter.h"
 #include "PersistentStoreCoordinator.h"
 #include "QVDataManager.h"
+#include "QVDebug.h"
 #include "SkimlarkModel.h"
 #include "StoreType.h"
+#include "UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +64,12 @@ private:
 
 void TestQVDataManager::initTestCase() {
     QVERIFY(m_dir.isValid());
+    // The checks and the migration write to the debug log, which is on only when the setting was
+    // on at its first use.
+    UserDefaults::setStandardUserDefaultsFile(m_dir.filePath(QStringLiteral("settings.ini")));
+    UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("LogDebugMessages"));
+    QTest::ignoreMessage(QtInfoMsg, "Debug logging turned ON");
+    QVERIFY(QVDebug::isEnabled());
 }
 
 void TestQVDataManager::firstLaunchCreatesFolderAndStore() {

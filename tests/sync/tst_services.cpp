@@ -4,9 +4,11 @@
 #include "FeedbinService.h"
 #include "ModelFixture.h"
 #include "PocketService.h"
+#include "ServiceBase.h"
 #include "ServiceFactory.h"
 #include "SmartFolder.h"
 
+#include <QImage>
 #include <QtTest>
 
 namespace {
@@ -105,6 +107,10 @@ void TestServices::serviceTable() {
     QCOMPARE(s->account(), a);
     QCOMPARE(s->descriptionName(), name);
     QCOMPARE(s->serviceIconName(), icon);
+    // The named image ships with the program.
+    const QImage image = dynamic_cast<ServiceBase*>(s)->serviceIcon();
+    QVERIFY2(!image.isNull(), qPrintable(icon));
+    QCOMPARE(image.size(), QSize(32, 32));
     // Asked of the account, as predicates and panes do.
     const QList<QPair<const char*, bool>> expected{{"isFeedService", flags.feed},
                                                    {"isReadLaterService", flags.readLater},

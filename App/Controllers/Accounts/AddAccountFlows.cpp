@@ -9,6 +9,7 @@
 #include "QVFeedlyClient.h"
 #include "QVFeverClient.h"
 #include "QVInstapaperClient.h"
+#include "QVKindURLErrorMessage.h"
 #include "QVNewsBlurClient.h"
 #include "QVPinboardClient.h"
 #include "QVPocketClient.h"
@@ -113,7 +114,7 @@ void AddAccountFlows::addInstapaperAccount(const Credentials& credentials) {
         if (!alive.lock())
             return;
         if (error)
-            return showFailure(FailedLoginMessage);
+            return showLoginFailure(error, FailedLoginMessage);
         finishLogin(attempt, {Instapaper, username, secret, token, {}, {}});
     });
 }
@@ -127,8 +128,13 @@ void AddAccountFlows::addPocketAccount() {
     m_pocketClient->authenticate(
         [this, attempt, alive = std::weak_ptr<char>(m_life)](const QString& accessToken,
                                                              const QString& username, const Error& error) {
-            if (!alive.lock() || error)
+            if (!alive.lock())
                 return;
+            // Declined or abandoned in the browser says nothing; a service out of reach does.
+            if (error) {
+                showIfServerUnreachable(error);
+                return;
+            }
             finishLogin(attempt, {Pocket, username, accessToken, {}, {}, {}});
         });
 }
@@ -143,7 +149,7 @@ void AddAccountFlows::addPinboardAccount(const Credentials& credentials) {
         if (!alive.lock())
             return;
         if (error)
-            return showFailure(FailedLoginMessage);
+            return showLoginFailure(error, FailedLoginMessage);
         finishLogin(attempt, {Pinboard, username, apiToken, {}, {}, {}});
     });
 }
@@ -157,8 +163,12 @@ void AddAccountFlows::addFeedlyAccount() {
                                      const QString& accessToken, const QString& refreshToken,
                                      const QDateTime& expire, const Error& error) {
         const std::shared_ptr<QVFeedlyClient> client = weakClient.lock();
-        if (!alive.lock() || !client || error)
+        if (!alive.lock() || !client)
             return;
+        if (error) {
+            showIfServerUnreachable(error);
+            return;
+        }
         // The profile call is synchronous: it runs on a worker while the sheet's spinner turns.
         m_delegate->updateLoginProgressWithErrorText(QString(), true);
         Login login{Feedly, {}, accessToken, refreshToken, expire, {}};
@@ -170,7 +180,7 @@ void AddAccountFlows::addFeedlyAccount() {
                 if (!alive.lock())
                     return;
                 if (profileError)
-                    return showFailure(QString());
+                    return showFailure(unreachableServerMessageOfError(profileError));
                 Attempt withSpinner = attempt;
                 withSpinner.spinner = true;
                 finishLogin(withSpinner, login);
@@ -194,7 +204,7 @@ void AddAccountFlows::addNewsBlurAccount(const Credentials& credentials) {
                 if (!alive.lock())
                     return;
                 if (error)
-                    return showFailure(FailedLoginMessage);
+                    return showLoginFailure(error, FailedLoginMessage);
                 finishLogin(attempt, login);
             });
         });
@@ -216,7 +226,7 @@ void AddAccountFlows::addFeverAccount(const Credentials& credentials) {
         if (!alive.lock())
             return;
         if (error)
-            return showFailure(FailedLoginMessage);
+            return showLoginFailure(error, FailedLoginMessage);
         finishLogin(attempt, {Fever, username, password, {}, {}, endpoint});
     });
 }
@@ -231,7 +241,7 @@ void AddAccountFlows::addFeedWranglerAccount(const Credentials& credentials) {
         if (!alive.lock())
             return;
         if (error)
-            return showFailure(messageOfError(error));
+            return showLoginFailure(error, messageOfError(error));
         finishLogin(attempt, {FeedWrangler, username, accessToken, {}, {}, {}});
     });
 }
@@ -246,7 +256,7 @@ void AddAccountFlows::addFeedbinAccount(const Credentials& credentials) {
         if (!alive.lock())
             return;
         if (error)
-            return showFailure(messageOfError(error));
+            return showLoginFailure(error, messageOfError(error));
         finishLogin(attempt, {Feedbin, username, password, {}, {}, {}});
     });
 }
@@ -274,6 +284,19 @@ void AddAccountFlows::enableLocalRSSAccount() {
 
 void AddAccountFlows::showFailure(const QString& text) {
     m_delegate->updateLoginProgressWithErrorText(text, false);
+}
+
+bool AddAccountFlows::showIfServerUnreachable(const Error& error) {
+    const QString text = unreachableServerMessageOfError(error);
+    if (text.isEmpty())
+        return false;
+    showFailure(text);
+    return true;
+}
+
+void AddAccountFlows::showLoginFailure(const Error& error, const QString& otherwise) {
+    if (!showIfServerUnreachable(error))
+        showFailure(otherwise);
 }
 
 Account* AddAccountFlows::reloginAccount(const Attempt& attempt) const {
@@ -396,4 +419,25 @@ QString AddAccountFlows::messageOfError(const Error& error) {
     const bool closed =
         description.endsWith(u'.') || description.endsWith(u'!') || description.endsWith(u'?');
     return description + (closed ? QStringLiteral(" ") : QStringLiteral(". ")) + suggestion;
+}
+
+QString AddAccountFlows::unreachableServerMessageOfError(const Error& error) {
+    // Clients may wrap the transport error in one of their own.
+    for (Error e = error; e; e = e.userInfo().value(Error::UnderlyingErrorKey).value<Error>()) {
+        if (e.domain() != Error::URLErrorDomain)
+            continue;
+        switch (e.code()) {
+        case -1001: // timed out
+        case -1003: // host not found
+        case -1004: // cannot connect (refused)
+        case -1005: // connection lost
+        case -1006: // DNS lookup failed
+        case -1009: // not connected
+            return UnreachableServerMessage.arg(QVKindURLErrorMessage::messageForURLErrorCode(e.code()) +
+                                                QLatin1Char('.'));
+        default:
+            break;
+        }
+    }
+    return QString();
 }

@@ -25,6 +25,8 @@ public:
     static inline const QString FailedLoginMessage =
         QStringLiteral("Failed! Please check your username and password.");
     static inline const QString InvalidURLMessage = QStringLiteral("Invalid URL specified");
+    static inline const QString UnreachableServerMessage =
+        QStringLiteral("The server could not be reached: %1");
 
     // The delegate must outlive the flows (the pane owns them).
     AddAccountFlows(ManagedObjectContext* context, AddAccountFlowsDelegate* delegate);
@@ -57,6 +59,9 @@ public:
     static QString feverEndpointFromDomain(const QString& domain);
     // An error as one line of the sheet: its description, then its recovery suggestion.
     static QString messageOfError(const Error& error);
+    // For a login whose request never reached the service (no such host, refused, timed out, no
+    // network): the sheet's line saying so. Empty for any other error.
+    static QString unreachableServerMessageOfError(const Error& error);
 
 private:
     // What a successful login hands to the common ending.
@@ -80,6 +85,10 @@ private:
     void finishLogin(const Attempt& attempt, const Login& login);
     // The text in the sheet's error field, the spinner stopped.
     void showFailure(const QString& text);
+    // Says that the server could not be reached when that is why the login failed; false otherwise.
+    bool showIfServerUnreachable(const Error& error);
+    // A failed login: that the server could not be reached, or else `otherwise`.
+    void showLoginFailure(const Error& error, const QString& otherwise);
     Account* reloginAccount(const Attempt& attempt) const;
     bool storeSecrets(Account* account, const Login& login, Error* error);
     void deleteStaleObjects(Account* account);

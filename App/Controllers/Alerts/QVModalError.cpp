@@ -1,6 +1,7 @@
 #include "QVModalError.h"
 
 #include "AlertConfirmation.h"
+#include "QVDebug.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -14,7 +15,7 @@ constexpr int NotConnectedToInternetCode = -1009;
 
 void QVModalError::displayError(const Error& error, const QString& title) {
     if (error.code() == NetworkConnectionLostCode || error.code() == NotConnectedToInternetCode) {
-        qInfo().noquote() << error.debugDescription();
+        QVDebug::logDebugMessage(error.debugDescription());
         return;
     }
     Error shown = error;

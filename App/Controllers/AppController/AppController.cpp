@@ -582,7 +582,8 @@ void AppController::requestSync() {
     }
     // Like the menu's Sync, which is disabled while offline.
     if (!isReachable()) {
-        qInfo("Sync asked for while the network cannot be reached: ignored");
+        QVDebug::logDebugMessage(
+            QStringLiteral("Sync asked for while the network cannot be reached: ignored"));
         return;
     }
     startSync();

@@ -24,9 +24,9 @@
 #include "ServicesOutlineViewController.h"
 #include "SubscriptionWindowController.h"
 #include "UserDefaults.h"
-#include "WindowSheets.h"
 
 #include <QAbstractEventDispatcher>
+#include <QOpenGLWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -236,8 +236,8 @@ void MainWindowController::setupBookmarksPanel() {
     m_bookmarksPanelView = m_bookmarksPanel;
     BookmarksPanelViewController* list = m_bookmarksPanel->bookmarksPanelViewController();
     list->setMainWindowControllerDelegate(this);
-    m_servicesPanel = new ServicesPanelViewController(m_servicesOutline, list,
-                                                      m_bookmarksPanel->bookmarksTableView(), m_defaults, this);
+    m_servicesPanel = new ServicesPanelViewController(
+        m_servicesOutline, list, m_bookmarksPanel->bookmarksTableView(), m_defaults, this);
     connect(list, &BookmarksPanelViewController::accountsReloadRequested, m_servicesPanel,
             &ServicesPanelViewController::reloadAccounts);
     m_articleView->setFocusPolicy(Qt::StrongFocus);
@@ -285,7 +285,25 @@ void MainWindowController::themeChanged() {
         inner->update();
 }
 
+// The article pane's web views draw through OpenGL, and the top-level window must be made for that.
+// Were they added to a window made for plain drawing, Qt would replace its native window with a new
+// one, which the window manager places anew (and a sheet open on it loses its owner). A hidden OpenGL
+// child has the window made for OpenGL from its first showing.
+void MainWindowController::prepareWindowForWebViews() {
+    const QString platform = QGuiApplication::platformName();
+    // These platforms have no native windows to keep, and no OpenGL widgets.
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    if (ArticlePaneLoader::modulePath().isEmpty() || m_window->findChild<QOpenGLWidget*>())
+        return;
+    auto* surface = new QOpenGLWidget(m_window.get());
+    surface->setObjectName(QStringLiteral("webViewSurface"));
+    surface->setGeometry(0, 0, 1, 1);
+    surface->hide();
+}
+
 void MainWindowController::showWindow() {
+    prepareWindowForWebViews();
     const QByteArray frame = m_defaults.objectForKey(WindowFrameKey).toByteArray();
     if (frame.isEmpty() || !m_window->restoreGeometry(frame)) {
         QSize size = InitialWindowSize;
@@ -314,24 +332,13 @@ void MainWindowController::scheduleArticleViewLoad() {
     // paint.
     auto once = std::make_shared<QMetaObject::Connection>();
     QPointer<MainWindowController> self(this);
-    QPointer<QMainWindow> window(m_window.get());
     *once = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-                    [once, self, window] {
+                    [once, self] {
                         QObject::disconnect(*once);
-                        QTimer::singleShot(2000, self, [self, window] {
+                        QTimer::singleShot(2000, self, [self] {
                             if (!self || !self->makeArticlePane())
                                 return;
                             self->m_articlePane->loadView();
-                            // The web views make the window take a new native window; a sheet open
-                            // meanwhile loses its owner and would sink under the window, so it is
-                            // shown again over the new one.
-                            if (window)
-                                for (QWidget* sheet : WindowSheets::openSheets(window)) {
-                                    sheet->hide();
-                                    if (QWindow* handle = sheet->windowHandle())
-                                        handle->setTransientParent(window->windowHandle());
-                                    sheet->show();
-                                }
                         });
                     });
 }

@@ -117,6 +117,7 @@ protected:
 private:
     void setupControllers();
     void setupArticleView();
+    void prepareWindowForWebViews();
     void scheduleArticleViewLoad();
     // Loads the pane's module and puts the pane in the window (once); false when it can't.
     bool makeArticlePane();

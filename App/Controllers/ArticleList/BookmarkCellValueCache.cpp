@@ -1,5 +1,6 @@
 #include "BookmarkCellValueCache.h"
 
+#include "AppImages.h"
 #include "Bookmark.h"
 #include "BookmarkSection.h"
 #include "BookmarksPanelViewController.h"
@@ -10,7 +11,6 @@
 #include "QVFaviconImageView.h"
 #include "QVFaviconProvider.h"
 
-#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -64,8 +64,8 @@ QImage BookmarkCellValueCache::placeholderFavicon(const QString& name) {
     static QHash<QString, QImage> framed;
     if (const auto it = framed.constFind(name); it != framed.constEnd())
         return *it;
-    const QString path = QStringLiteral(":/images/%1.png").arg(name);
-    const QImage icon = QFile::exists(path) ? QImage(path) : drawnPlaceholder(name);
+    const QImage shipped = AppImages::image(name);
+    const QImage icon = shipped.isNull() ? drawnPlaceholder(name) : shipped;
     return *framed.insert(name, favicons::faviconWithBorder(icon));
 }
 

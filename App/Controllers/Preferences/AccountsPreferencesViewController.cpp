@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "AccountsTableModel.h"
 #include "AlertConfirmation.h"
+#include "AppImages.h"
 #include "Dispatch.h"
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
@@ -398,7 +399,7 @@ void AccountsPreferencesViewController::makeAddAccountWindow() {
         const ServiceTab& tab = tabs[index];
         auto* button = new QToolButton(m_tabBar);
         button->setObjectName(tab.iconName);
-        button->setIcon(preferenceicons::serviceIcon(tab.serviceType));
+        button->setIcon(AppImages::icon(tab.iconName));
         button->setIconSize(QSize(32, 32));
         button->setToolTip(tab.title);
         button->setAccessibleName(tab.title);
@@ -658,10 +659,27 @@ void AccountsPreferencesViewController::addAccount(QWidget* window) {
     QWidget* host = window ? window->window() : m_view->window();
     m_panelWindow = host;
     updateLoginProgressWithErrorText(QString(), false);
+    offerBuiltInTabOnlyWithoutBuiltInAccount();
     if (m_addAccountWindow->parentWidget() != host)
         m_addAccountWindow->setParent(host, Qt::Dialog);
     m_addAccountWindow->setWindowModality(host->isVisible() ? Qt::WindowModal : Qt::ApplicationModal);
     m_addAccountWindow->open();
+}
+
+// The program keeps one built-in feed account: once it is there, its tab is not offered.
+void AccountsPreferencesViewController::offerBuiltInTabOnlyWithoutBuiltInAccount() {
+    const bool enabled = std::any_of(m_accounts->cbegin(), m_accounts->cend(), [](const Account* account) {
+        return account->serviceType() == Account::LocalRSS && account->username().isEmpty();
+    });
+    const QList<ServiceTab>& tabs = serviceTabs();
+    for (int index = 0; index < tabs.size(); ++index) {
+        if (tabs[index].identifier != LocalRSSTabIdentifier)
+            continue;
+        if (QAbstractButton* button = m_tabBarGroup->button(index))
+            button->setVisible(!enabled);
+        if (enabled && selectedTabIndex() == index)
+            selectTabAtIndex(0);
+    }
 }
 
 void AccountsPreferencesViewController::reauthenticateAccount() {

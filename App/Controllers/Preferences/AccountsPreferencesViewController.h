@@ -154,6 +154,7 @@ private:
     QWidget* makeAccountSettings();
     void makeAddAccountWindow();
     QWidget* makeServicePage(const ServiceTab& tab);
+    void offerBuiltInTabOnlyWithoutBuiltInAccount();
     void setSelectedAccount(Account* account);
     void updateAccountSettings();
     void setSelectedAccountPreference(const QString& key, const QVariant& value);

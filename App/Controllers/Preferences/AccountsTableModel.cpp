@@ -2,7 +2,7 @@
 
 #include "Account.h"
 #include "AccountsPreferencesViewController.h"
-#include "PreferenceIcons.h"
+#include "AppImages.h"
 
 #include <QMimeData>
 
@@ -41,7 +41,7 @@ QVariant AccountsTableModel::data(const QModelIndex& index, int role) const {
         return username.isEmpty() ? account->title() : account->title() + QLatin1Char('\n') + username;
     }
     case Qt::DecorationRole:
-        return preferenceicons::serviceIcon(account->serviceType());
+        return AppImages::icon(account->valueForKey(QStringLiteral("serviceIconName")).toString());
     case Qt::ToolTipRole:
         return account->descriptionName().isEmpty() ? account->title() : account->descriptionName();
     case Qt::UserRole:

@@ -1,6 +1,7 @@
 #include "ServicesOutlineViewController.h"
 
 #include "Account.h"
+#include "AppImages.h"
 #include "EntityKind.h"
 #include "FeedFolder.h"
 #include "HTMLText.h"
@@ -10,7 +11,6 @@
 #include "ServicesOutlineViewControllerDelegate.h"
 #include "UserDefaults.h"
 
-#include <QFile>
 #include <QHash>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -635,9 +635,7 @@ QVariant ServicesOutlineViewController::data(const QModelIndex& index, int role)
         return account ? title : html::stringByDecodingHTMLEntities(title);
     }
     case Qt::DecorationRole: {
-        const QString name = data(index, IconNameRole).toString();
-        const QString path = QStringLiteral(":/images/%1.png").arg(name);
-        return name.isEmpty() || !QFile::exists(path) ? QIcon() : QIcon(path);
+        return AppImages::icon(data(index, IconNameRole).toString());
     }
     case Qt::SizeHintRole:
         return QSize(-1, account ? 40 : 30);

@@ -1,6 +1,7 @@
 #include "SubscriptionWindowController.h"
 
 #include "Account.h"
+#include "AppImages.h"
 #include "EntityKind.h"
 #include "Feed.h"
 #include "FeedFolder.h"
@@ -13,7 +14,6 @@
 #include <QCollator>
 #include <QComboBox>
 #include <QDialog>
-#include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,9 +56,7 @@ bool isNoFeedError(const Error& error) {
 }
 
 QIcon serviceIcon(const Account* account) {
-    const QString path = QStringLiteral(":/images/%1.png")
-                             .arg(account->valueForKey(QStringLiteral("serviceIconName")).toString());
-    return QFile::exists(path) ? QIcon(path) : QIcon();
+    return AppImages::icon(account->valueForKey(QStringLiteral("serviceIconName")).toString());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "HTMLParser.h"
 #include "NotificationCenter.h"
 #include "OperationQueue.h"
+#include "QVDebug.h"
 
 #include <QStringDecoder>
 #include <QtDebug>
@@ -70,7 +71,7 @@ QImage QVFaviconConnection::cachedImage() const {
 void QVFaviconConnection::start() {
     if ((m_loading && !m_cancelled) || !m_URL.isValid() || m_URL.isEmpty())
         return;
-    qInfo().noquote() << QStringLiteral("Start downloading favicon for %1").arg(m_URL.toString());
+    QVDebug::logDebugMessage(QStringLiteral("Start downloading favicon for %1"), m_URL.toString());
     m_loading = true;
     m_cancelled = false;
     if (isInCache()) {

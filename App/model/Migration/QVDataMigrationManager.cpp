@@ -3,6 +3,7 @@
 #include "MigrationManager.h"
 #include "PersistentStore.h"
 #include "QVDataMigrationManagerDelegate.h"
+#include "QVDebug.h"
 #include "StoreFiles.h"
 
 #include <QDebug>
@@ -144,7 +145,7 @@ bool QVDataMigrationManager::migrateStep(const QString& sourceStoreURL, const QS
     removeStoreFiles(destination);
     MigrationManager manager(sourceModel, destinationModel);
     manager.setProgressObserver([this](float progress) {
-        qInfo().noquote() << QStringLiteral("progress: %1").arg(progress, 0, 'f', 6);
+        QVDebug::logDebugMessage(QStringLiteral("progress: %1").arg(progress, 0, 'f', 6));
         if (m_delegate)
             m_delegate->migrationManagerMigrationProgress(this, progress);
     });

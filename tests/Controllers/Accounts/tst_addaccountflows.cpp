@@ -319,6 +319,8 @@ private slots:
     void pocketLoginThroughTheBrowser();
     void feedlyLoginThroughTheBrowser();
     void abandonedBrowserLoginsChangeNothing();
+    void browserLoginsSayTheServerIsOutOfReach_data();
+    void browserLoginsSayTheServerIsOutOfReach();
     void duplicateAccountRefused_data();
     void duplicateAccountRefused();
     void reloginUpdatesTheSecret_data();
@@ -351,17 +353,15 @@ void TestAddAccountFlows::passwordLogins_data() {
                                                   {"Fever", 8},      {"Feed Wrangler", 9}, {"Feedbin", 10}};
     for (const auto& [name, type] : services) {
         QTest::addRow("%s: success", name) << type << Outcome::Success << QString();
-        const bool own = type == 9 || type == 10;
         QTest::addRow("%s: wrong password", name)
             << type << Outcome::WrongPassword
             << (type == 9    ? QStringLiteral("Failed to authenticate. Invalid email or password")
                 : type == 10 ? QStringLiteral("Authentication failed")
                              : failed);
-        QTest::addRow("%s: network error", name)
+        // Nothing listens on the service's port: the credentials were never checked.
+        QTest::addRow("%s: server refuses the connection", name)
             << type << Outcome::NetworkError
-            << (own ? (type == 9 ? QStringLiteral("Failed to authenticate")
-                                 : QStringLiteral("Authentication failed"))
-                    : failed);
+            << AddAccountFlows::UnreachableServerMessage.arg(QStringLiteral("Cannot connect to host."));
     }
 }
 
@@ -382,7 +382,7 @@ void TestAddAccountFlows::passwordLogins() {
     QVERIFY(!f.host.spinning());
     const QList<Account*> made = accountsOfType(f.main.get(), type);
     if (outcome != Outcome::Success) {
-        if (type == 9 || type == 10) {
+        if ((type == 9 || type == 10) && outcome == Outcome::WrongPassword) {
             QVERIFY2(f.host.errorText().startsWith(message), qPrintable(f.host.errorText()));
             QVERIFY(f.host.errorText() != AddAccountFlows::FailedLoginMessage);
         } else {
@@ -522,6 +522,31 @@ void TestAddAccountFlows::abandonedBrowserLoginsChangeNothing() {
     f.flows.saveAccount(11, {});
     QTest::qWait(100);
     QCOMPARE(f.host.progress.size(), 2);
+    QVERIFY(Account::services(f.main.get()).isEmpty());
+    QVERIFY(f.host.added.isEmpty() && f.host.synced.isEmpty());
+    QCOMPARE(f.host.closed, 0);
+}
+
+void TestAddAccountFlows::browserLoginsSayTheServerIsOutOfReach_data() {
+    QTest::addColumn<int>("type");
+    QTest::newRow("Pocket: the request token") << 2;
+    QTest::newRow("Feedly: the code exchange") << 11;
+}
+
+void TestAddAccountFlows::browserLoginsSayTheServerIsOutOfReach() {
+    QFETCH(int, type);
+    Sheet f;
+    const FakedService s = makeService(type, QString(), Outcome::NetworkError);
+    f.flows.saveAccount(type, {});
+    if (type == 11) {
+        QVERIFY(feedlyPage().isValid());
+        QVERIFY(f.host.feedly.lock()->handleOpenURL(feedlyRedirect(s)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!f.host.errorText().isEmpty(), 20000);
+    QCOMPARE(f.host.errorText(),
+             AddAccountFlows::UnreachableServerMessage.arg(QStringLiteral("Cannot connect to host.")));
+    QVERIFY(!f.host.spinning());
+    QVERIFY(f.host.opened.isEmpty());
     QVERIFY(Account::services(f.main.get()).isEmpty());
     QVERIFY(f.host.added.isEmpty() && f.host.synced.isEmpty());
     QCOMPARE(f.host.closed, 0);

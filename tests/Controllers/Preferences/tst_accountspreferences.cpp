@@ -16,6 +16,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -159,6 +161,15 @@ private:
         FetchRequest request(entity);
         request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
         return m_model->main->countForFetchRequest(request);
+    }
+
+    // The program's own image of that name, as a 32 px icon shows it.
+    static QImage shippedImage(const QString& name) {
+        return QImage(QStringLiteral(":/images/%1.png").arg(name))
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    static QImage shownImage(const QIcon& icon) {
+        return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
 
     static QMessageBox* openQuestion() {
@@ -517,6 +528,64 @@ private Q_SLOTS:
         QCOMPARE(buttons[tabIndex]->toolTip(), tip);
         QCOMPARE(pane().selectedTabIdentifier(), identifier);
         QCOMPARE(pane().loginButton()->text(), title);
+    }
+
+    void builtInTabOfferedOnlyWithoutTheBuiltInAccount_data() {
+        QTest::addColumn<QList<int>>("types"); // accounts there when the sheet opens
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("no account") << QList<int>{} << true;
+        QTest::newRow("service accounts only") << QList<int>{FeverType, FeedbinType} << true;
+        QTest::newRow("built-in account enabled") << QList<int>{LocalRSSType, FeedbinType} << false;
+    }
+
+    void builtInTabOfferedOnlyWithoutTheBuiltInAccount() {
+        QFETCH(QList<int>, types);
+        QFETCH(bool, offered);
+        addAccount(SmartFoldersType, QStringLiteral("Smart Folders"), -99);
+        // The last tab was chosen in an earlier opening of the sheet.
+        pane().addAccount();
+        QList<QToolButton*> buttons = pane().tabBar()->findChildren<QToolButton*>();
+        QCOMPARE(buttons.size(), 9);
+        QVERIFY(buttons.last()->isVisible());
+        buttons.last()->click();
+        m_pane->addAccountWindow()->hide();
+
+        for (int i = 0; i < types.size(); ++i)
+            addAccount(types[i], QStringLiteral("Account %1").arg(i), i + 1,
+                       types[i] == LocalRSSType ? QString() : QStringLiteral("jane"));
+        save();
+        pane().addAccount();
+        QVERIFY(pane().addAccountWindow()->isVisible());
+        QCOMPARE(buttons.last()->toolTip(), QStringLiteral("Built-in RSS"));
+        QCOMPARE(buttons.last()->isVisible(), offered);
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(buttons[i]->isVisible());
+        QCOMPARE(pane().selectedTabIdentifier(),
+                 offered ? int(AccountsPreferencesViewController::LocalRSSTabIdentifier) : 1);
+        QCOMPARE(pane().loginButton()->text(), offered ? QStringLiteral("Enable") : QStringLiteral("Login"));
+    }
+
+    void servicesShownByTheirIcons() {
+        standardAccounts();
+        pane().addAccount();
+        const QList<QToolButton*> buttons = pane().tabBar()->findChildren<QToolButton*>();
+        const QList<AccountsPreferencesViewController::ServiceTab>& tabs =
+            AccountsPreferencesViewController::serviceTabs();
+        QCOMPARE(buttons.size(), tabs.size());
+        for (int i = 0; i < tabs.size(); ++i) {
+            const QImage shipped = shippedImage(tabs[i].iconName);
+            QVERIFY2(!shipped.isNull(), qPrintable(tabs[i].iconName));
+            QCOMPARE(shownImage(buttons[i]->icon()), shipped);
+        }
+        // The accounts table shows each account's service by the same icon.
+        const QList<QString> names{QStringLiteral("localRSSTemplate"), QStringLiteral("feverTemplate"),
+                                   QStringLiteral("feedbinTemplate")};
+        QCOMPARE(pane().accountsTableModel()->rowCount(), names.size());
+        for (int row = 0; row < names.size(); ++row) {
+            const QIcon shown =
+                pane().accountsTableModel()->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+            QCOMPARE(shownImage(shown), shippedImage(names[row]));
+        }
     }
 
     void loginHandsTheTypedFieldsOver() {

@@ -139,6 +139,8 @@ private slots:
     void accountsAddedAndRemoved();
     void expansionIsStored();
     void accountRows();
+    void everyKindOfRowHasItsIcon_data();
+    void everyKindOfRowHasItsIcon();
     void insertionUnderACollapsedAccount();
     void rowBackgroundFollowsTheTheme_data();
     void rowBackgroundFollowsTheTheme();
@@ -397,6 +399,77 @@ void TestServicesOutline::accountRows() {
     outline.controller.reloadNodesOfAccount(seed.account);
     QVERIFY(outline.find(QStringLiteral("Feeds/Tech & Science")).isValid());
     QVERIFY(outline.find(QStringLiteral("Feeds/Escaped &amp; kept")).isValid());
+}
+
+void TestServicesOutline::everyKindOfRowHasItsIcon_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("id"); // folder id, or the account's service type
+    QTest::addColumn<QString>("icon");
+    for (const char* id :
+         {"unread", "archive", "starred", "article", "image", "video", "shared", "private", "hot", "sparks"})
+        QTest::addRow("folder %s", id) << "folder" << id << QStringLiteral("%1Template").arg(id);
+    QTest::newRow("folder of the user") << "folder"
+                                        << "inbox"
+                                        << "folderTemplate";
+    QTest::newRow("feed folder") << "feedFolder"
+                                 << "feed-folder"
+                                 << "folderTemplate";
+    QTest::newRow("smart stream") << "feedFolder"
+                                  << "smart-stream"
+                                  << "smart-streamTemplate";
+    QTest::newRow("feed") << "feed" << QString() << "defaultFaviconRSS";
+    QTest::newRow("smart folder") << "smartFolder" << QString() << "smartFolderTemplate";
+    QTest::newRow("tag") << "tag" << QString() << "tagTemplate";
+    const QList<QPair<int, const char*>> services{{0, "smartFoldersTemplate"}, {1, "instapaperTemplate"},
+                                                  {2, "pocketTemplate"},       {4, "pinboardTemplate"},
+                                                  {6, "newsBlurTemplate"},     {7, "localRSSTemplate"},
+                                                  {8, "feverTemplate"},        {9, "feedWranglerTemplate"},
+                                                  {10, "feedbinTemplate"},     {11, "feedlyTemplate"}};
+    for (const auto& [type, icon] : services)
+        QTest::addRow("account of type %d", type) << "account" << QString::number(type) << icon;
+}
+
+void TestServicesOutline::everyKindOfRowHasItsIcon() {
+    QFETCH(QString, kind);
+    QFETCH(QString, id);
+    QFETCH(QString, icon);
+    SourceListFixture f;
+    Account* account = kind == u"account" ? f.account(id.toInt(), QStringLiteral("icons"))
+                       : kind == u"tag"   ? f.account(4, QStringLiteral("icons"))
+                                          : f.feedAccount();
+    account->setTitle(QStringLiteral("Owner"));
+    account->setIs_expanded(true);
+    // A Fever account lists its sparks only when it syncs them.
+    if (id == u"sparks")
+        account->preferences()->setValueForKey(true, QStringLiteral("syncFeverSparks"));
+    if (kind == u"folder")
+        account->addFolderWithTitle(QStringLiteral("Row"), 0, id);
+    else if (kind == u"feedFolder")
+        account->addFeedFolderWithTitle(QStringLiteral("Row"), 0, id);
+    else if (kind == u"feed")
+        f.feed(account, QStringLiteral("Row"));
+    else if (kind == u"smartFolder")
+        f.smartFolder(account, QStringLiteral("Row"));
+    else if (kind == u"tag")
+        f.token(account, QStringLiteral("Row"), 1);
+    QVERIFY(f.save());
+    Outline outline({account});
+    if (kind == u"tag")
+        outline.controller.setDisplayTokens(true);
+    const QModelIndex row =
+        outline.find(kind == u"account" ? QStringLiteral("Owner") : QStringLiteral("Owner/Row"));
+    QVERIFY(row.isValid());
+    QCOMPARE(row.data(ServicesOutlineViewController::IconNameRole).toString(), icon);
+    const QIcon shown = row.data(Qt::DecorationRole).value<QIcon>();
+    QVERIFY2(!shown.isNull(), qPrintable(icon));
+    const QImage image = shown.pixmap(QSize(32, 32)).toImage();
+    QCOMPARE(image.size(), QSize(32, 32));
+    // Drawn, not blank.
+    bool inked = false;
+    for (int y = 0; y < image.height() && !inked; ++y)
+        for (int x = 0; x < image.width() && !inked; ++x)
+            inked = qAlpha(image.pixel(x, y)) > 0;
+    QVERIFY(inked);
 }
 
 void TestServicesOutline::insertionUnderACollapsedAccount() {

@@ -1,0 +1,40 @@
+#include "AppImages.h"
+
+#include <QFile>
+#include <QHash>
+
+// The resources live in a static library: they are registered on first use. Outside any namespace,
+// as the registration function is declared where this is written.
+static int registerImages() {
+    Q_INIT_RESOURCE(images);
+    return 0;
+}
+
+QString AppImages::path(const QString& name) {
+    static const int registered = registerImages();
+    Q_UNUSED(registered);
+    if (name.isEmpty())
+        return QString();
+    const QString file = Prefix + name + QStringLiteral(".png");
+    return QFile::exists(file) ? file : QString();
+}
+
+QImage AppImages::image(const QString& name) {
+    const QString file = path(name);
+    return file.isEmpty() ? QImage() : QImage(file);
+}
+
+QIcon AppImages::icon(const QString& name) {
+    // Rows ask on every repaint: each icon is made once. Icons belong to the main thread.
+    static QHash<QString, QIcon> made;
+    if (const auto it = made.constFind(name); it != made.constEnd())
+        return *it;
+    const QString file = path(name);
+    QIcon icon;
+    if (!file.isEmpty()) {
+        icon.addFile(file);
+        icon.addFile(Prefix + name + QStringLiteral("@2x.png"));
+    }
+    made.insert(name, icon);
+    return icon;
+}
