@@ -463,6 +463,11 @@ bool XMLReader::runSAX(const QByteArray& data, _xmlSAXHandler& sax, void* userDa
         prepare(ctxt);
     xmlCtxtUseOptions(ctxt, options);
     xmlParseDocument(ctxt);
+    // An entity declaration makes libxml2 build a document for it, which the context does not own.
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
     xmlFreeParserCtxt(ctxt);
     return true;
 }
