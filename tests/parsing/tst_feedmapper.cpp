@@ -585,7 +585,8 @@ private Q_SLOTS:
         QCOMPARE(feed.articles()[0].author(), author);
     }
 
-    // Broken documents: an entry cut short is dropped, a stray end tag loses nothing after it.
+    // Broken documents: an entry cut short is dropped, an end tag naming no open element loses
+    // nothing, the root's end tag ends the document wherever it stands.
     void brokenDocuments_data() {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<QStringList>("urls");
@@ -604,11 +605,20 @@ private Q_SLOTS:
             << QByteArray(
                    "<rss><channel><item><link>http://x/1</link></rss></item><item><link>http://x/2</link>"
                    "</item></channel></rss>")
-            << QStringList{"http://x/1", "http://x/2"};
+            << QStringList{"http://x/1"};
         QTest::newRow("root end tag in place of an entry's")
             << QByteArray("<feed " + AtomNamespace +
                           "><entry><link href='http://x/1'/></feed><entry>"
                           "<link href='http://x/2'/></entry></feed>")
+            << QStringList{"http://x/1"};
+        QTest::newRow("stray end tag in the first entry's summary")
+            << QByteArray("<feed " + AtomNamespace +
+                          "><entry><link href='http://x/1'/><summary>one</div> two</summary></entry>"
+                          "<entry><link href='http://x/2'/><summary>three</summary></entry></feed>")
+            << QStringList{"http://x/1", "http://x/2"};
+        QTest::newRow("item's end tag with an element left open")
+            << QByteArray("<rss><channel><item><link>http://x/1</link><description><b>bold</item>"
+                          "<item><link>http://x/2</link></item></channel></rss>")
             << QStringList{"http://x/1", "http://x/2"};
         QTest::newRow("unclosed item") << QByteArray("<rss><channel><item><link>http://x/1</link><item>"
                                                      "<link>http://x/2</link></item></channel></rss>")

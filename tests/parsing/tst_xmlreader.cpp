@@ -230,24 +230,42 @@ private Q_SLOTS:
         QVERIFY(!r.contains(QStringLiteral("textNode")));
     }
 
-    // The nesting is libxml2's: a mismatched end tag closes the innermost element only, and what
-    // follows stays inside the root.
+    // An end tag closes the innermost open element of its name and all inside it; one that names no
+    // open element closes nothing; nothing after the root's end belongs to the document.
     void strayEndTags_data() {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("count");
+        QTest::newRow("stray end tag in the first entry's summary")
+            << QByteArray("<feed><entry><summary>a</div>b</summary></entry>"
+                          "<entry><summary>c</summary></entry></feed>")
+            << "feed"
+            << "entry" << 2;
+        QTest::newRow("stray end tags of several names")
+            << QByteArray("<rss><channel><item><description>a</p></span></b>b</description></item>"
+                          "<item/></channel></rss>")
+            << "rss"
+            << "channel.item" << 2;
+        QTest::newRow("end tag of an element further up") << QByteArray("<r><a><b><i>x</a><c/></r>") << "r"
+                                                          << "c" << 1;
+        QTest::newRow("prefixed end tag further up")
+            << QByteArray("<r xmlns:p='urn:p'><p:a><b>x</p:a><c/></r>") << "r"
+            << "c" << 1;
+        QTest::newRow("same local name, other prefix")
+            << QByteArray("<r xmlns:p='urn:p'><a><p:b>x</b></p:b></a><c/></r>") << "r"
+            << "c" << 1;
         QTest::newRow("stray root end tag") << QByteArray("<rss><x></rss><a/>") << "rss"
-                                            << "a" << 1;
+                                            << "a" << 0;
         QTest::newRow("root end tag in place of an item's")
             << QByteArray(
                    "<rss><channel><item><title>A</title></rss><item><title>B</title></item></channel></rss>")
             << "rss"
-            << "channel.item" << 2;
+            << "channel.item" << 1;
         QTest::newRow("root end tag in place of an entry's")
             << QByteArray("<feed><entry><title>A</title></feed><entry><title>B</title></entry></feed>")
             << "feed"
-            << "entry" << 2;
+            << "entry" << 1;
     }
     void strayEndTags() {
         QFETCH(QByteArray, data);
