@@ -131,9 +131,11 @@ CachedRegex* RegexCache::regexFor(const QString& regex, uint32_t options, Error*
 }
 
 bool RegexCache::setToString(CachedRegex* entry, const QString& subject, Range& range, Error* error) {
-    if (range.length == ToEnd)
+    // Compared piecewise: location + length may not fit in a qsizetype.
+    const bool locationFits = range.location >= 0 && range.location <= subject.size();
+    if (locationFits && range.length == ToEnd)
         range.length = subject.size() - range.location;
-    if (range.location < 0 || range.length < 0 || range.location + range.length > subject.size()) {
+    if (!locationFits || range.length < 0 || range.length > subject.size() - range.location) {
         setError(error, argumentError(QStringLiteral("Range or index out of bounds.")));
         return false;
     }
@@ -161,7 +163,9 @@ bool RegexCache::setToString(CachedRegex* entry, const QString& subject, Range& 
 Range RegexCache::search(CachedRegex* entry, Range range, int capture, UErrorCode* status) {
     const Range last = entry->lastMatchRange;
     const bool lastWasEmpty = last.location != NotFound && last.length == 0;
-    if (!(range == entry->lastFindRange && !lastWasEmpty) || entry->lastFindRange.location == NotFound) {
+    // The same range asked again gets the same answer, an empty match included: continuing
+    // after it would skip it and answer differently the second time.
+    if (range != entry->lastFindRange || entry->lastFindRange.location == NotFound) {
         qsizetype expected = last.location == NotFound ? NotFound : last.location + last.length;
         if (lastWasEmpty && expected != entry->setToRange.location + entry->setToRange.length)
             ++expected;

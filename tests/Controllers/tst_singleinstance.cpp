@@ -3,9 +3,72 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The user other users' files are given to here (nobody).
+constexpr uid_t OtherUser = 65534;
+
+// Acting as another user needs root; on CI a missing root is a failure, not a skip.
+#define REQUIRE_ROOT()                                                                                       \
+    do {                                                                                                     \
+        if (::geteuid() != 0) {                                                                              \
+            QVERIFY2(qEnvironmentVariable("CI") != QLatin1String("true"), "needs root");                     \
+            QSKIP("needs root to act as another user");                                                      \
+        }                                                                                                    \
+    } while (false)
+
+// Runs a listener on `path` as OtherUser in a child process. It reads one line, answers as the
+// running program would, and writes to `report` how many bytes it was sent.
+pid_t startForeignListener(const QByteArray& path, int ready, int report) {
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    int received = 0;
+    if (::setresgid(OtherUser, OtherUser, OtherUser) != 0 ||
+        ::setresuid(OtherUser, OtherUser, OtherUser) != 0)
+        ::_exit(2);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+    if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(server, 1) != 0)
+        ::_exit(3);
+    const char up = 1;
+    if (::write(ready, &up, 1) != 1)
+        ::_exit(4);
+    pollfd waiting{server, POLLIN, 0};
+    if (::poll(&waiting, 1, 10000) == 1) {
+        const int client = ::accept(server, nullptr, nullptr);
+        char buffer[512];
+        pollfd reading{client, POLLIN, 0};
+        while (::poll(&reading, 1, 3000) == 1) {
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received += int(n);
+            if (::memchr(buffer, '\n', size_t(n))) {
+                if (::write(client, "ok\n", 3) != 3)
+                    break;
+            }
+        }
+        ::close(client);
+    }
+    ::_exit(::write(report, &received, sizeof received) == sizeof received ? 0 : 5);
+}
+
+} // namespace
 
 // A second start of the program hands over to the running one and exits; here the test process
 // plays the running one.
@@ -90,6 +153,116 @@ private Q_SLOTS:
         // Only one process holds the lock at a time.
         SingleInstance other;
         QVERIFY(!other.tryToBecomePrimary());
+    }
+
+    void fallbackFolderMustBePrivate_data() {
+        QTest::addColumn<QString>("state"); // what is at the folder's place before the start
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("absent") << "absent" << true;
+        QTest::newRow("private") << "0700" << true;
+        QTest::newRow("open to all") << "0777" << false;
+        QTest::newRow("readable by the group") << "0750" << false;
+        QTest::newRow("sticky") << "1700" << false;
+        QTest::newRow("another user's") << "other" << false;
+        QTest::newRow("link to a private folder") << "link" << false;
+        QTest::newRow("plain file") << "file" << false;
+    }
+
+    void fallbackFolderMustBePrivate() {
+        QFETCH(QString, state);
+        QFETCH(bool, accepted);
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString folder = QDir(temp.path()).filePath(QStringLiteral("skimlark-%1").arg(::getuid()));
+        const QByteArray path = QFile::encodeName(folder);
+        if (state == QLatin1String("other")) {
+            REQUIRE_ROOT();
+            QCOMPARE(::mkdir(path.constData(), 0700), 0);
+            QCOMPARE(::chown(path.constData(), OtherUser, OtherUser), 0);
+        } else if (state == QLatin1String("link")) {
+            QVERIFY(QDir(temp.path()).mkdir(QStringLiteral("elsewhere")));
+            QVERIFY(QFile::setPermissions(QDir(temp.path()).filePath(QStringLiteral("elsewhere")),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(QFile::link(QDir(temp.path()).filePath(QStringLiteral("elsewhere")), folder));
+        } else if (state == QLatin1String("file")) {
+            QFile file(folder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (state != QLatin1String("absent")) {
+            QCOMPARE(::mkdir(path.constData(), 0700), 0);
+            QCOMPARE(::chmod(path.constData(), mode_t(state.toUInt(nullptr, 8))), 0);
+        }
+        struct stat before {};
+        ::lstat(path.constData(), &before);
+
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        if (!accepted)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not handing over")));
+        const QString name = SingleInstance::defaultServerName();
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        if (tmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmp);
+
+        if (accepted) {
+            QCOMPARE(name, QDir(folder).filePath(QStringLiteral("skimlark.socket")));
+            struct stat made {};
+            QCOMPARE(::lstat(path.constData(), &made), 0);
+            QVERIFY(S_ISDIR(made.st_mode));
+            QCOMPARE(made.st_mode & 07777, mode_t(0700));
+            return;
+        }
+        QVERIFY2(name.isEmpty(), qPrintable(name));
+        // Left as found, and this start runs on its own without handing anything over.
+        struct stat after {};
+        ::lstat(path.constData(), &after);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+        SingleInstance instance(name);
+        QVERIFY(instance.tryToBecomePrimary());
+        QVERIFY(!instance.listen());
+        QVERIFY(!instance.forwardToRunningInstance(QUrl(QStringLiteral("skimlark://oauth?code=1")), 300));
+    }
+
+    void foreignListenerGetsNothing() {
+        REQUIRE_ROOT();
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QByteArray folder = QFile::encodeName(temp.path());
+        QCOMPARE(::chown(folder.constData(), OtherUser, OtherUser), 0);
+        const QString name = QDir(temp.path()).filePath(QStringLiteral("skimlark.socket"));
+        int ready[2], report[2];
+        QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(report), 0);
+        const pid_t child = startForeignListener(QFile::encodeName(name), ready[1], report[1]);
+        QVERIFY(child > 0);
+        ::close(ready[1]);
+        ::close(report[1]);
+        char up = 0;
+        pollfd waiting{ready[0], POLLIN, 0};
+        QCOMPARE(::poll(&waiting, 1, 10000), 1);
+        QCOMPARE(::read(ready[0], &up, 1), ssize_t(1));
+
+        SingleInstance second(name);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("held by another user")));
+        const bool handedOver =
+            second.forwardToRunningInstance(QUrl(QStringLiteral("skimlark://oauth?code=secret")), 3000);
+
+        int received = -1;
+        pollfd reading{report[0], POLLIN, 0};
+        const bool reported = ::poll(&reading, 1, 10000) == 1 &&
+                              ::read(report[0], &received, sizeof received) == sizeof received;
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(ready[0]);
+        ::close(report[0]);
+        QVERIFY(!handedOver);
+        QVERIFY(reported);
+        QCOMPARE(received, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
     void nobodyAnswering() {

@@ -89,9 +89,6 @@ void TestDateIntervalPredicate::recognisedAndConverted_data() {
                         Predicate::CaseInsensitive)
         << fixed("date_updated", Op::GreaterThan, utc(2026, 2, 22), Predicate::Modifier::Any,
                  Predicate::CaseInsensitive);
-    // Stored by hand rather than by the row: seconds added to now count back all the same.
-    QTest::newRow("add:to: form") << parsed(R"(date_added < CAST(CAST(now(), "NSNumber") + 86400, "NSDate"))")
-                                  << fixed("date_added", Op::LessThan, utc(2026, 2, 28));
     QTest::newRow("function syntax")
         << parsed(R"(date_added > FUNCTION(FUNCTION(FUNCTION(now(), 'castObject:toType:', "NSNumber"),)"
                   R"( 'from:subtract:', 259200), 'castObject:toType:', "NSDate"))")
@@ -149,6 +146,12 @@ void TestDateIntervalPredicate::otherShapesScoreZero_data() {
     QTest::newRow("AND of forms") << R"(date_added > CAST(CAST(now(), "NSNumber") - 86400, "NSDate"))"
                                      R"( AND date_added < CAST(CAST(now(), "NSNumber") - 3600, "NSDate"))";
     QTest::newRow("TRUEPREDICATE") << "TRUEPREDICATE";
+    // Not what the row writes: evaluated as they read, so no fetch form counts back from now.
+    QTest::newRow("seconds added to now")
+        << R"(date_added < CAST(CAST(now(), "NSNumber") + 86400, "NSDate"))";
+    QTest::newRow("now cast to a string")
+        << R"(date_added > CAST(CAST(now(), "NSString") - 86400, "NSDate"))";
+    QTest::newRow("now cast to a date") << R"(date_added > CAST(CAST(now(), "NSDate") - 86400, "NSDate"))";
 }
 
 void TestDateIntervalPredicate::otherShapesScoreZero() {

@@ -113,6 +113,8 @@ private slots:
     void dateFolderRebuiltOncePerDay();
     void fetchPredicateFixesRelativeDates_data();
     void fetchPredicateFixesRelativeDates();
+    void otherDateFormsReadAsStored_data();
+    void otherDateFormsReadAsStored();
     void starterFolders_data();
     void starterFolders();
     void badges_data();
@@ -415,6 +417,40 @@ void TestSmartFolder::fetchPredicateFixesRelativeDates() {
     folder->setPredicate(Predicate::parse(format));
     QCOMPARE(folder->fetchPredicate()->format(),
              Predicate::parse(expected, {weekBefore.addDays(2)})->format());
+}
+
+void TestSmartFolder::otherDateFormsReadAsStored_data() {
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("the row's form") << "date_added > CAST(CAST(now(), 'NSNumber') - 86400, 'NSDate')"
+                                    << QStringList{"half a day old"};
+    QTest::newRow("seconds added to now") << "date_added < CAST(CAST(now(), 'NSNumber') + 86400, 'NSDate')"
+                                          << QStringList{"half a day old", "two days old"};
+    // A date cast to a string is no number: nothing to subtract from, so nothing matches.
+    QTest::newRow("now cast to a string")
+        << "date_added > CAST(CAST(now(), 'NSString') - 86400, 'NSDate')" << QStringList{};
+}
+
+// A condition selects the same articles alone and inside an AND, where the fetch form is used.
+void TestSmartFolder::otherDateFormsReadAsStored() {
+    QFETCH(QString, condition);
+    QFETCH(QStringList, expected);
+    SmartFixture f;
+    Clock::setNow(QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC));
+    Account* smart = f.account(SmartFolders);
+    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
+    f.bookmark(reader, QStringLiteral("half a day old"))->setDate_added(Clock::now().addSecs(-12 * 3600));
+    f.bookmark(reader, QStringLiteral("two days old"))->setDate_added(Clock::now().addDays(-2));
+    const QList<SmartFolder*> folders = {
+        f.folder(smart, condition), f.folder(smart, QStringLiteral("is_archived == NO AND ") + condition)};
+    QVERIFY(f.main->save());
+    f.settle();
+    for (SmartFolder* folder : folders) {
+        folder->rearrangeContent();
+        QVERIFY2(members(folder) == expected,
+                 qPrintable(folder->fetchPredicate()->format() + QStringLiteral(": ") +
+                            members(folder).join(QStringLiteral(", "))));
+    }
 }
 
 void TestSmartFolder::starterFolders_data() {

@@ -56,6 +56,16 @@ private Q_SLOTS:
         QTest::newRow("garbage") << "yesterday at noon" << 1 << QDateTime();
         QTest::newRow("bad month") << "Sat, 07 Foo 2026 12:30:15 GMT" << 1 << QDateTime();
         QTest::newRow("bad day") << "2026-02-30T12:30:15Z" << 2 << QDateTime();
+        // Only years 1 to 9999 are dates.
+        QTest::newRow("rfc3339 year 99999") << "99999-03-07T12:30:15Z" << 2 << QDateTime();
+        QTest::newRow("rfc3339 year 99999, rss hint") << "99999-03-07T12:30:15Z" << 1 << QDateTime();
+        QTest::newRow("rfc3339 year 10000, offset") << "10000-01-01T12:00:00+01:00" << 2 << QDateTime();
+        QTest::newRow("rfc3339 year 0") << "0000-03-07T12:30:15Z" << 2 << QDateTime();
+        QTest::newRow("rfc822 year 99999") << "Sat, 07 Mar 99999 12:30:15 GMT" << 1 << QDateTime();
+        QTest::newRow("rfc822 year 10000, no day name") << "07 Mar 10000 12:30 GMT" << 1 << QDateTime();
+        QTest::newRow("rfc3339 year 9999") << "9999-12-31T12:30:15Z" << 2 << utc(9999, 12, 31, 12, 30, 15);
+        QTest::newRow("rfc822 year 9999")
+            << "Fri, 31 Dec 9999 12:30:15 GMT" << 1 << utc(9999, 12, 31, 12, 30, 15);
         // ICU divides by a power of ten that overflows past nine fraction digits; those read as absent.
         const QString sixes = QStringLiteral("6").repeated(35);
         const QDateTime sixAt = utc(2021, 1, 2, 10, 0, 0, 666);

@@ -472,6 +472,96 @@ private Q_SLOTS:
         QCOMPARE(entry.uid(), uid);
     }
 
+    // An Atom entry with no link takes an id that is a web address as its URL, as RSS permalinks do.
+    void atomIdsAsLinks_data() {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("uid");
+        QTest::newRow("https id") << QByteArray("<id>https://x.example/p/1</id>") << "https://x.example/p/1"
+                                  << "https://x.example/p/1";
+        QTest::newRow("http id, blanks around")
+            << QByteArray("<id> http://x.example/p </id>") << "http://x.example/p"
+            << "http://x.example/p";
+        QTest::newRow("tag id") << QByteArray("<id>tag:x.example,2026:post-1</id>") << ""
+                                << "tag:x.example,2026:post-1";
+        QTest::newRow("urn id") << QByteArray("<id>urn:uuid:60a76c80-d399-11d9-b93C-0003939e0af6</id>") << ""
+                                << "urn:uuid:60a76c80-d399-11d9-b93C-0003939e0af6";
+        QTest::newRow("relative id") << QByteArray("<id>/p/1</id>") << ""
+                                     << "/p/1";
+        QTest::newRow("other scheme") << QByteArray("<id>ftp://x.example/p</id>") << ""
+                                      << "ftp://x.example/p";
+        QTest::newRow("link wins") << QByteArray(
+                                          "<link href='http://x.example/l'/><id>http://x.example/g</id>")
+                                   << "http://x.example/l"
+                                   << "http://x.example/g";
+        QTest::newRow("link without an address")
+            << QByteArray("<link rel='alternate'/><id>https://x.example/g</id>") << "https://x.example/g"
+            << "https://x.example/g";
+    }
+    void atomIdsAsLinks() {
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, url);
+        QFETCH(QString, uid);
+        const RSSFeed feed = mappedXml("<feed " + AtomNamespace + "><entry>" + entry + "</entry></feed>");
+        QCOMPARE(feed.articles().size(), 1);
+        QCOMPARE(feed.articles()[0].url(), url);
+        QCOMPARE(feed.articles()[0].uid(), uid);
+    }
+
+    // Without a title, the Media RSS title of the item or entry, its group or its content is used.
+    void mediaTitles_data() {
+        QTest::addColumn<bool>("atom");
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("rss, own") << false << QByteArray("<media:title>Own</media:title>") << "Own";
+        QTest::newRow("rss, in a group")
+            << false << QByteArray("<media:group><media:title> Group </media:title></media:group>")
+            << "Group";
+        QTest::newRow("rss, in a content")
+            << false
+            << QByteArray("<media:content url='http://x/a.mp4'><media:title>Clip</media:title>"
+                          "</media:content>")
+            << "Clip";
+        QTest::newRow("rss, second content")
+            << false
+            << QByteArray("<media:content url='http://x/a.mp4'/><media:content url='http://x/b.mp4'>"
+                          "<media:title>B</media:title></media:content>")
+            << "B";
+        QTest::newRow("rss, content in a group")
+            << false
+            << QByteArray("<media:group><media:content url='http://x/a.mp4'><media:title>Clip"
+                          "</media:title></media:content></media:group>")
+            << "Clip";
+        QTest::newRow("rss, own before the group's")
+            << false
+            << QByteArray("<media:group><media:title>Group</media:title></media:group>"
+                          "<media:title>Own</media:title>")
+            << "Own";
+        QTest::newRow("rss, a title wins")
+            << false << QByteArray("<title>Title</title><media:title>Own</media:title>") << "Title";
+        QTest::newRow("rss, blank title")
+            << false << QByteArray("<title> </title><media:title>Own</media:title>") << "Own";
+        QTest::newRow("atom, own") << true << QByteArray("<media:title>Own</media:title>") << "Own";
+        QTest::newRow("atom, other prefix")
+            << true
+            << QByteArray("<m:group xmlns:m='http://search.yahoo.com/mrss/'><m:title>Group</m:title>"
+                          "</m:group>")
+            << "Group";
+        QTest::newRow("atom, none") << true << QByteArray("<media:content url='http://x/a.mp4'/>") << "";
+    }
+    void mediaTitles() {
+        QFETCH(bool, atom);
+        QFETCH(QByteArray, record);
+        QFETCH(QString, title);
+        const QByteArray media = "xmlns:media='http://search.yahoo.com/mrss/'";
+        const QByteArray xml =
+            atom ? "<feed " + AtomNamespace + " " + media + "><entry>" + record + "</entry></feed>"
+                 : "<rss " + media + "><channel><title>C</title><item>" + record + "</item></channel></rss>";
+        const RSSFeed feed = mappedXml(xml);
+        QCOMPARE(feed.articles().size(), 1);
+        QCOMPARE(feed.articles()[0].title(), title);
+    }
+
     // Titles and summaries read the whole text of their element, markup inside included.
     void markupInTitles_data() {
         QTest::addColumn<QByteArray>("xml");
@@ -585,7 +675,8 @@ private Q_SLOTS:
         QCOMPARE(feed.articles()[0].author(), author);
     }
 
-    // Broken documents: an entry cut short is dropped, a stray end tag loses nothing after it.
+    // Broken documents: an entry cut short is dropped, an end tag naming no open element loses
+    // nothing, the root's end tag ends the document wherever it stands.
     void brokenDocuments_data() {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<QStringList>("urls");
@@ -604,11 +695,20 @@ private Q_SLOTS:
             << QByteArray(
                    "<rss><channel><item><link>http://x/1</link></rss></item><item><link>http://x/2</link>"
                    "</item></channel></rss>")
-            << QStringList{"http://x/1", "http://x/2"};
+            << QStringList{"http://x/1"};
         QTest::newRow("root end tag in place of an entry's")
             << QByteArray("<feed " + AtomNamespace +
                           "><entry><link href='http://x/1'/></feed><entry>"
                           "<link href='http://x/2'/></entry></feed>")
+            << QStringList{"http://x/1"};
+        QTest::newRow("stray end tag in the first entry's summary")
+            << QByteArray("<feed " + AtomNamespace +
+                          "><entry><link href='http://x/1'/><summary>one</div> two</summary></entry>"
+                          "<entry><link href='http://x/2'/><summary>three</summary></entry></feed>")
+            << QStringList{"http://x/1", "http://x/2"};
+        QTest::newRow("item's end tag with an element left open")
+            << QByteArray("<rss><channel><item><link>http://x/1</link><description><b>bold</item>"
+                          "<item><link>http://x/2</link></item></channel></rss>")
             << QStringList{"http://x/1", "http://x/2"};
         QTest::newRow("unclosed item") << QByteArray("<rss><channel><item><link>http://x/1</link><item>"
                                                      "<link>http://x/2</link></item></channel></rss>")

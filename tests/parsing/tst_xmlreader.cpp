@@ -2,6 +2,8 @@
 
 #include <QStringEncoder>
 #include <QtTest>
+#include <libxml/globals.h>
+#include <libxml/tree.h>
 
 namespace {
 
@@ -37,6 +39,9 @@ QVariant at(const QVariant& document, const QString& path) {
 int elements(const QVariant& node) {
     return node.typeId() == QMetaType::QVariantList ? int(node.toList().size()) : int(node.isValid());
 }
+
+// Documents libxml2 has made and not yet freed, while counting.
+int liveDocuments = 0;
 
 const QString Sample = QStringLiteral("caf\u00e9 \u65e5\u672c \U0001F600");
 
@@ -225,24 +230,42 @@ private Q_SLOTS:
         QVERIFY(!r.contains(QStringLiteral("textNode")));
     }
 
-    // The nesting is libxml2's: a mismatched end tag closes the innermost element only, and what
-    // follows stays inside the root.
+    // An end tag closes the innermost open element of its name and all inside it; one that names no
+    // open element closes nothing; nothing after the root's end belongs to the document.
     void strayEndTags_data() {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("count");
+        QTest::newRow("stray end tag in the first entry's summary")
+            << QByteArray("<feed><entry><summary>a</div>b</summary></entry>"
+                          "<entry><summary>c</summary></entry></feed>")
+            << "feed"
+            << "entry" << 2;
+        QTest::newRow("stray end tags of several names")
+            << QByteArray("<rss><channel><item><description>a</p></span></b>b</description></item>"
+                          "<item/></channel></rss>")
+            << "rss"
+            << "channel.item" << 2;
+        QTest::newRow("end tag of an element further up") << QByteArray("<r><a><b><i>x</a><c/></r>") << "r"
+                                                          << "c" << 1;
+        QTest::newRow("prefixed end tag further up")
+            << QByteArray("<r xmlns:p='urn:p'><p:a><b>x</p:a><c/></r>") << "r"
+            << "c" << 1;
+        QTest::newRow("same local name, other prefix")
+            << QByteArray("<r xmlns:p='urn:p'><a><p:b>x</b></p:b></a><c/></r>") << "r"
+            << "c" << 1;
         QTest::newRow("stray root end tag") << QByteArray("<rss><x></rss><a/>") << "rss"
-                                            << "a" << 1;
+                                            << "a" << 0;
         QTest::newRow("root end tag in place of an item's")
             << QByteArray(
                    "<rss><channel><item><title>A</title></rss><item><title>B</title></item></channel></rss>")
             << "rss"
-            << "channel.item" << 2;
+            << "channel.item" << 1;
         QTest::newRow("root end tag in place of an entry's")
             << QByteArray("<feed><entry><title>A</title></feed><entry><title>B</title></entry></feed>")
             << "feed"
-            << "entry" << 2;
+            << "entry" << 1;
     }
     void strayEndTags() {
         QFETCH(QByteArray, data);
@@ -254,6 +277,40 @@ private Q_SLOTS:
             QCOMPARE(document.keys(), QStringList{root});
             QCOMPARE(elements(at(document, root + u'.' + path)), count);
         }
+    }
+
+    // libxml2 builds a document to hold entity declarations, and frees it itself only when it gets
+    // past them; each read frees it.
+    void entityDeclarationsLeaveNoDocument_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("root"); // empty: the read gives nothing
+        QTest::newRow("opml, a declaration left open")
+            << QByteArray("<?xml version='1.0'?><!DOCTYPE opml [<!ENTITY site 'x.example'>"
+                          "<!ENTITY other 'y' junk>]><opml version='1.0'><body/></opml>")
+            << "";
+        QTest::newRow("feed cut inside its declarations")
+            << QByteArray("<!DOCTYPE rss [<!ENTITY a '1'><!ENTITY b '2'") << "";
+        QTest::newRow("declarations read whole")
+            << QByteArray("<!DOCTYPE rss [<!ENTITY a '1'><!ENTITY b '2'>]><rss><channel><title>t</title>"
+                          "</channel></rss>")
+            << "rss";
+    }
+    void entityDeclarationsLeaveNoDocument() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, root);
+        liveDocuments = 0;
+        const xmlRegisterNodeFunc made =
+            xmlRegisterNodeDefault([](xmlNodePtr node) { liveDocuments += node->type == XML_DOCUMENT_NODE; });
+        const xmlDeregisterNodeFunc freed = xmlDeregisterNodeDefault(
+            [](xmlNodePtr node) { liveDocuments -= node->type == XML_DOCUMENT_NODE; });
+        const QVariantMap document = XMLReader::dictionaryForXMLData(data);
+        const QVariantMap feed = XMLReader::dictionaryForFeedData(data);
+        xmlRegisterNodeDefault(made);
+        xmlDeregisterNodeDefault(freed);
+        const QStringList keys = root.isEmpty() ? QStringList() : QStringList{root};
+        QCOMPARE(document.keys(), keys);
+        QCOMPARE(feed.keys(), keys);
+        QCOMPARE(liveDocuments, 0);
     }
 
     // A cut document: a feed's unfinished item or entry is left out, other open elements are closed.

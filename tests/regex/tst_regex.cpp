@@ -60,6 +60,61 @@ private Q_SLOTS:
         QCOMPARE(componentsMatchedByRegex(QStringLiteral("abc"), QStringLiteral("x*")).size(), 4);
     }
 
+    void repeatedSearchesAgree_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<Range>("range");
+        QTest::addColumn<Range>("expected");
+        QTest::newRow("empty subject") << ""
+                                       << "^$" << WholeRange << Range{0, 0};
+        QTest::newRow("end anchor at the end") << "abc"
+                                               << "$" << Range{3, ToEnd} << Range{3, 0};
+        QTest::newRow("empty range inside") << "abc"
+                                            << "" << Range{1, 0} << Range{1, 0};
+        QTest::newRow("empty match at start") << "abc"
+                                              << "x*" << WholeRange << Range{0, 0};
+        QTest::newRow("look-ahead in a sub-range") << "abc"
+                                                   << "(?=c)" << Range{1, 2} << Range{2, 0};
+        QTest::newRow("plain match") << "abc"
+                                     << "b" << WholeRange << Range{1, 1};
+        QTest::newRow("no match") << "abc"
+                                  << "x" << WholeRange << Range{};
+    }
+    void repeatedSearchesAgree() {
+        QFETCH(QString, subject);
+        QFETCH(QString, pattern);
+        QFETCH(Range, range);
+        QFETCH(Range, expected);
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(rangeOfRegex(subject, pattern, 0, range), expected);
+            QCOMPARE(isMatchedByRegex(subject, pattern, 0, range), expected.location != NotFound);
+        }
+    }
+
+    void rangesOutOfBoundsAreRefused_data() {
+        constexpr qsizetype max = std::numeric_limits<qsizetype>::max();
+        constexpr qsizetype min = std::numeric_limits<qsizetype>::min();
+        QTest::addColumn<Range>("range");
+        QTest::newRow("end past the subject") << Range{0, 4};
+        QTest::newRow("start past the subject") << Range{4, ToEnd};
+        QTest::newRow("negative start") << Range{-1, 2};
+        QTest::newRow("negative length") << Range{1, -1};
+        QTest::newRow("lowest start to the end") << Range{min, ToEnd};
+        QTest::newRow("start plus length overflows") << Range{2, max - 1};
+        QTest::newRow("huge start, small length") << Range{max - 1, 2};
+    }
+    void rangesOutOfBoundsAreRefused() {
+        QFETCH(Range, range);
+        const QString subject = QStringLiteral("abc");
+        Error error;
+        QCOMPARE(rangeOfRegex(subject, QStringLiteral("c"), 0, range, 0, &error), Range{});
+        QCOMPARE(error.domain(), RegexErrorDomain);
+        QCOMPARE(error.localizedDescription(), QStringLiteral("Range or index out of bounds."));
+        error = Error();
+        QVERIFY(!isMatchedByRegex(subject, QStringLiteral("b"), 0, range, &error));
+        QCOMPARE(error.domain(), RegexErrorDomain);
+    }
+
     void captureArrays() {
         const auto none =
             arrayOfCaptureComponentsMatchedByRegex(QStringLiteral("xyz"), QStringLiteral("a(b)?"));

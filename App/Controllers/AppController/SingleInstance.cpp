@@ -6,6 +6,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,11 +26,46 @@ constexpr qint64 MaximumMessageLength = 64 * 1024;
 QString SingleInstance::defaultServerName() {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty() || !QDir(folder).exists()) {
+        // The temp folder is shared: the folder must be ours alone, or another user could listen
+        // in our place and be handed the URL (a sign-in redirect, say).
         folder = QDir::temp().filePath(QStringLiteral("skimlark-%1").arg(::getuid()));
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QString whyNot;
+        if (!makePrivateFolder(folder, ::getuid(), &whyNot)) {
+            qWarning("Not handing over to a running Skimlark: %s", qPrintable(whyNot));
+            return QString();
+        }
     }
     return QDir(folder).filePath(QStringLiteral("skimlark.socket"));
+}
+
+bool SingleInstance::makePrivateFolder(const QString& folder, uid_t owner, QString* whyNot) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) == 0) {
+        ::chmod(path.constData(), 0700); // whatever the umask took away
+    } else if (errno != EEXIST) {
+        *whyNot = QStringLiteral("cannot make %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0) {
+        *whyNot = QStringLiteral("cannot read %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        *whyNot = QStringLiteral("%1 is not a folder").arg(folder);
+        return false;
+    }
+    if (info.st_uid != owner) {
+        *whyNot = QStringLiteral("%1 belongs to another user (uid %2)").arg(folder).arg(info.st_uid);
+        return false;
+    }
+    if ((info.st_mode & 07777) != 0700) {
+        *whyNot = QStringLiteral("%1 has mode %2 instead of 0700")
+                      .arg(folder)
+                      .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return false;
+    }
+    return true;
 }
 
 SingleInstance::SingleInstance(const QString& serverName, QObject* parent)
@@ -38,6 +77,8 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::tryToBecomePrimary() {
+    if (m_serverName.isEmpty())
+        return true; // no safe place to meet: every start runs on its own
     if (m_lock && m_lock->isLocked())
         return true;
     m_lock = std::make_unique<QLockFile>(m_serverName + QStringLiteral(".lock"));
@@ -46,7 +87,7 @@ bool SingleInstance::tryToBecomePrimary() {
 }
 
 bool SingleInstance::listen() {
-    if (!m_lock || !m_lock->isLocked())
+    if (m_serverName.isEmpty() || !m_lock || !m_lock->isLocked())
         return false;
     // The lock is ours, so a socket file left behind is a crashed run's.
     QLocalServer::removeServer(m_serverName);
@@ -95,7 +136,24 @@ bool SingleInstance::forwardSyncRequest(int timeoutMs) const {
     return sendMessage(SyncMessage, timeoutMs);
 }
 
+bool SingleInstance::peerIsOurUser(const QLocalSocket& socket) const {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        qWarning("Cannot tell who listens on %s: %s", qPrintable(m_serverName), strerror(errno));
+        return false;
+    }
+    if (peer.uid != ::getuid()) {
+        qWarning("%s is held by another user (uid %u): nothing handed over.", qPrintable(m_serverName),
+                 unsigned(peer.uid));
+        return false;
+    }
+    return true;
+}
+
 bool SingleInstance::sendMessage(const QByteArray& message, int timeoutMs) const {
+    if (m_serverName.isEmpty())
+        return false;
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     // The running process may still be starting up: try again until it listens.
@@ -107,6 +165,8 @@ bool SingleInstance::sendMessage(const QByteArray& message, int timeoutMs) const
             return false;
         QThread::msleep(50);
     }
+    if (!peerIsOurUser(socket))
+        return false;
     socket.write(message + '\n');
     if (!socket.waitForBytesWritten(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
         return false;

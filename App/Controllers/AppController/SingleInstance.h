@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 #include <memory>
+#include <sys/types.h>
 
 class QLocalServer;
 
@@ -16,8 +17,12 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     // The socket and its lock live in the user's runtime folder (a private folder under the temp
-    // folder when the session has none).
+    // folder when the session has none). Empty, with the reason on stderr, when that folder is not
+    // the user's alone: then every start runs on its own and nothing is handed over.
     static QString defaultServerName();
+    // Makes `folder` with mode 0700 unless it exists; true only when it is then a real folder (not
+    // a link) owned by `owner` with mode 0700, else false with the reason.
+    static bool makePrivateFolder(const QString& folder, uid_t owner, QString* whyNot);
 
     explicit SingleInstance(const QString& serverName = defaultServerName(), QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -40,6 +45,8 @@ Q_SIGNALS:
 
 private:
     bool sendMessage(const QByteArray& message, int timeoutMs) const;
+    // The listener must run as this user: anyone else gets nothing.
+    bool peerIsOurUser(const class QLocalSocket& socket) const;
     void readMessage(class QLocalSocket* socket);
 
     QString m_serverName;

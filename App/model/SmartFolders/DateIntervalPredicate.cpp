@@ -11,7 +11,6 @@
 namespace {
 
 const QString CastFunction = QStringLiteral("castObject:toType:");
-const QString AddFunction = QStringLiteral("add:to:");
 const QString SubtractFunction = QStringLiteral("from:subtract:");
 const QString NowFunction = QStringLiteral("now");
 constexpr double MaximumSeconds = 1e15;
@@ -19,6 +18,14 @@ constexpr double MaximumSeconds = 1e15;
 bool isFunction(const ExpressionPtr& e, const QString& name, int argumentCount) {
     return e && e->type() == Expression::Type::Function && e->functionName() == name &&
            e->arguments().size() == argumentCount;
+}
+
+// CAST(<anything>, "<type>")
+bool isCastTo(const ExpressionPtr& e, const QString& type) {
+    if (!isFunction(e, CastFunction, 2))
+        return false;
+    const ExpressionPtr& target = e->arguments().at(1);
+    return target->type() == Expression::Type::Constant && target->constantValue() == QVariant(type);
 }
 
 } // namespace
@@ -90,19 +97,17 @@ std::optional<double> DateIntervalPredicate::timeIntervalOfPredicate(const Predi
     if (!knownLeft)
         return std::nullopt;
 
-    // CAST(<now as number> +/- <seconds>, "NSDate")
+    // Only what the row writes, CAST(CAST(now(), "NSNumber") - <seconds>, "NSDate"): anything else
+    // (seconds added, now cast to a string) is evaluated as it reads, so the fetch form must not
+    // count back from now for it.
     const ExpressionPtr& right = predicate.rightExpression();
-    if (!isFunction(right, CastFunction, 2))
-        return std::nullopt;
-    const ExpressionPtr& type = right->arguments().at(1);
-    if (type->type() != Expression::Type::Constant ||
-        type->constantValue() != QVariant(QStringLiteral("NSDate")))
+    if (!isCastTo(right, QStringLiteral("NSDate")))
         return std::nullopt;
     const ExpressionPtr& arithmetic = right->arguments().at(0);
-    if (!isFunction(arithmetic, AddFunction, 2) && !isFunction(arithmetic, SubtractFunction, 2))
+    if (!isFunction(arithmetic, SubtractFunction, 2))
         return std::nullopt;
     const ExpressionPtr& nowAsNumber = arithmetic->arguments().at(0);
-    if (!isFunction(nowAsNumber, CastFunction, 2) ||
+    if (!isCastTo(nowAsNumber, QStringLiteral("NSNumber")) ||
         !isFunction(nowAsNumber->arguments().at(0), NowFunction, 0))
         return std::nullopt;
     const ExpressionPtr& seconds = arithmetic->arguments().at(1);

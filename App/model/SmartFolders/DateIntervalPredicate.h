@@ -44,7 +44,7 @@ public:
     static Relation relationOfPredicate(const Predicate& predicate);
 
     // The largest finite double for a relative-date comparison over one of the left expressions
-    // (operator < or >; the seconds added to or subtracted from now), 0 for anything else.
+    // (operator < or >, in the stored form above), 0 for anything else.
     double matchForPredicate(const Predicate& predicate) const;
     // The seconds of a recognised condition; nothing for any other predicate.
     std::optional<double> timeIntervalOfPredicate(const Predicate& predicate) const;

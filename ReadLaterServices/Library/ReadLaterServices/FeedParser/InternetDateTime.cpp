@@ -67,7 +67,10 @@ struct SharedFormatter {
                 continue;
             UErrorCode status = U_ZERO_ERROR;
             const UDate date = p->calendar->getTime(status);
-            if (U_SUCCESS(status))
+            // ICU reads any number of year digits; a year outside 1...9999 is no date (the list's
+            // relative dates would count up to it year by year).
+            const int32_t year = p->calendar->get(UCAL_EXTENDED_YEAR, status);
+            if (U_SUCCESS(status) && year >= 1 && year <= 9999)
                 return QDateTime::fromMSecsSinceEpoch(qint64(date), Qt::UTC);
         }
         return {};

@@ -286,6 +286,31 @@ void collectRecords(const QVariant& value, const QString& key, QVariantList& out
     }
 }
 
+// The text when it is an absolute web address, else nothing.
+QString webAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        return {};
+    return text;
+}
+
+// The title of an item or entry; without one, a Media RSS title: its own, its group's, then its
+// contents'.
+QString entryTitle(const QVariant& member) {
+    const QString title = text(member, "title.textNode");
+    if (!title.isEmpty())
+        return title;
+    for (const char* path :
+         {"media:title.textNode", "media:group.media:title.textNode", "media:content.media:title.textNode",
+          "media:group.media:content.media:title.textNode"}) {
+        const QString media = text(member, path);
+        if (!media.isEmpty())
+            return media;
+    }
+    return title;
+}
+
 // The guid of an item when it is a permalink that is an absolute web address.
 QString permalinkGuid(const QVariant& item) {
     const QVariantMap* map = asMap(item);
@@ -298,12 +323,7 @@ QString permalinkGuid(const QVariant& item) {
     if (permalink.isValid() &&
         trimmed(permalink.toString()).compare(QLatin1String("true"), Qt::CaseInsensitive))
         return {};
-    const QString text = attribute(*guid, TextNode);
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
-        return {};
-    return text;
+    return webAddress(attribute(*guid, TextNode));
 }
 
 // RFC 3986 5.2.4 on the path part of a reference (up to "?" or "#").
@@ -506,9 +526,11 @@ void QVFeedMapper::mapAtom(RSSFeed& feed, const QVariantMap& map, const QUrl& fe
     collectRecords(map.value(entryKey), entryKey, entries);
     for (const QVariant& member : std::as_const(entries)) {
         RSSEntry entry;
-        entry.setTitle(text(member, "title.textNode"));
-        entry.setUrl(linkAddress(atomLink(member), Href, baseOf(member, feedBase)));
+        entry.setTitle(entryTitle(member));
         entry.setUid(text(member, "id.textNode"));
+        // Without a link, an id that is a web address is the page (a tag: or urn: id is not).
+        const QString url = linkAddress(atomLink(member), Href, baseOf(member, feedBase));
+        entry.setUrl(url.isEmpty() ? webAddress(entry.uid()) : url);
         entry.setSummary(text(member, "summary.textNode"));
         entry.setCopyright(text(member, "rights.textNode"));
         entry.setAuthor(text(member, "author.name.textNode"));
@@ -559,7 +581,7 @@ void QVFeedMapper::mapRSS(RSSFeed& feed, const QString& root, const QVariantMap&
         const QVariantMap& item = *static_cast<const QVariantMap*>(member.constData());
         const Base itemBase = baseOf(member, i < inChannel ? channelBase : rootBase);
         RSSEntry entry;
-        entry.setTitle(text(member, "title.textNode"));
+        entry.setTitle(entryTitle(member));
         QString url = linkAddress(rssLink(member), TextNode, itemBase);
         if (url.isEmpty())
             url = permalinkGuid(member);

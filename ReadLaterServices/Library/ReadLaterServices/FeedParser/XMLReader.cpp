@@ -11,7 +11,9 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -200,6 +202,8 @@ struct XMLReader::Parse {
         QString name;
         qsizetype wholeTextStart; // where its text begins in `wholeText`; -1 when not collected
         bool record;
+        const xmlChar* prefix = nullptr; // the name as written, for matching end tags
+        const xmlChar* local = nullptr;
     };
 
     xmlParserCtxtPtr ctxt = nullptr;
@@ -212,6 +216,9 @@ struct XMLReader::Parse {
     QList<Reference> references;
     bool sawRoot = false;
     bool encodingFailure = false;
+    // The name an end tag was written with, when libxml2 found it differs from the innermost open
+    // element's; the end event that follows decides what it closes.
+    std::optional<QByteArray> mismatchedEndTag;
     Error firstError;
 
     const Name& name(const xmlChar* prefix, const xmlChar* local, const xmlChar* uri) {
@@ -337,15 +344,70 @@ struct XMLReader::Parse {
             wholeTextStart = qsizetype(self->wholeText.size());
             ++self->collecting;
         }
-        self->stack.append(Open{std::move(element), n.name, wholeTextStart, n.record});
+        self->stack.append(Open{std::move(element), n.name, wholeTextStart, n.record, prefix, localname});
     }
-    // libxml2 reports one end per start, a mismatched end tag closing the innermost element; so does
-    // the reader, keeping its nesting in step.
     static void endElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
         Parse* self = static_cast<Parse*>(ctx);
         self->keepReading();
         self->flushReferences();
-        self->end();
+        if (!self->mismatchedEndTag) {
+            self->end();
+            return;
+        }
+        const QByteArray written = *std::exchange(self->mismatchedEndTag, std::nullopt);
+        self->endMismatched(written);
+    }
+
+    // libxml2 would close the innermost element whatever the end tag's name, so one stray "</div>"
+    // in a summary closes the summary, and the ones after it the entry and the feed, losing every
+    // later entry. Instead an end tag closes the innermost open element of its name and all inside
+    // it, and one naming no open element closes nothing. libxml2's own stack of names is kept in
+    // step: it pops one name after this event.
+    void endMismatched(const QByteArray& written) {
+        qsizetype match = stack.size() - 1;
+        while (match > 0 && !isWrittenAs(stack.at(match), written))
+            --match;
+        if (ctxt->nameNr != stack.size() - 1 || !ctxt->name) { // not in step: libxml2's way
+            end();
+        } else if (match == 0) {
+            namePush(ctxt, ctxt->name); // for the pop to take
+        } else if (match == 1) {
+            while (stack.size() > 1)
+                end();
+            xmlStopParser(ctxt); // the root is closed: whatever follows is not part of the document
+        } else {
+            for (qsizetype level = stack.size() - 1; level >= match; --level) {
+                end();
+                if (level > match)
+                    namePop(ctxt);
+            }
+        }
+    }
+
+    static bool isWrittenAs(const Open& open, QByteArrayView written) {
+        const QByteArrayView local(reinterpret_cast<const char*>(open.local));
+        if (!open.prefix)
+            return written == local;
+        const QByteArrayView prefix(reinterpret_cast<const char*>(open.prefix));
+        return written.size() == prefix.size() + 1 + local.size() && written.startsWith(prefix) &&
+               written.at(prefix.size()) == ':' && written.endsWith(local);
+    }
+
+    // The name of the end tag just read, from its "</" up to the input's current place.
+    QByteArray endTagName() const {
+        const xmlParserInputPtr input = ctxt->input;
+        if (!input)
+            return {};
+        const xmlChar* p = input->cur - 1;
+        while (p >= input->base && *p != '<')
+            --p;
+        if (p < input->base || p + 1 >= input->cur || p[1] != '/')
+            return {};
+        const char* begin = reinterpret_cast<const char*>(p + 2);
+        const char* end = begin;
+        while (end < reinterpret_cast<const char*>(input->cur) && !isBlank(*end) && *end != '>')
+            ++end;
+        return QByteArray(begin, end - begin);
     }
     static void characters(void* ctx, const xmlChar* ch, int len) {
         Parse* self = static_cast<Parse*>(ctx);
@@ -382,6 +444,8 @@ struct XMLReader::Parse {
                 plausible ? html::stringByDecodingHTMLEntities(QString::fromUtf8(reference)).toUtf8()
                           : QByteArray()});
         }
+        if (e->code == XML_ERR_TAG_NAME_MISMATCH && input)
+            self->mismatchedEndTag = self->endTagName();
         if (e->level == XML_ERR_WARNING)
             return;
         if (self->firstError.isNull())
@@ -463,6 +527,11 @@ bool XMLReader::runSAX(const QByteArray& data, _xmlSAXHandler& sax, void* userDa
         prepare(ctxt);
     xmlCtxtUseOptions(ctxt, options);
     xmlParseDocument(ctxt);
+    // An entity declaration makes libxml2 build a document for it, which the context does not own.
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
     xmlFreeParserCtxt(ctxt);
     return true;
 }

@@ -15,7 +15,8 @@ struct _xmlParserCtxt;
 // when the name repeats) and "textNode" with its character data when not empty. The bytes are first
 // made UTF-8 (XMLDocumentEncoding.h); libxml2 then reads them with no network access, no DTD loading
 // and no entity expansion beyond the predefined ones, recovering from the mistakes real feeds make.
-// The nesting is libxml2's: an end tag closes the innermost open element, whatever its name.
+// An end tag closes the innermost open element of its name and everything inside it; one that
+// names no open element closes nothing. Once the root is closed the rest is not read.
 class XMLReader {
 public:
     static inline const QString TextNodeKey = QStringLiteral("textNode");
