@@ -92,8 +92,9 @@ int runOurs(const QString& dir, quint16 port) {
     loop.exec();
     std::printf("%.3f\n", timer.elapsed() / 1000.0);
     std::fflush(stdout);
-    // Ends as the program does when it quits: the sync's child context has ended before the main
-    // context and the store go.
+    // Ends as the program does when it quits: the sync (and its child context) let go of, and that
+    // context ended, before the main context and the store go.
+    op.reset();
     return ManagedObjectContext::waitForChildContexts(10000) ? 0 : 4;
 }
 
