@@ -136,7 +136,5 @@ int main(int argc, char** argv) {
     controller->applicationDidFinishLaunching();
     if (qEnvironmentVariableIsSet("SKIMLARK_STARTUP_PROBE"))
         new StartupProbe(controller.get());
-    const int status = QApplication::exec();
-    controller.reset();
-    return status;
+    return AppController::exec(controller);
 }

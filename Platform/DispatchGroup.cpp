@@ -1,6 +1,8 @@
 #include "DispatchGroup.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QMutex>
 #include <QWaitCondition>
 #include <QtGlobal>
@@ -63,4 +65,21 @@ bool DispatchGroup::wait(int timeoutMilliseconds) {
         if (!d->emptied.wait(&d->mutex, deadline))
             return d->count == 0;
     return true;
+}
+
+bool DispatchGroup::waitServingMainQueue(int timeoutMilliseconds) {
+    if (!DispatchQueue::isMainThread())
+        return wait(timeoutMilliseconds);
+    QDeadlineTimer deadline(timeoutMilliseconds < 0 ? -1 : timeoutMilliseconds);
+    for (;;) {
+        // Main-queue blocks are meta-calls posted to the application object; nothing else runs.
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        QMutexLocker lock(&d->mutex);
+        if (d->count == 0)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // A block posted meanwhile does not wake the condition: look again soon.
+        d->emptied.wait(&d->mutex, QDeadlineTimer(2));
+    }
 }

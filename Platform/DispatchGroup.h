@@ -21,6 +21,9 @@ public:
     void notify(DispatchQueue& queue, Block block);
     // Waits until the group is empty; false when the time-out (milliseconds, -1: none) ran out first.
     bool wait(int timeoutMilliseconds = -1);
+    // As wait(), but on the main thread the main queue's blocks keep running meanwhile: the tasks
+    // waited for may need the main queue (a sync onto it) before they can end.
+    bool waitServingMainQueue(int timeoutMilliseconds = -1);
 
 private:
     struct State;

@@ -177,3 +177,15 @@ bool QVDataManager::save() {
                                                              QVariant::fromValue(error));
     return false;
 }
+
+bool QVDataManager::close(int timeoutMs) {
+    if (!ManagedObjectContext::waitForChildContexts(timeoutMs)) {
+        qWarning("Quitting with work still using the store: it stays open.");
+        return false;
+    }
+    m_context.reset();
+    m_store = nullptr;
+    // The coordinator waits for contexts still ending, then closes the store.
+    m_coordinator.reset();
+    return true;
+}

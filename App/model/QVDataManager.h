@@ -49,6 +49,13 @@ public:
     // Steps the store file through the model versions up to the current one (QVDataMigrationManager).
     bool migrate(Error* error, QVDataMigrationManagerDelegate* migrationDelegate);
     bool save();
+    // Ends the store as the program quits: waits (at most `timeoutMs`, the main queue running
+    // meanwhile) for the child contexts of work still ending, as they read and save through the
+    // main context; then lets go of the main context and closes the store, its journal written
+    // back into the file so the file alone is left. Saves nothing. False, with the store left open,
+    // when a child context was still there.
+    bool close(int timeoutMs = QuitWaitMs);
+    static constexpr int QuitWaitMs = 10000;
 
     // Test seams: an in-memory store instead of the file, and the "is writable" question (as root
     // every file is writable).

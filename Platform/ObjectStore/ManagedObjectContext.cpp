@@ -43,6 +43,12 @@ QueuePool& queuePool() {
     return *pool;
 }
 
+// Every context with a parent, until it has ended.
+DispatchGroup& childContexts() {
+    static DispatchGroup* group = new DispatchGroup;
+    return *group;
+}
+
 bool isAlive(const std::weak_ptr<std::atomic<bool>>& alive) {
     const std::shared_ptr<std::atomic<bool>> flag = alive.lock();
     return flag && flag->load();
@@ -65,25 +71,44 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
 }
 
 void ManagedObjectContext::operator delete(ManagedObjectContext* context, std::destroying_delete_t) {
-    auto destroy = [context] {
+    DispatchQueue& queue = context->queue();
+    // Without an application there is no main queue to hand the end to: it happens here (after the
+    // children still ending), as it does on the context's own queue when no child is ending.
+    const bool noMainQueue = !context->m_ownQueue && !QCoreApplication::instance();
+    if (noMainQueue || (queue.isCurrent() && context->m_endingChildren.wait(0))) {
         context->~ManagedObjectContext();
         ::operator delete(context);
-    };
-    DispatchQueue& queue = context->queue();
-    // Without an application there is no main queue to hand the teardown to.
-    if (queue.isCurrent() || (!context->m_ownQueue && !QCoreApplication::instance())) {
-        destroy();
         return;
     }
     // Atomic: a block of this context may be checking it on the queue's thread right now. Blocks
-    // queued before the teardown see it and do nothing; one already running may still wait on the
+    // queued before the end see it and do nothing; one already running may still wait on the
     // caller's queue (a read through the parent), so the caller must not wait for it.
     context->m_alive->store(false);
-    queue.async(std::move(destroy));
+    std::vector<DispatchGroup> counted;
+    for (const std::optional<DispatchGroup>& group :
+         {context->m_parentEndings, context->m_coordinatorEndings})
+        if (group)
+            counted.push_back(*group);
+    for (DispatchGroup& group : counted)
+        group.enter();
+    // A parent ends after its children: one of them may still read through it.
+    context->m_endingChildren.notify(queue, [context, counted]() mutable {
+        context->~ManagedObjectContext();
+        ::operator delete(context);
+        for (DispatchGroup& group : counted)
+            group.leave();
+    });
+}
+
+bool ManagedObjectContext::waitForChildContexts(int timeoutMilliseconds) {
+    return childContexts().waitServingMainQueue(timeoutMilliseconds);
 }
 
 ManagedObjectContext::~ManagedObjectContext() {
     m_alive->store(false);
+    // Reached with children still ending only when this context was not deleted (a context on the
+    // stack): they may read through it, so it stays whole until they have ended.
+    m_endingChildren.waitServingMainQueue();
     // Only a context ended without delete (not on the heap) gets here off its queue: a worker may
     // wait for the block running, the main thread never does.
     if (m_ownQueue && !m_ownQueue->isCurrent() && !DispatchQueue::isMainThread())
@@ -96,6 +121,8 @@ ManagedObjectContext::~ManagedObjectContext() {
         QMutexLocker lock(&pool.mutex);
         pool.idle.push_back(std::move(m_ownQueue));
     }
+    if (m_parent)
+        childContexts().leave();
 }
 
 DispatchQueue& ManagedObjectContext::queue() const {
@@ -104,6 +131,9 @@ DispatchQueue& ManagedObjectContext::queue() const {
 
 void ManagedObjectContext::setPersistentStoreCoordinator(PersistentStoreCoordinator* coordinator) {
     m_coordinator = coordinator;
+    m_coordinatorEndings.reset();
+    if (coordinator)
+        m_coordinatorEndings = coordinator->endingContexts();
 }
 
 PersistentStoreCoordinator* ManagedObjectContext::persistentStoreCoordinator() const {
@@ -114,7 +144,14 @@ PersistentStoreCoordinator* ManagedObjectContext::persistentStoreCoordinator() c
 }
 
 void ManagedObjectContext::setParentContext(ManagedObjectContext* parent) {
+    if (parent && !m_parent)
+        childContexts().enter();
+    else if (!parent && m_parent)
+        childContexts().leave();
     m_parent = parent;
+    m_parentEndings.reset();
+    if (parent)
+        m_parentEndings = parent->m_endingChildren;
 }
 
 PersistentStore* ManagedObjectContext::store(Error* error) const {

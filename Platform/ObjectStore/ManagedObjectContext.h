@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContextNotification.h"
+#include "DispatchGroup.h"
 #include "Error.h"
 #include "FetchRequest.h"
 #include "KeyValueObserving.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 
 class DispatchQueue;
 class PersistentStore;
@@ -33,10 +35,17 @@ public:
     enum class MergePolicy { MergeByPropertyStoreTrump, MergeByPropertyObjectTrump };
 
     explicit ManagedObjectContext(ConcurrencyType type);
+    // Waits for its children that are still ending (see operator delete).
     ~ManagedObjectContext();
     // Deleting a context off its queue ends it there: blocks not yet started are dropped, a block
-    // running elsewhere finishes first, and the caller never waits for it.
+    // running elsewhere finishes first, and the caller never waits for it. A context whose
+    // children are still ending ends after them. Until it has ended, its parent and its
+    // coordinator wait for it when they go.
     static void operator delete(ManagedObjectContext* context, std::destroying_delete_t);
+    // Waits until no context with a parent is left: each deleted and ended (false when the time ran
+    // out first). On the main thread the main queue keeps running meanwhile. For quitting: a child
+    // still there belongs to work that reads and saves through its parent.
+    static bool waitForChildContexts(int timeoutMilliseconds);
     ManagedObjectContext(const ManagedObjectContext&) = delete;
     ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
 
@@ -151,4 +160,9 @@ private:
     int m_nextToken = 1;
     KeyValueObserverRegistry m_registry;
     std::shared_ptr<std::atomic<bool>> m_alive;
+    // Children whose end is under way on their queues; the groups this context's own end counts
+    // in (the parent's children and the coordinator's contexts), taken when they were set so the
+    // end never looks at them.
+    DispatchGroup m_endingChildren;
+    std::optional<DispatchGroup> m_parentEndings, m_coordinatorEndings;
 };

@@ -8,9 +8,42 @@
 #include <QUuid>
 #include <QVarLengthArray>
 #include <cmath>
+#include <utility>
 #include <sqlite3.h>
 
 namespace {
+
+// Writes the journal of a connection (opened with `openResult`) back into the file, empties it and
+// closes the connection: the last one to close removes the journal files.
+bool checkpointAndClose(sqlite3* db, int openResult, Error* error) {
+    int rc = openResult;
+    int busy = 0;
+    sqlite3_stmt* s = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            busy = sqlite3_column_int(s, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_finalize(s);
+    const int closed = sqlite3_close(db);
+    if (closed == SQLITE_BUSY)
+        sqlite3_close_v2(db); // a statement left open must not keep the connection for ever
+    if (rc == SQLITE_OK && busy)
+        rc = SQLITE_BUSY;
+    if (rc == SQLITE_OK && closed != SQLITE_OK)
+        rc = closed;
+    if (rc != SQLITE_OK) {
+        setError(error, Error::make(PersistentStore::SQLiteErrorDomain, rc,
+                                    busy ? QStringLiteral("The store's journal is in use.") : message));
+        return false;
+    }
+    return true;
+}
 
 const char* sqlType(AttributeType type) {
     switch (type) {
@@ -104,10 +137,26 @@ PersistentStore::PersistentStore(const ManagedObjectModel* model, const QString&
 }
 
 PersistentStore::~PersistentStore() {
+    Error error;
+    if (!close(&error))
+        qWarning("Closing the store %s: %s", qPrintable(m_path), qPrintable(error.debugDescription()));
+}
+
+bool PersistentStore::close(Error* error) {
+    QMutexLocker lock(&m_mutex);
     for (sqlite3_stmt* s : std::as_const(m_statements))
         sqlite3_finalize(s);
-    if (m_db)
-        sqlite3_close(m_db);
+    m_statements.clear();
+    m_insertStatements.clear();
+    m_updateStatements.clear();
+    if (!m_db)
+        return true;
+    sqlite3* db = std::exchange(m_db, nullptr);
+    if (m_type == InMemoryStoreType) {
+        sqlite3_close(db);
+        return true;
+    }
+    return checkpointAndClose(db, SQLITE_OK, error);
 }
 
 QString PersistentStore::quoted(const QString& identifier) {
@@ -373,33 +422,9 @@ QVariantMap PersistentStore::metadataForPersistentStoreAtPath(const QString& pat
 
 bool PersistentStore::checkpointStoreAtPath(const QString& path, Error* error) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFileInfo(path).absoluteFilePath().toUtf8().constData(), &db,
-                             SQLITE_OPEN_READWRITE, nullptr);
-    int busy = 0;
-    sqlite3_stmt* s = nullptr;
-    if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &s, nullptr);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW) {
-            busy = sqlite3_column_int(s, 0);
-            rc = SQLITE_OK;
-        }
-    }
-    const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    sqlite3_finalize(s);
-    // The last connection to close removes the emptied journal files.
-    const int closed = sqlite3_close(db);
-    if (rc == SQLITE_OK && busy)
-        rc = SQLITE_BUSY;
-    if (rc == SQLITE_OK && closed != SQLITE_OK)
-        rc = closed;
-    if (rc != SQLITE_OK) {
-        setError(error, Error::make(SQLiteErrorDomain, rc,
-                                    busy ? QStringLiteral("The store's journal is in use.") : message));
-        return false;
-    }
-    return true;
+    const int rc = sqlite3_open_v2(QFileInfo(path).absoluteFilePath().toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE, nullptr);
+    return checkpointAndClose(db, rc, error);
 }
 
 bool PersistentStore::isModelCompatibleWithMetadata(const ManagedObjectModel& model,

@@ -33,6 +33,7 @@ public:
     static inline const QString StoreTypeKey = QStringLiteral("NSStoreType");
 
     PersistentStore(const ManagedObjectModel* model, const QString& type, const QString& path);
+    // Closes the store (see close()).
     ~PersistentStore();
     PersistentStore(const PersistentStore&) = delete;
     PersistentStore& operator=(const PersistentStore&) = delete;
@@ -40,6 +41,10 @@ public:
     // Opens or creates the file. A store of another model version is brought up to this one when
     // only tables and columns were added; anything else fails (the migration driver's work).
     bool open(Error* error);
+    // Writes the journal back into the file, empties it and closes the connection, so the file
+    // alone is left (the journal files go with the last connection). False with the error when
+    // the journal could not be written back; the connection is closed all the same.
+    bool close(Error* error = nullptr);
     const QString& type() const { return m_type; }
     const QString& path() const { return m_path; }
     const ManagedObjectModel* model() const { return m_model; }

@@ -5,7 +5,9 @@
 PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model)
     : m_model(std::move(model)) {}
 
-PersistentStoreCoordinator::~PersistentStoreCoordinator() = default;
+PersistentStoreCoordinator::~PersistentStoreCoordinator() {
+    m_endingContexts.waitServingMainQueue();
+}
 
 PersistentStore* PersistentStoreCoordinator::addPersistentStoreWithType(const QString& type,
                                                                         const QString& path, Error* error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DispatchGroup.h"
 #include "Error.h"
 #include "ManagedObjectID.h"
 #include "ManagedObjectModel.h"
@@ -12,6 +13,7 @@
 class PersistentStoreCoordinator {
 public:
     explicit PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model);
+    // Waits for its contexts still ending on their queues: they use the model and the store.
     ~PersistentStoreCoordinator();
 
     const ManagedObjectModel* managedObjectModel() const { return m_model.get(); }
@@ -22,8 +24,11 @@ public:
     // The id a ManagedObjectID::uriRepresentation names (a drag's or the pasteboard's text); a null id
     // for anything else, an entity this model lacks included. The row is not checked.
     ManagedObjectID managedObjectIDForURIRepresentation(const QString& uri) const;
+    // Counts the contexts of this coordinator whose end is under way on their queues.
+    DispatchGroup endingContexts() const { return m_endingContexts; }
 
 private:
     std::shared_ptr<const ManagedObjectModel> m_model;
     std::vector<std::unique_ptr<PersistentStore>> m_stores;
+    DispatchGroup m_endingContexts;
 };

@@ -91,7 +91,11 @@ int runOurs(const QString& dir, quint16 port) {
     poll.start(10);
     loop.exec();
     std::printf("%.3f\n", timer.elapsed() / 1000.0);
-    return 0;
+    std::fflush(stdout);
+    // Ends as the program does when it quits: the sync (and its child context) let go of, and that
+    // context ended, before the main context and the store go.
+    op.reset();
+    return ManagedObjectContext::waitForChildContexts(10000) ? 0 : 4;
 }
 
 struct Run {
@@ -131,6 +135,10 @@ Run spawn(const QStringList& arguments, const QStringList& extraEnv) {
     rusage usage{};
     // The server answers on a thread of its own: this one just waits.
     wait4(pid, &status, 0, &usage);
+    // The figures stand either way; a child that crashed on its way out is said.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "%s ended badly: %s %d\n", argv[0], WIFSIGNALED(status) ? "signal" : "status",
+                     WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
     run.seconds = timer.elapsed() / 1000.0;
     run.peakMB = usage.ru_maxrss / 1024.0;
     QFile out(QString::fromLocal8Bit(outPath));

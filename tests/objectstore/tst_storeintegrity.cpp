@@ -3,6 +3,8 @@
 #include "Dispatch.h"
 
 #include <QAtomicInt>
+#include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QTest>
 #include <condition_variable>
@@ -127,6 +129,8 @@ private slots:
     void refusedValueFailsTheSave();
     void unsavedObjectsSortByCodePoint_data();
     void unsavedObjectsSortByCodePoint();
+    void closedStoreIsTheFileAlone_data();
+    void closedStoreIsTheFileAlone();
 };
 
 // The main thread drops a private context while the context's block is running and about to go
@@ -172,6 +176,44 @@ void TestStoreIntegrity::droppingABusyContextNeverWaits() {
     QCOMPARE(*result, work == "save" ? QString("saved") : QString("A"));
     if (work == "save")
         QCOMPARE(values(f.main->insertedObjects().values(), "title"), QStringList{"T"});
+}
+
+// A store written through its journal and then closed (itself, or with its coordinator) is one
+// file that holds every saved row: the journal was written back and its files are gone.
+void TestStoreIntegrity::closedStoreIsTheFileAlone_data() {
+    QTest::addColumn<bool>("coordinatorEnds");
+    QTest::newRow("store closed") << false;
+    QTest::newRow("coordinator ended") << true;
+}
+
+void TestStoreIntegrity::closedStoreIsTheFileAlone() {
+    QFETCH(bool, coordinatorEnds);
+    constexpr int Rows = 2000;
+    StoreFixture f(false);
+    for (int n = 0; n < Rows; ++n)
+        f.insert(f.main.get(), "Token", {{"title", QString(200, QLatin1Char('a' + n % 26))}});
+    QVERIFY(f.main->save());
+    const QFileInfo file(f.path());
+    QVERIFY(QFileInfo(f.path() + QStringLiteral("-wal")).size() > 0); // the rows are in the journal
+    f.main.reset();
+    if (coordinatorEnds) {
+        f.coordinator.reset();
+    } else {
+        Error error;
+        QVERIFY2(f.store->close(&error), qPrintable(error.debugDescription()));
+    }
+    QCOMPARE(file.dir().entryList({file.fileName() + QLatin1Char('*')}, QDir::Files),
+             QStringList{file.fileName()});
+
+    QTemporaryDir elsewhere;
+    const QString copy = QDir(elsewhere.path()).filePath(file.fileName());
+    QVERIFY(QFile::copy(file.filePath(), copy));
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+             SQLITE_OK);
+    const QString table = PersistentStore::quoted(f.model->entity("Token")->tableName());
+    QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM ") + table), qint64(Rows));
+    sqlite3_close(db);
 }
 
 // Main deletes an object (and saves, or not yet) while a child, that has not seen the deletion,

@@ -89,6 +89,14 @@ AppController::~AppController() {
         m_syncManager->cancelAllSyncOperations();
 }
 
+int AppController::exec(std::shared_ptr<AppController>& controller) {
+    const int status = QApplication::exec();
+    QVDataManager& dataManager = controller->m_dataManager;
+    controller.reset();
+    dataManager.close();
+    return status;
+}
+
 void AppController::setReachabilityCheck(std::function<bool()> check) {
     m_reachable = std::move(check);
     if (m_syncManager)

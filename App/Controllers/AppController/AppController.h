@@ -57,6 +57,9 @@ public:
 
     AppController(QVDataManager& dataManager, UserDefaults& defaults);
     ~AppController() override;
+    // The program's run: the event loop until it quits, then the controller goes and the store is
+    // closed once the work still using it has ended. Returns the loop's status.
+    static int exec(std::shared_ptr<AppController>& controller);
 
     void setStartupDelays(const StartupDelays& delays) { m_delays = delays; }
     // Whether the internet can be reached now (Reachability's answer unless set).
