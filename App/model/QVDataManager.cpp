@@ -4,7 +4,6 @@
 #include "NotificationCenter.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
-#include "QVDataMigrationManager.h"
 #include "SkimlarkModel.h"
 
 #include <QDebug>
@@ -53,6 +52,14 @@ void QVDataManager::fatal(const Error& error) {
     std::exit(1);
 }
 
+void QVDataManager::recoverInterruptedMigration() {
+    if (m_inMemory || std::exchange(m_recovered, true))
+        return;
+    QVDataMigrationManager migration;
+    migration.setFileMover(m_move);
+    migration.recoverStoreAtURL(storeURL());
+}
+
 PersistentStoreCoordinator* QVDataManager::persistentStoreCoordinator() {
     if (m_coordinator)
         return m_coordinator.get();
@@ -79,6 +86,7 @@ PersistentStoreCoordinator* QVDataManager::persistentStoreCoordinator() {
         fatal(e);
     }
     Error error;
+    recoverInterruptedMigration();
     if (!m_inMemory && QFileInfo::exists(storeURL())) {
         if (!isPersistentStoreWritable(storeURL(), &error))
             fatal(error);
@@ -96,6 +104,14 @@ PersistentStoreCoordinator* QVDataManager::persistentStoreCoordinator() {
     if (!m_store)
         fatal(error);
     m_coordinator = std::move(coordinator);
+    if (!m_inMemory) {
+        // The migrated store opened: the copy of the one before it has served.
+        QVDataMigrationManager migration;
+        migration.setFileMover(m_move);
+        if (!migration.removeBackupOfStoreAtURL(storeURL(), &error))
+            qWarning().noquote()
+                << QStringLiteral("Could not remove the store's backup: %1").arg(error.debugDescription());
+    }
     return m_coordinator.get();
 }
 
@@ -141,6 +157,7 @@ bool QVDataManager::isPersistentStoreWritable(const QString& path, Error* error)
 }
 
 bool QVDataManager::isMigrationNeeded() {
+    recoverInterruptedMigration();
     Error error;
     const QVariantMap metadata = sourceMetadata(&error);
     const bool needed = !metadata.isEmpty() &&
@@ -150,8 +167,10 @@ bool QVDataManager::isMigrationNeeded() {
 }
 
 bool QVDataManager::migrate(Error* error, QVDataMigrationManagerDelegate* migrationDelegate) {
+    recoverInterruptedMigration();
     QVDataMigrationManager manager;
     manager.setDelegate(migrationDelegate);
+    manager.setFileMover(m_move);
     if (!manager.progressivelyMigrateURL(storeURL(), PersistentStore::SQLiteStoreType, *managedObjectModel(),
                                          error))
         return false;
