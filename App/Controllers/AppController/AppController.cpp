@@ -24,6 +24,7 @@
 #include "ProgressViewController.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
+#include "QVDataMigrationManagerDelegate.h"
 #include "QVDebug.h"
 #include "QVDockBadge.h"
 #include "QVFeedlyClient.h"
@@ -71,6 +72,23 @@ const QString ImportOPMLAction = QStringLiteral("importOPML");
 const QString ExportOPMLAction = QStringLiteral("exportOPML");
 const QString OpenPreferencesAction = QStringLiteral("openPreferences");
 
+// The migration reports progress on its own thread; the panel's bar moves on the main thread, the
+// migration waiting for each step. Held by the migration's task, so a controller gone by then is
+// simply not told.
+class MigrationProgressForwarder : public QVDataMigrationManagerDelegate {
+public:
+    explicit MigrationProgressForwarder(QPointer<AppController> controller) : m_controller(controller) {}
+    void migrationManagerMigrationProgress(QVDataMigrationManager*, float progress) override {
+        DispatchQueue::main().sync([this, progress] {
+            if (m_controller)
+                m_controller->migrationManagerMigrationProgress(progress);
+        });
+    }
+
+private:
+    QPointer<AppController> m_controller;
+};
+
 } // namespace
 
 AppController::AppController(QVDataManager& dataManager, UserDefaults& defaults)
@@ -117,7 +135,8 @@ void AppController::migrateDataStore(const std::function<void()>& completion) {
     QPointer<AppController> self(this);
     DispatchQueue::global().async([self, completion, manager = &m_dataManager] {
         Error error;
-        const bool migrated = manager->migrate(&error, nullptr);
+        MigrationProgressForwarder progress(self);
+        const bool migrated = manager->migrate(&error, &progress);
         DispatchQueue::main().sync([self, completion, migrated, error] {
             if (!self)
                 return;
@@ -138,6 +157,11 @@ void AppController::migrateDataStore(const std::function<void()>& completion) {
             std::exit(1);
         });
     });
+}
+
+void AppController::migrationManagerMigrationProgress(float progress) {
+    if (m_progressViewController)
+        m_progressViewController->setProgressValue(progress);
 }
 
 void AppController::runSetupSteps() {

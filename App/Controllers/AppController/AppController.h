@@ -67,6 +67,10 @@ public:
 
     // Start-up: migrates the store when needed, then runs the set-up steps.
     void setupApp();
+    // The panel shown while the store migrates; null before and after.
+    ProgressViewController* progressViewController() const { return m_progressViewController.get(); }
+    // The migration's progress, 0 to 1, on the panel's bar (main thread).
+    void migrationManagerMigrationProgress(float progress);
     // After the window shows: reachability and sleep watching.
     void applicationDidFinishLaunching();
     bool isSetupFinished() const { return m_setupFinished; }
