@@ -49,6 +49,8 @@ std::shared_ptr<const ManagedObjectModel> QVDataManager::managedObjectModel() {
 void QVDataManager::fatal(const Error& error) {
     qCritical().noquote()
         << QStringLiteral("Fatal error while creating persistent store: %1").arg(error.debugDescription());
+    if (m_presentFailure)
+        m_presentFailure(error);
     std::exit(1);
 }
 
@@ -151,7 +153,7 @@ bool QVDataManager::isPersistentStoreWritable(const QString& path, Error* error)
         QStringLiteral("You don't have permission to save the file \"%1\".").arg(info.fileName()));
     e.userInfo().insert(Error::FilePathKey, path);
     e.userInfo().insert(Error::LocalizedRecoveryOptionsKey,
-                        QStringList{QStringLiteral("Reveal in Finder..."), QStringLiteral("Close")});
+                        QStringList{QStringLiteral("Show in File Manager"), QStringLiteral("Close")});
     setError(error, e);
     return false;
 }

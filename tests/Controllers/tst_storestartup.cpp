@@ -10,13 +10,20 @@
 #include "TemporaryHome.h"
 #include "UserDefaults.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <cstdio>
 #include <memory>
 
 namespace {
+
+const QString StoreErrorChoiceVariable = QStringLiteral("SKIM_STORE_ERROR_CHOICE");
 
 std::shared_ptr<const ManagedObjectModel> versionModel(const QString& name) {
     for (const QVModelVersion& v : QVModelVersions::versions())
@@ -52,9 +59,47 @@ std::shared_ptr<AppController> makeController(QVDataManager& dataManager) {
     return controller;
 }
 
+// Child mode: starts the program over a store it may not write, answers the alert with the chosen
+// button and prints what it saw; the process then ends as a failed store open does.
+int runStoreErrorChild(const QString& choice) {
+    QTemporaryDir home;
+    useTemporaryHome(home);
+    QVDataManager dataManager(qEnvironmentVariable("SKIM_STORE_DIR"));
+    dataManager.setWritabilityCheck([](const QString&) { return false; });
+    auto controller = makeController(dataManager);
+    controller->setFolderOpener([](const QString& folder) {
+        std::printf("opened=%s\n", qPrintable(folder));
+        std::fflush(stdout);
+        return true;
+    });
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        answer.stop();
+        QStringList texts;
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            texts.append(button->text());
+            if (button->text() == choice)
+                chosen = button;
+        }
+        std::printf("alert=%s\nbuttons=%s\n", qPrintable(box->text()), qPrintable(texts.join(u',')));
+        std::fflush(stdout);
+        if (chosen)
+            chosen->click();
+    });
+    answer.start(20);
+    controller->setupApp();
+    std::printf("started\n");
+    return 0;
+}
+
 } // namespace
 
-// The store as the program meets it at start: a migration behind its progress panel.
+// The store as the program meets it at start: a migration behind its progress panel, and a store
+// that cannot be opened.
 class TestStoreStartup : public QObject {
     Q_OBJECT
 
@@ -97,6 +142,41 @@ private Q_SLOTS:
         controller.reset();
     }
 
+    void storeErrorOffersItsRecovery_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("shown"); // the store's folder was opened in the file manager
+        QTest::newRow("Show in File Manager") << "Show in File Manager" << true;
+        QTest::newRow("Close") << "Close" << false;
+    }
+    void storeErrorOffersItsRecovery() {
+        QFETCH(QString, choice);
+        QFETCH(bool, shown);
+        const QString folder = m_dir->filePath(QStringLiteral("files"));
+        {
+            QVDataManager dataManager(folder);
+            QVERIFY(dataManager.managedObjectContext());
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(StoreErrorChoiceVariable, choice);
+        env.insert(QStringLiteral("SKIM_STORE_DIR"), folder);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        // A failed open still ends the process, after the user saw why and what can be done.
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 1);
+        QVERIFY2(output.contains(QStringLiteral(
+                     "alert=You don't have permission to save the file \"Skimlark.storedata\".")),
+                 qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("buttons=Show in File Manager,Close")), qPrintable(output));
+        QCOMPARE(output.contains(QStringLiteral("opened=%1\n").arg(folder)), shown);
+        QCOMPARE(output.count(QStringLiteral("opened=")), shown ? 1 : 0);
+        QVERIFY(!output.contains(QStringLiteral("started")));
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -105,6 +185,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     SkimlarkModel::registerEntityClasses();
     ServiceFactory::registerWithAccounts();
+    if (qEnvironmentVariableIsSet(qPrintable(StoreErrorChoiceVariable)))
+        return runStoreErrorChild(qEnvironmentVariable(qPrintable(StoreErrorChoiceVariable)));
     TestStoreStartup test;
     return QTest::qExec(&test, argc, argv);
 }
