@@ -25,18 +25,11 @@ namespace {
 
 const QString StoreErrorChoiceVariable = QStringLiteral("SKIM_STORE_ERROR_CHOICE");
 
-std::shared_ptr<const ManagedObjectModel> versionModel(const QString& name) {
-    for (const QVModelVersion& v : QVModelVersions::versions())
-        if (v.name == name)
-            return v.model;
-    return nullptr;
-}
-
 // A store the previous model version wrote, with enough articles for the migration to report
 // progress along the way.
 bool writeOlderStore(const QString& folder, int articles) {
     QDir().mkpath(folder);
-    PersistentStoreCoordinator coordinator(versionModel(QStringLiteral("Skimlark-2.40")));
+    PersistentStoreCoordinator coordinator(QVModelVersions::makeModel240());
     if (!coordinator.addPersistentStoreWithType(PersistentStore::SQLiteStoreType,
                                                 QDir(folder).filePath(QStringLiteral("Skimlark.storedata")),
                                                 nullptr))
