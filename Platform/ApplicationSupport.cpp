@@ -1,20 +1,12 @@
 #include "ApplicationSupport.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QUrl>
 #include <filesystem>
 #include <system_error>
 
 namespace {
-
-const QString FileManagerService = QStringLiteral("org.freedesktop.FileManager1");
-const QString FileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 
 Error folderError(int code, const QString& path, const std::error_code& cause) {
     Error error(Error::CocoaErrorDomain, code,
@@ -75,25 +67,6 @@ bool ApplicationSupport::attemptRecoveryFromError(const Error& error, int option
     if (error.code() != 513 && error.code() != 9999)
         return false;
     if (optionIndex == 0)
-        revealFile(QDir(m_applicationFilesDirectory).filePath(StoreFileName));
+        m_openFolder(QDir(m_applicationFilesDirectory).absolutePath());
     return true;
-}
-
-void ApplicationSupport::revealFile(const QString& filePath) const {
-    const QString folder = QFileInfo(filePath).absolutePath();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        m_openFolder(folder);
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(FileManagerService, FileManagerPath,
-                                                       FileManagerService, QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(filePath).toString()} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [watcher, folder, openFolder = m_openFolder] {
-                         if (watcher->isError())
-                             openFolder(folder);
-                         watcher->deleteLater();
-                     });
 }

@@ -23,13 +23,10 @@ public:
     // errors to present, one per folder that could not be made; a failure does not stop the others.
     QList<Error> createApplicationSupportFolders() const;
 
-    // For errors 513 and 9999, option 0 shows the store file selected in the file manager; answers
-    // true for those codes whatever the option, false for any other.
+    // For errors 513 and 9999, option 0 ("Show in File Manager") opens the folder holding the store
+    // file; answers true for those codes whatever the option, false for any other. The folder is
+    // opened before this returns, so the process may end right after.
     bool attemptRecoveryFromError(const Error& error, int optionIndex) const;
-
-    // Asks the desktop's file manager over D-Bus to show the file selected; when nobody answers,
-    // opens the folder holding it instead.
-    void revealFile(const QString& filePath) const;
 
 private:
     QString m_applicationFilesDirectory;

@@ -774,11 +774,6 @@ void Bookmark::didSave() {
     ManagedObject::didSave();
 }
 
-void Bookmark::prepareForDeletion() {
-    ManagedObject::prepareForDeletion();
-    removeCachedImages();
-}
-
 void Bookmark::didTurnIntoFault() {
     m_images.reset();
     ManagedObject::didTurnIntoFault();

@@ -147,7 +147,6 @@ public:
     void awakeFromFetch() override;
     void willSave() override;
     void didSave() override;
-    void prepareForDeletion() override;
     void didTurnIntoFault() override;
 
 private:

@@ -51,7 +51,17 @@ std::shared_ptr<const ManagedObjectModel> QVDataManager::managedObjectModel() {
 void QVDataManager::fatal(const Error& error) {
     qCritical().noquote()
         << QStringLiteral("Fatal error while creating persistent store: %1").arg(error.debugDescription());
+    if (m_presentFailure)
+        m_presentFailure(error);
     std::exit(1);
+}
+
+void QVDataManager::recoverInterruptedMigration() {
+    if (m_inMemory || std::exchange(m_recovered, true))
+        return;
+    QVDataMigrationManager migration;
+    migration.setFileMover(m_move);
+    migration.recoverStoreAtURL(storeURL());
 }
 
 PersistentStoreCoordinator* QVDataManager::persistentStoreCoordinator() {
@@ -80,6 +90,7 @@ PersistentStoreCoordinator* QVDataManager::persistentStoreCoordinator() {
         fatal(e);
     }
     Error error;
+    recoverInterruptedMigration();
     if (!m_inMemory && QFileInfo::exists(storeURL())) {
         if (!isPersistentStoreWritable(storeURL(), &error))
             fatal(error);
@@ -97,6 +108,14 @@ PersistentStoreCoordinator* QVDataManager::persistentStoreCoordinator() {
     if (!m_store)
         fatal(error);
     m_coordinator = std::move(coordinator);
+    if (!m_inMemory) {
+        // The migrated store opened: the copy of the one before it has served.
+        QVDataMigrationManager migration;
+        migration.setFileMover(m_move);
+        if (!migration.removeBackupOfStoreAtURL(storeURL(), &error))
+            qWarning().noquote()
+                << QStringLiteral("Could not remove the store's backup: %1").arg(error.debugDescription());
+    }
     return m_coordinator.get();
 }
 
@@ -136,12 +155,13 @@ bool QVDataManager::isPersistentStoreWritable(const QString& path, Error* error)
         QStringLiteral("You don't have permission to save the file \"%1\".").arg(info.fileName()));
     e.userInfo().insert(Error::FilePathKey, path);
     e.userInfo().insert(Error::LocalizedRecoveryOptionsKey,
-                        QStringList{QStringLiteral("Reveal in Finder..."), QStringLiteral("Close")});
+                        QStringList{QStringLiteral("Show in File Manager"), QStringLiteral("Close")});
     setError(error, e);
     return false;
 }
 
 bool QVDataManager::isMigrationNeeded() {
+    recoverInterruptedMigration();
     Error error;
     const QVariantMap metadata = sourceMetadata(&error);
     const bool needed = !metadata.isEmpty() &&
@@ -151,8 +171,10 @@ bool QVDataManager::isMigrationNeeded() {
 }
 
 bool QVDataManager::migrate(Error* error, QVDataMigrationManagerDelegate* migrationDelegate) {
+    recoverInterruptedMigration();
     QVDataMigrationManager manager;
     manager.setDelegate(migrationDelegate);
+    manager.setFileMover(m_move);
     if (!manager.progressivelyMigrateURL(storeURL(), PersistentStore::SQLiteStoreType, *managedObjectModel(),
                                          error))
         return false;

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "ManagedObjectModel.h"
+#include "QVDataMigrationManager.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -15,7 +16,8 @@ class QVDataMigrationManagerDelegate;
 
 // The one owner of the store: the model, the store file "Skimlark.storedata" in the application
 // files folder, and the main context through which the interface reads and writes. Failing to
-// open or create the store ends the process with status 1.
+// open or create the store ends the process with status 1, after the failure presenter (when set)
+// showed the error. What an interrupted migration left is put right before the store is opened.
 class QVDataManager {
 public:
     static inline const QString DidSaveNotification = QStringLiteral("QVDataManagerDidSaveNotification");
@@ -57,15 +59,23 @@ public:
     bool close(int timeoutMs = QuitWaitMs);
     static constexpr int QuitWaitMs = 10000;
 
-    // Test seams: an in-memory store instead of the file, and the "is writable" question (as root
-    // every file is writable).
+    // Shows a failure to open the store to the user (with its recovery options) before the
+    // process ends; called on the thread that opens the store.
+    void setFailurePresenter(std::function<void(const Error& error)> presenter) {
+        m_presentFailure = std::move(presenter);
+    }
+
+    // Test seams: an in-memory store instead of the file, the "is writable" question (as root
+    // every file is writable), and the migration's file steps.
     void setUsesInMemoryStore(bool inMemory) { m_inMemory = inMemory; }
     void setWritabilityCheck(std::function<bool(const QString& path)> check) {
         m_writable = std::move(check);
     }
+    void setFileMover(QVDataMigrationManager::FileMover mover) { m_move = std::move(mover); }
 
 private:
-    [[noreturn]] static void fatal(const Error& error);
+    [[noreturn]] void fatal(const Error& error);
+    void recoverInterruptedMigration();
 
     QString m_applicationFilesDirectory;
     std::shared_ptr<const ManagedObjectModel> m_model;
@@ -74,4 +84,7 @@ private:
     std::unique_ptr<ManagedObjectContext> m_context;
     bool m_inMemory = false;
     std::function<bool(const QString&)> m_writable;
+    std::function<void(const Error&)> m_presentFailure;
+    QVDataMigrationManager::FileMover m_move = &QVDataMigrationManager::performFileStep;
+    bool m_recovered = false;
 };

@@ -41,7 +41,8 @@ private slots:
     void videoPlayers_data();
     void videoPlayers();
     void mainThreadNeverAsksTheVideoService();
-    void deletionRemovesCachedImages();
+    void deletionRemovesUnsharedImagesOnceSaved_data();
+    void deletionRemovesUnsharedImagesOnceSaved();
     void downloadFollowsTheAccountSetting_data();
     void downloadFollowsTheAccountSetting();
 
@@ -322,7 +323,18 @@ void TestArticleContent::mainThreadNeverAsksTheVideoService() {
     QCOMPARE(m_videos->requests().size(), 0);
 }
 
-void TestArticleContent::deletionRemovesCachedImages() {
+void TestArticleContent::deletionRemovesUnsharedImagesOnceSaved_data() {
+    QTest::addColumn<bool>("inChild"); // deleted in a child context (as the sync's clean-up does)
+    QTest::addColumn<bool>("saved");   // the deletion reached the store
+    QTest::newRow("saved") << false << true;
+    QTest::newRow("not saved") << false << false;
+    QTest::newRow("child, saved through") << true << true;
+    QTest::newRow("child, saved into the main context only") << true << false;
+}
+
+void TestArticleContent::deletionRemovesUnsharedImagesOnceSaved() {
+    QFETCH(bool, inChild);
+    QFETCH(bool, saved);
     ModelFixture f;
     Bookmark* first = bookmark(f, 2);
     Bookmark* second = f.main->insertNewObject<Bookmark>(Bookmark::EntityName);
@@ -330,17 +342,37 @@ void TestArticleContent::deletionRemovesCachedImages() {
     const QString shared = "http://img.example/shared.png";
     const QString own = "http://img.example/own.png";
     first->setHtml(QString("<img src=\"%1\"><img src=\"%2\">").arg(shared, own));
-    second->setHtml(QString("<img src=\"%1\">").arg(shared));
+    second->setHtml(QString("<p>logo</p><img src=\"%1\">").arg(shared));
     const QString other = cachedFile(m_images.path(), "http://img.example/other.png");
     for (const QString& path : {cachedFile(m_images.path(), shared), cachedFile(m_images.path(), own), other})
         writeFile(path);
     QVERIFY(f.main->save());
-    f.main->deleteObject(first);
-    // Also an image another bookmark shows: the cache follows the deleted article.
+    if (inChild) {
+        auto child = f.child();
+        const ManagedObjectID id = first->objectID();
+        QVERIFY(ModelFixture::inChild(child.get(), [&] {
+            child->deleteObject(child->objectWithID(id));
+            QVERIFY(child->save());
+        }));
+    } else {
+        f.main->deleteObject(first);
+    }
+    // Nothing goes before the deletion is saved.
+    QVERIFY(QFile::exists(cachedFile(m_images.path(), own)));
+    if (saved)
+        QVERIFY(f.main->save());
+    // The other article still shows the shared image; only the deleted one's own goes.
+    QVERIFY(QFile::exists(cachedFile(m_images.path(), shared)));
+    QCOMPARE(QFile::exists(cachedFile(m_images.path(), own)), !saved);
+    QVERIFY(QFile::exists(other));
+    // Once the last article showing it is deleted and saved, the shared image goes too.
+    f.main->deleteObject(second);
+    if (!saved)
+        f.main->deleteObject(first);
+    QVERIFY(f.main->save());
     QVERIFY(!QFile::exists(cachedFile(m_images.path(), shared)));
     QVERIFY(!QFile::exists(cachedFile(m_images.path(), own)));
     QVERIFY(QFile::exists(other));
-    QVERIFY(f.main->save());
     QFile::remove(other);
 }
 

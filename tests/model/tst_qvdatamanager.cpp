@@ -144,7 +144,7 @@ void TestQVDataManager::unwritableStoreIsFatal() {
     manager.setWritabilityCheck([](const QString&) { return false; });
     QVERIFY(!manager.isPersistentStoreWritable(manager.storeURL(), &error));
     QCOMPARE(error.userInfo().value(Error::LocalizedRecoveryOptionsKey).toStringList(),
-             (QStringList{"Reveal in Finder...", "Close"}));
+             (QStringList{"Show in File Manager", "Close"}));
 }
 
 void TestQVDataManager::isMigrationNeeded() {

@@ -17,13 +17,16 @@
 #include "TestServices.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QThread>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -210,6 +213,66 @@ int runChild() {
     return 0;
 }
 
+bool writeFileText(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+// The files in a store's folder, without the journals of the store while it is open.
+QStringList filesBesideOpenStore(const QString& dir) {
+    QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    files.removeAll(StoreName + "-wal");
+    files.removeAll(StoreName + "-shm");
+    return files;
+}
+
+const QString KillAfterVariable = QStringLiteral("SKIM_MIGRATION_KILL_AFTER");
+
+// The two-step store the crash tests start from: a 2.30 store (test-only version) with two articles.
+bool writeChainStore(const QString& store) {
+    return writeStore(store, versionModel("Skimlark-2.30"), [](ManagedObjectContext& c) {
+        ManagedObject* a = insert(c, "Account", {{"title", "Old"}, {"service", "instapaper"}});
+        insert(c, "Bookmark", {{"title", "Kept"}, {"body", "<i>Body</i>"}})->setToOne("account", a);
+        insert(c, "Bookmark", {{"title", "Second"}, {"body", "<b>Two</b>"}})->setToOne("account", a);
+    });
+}
+
+const QStringList ChainArticles{"Bookmark|Kept|Old||<i>Body</i>|Body", "Bookmark|Second|Old||<b>Two</b>|Two"};
+
+// Child mode: starts as the application does over the store in the given folder, and kills itself
+// (SIGKILL, as a crash or power loss ends it) right after the named file step, or halfway through
+// writing the first step's file ("writing"). Each file step is printed as it ends.
+int runKillingChild(const QString& killAfter) {
+    QVModelVersions::insertVersion(0, version230());
+    const auto die = [&](const QString& step) {
+        std::printf("%s\n", qPrintable(step));
+        std::fflush(stdout);
+        if (step == killAfter)
+            ::kill(::getpid(), SIGKILL);
+    };
+    QVDataManager manager(qEnvironmentVariable("SKIM_MIGRATION_DIR"));
+    QMap<QVDataMigrationManager::FileStep, int> counts;
+    manager.setFileMover(
+        [&](QVDataMigrationManager::FileStep step, const QString& from, const QString& to, Error* error) {
+            const bool ok = QVDataMigrationManager::performFileStep(step, from, to, error);
+            const char* names[] = {"remove journal", "backup", "replace", "restore", "remove backup"};
+            die(QStringLiteral("%1 %2").arg(names[int(step)]).arg(++counts[step]));
+            return ok;
+        });
+    struct KillingDelegate : QVDataMigrationManagerDelegate {
+        std::function<void(const QString&)> die;
+        void migrationManagerMigrationProgress(QVDataMigrationManager*, float progress) override {
+            if (progress >= 0.5f && progress < 1)
+                die(QStringLiteral("writing"));
+        }
+    } delegate;
+    delegate.die = die;
+    Error error;
+    if (manager.isMigrationNeeded() && !manager.migrate(&error, &delegate))
+        return 1;
+    return manager.managedObjectContext() ? 0 : 1;
+}
+
 } // namespace
 
 class TestStoreMigration : public QObject {
@@ -230,6 +293,10 @@ private slots:
     void progressReachesTheDelegate();
     void fileMoves_data();
     void fileMoves();
+    void leftoversPutRightBeforeOpening_data();
+    void leftoversPutRightBeforeOpening();
+    void killedMidSwapKeepsEveryRow_data();
+    void killedMidSwapKeepsEveryRow();
     void tokenMovesToTheKeyring();
     void refusingKeyringFailsTheStep();
 
@@ -242,7 +309,7 @@ private:
 
 void TestStoreMigration::initTestCase() {
     QVERIFY(m_dir.isValid());
-    // Backups go to the temporary folder: make it one of this test's own.
+    // A temporary folder of this test's own, to see that no copy of a store goes there.
     m_tmp = m_dir.filePath("tmp");
     QVERIFY(QDir().mkpath(m_tmp));
     qputenv("TMPDIR", m_tmp.toUtf8());
@@ -405,21 +472,18 @@ void TestStoreMigration::stepsChainWithBackups() {
              qPrintable(error.debugDescription()));
     QVERIFY(error.isNull());
     QCOMPARE(storedVersion(store), SkimlarkModel::VersionIdentifier);
-    // Only the store is left: no step's file, no journal.
-    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{StoreName});
-    // Two steps, two backups: the store as it was before each.
-    QStringList made = backups();
-    for (const QString& b : backupsBefore)
-        made.removeAll(b);
-    QCOMPARE(made.size(), 2);
-    QStringList versions;
-    for (const QString& b : made)
-        versions.append(storedVersion(m_tmp + "/" + b));
-    versions.sort();
-    QCOMPARE(versions, (QStringList{"2.30", "2.40"}));
+    // Beside the store only its backup: no step's file, no journal. Two steps, one backup: the
+    // store as the user had it, theirs alone; nothing in the temporary folder.
+    const QString backup = QVDataMigrationManager::backupURLForStoreURL(store);
+    QCOMPARE(QDir(dir).entryList(QDir::Files), (QStringList{StoreName, QFileInfo(backup).fileName()}));
+    QCOMPARE(storedVersion(backup), QString("2.30"));
+    QCOMPARE(QFileInfo(backup).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(backups(), backupsBefore);
+    // The migrated store opens, and the backup goes.
     QVDataManager manager(dir);
     QCOMPARE(articleLines(manager.managedObjectContext()),
              QStringList{"Bookmark|Kept|Old||<i>Body</i>|Body"});
+    QCOMPARE(filesBesideOpenStore(dir), QStringList{StoreName});
 }
 
 void TestStoreMigration::backupHoldsTheJournalsRows() {
@@ -443,10 +507,9 @@ void TestStoreMigration::backupHoldsTheJournalsRows() {
     QVDataMigrationManager migration;
     QVERIFY(migration.progressivelyMigrateURL(dir + "/" + StoreName, PersistentStore::SQLiteStoreType,
                                               *SkimlarkModel::sharedModel(), nullptr));
-    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{StoreName});
+    const QString backup = QVDataMigrationManager::backupURLForStoreURL(dir + "/" + StoreName);
+    QCOMPARE(QDir(dir).entryList(QDir::Files), (QStringList{StoreName, QFileInfo(backup).fileName()}));
     // The backup alone (no journal beside it) holds the row.
-    const QString backup = migration.lastBackupPath();
-    QVERIFY(!QFileInfo::exists(backup + "-wal"));
     QVERIFY(QDir().mkpath(m_dir.filePath("journal-backup")));
     QVERIFY(QFile::copy(backup, m_dir.filePath("journal-backup/") + StoreName));
     {
@@ -469,22 +532,22 @@ void TestStoreMigration::failedMoveRestoresTheOriginal() {
     QVDataMigrationManager migration;
     QStringList moves;
     // The move of the new file into place fails; the others really happen.
-    migration.setFileMover([&](const QString& from, const QString& to, Error* error) {
-        moves.append(QFileInfo(from).fileName() + ">" + QFileInfo(to).fileName());
-        if (moves.size() == 2) {
-            setError(error, Error::make(Error::CocoaErrorDomain, 512, "disk full"));
-            return false;
-        }
-        return QFile::rename(from, to);
-    });
+    migration.setFileMover(
+        [&](QVDataMigrationManager::FileStep step, const QString& from, const QString& to, Error* error) {
+            moves.append(QFileInfo(from).fileName() + ">" + QFileInfo(to).fileName());
+            if (step == QVDataMigrationManager::FileStep::Replace) {
+                setError(error, Error::make(Error::CocoaErrorDomain, 512, "disk full"));
+                return false;
+            }
+            return QVDataMigrationManager::performFileStep(step, from, to, error);
+        });
     Error error;
     QVERIFY(!migration.progressivelyMigrateURL(store, PersistentStore::SQLiteStoreType,
                                                *SkimlarkModel::sharedModel(), &error));
     QCOMPARE(error.code(), 512);
-    QCOMPARE(moves.size(), 3);
-    QCOMPARE(moves.at(1), QString("Skimlark.Skimlark-2.41.storedata>Skimlark.storedata"));
-    QCOMPARE(moves.at(2), moves.at(0).section('>', 1) + ">" + StoreName);
-    // The original is back, whole, and nothing of the step is left beside it.
+    QCOMPARE(moves, (QStringList{"Skimlark.storedata>Skimlark.storedata-backup",
+                                 "Skimlark.Skimlark-2.41.storedata>Skimlark.storedata"}));
+    // The original never left, and nothing of the step is left beside it.
     QCOMPARE(storedVersion(store), QString("2.40"));
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{StoreName});
     QVDataManager manager(dir);
@@ -594,6 +657,80 @@ void TestStoreMigration::fileMoves() {
     QCOMPARE(QDir(dir + "/to").entryList(QDir::Files), QStringList{"store"});
 }
 
+void TestStoreMigration::leftoversPutRightBeforeOpening_data() {
+    QTest::addColumn<QStringList>("leftovers"); // files beside the store; "-store" removes the store
+    QTest::newRow("only the backup") << QStringList{"Skimlark.storedata-backup", "-store"};
+    QTest::newRow("half-written step file")
+        << QStringList{"Skimlark.Skimlark-2.41.storedata", "Skimlark.Skimlark-2.41.storedata-wal"};
+    QTest::newRow("backup and its half-made copy")
+        << QStringList{"Skimlark.storedata-backup", "Skimlark.storedata-backup.0a1b.part"};
+}
+
+void TestStoreMigration::leftoversPutRightBeforeOpening() {
+    QFETCH(QStringList, leftovers);
+    const QString dir = folder(QStringLiteral("leftovers-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString store = dir + "/" + StoreName;
+    QVERIFY(writeStore(store, versionModel("Skimlark-2.40"), fillArticles));
+    for (const QString& name : std::as_const(leftovers)) {
+        if (name == "-store")
+            QVERIFY(QFile::remove(store));
+        else if (name.endsWith("-backup"))
+            QVERIFY(QFile::copy(store, dir + "/" + name));
+        else
+            QVERIFY(writeFileText(dir + "/" + name, "half written"));
+    }
+    // The next start: every row, migrated, and nothing else left beside the store.
+    QVDataManager manager(dir);
+    QCOMPARE(articleLines(manager.managedObjectContext()), MigratedArticles);
+    QCOMPARE(filesBesideOpenStore(dir), QStringList{StoreName});
+}
+
+void TestStoreMigration::killedMidSwapKeepsEveryRow_data() {
+    QTest::addColumn<QString>("killAfter"); // the step the child dies after; none: it ends normally
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("writing the first step's file") << "writing" << true;
+    QTest::newRow("backup") << "backup 1" << true;
+    QTest::newRow("first step's file in place") << "replace 1" << true;
+    QTest::newRow("second step's file in place") << "replace 2" << true;
+    QTest::newRow("backup removed") << "remove backup 1" << true;
+    QTest::newRow("not killed") << "none" << false;
+}
+
+void TestStoreMigration::killedMidSwapKeepsEveryRow() {
+    QFETCH(QString, killAfter);
+    QFETCH(bool, killed);
+    QVModelVersions::insertVersion(0, version230());
+    auto cleanup = qScopeGuard([] { QVModelVersions::removeVersion("Skimlark-2.30"); });
+    const QString dir = folder(QStringLiteral("killed-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString tmp = dir + "-tmp";
+    QVERIFY(writeChainStore(dir + "/" + StoreName));
+    QVERIFY(QDir().mkpath(tmp));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(KillAfterVariable, killAfter);
+    env.insert("SKIM_MIGRATION_DIR", dir);
+    env.insert("TMPDIR", tmp);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(90000));
+    const QByteArray steps = child.readAllStandardOutput();
+    if (killed) {
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(steps.trimmed().endsWith(killAfter.toUtf8()), steps.constData());
+    } else {
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+    // The next start opens a store with every row, migrated, and leaves only the store behind.
+    QVDataManager manager(dir);
+    QCOMPARE(articleLines(manager.managedObjectContext()), ChainArticles);
+    QCOMPARE(storedVersion(manager.storeURL()), SkimlarkModel::VersionIdentifier);
+    QCOMPARE(filesBesideOpenStore(dir), QStringList{StoreName});
+    // No copy of the store outside the data folder.
+    QCOMPARE(QDir(tmp).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
 void TestStoreMigration::tokenMovesToTheKeyring() {
     SKIM_REQUIRE_SECRET_SERVICE();
     ServiceFactory::registerWithAccounts();
@@ -634,6 +771,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (!keyringprocess::childMode().isEmpty())
         return runChild();
+    if (qEnvironmentVariableIsSet(qPrintable(KillAfterVariable)))
+        return runKillingChild(qEnvironmentVariable(qPrintable(KillAfterVariable)));
     TestStoreMigration test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -24,6 +24,7 @@
 #include "ProgressViewController.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
+#include "QVDataMigrationManagerDelegate.h"
 #include "QVDebug.h"
 #include "QVDockBadge.h"
 #include "QVFeedlyClient.h"
@@ -38,11 +39,13 @@
 #include "UserDefaults.h"
 #include "WindowSheets.h"
 
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDialog>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -54,6 +57,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <cstdlib>
@@ -71,6 +75,23 @@ const QString ImportOPMLAction = QStringLiteral("importOPML");
 const QString ExportOPMLAction = QStringLiteral("exportOPML");
 const QString OpenPreferencesAction = QStringLiteral("openPreferences");
 
+// The migration reports progress on its own thread; the panel's bar moves on the main thread, the
+// migration waiting for each step. Held by the migration's task, so a controller gone by then is
+// simply not told.
+class MigrationProgressForwarder : public QVDataMigrationManagerDelegate {
+public:
+    explicit MigrationProgressForwarder(QPointer<AppController> controller) : m_controller(controller) {}
+    void migrationManagerMigrationProgress(QVDataMigrationManager*, float progress) override {
+        DispatchQueue::main().sync([this, progress] {
+            if (m_controller)
+                m_controller->migrationManagerMigrationProgress(progress);
+        });
+    }
+
+private:
+    QPointer<AppController> m_controller;
+};
+
 } // namespace
 
 AppController::AppController(QVDataManager& dataManager, UserDefaults& defaults)
@@ -78,11 +99,14 @@ AppController::AppController(QVDataManager& dataManager, UserDefaults& defaults)
       m_reachable([] { return Reachability::reachabilityForInternetConnection()->isReachable(); }),
       // exit, not quit: quit asks the windows to close first, and the main window's close comes back
       // here and is refused, which would cancel the end
-      m_terminate([] { QCoreApplication::exit(0); }) {
+      m_terminate([] { QCoreApplication::exit(0); }), m_openFolder([](const QString& folder) {
+          return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+      }) {
     m_save = [this](Error* error) { return m_managedObjectContext->save(error); };
 }
 
 AppController::~AppController() {
+    m_dataManager.setFailurePresenter({});
     if (m_reachabilityObserver)
         NotificationCenter::defaultCenter().removeObserver(m_reachabilityObserver);
     if (m_syncManager)
@@ -110,6 +134,8 @@ bool AppController::isReachable() const {
 // Start-up
 
 void AppController::setupApp() {
+    // The store is opened from here on; a failure to open it is shown before the process ends.
+    m_dataManager.setFailurePresenter([this](const Error& error) { presentStoreError(error); });
     migrateDataStore([this] { runSetupSteps(); });
 }
 
@@ -125,7 +151,8 @@ void AppController::migrateDataStore(const std::function<void()>& completion) {
     QPointer<AppController> self(this);
     DispatchQueue::global().async([self, completion, manager = &m_dataManager] {
         Error error;
-        const bool migrated = manager->migrate(&error, nullptr);
+        MigrationProgressForwarder progress(self);
+        const bool migrated = manager->migrate(&error, &progress);
         DispatchQueue::main().sync([self, completion, migrated, error] {
             if (!self)
                 return;
@@ -146,6 +173,30 @@ void AppController::migrateDataStore(const std::function<void()>& completion) {
             std::exit(1);
         });
     });
+}
+
+void AppController::migrationManagerMigrationProgress(float progress) {
+    if (m_progressViewController)
+        m_progressViewController->setProgressValue(progress);
+}
+
+void AppController::presentStoreError(const Error& error) {
+    const QStringList options = error.userInfo().value(Error::LocalizedRecoveryOptionsKey).toStringList();
+    if (options.isEmpty() || QThread::currentThread() != thread())
+        return;
+    QMessageBox alert(QMessageBox::Critical, QStringLiteral("Skimlark"), error.localizedDescription(),
+                      QMessageBox::NoButton);
+    alert.setInformativeText(error.localizedRecoverySuggestion());
+    QList<QAbstractButton*> buttons;
+    for (const QString& option : options)
+        buttons.append(
+            alert.addButton(option, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    alert.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    alert.exec();
+    const int chosen = int(buttons.indexOf(alert.clickedButton()));
+    if (chosen >= 0)
+        ApplicationSupport(m_dataManager.applicationFilesDirectory(), m_openFolder)
+            .attemptRecoveryFromError(error, chosen);
 }
 
 void AppController::runSetupSteps() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplicationSupport.h"
 #include "CommandTarget.h"
 #include "Error.h"
 #include "DefaultFeedReader.h"
@@ -70,6 +71,15 @@ public:
 
     // Start-up: migrates the store when needed, then runs the set-up steps.
     void setupApp();
+    // The panel shown while the store migrates; null before and after.
+    ProgressViewController* progressViewController() const { return m_progressViewController.get(); }
+    // The migration's progress, 0 to 1, on the panel's bar (main thread).
+    void migrationManagerMigrationProgress(float progress);
+    // A failure to open the store, shown with its recovery options (the process ends after it);
+    // the chosen option goes to the store error recovery.
+    void presentStoreError(const Error& error);
+    // How a folder is shown in the desktop's file manager (tests); QDesktopServices unless set.
+    void setFolderOpener(ApplicationSupport::FolderOpener opener) { m_openFolder = std::move(opener); }
     // After the window shows: reachability and sleep watching.
     void applicationDidFinishLaunching();
     bool isSetupFinished() const { return m_setupFinished; }
@@ -214,6 +224,7 @@ private:
     std::function<bool()> m_reachable;
     std::function<bool(Error*)> m_save;
     std::function<void()> m_terminate;
+    ApplicationSupport::FolderOpener m_openFolder;
     NotificationCenter::Token m_reachabilityObserver = 0;
     bool m_setupFinished = false;
     bool m_terminating = false;

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 namespace {
 
@@ -32,8 +31,47 @@ void removeStoreFiles(const QString& storePath) {
 } // namespace
 
 QVDataMigrationManager::QVDataMigrationManager()
-    : m_versions(QVModelVersions::versions()), m_temporaryDirectory(QDir::tempPath()),
-      m_move(&storefiles::moveFile) {}
+    : m_versions(QVModelVersions::versions()), m_move(&QVDataMigrationManager::performFileStep) {}
+
+bool QVDataMigrationManager::performFileStep(FileStep step, const QString& from, const QString& to,
+                                             Error* error) {
+    switch (step) {
+    case FileStep::RemoveJournal:
+    case FileStep::RemoveBackup:
+        return storefiles::removeFile(from, error);
+    case FileStep::Backup:
+        return storefiles::linkOrCopy(from, to, error);
+    case FileStep::Replace:
+    case FileStep::Restore:
+        return storefiles::moveFile(from, to, error);
+    }
+    return false;
+}
+
+QString QVDataMigrationManager::backupURLForStoreURL(const QString& storeURL) {
+    return storeURL + QStringLiteral("-backup");
+}
+
+void QVDataMigrationManager::recoverStoreAtURL(const QString& storeURL) {
+    const QString backup = backupURLForStoreURL(storeURL);
+    Error error;
+    if (!QFileInfo::exists(storeURL) && QFileInfo::exists(backup) &&
+        !m_move(FileStep::Restore, backup, storeURL, &error))
+        qWarning().noquote()
+            << QStringLiteral("Could not restore the store's backup: %1").arg(error.debugDescription());
+    for (const QVModelVersion& v : std::as_const(m_versions))
+        removeStoreFiles(destinationStoreURLWithSourceStoreURL(storeURL, v.name));
+    const QFileInfo info(backup);
+    for (const QString& part :
+         QDir(info.path())
+             .entryList({info.fileName() + QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden))
+        QFile::remove(QDir(info.path()).filePath(part));
+}
+
+bool QVDataMigrationManager::removeBackupOfStoreAtURL(const QString& storeURL, Error* error) {
+    const QString backup = backupURLForStoreURL(storeURL);
+    return !QFileInfo::exists(backup) || m_move(FileStep::RemoveBackup, backup, QString(), error);
+}
 
 QStringList QVDataMigrationManager::modelPaths() const {
     QStringList names;
@@ -85,23 +123,24 @@ QString QVDataMigrationManager::destinationStoreURLWithSourceStoreURL(const QStr
 
 bool QVDataMigrationManager::backupSourceStoreAtURL(const QString& sourceStoreURL,
                                                     const QString& destinationStoreURL, Error* error) {
-    // The journal's committed rows go into the file first, so the backup alone holds the store.
+    // The journal's committed rows go into the file first, so the file alone holds the store.
     if (!PersistentStore::checkpointStoreAtPath(sourceStoreURL, error))
-        return false;
-    const QString backup =
-        QDir(m_temporaryDirectory).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    if (!m_move(sourceStoreURL, backup, error))
         return false;
     // Emptied by the checkpoint; an old journal must never be read against the new file.
     for (const QString& journal : journalPaths(sourceStoreURL))
-        QFile::remove(journal);
-    Error moveError;
-    if (!m_move(destinationStoreURL, sourceStoreURL, &moveError)) {
-        m_move(backup, sourceStoreURL, nullptr);
-        setError(error, moveError);
+        if (QFileInfo::exists(journal) && !m_move(FileStep::RemoveJournal, journal, QString(), error))
+            return false;
+    // One backup per migration: a later step's source is a file of our own making.
+    const QString backup = backupURLForStoreURL(sourceStoreURL);
+    const bool madeBackup = !QFileInfo::exists(backup);
+    if (madeBackup && !m_move(FileStep::Backup, sourceStoreURL, backup, error))
+        return false;
+    // The one step that changes what the store is: a rename, whole or not at all.
+    if (!m_move(FileStep::Replace, destinationStoreURL, sourceStoreURL, error)) {
+        if (madeBackup)
+            storefiles::removeFile(backup, nullptr);
         return false;
     }
-    m_lastBackupPath = backup;
     return true;
 }
 

@@ -12,8 +12,10 @@
 class QVDataMigrationManagerDelegate;
 
 // Steps a store file through the model versions, one version at a time, until it matches the
-// final model. Each step writes "<base>.<model name>.<extension>" beside the store, moves the
-// store to the temporary folder as a backup and the new file into its place.
+// final model. Each step writes "<base>.<model name>.<extension>" beside the store and renames it
+// over the store in one step, so a crash at any moment leaves a whole store: the old one or the
+// migrated one. Before the first step the store gets a second name beside it, the backup (the
+// user's alone), which the store's owner removes once the migrated store has opened.
 class QVDataMigrationManager {
 public:
     static inline const QString ModelsErrorDomain = QStringLiteral("Ostrowe");
@@ -41,14 +43,31 @@ public:
     bool backupSourceStoreAtURL(const QString& sourceStoreURL, const QString& destinationStoreURL,
                                 Error* error);
 
-    // Test seams: the versions to step through (by default the registered ones), the folder the
-    // backups go to, and the file move.
+    // "<store>-backup", beside the store.
+    static QString backupURLForStoreURL(const QString& storeURL);
+    // Before the store is opened: puts the backup back should the store be missing, and removes
+    // what an interrupted step left beside it (its half-written file, a half-made copy). A step
+    // cut short is then run again from the store.
+    void recoverStoreAtURL(const QString& storeURL);
+    // Once the migrated store has opened, its backup goes.
+    bool removeBackupOfStoreAtURL(const QString& storeURL, Error* error);
+
+    // The file steps of a migration, each one call of the file mover.
+    enum class FileStep {
+        RemoveJournal, // `from`: an old journal file beside the store
+        Backup,        // `from`: the store, `to`: its backup
+        Replace,       // `from`: a step's migrated file, `to`: the store
+        Restore,       // `from`: the backup, `to`: the missing store
+        RemoveBackup,  // `from`: the backup
+    };
+    using FileMover =
+        std::function<bool(FileStep step, const QString& from, const QString& to, Error* error)>;
+    // What the steps do on disk; each is flushed before it returns.
+    static bool performFileStep(FileStep step, const QString& from, const QString& to, Error* error);
+
+    // Test seams: the versions to step through (by default the registered ones) and the file steps.
     void setModelVersions(const QList<QVModelVersion>& versions) { m_versions = versions; }
-    void setTemporaryDirectory(const QString& folder) { m_temporaryDirectory = folder; }
-    using FileMover = std::function<bool(const QString& from, const QString& to, Error* error)>;
     void setFileMover(FileMover mover) { m_move = std::move(mover); }
-    // Where the last step's backup went.
-    const QString& lastBackupPath() const { return m_lastBackupPath; }
 
 private:
     bool migrateStep(const QString& sourceStoreURL, const QString& type, const ManagedObjectModel& finalModel,
@@ -56,7 +75,5 @@ private:
 
     QVDataMigrationManagerDelegate* m_delegate = nullptr;
     QList<QVModelVersion> m_versions;
-    QString m_temporaryDirectory;
     FileMover m_move;
-    QString m_lastBackupPath;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace storefiles {
@@ -42,7 +43,7 @@ bool syncFolderOf(const QString& path, Error* error) {
 
 } // namespace
 
-bool copyAndRename(const QString& from, const QString& to, Error* error) {
+bool copyFile(const QString& from, const QString& to, Error* error) {
     const QString part = QStringLiteral("%1.%2.part").arg(to, QUuid::createUuid().toString(QUuid::Id128));
     QFile source(from);
     QFile target(part);
@@ -50,7 +51,9 @@ bool copyAndRename(const QString& from, const QString& to, Error* error) {
         setError(error, fileError(260, from, QStringLiteral("Reading"), ENOENT));
         return false;
     }
-    bool ok = target.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // The user's data: nobody else reads the copy, not even while it is written.
+    bool ok = target.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+              target.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     while (ok && !source.atEnd()) {
         const QByteArray chunk = source.read(1 << 20);
         ok = !chunk.isEmpty() && target.write(chunk) == chunk.size();
@@ -67,13 +70,46 @@ bool copyAndRename(const QString& from, const QString& to, Error* error) {
         QFile::remove(part);
         return false;
     }
-    if (!syncFolderOf(to, error))
+    return syncFolderOf(to, error);
+}
+
+bool copyAndRename(const QString& from, const QString& to, Error* error) {
+    if (!copyFile(from, to, error))
         return false;
     if (::unlink(QFile::encodeName(from).constData()) != 0) {
         setError(error, fileError(512, from, QStringLiteral("Removing"), errno));
         return false;
     }
     return syncFolderOf(from, error);
+}
+
+bool linkOrCopy(const QString& from, const QString& to, Error* error) {
+    const QByteArray target = QFile::encodeName(to);
+    if (::link(QFile::encodeName(from).constData(), target.constData()) != 0) {
+        if (errno == EEXIST || errno == ENOENT) {
+            setError(error, fileError(errno == ENOENT ? 4 : 516, errno == ENOENT ? from : to,
+                                      QStringLiteral("Linking"), errno));
+            return false;
+        }
+        return copyFile(from, to, error);
+    }
+    // One file under two names: the store's mode follows, which keeps it the user's alone too.
+    if (::chmod(target.constData(), S_IRUSR | S_IWUSR) != 0) {
+        setError(error, fileError(512, to, QStringLiteral("Protecting"), errno));
+        ::unlink(target.constData());
+        return false;
+    }
+    return syncFolderOf(to, error);
+}
+
+bool removeFile(const QString& path, Error* error) {
+    if (::unlink(QFile::encodeName(path).constData()) != 0) {
+        if (errno == ENOENT)
+            return true;
+        setError(error, fileError(512, path, QStringLiteral("Removing"), errno));
+        return false;
+    }
+    return syncFolderOf(path, error);
 }
 
 bool moveFile(const QString& from, const QString& to, Error* error) {
