@@ -2,6 +2,7 @@
 
 #include "Dispatch.h"
 #include "HTMLParser.h"
+#include "NetworkLog.h"
 #include "NotificationCenter.h"
 #include "OperationQueue.h"
 
@@ -70,7 +71,7 @@ QImage QVFaviconConnection::cachedImage() const {
 void QVFaviconConnection::start() {
     if ((m_loading && !m_cancelled) || !m_URL.isValid() || m_URL.isEmpty())
         return;
-    qInfo().noquote() << QStringLiteral("Start downloading favicon for %1").arg(m_URL.toString());
+    qInfo().noquote() << QStringLiteral("Start downloading favicon for %1").arg(netlog::redactedURL(m_URL));
     m_loading = true;
     m_cancelled = false;
     if (isInCache()) {
