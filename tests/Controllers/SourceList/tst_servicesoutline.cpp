@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 
@@ -143,6 +145,7 @@ private slots:
     void rowBackgroundFollowsTheTheme_data();
     void rowBackgroundFollowsTheTheme();
     void errorMarkerShowsTheSyncError();
+    void errorMarkerTooltipGivesTheDetails();
     void storeReadAfreshInFewStatements();
 };
 
@@ -476,6 +479,42 @@ void TestServicesOutline::errorMarkerShowsTheSyncError() {
     QCOMPARE(box->informativeText(), QStringLiteral("Check the password."));
     QCOMPARE(box->buttons().size(), 1);
     box->close();
+}
+
+void TestServicesOutline::errorMarkerTooltipGivesTheDetails() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    QVERIFY(outline.show());
+    const QModelIndex account = outline.find(QStringLiteral("Feeds"));
+    const QRect rect = outline.view.visualRect(account);
+    auto tooltipAt = [&](const QPoint& pos) {
+        QToolTip::hideText(); // fades out: wait until it is gone
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+            return QStringLiteral("<tooltip stays>");
+        QHelpEvent help(QEvent::ToolTip, pos, outline.view.viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(outline.view.viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const QPoint marker = ServicesOutlineItemDelegate::errorMarkerRect(rect).center();
+    QVERIFY(tooltipAt(marker).isEmpty());
+
+    // A built-in reader's run in which feeds failed: the marker's tooltip names them and why.
+    seed.account->setSyncError(Error::make(
+        QStringLiteral("com.corvalen.Skimlark"), 100, QStringLiteral("2 of 3 feeds could not be updated"),
+        QStringLiteral("Tech <News>: Expected status code in (200-299), "
+                       "got 500\nLocal: Could not connect to the server.")));
+    const QString tip = tooltipAt(marker);
+    QTextDocument shown;
+    shown.setHtml(tip);
+    const QString text = shown.toPlainText();
+    QVERIFY2(text.contains(QStringLiteral("2 of 3 feeds could not be updated")), qPrintable(tip));
+    QVERIFY2(text.contains(QStringLiteral("Tech <News>: Expected status code in (200-299), got 500")),
+             qPrintable(tip));
+    QVERIFY2(text.contains(QStringLiteral("Local: Could not connect to the server.")), qPrintable(tip));
+    // Only the marker explains the error; the title part of the row does not.
+    QVERIFY(tooltipAt(QPoint(rect.left() + 30, rect.center().y())).isEmpty());
 }
 
 void TestServicesOutline::storeReadAfreshInFewStatements() {
