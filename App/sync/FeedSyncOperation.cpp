@@ -141,8 +141,12 @@ void FeedSyncOperation::syncMain() {
     }
     saveContext();
     // The good feeds' stories stay; the account shows which feeds failed and the run is no success.
-    if (const Error failed = failedFeedsError(); failed && !hasError())
+    const Error failed = failedFeedsError();
+    if (failed && !hasError())
         setError(failed);
+    // While some feeds still update, the account keeps its schedule and leaves its first sync behind:
+    // one broken feed must not make every timer tick a full first sync of all the others.
+    const bool someFeedsUpdated = failed && error() == failed && failedFeedCount() < m_fetchedFeeds;
 
     for (int index = 0; index < jobs.size(); ++index) {
         const FeedJob& job = jobs[index];
@@ -155,7 +159,7 @@ void FeedSyncOperation::syncMain() {
             saveContext();
     }
     saveContext();
-    if (!checkIsCancelled() && !hasError()) {
+    if (!checkIsCancelled() && (!hasError() || (someFeedsUpdated && error() == failed))) {
         moc()->performAndWait([&] {
             account()->setLast_sync(Clock::now());
             account()->setLast_sync_keep_index(Feed::daysKeepUnreadItems());
@@ -214,6 +218,11 @@ void FeedSyncOperation::noteFailedFeed(const FeedJob& job, const Error& error) {
         job.title.isEmpty() ? netlog::redactedURL(job.url) : html::stringByDecodingHTMLEntities(job.title);
     QMutexLocker lock(&m_failuresMutex);
     m_failures.insert(job.index, QStringLiteral("%1: %2").arg(name, error.localizedDescription()));
+}
+
+int FeedSyncOperation::failedFeedCount() const {
+    QMutexLocker lock(&m_failuresMutex);
+    return m_failures.size();
 }
 
 Error FeedSyncOperation::failedFeedsError() const {

@@ -48,6 +48,7 @@ private:
     void noteFailedFeed(const FeedJob& job, const Error& error);
     // The error of a run in which feeds failed; none when all were updated.
     Error failedFeedsError() const;
+    int failedFeedCount() const;
 
     QDateTime m_keepDate;
     DispatchGroup m_group;

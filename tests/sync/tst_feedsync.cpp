@@ -362,7 +362,8 @@ void TestFeedSync::failingFeedsFailAlone() {
         if (reasons.contains(kind))
             QVERIFY2(lines[i].contains(reasons[kind]), qPrintable(lines[i]));
     }
-    // The good feeds' stories are kept and only they count as updated; the account is not stamped.
+    // The good feeds' stories are kept and only they count as updated; the account keeps its schedule
+    // while any feed updated, and is not stamped when every feed failed.
     for (int i = 0; i < kinds.size(); ++i) {
         const QStringList expected = kinds[i] == QLatin1String("rss")    ? QStringList{"1u", "2u"}
                                      : kinds[i] == QLatin1String("atom") ? QStringList{"au"}
@@ -370,7 +371,7 @@ void TestFeedSync::failingFeedsFailAlone() {
         QCOMPARE(f.stories(feeds[i]), expected);
         QCOMPARE(feeds[i]->date_updated().isValid(), !expected.isEmpty());
     }
-    QVERIFY(!f.account->last_sync().isValid());
+    QCOMPARE(f.account->last_sync().isValid(), failures.size() < kinds.size());
 }
 
 void TestFeedSync::feedAddressPasswordNeverLogged() {
