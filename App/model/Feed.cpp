@@ -85,11 +85,6 @@ QList<ManagedObject*> sortedByPosAndTitle(QList<ManagedObject*> objects) {
     return objects;
 }
 
-QString describe(const RSSEntry& entry) {
-    return QStringLiteral("{title = \"%1\"; url = \"%2\"; date = %3}")
-        .arg(entry.title(), entry.url(), entry.date().toString(Qt::ISODate));
-}
-
 } // namespace
 
 Feed::~Feed() {
@@ -267,7 +262,7 @@ void Feed::parseEntriesFromRSSFeed(const RSSFeed& feed, const std::function<void
             break;
         if (!FeedStory::isValidForRSSEntryMapping(&entry)) {
             QVDebug::logDebugMessage(QStringLiteral("Built-in RSS: validation failed for story: %1"),
-                                     describe(entry));
+                                     FeedStory::describeRSSEntry(entry));
             continue;
         }
         auto* story = managedObjectContext()->insertNewObject<FeedStory>(FeedStory::EntityName);

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "DateUtilities.h"
 #include "Feed.h"
+#include "NetworkLog.h"
 #include "RSSEntry.h"
 #include "StringHelpers.h"
 
@@ -99,6 +100,12 @@ bool FeedStory::isValidForFeedlyMapping(const QVariant& item) {
 
 bool FeedStory::isValidForRSSEntryMapping(const RSSEntry* entry) {
     return entry && !entry->url().isEmpty();
+}
+
+QString FeedStory::describeRSSEntry(const RSSEntry& entry) {
+    return QStringLiteral("{title = \"%1\"; guid = \"%2\"; url = \"%3\"; date = %4}")
+        .arg(entry.title(), entry.uid(), netlog::redactedURLText(entry.url()),
+             entry.date().toString(Qt::ISODate));
 }
 
 void FeedStory::setDateAddedFrom(const QDateTime& date) {

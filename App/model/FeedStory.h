@@ -37,6 +37,8 @@ public:
     static bool isValidForFeedbinMapping(const QVariant& item);
     static bool isValidForFeedlyMapping(const QVariant& item);
     static bool isValidForRSSEntryMapping(const RSSEntry* entry);
+    // The entry for the debug log: title, guid, address (credentials masked) and date.
+    static QString describeRSSEntry(const RSSEntry& entry);
 
     // `date` is the item's date as the caller parsed it; a future date is stored as now.
     void mapFromNewsBlurDictionary(const QVariantMap& item, const QDateTime& date, bool isArchived,

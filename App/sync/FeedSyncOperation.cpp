@@ -2,10 +2,13 @@
 
 #include "Account.h"
 #include "Clock.h"
+#include "Dispatch.h"
 #include "EntityKind.h"
 #include "Feed.h"
 #include "FeedStory.h"
+#include "HTMLText.h"
 #include "ManagedObjectContext.h"
+#include "NetworkLog.h"
 #include "QVDebug.h"
 #include "QVFeedMapper.h"
 #include "QVFeedParserClient.h"
@@ -33,6 +36,19 @@ QThreadPool& downloadPool() {
 std::atomic<double>& feedTimeout() {
     static std::atomic<double> seconds{30};
     return seconds;
+}
+
+// Feeds list their entries in any order, while the merge stops at the first known entry and at the
+// first one past the keep date: it walks them newest first (undated ones last, as the oldest).
+QList<const RSSEntry*> newestFirst(const QList<RSSEntry>& entries) {
+    QList<const RSSEntry*> sorted;
+    sorted.reserve(entries.size());
+    for (const RSSEntry& entry : entries)
+        sorted.append(&entry);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const RSSEntry* a, const RSSEntry* b) {
+        return a->date().isValid() && (!b->date().isValid() || a->date() > b->date());
+    });
+    return sorted;
 }
 
 bool isFeedURL(const QUrl& url) {
@@ -96,7 +112,7 @@ void FeedSyncOperation::syncMain() {
             return byFolder != 0 ? byFolder < 0 : collator.compare(a->title(), b->title()) < 0;
         });
         for (Feed* feed : feeds) {
-            jobs.append({feed->objectID(), QUrl(feed->folder_id()), feed->title()});
+            jobs.append({feed->objectID(), QUrl(feed->folder_id()), feed->title(), int(jobs.size())});
             exactFeeds.append(entitykind::isExactly(feed, EntityKind::Feed));
         }
     });
@@ -105,10 +121,6 @@ void FeedSyncOperation::syncMain() {
         const FeedJob& job = jobs[index];
         if (exactFeeds[index] && !isFeedDeletedInParentContext(job.objectID) && isFeedURL(job.url)) {
             downloadAllStoriesOfFeed(job);
-            moc()->performAndWait([&] {
-                if (auto* feed = dynamic_cast<Feed*>(moc()->existingObjectWithID(job.objectID)))
-                    feed->setDate_updated(Clock::now());
-            });
             if (isFeedDeletedInParentContext(job.objectID))
                 deleteFeedEverywhere(job.objectID);
             bool changed = false;
@@ -128,6 +140,13 @@ void FeedSyncOperation::syncMain() {
         return;
     }
     saveContext();
+    // The good feeds' stories stay; the account shows which feeds failed and the run is no success.
+    const Error failed = failedFeedsError();
+    if (failed && !hasError())
+        setError(failed);
+    // While some feeds still update, the account keeps its schedule and leaves its first sync behind:
+    // one broken feed must not make every timer tick a full first sync of all the others.
+    const bool someFeedsUpdated = failed && error() == failed && failedFeedCount() < m_fetchedFeeds;
 
     for (int index = 0; index < jobs.size(); ++index) {
         const FeedJob& job = jobs[index];
@@ -140,7 +159,7 @@ void FeedSyncOperation::syncMain() {
             saveContext();
     }
     saveContext();
-    if (!checkIsCancelled() && !hasError()) {
+    if (!checkIsCancelled() && (!hasError() || (someFeedsUpdated && error() == failed))) {
         moc()->performAndWait([&] {
             account()->setLast_sync(Clock::now());
             account()->setLast_sync_keep_index(Feed::daysKeepUnreadItems());
@@ -154,6 +173,7 @@ void FeedSyncOperation::downloadAllStoriesOfFeed(const FeedJob& job) {
     // At most three downloads (and merges) at once: wait for a free place before starting.
     m_sema.acquire();
     m_group.enter();
+    ++m_fetchedFeeds;
     std::shared_ptr<Operation> self = shared_from_this();
     downloadPool().start([this, self, job] {
         QVDebug::logDebugMessage(QStringLiteral("Built-in RSS: Downloading all stories of feed: %1"),
@@ -172,21 +192,47 @@ void FeedSyncOperation::downloadAllStoriesOfFeed(const FeedJob& job) {
             fetched = QVFeedMapper::feedFromData(body.toByteArray(), job.url, finalURL, &error);
         }
         if (error || !fetched) {
-            // One feed failing is no failure of the sync.
-            if (!isCancelled())
-                qWarning("Built-in RSS: failed to fetch %s: %s", qPrintable(job.url.toString()),
+            // The other feeds go on; the failure is reported with the sync's result.
+            if (!isCancelled()) {
+                qWarning("Built-in RSS: failed to fetch %s: %s", qPrintable(netlog::redactedURL(job.url)),
                          qPrintable(error.localizedDescription()));
+                noteFailedFeed(job, error);
+            }
         } else if (!isCancelled()) {
             moc()->performAndWait([&] {
                 // The user may have deleted the subscription meanwhile: merge nothing into it.
                 auto* feed = dynamic_cast<Feed*>(moc()->existingObjectWithID(job.objectID));
-                if (feed && !isFeedDeletedInParentContext(job.objectID))
+                if (feed && !isFeedDeletedInParentContext(job.objectID)) {
                     mergeFeed(*fetched, feed);
+                    feed->setDate_updated(Clock::now());
+                }
             });
         }
         m_sema.release();
         m_group.leave();
     });
+}
+
+void FeedSyncOperation::noteFailedFeed(const FeedJob& job, const Error& error) {
+    const QString name =
+        job.title.isEmpty() ? netlog::redactedURL(job.url) : html::stringByDecodingHTMLEntities(job.title);
+    QMutexLocker lock(&m_failuresMutex);
+    m_failures.insert(job.index, QStringLiteral("%1: %2").arg(name, error.localizedDescription()));
+}
+
+int FeedSyncOperation::failedFeedCount() const {
+    QMutexLocker lock(&m_failuresMutex);
+    return m_failures.size();
+}
+
+Error FeedSyncOperation::failedFeedsError() const {
+    QMutexLocker lock(&m_failuresMutex);
+    if (m_failures.isEmpty())
+        return Error();
+    return Error::make(
+        QStringLiteral("com.corvalen.Skimlark"), 100,
+        QStringLiteral("%1 of %2 feeds could not be updated").arg(m_failures.size()).arg(m_fetchedFeeds),
+        QStringList(m_failures.values()).join(u'\n'));
 }
 
 void FeedSyncOperation::mergeFeed(const RSSFeed& fetched, Feed* feed) {
@@ -207,8 +253,9 @@ void FeedSyncOperation::mergeFeed(const RSSFeed& fetched, Feed* feed) {
     for (ManagedObject* story : stored)
         known.insert(story->valueForKey(QStringLiteral("bookmark_id")).toString());
 
-    for (const RSSEntry& entry : fetched.articles()) {
-        // Entries are newest first: one at or before the keep date ends the feed.
+    for (const RSSEntry* next : newestFirst(fetched.articles())) {
+        const RSSEntry& entry = *next;
+        // One at or before the keep date ends the feed: all after it are older.
         if (!entry.date().isValid() || entry.date() <= m_keepDate)
             break;
         if (known.contains(entry.url())) {
@@ -218,7 +265,7 @@ void FeedSyncOperation::mergeFeed(const RSSFeed& fetched, Feed* feed) {
         }
         if (!FeedStory::isValidForRSSEntryMapping(&entry)) {
             QVDebug::logDebugMessage(QStringLiteral("Built-in RSS: validation failed for story: %1"),
-                                     entry.url());
+                                     FeedStory::describeRSSEntry(entry));
             continue;
         }
         auto* story = moc()->insertNewObject<FeedStory>(FeedStory::EntityName);
@@ -236,35 +283,75 @@ void FeedSyncOperation::mergeFeed(const RSSFeed& fetched, Feed* feed) {
 void FeedSyncOperation::deleteObsoleteStoriesForFeed(const FeedJob& job) {
     QVDebug::logDebugMessage(QStringLiteral("Built-in RSS: Removing obsolete feed entries from feed: %1"),
                              job.title);
+    // Stories found but kept at the second look are not asked for again.
+    QSet<ManagedObjectID> spared;
     for (;;) {
-        QList<ManagedObjectID> selection;
+        QList<ManagedObjectID> excluded = spared.values();
         if (auto window = mainWindowControllerDelegate().lock())
-            selection = window->selectedBookmarks();
-        bool found = false;
+            excluded += window->selectedBookmarks();
+        QList<ManagedObjectID> candidates;
         moc()->performAndWait([&] {
             ManagedObject* feed = moc()->existingObjectWithID(job.objectID);
             if (!feed)
                 return;
-            QVariantList selected;
-            for (const ManagedObjectID& id : selection)
-                selected.append(kvc::wrap(moc()->objectWithID(id)));
+            QVariantList excludedObjects;
+            for (const ManagedObjectID& id : excluded)
+                excludedObjects.append(kvc::wrap(moc()->objectWithID(id)));
             FetchRequest request(FeedStory::EntityName);
             request.setPredicate(Predicate::parse(
                 QStringLiteral("date_added < %@ AND is_archived == YES AND is_favorited == NO AND feed == %@ "
                                "AND !(SELF IN %@)"),
-                {m_keepDate, kvc::wrap(feed), selected}));
+                {m_keepDate, kvc::wrap(feed), excludedObjects}));
             request.setFetchLimit(500);
-            request.setRelationshipKeyPathsForPrefetching({QStringLiteral("enclosures"),
-                                                           QStringLiteral("folders"),
-                                                           QStringLiteral("tokens"), QStringLiteral("feed")});
-            const QList<ManagedObject*> stories = moc()->executeFetchRequest(request);
-            found = !stories.isEmpty();
-            for (ManagedObject* story : stories) {
-                account()->removeFromMany(QStringLiteral("bookmarks"), story);
-                moc()->deleteObject(story);
-            }
+            candidates = moc()->executeFetchRequestForObjectIDs(request);
         });
-        if (!found)
+        if (candidates.isEmpty())
             return;
+        const QSet<ManagedObjectID> deleted = deleteStoriesStillObsolete(candidates);
+        for (const ManagedObjectID& id : candidates)
+            if (!deleted.contains(id))
+                spared.insert(id);
     }
+}
+
+QSet<ManagedObjectID>
+FeedSyncOperation::deleteStoriesStillObsolete(const QList<ManagedObjectID>& candidates) {
+    // The user may have starred, unread or selected some since they were found: the main context
+    // holds those changes, so the stories are looked at again and deleted there in one go, and no
+    // later save of the sync can carry an outdated deletion over a change.
+    QSet<ManagedObjectID> deleted;
+    bool saved = false;
+    originalMoc()->performAndWait([&] {
+        QVariantList stories, selected;
+        for (const ManagedObjectID& id : candidates)
+            stories.append(kvc::wrap(originalMoc()->objectWithID(id)));
+        if (auto window = mainWindowControllerDelegate().lock())
+            for (const ManagedObjectID& id : window->selectedBookmarks())
+                selected.append(kvc::wrap(originalMoc()->objectWithID(id)));
+        FetchRequest request(FeedStory::EntityName);
+        request.setPredicate(Predicate::parse(
+            QStringLiteral("SELF IN %@ AND is_archived == YES AND is_favorited == NO AND !(SELF IN %@)"),
+            {stories, selected}));
+        request.setRelationshipKeyPathsForPrefetching({QStringLiteral("enclosures"),
+                                                       QStringLiteral("folders"), QStringLiteral("tokens"),
+                                                       QStringLiteral("feed")});
+        for (ManagedObject* story : originalMoc()->executeFetchRequest(request)) {
+            deleted.insert(story->objectID());
+            originalAccount()->removeFromMany(QStringLiteral("bookmarks"), story);
+            originalMoc()->deleteObject(story);
+        }
+        if (deleted.isEmpty())
+            return;
+        Error error;
+        saved = originalMoc()->save(&error);
+        if (!saved)
+            qWarning("Failed to save the removal of old stories:\n%s", qPrintable(error.debugDescription()));
+    });
+    if (saved) {
+        DispatchQueue::main().sync([this] {
+            if (auto delegate = appControllerDelegate().lock())
+                delegate->syncOperationDidUpdateAccount(originalAccount());
+        });
+    }
+    return deleted;
 }

@@ -5,7 +5,10 @@
 #include "SyncOperation.h"
 
 #include <QDateTime>
+#include <QMap>
+#include <QMutex>
 #include <QSemaphore>
+#include <QSet>
 #include <QUrl>
 
 class Feed;
@@ -26,6 +29,7 @@ public:
         ManagedObjectID objectID;
         QUrl url;
         QString title;
+        int index = 0; // place in the sorted feed list
     };
 
 protected:
@@ -39,10 +43,19 @@ protected:
 private:
     void mergeFeed(const RSSFeed& fetched, Feed* feed);
     void deleteFeedEverywhere(const ManagedObjectID& feedID);
+    // Deletes those of the stories that still qualify, on the main context; returns their ids.
+    QSet<ManagedObjectID> deleteStoriesStillObsolete(const QList<ManagedObjectID>& candidates);
+    void noteFailedFeed(const FeedJob& job, const Error& error);
+    // The error of a run in which feeds failed; none when all were updated.
+    Error failedFeedsError() const;
+    int failedFeedCount() const;
 
     QDateTime m_keepDate;
     DispatchGroup m_group;
     QSemaphore m_sema{3};
     bool m_initialSync = false;
     bool m_keepIndexChangedToLonger = false;
+    int m_fetchedFeeds = 0;
+    mutable QMutex m_failuresMutex;
+    QMap<int, QString> m_failures; // by feed index: "title: reason"
 };

@@ -4,6 +4,7 @@
 #include "Bookmark.h"
 #include "Dispatch.h"
 #include "ManagedObjectContext.h"
+#include "NetworkLog.h"
 #include "QVDebug.h"
 #include "StringHelpers.h"
 
@@ -281,7 +282,8 @@ void SyncOperation::findAndDeleteDuplicatesInContainer(QList<ManagedObject*>& co
                 it = container.erase(it);
                 if (m_moc->existingObjectWithID(o->objectID()))
                     m_moc->deleteObject(o);
-                QVDebug::logDebugMessage(QStringLiteral("Remove duplicate of %1: %2"), value,
+                QVDebug::logDebugMessage(QStringLiteral("Remove duplicate of %1: %2"),
+                                         netlog::redactedURLText(value),
                                          o->valueForKey(QStringLiteral("title")).toString());
             }
         }

@@ -49,6 +49,11 @@ QString redactedURL(const QUrl& url) {
     return copy.toString(QUrl::FullyEncoded | QUrl::RemoveFragment);
 }
 
+QString redactedURLText(const QString& text) {
+    const QUrl url(text);
+    return url.isValid() && !url.host().isEmpty() ? redactedURL(url) : text;
+}
+
 QString redactedHeaders(const URLRequest::HeaderList& headers) {
     QStringList lines;
     for (const auto& h : headers)

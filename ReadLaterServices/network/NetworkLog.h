@@ -18,6 +18,9 @@ inline const QString Redacted = QStringLiteral("<redacted>");
 bool isSecretName(const QString& name);
 // The URL with any user info and secret query values replaced.
 QString redactedURL(const QUrl& url);
+// Text that may hold an address (a stored link, an id): redacted as above when it is a URL with a
+// host, as it is otherwise.
+QString redactedURLText(const QString& text);
 // "Name: value" lines, secret values replaced.
 QString redactedHeaders(const URLRequest::HeaderList& headers);
 

@@ -423,6 +423,10 @@ void TestNetworkRequests::redaction() {
     QFETCH(QUrl, url);
     QFETCH(QString, expected);
     QCOMPARE(netlog::redactedURL(url), expected);
+    // Text that may hold an address is masked the same way; ids that are no address stay as they are.
+    QCOMPARE(netlog::redactedURLText(url.toString()), expected);
+    for (const QString& id : {QStringLiteral("123:abcdef"), QStringLiteral("tag:example.com,2005:pw")})
+        QCOMPARE(netlog::redactedURLText(id), id);
     const QString headers = netlog::redactedHeaders(
         {{"Authorization", "Basic abc"}, {"Cookie", "sid=1"}, {"X-Token", "z"}, {"Accept", "*/*"}});
     QCOMPARE(headers,

@@ -48,6 +48,9 @@ struct RecordingDelegates : AppControllerDelegate, MainWindowControllerDelegate 
     std::atomic<int> updated{0}, completed{0}, started{0}, stopped{0};
     std::function<void()> onCompleted;
     QList<ManagedObjectID> selection;
+    // Runs on the main thread each time the selection is asked for, with the call's number (from 1).
+    std::function<void(int call)> onSelectionAsked;
+    int selectionAsked = 0;
     void syncOperationDidUpdateAccount(Account*) override { ++updated; }
     void syncOperationDidCompletedForAccount(Account*) override {
         ++completed;
@@ -58,7 +61,11 @@ struct RecordingDelegates : AppControllerDelegate, MainWindowControllerDelegate 
     void stopSyncProgressIndicator() override { ++stopped; }
     QList<ManagedObjectID> selectedBookmarks() override {
         QList<ManagedObjectID> out;
-        DispatchQueue::main().sync([&] { out = selection; });
+        DispatchQueue::main().sync([&] {
+            if (onSelectionAsked)
+                onSelectionAsked(++selectionAsked);
+            out = selection;
+        });
         return out;
     }
 };

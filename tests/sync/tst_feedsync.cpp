@@ -5,6 +5,7 @@
 #include "FeedStory.h"
 #include "FeedSyncOperation.h"
 #include "LocalRSSService.h"
+#include "QVDebug.h"
 #include "QVSettingsDefaults.h"
 #include "QVSyncManager.h"
 #include "SyncTestSupport.h"
@@ -12,24 +13,72 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QTcpServer>
 
 namespace {
 
-// One RSS 2.0 document: entries newest first, each "<base>/<n>" dated `ages` days ago.
-QByteArray rss(const QString& title, const QString& base, const QList<double>& ages) {
+// One entry of a test document: "<base>/<id>" dated `age` days ago. An unlinked one has only a
+// guid that is no address, "tag:<id>".
+struct Item {
+    QString id;
+    double age;
+    bool linked = true;
+};
+
+// One RSS 2.0 document with the items in the order given.
+QByteArray rssOf(const QString& title, const QString& base, const QList<Item>& items) {
     QByteArray out = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title.toUtf8() +
                      "</title><link>http://example.com/site</link>";
-    int n = 0;
-    for (double age : ages) {
-        const QString link = QStringLiteral("%1/%2").arg(base).arg(++n);
-        const QDateTime date = Clock::now().addSecs(qint64(-age * 86400));
-        out += "<item><title>Story " + QByteArray::number(n) + "</title><link>" + link.toUtf8() +
-               "</link><guid>" + link.toUtf8() + "</guid><pubDate>" +
+    for (const Item& item : items) {
+        const QByteArray link = QStringLiteral("%1/%2").arg(base, item.id).toUtf8();
+        const QDateTime date = Clock::now().addSecs(qint64(-item.age * 86400));
+        out += "<item><title>Story " + item.id.toUtf8() + "</title>" +
+               (item.linked ? "<link>" + link + "</link><guid>" + link + "</guid>"
+                            : "<guid isPermaLink=\"false\">tag:" + item.id.toUtf8() + "</guid>") +
+               "<pubDate>" +
                QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toUtf8() +
                "</pubDate><description>Text</description></item>";
     }
     return out + "</channel></rss>";
 }
+
+// Entries "1", "2", ... dated `ages` days ago, in that order.
+QByteArray rss(const QString& title, const QString& base, const QList<double>& ages) {
+    QList<Item> items;
+    for (double age : ages)
+        items.append({QString::number(items.size() + 1), age});
+    return rssOf(title, base, items);
+}
+
+// Collects what the process logs while it lives, passing every message on.
+class LogCapture {
+public:
+    LogCapture() {
+        QMutexLocker lock(&s_mutex);
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(s_previous); }
+    QString text() const {
+        QMutexLocker lock(&s_mutex);
+        return s_lines.join(u'\n');
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        QtMessageHandler previous = nullptr;
+        {
+            QMutexLocker lock(&s_mutex);
+            s_lines.append(message);
+            previous = s_previous;
+        }
+        if (previous)
+            previous(type, context, message);
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 QByteArray atom(const QString& base) {
     const QString updated = Clock::now().addSecs(-3600).toString(Qt::ISODate);
@@ -87,6 +136,14 @@ struct FeedFixture : ModelFixture {
             qWarning("sync did not end");
         return op;
     }
+    // An address on loopback where nothing listens.
+    QUrl refusingURL() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(port));
+    }
     QStringList stories(Feed* f) {
         QStringList out;
         for (ManagedObject* s : f->stories()) {
@@ -107,6 +164,13 @@ struct FeedFixture : ModelFixture {
 class TestFeedSync : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        // The debug log is on only when the setting was on at its first use; the log tests read it.
+        static QTemporaryDir settings;
+        UserDefaults::setStandardUserDefaultsFile(QDir(settings.path()).filePath(QStringLiteral("s.ini")));
+        UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("LogDebugMessages"));
+        QVERIFY(QVDebug::isEnabled());
+    }
     void cleanup() {
         Clock::setNow({});
         UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("DaysKeepFeedReadItemsIndex"));
@@ -115,10 +179,16 @@ private slots:
     void schedulerRunsTheBuiltInSync();
     void mergeStopsAtFirstKnownEntry_data();
     void mergeStopsAtFirstKnownEntry();
+    void mergeTakesEntriesNewestFirst_data();
+    void mergeTakesEntriesNewestFirst();
     void failingFeedsFailAlone_data();
     void failingFeedsFailAlone();
+    void feedAddressPasswordNeverLogged();
+    void invalidEntryLoggedWithTitleAndGuid();
     void atMostThreeDownloadsAtOnce();
     void oldReadStoriesDeletedSparingStarredAndSelected();
+    void cleanUpSparesStoryChangedMeanwhile_data();
+    void cleanUpSparesStoryChangedMeanwhile();
     void cancelEndsDownloadsWithoutLateWrites();
     void feedDeletedDuringDownloadIsGone();
     void subscribeRefusesWhatIsNoWebFeed_data();
@@ -131,13 +201,14 @@ void TestFeedSync::firstSyncStoresUnreadReadAndNothingPastKeepDate() {
     UserDefaults::standardUserDefaults().setInteger(5,
                                                     QStringLiteral("DaysKeepFeedReadItemsIndex")); // 14 days
     const QString base = f.server.url(QStringLiteral("/a")).toString();
-    // Newer than a week: unread; 7 to 14 days: read; 14 days and more: not stored, nor anything after.
+    // Newer than a week: unread; 7 to 14 days: read; 14 days and more: not stored. The last entry
+    // comes after the too old one in the document but is newer: it is stored.
     f.serve(QStringLiteral("/a.xml"),
             FakeHttpReply::text(rss("A", base, {1, 6.5, 8, 13, 15, 2}), "application/rss+xml"));
     Feed* feed = f.feed(QStringLiteral("A"), f.server.url(QStringLiteral("/a.xml")).toString());
     auto op = f.sync();
     QVERIFY(op->error().isNull());
-    QCOMPARE(f.stories(feed), (QStringList{"1u", "2u", "3r", "4r"}));
+    QCOMPARE(f.stories(feed), (QStringList{"1u", "2u", "3r", "4r", "6u"}));
     QVERIFY(f.account->last_sync().isValid());
     QCOMPARE(f.account->last_sync_keep_index(), 5);
     QVERIFY(feed->date_updated().isValid());
@@ -182,60 +253,158 @@ void TestFeedSync::mergeStopsAtFirstKnownEntry() {
 
     UserDefaults::standardUserDefaults().setInteger(laterKeepIndex,
                                                     QStringLiteral("DaysKeepFeedReadItemsIndex"));
-    const QDateTime now = Clock::now();
-    auto item = [&](const QString& id, double age) {
-        return QStringLiteral("<item><title>%1</title><link>%2/%1</link><pubDate>%3</pubDate></item>")
-            .arg(id, base,
-                 QLocale::c().toString(now.addSecs(qint64(-age * 86400)),
-                                       QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")))
-            .toUtf8();
-    };
-    const QByteArray second = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>B</title>" +
-                              item("n1", 0.1) + item("n2", 0.2) + item("1", 1) + item("old1", 2) +
-                              "</channel></rss>";
+    const QByteArray second = rssOf("B", base, {{"n1", 0.1}, {"n2", 0.2}, {"1", 1}, {"old1", 2}});
     f.serve(QStringLiteral("/b.xml"), FakeHttpReply::text(second, "application/rss+xml"));
     f.sync();
     QCOMPARE(f.stories(feed), expected);
 }
 
+void TestFeedSync::mergeTakesEntriesNewestFirst_data() {
+    QTest::addColumn<QStringList>("order"); // of the known entries in the document; entry n is n days old
+    QTest::newRow("newest first") << QStringList{"1", "2", "3", "4"};
+    QTest::newRow("oldest first") << QStringList{"4", "3", "2", "1"};
+    QTest::newRow("shuffled") << QStringList{"3", "1", "4", "2"};
+}
+
+void TestFeedSync::mergeTakesEntriesNewestFirst() {
+    QFETCH(QStringList, order);
+    FeedFixture f;
+    const QString base = f.server.url(QStringLiteral("/o")).toString();
+    QList<Item> items;
+    for (const QString& id : order)
+        items.append({id, id.toDouble()});
+    f.serve(QStringLiteral("/o.xml"), FakeHttpReply::text(rssOf("O", base, items), "application/rss+xml"));
+    Feed* feed = f.feed(QStringLiteral("O"), f.server.url(QStringLiteral("/o.xml")).toString());
+    f.sync();
+    QCOMPARE(f.stories(feed), (QStringList{"1u", "2u", "3u", "4u"}));
+
+    // Three new entries, each newer than every known one: at the start, in the middle, at the end.
+    items.insert(2, {QStringLiteral("middle"), 0.2});
+    items.prepend({QStringLiteral("start"), 0.1});
+    items.append({QStringLiteral("end"), 0.3});
+    f.serve(QStringLiteral("/o.xml"), FakeHttpReply::text(rssOf("O", base, items), "application/rss+xml"));
+    auto op = f.sync();
+    QVERIFY(op->error().isNull());
+    QCOMPARE(f.stories(feed), (QStringList{"1u", "2u", "3u", "4u", "endu", "middleu", "startu"}));
+}
+
 void TestFeedSync::failingFeedsFailAlone_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("server error") << "500";
-    QTest::newRow("garbage") << "garbage";
-    QTest::newRow("never answers") << "silent";
-    QTest::newRow("redirect loop") << "loop";
-    QTest::newRow("endless body") << "endless";
+    // What each of the feeds "1", "2", "3" serves: "rss" and "atom" are good feeds, the rest fail.
+    QTest::addColumn<QStringList>("kinds");
+    QTest::newRow("server error") << QStringList{"rss", "500", "atom"};
+    QTest::newRow("garbage") << QStringList{"rss", "garbage", "atom"};
+    QTest::newRow("html instead of a feed") << QStringList{"rss", "html", "atom"};
+    QTest::newRow("refused connection") << QStringList{"rss", "refused", "atom"};
+    QTest::newRow("never answers") << QStringList{"rss", "silent", "atom"};
+    QTest::newRow("redirect loop") << QStringList{"rss", "loop", "atom"};
+    QTest::newRow("endless body") << QStringList{"rss", "endless", "atom"};
+    QTest::newRow("all failing") << QStringList{"500", "html", "refused"};
 }
 
 void TestFeedSync::failingFeedsFailAlone() {
-    QFETCH(QString, kind);
+    QFETCH(QStringList, kinds);
     FeedFixture f;
-    const QString base = f.server.url(QStringLiteral("/ok")).toString();
-    f.serve(QStringLiteral("/ok.xml"), FakeHttpReply::text(rss("Ok", base, {1, 2}), "application/rss+xml"));
-    f.serve(QStringLiteral("/atom.xml"), FakeHttpReply::text(atom(base), "application/atom+xml"));
-    FakeHttpReply bad = FakeHttpReply::status(500);
-    if (kind == QLatin1String("garbage"))
-        bad = FakeHttpReply::text("\x01\x02 not a feed <<<", "application/rss+xml");
-    else if (kind == QLatin1String("silent"))
-        bad = FakeHttpReply::text(rss("late", base, {1}), "application/rss+xml").withDelay(60000);
-    else if (kind == QLatin1String("loop"))
-        bad = FakeHttpReply::status(302).withHeader("Location",
-                                                    f.server.url(QStringLiteral("/bad.xml")).toEncoded());
-    else if (kind == QLatin1String("endless"))
-        bad = FakeHttpReply::text(QByteArray(64 * 1024, 'x'), "application/rss+xml").withEndlessBody();
-    f.serve(QStringLiteral("/bad.xml"), bad);
-    Feed* good = f.feed(QStringLiteral("1 good"), f.server.url(QStringLiteral("/ok.xml")).toString());
-    Feed* broken = f.feed(QStringLiteral("2 broken"), f.server.url(QStringLiteral("/bad.xml")).toString());
-    Feed* atomFeed = f.feed(QStringLiteral("3 atom"), f.server.url(QStringLiteral("/atom.xml")).toString());
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("Built-in RSS: failed to fetch .*/bad.xml")));
+    // Why each kind fails, as the account shows it.
+    const QHash<QString, QString> reasons{
+        {"500", "got 500"}, {"html", "Invalid feed"}, {"refused", "Could not connect to the server."}};
+    QList<Feed*> feeds;
+    QStringList failures;
+    for (int i = 0; i < kinds.size(); ++i) {
+        const QString& kind = kinds[i];
+        const QString path = QStringLiteral("/feed%1.xml").arg(i + 1);
+        const QString base = f.server.url(QStringLiteral("/f%1").arg(i + 1)).toString();
+        QUrl url = f.server.url(path);
+        if (kind == QLatin1String("rss"))
+            f.serve(path, FakeHttpReply::text(rss("Ok", base, {1, 2}), "application/rss+xml"));
+        else if (kind == QLatin1String("atom"))
+            f.serve(path, FakeHttpReply::text(atom(base), "application/atom+xml"));
+        else if (kind == QLatin1String("500"))
+            f.serve(path, FakeHttpReply::status(500));
+        else if (kind == QLatin1String("garbage"))
+            f.serve(path, FakeHttpReply::text("\x01\x02 not a feed <<<", "application/rss+xml"));
+        else if (kind == QLatin1String("html"))
+            f.serve(path, FakeHttpReply::text("<!DOCTYPE html><html><head><title>Home</title></head>"
+                                              "<body><p>Welcome</p></body></html>",
+                                              "text/html"));
+        else if (kind == QLatin1String("refused"))
+            url = f.refusingURL();
+        else if (kind == QLatin1String("silent"))
+            f.serve(path,
+                    FakeHttpReply::text(rss("late", base, {1}), "application/rss+xml").withDelay(60000));
+        else if (kind == QLatin1String("loop"))
+            f.serve(path, FakeHttpReply::status(302).withHeader("Location", url.toEncoded()));
+        else if (kind == QLatin1String("endless"))
+            f.serve(path,
+                    FakeHttpReply::text(QByteArray(64 * 1024, 'x'), "application/rss+xml").withEndlessBody());
+        const QString title = QStringLiteral("%1 %2").arg(i + 1).arg(kind);
+        feeds.append(f.feed(title, url.toString()));
+        if (kind != QLatin1String("rss") && kind != QLatin1String("atom")) {
+            failures.append(title);
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Built-in RSS: failed to fetch %1: ")
+                                                        .arg(QRegularExpression::escape(url.toString()))));
+        }
+    }
     auto op = f.sync();
     QVERIFY(op->isFinished());
-    QVERIFY(op->error().isNull());
-    QCOMPARE(f.stories(good), (QStringList{"1u", "2u"}));
-    QCOMPARE(f.stories(atomFeed), QStringList{"au"});
-    QVERIFY(f.stories(broken).isEmpty());
-    QVERIFY(f.account->last_sync().isValid());
+
+    // The run ends with an error naming each failed feed (in the feeds' order) and why it failed.
+    const Error error = op->error();
+    QCOMPARE(error.localizedDescription(),
+             QStringLiteral("%1 of 3 feeds could not be updated").arg(failures.size()));
+    const QStringList lines = error.localizedRecoverySuggestion().split(u'\n');
+    QCOMPARE(lines.size(), failures.size());
+    for (int i = 0; i < failures.size(); ++i) {
+        QVERIFY2(lines[i].startsWith(failures[i] + QStringLiteral(": ")) &&
+                     lines[i].size() > failures[i].size() + 2,
+                 qPrintable(lines[i]));
+        const QString kind = failures[i].section(u' ', 1);
+        if (reasons.contains(kind))
+            QVERIFY2(lines[i].contains(reasons[kind]), qPrintable(lines[i]));
+    }
+    // The good feeds' stories are kept and only they count as updated; the account keeps its schedule
+    // while any feed updated, and is not stamped when every feed failed.
+    for (int i = 0; i < kinds.size(); ++i) {
+        const QStringList expected = kinds[i] == QLatin1String("rss")    ? QStringList{"1u", "2u"}
+                                     : kinds[i] == QLatin1String("atom") ? QStringList{"au"}
+                                                                         : QStringList();
+        QCOMPARE(f.stories(feeds[i]), expected);
+        QCOMPARE(feeds[i]->date_updated().isValid(), !expected.isEmpty());
+    }
+    QCOMPARE(f.account->last_sync().isValid(), failures.size() < kinds.size());
+}
+
+void TestFeedSync::feedAddressPasswordNeverLogged() {
+    FeedFixture f;
+    f.serve(QStringLiteral("/private.xml"), FakeHttpReply::status(500));
+    QUrl address = f.server.url(QStringLiteral("/private.xml"));
+    address.setUserName(QStringLiteral("user"));
+    address.setPassword(QStringLiteral("pw"));
+    // No title: the error names the feed by its address.
+    f.feed(QString(), address.toString());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Built-in RSS: failed to fetch ")));
+    LogCapture log;
+    auto op = f.sync();
+    const QString text = log.text();
+    QVERIFY2(text.contains(QStringLiteral("failed to fetch http://")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("pw")), qPrintable(text));
+    QVERIFY(op->error());
+    QVERIFY(op->error().localizedRecoverySuggestion().contains(QStringLiteral("/private.xml")));
+    QVERIFY(!op->error().localizedRecoverySuggestion().contains(QStringLiteral("pw")));
+}
+
+void TestFeedSync::invalidEntryLoggedWithTitleAndGuid() {
+    FeedFixture f;
+    const QString base = f.server.url(QStringLiteral("/v")).toString();
+    f.serve(QStringLiteral("/v.xml"),
+            FakeHttpReply::text(rssOf("V", base, {{"1", 1}, {"nolink", 2, false}}), "application/rss+xml"));
+    Feed* feed = f.feed(QStringLiteral("V"), f.server.url(QStringLiteral("/v.xml")).toString());
+    // An entry without an address is skipped, and the log says which one it was.
+    QTest::ignoreMessage(QtInfoMsg,
+                         QRegularExpression(QStringLiteral(
+                             "^Built-in RSS: validation failed for story: .*Story nolink.*tag:nolink")));
+    f.sync();
+    QCOMPARE(f.stories(feed), QStringList{"1u"});
 }
 
 void TestFeedSync::atMostThreeDownloadsAtOnce() {
@@ -286,6 +455,55 @@ void TestFeedSync::oldReadStoriesDeletedSparingStarredAndSelected() {
         left.append(s->valueForKey(QStringLiteral("bookmark_id")).toString().section(QLatin1Char('/'), -1));
     left.sort();
     QCOMPARE(left, (QStringList{"0", "1", "1201", "1202"}));
+}
+
+void TestFeedSync::cleanUpSparesStoryChangedMeanwhile_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("starred") << "star";
+    QTest::newRow("marked unread") << "unread";
+    QTest::newRow("selected") << "select";
+}
+
+void TestFeedSync::cleanUpSparesStoryChangedMeanwhile() {
+    QFETCH(QString, change);
+    FeedFixture f;
+    f.serve(QStringLiteral("/k.xml"),
+            FakeHttpReply::text(rss("K", QStringLiteral("http://example.com/k"), {}), "application/rss+xml"));
+    Feed* feed = f.feed(QStringLiteral("K"), f.server.url(QStringLiteral("/k.xml")).toString());
+    QList<FeedStory*> old;
+    for (int i = 0; i < 3; ++i) {
+        auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setBookmark_id(QStringLiteral("http://example.com/k/%1").arg(i));
+        s->setToOne(QStringLiteral("account"), f.account);
+        s->setFeed(feed);
+        s->setDate_added(Clock::now().addDays(-30));
+        s->setIs_archived(true);
+        old.append(s);
+    }
+    f.account->setLast_sync_keep_index(4);
+    QVERIFY(f.main->save());
+    const ManagedObjectID keptID = old[1]->objectID();
+    // The clean-up asks for the selection before it looks for old stories and again before it is
+    // done with them: the user's change falls between, saved on the main context.
+    f.delegates->onSelectionAsked = [&](int call) {
+        if (call != 2)
+            return;
+        if (change == QLatin1String("star"))
+            old[1]->setIs_favorited(true);
+        else if (change == QLatin1String("unread"))
+            old[1]->setIs_archived(false);
+        else
+            f.delegates->selection = {keptID};
+        QVERIFY(f.main->save());
+    };
+    f.sync();
+    QVERIFY(f.delegates->selectionAsked >= 2);
+    auto* kept = dynamic_cast<FeedStory*>(f.main->existingObjectWithID(keptID));
+    QVERIFY(kept);
+    QCOMPARE(kept->is_favorited(), change == QLatin1String("star"));
+    QCOMPARE(kept->is_archived(), change != QLatin1String("unread"));
+    QCOMPARE(f.stories(feed), QStringList{kept->is_archived() ? "1r" : "1u"});
+    QVERIFY(!f.main->hasChanges());
 }
 
 void TestFeedSync::cancelEndsDownloadsWithoutLateWrites() {

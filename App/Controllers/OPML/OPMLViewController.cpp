@@ -7,6 +7,7 @@
 #include "FeedService.h"
 #include "FetchRequest.h"
 #include "ManagedObjectContext.h"
+#include "NetworkLog.h"
 #include "XMLDocumentEncoding.h"
 #include "XMLReader.h"
 
@@ -116,20 +117,21 @@ bool OPMLViewController::importOPMLFromURL(const QUrl& url, Error* error) {
     }
     QFile file(url.toLocalFile());
     if (!url.isLocalFile() || !file.open(QIODevice::ReadOnly)) {
-        qInfo("Cannot read OPML file %s: %s", qPrintable(url.toString()), qPrintable(file.errorString()));
+        qInfo("Cannot read OPML file %s: %s", qPrintable(netlog::redactedURL(url)),
+              qPrintable(file.errorString()));
         setError(error, invalidFormatError());
         return false;
     }
     const QByteArray data = file.readAll();
     QString reason;
     if (!isWellFormed(data, &reason)) {
-        qInfo("Cannot import OPML file %s: %s", qPrintable(url.toString()), qPrintable(reason));
+        qInfo("Cannot import OPML file %s: %s", qPrintable(netlog::redactedURL(url)), qPrintable(reason));
         setError(error, invalidFormatError());
         return false;
     }
     const QVariantMap opml = XMLReader::dictionaryForXMLData(data).value(QStringLiteral("opml")).toMap();
     if (!opml.contains(QStringLiteral("body"))) {
-        qInfo("Cannot import OPML file %s: no opml body", qPrintable(url.toString()));
+        qInfo("Cannot import OPML file %s: no opml body", qPrintable(netlog::redactedURL(url)));
         setError(error, invalidFormatError());
         return false;
     }
@@ -229,7 +231,7 @@ bool OPMLViewController::exportOPMLToURL(const QUrl& url, Error* error) {
     if (!url.isLocalFile() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size() ||
         !file.commit()) {
         const QString reason = url.isLocalFile() ? file.errorString() : QStringLiteral("Not a file address");
-        qInfo("Cannot export OPML to %s: %s", qPrintable(url.toString()), qPrintable(reason));
+        qInfo("Cannot export OPML to %s: %s", qPrintable(netlog::redactedURL(url)), qPrintable(reason));
         setError(error, opmlError(QStringLiteral("Cannot export OPML"), reason));
         return false;
     }

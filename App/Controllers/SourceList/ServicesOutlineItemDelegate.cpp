@@ -7,8 +7,11 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextDocument>
+#include <QToolTip>
 
 namespace {
 
@@ -103,6 +106,22 @@ bool ServicesOutlineItemDelegate::editorEvent(QEvent* event, QAbstractItemModel*
         }
     }
     return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+bool ServicesOutlineItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                            const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const QVariant error = index.data(ServicesOutlineViewController::SyncErrorRole);
+    if (event->type() != QEvent::ToolTip || !error.isValid() ||
+        !errorMarkerRect(option.rect).contains(event->pos()))
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    // The error's title, then its details (for the built-in reader: each failed feed and why).
+    const Error e = error.value<Error>();
+    QString text = e.localizedDescription();
+    if (!e.localizedRecoverySuggestion().isEmpty())
+        text += QStringLiteral("\n\n") + e.localizedRecoverySuggestion();
+    QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal),
+                       view->viewport(), errorMarkerRect(option.rect));
+    return true;
 }
 
 void ServicesOutlineItemDelegate::showSyncError(const QVariant& error, QWidget* window) {

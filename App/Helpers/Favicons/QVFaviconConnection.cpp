@@ -2,6 +2,7 @@
 
 #include "Dispatch.h"
 #include "HTMLParser.h"
+#include "NetworkLog.h"
 #include "NotificationCenter.h"
 #include "OperationQueue.h"
 #include "QVDebug.h"
@@ -71,7 +72,7 @@ QImage QVFaviconConnection::cachedImage() const {
 void QVFaviconConnection::start() {
     if ((m_loading && !m_cancelled) || !m_URL.isValid() || m_URL.isEmpty())
         return;
-    QVDebug::logDebugMessage(QStringLiteral("Start downloading favicon for %1"), m_URL.toString());
+    QVDebug::logDebugMessage(QStringLiteral("Start downloading favicon for %1"), netlog::redactedURL(m_URL));
     m_loading = true;
     m_cancelled = false;
     if (isInCache()) {

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 
@@ -527,16 +529,37 @@ void TestServicesOutline::errorMarkerShowsTheSyncError() {
     QVERIFY(outline.show());
     const QModelIndex account = outline.find(QStringLiteral("Feeds"));
     const QRect rect = outline.view.visualRect(account);
+    auto tooltipAt = [&](const QPoint& pos) {
+        QToolTip::hideText(); // fades out: wait until it is gone
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+            return QStringLiteral("<tooltip stays>");
+        QHelpEvent help(QEvent::ToolTip, pos, outline.view.viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(outline.view.viewport(), &help);
+        QTextDocument shown;
+        shown.setHtml(QToolTip::isVisible() ? QToolTip::text() : QString());
+        return shown.toPlainText();
+    };
 
-    // Without an error a click on the marker's place does nothing.
+    // Without an error a click on the marker's place does nothing, nor does hovering it.
     const QPoint marker = ServicesOutlineItemDelegate::errorMarkerRect(rect).center();
     QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, marker);
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<QMessageBox*>(w) || !w->isVisible());
+    QVERIFY(tooltipAt(marker).isEmpty());
 
-    seed.account->setSyncError(Error::make(QStringLiteral("test"), 7, QStringLiteral("Login failed"),
-                                           QStringLiteral("Check the password.")));
+    // A built-in reader's run in which feeds failed: the marker's tooltip names them and why.
+    const QString details = QStringLiteral("Tech <News>: Expected status code in (200-299), got 500\n"
+                                           "Local: Could not connect to the server.");
+    seed.account->setSyncError(Error::make(QStringLiteral("com.corvalen.Skimlark"), 100,
+                                           QStringLiteral("2 of 3 feeds could not be updated"), details));
     QVERIFY(account.data(ServicesOutlineViewController::SyncErrorRole).isValid());
+    const QString tip = tooltipAt(marker);
+    QVERIFY2(tip.contains(QStringLiteral("2 of 3 feeds could not be updated")), qPrintable(tip));
+    for (const QString& line : details.split(u'\n'))
+        QVERIFY2(tip.contains(line), qPrintable(tip));
+    // Only the marker explains the error; the title part of the row does not.
+    QVERIFY(tooltipAt(QPoint(rect.left() + 30, rect.center().y())).isEmpty());
+
     QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, marker);
     QMessageBox* box = nullptr;
     QVERIFY(QTest::qWaitFor([&] {
@@ -545,8 +568,8 @@ void TestServicesOutline::errorMarkerShowsTheSyncError() {
                 box = b;
         return box != nullptr;
     }));
-    QCOMPARE(box->text(), QStringLiteral("Login failed"));
-    QCOMPARE(box->informativeText(), QStringLiteral("Check the password."));
+    QCOMPARE(box->text(), QStringLiteral("2 of 3 feeds could not be updated"));
+    QCOMPARE(box->informativeText(), details);
     QCOMPARE(box->buttons().size(), 1);
     box->close();
 }
