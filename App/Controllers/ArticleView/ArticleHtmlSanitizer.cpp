@@ -20,14 +20,29 @@ QString name(const xmlChar* s) {
 }
 
 // Removed with everything inside them. The raw-text elements that the two parsers read differently
-// go too, so what we check is what the page builds.
+// go too, so what we check is what the page builds; and SVG animations, which set any attribute (a
+// link's address too) from their values.
 const QSet<QString>& removedElements() {
     static const QSet<QString> set{
-        QStringLiteral("script"),   QStringLiteral("object"),    QStringLiteral("embed"),
-        QStringLiteral("applet"),   QStringLiteral("base"),      QStringLiteral("link"),
-        QStringLiteral("meta"),     QStringLiteral("frame"),     QStringLiteral("frameset"),
-        QStringLiteral("noscript"), QStringLiteral("noembed"),   QStringLiteral("noframes"),
-        QStringLiteral("xmp"),      QStringLiteral("plaintext"), QStringLiteral("param"),
+        QStringLiteral("script"),
+        QStringLiteral("object"),
+        QStringLiteral("embed"),
+        QStringLiteral("applet"),
+        QStringLiteral("base"),
+        QStringLiteral("link"),
+        QStringLiteral("meta"),
+        QStringLiteral("frame"),
+        QStringLiteral("frameset"),
+        QStringLiteral("noscript"),
+        QStringLiteral("noembed"),
+        QStringLiteral("noframes"),
+        QStringLiteral("xmp"),
+        QStringLiteral("plaintext"),
+        QStringLiteral("param"),
+        QStringLiteral("animate"),
+        QStringLiteral("set"),
+        QStringLiteral("animatemotion"),
+        QStringLiteral("animatetransform"),
     };
     return set;
 }
@@ -43,6 +58,48 @@ const QSet<QString>& urlAttributes() {
         QStringLiteral("manifest"),
     };
     return set;
+}
+
+// A browser reads the content of these as text up to their own end tag; an element inside one
+// would be written out as markup that ends it early.
+bool readAsText(const QString& tag) {
+    return tag == u"style" || tag == u"iframe" || tag == u"textarea" || tag == u"title";
+}
+
+// libxml2 drops characters XML forbids where a browser keeps them, so "</sty\x04le>" ends a style
+// for one and not for the other. Without them both read the same tags.
+QString withoutForbiddenCharacters(const QString& html) {
+    QString out;
+    out.reserve(html.size());
+    for (qsizetype i = 0; i < html.size(); ++i) {
+        const QChar c = html.at(i);
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < html.size() && html.at(i + 1).isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, html.at(i + 1));
+            ++i;
+            if ((code & 0xfffe) != 0xfffe) {
+                out.append(c);
+                out.append(html.at(i));
+            }
+            continue;
+        }
+        if (u == 0x0c) {
+            out.append(u' '); // white space to a browser
+            continue;
+        }
+        const bool control = (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7f && u <= 0x9f);
+        if (control || c.isSurrogate() || (u >= 0xfdd0 && u <= 0xfdef) || u == 0xfffe || u == 0xffff)
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
+QString textOf(xmlNode* node) {
+    xmlChar* raw = xmlNodeGetContent(node);
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(raw));
+    xmlFree(raw);
+    return text;
 }
 
 const QStringList& videoPlayerHosts() {
@@ -124,7 +181,8 @@ QString ArticleHtmlSanitizer::sanitizedHtml(const QString& html) const {
     if (html.trimmed().isEmpty())
         return QString();
     // An explicit body keeps leading text from being wrapped into a paragraph.
-    HTMLParser parser(QStringLiteral("<!DOCTYPE html><html><head></head><body>") + html);
+    HTMLParser parser(QStringLiteral("<!DOCTYPE html><html><head></head><body>") +
+                      withoutForbiddenCharacters(html));
     const HTMLNode body = parser.body();
     if (body.isNull())
         return QString();
@@ -132,16 +190,18 @@ QString ArticleHtmlSanitizer::sanitizedHtml(const QString& html) const {
 
     QList<xmlNode*> removed;
     QList<xmlNode*> unwrapped;
-    std::function<void(xmlNode*)> walk = [&](xmlNode* first) {
+    std::function<void(xmlNode*, bool)> walk = [&](xmlNode* first, bool inText) {
         for (xmlNode* node = first; node; node = node->next) {
-            if (node->type == XML_COMMENT_NODE) {
+            if (node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE) {
                 removed.append(node);
                 continue;
             }
             if (node->type != XML_ELEMENT_NODE)
                 continue;
             const QString tag = name(node->name);
-            if (removedElements().contains(tag) || (tag == u"style" && hasForeignAncestor(node))) {
+            // A style's text is written out as it stands: with a "<" in it, it could end the style.
+            if (inText || removedElements().contains(tag) ||
+                (tag == u"style" && (hasForeignAncestor(node) || textOf(node).contains(u'<')))) {
                 removed.append(node);
                 continue;
             }
@@ -169,9 +229,7 @@ QString ArticleHtmlSanitizer::sanitizedHtml(const QString& html) const {
                 const bool isSrcset = attr == u"srcset";
                 if (!isSrcset && !urlAttributes().contains(attr))
                     continue;
-                xmlChar* raw = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
-                const QString value = QString::fromUtf8(reinterpret_cast<char*>(raw));
-                xmlFree(raw);
+                const QString value = textOf(reinterpret_cast<xmlNode*>(a));
                 if (isSrcset) {
                     // Kept only when every candidate may stay as written.
                     for (const QString& candidate : value.split(u',')) {
@@ -191,10 +249,10 @@ QString ArticleHtmlSanitizer::sanitizedHtml(const QString& html) const {
             }
             for (xmlAttr* a : dropped)
                 xmlRemoveProp(a);
-            walk(node->children);
+            walk(node->children, readAsText(tag));
         }
     };
-    walk(body.xmlNodePtr()->children);
+    walk(body.xmlNodePtr()->children, false);
 
     for (xmlNode* node : removed) {
         xmlUnlinkNode(node);

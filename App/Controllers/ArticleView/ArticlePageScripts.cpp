@@ -3,6 +3,7 @@
 #include "ArticlePageSchemeHandler.h"
 #include "UserDefaults.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -196,6 +197,21 @@ QString ArticlePageScripts::contentStyleScript(const QString& property, const QS
 
 QString ArticlePageScripts::bodyStyleScript(const QString& property, const QString& value) {
     return propertyScript(QStringLiteral("body"), bodyStyleProperties(), property, value);
+}
+
+QString ArticlePageScripts::highlighterPath() {
+    return QStringLiteral("/usr/share/javascript/highlight.js/highlight.min.js");
+}
+
+QString ArticlePageScripts::highlighterSource() {
+    QFile file(highlighterPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+QString ArticlePageScripts::highlightScript() {
+    return QStringLiteral("hljs.initHighlighting();");
 }
 
 void ArticlePageScripts::run(QWebEnginePage* page, const QString& script,

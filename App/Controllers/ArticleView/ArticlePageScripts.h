@@ -51,6 +51,12 @@ public:
     static QList<QPair<QString, QString>> contentStyleValues(const Style& style);
     static QList<QPair<QString, QString>> bodyStyleValues(const Style& style);
 
+    // The syntax highlighter's source, read from the installed file each time (empty when it is
+    // missing), and the call that marks up the page's code blocks once it has run.
+    static QString highlighterPath();
+    static QString highlighterSource();
+    static QString highlightScript();
+
     // Runs a script of ours in the page.
     static void run(QWebEnginePage* page, const QString& script,
                     const std::function<void(const QVariant&)>& callback = {});

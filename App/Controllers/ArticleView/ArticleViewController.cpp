@@ -309,6 +309,7 @@ void ArticleViewController::loadBaseHtmlInWebView(QVWebView* view) {
         m_templateReady = false;
         m_templateLoading = true;
     }
+    ++m_fills[view];
     view->load(ArticlePageSchemeHandler::templateUrl());
 }
 
@@ -376,14 +377,34 @@ void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view
     const QString body = ArticleHtmlSanitizer(imagesDirectory()).sanitizedHtml(content.bodyHtml);
     QPointer<ArticleViewController> self(this);
     QPointer<QVWebView> target(view);
-    ArticlePageScripts::run(view->page(), ArticlePageScripts::fillScript(content, body),
-                            [self, target](const QVariant&) {
-                                if (!self || !target)
-                                    return;
-                                if (target == self->m_webView)
-                                    target->findText(self->m_searchKeyword);
-                                Q_EMIT self->pageFilled(target);
-                            });
+    const quint64 fill = ++m_fills[view];
+    ArticlePageScripts::run(
+        view->page(), ArticlePageScripts::fillScript(content, body), [self, target, fill](const QVariant&) {
+            if (!self || !target)
+                return;
+            self->highlightSyntaxOfCodeSnippetsIfRequiredInWebView(target, [self, target, fill] {
+                if (!self || !target || self->m_fills.value(target) != fill)
+                    return;
+                if (target == self->m_webView)
+                    target->findText(self->m_searchKeyword);
+                Q_EMIT self->pageFilled(target);
+            });
+        });
+}
+
+void ArticleViewController::highlightSyntaxOfCodeSnippetsIfRequiredInWebView(
+    QVWebView* view, const std::function<void()>& done) {
+    const QString source = view && m_defaults.boolForKey(QStringLiteral("HighlightSyntaxOfCodeSnippets"))
+                               ? ArticlePageScripts::highlighterSource()
+                               : QString();
+    if (source.isEmpty()) {
+        done();
+        return;
+    }
+    // Our own world, as the fill: the page's policy allows no script of its own.
+    ArticlePageScripts::run(view->page(), source);
+    ArticlePageScripts::run(view->page(), ArticlePageScripts::highlightScript(),
+                            [done](const QVariant&) { done(); });
 }
 
 void ArticleViewController::applyStyle(QVWebView* view, bool inAppBrowser) {

@@ -7,6 +7,7 @@
 #include "NotificationCenter.h"
 #include "QVWebView.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -109,6 +110,8 @@ public:
     void updateArticleStyleInWebView();
     void updateArticleStyleInExternalWebView();
     void clearContentOfWebView(QVWebView* view);
+    // Marks up the page's code blocks when "HighlightSyntaxOfCodeSnippets" is on, then calls `done`.
+    void highlightSyntaxOfCodeSnippetsIfRequiredInWebView(QVWebView* view, const std::function<void()>& done);
     void loadEmptyHTMLToWebView(QVWebView* view);
     void loadOfflinePage();
     // What the article web view shows for the current article (empty without one).
@@ -181,6 +184,9 @@ private:
     bool m_templateLoading = false;
     // Bumped whenever the article or the browsed page changes, so a late extraction answer is dropped.
     quint64 m_contentGeneration = 0;
+    // Per view, counts fills and template loads: a fill that finishes after a newer one started
+    // (the highlighter makes fills slow) announces nothing.
+    QHash<const QVWebView*, quint64> m_fills;
 
     TextExtractor m_textExtractor;
     UrlHandler m_externalOpener;

@@ -1,10 +1,61 @@
 #include "ArticleHtmlSanitizer.h"
 
 #include <QtTest>
+#include <gumbo.h>
 
 namespace {
 const QString Images = QStringLiteral("/tmp/skim-images-fixture");
 const QString Cached = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+QString gumboTagName(const GumboNode* node) {
+    const GumboElement& e = node->v.element;
+    if (e.tag != GUMBO_TAG_UNKNOWN)
+        return QString::fromUtf8(gumbo_normalized_tagname(e.tag));
+    GumboStringPiece piece = e.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();
+}
+
+// What a browser builds from the cleaned markup that could run or lead to script: script elements,
+// handler attributes, javascript: addresses in any attribute, and SVG animations.
+QStringList liveParts(const GumboNode* node) {
+    QStringList found;
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE &&
+        node->type != GUMBO_NODE_DOCUMENT)
+        return found;
+    const GumboVector& children =
+        node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+    if (node->type != GUMBO_NODE_DOCUMENT) {
+        const QString tag = gumboTagName(node);
+        static const QStringList banned{"script", "animate", "set", "animatemotion", "animatetransform"};
+        if (banned.contains(tag))
+            found << u'<' + tag + u'>';
+        const GumboVector& attributes = node->v.element.attributes;
+        for (unsigned i = 0; i < attributes.length; ++i) {
+            const auto* a = static_cast<const GumboAttribute*>(attributes.data[i]);
+            const QString name = QString::fromUtf8(a->name).toLower();
+            QString value;
+            for (QChar c : QString::fromUtf8(a->value))
+                if (c.unicode() > 0x20)
+                    value.append(c.toLower());
+            if (name.startsWith(u"on") || value.contains(u"javascript:"))
+                found << tag + u' ' + name + u'=' + value;
+        }
+    }
+    for (unsigned i = 0; i < children.length; ++i)
+        found << liveParts(static_cast<const GumboNode*>(children.data[i]));
+    return found;
+}
+
+// The markup read as a browser reads it, inside the article's body.
+QStringList liveAfterBrowserParse(const QString& html) {
+    const QByteArray page = "<!DOCTYPE html><html><head></head><body>" + html.toUtf8();
+    GumboOutput* output =
+        gumbo_parse_with_options(&kGumboDefaultOptions, page.constData(), size_t(page.size()));
+    const QStringList found = liveParts(output->document);
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return found;
+}
 } // namespace
 
 class TestArticleHtmlSanitizer : public QObject {
@@ -97,6 +148,62 @@ private Q_SLOTS:
         for (const QString& g : gone)
             QVERIFY2(!out.contains(g, Qt::CaseInsensitive),
                      qPrintable(QStringLiteral("kept %1 in %2").arg(g, out)));
+    }
+
+    // Markup the two parsers read differently: what the cleaner checked must be what the page builds.
+    void hostileMarkupStaysDeadInABrowser_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("kept");
+        const QString payload = QStringLiteral("><img src=x onerror=alert(1)><p>after</p>");
+        const QList<QPair<const char*, QString>> controls{
+            {"U+0001", QString(QChar(0x01))},   {"U+0004", QString(QChar(0x04))},
+            {"U+0008", QString(QChar(0x08))},   {"U+000B", QString(QChar(0x0b))},
+            {"U+000C", QString(QChar(0x0c))},   {"U+001F", QString(QChar(0x1f))},
+            {"U+007F", QString(QChar(0x7f))},   {"U+0080", QString(QChar(0x80))},
+            {"U+009F", QString(QChar(0x9f))},   {"U+FFFE", QString(QChar(0xfffe))},
+            {"U+FFFF", QString(QChar(0xffff))}, {"U+0000", QString(QChar(0x00))},
+        };
+        for (const auto& [label, c] : controls)
+            QTest::addRow("control %s inside the style end tag", label)
+                << "<p>before</p><style>a</sty" + c + "le" + payload << "before";
+        QTest::newRow("style in a player iframe")
+            << "<iframe src=\"https://www.youtube.com/embed/abc\"><style>a</iframe" + payload +
+                   "</style></iframe>"
+            << "youtube.com/embed/abc";
+        QTest::newRow("style in a textarea")
+            << "<textarea><style>a</textarea" + payload + "</style></textarea>"
+            << "<textarea";
+        QTest::newRow("style in a title") << "<title><style>a</title" + payload + "</style></title><p>t</p>"
+                                          << "<p>t</p>";
+        QTest::newRow("style deeper in a textarea")
+            << "<textarea><b><style>a</textarea" + payload + "</style></b></textarea><p>t</p>"
+            << "<p>t</p>";
+        QTest::newRow("style text that would close it") << "<style>p{}</style" + payload + "<p>t</p>"
+                                                        << "<p>t</p>";
+        QTest::newRow("animate values") << "<svg><a><animate attributeName=\"href\" "
+                                           "values=\"javascript:alert(1)\"/><text y=\"20\">x</text>"
+                                           "</a></svg><p>t</p>"
+                                        << "<p>t</p>";
+        QTest::newRow("animate from and to")
+            << "<svg><a><animate attributeName=\"xlink:href\" from=\"javascript:alert(1)\" "
+               "to=\"javascript:alert(2)\" by=\"javascript:alert(3)\"/><text>x</text></a></svg><p>t</p>"
+            << "<p>t</p>";
+        QTest::newRow("set to") << "<svg><a><SET attributeName=\"href\" to=\" javascript:alert(1)\"/>"
+                                   "<text>x</text></a></svg><p>t</p>"
+                                << "<p>t</p>";
+        QTest::newRow("animateMotion and animateTransform")
+            << "<svg><a><animateMotion values=\"javascript:alert(1)\"/><animateTransform "
+               "values=\"javascript:alert(2)\"/><text>x</text></a></svg><p>t</p>"
+            << "<p>t</p>";
+    }
+
+    void hostileMarkupStaysDeadInABrowser() {
+        QFETCH(QString, html);
+        QFETCH(QString, kept);
+        const QString out = ArticleHtmlSanitizer(Images).sanitizedHtml(html);
+        QVERIFY2(out.contains(kept), qPrintable(out));
+        const QStringList live = liveAfterBrowserParse(out);
+        QVERIFY2(live.isEmpty(), qPrintable(live.join(u", ") + QStringLiteral(" in ") + out));
     }
 
     void withoutImagesFolderEveryFileAddressGoes() {

@@ -271,6 +271,79 @@ private Q_SLOTS:
                  content.source);
         QCOMPARE(m_page->url(), ArticlePageSchemeHandler::templateUrl());
     }
+
+    // Markup that a lenient parser and the page read differently: cleaned, the page has nothing
+    // live; raw, the page's policy still refuses what the page builds.
+    void parserTricksRunNothing_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("sanitized");
+        QTest::addColumn<int>("refusals"); // at least this many, when raw
+        const QString payload =
+            QStringLiteral("><img id='bad' src='images/missing' onerror=\"window.pwned='img'\"><p>after</p>");
+        const QString link = QStringLiteral("<text x='10' y='20'>link</text></a></svg>");
+        const QList<std::tuple<QString, QString, int>> rows{
+            {"control U+0004 in the style end tag", "<style>a</sty" + QString(QChar(0x04)) + "le" + payload,
+             0},
+            {"control U+007F in the style end tag", "<style>a</sty" + QString(QChar(0x7f)) + "le" + payload,
+             0},
+            {"control U+0080 in the style end tag", "<style>a</sty" + QString(QChar(0x80)) + "le" + payload,
+             0},
+            {"U+FFFF in the style end tag", "<style>a</sty" + QString(QChar(0xffff)) + "le" + payload, 0},
+            {"style in a player iframe",
+             "<iframe src='https://www.youtube.com/embed/abc'><style>a</iframe" + payload +
+                 "</style></iframe>",
+             1},
+            {"style in a textarea", "<textarea><style>a</textarea" + payload + "</style></textarea>", 1},
+            {"style in a title", "<title><style>a</title" + payload + "</style></title>", 1},
+            {"animate sets a javascript address",
+             "<svg><a id='anim'><animate attributeName='href' "
+             "values=\"javascript:window.pwned='animate'\"/>" +
+                 link,
+             1},
+            {"set gives a javascript address",
+             "<svg><a id='anim'><set attributeName='href' to=\"javascript:window.pwned='set'\"/>" + link, 1},
+        };
+        for (const auto& [name, html, refusals] : rows) {
+            QTest::addRow("%s, cleaned", qPrintable(name)) << html << true << 0;
+            QTest::addRow("%s, raw", qPrintable(name)) << html << false << refusals;
+        }
+    }
+
+    void parserTricksRunNothing() {
+        QFETCH(QString, html);
+        QFETCH(bool, sanitized);
+        QFETCH(int, refusals);
+        QVERIFY(js(QStringLiteral("window.violations=[];document.addEventListener('securitypolicyviolation',"
+                                  "function(e){window.violations.push(e.violatedDirective);});true"))
+                    .toBool());
+        QVERIFY(fill({}, sanitized ? ArticleHtmlSanitizer(m_images).sanitizedHtml(html) : html));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            js(QStringLiteral("Array.prototype.every.call(document.images,function(i){return i.complete;})"))
+                .toBool(),
+            20000);
+        // Raw, the animation has given the link its address before the link is followed.
+        if (!sanitized)
+            QTRY_VERIFY_WITH_TIMEOUT(js(QStringLiteral("var a=document.getElementById('anim');"
+                                                       "!a||a.href.animVal.length>0"))
+                                         .toBool(),
+                                     20000);
+        QVERIFY(
+            js(QStringLiteral("document.querySelectorAll('a').forEach(function(a){"
+                              "a.dispatchEvent(new MouseEvent('click',{bubbles:true,cancelable:true}));});"
+                              "true"))
+                .toBool());
+        if (sanitized) {
+            const QString live = QStringLiteral(
+                "Array.prototype.filter.call(document.querySelectorAll('#ir_text_content *'),function(e){"
+                "return /^(script|animate|set|animatemotion|animatetransform)$/i.test(e.localName)||"
+                "Array.prototype.some.call(e.attributes,function(a){return /^on/i.test(a.name)||"
+                "/javascript:/i.test(a.value.replace(/[\\x00-\\x20]/g,''));});}).length");
+            QCOMPARE(js(live).toInt(), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(js(QStringLiteral("window.violations.length")).toInt() >= refusals, 20000);
+        QCOMPARE(mainWorld(QStringLiteral("String(window.pwned)")).toString(), QStringLiteral("undefined"));
+        QCOMPARE(m_page->url(), ArticlePageSchemeHandler::templateUrl());
+    }
 };
 
 ARTICLEPAGE_TEST_MAIN(TestArticlePage)

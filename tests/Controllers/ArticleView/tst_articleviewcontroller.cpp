@@ -7,6 +7,7 @@
 #include "QVBottomToolbar.h"
 #include "QVLoadProgressIndicator.h"
 #include "QVMercuryParser.h"
+#include "QVSettingsDefaults.h"
 #include "QVWebView.h"
 #include "../SourceList/SourceListFixture.h"
 
@@ -277,6 +278,48 @@ private Q_SLOTS:
         QCOMPARE(
             js(c().webView(), QStringLiteral("document.querySelectorAll('script,[onerror]').length")).toInt(),
             0);
+    }
+
+    // Code in an article is marked up by the installed highlighter when the setting is on.
+    void codeSnippetsHighlightedByTheSetting_data() {
+        QTest::addColumn<QVariant>("setting");
+        QTest::addColumn<bool>("highlighted");
+        QTest::newRow("on") << QVariant(true) << true;
+        QTest::newRow("off") << QVariant(false) << false;
+        QTest::newRow("unset: on by default") << QVariant() << true;
+    }
+
+    void codeSnippetsHighlightedByTheSetting() {
+        QFETCH(QVariant, setting);
+        QFETCH(bool, highlighted);
+        const QString key = QStringLiteral("HighlightSyntaxOfCodeSnippets");
+        m_defaults->registerDefaults({{key, QVSettingsDefaults::defaultValues().value(key)}});
+        if (setting.isValid())
+            m_defaults->setBool(setting.toBool(), key);
+        else
+            m_defaults->removeObjectForKey(key);
+        QVERIFY(show(
+            story(QStringLiteral("Code"),
+                  QStringLiteral("<p>Before</p><pre><code class=\"language-cpp\">int main() { return 0; }"
+                                 "</code></pre>"))));
+        // pageFilled comes after the highlighter has run.
+        const QVariantList marks =
+            js(c().webView(),
+               QStringLiteral(
+                   "(function(){var c=document.querySelector('#ir_text_content pre code');"
+                   "return [c.classList.contains('hljs'),c.querySelectorAll('.hljs-keyword').length,"
+                   "c.textContent];})()"))
+                .toList();
+        m_defaults->removeObjectForKey(key);
+        QCOMPARE(marks.size(), 3);
+        QCOMPARE(marks[0].toBool(), highlighted);
+        QCOMPARE(marks[1].toInt() > 0, highlighted);
+        QCOMPARE(marks[2].toString(), QStringLiteral("int main() { return 0; }"));
+        // The highlighter is ours, not the page's.
+        QCOMPARE(articlepagetest::evaluate(c().webView()->page(), QStringLiteral("typeof window.hljs"),
+                                           QWebEngineScript::MainWorld)
+                     .toString(),
+                 QStringLiteral("undefined"));
     }
 
     void sameArticleAgainDoesNothing() {
