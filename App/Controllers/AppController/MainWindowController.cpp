@@ -243,6 +243,7 @@ void MainWindowController::setupBookmarksPanel() {
     m_articleView->setFocusPolicy(Qt::StrongFocus);
     QWidget::setTabOrder(m_servicesPanelView, m_bookmarksPanel->bookmarksTableView());
     QWidget::setTabOrder(m_bookmarksPanel->bookmarksTableView(), m_articleView);
+    m_paneTargets.append(m_servicesPanel);
     m_paneTargets.append(m_bookmarksPanel.data());
 }
 
