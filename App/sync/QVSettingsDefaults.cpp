@@ -75,6 +75,7 @@ QVariantMap QVSettingsDefaults::defaultValues() {
         {QStringLiteral("HighlightSyntaxOfCodeSnippets"), true},
         {QStringLiteral("RightKeyBehaviorIndex"), qint64(0)},
         {QStringLiteral("Shortcuts"), defaultShortcuts()},
+        {QStringLiteral("HelpPageURL"), QStringLiteral("https://skimlark.corvalen.com/help")},
     };
 }
 

@@ -30,6 +30,8 @@ void TestSettingsDefaults::freshStoreReadsDefaults_data() {
     QTest::newRow("favicons shown") << "ShowFavicons" << QVariant(true);
     QTest::newRow("badge count") << "BookmarkCountDisplayIndex" << QVariant(qint64(1));
     QTest::newRow("favicons dictionary") << "Favicons" << QVariant(QVariantMap());
+    QTest::newRow("help page") << "HelpPageURL"
+                               << QVariant(QStringLiteral("https://skimlark.corvalen.com/help"));
 }
 
 void TestSettingsDefaults::freshStoreReadsDefaults() {
@@ -39,7 +41,7 @@ void TestSettingsDefaults::freshStoreReadsDefaults() {
     UserDefaults defaults(dir.filePath(QStringLiteral("s.ini")));
     QVSettingsDefaults::registerUserDefaults(defaults);
     QCOMPARE(defaults.objectForKey(key), expected);
-    QCOMPARE(QVSettingsDefaults::defaultValues().size(), 33);
+    QCOMPARE(QVSettingsDefaults::defaultValues().size(), 34);
 
     const QVariantMap shortcuts = defaults.dictionaryForKey(QStringLiteral("Shortcuts"));
     QCOMPARE(shortcuts.size(), 19);

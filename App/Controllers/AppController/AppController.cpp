@@ -42,6 +42,7 @@
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QDesktopServices>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDialog>
@@ -74,6 +75,8 @@ const QString TerminateAction = QStringLiteral("terminate");
 const QString ImportOPMLAction = QStringLiteral("importOPML");
 const QString ExportOPMLAction = QStringLiteral("exportOPML");
 const QString OpenPreferencesAction = QStringLiteral("openPreferences");
+const QString ShowHelpAction = QStringLiteral("showHelp");
+const QString HelpPageURLKey = QStringLiteral("HelpPageURL");
 
 // The migration reports progress on its own thread; the panel's bar moves on the main thread, the
 // migration waiting for each step. Held by the migration's task, so a controller gone by then is
@@ -543,6 +546,7 @@ void AppController::startSync(Account* account) {
 void AppController::accountsDidReordered() {
     if (m_mainWindowController && m_mainWindowController->servicesOutline())
         m_mainWindowController->servicesOutline()->reorderAccounts();
+    bookmarksOrderDidChanged();
 }
 
 void AppController::accountDidDeleted() {
@@ -551,7 +555,8 @@ void AppController::accountDidDeleted() {
 }
 
 void AppController::bookmarksOrderDidChanged() {
-    // The article list regroups its rows here once it is in the window; until then nothing shows them.
+    if (m_mainWindowController && m_mainWindowController->bookmarksPanel())
+        m_mainWindowController->bookmarksPanel()->bookmarksPanelViewController()->prepareTableSections();
 }
 
 void AppController::cancelAndWaitSyncOperationOfAccount(Account* account, std::function<void()> onComplete) {
@@ -935,8 +940,9 @@ bool AppController::respondsToAction(const QString& action) const {
     if (CommandTarget* preferences = activePreferencesWindow();
         preferences && preferences->respondsToAction(action))
         return true;
-    if (action == StartSyncAction || action == AboutAction || action == TerminateAction ||
-        action == ImportOPMLAction || action == ExportOPMLAction || action == OpenPreferencesAction)
+    if (action == StartSyncAction || action == AboutAction || action == ShowHelpAction ||
+        action == TerminateAction || action == ImportOPMLAction || action == ExportOPMLAction ||
+        action == OpenPreferencesAction)
         return true;
     return m_mainWindowController && m_mainWindowController->respondsToAction(action);
 }
@@ -965,6 +971,8 @@ void AppController::performAction(const QString& action, QAction* sender) {
         openPreferences();
     } else if (action == StartSyncAction) {
         startSync();
+    } else if (action == ShowHelpAction) {
+        QDesktopServices::openUrl(QUrl(m_defaults.stringForKey(HelpPageURLKey)));
     } else if (action == AboutAction) {
         m_aboutWindowController = std::make_unique<AboutWindowController>();
         m_aboutWindowController->showWindow();

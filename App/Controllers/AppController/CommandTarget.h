@@ -1,8 +1,7 @@
 #pragma once
 
+#include <QAction>
 #include <QString>
-
-class QAction;
 
 // One link of the command chain (application -> window -> panes): menu items carry an action
 // name, and the first object that answers it validates the item and runs the command.
@@ -13,4 +12,9 @@ public:
     // Whether the item is enabled now (it may also change the item's title).
     virtual bool validateMenuItem(QAction* item) = 0;
     virtual void performAction(const QString& action, QAction* sender) = 0;
+
+    // The action name a menu item carries.
+    static QString actionName(const QAction* item) {
+        return item ? item->property("skimlarkAction").toString() : QString();
+    }
 };

@@ -105,7 +105,9 @@ const QList<MenuRows>& menuRows() {
           {"Copy Link", "shareBookmark"},
           {"Open in Safari", "shareBookmark"},
           {"Open in Chrome", "shareBookmark"}}},
-        {"Help", {{"About Skimlark", "showAboutWindow", QKeySequence::UnknownKey, QAction::AboutRole}}},
+        {"Help",
+         {{"Skimlark Help", "showHelp", QKeySequence::HelpContents},
+          {"About Skimlark", "showAboutWindow", QKeySequence::UnknownKey, QAction::AboutRole}}},
     };
     return rows;
 }

@@ -46,6 +46,7 @@ namespace {
 const QString ShortcutPreferenceChanged = QStringLiteral("QVShortcutPreferenceChangedNotification");
 const QString ThemeDidChange = QStringLiteral("QVThemeDidChangeNotification");
 const QString AddSubscriptionAction = QStringLiteral("addSubscription");
+const QString PrintAction = QStringLiteral("print");
 
 // First-run sizes: the panes a little above their minimums, the article view taking the rest.
 constexpr int InitialSourceListWidth = 200;
@@ -243,6 +244,7 @@ void MainWindowController::setupBookmarksPanel() {
     m_articleView->setFocusPolicy(Qt::StrongFocus);
     QWidget::setTabOrder(m_servicesPanelView, m_bookmarksPanel->bookmarksTableView());
     QWidget::setTabOrder(m_bookmarksPanel->bookmarksTableView(), m_articleView);
+    m_paneTargets.append(m_servicesPanel);
     m_paneTargets.append(m_bookmarksPanel.data());
 }
 
@@ -399,26 +401,32 @@ CommandTarget* MainWindowController::paneForAction(const QString& action) const 
 }
 
 bool MainWindowController::respondsToAction(const QString& action) const {
-    return action == AddSubscriptionAction || paneForAction(action) != nullptr;
+    return action == AddSubscriptionAction || action == PrintAction || paneForAction(action) != nullptr;
 }
 
 bool MainWindowController::validateMenuItem(QAction* item) {
+    const QString action = MainMenu::actionName(item);
+    if (action == PrintAction)
+        return m_articlePane && m_articlePane->delegate().bookmark();
     if (menutags::tag(item) == 301) {
         const QList<int> sizes = splitViewOuter()->sizes();
         const bool collapsed = !sizes.isEmpty() && sizes.first() == 0;
         item->setText(collapsed ? QStringLiteral("Exit Focus Mode") : QStringLiteral("Enter Focus Mode"));
     }
-    const QString action = MainMenu::actionName(item);
     if (CommandTarget* pane = paneForAction(action))
         return pane->validateMenuItem(item);
     return action == AddSubscriptionAction;
 }
 
 void MainWindowController::performAction(const QString& action, QAction* sender) {
-    if (CommandTarget* pane = paneForAction(action))
+    if (action == PrintAction) {
+        if (m_articlePane && m_articlePane->delegate().bookmark())
+            m_articlePane->print(m_window.get());
+    } else if (CommandTarget* pane = paneForAction(action)) {
         pane->performAction(action, sender);
-    else if (action == AddSubscriptionAction)
+    } else if (action == AddSubscriptionAction) {
         addSubscriptionForUrl(QString());
+    }
 }
 
 // Subscribing

@@ -249,8 +249,8 @@ private:
     // The selection that is still listed.
     QList<Bookmark*> selectedItems() const;
     QList<Bookmark*> listedItems() const;
-    void saveSelection();
-    void restoreSelection();
+    // Selects again those of the articles selected before a change that are still listed.
+    void restoreSelection(const QList<Bookmark*>& saved);
     void setShownBookmark(Bookmark* bookmark);
     // Star ("is_favorited") or share ("is_shared") marks, pushed item by item.
     void markItemsFlag(const QList<Bookmark*>& items, bool flag, const QString& key);
@@ -265,7 +265,6 @@ private:
     Bookmark* m_shownBookmark = nullptr;
     // The selection bookmarkSelectionDidChange last handled.
     QList<Bookmark*> m_announcedSelection;
-    QList<Bookmark*> m_savedSelection;
     mutable QMutex m_snapshotMutex;
     QList<ManagedObjectID> m_selectedObjectIDs;
     QHash<QString, std::function<void(QAction*)>> m_commands;

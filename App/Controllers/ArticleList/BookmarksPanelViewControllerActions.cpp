@@ -162,16 +162,11 @@ void BookmarksPanelViewController::bookmarkSelectionDidChange() {
     announceFlags();
 }
 
-void BookmarksPanelViewController::saveSelection() {
-    m_savedSelection = m_selectedObjects;
-}
-
-void BookmarksPanelViewController::restoreSelection() {
+void BookmarksPanelViewController::restoreSelection(const QList<Bookmark*>& saved) {
     QList<Bookmark*> kept;
-    for (Bookmark* b : std::as_const(m_savedSelection))
+    for (Bookmark* b : saved)
         if (m_listed.contains(b))
             kept.append(b);
-    m_savedSelection.clear();
     setSelectedObjects(kept);
     // Selected rows that went away change the selection, as the table would report.
     if (QSet<Bookmark*>(kept.begin(), kept.end()) !=
@@ -239,7 +234,8 @@ void BookmarksPanelViewController::stopProgress() {
 
 void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& items, bool isArchived,
                                                        std::function<void()> onComplete) {
-    saveSelection();
+    // Each mark keeps the selection it found: a second mark may start before the first one ends.
+    const QList<Bookmark*> savedSelection = m_selectedObjects;
     struct Group {
         ManagedObjectID account;
         QList<ManagedObjectID> items;
@@ -259,7 +255,7 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
     QPointer<BookmarksPanelViewController> self(this);
     // One mark after the other: the worker holds the queue until the service has answered, so the
     // child context (and the account's client in it) outlives the request.
-    m_networkOperationQueue->async([self, main, groups, isArchived, onComplete] {
+    m_networkOperationQueue->async([self, main, groups, isArchived, onComplete, savedSelection] {
         auto child =
             std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
         child->setParentContext(main);
@@ -329,7 +325,7 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
             if (onComplete)
                 onComplete();
             emit self->accountsReloadRequested();
-            self->restoreSelection();
+            self->restoreSelection(savedSelection);
             self->updateTableCells();
             self->announceFlags();
         });
@@ -347,7 +343,7 @@ void BookmarksPanelViewController::markItemsIsShared(const QList<Bookmark*>& ite
 void BookmarksPanelViewController::markItemsFlag(const QList<Bookmark*>& items, bool flag,
                                                  const QString& key) {
     const bool star = key == QLatin1String("is_favorited");
-    saveSelection();
+    const QList<Bookmark*> savedSelection = m_selectedObjects;
     QPointer<BookmarksPanelViewController> self(this);
     for (Bookmark* b : items) {
         if (b->valueForKey(key).toBool() == flag)
@@ -362,7 +358,7 @@ void BookmarksPanelViewController::markItemsFlag(const QList<Bookmark*>& items, 
             BookmarkActions::markBookmarkShared(b, flag, std::move(done));
         b->setValueForKey(flag, key);
     }
-    restoreSelection();
+    restoreSelection(savedSelection);
     m_managedObjectContext->save();
     updateTableCells();
     announceFlags();
@@ -428,7 +424,7 @@ void BookmarksPanelViewController::deleteBookmark() {
                             items.append(b);
                     if (items.isEmpty())
                         return;
-                    self->saveSelection();
+                    const QList<Bookmark*> savedSelection = self->m_selectedObjects;
                     self->removeBookmarks(QSet<Bookmark*>(items.begin(), items.end()));
                     for (Bookmark* b : std::as_const(items)) {
                         Account* account = b->account();
@@ -440,7 +436,7 @@ void BookmarksPanelViewController::deleteBookmark() {
                         context->deleteObject(b);
                     }
                     context->save();
-                    self->restoreSelection();
+                    self->restoreSelection(savedSelection);
                     NotificationCenter::defaultCenter().postNotificationName(
                         QStringLiteral("QVDockIconNeedsUpdateNotification"), nullptr);
                     self->announceFlags();
@@ -617,14 +613,17 @@ bool BookmarksPanelViewController::validateMenuItem(QAction* item) {
         return canClearReadItems();
     if (action == QLatin1String("deleteBookmark"))
         return canDeleteBookmark();
+    // With nothing selected the disabled items read as the mark they would make first.
     if (action == QLatin1String("toggleFavorited")) {
-        item->setText(isAnySelectedBookmarkToFavorite() ? QStringLiteral("Mark as Starred")
-                                                        : QStringLiteral("Mark as Unstarred"));
+        item->setText(selected.isEmpty() || isAnySelectedBookmarkToFavorite()
+                          ? QStringLiteral("Mark as Starred")
+                          : QStringLiteral("Mark as Unstarred"));
         return !selected.isEmpty() && canFavorite();
     }
     if (action == QLatin1String("toggleArchived")) {
-        item->setText(isAnySelectedBookmarkToArchive() ? QStringLiteral("Mark as Read")
-                                                       : QStringLiteral("Mark as Unread"));
+        item->setText(selected.isEmpty() || isAnySelectedBookmarkToArchive()
+                          ? QStringLiteral("Mark as Read")
+                          : QStringLiteral("Mark as Unread"));
         return !selected.isEmpty() && canArchive();
     }
     if (action == QLatin1String("markAllAsRead"))

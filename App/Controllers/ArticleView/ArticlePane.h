@@ -30,6 +30,9 @@ public:
     // The pane's link of the window's command chain.
     virtual CommandTarget& commandTarget() = 0;
     virtual void themeChanged() = 0;
+    // Asks how to print the shown page (the in-app browser's while it is up) in a print dialog on
+    // the window, then prints it.
+    virtual void print(QWidget* window) = 0;
     // Feed documents opened in the pane go to the window's subscription sheet.
     virtual void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) = 0;
     // The controller behind the pane, for code that links it (tests).

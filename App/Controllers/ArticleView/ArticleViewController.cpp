@@ -24,6 +24,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -676,6 +679,38 @@ void ArticleViewController::themeChanged() {
     if (m_externalWebParserContent)
         updateArticleDOMWithContentInWebView(m_externalWebView);
     updateArticleDOMWithContentInWebView(m_webView);
+}
+
+// MARK: - Printing
+
+void ArticleViewController::printShownPage(QWidget* window) {
+    QVWebView* view = isArticleWebViewVisible() ? m_webView.data() : m_externalWebView.data();
+    if (!view)
+        return;
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    // The page reaches the printer as one picture per sheet: at the printer's full resolution each
+    // one takes hundreds of megabytes; 300 dpi is sharp on paper.
+    printer->setResolution(300);
+    if (m_bookmark)
+        printer->setDocName(m_bookmark->title());
+    auto* dialog = new QPrintDialog(printer.get(), window ? window : m_view->window());
+    dialog->setObjectName(QStringLiteral("printDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    QPointer<QVWebView> target(view);
+    connect(dialog, &QDialog::accepted, view, [target, printer] {
+        if (!target)
+            return;
+        // The page is laid out on the printer after this returns: the printer stays until it is done.
+        auto finished = std::make_shared<QMetaObject::Connection>();
+        *finished = connect(target, &QWebEngineView::printFinished, target, [printer, finished](bool ok) {
+            QObject::disconnect(*finished);
+            if (!ok)
+                qWarning("The page could not be printed");
+        });
+        target->print(printer.get());
+    });
+    dialog->open();
 }
 
 // MARK: - Menu commands

@@ -91,6 +91,10 @@ public:
     const std::optional<QVariantMap>& webParserContent() const { return m_webParserContent; }
     const std::optional<QVariantMap>& externalWebParserContent() const { return m_externalWebParserContent; }
 
+    // Printing: a window-modal print dialog ("printDialog") on the window; once accepted, the article
+    // page, or the in-app browser's page while it shows, goes to the chosen printer.
+    void printShownPage(QWidget* window);
+
     // The in-app browser
     void viewOriginal();
     void closeExternalBrowser() { hideExternalBrowser(); }

@@ -32,6 +32,10 @@ void ArticleViewPane::themeChanged() {
     m_controller->themeChanged();
 }
 
+void ArticleViewPane::print(QWidget* window) {
+    m_controller->printShownPage(window);
+}
+
 void ArticleViewPane::setAddSubscriptionForUrl(std::function<void(const QString&)> handler) {
     m_controller->setAddSubscriptionForUrl(std::move(handler));
 }

@@ -16,6 +16,7 @@ public:
     ArticleViewControllerDelegate& delegate() override;
     CommandTarget& commandTarget() override;
     void themeChanged() override;
+    void print(QWidget* window) override;
     void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) override;
     ArticleViewController* articleViewController() const override { return m_controller.get(); }
 

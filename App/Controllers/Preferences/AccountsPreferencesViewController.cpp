@@ -522,6 +522,13 @@ void AccountsPreferencesViewController::awakeFromNib() {
             &AccountsPreferencesViewController::tableViewSelectionDidChange);
     connect(m_tableModel, &QAbstractItemModel::modelReset, this,
             &AccountsPreferencesViewController::tableViewSelectionDidChange);
+    // The row the table highlights as current (it takes the first one with the focus) is the
+    // selected account, so the settings shown are always those of the highlighted row.
+    connect(m_accountsTableView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && !m_accountsTableView->selectionModel()->isRowSelected(current.row()))
+                    m_accountsTableView->selectRow(current.row());
+            });
     selectTabAtIndex(0);
     updateAccountSettings();
 }
@@ -804,7 +811,8 @@ void AccountsPreferencesViewController::removeAccountAtRow(int row) {
     if (auto appController = delegate())
         appController->removeAccount(account);
     m_tableModel->removeRowAt(row);
-    m_accountsTableView->clearSelection();
+    // Nothing stays highlighted: no account is selected now.
+    m_accountsTableView->selectionModel()->clear();
     setSelectedAccount(nullptr);
     // The sheet is closed now: the pane says what it waits for.
     setStatusText(WaitingForSyncText);

@@ -5,6 +5,7 @@
 #include "EntityKind.h"
 #include "FeedFolder.h"
 #include "NotificationCenter.h"
+#include "MenuTags.h"
 #include "QVMenuHelper.h"
 #include "QVServicesTreeNode.h"
 #include "ServicesOutlineViewController.h"
@@ -19,6 +20,14 @@ namespace {
 
 const QString DisplayUnreadItemsOnlyKey = QStringLiteral("DisplayUnreadItemsOnly");
 const QString FolderSelectionIndexKey = QStringLiteral("FolderSelectionIndex");
+const QString ToggleUnreadFilterAction = QStringLiteral("toggleUnreadFilter");
+const QString ToggleTokenDisplayAction = QStringLiteral("toggleTokenDisplay");
+const QString SortAlphabeticallyAction = QStringLiteral("sortAlphabetically");
+
+constexpr int ShowFolderListTag = 302;
+constexpr int ShowTagListTag = 303;
+constexpr int HideReadItemsTag = 304;
+constexpr int SortAlphabeticallyTag = 406;
 
 // The index at a row counted down the shown outline, as the stored selection counts it.
 QModelIndex indexAtRow(QTreeView* view, qint64 row) {
@@ -162,6 +171,46 @@ void ServicesPanelViewController::selectionDidChanged(int direction) {
 
 bool ServicesPanelViewController::hasBookmarkItem() {
     return m_list->hasBookmarkItem();
+}
+
+// Menu commands
+
+bool ServicesPanelViewController::respondsToAction(const QString& action) const {
+    return action == ToggleUnreadFilterAction || action == ToggleTokenDisplayAction ||
+           action == SortAlphabeticallyAction;
+}
+
+bool ServicesPanelViewController::validateMenuItem(QAction* item) {
+    const int tag = menutags::tag(item);
+    if (tag == ShowFolderListTag || tag == ShowTagListTag || tag == HideReadItemsTag) {
+        const bool tokens = m_outline && m_outline->displayTokens();
+        item->setCheckable(true);
+        item->setChecked(tag == ShowFolderListTag ? !tokens
+                         : tag == ShowTagListTag  ? tokens
+                                                  : m_defaults.boolForKey(DisplayUnreadItemsOnlyKey));
+    }
+    const QString action = CommandTarget::actionName(item);
+    const QList<QObject*> owners = item->associatedObjects();
+    const bool inFolderMenus = (m_folderMenu && owners.contains(m_folderMenu.data())) ||
+                               (m_contextualMenu && owners.contains(m_contextualMenu.data()));
+    if (!inFolderMenus || tag != SortAlphabeticallyTag)
+        return respondsToAction(action);
+    // Sorting applies to what the menu is for: a plain feed folder or a feed account.
+    ManagedObject* subject = itemForMenu();
+    if (entitykind::isExactly(subject, EntityKind::FeedFolder))
+        return !static_cast<FeedFolder*>(subject)->isSmartStream();
+    if (entitykind::isKindOf(subject, EntityKind::Account))
+        return static_cast<Account*>(subject)->isFeedService();
+    return false;
+}
+
+void ServicesPanelViewController::performAction(const QString& action, QAction*) {
+    if (action == ToggleUnreadFilterAction)
+        toggleUnreadFilter();
+    else if (action == ToggleTokenDisplayAction)
+        toggleTokenDisplay();
+    else if (action == SortAlphabeticallyAction)
+        rearrangeItemsAlphabetically();
 }
 
 // The context menu holds its own items that stand for the Folder menu's: they carry the same

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommandTarget.h"
 #include "ServicesOutlineViewControllerDelegate.h"
 #include "ServicesPanelViewControllerDelegate.h"
 
@@ -21,8 +22,10 @@ class UserDefaults;
 // The left pane's controller: passes the outline's selection to the article list (a new source
 // slides in from the side it came from), reloads accounts for the other panes, holds the unread and
 // folders/tags switches and gives the outline the Folder menu as its context menu. The outline, its
-// view and the list belong to the window; this only links them.
+// view and the list belong to the window; this only links them. In the window's command chain it
+// answers the switches and the sorting before the article list is asked.
 class ServicesPanelViewController : public QObject,
+                                    public CommandTarget,
                                     public ServicesOutlineViewControllerDelegate,
                                     public ServicesPanelViewControllerDelegate {
     Q_OBJECT
@@ -60,6 +63,11 @@ public:
     void selectionDidChanged(int direction) override;
     void addBookmarks(const QList<QUrl>&, Folder*) override {}
     bool hasBookmarkItem() override;
+
+    // CommandTarget: the View menu's switches (with their check marks) and Sort Alphabetically.
+    bool respondsToAction(const QString& action) const override;
+    bool validateMenuItem(QAction* item) override;
+    void performAction(const QString& action, QAction* sender) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

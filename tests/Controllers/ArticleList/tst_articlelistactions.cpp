@@ -170,8 +170,8 @@ private slots:
                 << QString::fromLatin1(scenario) << QString::fromLatin1(action) << tag << enabled
                 << QString::fromLatin1(title);
         };
-        row("nothing selected", "toggleArchived", false, "Mark as Unread");
-        row("nothing selected", "toggleFavorited", false, "Mark as Unstarred");
+        row("nothing selected", "toggleArchived", false, "Mark as Read");
+        row("nothing selected", "toggleFavorited", false, "Mark as Starred");
         row("nothing selected", "markAllAsRead", true);
         row("nothing selected", "deleteBookmark", false);
         row("nothing selected", "redownloadArticle", false);
