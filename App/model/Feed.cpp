@@ -6,6 +6,7 @@
 #include "Dispatch.h"
 #include "EntityKind.h"
 #include "FeedStory.h"
+#include "FetchRequest.h"
 #include "ManagedObjectContext.h"
 #include "QVDebug.h"
 #include "RSSFeed.h"
@@ -35,6 +36,7 @@ const QStringList& feedKeys() {
 // changed.
 struct StoryWatch {
     int token = 0;
+    int saveToken = 0;
     int feeds = 0;
 };
 
@@ -66,6 +68,43 @@ void refreshFeedsOfStories(const ContextNotification& n) {
     for (Feed* f : feeds)
         if (!f->isFault() && !f->isDeleted())
             f->refresh();
+}
+
+// The shared counts follow each context's own changes step by step, and a worker's changes land
+// there before they are merged (or even when they never are), and deleted stories are not counted
+// down: after the main context has written stories, the feeds they belong to are counted again
+// from the store, once the save is over.
+void recountFeedsOfSavedStories(const ContextNotification& n) {
+    QSet<ManagedObjectID> feeds;
+    for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted})
+        for (ManagedObject* o : *objects)
+            if (Feed* f = feedOfStory(o))
+                feeds.insert(f->objectID());
+    // A feed whose stories were cut off; a new feed has none yet.
+    for (ManagedObject* o : n.updated)
+        if (entitykind::isExactly(o, EntityKind::Feed))
+            feeds.insert(o->objectID());
+    if (feeds.isEmpty())
+        return;
+    ManagedObjectContext* context = n.context;
+    context->perform([context, feeds] {
+        for (const ManagedObjectID& id : feeds) {
+            auto* f = dynamic_cast<Feed*>(context->objectWithID(id));
+            if (!f || f->isDeleted())
+                continue;
+            FetchRequest request(FeedStory::EntityName);
+            request.setPredicate(
+                Predicate::parse(QStringLiteral("feed == %@ AND is_archived == NO"), {kvc::wrap(f)}));
+            Error error;
+            const qint64 count = context->countForFetchRequest(request, &error);
+            if (count < 0 || error)
+                continue;
+            if (f->isFault())
+                Account::setUnreadFeedCount(context, id, count);
+            else if (f->bookmarkCount() != count)
+                f->setBookmarkCount(count);
+        }
+    });
 }
 
 bool sortsBefore(const ManagedObject* a, const ManagedObject* b, const TitleCollation& collation) {
@@ -383,9 +422,14 @@ void Feed::startCounting() {
     m_watchedContext = context;
     QMutexLocker lock(&storyWatchMutex());
     StoryWatch& watch = storyWatches()[context];
-    if (watch.feeds++ == 0)
-        watch.token =
-            context->addObserver(ContextNotification::Name::ObjectsDidChange, refreshFeedsOfStories);
+    if (watch.feeds++ > 0)
+        return;
+    watch.token = context->addObserver(ContextNotification::Name::ObjectsDidChange, refreshFeedsOfStories);
+    // The context that writes the store; workers' contexts save into it.
+    if (!context->parentContext() &&
+        context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue)
+        watch.saveToken =
+            context->addObserver(ContextNotification::Name::DidSave, recountFeedsOfSavedStories);
 }
 
 void Feed::stopCounting() {
@@ -399,6 +443,8 @@ void Feed::stopCounting() {
     if (it == storyWatches().end() || --it->feeds > 0)
         return;
     context->removeObserver(it->token);
+    if (it->saveToken)
+        context->removeObserver(it->saveToken);
     storyWatches().erase(it);
 }
 

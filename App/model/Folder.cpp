@@ -191,7 +191,10 @@ QStringList Folder::keyPathsForValuesAffectingValueForKey(const QString& key) co
 }
 
 void Folder::observeContext() {
-    if (m_observerToken || !managedObjectContext() || !watchesContext())
+    // Feeds count their stories through one watch per context: one observer per feed made every
+    // change call each of thousands of feeds (and dropping them one by one took as long).
+    if (m_observerToken || !managedObjectContext() || !watchesContext() ||
+        entitykind::isExactly(this, EntityKind::Feed))
         return;
     m_observerToken = managedObjectContext()->addObserver(
         ContextNotification::Name::ObjectsDidChange, [this](const ContextNotification& n) { refresh(n); });

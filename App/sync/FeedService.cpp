@@ -69,9 +69,13 @@ Feed* FeedService::findLocalFeed(const QString& feedId, FeedFolder* folder) cons
 }
 
 Feed* FeedService::insertLocalFeed(const QString& feedId, FeedFolder* folder) {
-    auto* feed = managedObjectContext()->insertNewObject<Feed>(Feed::EntityName);
+    return insertLocalFeed(account(), feedId, folder);
+}
+
+Feed* FeedService::insertLocalFeed(Account* account, const QString& feedId, FeedFolder* folder) {
+    auto* feed = account->managedObjectContext()->insertNewObject<Feed>(Feed::EntityName);
     feed->setFolder_id(feedId);
-    feed->setToOne(QStringLiteral("account"), account());
+    feed->setToOne(QStringLiteral("account"), account);
     if (folder)
         feed->setToMany(QStringLiteral("feedFolders"), {folder});
     return feed;

@@ -26,6 +26,8 @@ public:
     Feed* findLocalFeed(const QString& feedId, FeedFolder* folder) const;
     // A new feed of the account with that service id, in the folder when one is given. Not saved.
     Feed* insertLocalFeed(const QString& feedId, FeedFolder* folder);
+    // The same in the account's own context (a worker's child context, say).
+    static Feed* insertLocalFeed(Account* account, const QString& feedId, FeedFolder* folder);
     // A client's completion for a removal or a move: once the service agreed (and while this
     // service object lives) the feed is deleted or moved locally; the caller gets the client's error.
     ClientCompletion deletingLocally(Feed* feed, Completion handler);

@@ -96,8 +96,13 @@ void QVSyncManager::syncAccounts(const QList<Account*>& accounts, bool forced) {
     if (m_isReachable && !m_isReachable())
         return;
     for (Account* account : accounts) {
-        if (!account || account->isSyncing() || account->isDeleted())
+        if (!account || account->isDeleted())
             continue;
+        if (account->isSyncing()) {
+            // What the running sync has already read may miss what asked for this one (new feeds).
+            m_requestedAgain[account] = m_requestedAgain.value(account) || forced;
+            continue;
+        }
         // Services without a sync yet are passed over before anything shows them as syncing.
         std::shared_ptr<SyncOperation> operation = m_factory ? m_factory(account) : nullptr;
         if (!operation) {
@@ -137,6 +142,12 @@ void QVSyncManager::operationFinished(Account* account, const std::shared_ptr<Sy
     account->setSyncError(operation ? operation->error() : Error());
     QVDebug::logDebugMessage(QStringLiteral("Did finished sync: %1"), account->title());
     account->setIsSyncing(false);
+    // The next run starts before this one is counted off, so the end-of-syncs work waits for it.
+    if (const auto again = m_requestedAgain.constFind(account); again != m_requestedAgain.cend()) {
+        const bool forced = again.value();
+        m_requestedAgain.erase(again);
+        syncAccounts({account}, forced);
+    }
     if (--m_outstanding == 0) {
         QVSyncNotificationCenter::sharedClient().showNotifications();
         rearrangeSmartFoldersWithDatePredicate();
@@ -159,11 +170,13 @@ void QVSyncManager::rearrangeSmartFoldersWithDatePredicate() {
 }
 
 void QVSyncManager::cancelAllSyncOperations() {
+    m_requestedAgain.clear();
     m_syncQueue.cancelAllOperations();
 }
 
 void QVSyncManager::cancelAndWaitSyncOperationOfAccount(Account* account, std::function<void()> onComplete) {
     std::shared_ptr<Operation> last;
+    m_requestedAgain.remove(account);
     if (account) {
         for (const std::shared_ptr<Operation>& operation : m_syncQueue.operations()) {
             auto* sync = dynamic_cast<SyncOperation*>(operation.get());

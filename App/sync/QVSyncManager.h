@@ -3,6 +3,7 @@
 #include "OperationQueue.h"
 #include "SyncDelegates.h"
 
+#include <QHash>
 #include <QList>
 #include <functional>
 #include <memory>
@@ -42,7 +43,8 @@ public:
     // A repeating timer (120 s unless set otherwise) whose tick is syncTimerExpired.
     void startTimer();
     void syncTimerExpired();
-    // `forced` comes from the caller: a menu or toolbar action passes whether Shift was held.
+    // `forced` comes from the caller: a menu or toolbar action passes whether Shift was held. An
+    // account already syncing runs once more when its sync ends (forced if any request was).
     void syncAccounts(const QList<Account*>& accounts, bool forced = false);
     void rearrangeSmartFoldersWithDatePredicate();
     void cancelAllSyncOperations();
@@ -77,4 +79,6 @@ private:
     std::function<bool()> m_isReachable;
     ManagedObjectContext* m_context = nullptr;
     std::shared_ptr<bool> m_alive;
+    // Accounts asked for while syncing, with whether any of those requests was forced.
+    QHash<Account*, bool> m_requestedAgain;
 };

@@ -1,9 +1,11 @@
 #include "Account.h"
 #include "AppController.h"
+#include "FetchRequest.h"
 #include "MainMenu.h"
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
+#include "ProgressViewController.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
 #include "QVMenuHelper.h"
@@ -23,6 +25,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -392,6 +396,129 @@ private Q_SLOTS:
         sync->trigger();
         QVERIFY(m_syncRequests.isEmpty());
         QVERIFY(!sync->isEnabled());
+    }
+
+    void opmlNeedsBuiltInAccount_data() {
+        QTest::addColumn<int>("type"); // the one account besides the smart folders
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("built-in feeds") << LocalRSSType << true;
+        QTest::newRow("web service only") << PocketType << false;
+    }
+
+    void opmlNeedsBuiltInAccount() {
+        QFETCH(int, type);
+        QFETCH(bool, enabled);
+        seed({{SmartFoldersType, QStringLiteral("Smart Folders")}, {type, QStringLiteral("Account")}});
+        AppController& app = start();
+        QMenu* file = QVMenuHelper::menuForTitle(QStringLiteral("File"));
+        QAction* import = QVMenuHelper::menuItemWithTag(104, QStringLiteral("File"));
+        QAction* exportItem = QVMenuHelper::menuItemWithTag(105, QStringLiteral("File"));
+        Q_EMIT file->aboutToShow();
+        QCOMPARE(import->isEnabled(), enabled);
+        QCOMPARE(exportItem->isEnabled(), enabled);
+        import->trigger();
+        auto* panel =
+            app.mainWindowController()->mainWindow()->findChild<QDialog*>(QStringLiteral("opmlImportPanel"));
+        QCOMPARE(panel && panel->isVisible(), enabled);
+        if (panel) {
+            panel->reject();
+            return;
+        }
+        // Once a built-in account exists, the items come on.
+        auto* feeds = app.managedObjectContext()->insertNewObject<Account>(Account::EntityName);
+        feeds->setServiceType(LocalRSSType);
+        feeds->setTitle(QStringLiteral("Feeds"));
+        Q_EMIT file->aboutToShow();
+        QVERIFY(import->isEnabled());
+        QVERIFY(exportItem->isEnabled());
+    }
+
+    void opmlImportRunsOffTheGuiThread_data() {
+        QTest::addColumn<bool>("cancel"); // Cancel on the panel once it shows a count
+        QTest::newRow("whole file") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    void opmlImportRunsOffTheGuiThread() {
+        QFETCH(bool, cancel); // on the panel, before anything was imported
+        seed({{SmartFoldersType, QStringLiteral("Smart Folders")}, {LocalRSSType, QStringLiteral("Feeds")}});
+        AppController& app = start();
+        // 2,000 feeds in 20 folders; each address once.
+        constexpr int Feeds = 2000;
+        QByteArray opml = "<?xml version=\"1.0\"?><opml version=\"1.0\"><body>";
+        for (int folder = 0; folder < 20; ++folder) {
+            opml += "<outline text=\"Folder " + QByteArray::number(folder) + "\">";
+            for (int i = 0; i < Feeds / 20; ++i) {
+                const QByteArray n = QByteArray::number(folder * (Feeds / 20) + i);
+                opml += "<outline type=\"rss\" text=\"Feed " + n + "\" xmlUrl=\"https://f" + n +
+                        ".example/feed\"/>";
+            }
+            opml += "</outline>";
+        }
+        opml += "</body></opml>";
+        const QString path = QDir(m_dir->path()).filePath(QStringLiteral("big.opml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(opml) == opml.size());
+        file.close();
+
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(1);
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start();
+        bool cancelled = false;
+        QStringList messages;
+        app.importOPMLFromURL(QUrl::fromLocalFile(path));
+        ProgressViewController* panel = app.opmlProgressViewController();
+        QVERIFY(panel);
+        const int ticksWhenStarted = ticks;
+        QVERIFY(panel->progressPanel()->isVisible());
+        QVERIFY(panel->cancelButton() && panel->cancelButton()->isVisible());
+        if (cancel) {
+            cancelled = true;
+            QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
+        }
+        // The panel goes soon after the import ends: looked up afresh each time.
+        auto shownPanel = [&app] {
+            ProgressViewController* p = app.opmlProgressViewController();
+            return p && p->progressPanel()->isVisible() ? p : nullptr;
+        };
+        QMetaObject::Connection watch = connect(&timer, &QTimer::timeout, [&] {
+            ProgressViewController* panel = shownPanel();
+            if (!panel)
+                return;
+            QLabel* label = panel->progressMessage();
+            if (messages.isEmpty() || messages.last() != label->text())
+                messages << label->text();
+        });
+        // The window keeps answering while the import runs; the panel goes once it has ended.
+        QVERIFY(QTest::qWaitFor([&] { return !app.opmlProgressViewController(); }, 60000));
+        disconnect(watch);
+        QVERIFY2(ticks - ticksWhenStarted > 1, qPrintable(QString::number(ticks - ticksWhenStarted)));
+
+        FetchRequest feeds(QStringLiteral("Feed"));
+        const QList<ManagedObject*> stored = app.managedObjectContext()->executeFetchRequest(feeds);
+        QSet<QString> addresses;
+        for (ManagedObject* feed : stored)
+            addresses.insert(feed->valueForKey(QStringLiteral("folder_id")).toString());
+        FetchRequest folders(QStringLiteral("FeedFolder"));
+        folders.setIncludesSubentities(false);
+        if (cancel) {
+            QVERIFY(cancelled);
+            // Nothing of a cancelled import stays, and nothing was synced for it.
+            QCOMPARE(stored.size(), 0);
+            QCOMPARE(app.managedObjectContext()->countForFetchRequest(folders), 0);
+            QVERIFY(m_syncRequests.isEmpty());
+        } else {
+            QCOMPARE(stored.size(), Feeds);
+            QCOMPARE(addresses.size(), Feeds);
+            QCOMPARE(app.managedObjectContext()->countForFetchRequest(folders), 20);
+            // "Importing OPML...", a count on the way, the last count: shown while the work went on.
+            QVERIFY2(messages.size() > 2, qPrintable(messages.join(u'|')));
+            QVERIFY(messages.last().contains(QLocale().toString(Feeds)));
+            QVERIFY(!app.managedObjectContext()->hasChanges()); // saved
+            QCOMPARE(titles(m_syncRequests), QStringList{QStringLiteral("Feeds")});
+        }
     }
 
     void syncIndicator_data() {

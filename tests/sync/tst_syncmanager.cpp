@@ -18,6 +18,9 @@ private slots:
     void runBookkeepingAndForcedFlag_data();
     void runBookkeepingAndForcedFlag();
     void overlappingRunsKeepSyncing();
+    void requestDuringSyncRunsOnceMore_data();
+    void requestDuringSyncRunsOnceMore();
+    void cancelDropsRequestDuringSync();
     void offlineChangesNothing();
     void accountWithoutSyncIsSkipped();
     void errorLandsOnAccount();
@@ -165,7 +168,7 @@ void TestSyncManager::overlappingRunsKeepSyncing() {
     GatedScheduler s(f.main.get());
     s.manager.setupConcurrentOperationCount();
     s.manager.syncAccounts({first});
-    s.manager.syncAccounts({first, second}); // the first is already syncing
+    s.manager.syncAccounts({second});
     QCOMPARE(s.made.load(), 2);
     s.gate.release();
     QVERIFY(QTest::qWaitFor([&] { return s.delegates->stopped.load() == 1; }, 30000));
@@ -173,6 +176,65 @@ void TestSyncManager::overlappingRunsKeepSyncing() {
     QVERIFY(s.manager.isSyncing());
     s.gate.release();
     QVERIFY(QTest::qWaitFor([&] { return s.delegates->stopped.load() == 2; }, 30000));
+    QVERIFY(!s.manager.isSyncing());
+}
+
+void TestSyncManager::requestDuringSyncRunsOnceMore_data() {
+    QTest::addColumn<QList<bool>>("requests"); // the forced flag of each request while syncing
+    QTest::addColumn<bool>("rerunForced");
+    QTest::newRow("one") << QList<bool>{false} << false;
+    QTest::newRow("three, one forced") << QList<bool>{false, true, false} << true;
+}
+
+void TestSyncManager::requestDuringSyncRunsOnceMore() {
+    QFETCH(QList<bool>, requests);
+    QFETCH(bool, rerunForced);
+    ModelFixture f;
+    Account* a = f.account(7);
+    Account* other = f.account(10, QStringLiteral("o"));
+    f.account(0); // the smart folders: what the end of the syncs rearranges
+    QVERIFY(f.main->save());
+    int rearranged = 0;
+    QVSyncManager::setRearrangeSmartFolderHook([&](ManagedObject*) { ++rearranged; });
+    GatedScheduler s(f.main.get());
+    s.manager.syncAccounts({a}); // the start-up sync
+    QVERIFY(QTest::qWaitFor([&] { return s.entered.load() == 1; }, 30000));
+    for (bool forced : requests)
+        s.manager.syncAccounts({a}, forced);
+    s.manager.syncAccounts({other});
+    // The other account starts at once; the syncing one is not run twice side by side.
+    QCOMPARE(s.made.load(), 2);
+    s.gate.release(2);
+    QVERIFY(QTest::qWaitFor([&] { return s.entered.load() == 3; }, 30000));
+    QCOMPARE(s.made.load(), 3);
+    QVERIFY(a->isSyncing());
+    QVERIFY(s.manager.isSyncing());
+    // The syncs have not all ended while the second run is on.
+    QCOMPARE(rearranged, 0);
+    QCOMPARE(s.forced.load(), rerunForced ? 1 : 0);
+    s.gate.release();
+    QVERIFY(QTest::qWaitFor([&] { return !s.manager.isSyncing(); }, 30000));
+    QVERIFY(!a->isSyncing());
+    QCOMPARE(s.ran.load(), 3);
+    QCOMPARE(s.made.load(), 3); // once more, not once per request
+    QCOMPARE(s.delegates->started.load(), s.delegates->stopped.load());
+    QVERIFY(rearranged > 0);
+    QVSyncManager::setRearrangeSmartFolderHook({});
+}
+
+void TestSyncManager::cancelDropsRequestDuringSync() {
+    ModelFixture f;
+    Account* a = f.account(7);
+    QVERIFY(f.main->save());
+    GatedScheduler s(f.main.get());
+    s.manager.syncAccounts({a});
+    QVERIFY(QTest::qWaitFor([&] { return s.entered.load() == 1; }, 30000));
+    s.manager.syncAccounts({a});
+    bool called = false;
+    s.manager.cancelAndWaitSyncOperationOfAccount(a, [&] { called = true; });
+    s.gate.release();
+    QVERIFY(QTest::qWaitFor([&] { return called && !a->isSyncing(); }, 30000));
+    QCOMPARE(s.made.load(), 1);
     QVERIFY(!s.manager.isSyncing());
 }
 

@@ -52,6 +52,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -739,11 +740,36 @@ void AppController::openOPMLExportDialog() {
 }
 
 void AppController::importOPMLFromURL(const QUrl& url) {
-    OPMLViewController opml(Account::localRSSAccount(m_managedObjectContext));
-    opml.setAppControllerDelegate(weak_from_this());
-    Error error;
-    if (!opml.importOPMLFromURL(url, &error))
-        QVModalError::displayError(error, error.localizedDescription());
+    if (m_opmlViewController && m_opmlViewController->isImporting())
+        return;
+    m_opmlViewController =
+        std::make_unique<OPMLViewController>(Account::localRSSAccount(m_managedObjectContext));
+    m_opmlViewController->setAppControllerDelegate(weak_from_this());
+    m_opmlProgressViewController = std::make_unique<ProgressViewController>(
+        QStringLiteral("Importing OPML..."), QStringLiteral("Import OPML"));
+    ProgressViewController* panel = m_opmlProgressViewController.get();
+    panel->progressPanel()->setObjectName(QStringLiteral("opmlProgressPanel"));
+    panel->setBusy();
+    OPMLViewController* opml = m_opmlViewController.get();
+    panel->setCancelHandler([opml] { opml->cancelImport(); });
+    opml->setImportProgressHandler([panel](int feeds) {
+        panel->setMessage(QStringLiteral("Importing OPML... %1 feeds").arg(QLocale().toString(feeds)));
+    });
+    panel->showPanel();
+    QPointer<AppController> self(this);
+    opml->importOPMLFromURL(url, [self](const Error& error, bool) {
+        if (!self)
+            return;
+        if (self->m_opmlProgressViewController)
+            self->m_opmlProgressViewController->closePanel();
+        // The panel goes after this call has returned: its own signal may be on the stack.
+        DispatchQueue::main().async([self] {
+            if (self && !(self->m_opmlViewController && self->m_opmlViewController->isImporting()))
+                self->m_opmlProgressViewController.reset();
+        });
+        if (error)
+            QVModalError::displayError(error, error.localizedDescription());
+    });
 }
 
 void AppController::exportOPMLToURL(const QUrl& url) {
@@ -870,6 +896,8 @@ void AppController::terminate() {
     if (m_terminating)
         return;
     m_terminating = true;
+    if (m_opmlViewController)
+        m_opmlViewController->cancelImport();
     if (m_mainWindowController) {
         WindowSheets::closeSheets(m_mainWindowController->mainWindow());
         m_mainWindowController->saveWindowState();
@@ -954,6 +982,9 @@ bool AppController::validateMenuItem(QAction* item) {
         return preferences->validateMenuItem(item);
     if (menutags::tag(item) == 101)
         return isReachable();
+    // OPML goes into and comes out of the built-in feed account only.
+    if (menutags::tag(item) == 104 || menutags::tag(item) == 105)
+        return Account::localRSSAccount(m_managedObjectContext) != nullptr;
     if (m_mainWindowController && m_mainWindowController->respondsToAction(action)) {
         // A sheet stands between the user and the window's panes.
         if (!WindowSheets::openSheets(m_mainWindowController->mainWindow()).isEmpty())

@@ -23,6 +23,7 @@ class MainMenu;
 class MainWindowController;
 class ManagedObjectContext;
 class PreferencesWindowController;
+class OPMLViewController;
 class ProgressViewController;
 #include <QDialog>
 class QVDataManager;
@@ -141,8 +142,10 @@ public:
     // built-in feed account.
     void openOPMLImportDialog();
     void openOPMLExportDialog();
+    // The import runs off the GUI thread behind a progress panel with a Cancel button.
     void importOPMLFromURL(const QUrl& url);
     void exportOPMLToURL(const QUrl& url);
+    ProgressViewController* opmlProgressViewController() const { return m_opmlProgressViewController.get(); }
     // OPMLAppControllerDelegate
     void opmlImportDidFinishedToAccount(Account* account) override;
 
@@ -219,6 +222,9 @@ private:
     std::unique_ptr<QVSyncManager> m_syncManager;
     std::unique_ptr<QVDockBadge> m_dockBadge;
     std::unique_ptr<ProgressViewController> m_progressViewController;
+    // The running OPML import and its panel.
+    std::unique_ptr<OPMLViewController> m_opmlViewController;
+    std::unique_ptr<ProgressViewController> m_opmlProgressViewController;
     std::unique_ptr<AboutWindowController> m_aboutWindowController;
     std::unique_ptr<WindowSheets> m_windowSheets;
     std::function<bool()> m_reachable;

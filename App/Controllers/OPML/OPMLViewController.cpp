@@ -5,78 +5,16 @@
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "FeedService.h"
-#include "FetchRequest.h"
-#include "ManagedObjectContext.h"
 #include "NetworkLog.h"
-#include "XMLDocumentEncoding.h"
-#include "XMLReader.h"
+#include "OPMLImport.h"
 
-#include <QFile>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 #include <algorithm>
-#include <cstring>
-#include <libxml/entities.h>
-#include <libxml/parser.h>
 
 namespace {
 
 const QString OutlineKey = QStringLiteral("outline");
-
-Error opmlError(const QString& description, const QString& recoverySuggestion = QString()) {
-    return Error::make(OPMLViewController::ErrorDomain, OPMLViewController::ErrorCode, description,
-                       recoverySuggestion);
-}
-
-Error invalidFormatError() {
-    return opmlError(QStringLiteral("Cannot import OPML"), QStringLiteral("Invalid file format"));
-}
-
-// The reader recovers from broken markup as feeds need; an import takes only well-formed files, so
-// libxml2 reads them once more without recovery (and, like the reader, without DTDs, external
-// entities or the network).
-struct WellFormedCheck {
-    bool failed = false;
-    QString reason;
-
-    static xmlEntityPtr getEntity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
-    static void error(void* ctx, xmlErrorPtr e) {
-        auto* self = static_cast<WellFormedCheck*>(ctx);
-        if (e->level == XML_ERR_WARNING || self->failed)
-            return;
-        self->failed = true;
-        self->reason = QString::fromUtf8(e->message ? e->message : "").trimmed();
-    }
-};
-
-bool isWellFormed(const QByteArray& data, QString* reason) {
-    const QByteArray utf8 = xmlencoding::repairedUtf8(xmlencoding::utf8Document(data));
-    WellFormedCheck check;
-    xmlSAXHandler sax;
-    memset(&sax, 0, sizeof(sax));
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.getEntity = WellFormedCheck::getEntity;
-    sax.serror = WellFormedCheck::error;
-    if (utf8.isEmpty() ||
-        !XMLReader::runSAX(utf8, sax, &check, XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC)) {
-        *reason = QStringLiteral("Document is empty");
-        return false;
-    }
-    *reason = check.reason;
-    return !check.failed;
-}
-
-// Only web addresses are subscribed: the sync downloads whatever a feed's id names.
-bool isFeedAddress(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
-}
-
-QString entryName(const QVariantMap& entry) {
-    const QString title = entry.value(QStringLiteral("title")).toString();
-    return title.isEmpty() ? entry.value(QStringLiteral("text")).toString() : title;
-}
 
 // Source-list order: pos, then title.
 void sortByPosAndTitle(QList<ManagedObject*>& objects) {
@@ -106,86 +44,49 @@ FeedService* feedServiceOf(Account* account) {
 
 } // namespace
 
-OPMLViewController::OPMLViewController(Account* account) : m_account(account) {}
+OPMLViewController::OPMLViewController(Account* account)
+    : m_account(account), m_alive(std::make_shared<bool>(true)) {}
 
-bool OPMLViewController::importOPMLFromURL(const QUrl& url, Error* error) {
-    if (!feedServiceOf(m_account)) {
-        setError(error, opmlError(QStringLiteral("The required account not found"),
-                                  QStringLiteral("The built-in RSS reader account not found hence not "
-                                                 "able to import OPML.")));
-        return false;
-    }
-    QFile file(url.toLocalFile());
-    if (!url.isLocalFile() || !file.open(QIODevice::ReadOnly)) {
-        qInfo("Cannot read OPML file %s: %s", qPrintable(netlog::redactedURL(url)),
-              qPrintable(file.errorString()));
-        setError(error, invalidFormatError());
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    QString reason;
-    if (!isWellFormed(data, &reason)) {
-        qInfo("Cannot import OPML file %s: %s", qPrintable(netlog::redactedURL(url)), qPrintable(reason));
-        setError(error, invalidFormatError());
-        return false;
-    }
-    const QVariantMap opml = XMLReader::dictionaryForXMLData(data).value(QStringLiteral("opml")).toMap();
-    if (!opml.contains(QStringLiteral("body"))) {
-        qInfo("Cannot import OPML file %s: no opml body", qPrintable(netlog::redactedURL(url)));
-        setError(error, invalidFormatError());
-        return false;
-    }
-    importOutlines(opml.value(QStringLiteral("body")).toMap().value(OutlineKey), nullptr);
-    if (auto delegate = m_appControllerDelegate.lock())
-        delegate->opmlImportDidFinishedToAccount(m_account);
-    return true;
+OPMLViewController::~OPMLViewController() {
+    cancelImport();
 }
 
-void OPMLViewController::importOutlines(const QVariant& outlines, FeedFolder* folder) {
-    FeedService* service = feedServiceOf(m_account);
-    if (!service || !outlines.isValid())
+Error OPMLViewController::makeError(const QString& description, const QString& recoverySuggestion) {
+    return Error::make(ErrorDomain, ErrorCode, description, recoverySuggestion);
+}
+
+void OPMLViewController::importOPMLFromURL(const QUrl& url, ImportCompletion completion) {
+    if (!feedServiceOf(m_account)) {
+        if (completion)
+            completion(makeError(QStringLiteral("The required account not found"),
+                                 QStringLiteral("The built-in RSS reader account not found hence not "
+                                                "able to import OPML.")),
+                       false);
         return;
-    const QVariantList entries =
-        outlines.typeId() == QMetaType::QVariantList ? outlines.toList() : QVariantList{outlines};
-    for (qsizetype index = 0; index < entries.size(); ++index) {
-        const QVariantMap entry = entries[index].toMap();
-        const QString name = entryName(entry);
-        if (!entry.contains(QStringLiteral("type"))) {
-            // A nested folder is stored under its joined title, so that is what a second import finds.
-            const QString title = folder ? folder->title() + FeedFolder::PathSeparator + name : name;
-            FeedFolder* target = nullptr;
-            FetchRequest request(FeedFolder::EntityName);
-            request.setIncludesSubentities(false);
-            request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND title == %@"),
-                                                  {kvc::wrap(m_account), title}));
-            request.setFetchLimit(1);
-            const QList<ManagedObject*> found =
-                m_account->managedObjectContext()->executeFetchRequest(request);
-            if (!found.isEmpty())
-                target = dynamic_cast<FeedFolder*>(found.first());
-            if (!target)
-                target = m_account->addFeedFolderWithTitle(title, index, QStringLiteral("feed-folder"));
-            if (entry.contains(OutlineKey))
-                importOutlines(entry.value(OutlineKey), target);
-            continue;
-        }
-        if (!entry.contains(QStringLiteral("xmlUrl")) ||
-            entry.value(QStringLiteral("type")).toString() != u"rss")
-            continue;
-        const QString xmlUrl = entry.value(QStringLiteral("xmlUrl")).toString();
-        if (!isFeedAddress(xmlUrl)) {
-            qInfo("Invalid url for feed %s. Skipped!", qPrintable(name));
-            continue;
-        }
-        // The feed's id is its address: a feed already in this place is not added again.
-        if (service->findLocalFeed(xmlUrl, folder))
-            continue;
-        const QString htmlUrl = entry.value(QStringLiteral("htmlUrl")).toString();
-        Feed* feed = service->insertLocalFeed(xmlUrl, folder);
-        feed->setTitle(name);
-        feed->setPos(index);
-        feed->setFeed_link(htmlUrl.isEmpty() ? xmlUrl : htmlUrl);
     }
+    if (m_import) {
+        qWarning("An OPML import is already running");
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_import = std::make_shared<OPMLImport>(
+        m_account, url, m_importProgress,
+        [this, alive, delegate = m_appControllerDelegate, account = m_account,
+         completion = std::move(completion)](const Error& error, bool cancelled) {
+            if (alive.lock())
+                m_import.reset();
+            if (!error && !cancelled)
+                if (auto d = delegate.lock())
+                    d->opmlImportDidFinishedToAccount(account);
+            if (completion)
+                completion(error, cancelled);
+        });
+    m_import->start();
+}
+
+void OPMLViewController::cancelImport() {
+    if (m_import)
+        m_import->cancel();
 }
 
 QByteArray OPMLViewController::opmlData() const {
@@ -223,7 +124,7 @@ QByteArray OPMLViewController::opmlData() const {
 
 bool OPMLViewController::exportOPMLToURL(const QUrl& url, Error* error) {
     if (!m_account) {
-        setError(error, opmlError(QStringLiteral("The required account not found")));
+        setError(error, makeError(QStringLiteral("The required account not found")));
         return false;
     }
     QSaveFile file(url.toLocalFile());
@@ -232,7 +133,7 @@ bool OPMLViewController::exportOPMLToURL(const QUrl& url, Error* error) {
         !file.commit()) {
         const QString reason = url.isLocalFile() ? file.errorString() : QStringLiteral("Not a file address");
         qInfo("Cannot export OPML to %s: %s", qPrintable(netlog::redactedURL(url)), qPrintable(reason));
-        setError(error, opmlError(QStringLiteral("Cannot export OPML"), reason));
+        setError(error, makeError(QStringLiteral("Cannot export OPML"), reason));
         return false;
     }
     return true;

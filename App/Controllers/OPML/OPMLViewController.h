@@ -7,33 +7,47 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 class Account;
-class FeedFolder;
+class OPMLImport;
 
 // Imports the subscriptions of an OPML file into the built-in feed account and exports that
-// account's feed folders and feeds as OPML. Main thread only; both runs are synchronous. The
-// file dialogs and the progress sheet belong to the window that calls these.
+// account's feed folders and feeds as OPML. Used on the main thread; the import's store work runs on
+// a worker, the export is synchronous. The file dialogs and the progress panel belong to the caller.
 class OPMLViewController {
 public:
     static inline const QString ErrorDomain = QStringLiteral("OPMLImport");
     static constexpr int ErrorCode = 100;
+    static Error makeError(const QString& description, const QString& recoverySuggestion = QString());
+
+    // Feeds added so far by the running import; main thread.
+    using ImportProgress = std::function<void(int feeds)>;
+    // The end of an import, on the main thread: a null error and not cancelled when it went in.
+    using ImportCompletion = std::function<void(const Error& error, bool cancelled)>;
 
     // The built-in feed account, or null when there is none.
     explicit OPMLViewController(Account* account);
+    // A running import is cancelled.
+    ~OPMLViewController();
+    OPMLViewController(const OPMLViewController&) = delete;
+    OPMLViewController& operator=(const OPMLViewController&) = delete;
 
     Account* account() const { return m_account; }
     std::weak_ptr<OPMLAppControllerDelegate> appControllerDelegate() const { return m_appControllerDelegate; }
     void setAppControllerDelegate(std::weak_ptr<OPMLAppControllerDelegate> delegate) {
         m_appControllerDelegate = std::move(delegate);
     }
+    void setImportProgressHandler(ImportProgress progress) { m_importProgress = std::move(progress); }
 
-    // Adds the file's folders and feeds to the account (not saved: the delegate saves and syncs).
-    // False with the error for a missing account or a file that is not OPML; nothing is added then.
-    bool importOPMLFromURL(const QUrl& url, Error* error = nullptr);
-    // One list of entries (a map or a list of maps), recursively; `folder` encloses them.
-    void importOutlines(const QVariant& outlines, FeedFolder* folder);
+    // Adds the file's folders and feeds to the account's context, off the main thread (not saved:
+    // the delegate, told first, saves and syncs). A missing account completes at once; a file that
+    // is not OPML or is too large completes with the error and nothing added. One at a time.
+    void importOPMLFromURL(const QUrl& url, ImportCompletion completion);
+    bool isImporting() const { return m_import != nullptr; }
+    // The running import ends without adding anything (unless it is already being saved).
+    void cancelImport();
 
     // Writes the document; the file is replaced only once it is complete. False with the error for a
     // missing account or a failed write.
@@ -44,4 +58,7 @@ public:
 private:
     Account* m_account;
     std::weak_ptr<OPMLAppControllerDelegate> m_appControllerDelegate;
+    ImportProgress m_importProgress;
+    std::shared_ptr<OPMLImport> m_import;
+    std::shared_ptr<bool> m_alive;
 };

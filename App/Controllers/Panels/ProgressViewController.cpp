@@ -2,7 +2,9 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QDialogButtonBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <cmath>
@@ -49,6 +51,31 @@ void ProgressViewController::setProgressValue(double value) {
 
 double ProgressViewController::progressValue() const {
     return double(m_progressIndicator->value()) / ProgressSteps;
+}
+
+void ProgressViewController::setMessage(const QString& message) {
+    m_message = message;
+    m_progressMessage->setText(message);
+}
+
+void ProgressViewController::setBusy() {
+    m_progressIndicator->setRange(0, 0);
+}
+
+void ProgressViewController::setCancelHandler(std::function<void()> handler) {
+    m_cancelHandler = std::move(handler);
+    if (m_cancelButton)
+        return;
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
+    m_cancelButton = buttons->button(QDialogButtonBox::Cancel);
+    m_progressPanel->layout()->addWidget(buttons);
+    // Escape and the close box reject the dialog as the button does.
+    QObject::connect(buttons, &QDialogButtonBox::rejected, m_progressPanel.get(), &QDialog::reject);
+    QObject::connect(m_progressPanel.get(), &QDialog::rejected, this, [this] {
+        m_cancelButton->setEnabled(false);
+        if (auto handler = std::exchange(m_cancelHandler, nullptr))
+            handler();
+    });
 }
 
 void ProgressViewController::showPanel() {

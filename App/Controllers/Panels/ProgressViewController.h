@@ -2,14 +2,16 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QDialog;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 // A free-standing panel with a message and a progress bar, shown while long work (the store
-// migration) runs. The bar's range is 0 to 1, kept by the bar as 0 to 1000.
+// migration, an OPML import) runs. The bar's range is 0 to 1, kept by the bar as 0 to 1000.
 class ProgressViewController : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +31,13 @@ public:
     void setProgressValue(double value);
     double progressValue() const;
 
+    void setMessage(const QString& message);
+    // Work of unknown length: the bar shows that something runs rather than how much.
+    void setBusy();
+    // Adds a "Cancel" button; it, Escape and closing the panel close it and call the handler once.
+    void setCancelHandler(std::function<void()> handler);
+    QPushButton* cancelButton() const { return m_cancelButton; }
+
     // Brings the panel to the front; it blocks nothing.
     void showPanel();
     void closePanel();
@@ -41,4 +50,6 @@ private:
     std::unique_ptr<QDialog> m_progressPanel;
     QProgressBar* m_progressIndicator = nullptr;
     QLabel* m_progressMessage = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    std::function<void()> m_cancelHandler;
 };

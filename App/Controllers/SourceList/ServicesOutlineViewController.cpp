@@ -2,6 +2,8 @@
 
 #include "Account.h"
 #include "AppImages.h"
+#include "Bookmark.h"
+#include "ContextNotification.h"
 #include "EntityKind.h"
 #include "FeedFolder.h"
 #include "HTMLText.h"
@@ -15,7 +17,9 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QSize>
+#include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 
 using Ptr = QVServicesTreeNode::Ptr;
 using IndexSet = QVServicesTreeNode::IndexSet;
@@ -111,6 +115,8 @@ ServicesOutlineViewController::ServicesOutlineViewController(QTreeView* outlineV
     : QAbstractItemModel(parent), m_outlineView(outlineView), m_accounts(accounts),
       m_displayUnreadItemsOnly(displayUnreadItemsOnly), m_displayTokens(displayTokens) {
     m_rootNode = QVServicesTreeNode::initWithAccounts(m_accounts, m_displayTokens);
+    for (Account* account : m_accounts)
+        observeContextOf(account);
     if (!outlineView)
         return;
     outlineView->setModel(this);
@@ -130,12 +136,51 @@ ServicesOutlineViewController::ServicesOutlineViewController(QTreeView* outlineV
     expandStoredExpandedItems(m_rootNode.get());
 }
 
-ServicesOutlineViewController::~ServicesOutlineViewController() = default;
+ServicesOutlineViewController::~ServicesOutlineViewController() {
+    for (auto it = m_contextObservers.cbegin(); it != m_contextObservers.cend(); ++it)
+        it.key()->removeObserver(it.value());
+}
+
+void ServicesOutlineViewController::observeContextOf(Account* account) {
+    ManagedObjectContext* context = account ? account->managedObjectContext() : nullptr;
+    if (!context || m_contextObservers.contains(context))
+        return;
+    QPointer<ServicesOutlineViewController> self(this);
+    m_contextObservers.insert(
+        context, context->addObserver(
+                     ContextNotification::Name::ObjectsDidChange, [self](const ContextNotification& n) {
+                         if (!self || self->m_countsRefreshScheduled)
+                             return;
+                         const auto counted = [](const QSet<ManagedObject*>& objects) {
+                             return std::any_of(objects.begin(), objects.end(), [](ManagedObject* o) {
+                                 return dynamic_cast<Bookmark*>(o) || dynamic_cast<Folder*>(o);
+                             });
+                         };
+                         if (!counted(n.inserted) && !counted(n.updated) && !counted(n.deleted) &&
+                             !counted(n.refreshed))
+                             return;
+                         self->m_countsRefreshScheduled = true;
+                         QTimer::singleShot(0, self, [self] {
+                             self->m_countsRefreshScheduled = false;
+                             self->countsChanged(self->m_rootNode.get());
+                         });
+                     }));
+}
+
+void ServicesOutlineViewController::countsChanged(QVServicesTreeNode* node) {
+    const QList<Ptr> children = shownChildren(node);
+    if (children.isEmpty())
+        return;
+    childrenChanged(node);
+    for (const Ptr& child : children)
+        countsChanged(child.get());
+}
 
 // Account list.
 
 void ServicesOutlineViewController::addAccount(Account* account) {
     m_accounts.append(account);
+    observeContextOf(account);
     if (m_displayTokens && !account->isTagAccount())
         return;
     Ptr node = QVServicesTreeNode::initWithObject(account, m_rootNode.get());

@@ -3,10 +3,12 @@
 #include "QVServicesTreeNode.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QPointer>
 #include <QTreeView>
 
 class Account;
+class ManagedObjectContext;
 class ServicesOutlineViewControllerDelegate;
 
 // The source outline: the item model of the source list over a QVServicesTreeNode tree. A refresh
@@ -90,6 +92,10 @@ private:
     void insertRows(QVServicesTreeNode* node, const QVServicesTreeNode::IndexSet& indexes, bool isVisible,
                     const std::function<void(int first, int last)>& change);
     void childrenChanged(QVServicesTreeNode* node);
+    // Counts come from the objects when painted: after changes of stories or folders (a sync's save
+    // merged in, say) every shown row is painted again, once per turn of the event loop.
+    void observeContextOf(Account* account);
+    void countsChanged(QVServicesTreeNode* node);
 
     QPointer<QTreeView> m_outlineView;
     QList<Account*> m_accounts;
@@ -100,4 +106,6 @@ private:
     bool m_displayTokens = false;
     bool m_tmpShowAllFolders = false;
     int m_selectedRow = -1;
+    QHash<ManagedObjectContext*, int> m_contextObservers;
+    bool m_countsRefreshScheduled = false;
 };

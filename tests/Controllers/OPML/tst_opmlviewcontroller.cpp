@@ -3,10 +3,12 @@
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "ModelFixture.h"
+#include "OPMLImport.h"
 #include "OPMLViewController.h"
 #include "XMLReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +43,22 @@ void ignoreSkippedFeeds(const QStringList& names) {
     for (const QString& name : names)
         QTest::ignoreMessage(QtInfoMsg,
                              qPrintable(QStringLiteral("Invalid url for feed %1. Skipped!").arg(name)));
+}
+
+// Runs an import to its end while the main thread turns (the worker's reads hop onto it); true when
+// it went in.
+bool importFile(OPMLViewController& controller, const QString& path, Error* error = nullptr) {
+    bool done = false;
+    Error result;
+    controller.importOPMLFromURL(QUrl::fromLocalFile(path), [&](const Error& e, bool) {
+        result = e;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 60000))
+        qFatal("the import of %s did not end", qPrintable(path));
+    if (error)
+        *error = result;
+    return result.isNull();
 }
 
 struct RecordingDelegate : OPMLAppControllerDelegate {
@@ -115,14 +133,14 @@ private slots:
         controller.setAppControllerDelegate(delegate);
         ignoreSkippedFeeds(logged);
         Error error;
-        QVERIFY(controller.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(file)), &error));
+        QVERIFY(importFile(controller, fixturePath(file), &error));
         QVERIFY(error.isNull());
         QCOMPARE(contents(m_account), expected);
         QCOMPARE(delegate->finished, QList<Account*>{m_account});
 
         // A second import of the same file finds every folder and feed in its place.
         ignoreSkippedFeeds(logged);
-        QVERIFY(controller.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(file)), &error));
+        QVERIFY(importFile(controller, fixturePath(file), &error));
         QCOMPARE(contents(m_account), expected);
         QCOMPARE(delegate->finished.size(), 2);
     }
@@ -131,8 +149,7 @@ private slots:
         // What the first import left, saved and fetched again, is found by the second.
         OPMLViewController controller(m_account);
         ignoreSkippedFeeds(4);
-        QVERIFY(
-            controller.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(QStringLiteral("nested.opml")))));
+        QVERIFY(importFile(controller, fixturePath(QStringLiteral("nested.opml"))));
         Error error;
         QVERIFY2(m_fixture->main->save(&error), qPrintable(error.debugDescription()));
         const QStringList before = contents(m_account);
@@ -142,7 +159,7 @@ private slots:
         QVERIFY(account);
         OPMLViewController again(account);
         ignoreSkippedFeeds(4);
-        QVERIFY(again.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(QStringLiteral("nested.opml")))));
+        QVERIFY(importFile(again, fixturePath(QStringLiteral("nested.opml"))));
         QCOMPARE(contents(account), before);
         QVERIFY(fresh.insertedObjects().isEmpty());
     }
@@ -161,7 +178,7 @@ private slots:
         OPMLViewController controller(m_account);
         controller.setAppControllerDelegate(delegate);
         Error error;
-        QVERIFY(!controller.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(file)), &error));
+        QVERIFY(!importFile(controller, fixturePath(file), &error));
         QCOMPARE(error.domain(), QStringLiteral("OPMLImport"));
         QCOMPARE(error.code(), 100);
         QCOMPARE(error.localizedDescription(), QStringLiteral("Cannot import OPML"));
@@ -170,13 +187,90 @@ private slots:
         QVERIFY(delegate->finished.isEmpty());
     }
 
+    void sizeLimit_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("imports");
+        QTest::newRow("at the limit") << OPMLImport::MaximumFileSize << true;
+        QTest::newRow("one byte over") << OPMLImport::MaximumFileSize + 1 << false;
+    }
+    void sizeLimit() {
+        QFETCH(qint64, size);
+        QFETCH(bool, imports);
+        // A well-formed file of exactly that size: one feed, then a comment that fills it up.
+        const QByteArray head = "<?xml version=\"1.0\"?><opml version=\"1.0\"><body>"
+                                "<outline type=\"rss\" text=\"Big\" xmlUrl=\"https://big.example/feed\"/>"
+                                "</body></opml><!--";
+        const QByteArray tail = "-->";
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.opml"));
+        writeFile(path, head + QByteArray(size - head.size() - tail.size(), ' ') + tail);
+        QCOMPARE(QFileInfo(path).size(), size);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        OPMLViewController controller(m_account);
+        controller.setAppControllerDelegate(delegate);
+        Error error;
+        QCOMPARE(importFile(controller, path, &error), imports);
+        if (imports) {
+            QCOMPARE(contents(m_account),
+                     QStringList{"feed Big https://big.example/feed https://big.example/feed 0"});
+            return;
+        }
+        QCOMPARE(error.domain(), QStringLiteral("OPMLImport"));
+        QCOMPARE(error.localizedDescription(), QStringLiteral("Cannot import OPML"));
+        QCOMPARE(error.localizedRecoverySuggestion(), QStringLiteral("The file is larger than 32 MB."));
+        QVERIFY(contents(m_account).isEmpty());
+        QVERIFY(delegate->finished.isEmpty());
+    }
+
+    void cancelLeavesNothing_data() {
+        QTest::addColumn<int>("cancelAt"); // feeds counted when Cancel comes; 0: at once
+        QTest::newRow("at once") << 0;
+        QTest::newRow("on the way") << 100;
+    }
+    void cancelLeavesNothing() {
+        QFETCH(int, cancelAt);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("many.opml"));
+        QByteArray opml = "<opml version=\"1.0\"><body><outline text=\"Folder\">";
+        for (int i = 0; i < 1000; ++i)
+            opml += "<outline type=\"rss\" text=\"F\" xmlUrl=\"https://f" + QByteArray::number(i) +
+                    ".example/feed\"/>";
+        writeFile(path, opml + "</outline></body></opml>");
+        auto delegate = std::make_shared<RecordingDelegate>();
+        OPMLViewController controller(m_account);
+        controller.setAppControllerDelegate(delegate);
+        QList<int> counts;
+        controller.setImportProgressHandler([&](int feeds) {
+            counts.append(feeds);
+            if (feeds >= cancelAt && cancelAt > 0)
+                controller.cancelImport();
+        });
+        const QSet<ManagedObject*> before = m_fixture->main->insertedObjects(); // the account
+        bool done = false, wasCancelled = false;
+        controller.importOPMLFromURL(QUrl::fromLocalFile(path), [&](const Error& error, bool cancelled) {
+            QVERIFY(error.isNull());
+            wasCancelled = cancelled;
+            done = true;
+        });
+        QVERIFY(controller.isImporting());
+        if (cancelAt == 0)
+            controller.cancelImport();
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 60000));
+        QVERIFY(wasCancelled);
+        QVERIFY(!controller.isImporting());
+        QCOMPARE(counts, cancelAt ? QList<int>{cancelAt} : QList<int>{});
+        // Not a folder nor a feed of it reached the account's context, and no one was told.
+        QVERIFY(contents(m_account).isEmpty());
+        QCOMPARE(m_fixture->main->insertedObjects(), before);
+        QVERIFY(delegate->finished.isEmpty());
+    }
+
     void missingAccount() {
         OPMLViewController controller(nullptr);
         auto delegate = std::make_shared<RecordingDelegate>();
         controller.setAppControllerDelegate(delegate);
         Error error;
-        QVERIFY(!controller.importOPMLFromURL(QUrl::fromLocalFile(fixturePath(QStringLiteral("single.opml"))),
-                                              &error));
+        QVERIFY(!importFile(controller, fixturePath(QStringLiteral("single.opml")), &error));
         QCOMPARE(error.domain(), QStringLiteral("OPMLImport"));
         QCOMPARE(error.code(), 100);
         QCOMPARE(error.localizedDescription(), QStringLiteral("The required account not found"));
@@ -222,7 +316,7 @@ private slots:
 
         OPMLViewController controller(m_account);
         Error error;
-        QCOMPARE(controller.importOPMLFromURL(QUrl::fromLocalFile(path), &error), imports);
+        QCOMPARE(importFile(controller, path, &error), imports);
         const QStringList stored = contents(m_account);
         QVERIFY2(!stored.join(u'\n').contains(QStringLiteral("SECRET-MARKER")),
                  qPrintable(stored.join(u'\n')));
@@ -243,7 +337,7 @@ private slots:
 
         // The exported file, imported into the account it came from, adds nothing.
         const QStringList before = contents(m_account);
-        QVERIFY(controller.importOPMLFromURL(QUrl::fromLocalFile(target), &error));
+        QVERIFY(importFile(controller, target, &error));
         QCOMPARE(contents(m_account), before);
     }
 
@@ -253,7 +347,8 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("Skimlark.opml"));
         QVERIFY(OPMLViewController(m_account).exportOPMLToURL(QUrl::fromLocalFile(target)));
         Account* other = m_fixture->account(7);
-        QVERIFY(OPMLViewController(other).importOPMLFromURL(QUrl::fromLocalFile(target)));
+        OPMLViewController importer(other);
+        QVERIFY(importFile(importer, target));
         // Folders and their feeds come back by title and address; positions become list indexes.
         QCOMPARE(
             contents(other),

@@ -3,6 +3,7 @@
 #include "ServicesOutlineViewController.h"
 #include "ServicesOutlineViewControllerDelegate.h"
 #include "SourceListFixture.h"
+#include "FeedStory.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -148,6 +149,8 @@ private slots:
     void rowBackgroundFollowsTheTheme();
     void errorMarkerShowsTheSyncError();
     void storeReadAfreshInFewStatements();
+    void countsFollowMergedSaves_data();
+    void countsFollowMergedSaves();
 };
 
 void TestServicesOutline::mergeAfterChange_data() {
@@ -633,6 +636,84 @@ void TestServicesOutline::storeReadAfreshInFewStatements() {
     }
     QCOMPARE(reads.at(1), reads.at(0));
     QCOMPARE(reads.at(2), reads.at(0));
+}
+
+void TestServicesOutline::countsFollowMergedSaves_data() {
+    QTest::addColumn<int>("added");            // new unread stories of Alpha
+    QTest::addColumn<bool>("read");            // one of Gamma's unread stories read
+    QTest::addColumn<bool>("deleted");         // one of Gamma's unread stories deleted
+    QTest::addColumn<QList<qint64>>("counts"); // Alpha, Gamma, Tech, RSS News
+    QTest::newRow("adds") << 3 << false << false << QList<qint64>{3, 3, 6, 6};
+    QTest::newRow("reads") << 0 << true << false << QList<qint64>{0, 2, 2, 2};
+    QTest::newRow("deletes") << 0 << false << true << QList<qint64>{0, 2, 2, 2};
+    QTest::newRow("adds, reads and deletes") << 3 << true << true << QList<qint64>{3, 1, 4, 4};
+}
+
+void TestServicesOutline::countsFollowMergedSaves() {
+    QFETCH(int, added);
+    QFETCH(bool, read);
+    QFETCH(bool, deleted);
+    QFETCH(QList<qint64>, counts);
+    SourceListFixture f;
+    Seed seed(f);
+    Account* smart = f.account(0); // with its starter smart folders, "RSS News" among them
+    smart->setTitle(QStringLiteral("Smart Folders"));
+    smart->setIs_expanded(true);
+    auto story = [](ManagedObjectContext* context, Account* account, Feed* feed, bool isRead) {
+        auto* b = context->insertNewObject<Bookmark>(FeedStory::EntityName);
+        b->setToOne(QStringLiteral("account"), account);
+        b->setToOne(QStringLiteral("feed"), feed);
+        b->setValueForKey(isRead, QStringLiteral("is_archived")); // as a sync maps it
+        return b;
+    };
+    // Gamma: three unread stories and one read.
+    QList<ManagedObjectID> unread;
+    for (int i = 0; i < 3; ++i)
+        unread.append(story(f.main.get(), seed.account, seed.gamma, false)->objectID());
+    story(f.main.get(), seed.account, seed.gamma, true);
+    QVERIFY(f.save());
+
+    Outline outline({smart, seed.account});
+    QVERIFY(outline.show());
+    const QStringList paths{QStringLiteral("Feeds/Tech/Alpha"), QStringLiteral("Feeds/Tech/Gamma"),
+                            QStringLiteral("Feeds/Tech"), QStringLiteral("Smart Folders/RSS News")};
+    auto shownCounts = [&] {
+        QList<qint64> out;
+        for (const QString& path : paths)
+            out.append(
+                outline.find(path).data(ServicesOutlineViewController::BookmarkCountRole).toLongLong());
+        return out;
+    };
+    QCOMPARE(shownCounts(), (QList<qint64>{0, 3, 3, 3}));
+    // The rows the view is told to paint again.
+    QSet<QString> repainted;
+    connect(&outline.controller, &QAbstractItemModel::dataChanged,
+            [&](const QModelIndex& from, const QModelIndex& to) {
+                for (int r = from.row(); r <= to.row(); ++r)
+                    repainted.insert(pathOf(from.siblingAtRow(r)));
+            });
+
+    // The sync: its own context on a worker, saved into the shown one.
+    auto child = f.child();
+    child->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyObjectTrump);
+    const ManagedObjectID accountID = seed.account->objectID(), alphaID = seed.alpha->objectID();
+    QVERIFY(ModelFixture::inChild(child.get(), [&] {
+        auto* account = dynamic_cast<Account*>(child->existingObjectWithID(accountID));
+        auto* alpha = dynamic_cast<Feed*>(child->existingObjectWithID(alphaID));
+        for (int i = 0; i < added; ++i)
+            story(child.get(), account, alpha, false);
+        if (read)
+            child->existingObjectWithID(unread.at(0))->setValueForKey(true, QStringLiteral("is_archived"));
+        if (deleted)
+            child->deleteObject(child->existingObjectWithID(unread.at(1)));
+        // Saved as a sync saves: into the shown context, which then writes the store.
+        Error error;
+        QVERIFY2(child->save(&error), qPrintable(error.debugDescription()));
+        f.main->performAndWait([&] { QVERIFY2(f.main->save(&error), qPrintable(error.debugDescription())); });
+    }));
+    QTRY_COMPARE(shownCounts(), counts);
+    for (const QString& path : paths)
+        QTRY_VERIFY2(repainted.contains(path), qPrintable(path));
 }
 
 QTEST_MAIN(TestServicesOutline)

@@ -1,0 +1,238 @@
+#include "OPMLImport.h"
+
+#include "Account.h"
+#include "Dispatch.h"
+#include "Feed.h"
+#include "FeedFolder.h"
+#include "FeedService.h"
+#include "FetchRequest.h"
+#include "ManagedObjectContext.h"
+#include "NetworkLog.h"
+#include "OPMLViewController.h"
+#include "XMLDocumentEncoding.h"
+#include "XMLReader.h"
+
+#include <QFile>
+#include <cstring>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+
+namespace {
+
+const QString OutlineKey = QStringLiteral("outline");
+// Progress goes to the main thread once per this many feeds.
+constexpr int ProgressStep = 100;
+
+Error invalidFormatError() {
+    return OPMLViewController::makeError(QStringLiteral("Cannot import OPML"),
+                                         QStringLiteral("Invalid file format"));
+}
+
+// The reader recovers from broken markup as feeds need; an import takes only well-formed files, so
+// libxml2 reads them once more without recovery (and, like the reader, without DTDs, external
+// entities or the network).
+struct WellFormedCheck {
+    bool failed = false;
+    QString reason;
+
+    static xmlEntityPtr getEntity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
+    static void error(void* ctx, xmlErrorPtr e) {
+        auto* self = static_cast<WellFormedCheck*>(ctx);
+        if (e->level == XML_ERR_WARNING || self->failed)
+            return;
+        self->failed = true;
+        self->reason = QString::fromUtf8(e->message ? e->message : "").trimmed();
+    }
+};
+
+bool isWellFormed(const QByteArray& data, QString* reason) {
+    const QByteArray utf8 = xmlencoding::repairedUtf8(xmlencoding::utf8Document(data));
+    WellFormedCheck check;
+    xmlSAXHandler sax;
+    memset(&sax, 0, sizeof(sax));
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.getEntity = WellFormedCheck::getEntity;
+    sax.serror = WellFormedCheck::error;
+    if (utf8.isEmpty() ||
+        !XMLReader::runSAX(utf8, sax, &check, XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC)) {
+        *reason = QStringLiteral("Document is empty");
+        return false;
+    }
+    *reason = check.reason;
+    return !check.failed;
+}
+
+// Only web addresses are subscribed: the sync downloads whatever a feed's id names.
+bool isFeedAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+QString entryName(const QVariantMap& entry) {
+    const QString title = entry.value(QStringLiteral("title")).toString();
+    return title.isEmpty() ? entry.value(QStringLiteral("text")).toString() : title;
+}
+
+} // namespace
+
+OPMLImport::OPMLImport(Account* account, const QUrl& url, Progress progress, Completion completion)
+    : m_url(url), m_accountID(account->objectID()), m_parent(account->managedObjectContext()),
+      m_progress(std::move(progress)), m_completion(std::move(completion)) {}
+
+OPMLImport::~OPMLImport() = default;
+
+void OPMLImport::start() {
+    m_context = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    m_context->setParentContext(m_parent);
+    m_context->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyObjectTrump);
+    m_context->setName(QStringLiteral("OPMLImport"));
+    m_context->perform([self = shared_from_this()] { self->run(); });
+}
+
+bool OPMLImport::readOutlines(QVariant* outlines, Error* error) const {
+    QFile file(m_url.toLocalFile());
+    if (!m_url.isLocalFile() || !file.open(QIODevice::ReadOnly)) {
+        qInfo("Cannot read OPML file %s: %s", qPrintable(netlog::redactedURL(m_url)), qPrintable(file.errorString()));
+        *error = invalidFormatError();
+        return false;
+    }
+    // Read one byte past the limit: a size the file system does not know is caught too.
+    const QByteArray data = file.size() > MaximumFileSize ? QByteArray() : file.read(MaximumFileSize + 1);
+    if (file.size() > MaximumFileSize || data.size() > MaximumFileSize) {
+        qInfo("Cannot import OPML file %s: larger than %lld bytes", qPrintable(netlog::redactedURL(m_url)),
+              MaximumFileSize);
+        *error = OPMLViewController::makeError(
+            QStringLiteral("Cannot import OPML"),
+            QStringLiteral("The file is larger than %1 MB.").arg(MaximumFileSize / (1024 * 1024)));
+        return false;
+    }
+    QString reason;
+    if (!isWellFormed(data, &reason)) {
+        qInfo("Cannot import OPML file %s: %s", qPrintable(netlog::redactedURL(m_url)), qPrintable(reason));
+        *error = invalidFormatError();
+        return false;
+    }
+    const QVariantMap opml = XMLReader::dictionaryForXMLData(data).value(QStringLiteral("opml")).toMap();
+    if (!opml.contains(QStringLiteral("body"))) {
+        qInfo("Cannot import OPML file %s: no opml body", qPrintable(netlog::redactedURL(m_url)));
+        *error = invalidFormatError();
+        return false;
+    }
+    *outlines = opml.value(QStringLiteral("body")).toMap().value(OutlineKey);
+    return true;
+}
+
+void OPMLImport::run() {
+    QVariant outlines;
+    Error error;
+    if (m_cancelled)
+        return report({}, true);
+    if (!readOutlines(&outlines, &error))
+        return report(error, false);
+    m_account = dynamic_cast<Account*>(m_context->existingObjectWithID(m_accountID, &error));
+    if (!m_account)
+        return report(error ? error : invalidFormatError(), false);
+    indexExisting();
+    importOutlines(outlines, nullptr);
+    // Decided on the main thread, where Cancel is pressed: from here on the import goes in whole.
+    bool cancelled = false;
+    DispatchQueue::main().sync([&] {
+        cancelled = m_cancelled;
+        m_committing = true;
+    });
+    if (cancelled)
+        return report({}, true);
+    if (!m_context->save(&error)) {
+        qWarning("Saving the imported subscriptions failed: %s", qPrintable(error.debugDescription()));
+        return report(error, false);
+    }
+    report({}, false);
+}
+
+void OPMLImport::indexExisting() {
+    FetchRequest folders(FeedFolder::EntityName);
+    folders.setIncludesSubentities(false);
+    folders.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(m_account)}));
+    for (ManagedObject* o : m_context->executeFetchRequest(folders))
+        if (auto* folder = dynamic_cast<FeedFolder*>(o))
+            m_folders.insert(folder->title(), folder);
+
+    FetchRequest feeds(Feed::EntityName);
+    feeds.setIncludesSubentities(false);
+    feeds.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(m_account)}));
+    feeds.setRelationshipKeyPathsForPrefetching({QStringLiteral("feedFolders")});
+    for (ManagedObject* o : m_context->executeFetchRequest(feeds)) {
+        auto* feed = dynamic_cast<Feed*>(o);
+        if (!feed)
+            continue;
+        const QList<ManagedObject*> in = feed->feedFolders();
+        if (in.isEmpty())
+            m_addresses[nullptr].insert(feed->folder_id());
+        for (ManagedObject* folder : in)
+            m_addresses[dynamic_cast<FeedFolder*>(folder)].insert(feed->folder_id());
+    }
+}
+
+FeedFolder* OPMLImport::folderForTitle(const QString& title, qint64 pos) {
+    FeedFolder*& folder = m_folders[title];
+    if (!folder)
+        folder = m_account->addFeedFolderWithTitle(title, pos, QStringLiteral("feed-folder"));
+    return folder;
+}
+
+void OPMLImport::importOutlines(const QVariant& outlines, FeedFolder* folder) {
+    if (!outlines.isValid())
+        return;
+    const QVariantList entries =
+        outlines.typeId() == QMetaType::QVariantList ? outlines.toList() : QVariantList{outlines};
+    for (qsizetype index = 0; index < entries.size() && !m_cancelled; ++index) {
+        const QVariantMap entry = entries[index].toMap();
+        const QString name = entryName(entry);
+        if (!entry.contains(QStringLiteral("type"))) {
+            // A nested folder is stored under its joined title, so that is what a second import finds.
+            FeedFolder* target =
+                folderForTitle(folder ? folder->title() + FeedFolder::PathSeparator + name : name, index);
+            if (entry.contains(OutlineKey))
+                importOutlines(entry.value(OutlineKey), target);
+            continue;
+        }
+        if (!entry.contains(QStringLiteral("xmlUrl")) ||
+            entry.value(QStringLiteral("type")).toString() != u"rss")
+            continue;
+        const QString xmlUrl = entry.value(QStringLiteral("xmlUrl")).toString();
+        if (!isFeedAddress(xmlUrl)) {
+            qInfo("Invalid url for feed %s. Skipped!", qPrintable(name));
+            continue;
+        }
+        // The feed's id is its address: a feed already in this place is not added again.
+        QSet<QString>& present = m_addresses[folder];
+        if (present.contains(xmlUrl))
+            continue;
+        present.insert(xmlUrl);
+        const QString htmlUrl = entry.value(QStringLiteral("htmlUrl")).toString();
+        Feed* feed = FeedService::insertLocalFeed(m_account, xmlUrl, folder);
+        feed->setTitle(name);
+        feed->setPos(index);
+        feed->setFeed_link(htmlUrl.isEmpty() ? xmlUrl : htmlUrl);
+        if (++m_added % ProgressStep == 0 && m_progress)
+            DispatchQueue::main().async([self = shared_from_this(), added = m_added] {
+                if (!self->m_cancelled)
+                    self->m_progress(added);
+            });
+    }
+}
+
+void OPMLImport::report(const Error& error, bool cancelled) {
+    DispatchQueue::main().async([self = shared_from_this(), error, cancelled] {
+        // The child and what it holds go before anyone hears of the end.
+        self->m_context.reset();
+        self->m_account = nullptr;
+        self->m_folders.clear();
+        self->m_addresses.clear();
+        if (!cancelled && !error && self->m_progress)
+            self->m_progress(self->m_added);
+        if (self->m_completion)
+            self->m_completion(error, cancelled);
+    });
+}
