@@ -494,7 +494,9 @@ private Q_SLOTS:
         // The window keeps answering while the import runs; the panel goes once it has ended.
         QVERIFY(QTest::qWaitFor([&] { return !app.opmlProgressViewController(); }, 60000));
         disconnect(watch);
-        QVERIFY2(ticks - ticksWhenStarted > 1, qPrintable(QString::number(ticks - ticksWhenStarted)));
+        // A cancelled import may end before the timer's second tick.
+        if (!cancel)
+            QVERIFY2(ticks - ticksWhenStarted > 1, qPrintable(QString::number(ticks - ticksWhenStarted)));
 
         FetchRequest feeds(QStringLiteral("Feed"));
         const QList<ManagedObject*> stored = app.managedObjectContext()->executeFetchRequest(feeds);

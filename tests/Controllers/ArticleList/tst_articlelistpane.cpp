@@ -515,6 +515,8 @@ void TestArticleListPane::scrollingALongListKeepsFewCellsAndReadsNothing() {
             f.main->refreshObject(o, false);
     f.selectSource(f.beta);
     f.table()->viewport()->repaint();
+    // The feed's count taken again after the save is not the scrolling's doing.
+    QCoreApplication::processEvents();
     const quint64 before = f.store()->selectCount();
     BookmarkCellValueCache* cache = f.pane()->cellValueCache();
     QScrollBar* bar = f.table()->verticalScrollBar();
