@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BatchRequest.h"
 #include "ContextNotification.h"
 #include "DispatchGroup.h"
 #include "Error.h"
@@ -99,6 +100,15 @@ public:
     // Posts objects-did-change now for what changed since the last one.
     void processPendingChanges();
     bool save(Error* error = nullptr);
+
+    // Runs the batch on the calling thread (any thread), on the store's writer connection in one
+    // transaction, making no objects; then every context of the coordinator merges what it did (see
+    // BatchRequest). False with the error when it failed (nothing written), false with a null error when
+    // its precondition refused.
+    bool executeBatchRequest(const BatchRequest& request, BatchResult* result = nullptr, Error* error = nullptr);
+    // Reads what the store holds, on the calling thread through a reader connection of its own: committed
+    // rows only, no context's unsaved changes, no hop to another queue.
+    bool readStoredRows(const std::function<bool(BatchReader& reader)>& read, Error* error = nullptr);
 
     using Observer = std::function<void(const ContextNotification&)>;
     int addObserver(ContextNotification::Name name, Observer observer);

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Error.h"
+#include "FetchRequest.h"
+#include "ManagedObjectID.h"
+#include "PropertyValues.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+class EntityDescription;
+
+// Rows written straight into the store, without objects, in one transaction on the store's writer
+// connection, on the calling thread. Afterwards every context of the coordinator hears which ids were
+// inserted, updated and deleted, as after a save: objects it holds are re-read or dropped, and its
+// objects-did-change observers run on its queue.
+//
+// Build it with the ids the rows will have (BatchRequest::newObjectID), so rows of one batch can refer to
+// each other (a story and its content row).
+class BatchRequest {
+public:
+    struct Row {
+        ManagedObjectID id;
+        PropertyValues values; // by property index; to-one values as ManagedObjectID variants
+        quint64 columns = 0;   // bit per property index that is written
+    };
+    // An update of the same values in every row a predicate selects (flags), or in the rows named.
+    struct Update {
+        QString entityName;
+        PredicatePtr predicate;     // over the entity, as in a fetch; or
+        QList<ManagedObjectID> ids; // when no predicate
+        QVariantMap values;         // attribute name -> value
+    };
+    // A delete of every row a fetch request selects (entity and predicate; sorting, limit ignored) and
+    // of the rows named. The model's cascade rules apply (a story's content and enclosures go with it),
+    // to-one references to deleted rows become nil, and many-to-many pairs go.
+    struct Delete {
+        FetchRequest request; // entity and predicate; or an empty entity name with only ids
+        QList<ManagedObjectID> ids;
+    };
+
+    // A new id for a row of `entity`: its row id is taken from the store now and never handed out again,
+    // even when the batch is not executed.
+    static ManagedObjectID newObjectID(class ManagedObjectContext* context, const QString& entityName);
+
+    // Adds a row to insert: values by property name (to-one relationships as ManagedObjectID); names the
+    // entity lacks are a programming error.
+    void insert(const ManagedObjectID& id, const QVariantMap& values);
+    // Adds a many-to-many pair: `owner`'s to-many `relationship` gains `member` (and the inverse).
+    void relate(const ManagedObjectID& owner, const QString& relationship, const ManagedObjectID& member);
+    void update(const Update& update) { m_updates.append(update); }
+    void remove(const Delete& remove) { m_deletes.append(remove); }
+
+    bool isEmpty() const;
+    const QList<Row>& inserts() const { return m_inserts; }
+    const QList<Update>& updates() const { return m_updates; }
+    const QList<Delete>& deletes() const { return m_deletes; }
+    struct Pair {
+        ManagedObjectID owner;
+        QString relationship;
+        ManagedObjectID member;
+    };
+    const QList<Pair>& pairs() const { return m_pairs; }
+
+    // Checked inside the batch's transaction before anything is written: when it returns false the batch
+    // writes nothing and executeBatchRequest returns false with a null error (the caller's row, such as
+    // the feed the stories belong to, is gone, or the caller was cancelled).
+    std::function<bool(class BatchReader& reader)> precondition;
+
+private:
+    QList<Row> m_inserts;
+    QList<Update> m_updates;
+    QList<Delete> m_deletes;
+    QList<Pair> m_pairs;
+};
+
+// What a batch did, by id.
+struct BatchResult {
+    QList<ManagedObjectID> inserted, updated, deleted;
+};
+
+// Reads inside a batch's transaction (for its precondition) or, through readStoredRows, what the store
+// holds: committed rows only, never any context's unsaved changes.
+class BatchReader {
+public:
+    virtual ~BatchReader() = default;
+    // True when the row exists in the store.
+    virtual bool exists(const ManagedObjectID& id) = 0;
+    // The listed attributes (and to-one relationships, as ManagedObjectID) of every row a fetch request
+    // selects (its entity, predicate, sort and limit), one map per row with "objectID" added.
+    virtual QList<QVariantMap> fetch(const FetchRequest& request, const QStringList& keys, Error* error) = 0;
+};
