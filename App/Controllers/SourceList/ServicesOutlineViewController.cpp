@@ -115,8 +115,10 @@ ServicesOutlineViewController::ServicesOutlineViewController(QTreeView* outlineV
     : QAbstractItemModel(parent), m_outlineView(outlineView), m_accounts(accounts),
       m_displayUnreadItemsOnly(displayUnreadItemsOnly), m_displayTokens(displayTokens) {
     m_rootNode = QVServicesTreeNode::initWithAccounts(m_accounts, m_displayTokens);
-    for (Account* account : m_accounts)
+    for (Account* account : m_accounts) {
         observeContextOf(account);
+        observeSyncErrorOf(account);
+    }
     if (!outlineView)
         return;
     outlineView->setModel(this);
@@ -139,6 +141,8 @@ ServicesOutlineViewController::ServicesOutlineViewController(QTreeView* outlineV
 ServicesOutlineViewController::~ServicesOutlineViewController() {
     for (auto it = m_contextObservers.cbegin(); it != m_contextObservers.cend(); ++it)
         it.key()->removeObserver(it.value());
+    for (Account* account : m_syncErrorObservers.keys())
+        stopObservingSyncErrorOf(account);
 }
 
 void ServicesOutlineViewController::observeContextOf(Account* account) {
@@ -176,11 +180,37 @@ void ServicesOutlineViewController::countsChanged(QVServicesTreeNode* node) {
         countsChanged(child.get());
 }
 
+void ServicesOutlineViewController::observeSyncErrorOf(Account* account) {
+    ManagedObjectContext* context = account ? account->managedObjectContext() : nullptr;
+    if (!context || m_syncErrorObservers.contains(account))
+        return;
+    // Announced on the account's context's thread, the one this model lives on.
+    const int token = context->observerRegistry().addObserver(
+        account, QStringLiteral("syncError"),
+        [this, account](const KeyValueChange&) { syncErrorChanged(account); });
+    m_syncErrorObservers.insert(account, {context, token});
+}
+
+void ServicesOutlineViewController::stopObservingSyncErrorOf(Account* account) {
+    const auto observer = m_syncErrorObservers.take(account);
+    if (observer.first)
+        observer.first->observerRegistry().removeObserver(observer.second);
+}
+
+void ServicesOutlineViewController::syncErrorChanged(Account* account) {
+    const int row = m_rootNode->indexOfChildObject(account);
+    if (row < 0)
+        return;
+    const QModelIndex accountIndex = index(row, 0);
+    emit dataChanged(accountIndex, accountIndex, {SyncErrorRole});
+}
+
 // Account list.
 
 void ServicesOutlineViewController::addAccount(Account* account) {
     m_accounts.append(account);
     observeContextOf(account);
+    observeSyncErrorOf(account);
     if (m_displayTokens && !account->isTagAccount())
         return;
     Ptr node = QVServicesTreeNode::initWithObject(account, m_rootNode.get());
@@ -197,6 +227,7 @@ void ServicesOutlineViewController::addAccount(Account* account) {
 
 void ServicesOutlineViewController::removeAccount(Account* account) {
     m_accounts.removeAll(account);
+    stopObservingSyncErrorOf(account);
     if (m_displayTokens && !account->isTagAccount())
         return;
     removeRows(

@@ -96,6 +96,10 @@ private:
     // merged in, say) every shown row is painted again, once per turn of the event loop.
     void observeContextOf(Account* account);
     void countsChanged(QVServicesTreeNode* node);
+    // A sync's error lives on the account, outside the store: its row is announced when it changes.
+    void observeSyncErrorOf(Account* account);
+    void stopObservingSyncErrorOf(Account* account);
+    void syncErrorChanged(Account* account);
 
     QPointer<QTreeView> m_outlineView;
     QList<Account*> m_accounts;
@@ -107,5 +111,6 @@ private:
     bool m_tmpShowAllFolders = false;
     int m_selectedRow = -1;
     QHash<ManagedObjectContext*, int> m_contextObservers;
+    QHash<Account*, QPair<ManagedObjectContext*, int>> m_syncErrorObservers;
     bool m_countsRefreshScheduled = false;
 };

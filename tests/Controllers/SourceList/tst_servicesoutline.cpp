@@ -4,6 +4,8 @@
 #include "ServicesOutlineViewControllerDelegate.h"
 #include "SourceListFixture.h"
 #include "FeedStory.h"
+#include "QVSyncManager.h"
+#include "SyncOperation.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -128,6 +130,23 @@ struct Seed {
     Feed* gamma;
 };
 
+// A sync that does nothing but end, with the error it is given (none for a good run).
+class EndingSync : public SyncOperation {
+public:
+    EndingSync(Account* account, const Error& error) : SyncOperation(account), m_error(error) {}
+    QString className() const override { return QStringLiteral("EndingSync"); }
+
+protected:
+    void syncMain() override {
+        if (m_error)
+            setError(m_error);
+        completeOperation();
+    }
+
+private:
+    Error m_error;
+};
+
 } // namespace
 
 class TestServicesOutline : public QObject {
@@ -148,6 +167,8 @@ private slots:
     void rowBackgroundFollowsTheTheme_data();
     void rowBackgroundFollowsTheTheme();
     void errorMarkerShowsTheSyncError();
+    void errorMarkerFollowsTheSyncAtOnce_data();
+    void errorMarkerFollowsTheSyncAtOnce();
     void storeReadAfreshInFewStatements();
     void countsFollowMergedSaves_data();
     void countsFollowMergedSaves();
@@ -575,6 +596,77 @@ void TestServicesOutline::errorMarkerShowsTheSyncError() {
     QCOMPARE(box->informativeText(), details);
     QCOMPARE(box->buttons().size(), 1);
     box->close();
+}
+
+void TestServicesOutline::errorMarkerFollowsTheSyncAtOnce_data() {
+    QTest::addColumn<QString>("before"); // the account's error before the run; empty for none
+    QTest::addColumn<QString>("after");  // the error the run ends with; empty for a good run
+    QTest::newRow("a failed run sets the marker") << QString() << "2 of 5 feeds could not be updated";
+    QTest::newRow("a good run clears it") << "2 of 5 feeds could not be updated" << QString();
+    QTest::newRow("another failure replaces it") << "Could not connect to the server."
+                                                 << "2 of 5 feeds could not be updated";
+}
+
+void TestServicesOutline::errorMarkerFollowsTheSyncAtOnce() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    const auto error = [](const QString& text) {
+        return text.isEmpty() ? Error() : Error::make(QStringLiteral("com.corvalen.Skimlark"), 100, text);
+    };
+    SourceListFixture f;
+    Seed seed(f);
+    seed.account->setSyncError(error(before));
+    QVERIFY(f.save());
+    Outline outline({seed.account});
+    QVERIFY(outline.show());
+    const QModelIndex account = outline.find(QStringLiteral("Feeds"));
+    const QRect marker = ServicesOutlineItemDelegate::errorMarkerRect(outline.view.visualRect(account));
+    const auto shownError = [&] {
+        const QVariant shown = account.data(ServicesOutlineViewController::SyncErrorRole);
+        return shown.isValid() ? shown.value<Error>().localizedDescription() : QString();
+    };
+    QCOMPARE(shownError(), before);
+
+    // What the row says each time the view is told to redraw it, and each time its marker is painted.
+    QStringList announced, painted;
+    connect(&outline.controller, &QAbstractItemModel::dataChanged,
+            [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                if (from.parent() == account.parent() && from.row() <= account.row() &&
+                    account.row() <= to.row() &&
+                    (roles.isEmpty() || roles.contains(ServicesOutlineViewController::SyncErrorRole)))
+                    announced.append(shownError());
+            });
+    struct PaintWatch : QObject {
+        std::function<void(const QRegion&)> onPaint;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                onPaint(static_cast<QPaintEvent*>(event)->region());
+            return false;
+        }
+    } watch;
+    watch.onPaint = [&](const QRegion& region) {
+        if (region.intersects(marker))
+            painted.append(shownError());
+    };
+    outline.view.viewport()->installEventFilter(&watch);
+
+    // The run ends through the sync manager, as in the program; no pointer or key event follows.
+    QVSyncManager manager;
+    manager.setManagedObjectContext(f.main.get());
+    manager.setReachabilityCheck([] { return true; });
+    const Error ending = error(after);
+    manager.setOperationFactory([&](Account* a) -> std::shared_ptr<SyncOperation> {
+        return std::make_shared<EndingSync>(a, ending);
+    });
+    manager.syncAccounts({seed.account});
+    QVERIFY(QTest::qWaitFor([&] { return !seed.account->isSyncing(); }, 30000));
+    manager.syncQueue().waitUntilAllOperationsAreFinished();
+
+    QCOMPARE(shownError(), after);
+    QVERIFY2(!announced.isEmpty(), "the account row's change was not announced");
+    QCOMPARE(announced.last(), after);
+    QTRY_VERIFY2(painted.contains(after), qPrintable(painted.join(u'|')));
+    outline.view.viewport()->removeEventFilter(&watch);
 }
 
 void TestServicesOutline::storeReadAfreshInFewStatements() {
