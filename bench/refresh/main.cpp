@@ -1,46 +1,79 @@
-// Refresh of 500 feeds of 50 entries served on loopback: the built-in account's sync into a fresh
-// store (cold), then again with nothing changed (warm), against newsboat on the same feeds. Each
-// refresh runs in a child process so its peak resident memory is its own.
+// Refresh of feeds served on loopback by the built-in account's sync, each run in a child process
+// of its own (so its peak resident memory is its own), against newsboat on the same feeds:
+// - 500 feeds of 50 entries into a fresh store (cold), then again with nothing changed (warm);
+// - 2,000 feeds of 50 entries, cold;
+// - 200 feeds of 500 entries into an empty store with the window's model side attached (the source
+//   outline and the article list observing the main context), offscreen: peak memory;
+// - how long a 10 ms timer on our main thread waited beyond its interval during the cold 500x50 run.
+// Every child's end is checked (exit status, signal, time limit) and so is its work (each feed
+// fetched; our store holding every entry): a measure whose run failed prints no figure.
 #include "Account.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
 #include "FakeHttpServer.h"
 #include "Feed.h"
+#include "FeedStory.h"
 #include "FeedSyncOperation.h"
 #include "ManagedObjectContext.h"
 #include "OperationQueue.h"
 #include "PersistentStoreCoordinator.h"
 #include "QVSettingsDefaults.h"
 #include "ServiceFactory.h"
+#include "ServicesOutlineViewController.h"
 #include "SkimlarkModel.h"
 #include "UserDefaults.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLocale>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
 namespace {
 
-const int Feeds = 500;
-const int Entries = 50;
+// Feeds of one size, served under /<name>/feed/<n>.xml.
+struct FeedSet {
+    const char* name;
+    int feeds;
+    int entries;
+};
+constexpr FeedSet Regular{"regular", 500, 50};
+constexpr FeedSet Many{"many", 2000, 50};
+constexpr FeedSet Long{"long", 200, 500};
 
-QByteArray document(int feed, quint16 port) {
+// The longest a child may take before it is killed and its measures dropped.
+constexpr int TimeLimitS = 240;
+// The budget of the main thread's longest stall.
+constexpr double MainBlockBudgetMs = 50;
+
+QByteArray document(const FeedSet& set, int feed, quint16 port) {
     QByteArray out = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed " +
                      QByteArray::number(feed) + "</title><link>http://127.0.0.1/</link>";
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (int n = 0; n < Entries; ++n) {
-        const QByteArray link = "http://127.0.0.1:" + QByteArray::number(port) + "/story/" +
+    for (int n = 0; n < set.entries; ++n) {
+        const QByteArray link = "http://127.0.0.1:" + QByteArray::number(port) + "/story/" + set.name + "/" +
                                 QByteArray::number(feed) + "/" + QByteArray::number(n);
-        const QDateTime date = now.addSecs(-qint64(n + 1) * (6 * 86400 / (Entries + 1)));
+        const QDateTime date = now.addSecs(-qint64(n + 1) * (6 * 86400 / (set.entries + 1)));
         out += "<item><title>Story " + QByteArray::number(n) + "</title><link>" + link + "</link><guid>" +
                link + "</guid><pubDate>" +
                QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toUtf8() +
@@ -49,8 +82,38 @@ QByteArray document(int feed, quint16 port) {
     return out + "</channel></rss>";
 }
 
-// Our refresh, in this (child) process: the store folder and the port come in the environment.
-int runOurs(const QString& dir, quint16 port) {
+QString feedPath(const FeedSet& set, int feed) {
+    return QStringLiteral("/%1/feed/%2.xml").arg(QLatin1String(set.name)).arg(feed);
+}
+
+// ---- the child: our refresh in this process
+
+// The window's model side as the program attaches it: the source outline over the account and the
+// article list showing the first feed, both following the main context's changes; shown offscreen.
+struct WindowModels {
+    QWidget window;
+    QTreeView* outline = new QTreeView;
+    ServicesOutlineViewController outlineModel;
+    BookmarksPanelView* list;
+
+    WindowModels(ManagedObjectContext* context, Account* account, Feed* shown)
+        : outlineModel(outline, false, false, {account}), list(new BookmarksPanelView(context)) {
+        auto* layout = new QHBoxLayout(&window);
+        layout->addWidget(outline);
+        layout->addWidget(list, 1);
+        outline->expandAll();
+        list->bookmarksPanelViewController()->setSelectedFolder(shown);
+        window.resize(1200, 800);
+        window.show();
+    }
+};
+
+// The store folder, the feeds' address prefix and count come in the environment; prints
+// "key=value" lines: the refresh's seconds, the main thread's longest stall, the stories stored.
+int runOurs() {
+    const QString dir = qEnvironmentVariable("SKIM_REFRESH_STORE");
+    const QString prefix = qEnvironmentVariable("SKIM_REFRESH_PREFIX");
+    const int feeds = qEnvironmentVariableIntValue("SKIM_REFRESH_FEEDS");
     UserDefaults::setStandardUserDefaultsFile(dir + QStringLiteral("/Skimlark.ini"));
     QVSettingsDefaults::registerUserDefaults(UserDefaults::standardUserDefaults());
     auto model = SkimlarkModel::makeModel();
@@ -68,51 +131,104 @@ int runOurs(const QString& dir, quint16 port) {
         account = main.insertNewObject<Account>(Account::EntityName);
         account->setTitle(QStringLiteral("Feeds"));
         account->setServiceType(7);
-        for (int i = 0; i < Feeds; ++i) {
+        for (int i = 0; i < feeds; ++i) {
             auto* feed = main.insertNewObject<Feed>(Feed::EntityName);
             feed->setTitle(QStringLiteral("Feed %1").arg(i));
-            feed->setFolder_id(QStringLiteral("http://127.0.0.1:%1/feed/%2.xml").arg(port).arg(i));
+            feed->setFolder_id(prefix + QStringLiteral("%1.xml").arg(i));
             feed->setToOne(QStringLiteral("account"), account);
         }
         main.save();
     }
+    std::optional<WindowModels> window;
+    if (qEnvironmentVariableIsSet("SKIM_REFRESH_WINDOW")) {
+        FetchRequest first(Feed::EntityName);
+        first.setPredicate(
+            Predicate::parse(QStringLiteral("folder_id == %@"), {prefix + QStringLiteral("0.xml")}));
+        const QList<ManagedObject*> shown = main.executeFetchRequest(first);
+        window.emplace(&main, account, shown.isEmpty() ? nullptr : dynamic_cast<Feed*>(shown.first()));
+    }
+
     QElapsedTimer timer;
     timer.start();
     auto op = std::make_shared<FeedSyncOperation>(account);
     OperationQueue queue;
     queue.addOperation(op);
-    // Block in the event loop (the sync hops onto this thread), looking now and then for the end.
+    // Block in the event loop (the sync hops onto this thread); a 10 ms timer looks for the end and
+    // notes how late it comes: the longest the main thread was kept from its events.
     QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    constexpr qint64 IntervalNs = 10'000'000;
+    qint64 lastTickNs = 0, longestStallNs = 0;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const qint64 nowNs = timer.nsecsElapsed();
+        longestStallNs = std::max(longestStallNs, nowNs - lastTickNs - IntervalNs);
+        lastTickNs = nowNs;
         if (op->isFinished())
             loop.quit();
     });
-    poll.start(10);
+    tick.start(10);
     loop.exec();
-    std::printf("%.3f\n", timer.elapsed() / 1000.0);
+    std::printf("seconds=%.3f\nmain_block_ms=%.1f\n", timer.elapsed() / 1000.0, longestStallNs / 1e6);
+    std::printf("stories=%lld\n",
+                static_cast<long long>(main.countForFetchRequest(FetchRequest(FeedStory::EntityName))));
+    if (!op->error().isNull())
+        std::printf("error=%s\n", qPrintable(op->error().localizedDescription()));
+    if (window) {
+        // The list's last update after the final save.
+        QCoreApplication::processEvents();
+        const auto& rows = window->list->bookmarksPanelViewController()->tableContents();
+        std::printf("listed=%lld\n",
+                    static_cast<long long>(std::count_if(
+                        rows.begin(), rows.end(), [](const auto& row) { return row.bookmark != nullptr; })));
+    }
     std::fflush(stdout);
-    // Ends as the program does when it quits: the sync (and its child context) let go of, and that
-    // context ended, before the main context and the store go.
+    // Ends as the program does when it quits: the window and the sync (and its child context) let
+    // go of, and that context ended, before the main context and the store go.
+    window.reset();
     op.reset();
     return ManagedObjectContext::waitForChildContexts(10000) ? 0 : 4;
 }
 
-struct Run {
-    double seconds = -1;
-    double peakMB = -1;
-    QByteArray output;
+// ---- the parent: children started by a launcher, and how they ended checked
+
+// How a child ended, as its launcher saw it.
+struct Exit {
+    int spawnError = 0; // errno of a start that failed
+    int status = 0;     // as wait4 gives it
+    bool timedOut = false;
+    qint64 wallNs = 0;
+    long peakKB = 0; // ru_maxrss
+    double userS = 0;
+    double systemS = 0;
 };
 
-Run spawn(const QStringList& arguments, const QStringList& extraEnv) {
-    Run run;
-    QList<QByteArray> args, env;
-    for (const QString& a : arguments)
-        args.append(a.toLocal8Bit());
-    for (char** e = environ; *e; ++e)
-        env.append(QByteArray(*e));
-    for (const QString& e : extraEnv)
-        env.append(e.toLocal8Bit());
+// All `size` bytes through read or write, going on after interrupted calls; false at an end or error.
+template <class Io, class Byte> bool transferFully(Io io, int fd, Byte* at, size_t size) {
+    while (size > 0) {
+        const ssize_t done = io(fd, at, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        at += done;
+        size -= size_t(done);
+    }
+    return true;
+}
+
+bool readFully(int fd, void* data, size_t size) {
+    return transferFully(read, fd, static_cast<char*>(data), size);
+}
+
+bool writeFully(int fd, const void* data, size_t size) {
+    return transferFully(write, fd, static_cast<const char*>(data), size);
+}
+
+// Starts the child with its output in files and waits for it, up to the time limit (then kills it).
+Exit launch(QList<QByteArray> args, QList<QByteArray> env, const QByteArray& outPath,
+            const QByteArray& errPath) {
+    Exit exit;
     std::vector<char*> argv, envp;
     for (QByteArray& a : args)
         argv.push_back(a.data());
@@ -120,86 +236,340 @@ Run spawn(const QStringList& arguments, const QStringList& extraEnv) {
     for (QByteArray& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    QTemporaryDir tmp;
-    const QByteArray outPath = QFile::encodeName(tmp.filePath(QStringLiteral("out")));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A group of its own, so a child killed for its time takes whatever it started along.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        return run;
-    int status = 0;
-    rusage usage{};
-    // The server answers on a thread of its own: this one just waits.
-    wait4(pid, &status, 0, &usage);
-    // The figures stand either way; a child that crashed on its way out is said.
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "%s ended badly: %s %d\n", argv[0], WIFSIGNALED(status) ? "signal" : "status",
-                     WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-    run.seconds = timer.elapsed() / 1000.0;
-    run.peakMB = usage.ru_maxrss / 1024.0;
-    QFile out(QString::fromLocal8Bit(outPath));
-    if (out.open(QIODevice::ReadOnly))
-        run.output = out.readAll();
+    exit.spawnError = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (exit.spawnError != 0)
+        return exit;
+    const int handle = int(syscall(SYS_pidfd_open, pid, 0));
+    if (handle >= 0) {
+        pollfd ended{handle, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&ended, 1, TimeLimitS * 1000)) < 0 && errno == EINTR) {
+        }
+        if (ready == 0) {
+            exit.timedOut = true;
+            kill(-pid, SIGKILL);
+        }
+        close(handle);
+    }
+    rusage usage{};
+    while (wait4(pid, &exit.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    exit.wallNs = timer.nsecsElapsed();
+    exit.peakKB = usage.ru_maxrss;
+    exit.userS = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
+    exit.systemS = double(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+    return exit;
+}
+
+// Children are started from a small process forked first thing. The kernel counts a child's peak
+// memory from the process it was started from (its size at the exec), so children started from here,
+// where every served document is held, would all measure at least this process's size.
+class Launcher {
+public:
+    // Before any thread is started.
+    void start() {
+        int requests[2], replies[2];
+        if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
+            qFatal("refresh benchmark: no pipes for the launcher");
+        m_pid = fork();
+        if (m_pid < 0)
+            qFatal("refresh benchmark: the launcher could not be started");
+        if (m_pid == 0) {
+            close(requests[1]);
+            close(replies[0]);
+            serve(requests[0], replies[1]);
+        }
+        close(requests[0]);
+        close(replies[1]);
+        m_requests = requests[1];
+        m_replies = replies[0];
+    }
+
+    Exit run(const QList<QByteArray>& args, const QList<QByteArray>& env, const QByteArray& outPath,
+             const QByteArray& errPath) {
+        QByteArray request;
+        QDataStream stream(&request, QIODevice::WriteOnly);
+        stream << args << env << outPath << errPath;
+        const qint32 size = qint32(request.size());
+        Exit exit;
+        if (!writeFully(m_requests, &size, sizeof size) || !writeFully(m_requests, request.data(), size) ||
+            !readFully(m_replies, &exit, sizeof exit))
+            qFatal("refresh benchmark: the launcher went away");
+        return exit;
+    }
+
+    void stop() {
+        close(m_requests);
+        close(m_replies);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    [[noreturn]] static void serve(int requests, int replies) {
+        for (;;) {
+            qint32 size = 0;
+            if (!readFully(requests, &size, sizeof size))
+                _exit(0);
+            QByteArray request(size, Qt::Uninitialized);
+            if (!readFully(requests, request.data(), size_t(size)))
+                _exit(0);
+            QList<QByteArray> args, env;
+            QByteArray outPath, errPath;
+            QDataStream stream(request);
+            stream >> args >> env >> outPath >> errPath;
+            const Exit exit = launch(args, env, outPath, errPath);
+            if (!writeFully(replies, &exit, sizeof exit))
+                _exit(0);
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_requests = -1;
+    int m_replies = -1;
+};
+
+Launcher launcher;
+
+struct Run {
+    const char* label = "";
+    QString failure; // empty when the run counts
+    double seconds = 0;
+    double peakMB = 0;
+    QHash<QByteArray, QByteArray> values; // the child's "key=value" lines
+
+    bool ok() const { return failure.isEmpty(); }
+    void fail(const QString& why) {
+        if (failure.isEmpty())
+            failure = why;
+    }
+};
+
+QString lastLines(const QByteArray& text, int count) {
+    QList<QByteArray> lines = text.trimmed().split('\n');
+    lines = lines.mid(std::max<qsizetype>(0, lines.size() - count));
+    return QString::fromLocal8Bit(lines.join(" | "));
+}
+
+// Runs a child, its environment this one's with `extraEnv` over it; says on stderr how it went.
+Run spawn(const char* label, const QStringList& arguments, const QStringList& extraEnv) {
+    Run run;
+    run.label = label;
+    QList<QByteArray> args, env;
+    for (const QString& a : arguments)
+        args.append(a.toLocal8Bit());
+    QSet<QByteArray> overridden;
+    for (const QString& e : extraEnv) {
+        env.append(e.toLocal8Bit());
+        overridden.insert(env.last().left(env.last().indexOf('=') + 1));
+    }
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!overridden.contains(entry.left(entry.indexOf('=') + 1)))
+            env.append(entry);
+    }
+    QTemporaryDir tmp;
+    const QString outPath = tmp.filePath(QStringLiteral("out")),
+                  errPath = tmp.filePath(QStringLiteral("err"));
+    const Exit exit = launcher.run(args, env, QFile::encodeName(outPath), QFile::encodeName(errPath));
+    if (exit.spawnError != 0) {
+        run.fail(QStringLiteral("could not be started: ") +
+                 QString::fromLocal8Bit(std::strerror(exit.spawnError)));
+        return run;
+    }
+    run.seconds = exit.wallNs / 1e9;
+    run.peakMB = exit.peakKB / 1024.0;
+    QFile out(outPath), err(errPath);
+    if (out.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : out.readAll().split('\n'))
+            if (const qsizetype eq = line.indexOf('='); eq > 0)
+                run.values.insert(line.left(eq), line.mid(eq + 1));
+    const QByteArray errors = err.open(QIODevice::ReadOnly) ? err.readAll() : QByteArray();
+    const int status = exit.status;
+    if (exit.timedOut)
+        run.fail(QStringLiteral("killed after the time limit of %1 s").arg(TimeLimitS));
+    else if (WIFSIGNALED(status))
+        run.fail(QStringLiteral("killed by signal %1 (%2)%3")
+                     .arg(WTERMSIG(status))
+                     .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(status))),
+                          WCOREDUMP(status) ? QStringLiteral(", core dumped") : QString()));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        run.fail(QStringLiteral("exited with status %1").arg(WEXITSTATUS(status)));
+    if (!run.ok() && !errors.trimmed().isEmpty())
+        run.failure += QStringLiteral(": ") + lastLines(errors, 3);
+    std::fprintf(stderr, "%s: %.2f s, %.2f s user, %.2f s system, %.1f MB peak%s\n", label, run.seconds,
+                 exit.userS, exit.systemS, run.peakMB, run.ok() ? "" : " (failed)");
     return run;
 }
+
+// Serves every feed set, each feed's document made once.
+class Feeds {
+public:
+    Feeds() {
+        for (const FeedSet& set : {Regular, Many, Long}) {
+            QList<QByteArray> documents;
+            for (int i = 0; i < set.feeds; ++i)
+                documents.append(document(set, i, m_server.port()));
+            const QString base = QStringLiteral("/%1/feed/").arg(QLatin1String(set.name));
+            m_server.route("GET", base + QLatin1Char('*'), [documents, base](const FakeHttpRequest& r) {
+                bool ok = false;
+                const int n = r.path.mid(base.size()).chopped(4).toInt(&ok);
+                if (!ok || n < 0 || n >= documents.size())
+                    return FakeHttpReply::status(404, "Not Found");
+                return FakeHttpReply::text(documents.at(n), "application/rss+xml");
+            });
+        }
+    }
+    QString prefix(const FeedSet& set) const {
+        return m_server.url(QStringLiteral("/%1/feed/").arg(QLatin1String(set.name))).toString();
+    }
+    // Clears the record of requests before a run.
+    void startRun() { m_server.clearRequests(); }
+    // A run counts only if it asked for every feed of the set.
+    void checkEveryFeedFetched(const FeedSet& set, Run& run) const {
+        QSet<QString> fetched;
+        for (const FakeHttpRequest& r : m_server.requests())
+            fetched.insert(r.path);
+        int missing = 0;
+        for (int i = 0; i < set.feeds; ++i)
+            missing += fetched.contains(feedPath(set, i)) ? 0 : 1;
+        if (missing > 0)
+            run.fail(QStringLiteral("%1 of %2 feeds were never fetched").arg(missing).arg(set.feeds));
+    }
+
+private:
+    FakeHttpServer m_server;
+};
+
+struct Measure {
+    const char* name;
+    double ours;
+    double baseline;
+    QList<const Run*> runs;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("SKIM_REFRESH_WINDOW")) {
+        QApplication app(argc, argv);
+        return runOurs();
+    }
+    if (qEnvironmentVariableIsSet("SKIM_REFRESH_STORE")) {
+        QCoreApplication app(argc, argv);
+        return runOurs();
+    }
+    launcher.start();
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet("SKIM_REFRESH_STORE"))
-        return runOurs(qEnvironmentVariable("SKIM_REFRESH_STORE"),
-                       quint16(qEnvironmentVariableIntValue("SKIM_REFRESH_PORT")));
 
     if (std::system("command -v newsboat >/dev/null 2>&1") != 0)
         std::system("DEBIAN_FRONTEND=noninteractive apt-get install -y newsboat >/dev/null 2>&1");
 
-    FakeHttpServer server;
-    QStringList urls;
-    for (int i = 0; i < Feeds; ++i) {
-        const QString path = QStringLiteral("/feed/%1.xml").arg(i);
-        server.route("GET", path, FakeHttpReply::text(document(i, server.port()), "application/rss+xml"));
-        urls.append(server.url(path).toString());
-    }
+    Feeds feeds;
     QTemporaryDir dir;
-    const QStringList env{QStringLiteral("SKIM_REFRESH_STORE=") + dir.path(),
-                          QStringLiteral("SKIM_REFRESH_PORT=") + QString::number(server.port())};
     const QString self = QCoreApplication::applicationFilePath();
-    const Run oursCold = spawn({self}, env);
-    const Run oursWarm = spawn({self}, env);
-
-    QFile urlFile(dir.filePath(QStringLiteral("urls")));
-    urlFile.open(QIODevice::WriteOnly);
-    urlFile.write(urls.join(QLatin1Char('\n')).toUtf8() + "\n");
-    urlFile.close();
-    QFile config(dir.filePath(QStringLiteral("config")));
-    config.open(QIODevice::WriteOnly);
-    config.write("reload-threads 3\n");
-    config.close();
-    const QStringList newsboat{QStringLiteral("newsboat"),
-                               QStringLiteral("-u"),
-                               urlFile.fileName(),
-                               QStringLiteral("-c"),
-                               dir.filePath(QStringLiteral("cache.db")),
-                               QStringLiteral("-C"),
-                               config.fileName(),
-                               QStringLiteral("-x"),
-                               QStringLiteral("reload")};
-    const Run theirsCold = spawn(newsboat, {});
-    const Run theirsWarm = spawn(newsboat, {});
-
-    auto line = [](const char* name, double ours, double baseline) {
-        std::printf("%s: ours=%.3f baseline=%.3f ratio=%.3f\n", name, ours, baseline,
-                    baseline > 0 ? ours / baseline : 0.0);
+    // Ours, in a store folder of the set's own; a cold run expects every entry stored, and so does a
+    // warm one (nothing changed).
+    auto ours = [&](const char* label, const FeedSet& set, bool window) {
+        const QString store = dir.filePath(QStringLiteral("ours-") + QLatin1String(set.name));
+        QDir().mkpath(store);
+        QStringList env{QStringLiteral("SKIM_REFRESH_STORE=") + store,
+                        QStringLiteral("SKIM_REFRESH_PREFIX=") + feeds.prefix(set),
+                        QStringLiteral("SKIM_REFRESH_FEEDS=") + QString::number(set.feeds)};
+        if (window)
+            env << QStringLiteral("SKIM_REFRESH_WINDOW=1") << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+        feeds.startRun();
+        Run run = spawn(label, {self}, env);
+        feeds.checkEveryFeedFetched(set, run);
+        if (run.values.contains("error"))
+            run.fail(QStringLiteral("the sync ended with an error: ") +
+                     QString::fromUtf8(run.values.value("error")));
+        const qint64 expected = qint64(set.feeds) * set.entries;
+        if (run.values.value("stories").toLongLong() != expected)
+            run.fail(QStringLiteral("%1 stories stored, %2 expected")
+                         .arg(QString::fromLatin1(run.values.value("stories", "no count")))
+                         .arg(expected));
+        if (window && run.values.value("listed").toInt() != set.entries)
+            run.fail(QStringLiteral("the article list shows %1 of the first feed's %2 stories")
+                         .arg(QString::fromLatin1(run.values.value("listed", "none")))
+                         .arg(set.entries));
+        return run;
     };
-    line("refresh_500x50_peak_rss_mb", std::max(oursCold.peakMB, oursWarm.peakMB),
-         std::max(theirsCold.peakMB, theirsWarm.peakMB));
-    line("refresh_500x50_warm_s", oursWarm.seconds, theirsWarm.seconds);
-    line("refresh_500x50_cold_s", oursCold.seconds, theirsCold.seconds);
-    return 0;
+    // Newsboat with three download threads, as our sync has, and a cache of the set's own.
+    auto theirs = [&](const char* label, const FeedSet& set) {
+        const QString base = dir.filePath(QStringLiteral("newsboat-") + QLatin1String(set.name));
+        QFile urls(base + QStringLiteral(".urls")), config(base + QStringLiteral(".config"));
+        if (!urls.exists() && urls.open(QIODevice::WriteOnly)) {
+            for (int i = 0; i < set.feeds; ++i)
+                urls.write(feeds.prefix(set).toUtf8() + QByteArray::number(i) + ".xml\n");
+            urls.close();
+        }
+        if (!config.exists() && config.open(QIODevice::WriteOnly)) {
+            config.write("reload-threads 3\n");
+            config.close();
+        }
+        feeds.startRun();
+        Run run = spawn(label,
+                        {QStringLiteral("newsboat"), QStringLiteral("-u"), urls.fileName(),
+                         QStringLiteral("-c"), base + QStringLiteral(".cache.db"), QStringLiteral("-C"),
+                         config.fileName(), QStringLiteral("-x"), QStringLiteral("reload")},
+                        {});
+        feeds.checkEveryFeedFetched(set, run);
+        return run;
+    };
+
+    const Run oursCold = ours("ours 500x50 cold", Regular, false);
+    const Run oursWarm = ours("ours 500x50 warm", Regular, false);
+    const Run theirsCold = theirs("newsboat 500x50 cold", Regular);
+    const Run theirsWarm = theirs("newsboat 500x50 warm", Regular);
+    const Run oursMany = ours("ours 2000x50 cold", Many, false);
+    const Run theirsMany = theirs("newsboat 2000x50 cold", Many);
+    const Run oursWindow = ours("ours with the window's models 200x500 cold", Long, true);
+    const Run theirsLong = theirs("newsboat 200x500 cold", Long);
+    launcher.stop();
+
+    const QList<Measure> measures{
+        {"refresh_500x50_cold_s", oursCold.seconds, theirsCold.seconds, {&oursCold, &theirsCold}},
+        {"refresh_500x50_warm_s", oursWarm.seconds, theirsWarm.seconds, {&oursWarm, &theirsWarm}},
+        {"refresh_500x50_peak_rss_mb",
+         std::max(oursCold.peakMB, oursWarm.peakMB),
+         std::max(theirsCold.peakMB, theirsWarm.peakMB),
+         {&oursCold, &oursWarm, &theirsCold, &theirsWarm}},
+        {"refresh_2000x50_cold_s", oursMany.seconds, theirsMany.seconds, {&oursMany, &theirsMany}},
+        {"refresh_app_200x500_peak_rss_mb", oursWindow.peakMB, theirsLong.peakMB, {&oursWindow, &theirsLong}},
+        {"refresh_main_block_ms",
+         oursCold.values.value("main_block_ms").toDouble(),
+         MainBlockBudgetMs,
+         {&oursCold}},
+    };
+    bool failed = false;
+    QStringList lines;
+    for (const Measure& m : measures) {
+        const auto bad = std::find_if(m.runs.begin(), m.runs.end(), [](const Run* r) { return !r->ok(); });
+        if (bad != m.runs.end()) {
+            std::fprintf(stderr, "%s: no figure: %s: %s\n", m.name, (*bad)->label,
+                         qPrintable((*bad)->failure));
+            failed = true;
+            continue;
+        }
+        lines.append(QString::asprintf("%s: ours=%.3f baseline=%.3f ratio=%.3f", m.name, m.ours, m.baseline,
+                                       m.baseline > 0 ? m.ours / m.baseline : 0.0));
+    }
+    std::fflush(stderr);
+    for (const QString& line : lines)
+        std::printf("%s\n", qPrintable(line));
+    return failed ? 1 : 0;
 }

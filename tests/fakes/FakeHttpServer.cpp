@@ -93,6 +93,8 @@ protected:
         if (tls) {
             auto* ssl = new QSslSocket(this);
             ssl->setSocketDescriptor(descriptor);
+            // Without it a reply's last segment waits for the client's delayed acknowledgement.
+            ssl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             ssl->setLocalCertificate(testCertificate().certificate);
             ssl->setPrivateKey(testCertificate().key);
             ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -103,6 +105,7 @@ protected:
         } else {
             socket = new QTcpSocket(this);
             socket->setSocketDescriptor(descriptor);
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         }
         onSocket(socket);
     }
@@ -397,16 +400,21 @@ void FakeHttpServer::Private::write(QTcpSocket* socket, const FakeHttpReply& rep
     else if (!hasLength)
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "\r\n";
-    socket->write(head);
-    if (headOnly)
+    // Head and body leave in one write: a kept-alive client otherwise sees the head, acknowledges it
+    // late, and only then gets the body.
+    QByteArray out = std::move(head);
+    if (headOnly) {
+        socket->write(out);
         return;
+    }
     if (reply.cut == FakeHttpReply::Cut::MidBody) {
-        socket->write(reply.body.left(reply.body.size() / 2));
+        socket->write(out + reply.body.left(reply.body.size() / 2));
         socket->flush();
         socket->disconnectFromHost();
         return;
     }
     if (reply.endlessEveryMs >= 0) {
+        socket->write(out);
         const QByteArray chunk = QByteArray::number(reply.body.size(), 16) + "\r\n" + reply.body + "\r\n";
         if (reply.endlessEveryMs > 0) {
             auto* timer = new QTimer(socket);
@@ -428,10 +436,11 @@ void FakeHttpServer::Private::write(QTcpSocket* socket, const FakeHttpReply& rep
         constexpr qsizetype ChunkSize = 7;
         for (qsizetype pos = 0; pos < reply.body.size(); pos += ChunkSize) {
             const QByteArray chunk = reply.body.mid(pos, ChunkSize);
-            socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+            out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
         }
-        socket->write("0\r\n\r\n");
+        out += "0\r\n\r\n";
     } else {
-        socket->write(reply.body);
+        out += reply.body;
     }
+    socket->write(out);
 }

@@ -23,7 +23,9 @@
 //     client.getPath(server.url("/items").toString(), ...);
 //     server.requests().last().query.queryItemValue("page");
 //
-// Unrouted requests get 404 "Not Found". A reply can be delayed, sent chunked, or cut short.
+// Unrouted requests get 404 "Not Found". A reply can be delayed, sent chunked, or cut short. A
+// reply leaves in one write on a socket without send delay, so a kept-alive client never waits for
+// its own delayed acknowledgement.
 // With Tls::SelfSigned the server speaks HTTPS with a certificate made for this process (by the
 // openssl command) for 127.0.0.1; nothing trusts it unless a test adds certificate() to its
 // trusted set.

@@ -3,6 +3,12 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+Q_DECLARE_METATYPE(FakeHttpReply)
+
 // The loopback server itself: parsing of what clients send and the shapes of its replies.
 class TestFakeHttpServer : public QObject {
     Q_OBJECT
@@ -10,6 +16,8 @@ class TestFakeHttpServer : public QObject {
 private slots:
     void recordsPipelinedAndChunkedRequests();
     void repliesAsRouted();
+    void sendsEachReplyAtOnce_data();
+    void sendsEachReplyAtOnce();
 };
 
 namespace {
@@ -30,6 +38,53 @@ QByteArray exchange(quint16 port, const QByteArray& raw, int replies) {
     socket.waitForReadyRead(100);
     received += socket.readAll();
     return received;
+}
+
+quint16 portOf(const sockaddr_in& address) {
+    return ntohs(address.sin_port);
+}
+
+// The server's end of a connection: its accepted socket lives in this process, found by both ports.
+int acceptedDescriptor(quint16 serverPort, quint16 clientPort) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            local.sin_family != AF_INET ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+            continue;
+        if (portOf(local) == serverPort && portOf(peer) == clientPort)
+            return fd;
+    }
+    return -1;
+}
+
+// Reads one whole reply: its head and then as much body as it announces (or its last chunk).
+bool readReply(QTcpSocket& socket, bool headOnly) {
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(100))
+            continue;
+        received += socket.readAll();
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            continue;
+        if (headOnly)
+            return received.size() == headEnd + 4;
+        if (received.contains("Transfer-Encoding: chunked\r\n")) {
+            if (received.endsWith("\r\n0\r\n\r\n"))
+                return true;
+            continue;
+        }
+        const qsizetype lengthAt = received.indexOf("Content-Length: ") + 16;
+        const qsizetype length =
+            received.mid(lengthAt, received.indexOf("\r\n", lengthAt) - lengthAt).toLongLong();
+        if (received.size() >= headEnd + 4 + length)
+            return received.size() == headEnd + 4 + length;
+    }
+    return false;
 }
 } // namespace
 
@@ -85,6 +140,47 @@ void TestFakeHttpServer::repliesAsRouted() {
     QVERIFY(answer.endsWith("7\r\n0123456\r\n7\r\n789abcd\r\n2\r\nef\r\n0\r\n\r\n"));
     QVERIFY(server.url("/x?y=1").toString().startsWith("http://127.0.0.1:"));
     QVERIFY(FakeHttpServer::closedPort() != server.port());
+}
+
+// A reply leaves as one write on a socket that does not wait to fill segments: a kept-alive client
+// that acknowledges late would otherwise get a reply's body one delayed acknowledgement after its
+// head. Each reply of a few sent one after another is then exactly one data segment.
+void TestFakeHttpServer::sendsEachReplyAtOnce_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<FakeHttpReply>("reply");
+    // Long: past the size from which a socket's buffer keeps a written block apart (4 KiB), and
+    // within what a fresh loopback connection takes in one segment.
+    const QByteArray large(12000, 'x');
+    QTest::newRow("short body") << QByteArray("GET") << FakeHttpReply::text("short", "text/plain");
+    QTest::newRow("long body") << QByteArray("GET") << FakeHttpReply::text(large, "application/rss+xml");
+    QTest::newRow("long chunked body")
+        << QByteArray("GET") << FakeHttpReply::text(large, "text/plain").withChunking();
+    QTest::newRow("head only") << QByteArray("HEAD") << FakeHttpReply::text(large, "text/plain");
+}
+
+void TestFakeHttpServer::sendsEachReplyAtOnce() {
+    QFETCH(QByteArray, method);
+    QFETCH(FakeHttpReply, reply);
+    FakeHttpServer server;
+    server.route("*", "/feed.xml", reply);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(client.waitForConnected(2000));
+    constexpr int Replies = 3;
+    for (int i = 0; i < Replies; ++i) {
+        client.write(method + " /feed.xml HTTP/1.1\r\nHost: h\r\n\r\n");
+        QVERIFY(readReply(client, method == "HEAD"));
+    }
+    const int fd = acceptedDescriptor(server.port(), client.localPort());
+    QVERIFY(fd >= 0);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    QVERIFY(noDelay != 0);
+    tcp_info info{};
+    size = sizeof info;
+    QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+    QCOMPARE(int(info.tcpi_data_segs_out), Replies);
 }
 
 QTEST_MAIN(TestFakeHttpServer)
