@@ -165,6 +165,9 @@ private Q_SLOTS:
         if (QMessageBox* box = visibleMessageBox())
             box->done(0);
         m_controller.reset();
+        // As at quit: work still reading and saving through the main context (an import the
+        // controller cancelled) ends before the store goes.
+        QVERIFY(ManagedObjectContext::waitForChildContexts(10000));
         m_dataManager.reset();
         QVAccountPreferences::resetAccounts();
         m_dir.reset();
@@ -379,9 +382,10 @@ private Q_SLOTS:
         choose(104);
         answerFileDialog(QStringLiteral("opmlImportPanel"), source);
         Account* account = localAccount();
+        // The import's feeds reach the main context before its save does.
         QTRY_COMPARE(account->feeds().size(), 2);
-        QVERIFY(!app.managedObjectContext()->hasChanges()); // saved
-        QCOMPARE(m_syncRequests, QList<Account*>{account}); // and synced
+        QTRY_VERIFY(!app.managedObjectContext()->hasChanges()); // saved
+        QTRY_COMPARE(m_syncRequests, QList<Account*>{account}); // and synced
         QVERIFY(!visibleMessageBox());
 
         const QString target = path(QStringLiteral("out/Exported.opml"));

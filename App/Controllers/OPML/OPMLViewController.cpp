@@ -69,8 +69,14 @@ void OPMLViewController::importOPMLFromURL(const QUrl& url, ImportCompletion com
         return;
     }
     std::weak_ptr<bool> alive = m_alive;
+    // The import may report after this controller (and whoever shows its progress) is gone: at
+    // quit, a commit that was already under way still ends normally.
+    auto progress = [alive, handler = m_importProgress](int feeds) {
+        if (alive.lock() && handler)
+            handler(feeds);
+    };
     m_import = std::make_shared<OPMLImport>(
-        m_account, url, m_importProgress,
+        m_account, url, progress,
         [this, alive, delegate = m_appControllerDelegate, account = m_account,
          completion = std::move(completion)](const Error& error, bool cancelled) {
             if (alive.lock())
