@@ -415,8 +415,10 @@ void ManagedObject::fill(const PropertyValues& values) {
 
 void ManagedObject::commit() {
     m_committed = m_values;
+    // Only to-many indexes hold sets (an inserted object counts every index as loaded).
+    const auto& props = m_entity->properties();
     for (int i = 0; m_toMany && i < int(m_toMany->current.size()); ++i)
-        if (isLoaded(i))
+        if (props.at(i).isToMany() && isLoaded(i))
             mutableCommittedSet(i) = setAt(i);
     m_changed = 0;
     m_inserted = false;

@@ -812,19 +812,28 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
         if (row.columns)
             if (int rc = writeRow(row, false); rc != SQLITE_DONE)
                 return fail(rc);
+    // The statements of a kind of write are made once per save, not once per row.
+    QHash<const EntityDescription*, QVarLengthArray<sqlite3_stmt*, 4>> deleteStatements;
     for (const ManagedObjectID& id : changes.deletes) {
         const EntityDescription* root = id.entity()->root();
-        QStringList statements{QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(root->name()))};
-        for (const auto& j : m_model->joinTables()) {
-            if (j.firstRoot == root)
-                statements.append(QStringLiteral("DELETE FROM %1 WHERE a = ?").arg(quoted(j.name)));
-            if (j.secondRoot == root)
-                statements.append(QStringLiteral("DELETE FROM %1 WHERE b = ?").arg(quoted(j.name)));
+        auto it = deleteStatements.find(root);
+        if (it == deleteStatements.end()) {
+            QStringList statements{QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(root->name()))};
+            for (const auto& j : m_model->joinTables()) {
+                if (j.firstRoot == root)
+                    statements.append(QStringLiteral("DELETE FROM %1 WHERE a = ?").arg(quoted(j.name)));
+                if (j.secondRoot == root)
+                    statements.append(QStringLiteral("DELETE FROM %1 WHERE b = ?").arg(quoted(j.name)));
+            }
+            it = deleteStatements.insert(root, {});
+            for (const QString& sql : std::as_const(statements)) {
+                sqlite3_stmt* s = statement(sql, nullptr);
+                if (!s)
+                    return fail(sqlite3_errcode(m_db));
+                it->append(s);
+            }
         }
-        for (const QString& sql : statements) {
-            sqlite3_stmt* s = statement(sql, nullptr);
-            if (!s)
-                return fail(sqlite3_errcode(m_db));
+        for (sqlite3_stmt* s : std::as_const(*it)) {
             int rc = sqlite3_bind_int64(s, 1, id.rowId());
             if (rc == SQLITE_OK)
                 rc = step(s);
@@ -833,11 +842,18 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
         }
     }
     auto writePairs = [&](const QList<Changes::Pair>& pairs, const char* pattern) -> int {
+        const QString* table = nullptr;
+        sqlite3_stmt* s = nullptr;
         for (const auto& pair : pairs) {
-            sqlite3_stmt* s = statement(QString::fromLatin1(pattern).arg(quoted(pair.table)), nullptr);
-            if (!s)
-                return sqlite3_errcode(m_db);
-            int rc = bindAll(s, {pair.a, pair.b});
+            if (!table || pair.table != *table) {
+                table = &pair.table;
+                s = statement(QString::fromLatin1(pattern).arg(quoted(pair.table)), nullptr);
+                if (!s)
+                    return sqlite3_errcode(m_db);
+            }
+            int rc = sqlite3_bind_int64(s, 1, pair.a);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_bind_int64(s, 2, pair.b);
             if (rc == SQLITE_OK)
                 rc = step(s);
             if (rc != SQLITE_DONE)
