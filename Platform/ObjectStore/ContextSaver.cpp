@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -236,10 +237,20 @@ bool ContextSaver::saveToStore(Error* error) {
             if (!skip || !skip->contains(other))
                 out.append({p.joinTable, o->m_id.rowId(), other.rowId()});
     };
+    // Row order keeps SQLite writing pages in sequence instead of all over the table; the objects are
+    // put in order before their rows are made, so sorting moves pointers rather than rows.
+    const auto inRowOrder = [](const QSet<ManagedObject*>& objects) {
+        std::vector<std::pair<qint64, ManagedObject*>> ordered;
+        ordered.reserve(objects.size());
+        for (ManagedObject* o : objects)
+            ordered.emplace_back(o->m_id.rowId(), o);
+        std::sort(ordered.begin(), ordered.end());
+        return ordered;
+    };
     changes.inserts.reserve(c.m_inserted.size());
     changes.updates.reserve(c.m_updated.size());
     changes.deletes.reserve(c.m_deleted.size());
-    for (ManagedObject* o : std::as_const(c.m_inserted)) {
+    for (const auto& [rowId, o] : inRowOrder(c.m_inserted)) {
         PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
         const auto& props = o->m_entity->properties();
         for (int i = 0; i < props.size(); ++i) {
@@ -250,7 +261,7 @@ bool ContextSaver::saveToStore(Error* error) {
         }
         changes.inserts.append(std::move(row));
     }
-    for (ManagedObject* o : std::as_const(c.m_updated)) {
+    for (const auto& [rowId, o] : inRowOrder(c.m_updated)) {
         if (o->m_missing)
             continue; // no row to change, and no join rows to write for it
         PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
@@ -272,13 +283,7 @@ bool ContextSaver::saveToStore(Error* error) {
     }
     for (ManagedObject* o : std::as_const(c.m_deleted))
         changes.deletes.append(o->m_id);
-    // Row order keeps SQLite writing pages in sequence instead of all over the table.
-    const auto byRow = [](const PersistentStore::Changes::Row& x, const PersistentStore::Changes::Row& y) {
-        return x.id.rowId() < y.id.rowId();
-    };
-    std::sort(changes.inserts.begin(), changes.inserts.end(), byRow);
-    std::sort(changes.updates.begin(), changes.updates.end(), byRow);
-    // Join rows too: in key order each lands next to the one before.
+    // Join rows in key order too: each lands next to the one before.
     const auto byKey = [](const PersistentStore::Changes::Pair& x, const PersistentStore::Changes::Pair& y) {
         // The table names are shared with the model's properties: mostly the very same text.
         if (x.table.constData() != y.table.constData())

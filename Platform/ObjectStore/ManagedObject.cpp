@@ -414,6 +414,8 @@ void ManagedObject::fill(const PropertyValues& values) {
 }
 
 void ManagedObject::commit() {
+    if (m_inserted)
+        m_values.squeeze(); // the room made at insert
     m_committed = m_values;
     // Only to-many indexes hold sets (an inserted object counts every index as loaded).
     const auto& props = m_entity->properties();

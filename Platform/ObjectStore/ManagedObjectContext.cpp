@@ -206,6 +206,12 @@ ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const QStri
     object->m_inserted = true;
     object->m_loaded = ~quint64(0);
     const auto& props = entity->properties();
+    // The values are mostly set right after: room for all of them at once (squeezed when saved).
+    int room = 0;
+    for (const auto& p : props)
+        if (!p.isToMany() && (p.isRelationship || p.attribute.type != AttributeType::Boolean))
+            ++room;
+    object->m_values.reserve(room);
     for (int i = 0; i < props.size(); ++i)
         if (!props.at(i).isRelationship)
             object->m_values.set(i, coerceDefault(props.at(i).attribute));
