@@ -229,7 +229,8 @@ bool ContextSaver::saveToStore(Error* error) {
     PersistentStore::Changes changes;
     // The pairs of `ids` that `skip` lacks (all without one).
     auto pairsFor = [&](ManagedObject* o, int i, const QSet<ManagedObjectID>& ids,
-                        QList<PersistentStore::Changes::Pair>& out, const QSet<ManagedObjectID>* skip = nullptr) {
+                        QList<PersistentStore::Changes::Pair>& out,
+                        const QSet<ManagedObjectID>* skip = nullptr) {
         if (ids.isEmpty())
             return;
         const auto& p = o->m_entity->properties().at(i);

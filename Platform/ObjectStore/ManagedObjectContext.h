@@ -161,8 +161,9 @@ private:
     bool m_saving = false;
     int m_changeCount = 0;             // bumped on every recorded change
     QSet<ManagedObject*> m_touched;    // changed while will-save hooks run; they get another pass
-    QList<ManagedObject*> m_deletedUnsaved; // deleted since the last save (inserted ones too), to forget after it
     QList<ManagedObject*> m_graveyard; // deleted and saved, kept until the context ends
+    // Deleted since the last save (inserted ones too): the next save forgets them.
+    QList<ManagedObject*> m_deletedUnsaved;
     struct ObserverEntry {
         int token; // 0 once removed during a post; dropped when the outermost post ends
         ContextNotification::Name name;

@@ -576,9 +576,8 @@ void TestObjectStore::observersComeAndGoDuringAPost() {
                 else if (action == "earlier")
                     c->removeObserver(tokens[0]);
                 else if (action == "add")
-                    tokens[3] = c->addObserver(ContextNotification::Name::ObjectsDidChange, [&](const auto&) {
-                        ++counted[3];
-                    });
+                    tokens[3] = c->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                               [&](const auto&) { ++counted[3]; });
                 if (action.endsWith("nested")) {
                     f.insert(c, "Token");
                     c->processPendingChanges();
