@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -50,17 +52,23 @@ DeleteRule inverseRule(const ManagedObjectID& id, int index) {
 QSet<ManagedObjectID> dropReferencesToGone(
     QList<PushedObject>* pushed, QList<ManagedObjectID>* deleted,
     const std::function<bool(const QSet<ManagedObjectID>&, QSet<ManagedObjectID>*)>& existing) {
+    // Objects the push inserts are known to be there: only the others are named.
     QSet<ManagedObjectID> named, inserted;
-    for (const PushedObject& p : std::as_const(*pushed)) {
+    inserted.reserve(pushed->size());
+    for (const PushedObject& p : std::as_const(*pushed))
         if (p.inserted)
             inserted.insert(p.id);
-        else
+    const auto name = [&](const ManagedObjectID& id) {
+        if (!inserted.contains(id))
+            named.insert(id);
+    };
+    for (const PushedObject& p : std::as_const(*pushed)) {
+        if (!p.inserted)
             named.insert(p.id);
-        p.forEachReference([&](int, const ManagedObjectID& other) { named.insert(other); });
+        p.forEachReference([&](int, const ManagedObjectID& other) { name(other); });
     }
     for (const ManagedObjectID& id : std::as_const(*deleted))
-        named.insert(id);
-    named -= inserted;
+        name(id);
     QSet<ManagedObjectID> alive;
     if (named.isEmpty() || !existing(named, &alive))
         return {};
@@ -125,17 +133,22 @@ bool ContextSaver::save(Error* error) {
 
 void ContextSaver::runWillSave() {
     ManagedObjectContext& c = m_context;
-    QSet<ManagedObject*> visit = c.m_inserted + c.m_updated + c.m_deleted;
+    // A flat list, as hooks may insert and delete while it is walked.
+    QList<ManagedObject*> visit;
+    visit.reserve(c.m_inserted.size() + c.m_updated.size() + c.m_deleted.size());
+    for (const QSet<ManagedObject*>* set : {&c.m_inserted, &c.m_updated, &c.m_deleted})
+        for (ManagedObject* o : *set)
+            visit.append(o);
     for (int pass = 0; pass < MaxWillSavePasses && !visit.isEmpty(); ++pass) {
         c.m_touched.clear();
         for (ManagedObject* o : std::as_const(visit))
             o->willSave();
         c.processPendingChanges();
-        visit = c.m_touched;
+        visit.clear();
         // Only objects that still take part in the save get another call.
-        visit.removeIf([&](ManagedObject* o) {
-            return !c.m_inserted.contains(o) && !c.m_updated.contains(o) && !c.m_deleted.contains(o);
-        });
+        for (ManagedObject* o : std::as_const(c.m_touched))
+            if (c.m_inserted.contains(o) || c.m_updated.contains(o) || c.m_deleted.contains(o))
+                visit.append(o);
     }
 }
 
@@ -168,7 +181,7 @@ void ContextSaver::dropReferencesToMissingRows() {
                     if (const QVariant& v = o->m_values.at(i); v.isValid())
                         if (const auto id = v.value<ManagedObjectID>(); !known(id))
                             unsure.append({o, i, id});
-                } else if (p.manyToMany) {
+                } else if (p.manyToMany && !o->setAt(i).isEmpty()) {
                     for (const ManagedObjectID& id : o->setAt(i))
                         if (!known(id) && (o->m_inserted || !o->committedSetAt(i).contains(id)))
                             unsure.append({o, i, id});
@@ -214,13 +227,31 @@ bool ContextSaver::saveToStore(Error* error) {
         return false;
     dropReferencesToMissingRows();
     PersistentStore::Changes changes;
+    // The pairs of `ids` that `skip` lacks (all without one).
     auto pairsFor = [&](ManagedObject* o, int i, const QSet<ManagedObjectID>& ids,
-                        QList<PersistentStore::Changes::Pair>& out) {
+                        QList<PersistentStore::Changes::Pair>& out,
+                        const QSet<ManagedObjectID>* skip = nullptr) {
+        if (ids.isEmpty())
+            return;
         const auto& p = o->m_entity->properties().at(i);
         for (const ManagedObjectID& other : ids)
-            out.append({p.joinTable, o->m_id.rowId(), other.rowId()});
+            if (!skip || !skip->contains(other))
+                out.append({p.joinTable, o->m_id.rowId(), other.rowId()});
     };
-    for (ManagedObject* o : std::as_const(c.m_inserted)) {
+    // Row order keeps SQLite writing pages in sequence instead of all over the table; the objects are
+    // put in order before their rows are made, so sorting moves pointers rather than rows.
+    const auto inRowOrder = [](const QSet<ManagedObject*>& objects) {
+        std::vector<std::pair<qint64, ManagedObject*>> ordered;
+        ordered.reserve(objects.size());
+        for (ManagedObject* o : objects)
+            ordered.emplace_back(o->m_id.rowId(), o);
+        std::sort(ordered.begin(), ordered.end());
+        return ordered;
+    };
+    changes.inserts.reserve(c.m_inserted.size());
+    changes.updates.reserve(c.m_updated.size());
+    changes.deletes.reserve(c.m_deleted.size());
+    for (const auto& [rowId, o] : inRowOrder(c.m_inserted)) {
         PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
         const auto& props = o->m_entity->properties();
         for (int i = 0; i < props.size(); ++i) {
@@ -231,7 +262,7 @@ bool ContextSaver::saveToStore(Error* error) {
         }
         changes.inserts.append(std::move(row));
     }
-    for (ManagedObject* o : std::as_const(c.m_updated)) {
+    for (const auto& [rowId, o] : inRowOrder(c.m_updated)) {
         if (o->m_missing)
             continue; // no row to change, and no join rows to write for it
         PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
@@ -244,8 +275,8 @@ bool ContextSaver::saveToStore(Error* error) {
                     o->m_values.at(i).isValid() != o->committedAt(i).isValid())
                     row.columns |= ManagedObject::bit(i);
             } else if (props.at(i).manyToMany && props.at(i).joinColumn == QLatin1String("a")) {
-                pairsFor(o, i, o->setAt(i) - o->committedSetAt(i), changes.joinInserts);
-                pairsFor(o, i, o->committedSetAt(i) - o->setAt(i), changes.joinDeletes);
+                pairsFor(o, i, o->setAt(i), changes.joinInserts, &o->committedSetAt(i));
+                pairsFor(o, i, o->committedSetAt(i), changes.joinDeletes, &o->setAt(i));
             }
         }
         if (row.columns)
@@ -253,12 +284,16 @@ bool ContextSaver::saveToStore(Error* error) {
     }
     for (ManagedObject* o : std::as_const(c.m_deleted))
         changes.deletes.append(o->m_id);
-    // Row order keeps SQLite writing pages in sequence instead of all over the table.
-    const auto byRow = [](const PersistentStore::Changes::Row& x, const PersistentStore::Changes::Row& y) {
-        return x.id.rowId() < y.id.rowId();
+    // Join rows in key order too: each lands next to the one before.
+    const auto byKey = [](const PersistentStore::Changes::Pair& x, const PersistentStore::Changes::Pair& y) {
+        // The table names are shared with the model's properties: mostly the very same text.
+        if (x.table.constData() != y.table.constData())
+            if (const int order = x.table.compare(y.table))
+                return order < 0;
+        return std::pair(x.a, x.b) < std::pair(y.a, y.b);
     };
-    std::sort(changes.inserts.begin(), changes.inserts.end(), byRow);
-    std::sort(changes.updates.begin(), changes.updates.end(), byRow);
+    std::sort(changes.joinInserts.begin(), changes.joinInserts.end(), byKey);
+    std::sort(changes.joinDeletes.begin(), changes.joinDeletes.end(), byKey);
     return store->save(changes, error);
 }
 
@@ -370,10 +405,8 @@ void ContextSaver::finish() {
         o->commit();
     for (ManagedObject* o : std::as_const(didSave.updated))
         o->commit();
-    QList<ManagedObject*> gone;
-    for (ManagedObject* o : std::as_const(c.m_registered))
-        if (o->m_deleted)
-            gone.append(o);
+    // Only what this save deleted goes, not a walk over every registered object.
+    const QList<ManagedObject*> gone = std::exchange(c.m_deletedUnsaved, {});
     for (ManagedObject* o : gone) {
         c.forget(o);
         o->didTurnIntoFault();

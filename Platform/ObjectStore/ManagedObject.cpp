@@ -414,10 +414,18 @@ void ManagedObject::fill(const PropertyValues& values) {
 }
 
 void ManagedObject::commit() {
+    if (m_inserted)
+        m_values.squeeze(); // the room made at insert
     m_committed = m_values;
-    for (int i = 0; m_toMany && i < int(m_toMany->current.size()); ++i)
-        if (isLoaded(i))
-            mutableCommittedSet(i) = setAt(i);
+    if (m_toMany && m_inserted) {
+        // Every set of an inserted object is loaded: they are committed as they are, shared.
+        m_toMany->committed = m_toMany->current;
+    } else if (m_toMany) {
+        const auto& props = m_entity->properties();
+        for (int i = 0; i < int(m_toMany->current.size()); ++i)
+            if (props.at(i).isToMany() && isLoaded(i))
+                mutableCommittedSet(i) = setAt(i);
+    }
     m_changed = 0;
     m_inserted = false;
 }

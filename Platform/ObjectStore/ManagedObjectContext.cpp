@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMutex>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -205,6 +206,12 @@ ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const QStri
     object->m_inserted = true;
     object->m_loaded = ~quint64(0);
     const auto& props = entity->properties();
+    // The values are mostly set right after: room for all of them at once (squeezed when saved).
+    int room = 0;
+    for (const auto& p : props)
+        if (!p.isToMany() && (p.isRelationship || p.attribute.type != AttributeType::Boolean))
+            ++room;
+    object->m_values.reserve(room);
     for (int i = 0; i < props.size(); ++i)
         if (!props.at(i).isRelationship)
             object->m_values.set(i, coerceDefault(props.at(i).attribute));
@@ -413,6 +420,7 @@ void ManagedObjectContext::deleteObject(ManagedObject* object) {
     object->fireFault();
     object->prepareForDeletion();
     object->m_deleted = true;
+    m_deletedUnsaved.append(object);
     m_updated.remove(object);
     if (object->m_inserted)
         m_inserted.remove(object);
@@ -535,24 +543,38 @@ bool ManagedObjectContext::hasPendingChangesForRoot(const EntityDescription* roo
 
 int ManagedObjectContext::addObserver(ContextNotification::Name name, Observer observer) {
     const int token = m_nextToken++;
-    m_observers.append({token, name, std::move(observer)});
+    m_observers.push_back(std::make_unique<ObserverEntry>(ObserverEntry{token, name, std::move(observer)}));
     return token;
 }
 
 void ManagedObjectContext::removeObserver(int token) {
-    m_observers.removeIf([token](const ObserverEntry& e) { return e.token == token; });
+    if (token == 0)
+        return;
+    const auto it = std::find_if(m_observers.begin(), m_observers.end(),
+                                 [token](const auto& e) { return e->token == token; });
+    if (it == m_observers.end())
+        return;
+    if (m_posting == 0) {
+        m_observers.erase(it);
+        return;
+    }
+    // A post is walking the list (the observer may be the one running): only marked until it ends.
+    (*it)->token = 0;
+    m_observersRemoved = true;
 }
 
 void ManagedObjectContext::post(const ContextNotification& notification) {
-    const QList<ObserverEntry> observers = m_observers;
-    for (const ObserverEntry& e : observers) {
-        if (e.name != notification.name)
-            continue;
-        bool stillRegistered = false;
-        for (const ObserverEntry& now : m_observers)
-            stillRegistered = stillRegistered || now.token == e.token;
-        if (stillRegistered)
+    // Observers added during the post wait for the next one; removed ones are skipped from then on.
+    ++m_posting;
+    const size_t count = m_observers.size();
+    for (size_t i = 0; i < count; ++i) {
+        ObserverEntry& e = *m_observers[i];
+        if (e.token != 0 && e.name == notification.name)
             e.observer(notification);
+    }
+    if (--m_posting == 0 && m_observersRemoved) {
+        m_observersRemoved = false;
+        std::erase_if(m_observers, [](const auto& e) { return e->token == 0; });
     }
 }
 

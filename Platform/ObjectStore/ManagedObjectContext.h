@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 class DispatchQueue;
 class PersistentStore;
@@ -161,12 +162,17 @@ private:
     int m_changeCount = 0;             // bumped on every recorded change
     QSet<ManagedObject*> m_touched;    // changed while will-save hooks run; they get another pass
     QList<ManagedObject*> m_graveyard; // deleted and saved, kept until the context ends
+    // Deleted since the last save (inserted ones too): the next save forgets them.
+    QList<ManagedObject*> m_deletedUnsaved;
     struct ObserverEntry {
-        int token;
+        int token; // 0 once removed during a post; dropped when the outermost post ends
         ContextNotification::Name name;
         Observer observer;
     };
-    QList<ObserverEntry> m_observers;
+    // Each entry stays where it is while it runs, even when an observer adds another.
+    std::vector<std::unique_ptr<ObserverEntry>> m_observers;
+    int m_posting = 0; // posts under way (observers may post in turn)
+    bool m_observersRemoved = false;
     int m_nextToken = 1;
     KeyValueObserverRegistry m_registry;
     std::shared_ptr<std::atomic<bool>> m_alive;

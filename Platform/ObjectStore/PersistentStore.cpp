@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
+#include <QStringEncoder>
 #include <QUuid>
 #include <QVarLengthArray>
 #include <cmath>
@@ -93,26 +94,31 @@ QJsonObject modelKinds(const ManagedObjectModel& model) {
     return kinds;
 }
 
-// Text as SQLite is to keep it: UTF-8, with a lone UTF-16 surrogate as U+FFFD (SQLite's own
-// conversion would pair it with the character after it, and that character would be lost).
-QByteArray storedText(const QString& text) {
+// Text as SQLite is to keep it, into `out` (reusing its room): UTF-8, with a lone UTF-16 surrogate as
+// U+FFFD (SQLite's own conversion would pair it with the character after it, and that character would
+// be lost).
+void storeText(const QString& text, QByteArray* out) {
     const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n && !QChar::isSurrogate(units[i]))
         ++i;
-    if (i == n)
-        return text.toUtf8();
-    QString mended = text;
-    for (; i < n; ++i) {
-        if (!QChar::isSurrogate(units[i]))
-            continue;
-        if (QChar::isHighSurrogate(units[i]) && i + 1 < n && QChar::isLowSurrogate(units[i + 1]))
-            ++i;
-        else
-            mended[i] = QChar::ReplacementCharacter;
+    QString mended;
+    if (i < n) {
+        mended = text;
+        for (; i < n; ++i) {
+            if (!QChar::isSurrogate(units[i]))
+                continue;
+            if (QChar::isHighSurrogate(units[i]) && i + 1 < n && QChar::isLowSurrogate(units[i + 1]))
+                ++i;
+            else
+                mended[i] = QChar::ReplacementCharacter;
+        }
     }
-    return mended.toUtf8();
+    const QStringView view = mended.isNull() ? QStringView(text) : QStringView(mended);
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    out->resize(encoder.requiredSpace(view.size()));
+    out->truncate(encoder.appendToBuffer(out->data(), view) - out->constData());
 }
 
 const QString RowIdMarksKey = QStringLiteral("RowIdMarks");
@@ -467,7 +473,7 @@ int PersistentStore::bind(sqlite3_stmt* s, int index, const QVariant& value, QBy
         // With a buffer from the caller, kept until the statement has run, SQLite need not copy.
         QByteArray own;
         QByteArray& utf8 = text ? *text : own;
-        utf8 = storedText(string);
+        storeText(string, &utf8);
         return sqlite3_bind_text64(s, index, utf8.constData(), sqlite3_uint64(utf8.size()),
                                    text ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
     };
@@ -514,7 +520,7 @@ QVariant PersistentStore::columnValue(sqlite3_stmt* s, int c, AttributeType type
     switch (type) {
     case AttributeType::String:
     case AttributeType::Predicate:
-        // Read as stored (UTF-8, kept valid by storedText): Qt's decoder is faster than SQLite's
+        // Read as stored (UTF-8, kept valid by storeText): Qt's decoder is faster than SQLite's
         // conversion to UTF-16 and spares it a buffer per value.
         return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
                                  sqlite3_column_bytes(s, c));
@@ -812,19 +818,28 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
         if (row.columns)
             if (int rc = writeRow(row, false); rc != SQLITE_DONE)
                 return fail(rc);
+    // The statements of a kind of write are made once per save, not once per row.
+    QHash<const EntityDescription*, QVarLengthArray<sqlite3_stmt*, 4>> deleteStatements;
     for (const ManagedObjectID& id : changes.deletes) {
         const EntityDescription* root = id.entity()->root();
-        QStringList statements{QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(root->name()))};
-        for (const auto& j : m_model->joinTables()) {
-            if (j.firstRoot == root)
-                statements.append(QStringLiteral("DELETE FROM %1 WHERE a = ?").arg(quoted(j.name)));
-            if (j.secondRoot == root)
-                statements.append(QStringLiteral("DELETE FROM %1 WHERE b = ?").arg(quoted(j.name)));
+        auto it = deleteStatements.find(root);
+        if (it == deleteStatements.end()) {
+            QStringList statements{QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(root->name()))};
+            for (const auto& j : m_model->joinTables()) {
+                if (j.firstRoot == root)
+                    statements.append(QStringLiteral("DELETE FROM %1 WHERE a = ?").arg(quoted(j.name)));
+                if (j.secondRoot == root)
+                    statements.append(QStringLiteral("DELETE FROM %1 WHERE b = ?").arg(quoted(j.name)));
+            }
+            it = deleteStatements.insert(root, {});
+            for (const QString& sql : std::as_const(statements)) {
+                sqlite3_stmt* s = statement(sql, nullptr);
+                if (!s)
+                    return fail(sqlite3_errcode(m_db));
+                it->append(s);
+            }
         }
-        for (const QString& sql : statements) {
-            sqlite3_stmt* s = statement(sql, nullptr);
-            if (!s)
-                return fail(sqlite3_errcode(m_db));
+        for (sqlite3_stmt* s : std::as_const(*it)) {
             int rc = sqlite3_bind_int64(s, 1, id.rowId());
             if (rc == SQLITE_OK)
                 rc = step(s);
@@ -833,11 +848,18 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
         }
     }
     auto writePairs = [&](const QList<Changes::Pair>& pairs, const char* pattern) -> int {
+        const QString* table = nullptr;
+        sqlite3_stmt* s = nullptr;
         for (const auto& pair : pairs) {
-            sqlite3_stmt* s = statement(QString::fromLatin1(pattern).arg(quoted(pair.table)), nullptr);
-            if (!s)
-                return sqlite3_errcode(m_db);
-            int rc = bindAll(s, {pair.a, pair.b});
+            if (!table || pair.table != *table) {
+                table = &pair.table;
+                s = statement(QString::fromLatin1(pattern).arg(quoted(pair.table)), nullptr);
+                if (!s)
+                    return sqlite3_errcode(m_db);
+            }
+            int rc = sqlite3_bind_int64(s, 1, pair.a);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_bind_int64(s, 2, pair.b);
             if (rc == SQLITE_OK)
                 rc = step(s);
             if (rc != SQLITE_DONE)

@@ -22,6 +22,13 @@ public:
     const QVariant& at(int index) const;
     // Sets the value at `index` (inside the row); an invalid one makes it nil.
     void set(int index, const QVariant& value);
+    // Room for `count` values besides booleans, so values set one by one need not regrow the storage;
+    // squeeze() gives back what was not used (storage shared with a copy is left as it is).
+    void reserve(int count) { m_packed.reserve(count); }
+    void squeeze() {
+        if (m_packed.isDetached() && m_packed.capacity() > m_packed.size())
+            m_packed.squeeze();
+    }
 
     bool operator==(const PropertyValues& other) const;
     bool operator!=(const PropertyValues& other) const { return !(*this == other); }

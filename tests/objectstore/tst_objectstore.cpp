@@ -80,6 +80,9 @@ private slots:
     void hooksRunAtTheirMoments();
     void changedValuesAndAnnouncements();
     void saveAndRefreshNotifications();
+    void observersComeAndGoDuringAPost_data();
+    void observersComeAndGoDuringAPost();
+    void successiveSavesWriteAndForgetWhatTheyTouched();
     void dataSurvivesReopen();
     void concurrentChildContexts();
     void childContextsComeAndGoOnWorkers();
@@ -539,6 +542,123 @@ void TestObjectStore::saveAndRefreshNotifications() {
     QCOMPARE(kept->valueForKey("title").toString(), QString("renamed"));
     QVERIFY(!f.main->hasChanges());
     QTRY_COMPARE(refreshed, QSet<ManagedObject*>{kept});
+}
+
+// Observers in order first, second, third; during the first post the second one acts. Counts are of
+// calls over two posts (fourth: one the second adds).
+void TestObjectStore::observersComeAndGoDuringAPost_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QList<int>>("calls");
+    QTest::newRow("removes itself") << "itself" << QList<int>{2, 1, 2, 0};
+    QTest::newRow("removes a later one") << "later" << QList<int>{2, 2, 0, 0};
+    QTest::newRow("removes an earlier one") << "earlier" << QList<int>{1, 2, 2, 0};
+    QTest::newRow("adds one, called from the next post on") << "add" << QList<int>{2, 2, 2, 1};
+    // The post inside reaches the third before the outer one does, and not the second any more.
+    QTest::newRow("removes itself, then posts again") << "itself, nested" << QList<int>{3, 1, 3, 0};
+}
+
+void TestObjectStore::observersComeAndGoDuringAPost() {
+    QFETCH(QString, action);
+    QFETCH(QList<int>, calls);
+    StoreFixture f;
+    ManagedObjectContext* c = f.main.get();
+    QList<int> counted(4, 0);
+    QStringList log;
+    int tokens[4] = {};
+    const auto observe = [&](int which) {
+        return [&, which, name = QStringLiteral("observer %1").arg(which)](const ContextNotification&) {
+            ++counted[which];
+            if (which == 1 && counted[which] == 1) {
+                if (action.startsWith("itself"))
+                    c->removeObserver(tokens[1]);
+                else if (action == "later")
+                    c->removeObserver(tokens[2]);
+                else if (action == "earlier")
+                    c->removeObserver(tokens[0]);
+                else if (action == "add")
+                    tokens[3] = c->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                               [&](const auto&) { ++counted[3]; });
+                if (action.endsWith("nested")) {
+                    f.insert(c, "Token");
+                    c->processPendingChanges();
+                }
+            }
+            // What the observer holds outlives its removal while it runs.
+            log.append(name);
+        };
+    };
+    for (int i = 0; i < 3; ++i)
+        tokens[i] = c->addObserver(ContextNotification::Name::ObjectsDidChange, observe(i));
+    for (int post = 0; post < 2; ++post) {
+        f.insert(c, "Token");
+        c->processPendingChanges();
+    }
+    QCOMPARE(counted, calls);
+    QCOMPARE(log.size(), calls.at(0) + calls.at(1) + calls.at(2));
+    QVERIFY(log.contains("observer 1"));
+    // Removed observers stay removed once the posts are over; removing one twice is harmless.
+    for (int token : tokens)
+        c->removeObserver(token);
+    c->removeObserver(tokens[1]);
+    f.insert(c, "Token");
+    c->processPendingChanges();
+    QCOMPARE(counted, calls);
+}
+
+// Each save writes and announces what changed since the one before, and lets go of exactly the objects
+// it deleted (inserted ones dropped before any save included); a save that failed leaves its deleted
+// objects to the next one.
+void TestObjectStore::successiveSavesWriteAndForgetWhatTheyTouched() {
+    StoreFixture f(false);
+    ManagedObjectContext* c = f.main.get();
+    ManagedObject* a = f.insert(c, "Token", {{"title", "a"}});
+    ManagedObject* b = f.insert(c, "Token", {{"title", "b"}});
+    ManagedObject* d = f.insert(c, "Token", {{"title", "d"}});
+    QVERIFY(c->save());
+    ContextNotification saved;
+    c->addObserver(ContextNotification::Name::DidSave, [&](const ContextNotification& n) { saved = n; });
+    const auto stored = [&] {
+        ManagedObjectContext reader(ManagedObjectContext::ConcurrencyType::MainQueue);
+        reader.setPersistentStoreCoordinator(f.coordinator.get());
+        return titles(reader.executeFetchRequest(FetchRequest("Token")));
+    };
+
+    a->setValueForKey("a1", "title");
+    c->deleteObject(b);
+    ManagedObject* never = f.insert(c, "Token", {{"title", "never"}});
+    const ManagedObjectID neverID = never->objectID();
+    c->deleteObject(never);
+    QVERIFY(c->save());
+    QCOMPARE(saved.updated, QSet<ManagedObject*>{a});
+    QCOMPARE(saved.deleted, QSet<ManagedObject*>{b});
+    QVERIFY(saved.inserted.isEmpty());
+    QCOMPARE(c->objectRegisteredForID(b->objectID()), nullptr);
+    QCOMPARE(c->objectRegisteredForID(neverID), nullptr);
+    QCOMPARE(c->objectRegisteredForID(a->objectID()), a);
+    QCOMPARE(stored(), (QStringList{"a1", "d"}));
+
+    a->setValueForKey("a2", "title");
+    QVERIFY(c->save());
+    QCOMPARE(saved.updated, QSet<ManagedObject*>{a});
+    QVERIFY(saved.deleted.isEmpty());
+    QVERIFY(!a->hasChanges());
+    QCOMPARE(stored(), (QStringList{"a2", "d"}));
+
+    // The delete fails with the table gone; the object stays registered until a save writes it.
+    c->deleteObject(d);
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(f.path().toUtf8().constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "ALTER TABLE Token RENAME TO Held", nullptr, nullptr, nullptr), SQLITE_OK);
+    QVERIFY(!c->save());
+    QCOMPARE(c->objectRegisteredForID(d->objectID()), d);
+    QCOMPARE(sqlite3_exec(other, "ALTER TABLE Held RENAME TO Token", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    a->setValueForKey("a3", "title");
+    QVERIFY(c->save());
+    QCOMPARE(saved.updated, QSet<ManagedObject*>{a});
+    QCOMPARE(saved.deleted, QSet<ManagedObject*>{d});
+    QCOMPARE(c->objectRegisteredForID(d->objectID()), nullptr);
+    QCOMPARE(stored(), QStringList{"a3"});
 }
 
 void TestObjectStore::dataSurvivesReopen() {

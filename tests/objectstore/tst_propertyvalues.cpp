@@ -75,6 +75,20 @@ private slots:
         QVERIFY(!values.at(-1).isValid());
         // Built in one go from the same values: equal.
         QCOMPARE(PropertyValues(expected.constData(), 64), values);
+        // Set into room made first, then given back (alone, and while a copy shares it): the same.
+        PropertyValues roomy(64);
+        roomy.reserve(int(kinds.size()));
+        for (int step = 0; step < kinds.size(); ++step)
+            roomy.set(indexes.at(step), sample(kinds.at(step)));
+        PropertyValues copy = roomy;
+        roomy.squeeze();
+        QCOMPARE(roomy, values);
+        QCOMPARE(copy, values);
+        copy = PropertyValues();
+        roomy.squeeze();
+        roomy.set(indexes.last(), sample("text"));
+        roomy.set(indexes.last(), sample(kinds.last()));
+        QCOMPARE(roomy, values);
     }
 
     // An article as a start reads it (a fault filled from its row), changed and read again: values,
