@@ -268,7 +268,8 @@ private:
         const EntityDescription* entity = m_model->entity(update.entityName);
         if (!entity)
             return fail(QStringLiteral("No entity named \"%1\".").arg(update.entityName));
-        QStringList columns, toOneColumns;
+        QStringList columns;
+        QList<const EntityDescription::Property*> toOnes;
         QVariantList values;
         for (auto it = update.values.cbegin(); it != update.values.cend(); ++it) {
             const auto* p = propertyInHierarchy(entity, it.key());
@@ -277,7 +278,7 @@ private:
             columns.append(PersistentStore::quoted(p->column) + QStringLiteral(" = ?"));
             values.append(it.value());
             if (p->isToOne()) {
-                toOneColumns.append(PersistentStore::quoted(p->column));
+                toOnes.append(p);
                 if (it.value().isValid())
                     m_touched.insert(it.value().value<ManagedObjectID>());
             }
@@ -290,15 +291,12 @@ private:
         const QString table = PersistentStore::quoted(entity->tableName());
         const QString idArray = rowIdArray(rowIdsOf(ids));
         // The objects the rows referred to before lose them from their to-many sets.
-        for (const QString& column : std::as_const(toOneColumns)) {
-            QSet<qint64> before;
+        for (const EntityDescription::Property* p : std::as_const(toOnes))
             if (!selectRowIds(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL AND id IN "
                                              "(SELECT value FROM json_each(?))")
-                                  .arg(column, table),
-                              {idArray}, &before))
+                                  .arg(PersistentStore::quoted(p->column), table),
+                              {idArray}, &m_touchedRows[p->destination->root()]))
                 return failed();
-            m_touchedRows[entity->root()] += before;
-        }
         sqlite3_stmt* s =
             m_store.statement(m_c,
                               QStringLiteral("UPDATE %1 SET %2 WHERE id IN (SELECT value FROM json_each(?))")
@@ -605,6 +603,9 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
     n.name = ContextNotification::Name::ObjectsDidChange;
     n.context = this;
     n.fromBatch = true;
+    n.insertedIDs = result.inserted;
+    n.updatedIDs = result.updated;
+    n.deletedIDs = result.deleted;
     QList<ManagedObject*> gone;
     for (const ManagedObjectID& id : result.deleted) {
         ManagedObject* o = m_registered.value(id);
@@ -633,8 +634,7 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
     for (const ManagedObjectID& id : result.inserted)
         if (!m_registered.contains(id))
             n.inserted.insert(registerObject(id, nullptr));
-    if (!n.inserted.isEmpty() || !n.updated.isEmpty() || !n.deleted.isEmpty())
-        post(n);
+    post(n);
 }
 
 void ManagedObjectContext::mergeStoredRow(ManagedObject* o, const RowData& row) {
