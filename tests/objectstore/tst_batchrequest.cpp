@@ -102,6 +102,14 @@ QStringList titlesIn(ManagedObjectContext* context, const FetchRequest& request)
     return titles;
 }
 
+// A saved feed with one story of that title; returns the story.
+ManagedObject* savedStory(StoreFixture& f, const QString& title) {
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", title}});
+    story->setToOne("feed", feed);
+    return f.main->save() ? story : nullptr;
+}
+
 qint64 scalar(PersistentStore* store, const QString& sql) {
     qint64 out = -1;
     store->select(sql, {}, [&](sqlite3_stmt* s) { out = sqlite3_column_int64(s, 0); }, nullptr);
@@ -128,11 +136,9 @@ void TestBatchRequest::mergesIntoContexts() {
     QFETCH(QString, write);
     QFETCH(QString, registered);
     StoreFixture f(inMemory);
-    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
-    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "old"}});
-    story->setToOne("feed", feed);
-    QVERIFY(f.main->save());
-    const ManagedObjectID feedID = feed->objectID(), storyID = story->objectID();
+    ManagedObject* story = savedStory(f, "old");
+    QVERIFY(story);
+    const ManagedObjectID feedID = story->toOneObjectID("feed"), storyID = story->objectID();
     // The object the batch reaches: the story, or for an insert the feed the new story joins.
     const ManagedObjectID target = write == "insert" ? feedID : storyID;
     if (registered == "none") {
@@ -432,10 +438,9 @@ void TestBatchRequest::failedBatchWritesNothing() {
     QFETCH(QString, fault);
     QFETCH(bool, hasError);
     StoreFixture f(inMemory);
-    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
-    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "kept"}});
-    story->setToOne("feed", feed);
-    QVERIFY(f.main->save());
+    ManagedObject* story = savedStory(f, "kept");
+    QVERIFY(story);
+    ManagedObject* feed = story->toOne("feed");
     Heard heard;
     listen(f.main.get(), &heard);
 
