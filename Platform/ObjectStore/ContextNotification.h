@@ -24,6 +24,15 @@ struct ContextNotification {
     // not (the objects above are those this context holds).
     bool fromBatch = false;
     QList<ManagedObjectID> insertedIDs, updatedIDs, deletedIDs;
+
+    // A batch wrote rows of the hierarchy of that root entity, held here or not.
+    bool batchWroteRowsOf(const QString& rootEntityName) const {
+        for (const QList<ManagedObjectID>* ids : {&insertedIDs, &updatedIDs, &deletedIDs})
+            for (const ManagedObjectID& id : *ids)
+                if (id.entity()->root()->name() == rootEntityName)
+                    return true;
+        return false;
+    }
 };
 
 // The names the program's observers use for these, for logs and the notification centre.
