@@ -147,9 +147,14 @@ bool SyncOperation::saveBoth(bool reportFailure) {
 void SyncOperation::saveContext() {
     if (!m_ownMoc)
         return;
-    if (!saveBoth(true))
-        return;
-    DispatchQueue::main().sync([this] {
+    if (saveBoth(true))
+        announceAccountUpdated();
+}
+
+void SyncOperation::announceAccountUpdated(const std::function<void()>& first) {
+    DispatchQueue::main().sync([&] {
+        if (first)
+            first();
         if (auto delegate = m_appControllerDelegate.lock())
             delegate->syncOperationDidUpdateAccount(m_originalAccount);
     });
