@@ -59,17 +59,6 @@ Feed* feedOfStory(ManagedObject* story) {
     return dynamic_cast<Feed*>(story->toOne(QStringLiteral("feed")));
 }
 
-void refreshFeedsOfStories(const ContextNotification& n) {
-    QSet<Feed*> feeds;
-    for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted, &n.refreshed})
-        for (ManagedObject* o : *objects)
-            if (Feed* f = feedOfStory(o))
-                feeds.insert(f);
-    for (Feed* f : feeds)
-        if (!f->isFault() && !f->isDeleted())
-            f->refresh();
-}
-
 // The shared counts follow each context's own changes step by step, and a worker's changes land
 // there before they are merged (or even when they never are), and deleted stories are not counted
 // down: after the main context has written stories, the feeds they belong to are counted again
@@ -105,6 +94,23 @@ void recountFeedsOfSavedStories(const ContextNotification& n) {
                 f->setBookmarkCount(count);
         }
     });
+}
+
+void refreshFeedsOfStories(const ContextNotification& n) {
+    QSet<Feed*> feeds;
+    for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted, &n.refreshed})
+        for (ManagedObject* o : *objects)
+            if (Feed* f = feedOfStory(o))
+                feeds.insert(f);
+    for (Feed* f : feeds)
+        if (!f->isFault() && !f->isDeleted())
+            f->refresh();
+    // What a batch wrote is in the store already: the context over the store counts again, as
+    // after its own save.
+    ManagedObjectContext* context = n.context;
+    if (n.fromBatch && !context->parentContext() &&
+        context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue)
+        recountFeedsOfSavedStories(n);
 }
 
 bool sortsBefore(const ManagedObject* a, const ManagedObject* b, const TitleCollation& collation) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 
@@ -12,3 +13,23 @@ struct AttributeDescription {
     AttributeType type = AttributeType::String;
     QVariant defaultValue; // given to new objects on insert
 };
+
+// The default value as the attribute's type stores it (nil when there is none).
+inline QVariant storedDefaultValue(const AttributeDescription& a) {
+    if (!a.defaultValue.isValid())
+        return QVariant();
+    switch (a.type) {
+    case AttributeType::Boolean:
+        return a.defaultValue.toBool();
+    case AttributeType::Integer:
+        return a.defaultValue.toLongLong();
+    case AttributeType::Double:
+        return a.defaultValue.toDouble();
+    case AttributeType::Date: {
+        const QDateTime date = a.defaultValue.toDateTime();
+        return date.isValid() ? QVariant(date.toUTC()) : QVariant();
+    }
+    default:
+        return a.defaultValue.toString();
+    }
+}

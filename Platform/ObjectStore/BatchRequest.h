@@ -71,6 +71,8 @@ public:
     std::function<bool(class BatchReader& reader)> precondition;
 
 private:
+    friend class BatchWriter;
+    QString m_fault; // why the batch cannot run: a name the entity lacks
     QList<Row> m_inserts;
     QList<Update> m_updates;
     QList<Delete> m_deletes;

@@ -16,6 +16,9 @@ struct ContextNotification {
     QSet<ManagedObject*> updated;
     QSet<ManagedObject*> deleted;
     QSet<ManagedObject*> refreshed;
+    // Objects-did-change of rows a batch wrote straight into the store, not of this context's work:
+    // for observers that otherwise count on did-save.
+    bool fromBatch = false;
 };
 
 // The names the program's observers use for these, for logs and the notification centre.

@@ -12,40 +12,6 @@
 
 namespace {
 
-// Translates what it can: an AND keeps its translatable parts in SQL; `complete` says whether the
-// whole predicate went to SQL (otherwise the caller evaluates it in memory on the narrowed rows).
-void translateWhere(StoreSqlSchema& schema, const PredicatePtr& predicate, SqlFragment* out, bool* complete) {
-    *complete = true;
-    if (!predicate || predicate->type() == Predicate::Type::True)
-        return;
-    const QList<PredicatePtr> parts = predicate->type() == Predicate::Type::And
-                                          ? predicate->subpredicates()
-                                          : QList<PredicatePtr>{predicate};
-    QStringList sql;
-    for (const PredicatePtr& part : parts) {
-        SqlFragment f;
-        if (predicateToSql(*part, schema, QStringLiteral("t0"), &f)) {
-            sql.append(QLatin1Char('(') + f.sql + QLatin1Char(')'));
-            out->bindings += f.bindings;
-        } else {
-            *complete = false;
-        }
-    }
-    out->sql = sql.join(QStringLiteral(" AND "));
-}
-
-bool sqlOrder(StoreSqlSchema& schema, const QList<SortDescriptor>& sorts, QString* out) {
-    QStringList terms;
-    for (const SortDescriptor& s : sorts) {
-        SqlSchema::Column column;
-        if (s.caseInsensitive || !schema.columnForKeyPath(QStringLiteral("t0"), s.key, &column))
-            return false;
-        terms.append(column.sql + (s.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
-    }
-    *out = terms.join(QStringLiteral(", "));
-    return true;
-}
-
 // Text in code point order, as SQLite orders the stored UTF-8: UTF-16 units alone would put
 // U+FF21 after U+1F600 (a surrogate pair starts below U+E000).
 int compareCodePoints(const QString& a, const QString& b) {
@@ -220,12 +186,12 @@ bool FetchExecutor::storeRows(const EntityDescription* entity, const FetchReques
     query.includesSubentities = request.includesSubentities();
     SqlFragment where;
     bool complete = true;
-    translateWhere(schema, predicate, &where, &complete);
+    schema.translateWhere(predicate, &where, &complete);
     query.where = where.sql;
     query.bindings = where.bindings;
     QString order;
     const bool sortable =
-        request.sortDescriptors().isEmpty() || sqlOrder(schema, request.sortDescriptors(), &order);
+        request.sortDescriptors().isEmpty() || schema.sqlOrder(request.sortDescriptors(), &order);
     query.orderBy = order;
     shape->ordered = sortable && complete;
     shape->limited = shape->ordered && !pending;
@@ -333,7 +299,7 @@ qint64 FetchExecutor::count(const FetchRequest& request, Error* error) {
             schema.setAlias(QStringLiteral("t0"), entity);
             SqlFragment where;
             bool complete = true;
-            translateWhere(schema, request.predicate(), &where, &complete);
+            schema.translateWhere(request.predicate(), &where, &complete);
             if (complete) {
                 PersistentStore::Query query;
                 query.entity = entity;
@@ -448,10 +414,10 @@ bool FetchExecutor::sqlDictionaries(const EntityDescription* entity, const Fetch
         return false;
     SqlFragment where;
     bool complete = true;
-    translateWhere(schema, request.predicate(), &where, &complete);
+    schema.translateWhere(request.predicate(), &where, &complete);
     QString order;
     if (!complete ||
-        (!request.sortDescriptors().isEmpty() && !sqlOrder(schema, request.sortDescriptors(), &order)))
+        (!request.sortDescriptors().isEmpty() && !schema.sqlOrder(request.sortDescriptors(), &order)))
         return false;
     QStringList conditions;
     const QString kinds =

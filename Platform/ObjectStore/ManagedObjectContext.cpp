@@ -12,25 +12,6 @@
 
 namespace {
 
-QVariant coerceDefault(const AttributeDescription& a) {
-    if (!a.defaultValue.isValid())
-        return QVariant();
-    switch (a.type) {
-    case AttributeType::Boolean:
-        return a.defaultValue.toBool();
-    case AttributeType::Integer:
-        return a.defaultValue.toLongLong();
-    case AttributeType::Double:
-        return a.defaultValue.toDouble();
-    case AttributeType::Date: {
-        const QDateTime date = a.defaultValue.toDateTime();
-        return date.isValid() ? QVariant(date.toUTC()) : QVariant();
-    }
-    default:
-        return a.defaultValue.toString();
-    }
-}
-
 // Serial queues of private contexts that ended. A queue may still be finishing its last block when
 // its context goes, so queues are handed on to the next private context instead of destroyed.
 struct QueuePool {
@@ -132,8 +113,10 @@ DispatchQueue& ManagedObjectContext::queue() const {
 void ManagedObjectContext::setPersistentStoreCoordinator(PersistentStoreCoordinator* coordinator) {
     m_coordinator = coordinator;
     m_coordinatorEndings.reset();
-    if (coordinator)
+    if (coordinator) {
         m_coordinatorEndings = coordinator->endingContexts();
+        coordinator->registerContext(this, nullptr, &queue(), m_alive);
+    }
 }
 
 PersistentStoreCoordinator* ManagedObjectContext::persistentStoreCoordinator() const {
@@ -150,8 +133,11 @@ void ManagedObjectContext::setParentContext(ManagedObjectContext* parent) {
         childContexts().leave();
     m_parent = parent;
     m_parentEndings.reset();
-    if (parent)
+    if (parent) {
         m_parentEndings = parent->m_endingChildren;
+        if (PersistentStoreCoordinator* coordinator = parent->persistentStoreCoordinator())
+            coordinator->registerContext(this, parent, &queue(), m_alive);
+    }
 }
 
 PersistentStore* ManagedObjectContext::store(Error* error) const {
@@ -207,7 +193,7 @@ ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const QStri
     const auto& props = entity->properties();
     for (int i = 0; i < props.size(); ++i)
         if (!props.at(i).isRelationship)
-            object->m_values.set(i, coerceDefault(props.at(i).attribute));
+            object->m_values.set(i, storedDefaultValue(props.at(i).attribute));
     m_registered.insert(object->m_id, object);
     noteInserted(object);
     object->awakeFromInsert();

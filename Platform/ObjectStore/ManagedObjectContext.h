@@ -119,6 +119,7 @@ private:
     friend class ManagedObject;
     friend class ContextSaver;
     friend class FetchExecutor;
+    friend class PersistentStoreCoordinator;
 
     // The store of the chain's coordinator; without one, nullptr and the error (Cocoa 134060).
     PersistentStore* store(Error* error = nullptr) const;
@@ -146,6 +147,15 @@ private:
     void post(const ContextNotification& notification);
     void forget(ManagedObject* object);
     bool hasPendingChangesForRoot(const EntityDescription* root) const;
+    // On the context's queue after a batch: reads again the loaded objects it updated, then applies
+    // it (see applyBatchResult) and calls `done` on this queue.
+    void mergeBatchResult(const std::shared_ptr<const BatchResult>& result, const std::function<void()>& done);
+    // Drops what the batch deleted, merges the rows read for the loaded objects it updated, registers
+    // faults for what it inserted, and posts objects-did-change.
+    void applyBatchResult(const BatchResult& result, const QHash<ManagedObjectID, RowData>& rows);
+    // The stored values of a loaded object, its own changes kept as the merge policy says; to-many
+    // sets it did not change are read again when next used.
+    void mergeStoredRow(ManagedObject* object, const RowData& row);
 
     ConcurrencyType m_type;
     QString m_name;

@@ -142,16 +142,54 @@ PersistentStore::~PersistentStore() {
         qWarning("Closing the store %s: %s", qPrintable(m_path), qPrintable(error.debugDescription()));
 }
 
-bool PersistentStore::close(Error* error) {
-    QMutexLocker lock(&m_mutex);
-    for (sqlite3_stmt* s : std::as_const(m_statements))
+void PersistentStore::Connection::finalizeStatements() {
+    for (sqlite3_stmt* s : std::as_const(statements))
         sqlite3_finalize(s);
-    m_statements.clear();
-    m_insertStatements.clear();
-    m_updateStatements.clear();
-    if (!m_db)
+    statements.clear();
+    insertStatements.clear();
+    updateStatements.clear();
+}
+
+namespace {
+void closeConnection(sqlite3* db) {
+    if (db && sqlite3_close(db) == SQLITE_BUSY)
+        sqlite3_close_v2(db);
+}
+} // namespace
+
+bool PersistentStore::close(Error* error) {
+    // A batch under way finishes first; the main connection closes last, so its checkpoint leaves
+    // the file alone.
+    std::unique_ptr<Connection> writer;
+    if (m_writer) {
+        QMutexLocker writing(&m_writer->mutex);
+        m_writer->finalizeStatements();
+        closeConnection(std::exchange(m_writer->db, nullptr));
+    }
+    {
+        QMutexLocker lock(&m_readersMutex);
+        m_closed = true;
+        for (const auto& reader : m_idleReaders) {
+            reader->finalizeStatements();
+            closeConnection(reader->db);
+        }
+        m_idleReaders.clear();
+    }
+    QMutexLocker lock(&m_main.mutex);
+    bool marksMoved = false;
+    {
+        QMutexLocker state(&m_stateMutex);
+        marksMoved = m_lastRowIds != m_savedRowIds;
+    }
+    // Ids handed out for batches that never ran are still never handed out again.
+    Error marksError;
+    if (m_main.db && m_type != InMemoryStoreType && marksMoved &&
+        !writeTransaction(m_main, [](Error*) { return SQLITE_DONE; }, nullptr, &marksError))
+        qWarning("Recording the store's row ids: %s", qPrintable(marksError.debugDescription()));
+    m_main.finalizeStatements();
+    if (!m_main.db)
         return true;
-    sqlite3* db = std::exchange(m_db, nullptr);
+    sqlite3* db = std::exchange(m_main.db, nullptr);
     if (m_type == InMemoryStoreType) {
         sqlite3_close(db);
         return true;
@@ -164,15 +202,14 @@ QString PersistentStore::quoted(const QString& identifier) {
            QLatin1Char('"');
 }
 
-Error PersistentStore::sqliteError(int code) const {
+Error PersistentStore::sqliteError(const Connection& c, int code) {
     return Error::make(SQLiteErrorDomain, code,
-                       m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
-                            : QString::fromUtf8(sqlite3_errstr(code)));
+                       c.db ? QString::fromUtf8(sqlite3_errmsg(c.db)) : QString::fromUtf8(sqlite3_errstr(code)));
 }
 
-bool PersistentStore::exec(const QString& sql, Error* error) {
+bool PersistentStore::exec(Connection& c, const QString& sql, Error* error) {
     char* message = nullptr;
-    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    const int rc = sqlite3_exec(c.db, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         setError(error, Error::make(SQLiteErrorDomain, rc,
                                     QString::fromUtf8(message ? message : sqlite3_errstr(rc))));
@@ -182,8 +219,8 @@ bool PersistentStore::exec(const QString& sql, Error* error) {
     return true;
 }
 
-sqlite3_stmt* PersistentStore::statement(const QString& sql, Error* error, bool keep) {
-    if (sqlite3_stmt* s = m_statements.value(sql)) {
+sqlite3_stmt* PersistentStore::statement(Connection& c, const QString& sql, Error* error, bool keep) {
+    if (sqlite3_stmt* s = c.statements.value(sql)) {
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
         return s;
@@ -191,30 +228,31 @@ sqlite3_stmt* PersistentStore::statement(const QString& sql, Error* error, bool 
     sqlite3_stmt* s = nullptr;
     const QByteArray utf8 = sql.toUtf8();
     const int rc =
-        sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        sqlite3_prepare_v3(c.db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     if (rc != SQLITE_OK) {
-        setError(error, sqliteError(rc));
+        setError(error, sqliteError(c, rc));
         return nullptr;
     }
     if (keep)
-        m_statements.insert(sql, s);
+        c.statements.insert(sql, s);
     return s;
 }
 
 bool PersistentStore::open(Error* error) {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_main.mutex);
     const bool memory = m_type == InMemoryStoreType;
     const QByteArray file =
         memory ? QByteArrayLiteral(":memory:") : QFileInfo(m_path).absoluteFilePath().toUtf8();
-    int rc = sqlite3_open_v2(file.constData(), &m_db,
+    int rc = sqlite3_open_v2(file.constData(), &m_main.db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         setError(error, sqliteError(rc));
         return false;
     }
-    sqlite3_extended_result_codes(m_db, 0);
-    registerPredicateSqlFunctions(m_db);
-    sqlite3_busy_timeout(m_db, 5000);
+    sqlite3_extended_result_codes(m_main.db, 0);
+    registerPredicateSqlFunctions(m_main.db);
+    // The writer and the main connection wait for each other's transactions instead of failing.
+    sqlite3_busy_timeout(m_main.db, 5000);
     if (!memory && !exec(QStringLiteral("PRAGMA journal_mode=WAL"), error))
         return false;
     if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF"), error))
@@ -272,7 +310,33 @@ bool PersistentStore::open(Error* error) {
         m_lastRowIds.insert(root, std::max(last, marks.value(root->name()).toInteger()));
     }
     m_savedRowIds = m_lastRowIds;
+    if (!memory && !(m_writer = openConnection(error)))
+        return false;
     return true;
+}
+
+std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Error* error) {
+    auto c = std::make_unique<Connection>();
+    const int rc = sqlite3_open_v2(QFileInfo(m_path).absoluteFilePath().toUtf8().constData(), &c->db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        setError(error, sqliteError(*c, rc));
+        closeConnection(c->db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(c->db, 0);
+    registerPredicateSqlFunctions(c->db);
+    sqlite3_busy_timeout(c->db, 5000);
+    if (!exec(*c, QStringLiteral("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF"), error)) {
+        closeConnection(c->db);
+        return nullptr;
+    }
+    return c;
+}
+
+QVariantMap PersistentStore::metadata() const {
+    QMutexLocker lock(&m_stateMutex);
+    return m_metadata;
 }
 
 bool PersistentStore::createSchema(Error* error) {
@@ -456,7 +520,7 @@ bool PersistentStore::isModelCompatibleWithMetadata(const ManagedObjectModel& mo
 }
 
 qint64 PersistentStore::newRowId(const EntityDescription* root) {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_stateMutex);
     return ++m_lastRowIds[root];
 }
 
@@ -533,11 +597,16 @@ QVariant PersistentStore::columnValue(sqlite3_stmt* s, int c, AttributeType type
 
 bool PersistentStore::select(const QString& sql, const QVariantList& bindings,
                              const std::function<void(sqlite3_stmt*)>& row, Error* error) {
-    QMutexLocker lock(&m_mutex);
+    return select(m_main, sql, bindings, row, error);
+}
+
+bool PersistentStore::select(Connection& c, const QString& sql, const QVariantList& bindings,
+                             const std::function<void(sqlite3_stmt*)>& row, Error* error) {
+    QMutexLocker lock(&c.mutex);
     ++m_selects;
     // Statements with long IN lists are one-offs (and would grow the cache without bound).
     const bool keep = sql.size() < 4096 && sql.count(QLatin1Char('?')) <= 64;
-    sqlite3_stmt* s = statement(sql, error, keep);
+    sqlite3_stmt* s = statement(c, sql, error, keep);
     if (!s)
         return false;
     QVector<QByteArray> texts(bindings.size());
@@ -546,7 +615,7 @@ bool PersistentStore::select(const QString& sql, const QVariantList& bindings,
         while ((rc = sqlite3_step(s)) == SQLITE_ROW)
             row(s);
     if (rc != SQLITE_DONE)
-        setError(error, sqliteError(rc));
+        setError(error, sqliteError(c, rc));
     if (keep) {
         sqlite3_reset(s);
         sqlite3_clear_bindings(s); // the texts were bound without a copy
@@ -621,7 +690,10 @@ QString PersistentStore::whereClause(const Query& query) {
 }
 
 bool PersistentStore::fetchRows(const Query& query, QList<RowData>* out, Error* error) {
-    QMutexLocker lock(&m_mutex);
+    return fetchRows(m_main, query, out, error);
+}
+
+bool PersistentStore::fetchRows(Connection& c, const Query& query, QList<RowData>* out, Error* error) {
     const EntityDescription* root = query.entity->root();
     QString sql = QStringLiteral("SELECT %1 FROM %2 t0").arg(selectColumns(root), quoted(root->name())) +
                   whereClause(query);
@@ -631,7 +703,7 @@ bool PersistentStore::fetchRows(const Query& query, QList<RowData>* out, Error* 
         sql +=
             QStringLiteral(" LIMIT %1 OFFSET %2").arg(query.limit > 0 ? query.limit : -1).arg(query.offset);
     return select(
-        sql, query.bindings,
+        c, sql, query.bindings,
         [&](sqlite3_stmt* s) {
             RowData row;
             if (decodeRow(s, root, &row))
@@ -641,7 +713,7 @@ bool PersistentStore::fetchRows(const Query& query, QList<RowData>* out, Error* 
 }
 
 bool PersistentStore::count(const Query& query, qint64* out, Error* error) {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_main.mutex);
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 t0").arg(quoted(query.entity->tableName())) +
                         whereClause(query);
     *out = 0;
@@ -650,7 +722,7 @@ bool PersistentStore::count(const Query& query, qint64* out, Error* error) {
 }
 
 bool PersistentStore::loadRow(const ManagedObjectID& id, RowData* out, bool* found, Error* error) {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_main.mutex);
     const EntityDescription* root = id.entity()->root();
     *found = false;
     return select(
@@ -660,7 +732,7 @@ bool PersistentStore::loadRow(const ManagedObjectID& id, RowData* out, bool* fou
 
 bool PersistentStore::kindOfRow(const EntityDescription* root, qint64 rowId,
                                 const EntityDescription** entity) {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_main.mutex);
     *entity = nullptr;
     select(
         QStringLiteral("SELECT kind FROM %1 WHERE id = ?").arg(quoted(root->name())), {rowId},
@@ -672,7 +744,7 @@ bool PersistentStore::existingRowIds(const EntityDescription* root, const QSet<q
                                      QSet<qint64>* out, Error* error) {
     if (rowIds.isEmpty())
         return true;
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_main.mutex);
     QByteArray json = "[";
     for (qint64 id : rowIds) {
         if (json.size() > 1)
@@ -691,7 +763,7 @@ bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const Ent
                                  RelatedSets* out, Error* error) {
     if (owners.isEmpty())
         return true;
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_main.mutex);
     const EntityDescription* destination = p.destination;
     const QString table = quoted(destination->tableName());
     // The owners' row ids go in as one JSON array, so the statement text stays the same for any
@@ -745,137 +817,175 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
         sql, {owner.rowId()}, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error);
 }
 
-bool PersistentStore::save(const Changes& changes, Error* error) {
-    QMutexLocker lock(&m_mutex);
-    if (!exec(QStringLiteral("BEGIN IMMEDIATE"), error))
+bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Error*)>& write, bool* refused,
+                                       Error* error) {
+    QMutexLocker lock(&c.mutex);
+    if (refused)
+        *refused = false;
+    if (!exec(c, QStringLiteral("BEGIN IMMEDIATE"), error))
         return false;
-    auto fail = [&](int rc) {
-        setError(error, sqliteError(rc));
-        exec(QStringLiteral("ROLLBACK"), nullptr);
-        return false;
-    };
-    auto step = [&](sqlite3_stmt* s) {
-        const int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        return rc;
-    };
-    QVector<QByteArray> texts;
-    auto writeRow = [&](const Changes::Row& row, bool insert) -> int {
-        const EntityDescription* e = row.id.entity();
-        const auto& props = e->properties();
-        const QPair<const EntityDescription*, quint64> key{e, row.columns};
-        // Every parameter is bound on each use, so the statement is taken as it is, without a lookup
-        // by its text.
-        sqlite3_stmt*& s = (insert ? m_insertStatements : m_updateStatements)[key];
-        if (!s) {
-            QStringList columns;
-            for (int i = 0; i < props.size(); ++i)
-                if (row.columns & (quint64(1) << i))
-                    columns.append(quoted(props.at(i).column));
-            const QString sql =
-                insert
-                    ? QStringLiteral("INSERT INTO %1 (id, kind%2%3) VALUES (?, ?%4)")
-                          .arg(quoted(e->tableName()), columns.isEmpty() ? QString() : QStringLiteral(", "),
-                               columns.join(QStringLiteral(", ")),
-                               QStringLiteral(", ?").repeated(columns.size()))
-                    : QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
-                          .arg(quoted(e->tableName()),
-                               columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ?"));
-            s = statement(sql, nullptr);
-            if (!s)
-                return sqlite3_errcode(m_db);
-        }
-        int n = 1;
-        int rc = SQLITE_OK;
-        texts.resize(props.size());
-        if (insert) {
-            rc = sqlite3_bind_int64(s, n++, row.id.rowId());
-            if (rc == SQLITE_OK)
-                rc = sqlite3_bind_int(s, n++, e->kind());
-        }
-        for (int i = 0; i < props.size() && rc == SQLITE_OK; ++i)
-            if (row.columns & (quint64(1) << i))
-                rc = bind(s, n++, row.values.at(i), &texts[i]);
-        if (!insert && rc == SQLITE_OK)
-            rc = sqlite3_bind_int64(s, n++, row.id.rowId());
-        // A refused value is not written: the store's error names it.
-        if (rc == SQLITE_OK)
-            rc = step(s);
-        // The texts were bound without a copy: the statement lets go of them now.
-        sqlite3_clear_bindings(s);
-        return rc;
-    };
-    for (const auto& row : changes.inserts)
-        if (int rc = writeRow(row, true); rc != SQLITE_DONE)
-            return fail(rc);
-    for (const auto& row : changes.updates)
-        if (row.columns)
-            if (int rc = writeRow(row, false); rc != SQLITE_DONE)
-                return fail(rc);
-    for (const ManagedObjectID& id : changes.deletes) {
-        const EntityDescription* root = id.entity()->root();
-        QStringList statements{QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(root->name()))};
-        for (const auto& j : m_model->joinTables()) {
-            if (j.firstRoot == root)
-                statements.append(QStringLiteral("DELETE FROM %1 WHERE a = ?").arg(quoted(j.name)));
-            if (j.secondRoot == root)
-                statements.append(QStringLiteral("DELETE FROM %1 WHERE b = ?").arg(quoted(j.name)));
-        }
-        for (const QString& sql : statements) {
-            sqlite3_stmt* s = statement(sql, nullptr);
-            if (!s)
-                return fail(sqlite3_errcode(m_db));
-            int rc = sqlite3_bind_int64(s, 1, id.rowId());
-            if (rc == SQLITE_OK)
-                rc = step(s);
-            if (rc != SQLITE_DONE)
-                return fail(rc);
-        }
-    }
-    auto writePairs = [&](const QList<Changes::Pair>& pairs, const char* pattern) -> int {
-        for (const auto& pair : pairs) {
-            sqlite3_stmt* s = statement(QString::fromLatin1(pattern).arg(quoted(pair.table)), nullptr);
-            if (!s)
-                return sqlite3_errcode(m_db);
-            int rc = bindAll(s, {pair.a, pair.b});
-            if (rc == SQLITE_OK)
-                rc = step(s);
-            if (rc != SQLITE_DONE)
-                return rc;
-        }
-        return SQLITE_DONE;
-    };
-    if (int rc = writePairs(changes.joinDeletes, "DELETE FROM %1 WHERE a = ? AND b = ?"); rc != SQLITE_DONE)
-        return fail(rc);
-    if (int rc = writePairs(changes.joinInserts, "INSERT OR IGNORE INTO %1 (a, b) VALUES (?, ?)");
-        rc != SQLITE_DONE)
-        return fail(rc);
-    if (int rc = writeRowIdMarks(); rc != SQLITE_DONE)
-        return fail(rc);
-    if (!exec(QStringLiteral("COMMIT"), error)) {
-        exec(QStringLiteral("ROLLBACK"), nullptr);
+    Error writeError;
+    QHash<const EntityDescription*, qint64> marks;
+    int rc = write(&writeError);
+    if (rc == SQLITE_DONE)
+        rc = writeRowIdMarks(c, &marks);
+    if (rc != SQLITE_DONE) {
+        if (rc == Refused && refused)
+            *refused = true;
+        else
+            setError(error, writeError ? writeError : sqliteError(c, rc));
+        exec(c, QStringLiteral("ROLLBACK"), nullptr);
         return false;
     }
-    m_savedRowIds = m_lastRowIds;
+    if (!exec(c, QStringLiteral("COMMIT"), error)) {
+        exec(c, QStringLiteral("ROLLBACK"), nullptr);
+        return false;
+    }
+    noteRowIdMarksSaved(marks);
     return true;
 }
 
-int PersistentStore::writeRowIdMarks() {
-    if (m_lastRowIds == m_savedRowIds)
-        return SQLITE_DONE;
+int PersistentStore::writeRow(Connection& c, const ManagedObjectID& id, const PropertyValues& values,
+                              quint64 columnBits, bool insert) {
+    const EntityDescription* e = id.entity();
+    const auto& props = e->properties();
+    const QPair<const EntityDescription*, quint64> key{e, columnBits};
+    // Every parameter is bound on each use, so the statement is taken as it is, without a lookup
+    // by its text.
+    sqlite3_stmt*& s = (insert ? c.insertStatements : c.updateStatements)[key];
+    if (!s) {
+        QStringList columns;
+        for (int i = 0; i < props.size(); ++i)
+            if (columnBits & (quint64(1) << i))
+                columns.append(quoted(props.at(i).column));
+        const QString sql =
+            insert ? QStringLiteral("INSERT INTO %1 (id, kind%2%3) VALUES (?, ?%4)")
+                         .arg(quoted(e->tableName()), columns.isEmpty() ? QString() : QStringLiteral(", "),
+                              columns.join(QStringLiteral(", ")), QStringLiteral(", ?").repeated(columns.size()))
+                   : QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
+                         .arg(quoted(e->tableName()),
+                              columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ?"));
+        s = statement(c, sql, nullptr);
+        if (!s)
+            return sqlite3_errcode(c.db);
+    }
+    int n = 1;
+    int rc = SQLITE_OK;
+    QVarLengthArray<QByteArray, 64> texts(props.size());
+    if (insert) {
+        rc = sqlite3_bind_int64(s, n++, id.rowId());
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_int(s, n++, e->kind());
+    }
+    for (int i = 0; i < props.size() && rc == SQLITE_OK; ++i)
+        if (columnBits & (quint64(1) << i))
+            rc = bind(s, n++, values.at(i), &texts[i]);
+    if (!insert && rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(s, n++, id.rowId());
+    // A refused value is not written: the store's error names it.
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+    }
+    // The texts were bound without a copy: the statement lets go of them now.
+    sqlite3_clear_bindings(s);
+    return rc;
+}
+
+int PersistentStore::deleteRow(Connection& c, const ManagedObjectID& id) {
+    const EntityDescription* root = id.entity()->root();
+    QStringList statements{QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(root->name()))};
+    for (const auto& j : m_model->joinTables()) {
+        if (j.firstRoot == root)
+            statements.append(QStringLiteral("DELETE FROM %1 WHERE a = ?").arg(quoted(j.name)));
+        if (j.secondRoot == root)
+            statements.append(QStringLiteral("DELETE FROM %1 WHERE b = ?").arg(quoted(j.name)));
+    }
+    for (const QString& sql : statements) {
+        sqlite3_stmt* s = statement(c, sql, nullptr);
+        if (!s)
+            return sqlite3_errcode(c.db);
+        int rc = sqlite3_bind_int64(s, 1, id.rowId());
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_DONE;
+}
+
+int PersistentStore::writePairs(Connection& c, const QList<Changes::Pair>& pairs, bool insert) {
+    const QString pattern = insert ? QStringLiteral("INSERT OR IGNORE INTO %1 (a, b) VALUES (?, ?)")
+                                   : QStringLiteral("DELETE FROM %1 WHERE a = ? AND b = ?");
+    for (const auto& pair : pairs) {
+        sqlite3_stmt* s = statement(c, pattern.arg(quoted(pair.table)), nullptr);
+        if (!s)
+            return sqlite3_errcode(c.db);
+        int rc = bindAll(s, {pair.a, pair.b});
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_DONE;
+}
+
+bool PersistentStore::save(const Changes& changes, Error* error) {
+    Connection& c = m_main;
+    return writeTransaction(
+        c,
+        [&](Error*) {
+            for (const auto& row : changes.inserts)
+                if (int rc = writeRow(c, row.id, row.values, row.columns, true); rc != SQLITE_DONE)
+                    return rc;
+            for (const auto& row : changes.updates)
+                if (row.columns)
+                    if (int rc = writeRow(c, row.id, row.values, row.columns, false); rc != SQLITE_DONE)
+                        return rc;
+            for (const ManagedObjectID& id : changes.deletes)
+                if (int rc = deleteRow(c, id); rc != SQLITE_DONE)
+                    return rc;
+            if (int rc = writePairs(c, changes.joinDeletes, false); rc != SQLITE_DONE)
+                return rc;
+            return writePairs(c, changes.joinInserts, true);
+        },
+        nullptr, error);
+}
+
+int PersistentStore::writeRowIdMarks(Connection& c, QHash<const EntityDescription*, qint64>* written) {
+    {
+        // Taken inside the transaction: transactions commit one after another, so a later commit
+        // never records lower marks than an earlier one.
+        QMutexLocker lock(&m_stateMutex);
+        if (m_lastRowIds == m_savedRowIds)
+            return SQLITE_DONE;
+        *written = m_lastRowIds;
+    }
     QJsonObject marks;
-    for (auto it = m_lastRowIds.cbegin(); it != m_lastRowIds.cend(); ++it)
+    for (auto it = written->cbegin(); it != written->cend(); ++it)
         marks.insert(it.key()->name(), it.value());
     const QString text = QString::fromUtf8(QJsonDocument(marks).toJson(QJsonDocument::Compact));
     sqlite3_stmt* s =
-        statement(QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)"), nullptr);
+        statement(c, QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)"), nullptr);
     if (!s)
-        return sqlite3_errcode(m_db);
+        return sqlite3_errcode(c.db);
     int rc = bindAll(s, {RowIdMarksKey, text});
     if (rc == SQLITE_OK)
         rc = sqlite3_step(s);
     sqlite3_reset(s);
-    if (rc == SQLITE_DONE)
-        m_metadata.insert(RowIdMarksKey, text);
     return rc;
+}
+
+void PersistentStore::noteRowIdMarksSaved(const QHash<const EntityDescription*, qint64>& written) {
+    if (written.isEmpty())
+        return;
+    QMutexLocker lock(&m_stateMutex);
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        m_savedRowIds[it.key()] = std::max(m_savedRowIds.value(it.key()), it.value());
+    QJsonObject marks;
+    for (auto it = m_savedRowIds.cbegin(); it != m_savedRowIds.cend(); ++it)
+        marks.insert(it.key()->name(), it.value());
+    m_metadata.insert(RowIdMarksKey, QString::fromUtf8(QJsonDocument(marks).toJson(QJsonDocument::Compact)));
 }

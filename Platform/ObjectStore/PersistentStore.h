@@ -7,19 +7,28 @@
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 
+class BatchReader;
+class BatchRequest;
+struct BatchResult;
 struct sqlite3;
 struct sqlite3_stmt;
 
 // One SQLite file (or an in-memory database) holding the rows of a model: one table per entity
 // hierarchy with an entity column, one table per many-to-many pair, and a metadata table. Only the
-// store knows SQL. One connection, used under the store's lock.
+// store knows SQL. The main connection serves the contexts' reads and saves under its lock; a file
+// store also has a writer connection for batches and reader connections for other threads, each under
+// its own lock, so a batch or a worker's read never waits for the main thread (WAL lets readers go on
+// beside a writer). An in-memory store has the main connection only.
 class PersistentStore {
 public:
     static inline const QString SQLiteStoreType = QStringLiteral("SQLite");
@@ -48,7 +57,7 @@ public:
     const QString& type() const { return m_type; }
     const QString& path() const { return m_path; }
     const ManagedObjectModel* model() const { return m_model; }
-    QVariantMap metadata() const { return m_metadata; }
+    QVariantMap metadata() const;
 
     // Reads the metadata of a store file without opening it as a store.
     static QVariantMap metadataForPersistentStoreAtPath(const QString& path, Error* error);
@@ -59,6 +68,7 @@ public:
     // True when a store with this metadata opens under the model as is or by adding columns.
     static bool isModelCompatibleWithMetadata(const ManagedObjectModel& model, const QVariantMap& metadata);
 
+    // The next row id of the hierarchy; never handed out twice, whichever connection writes it.
     qint64 newRowId(const EntityDescription* root);
 
     // Reading.
@@ -112,16 +122,62 @@ public:
     };
     bool save(const Changes& changes, Error* error);
 
+    // Runs the batch in one transaction on the writer connection (see BatchRequest). `refused` is set
+    // when the precondition said no; nothing is written then, nor on failure.
+    bool executeBatch(const BatchRequest& request, BatchResult* result, bool* refused, Error* error);
+    // Calls `read` with a reader over committed rows: the main connection on the main thread (and for
+    // an in-memory store), a reader connection of the pool elsewhere, inside one read transaction.
+    bool readStoredRows(const std::function<bool(BatchReader&)>& read, Error* error);
+
 private:
-    bool exec(const QString& sql, Error* error);
+    friend class StoreBatchReader;
+    friend class BatchWriter;
+    // One SQLite connection with the statements prepared on it, used under its lock.
+    struct Connection {
+        sqlite3* db = nullptr;
+        QRecursiveMutex mutex;
+        QHash<QString, sqlite3_stmt*> statements;
+        // Write statements by entity and the set of columns they write (owned by `statements`).
+        QHash<QPair<const EntityDescription*, quint64>, sqlite3_stmt*> insertStatements, updateStatements;
+        void finalizeStatements();
+    };
+    // Opens another connection to the file, set up as the main one; nullptr with the error.
+    std::unique_ptr<Connection> openConnection(Error* error);
+    // The connection batches write on: the writer, or the main one of an in-memory store.
+    Connection& writer() { return m_writer ? *m_writer : m_main; }
+
+    bool exec(const QString& sql, Error* error) { return exec(m_main, sql, error); }
+    bool exec(Connection& c, const QString& sql, Error* error);
     // A prepared statement, reset; kept for reuse unless `keep` is false (the caller finalizes it).
-    sqlite3_stmt* statement(const QString& sql, Error* error, bool keep = true);
+    sqlite3_stmt* statement(const QString& sql, Error* error, bool keep = true) {
+        return statement(m_main, sql, error, keep);
+    }
+    sqlite3_stmt* statement(Connection& c, const QString& sql, Error* error, bool keep = true);
+    bool select(Connection& c, const QString& sql, const QVariantList& bindings,
+                const std::function<void(sqlite3_stmt*)>& row, Error* error);
+    bool fetchRows(Connection& c, const Query& query, QList<RowData>* out, Error* error);
+    // Runs `write` in one BEGIN IMMEDIATE transaction with the row-id marks: it returns SQLITE_DONE to
+    // commit, an SQLite code (the error is the connection's unless `write` set one), or Refused to roll
+    // back quietly.
+    static constexpr int Refused = -1;
+    bool writeTransaction(Connection& c, const std::function<int(Error*)>& write, bool* refused,
+                          Error* error);
+    // One row's INSERT or UPDATE of the columns it names; SQLITE_DONE when written.
+    int writeRow(Connection& c, const ManagedObjectID& id, const PropertyValues& values, quint64 columns,
+                 bool insert);
+    // Deletes the row and its join rows; SQLITE_DONE when done.
+    int deleteRow(Connection& c, const ManagedObjectID& id);
+    int writePairs(Connection& c, const QList<Changes::Pair>& pairs, bool insert);
     bool createSchema(Error* error);
     bool bringUpToModel(Error* error);
     bool writeMetadata(Error* error);
-    // Records the highest row id handed out per hierarchy, when it moved; SQLITE_DONE when done.
-    int writeRowIdMarks();
-    Error sqliteError(int code) const;
+    // Records the highest row id handed out per hierarchy, when it moved; SQLITE_DONE when done, with
+    // the marks written in `written` (empty when there was nothing to write).
+    int writeRowIdMarks(Connection& c, QHash<const EntityDescription*, qint64>* written);
+    // After the commit that wrote them: the marks are what the metadata records.
+    void noteRowIdMarksSaved(const QHash<const EntityDescription*, qint64>& written);
+    Error sqliteError(int code) const { return sqliteError(m_main, code); }
+    static Error sqliteError(const Connection& c, int code);
     // SQLITE_OK, or SQLite's refusal (a value over the length limit, say). Text goes into `text`
     // when given, bound without a copy: it must outlive the statement's run.
     int bind(sqlite3_stmt* statement, int index, const QVariant& value, QByteArray* text = nullptr) const;
@@ -131,14 +187,22 @@ private:
                 QByteArray* texts = nullptr) const;
     QString selectColumns(const EntityDescription* root) const;
     static QString whereClause(const Query& query);
+    // The query of the entity's rows a predicate selects, all of it in SQL; false with the error when
+    // part of the predicate cannot be evaluated in the store.
+    bool queryFor(const EntityDescription* entity, const PredicatePtr& predicate, bool includesSubentities,
+                  Query* query, Error* error) const;
     bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out) const;
 
     const ManagedObjectModel* m_model;
     QString m_type;
     QString m_path;
-    sqlite3* m_db = nullptr;
-    QRecursiveMutex m_mutex;
-    QHash<QString, sqlite3_stmt*> m_statements;
+    Connection m_main;
+    std::unique_ptr<Connection> m_writer; // file stores
+    QMutex m_readersMutex;
+    std::vector<std::unique_ptr<Connection>> m_idleReaders;
+    bool m_closed = false; // under m_readersMutex: readers in use close when they come back
+    // Guards the row-id allocator, the marks and the metadata: every connection's work uses them.
+    mutable QMutex m_stateMutex;
     QHash<const EntityDescription*, qint64> m_lastRowIds;
     QHash<const EntityDescription*, qint64> m_savedRowIds; // as the metadata records them
     QVariantMap m_metadata;
@@ -146,6 +210,4 @@ private:
     // Per root: the stored columns in select order; per entity: where each property sits among them.
     QHash<const EntityDescription*, QList<QPair<QString, AttributeType>>> m_columns;
     QHash<const EntityDescription*, QVector<int>> m_columnOfProperty;
-    // Write statements by entity and the set of columns they write (owned by m_statements).
-    QHash<QPair<const EntityDescription*, quint64>, sqlite3_stmt*> m_insertStatements, m_updateStatements;
 };

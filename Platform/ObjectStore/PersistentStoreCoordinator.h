@@ -7,7 +7,13 @@
 #include "PersistentStore.h"
 
 #include <QList>
+#include <QMutex>
+#include <atomic>
 #include <memory>
+
+class DispatchQueue;
+class ManagedObjectContext;
+struct BatchResult;
 
 // Joins a model to its store. Contexts at the top of a chain read and write through it.
 class PersistentStoreCoordinator {
@@ -27,7 +33,27 @@ public:
     // Counts the contexts of this coordinator whose end is under way on their queues.
     DispatchGroup endingContexts() const { return m_endingContexts; }
 
+    // Records a context over this coordinator (a child with its parent), for batches to merge into.
+    // Entries go when their context has ended; any thread.
+    void registerContext(ManagedObjectContext* context, ManagedObjectContext* parent, DispatchQueue* queue,
+                         std::weak_ptr<std::atomic<bool>> alive);
+    // Hands what a batch did to every live context, on its queue: a parent before its children, so a
+    // child reading through its parent reads the merged state.
+    void mergeBatchResult(const BatchResult& result);
+
 private:
+    struct ContextEntry {
+        ManagedObjectContext* context;
+        ManagedObjectContext* parent;
+        DispatchQueue* queue; // lives on after the context (queues are pooled, the main one stays)
+        std::weak_ptr<std::atomic<bool>> alive;
+    };
+    using ContextEntries = QList<ContextEntry>;
+    static void mergeInto(const std::shared_ptr<const ContextEntries>& entries,
+                          const std::shared_ptr<const BatchResult>& result, ManagedObjectContext* parent);
+    QMutex m_contextsMutex;
+    ContextEntries m_contexts;
+
     std::shared_ptr<const ManagedObjectModel> m_model;
     std::vector<std::unique_ptr<PersistentStore>> m_stores;
     DispatchGroup m_endingContexts;

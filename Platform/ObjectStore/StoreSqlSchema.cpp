@@ -159,3 +159,35 @@ bool StoreSqlSchema::objectReference(const QVariant& object, const QString& root
     *rowId = id.rowId();
     return true;
 }
+
+void StoreSqlSchema::translateWhere(const PredicatePtr& predicate, SqlFragment* out, bool* complete) {
+    *complete = true;
+    if (!predicate || predicate->type() == Predicate::Type::True)
+        return;
+    const QList<PredicatePtr> parts = predicate->type() == Predicate::Type::And
+                                          ? predicate->subpredicates()
+                                          : QList<PredicatePtr>{predicate};
+    QStringList sql;
+    for (const PredicatePtr& part : parts) {
+        SqlFragment f;
+        if (predicateToSql(*part, *this, QStringLiteral("t0"), &f)) {
+            sql.append(QLatin1Char('(') + f.sql + QLatin1Char(')'));
+            out->bindings += f.bindings;
+        } else {
+            *complete = false;
+        }
+    }
+    out->sql = sql.join(QStringLiteral(" AND "));
+}
+
+bool StoreSqlSchema::sqlOrder(const QList<SortDescriptor>& sorts, QString* out) {
+    QStringList terms;
+    for (const SortDescriptor& s : sorts) {
+        SqlSchema::Column column;
+        if (s.caseInsensitive || !columnForKeyPath(QStringLiteral("t0"), s.key, &column))
+            return false;
+        terms.append(column.sql + (s.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
+    }
+    *out = terms.join(QStringLiteral(", "));
+    return true;
+}

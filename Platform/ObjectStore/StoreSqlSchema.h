@@ -2,6 +2,7 @@
 
 #include "ManagedObjectModel.h"
 #include "Predicate.h"
+#include "SortDescriptor.h"
 
 #include <QHash>
 
@@ -17,6 +18,13 @@ public:
                           QString* fromAndWhere, QString* relatedEntity) override;
     bool objectReference(const QVariant& object, const QString& rootEntity, qint64* rowId) override;
     Column idColumn(const QString& alias) override;
+
+    // Over alias t0, translates what it can: an AND keeps its translatable parts in SQL; `complete`
+    // says whether the whole predicate went to SQL (otherwise the caller evaluates it in memory on the
+    // narrowed rows).
+    void translateWhere(const PredicatePtr& predicate, SqlFragment* out, bool* complete);
+    // The ORDER BY terms over alias t0; false when a sort cannot be done in SQL.
+    bool sqlOrder(const QList<SortDescriptor>& sorts, QString* out);
 
 private:
     // Walks the to-one part of a path; leaves the last key, the entity it applies to and the SQL of

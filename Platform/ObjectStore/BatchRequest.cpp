@@ -1,0 +1,677 @@
+#include "BatchRequest.h"
+
+#include "Dispatch.h"
+#include "ManagedObjectContext.h"
+#include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
+#include "StoreSqlSchema.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+bool isAlive(const std::weak_ptr<std::atomic<bool>>& alive) {
+    const auto flag = alive.lock();
+    return flag && flag->load();
+}
+
+// Row ids as one JSON array, so a statement takes any number of them through json_each and its text
+// stays the same.
+QString rowIdArray(const QSet<qint64>& rowIds) {
+    QByteArray json = "[";
+    for (qint64 id : rowIds) {
+        if (json.size() > 1)
+            json += ',';
+        json += QByteArray::number(id);
+    }
+    json += ']';
+    return QString::fromLatin1(json);
+}
+
+QSet<qint64> rowIdsOf(const QList<ManagedObjectID>& ids) {
+    QSet<qint64> out;
+    for (const ManagedObjectID& id : ids)
+        out.insert(id.rowId());
+    return out;
+}
+
+Error storeRefusal(const QString& what) {
+    return Error::make(Error::CocoaErrorDomain, 134091, what);
+}
+
+// The property `key` of the entity or of one below it (sharing the hierarchy's table).
+const EntityDescription::Property* propertyInHierarchy(const EntityDescription* entity, const QString& key) {
+    for (const EntityDescription* e : entity->selfAndDescendants())
+        if (const auto* p = e->property(key))
+            return p;
+    return nullptr;
+}
+
+} // namespace
+
+ManagedObjectID BatchRequest::newObjectID(ManagedObjectContext* context, const QString& entityName) {
+    PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
+    PersistentStore* store = coordinator ? coordinator->firstStore() : nullptr;
+    const EntityDescription* entity = coordinator ? coordinator->managedObjectModel()->entity(entityName) : nullptr;
+    if (!store || !entity) {
+        qWarning("BatchRequest::newObjectID: no entity \"%s\" in a store", qPrintable(entityName));
+        return {};
+    }
+    return ManagedObjectID(entity, store->newRowId(entity->root()));
+}
+
+void BatchRequest::insert(const ManagedObjectID& id, const QVariantMap& values) {
+    if (id.isNull()) {
+        m_fault = QStringLiteral("A row to insert has no id.");
+        return;
+    }
+    const EntityDescription* entity = id.entity();
+    const auto& props = entity->properties();
+    Row row{id, PropertyValues(int(props.size())), 0};
+    // As a context's insert does: attributes not given get their defaults, so predicates such as
+    // "is_archived == NO" match the row.
+    for (int i = 0; i < props.size(); ++i) {
+        if (props.at(i).isToMany())
+            continue;
+        row.columns |= quint64(1) << i;
+        if (!props.at(i).isRelationship)
+            row.values.set(i, storedDefaultValue(props.at(i).attribute));
+    }
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const int i = entity->indexOfProperty(it.key());
+        if (i < 0 || props.at(i).isToMany()) {
+            qWarning("BatchRequest::insert: %s has no attribute or to-one \"%s\"", qPrintable(entity->name()),
+                     qPrintable(it.key()));
+            m_fault = QStringLiteral("%1 has no attribute or to-one \"%2\".").arg(entity->name(), it.key());
+            continue;
+        }
+        row.values.set(i, it.value());
+    }
+    m_inserts.append(std::move(row));
+}
+
+void BatchRequest::relate(const ManagedObjectID& owner, const QString& relationship,
+                          const ManagedObjectID& member) {
+    m_pairs.append({owner, relationship, member});
+}
+
+bool BatchRequest::isEmpty() const {
+    return m_inserts.isEmpty() && m_updates.isEmpty() && m_deletes.isEmpty() && m_pairs.isEmpty();
+}
+
+// Reads committed rows on one connection of the store.
+class StoreBatchReader : public BatchReader {
+public:
+    StoreBatchReader(PersistentStore& store, PersistentStore::Connection& connection)
+        : m_store(store), m_connection(connection) {}
+
+    bool exists(const ManagedObjectID& id) override {
+        if (id.isNull())
+            return false;
+        const EntityDescription* kind = nullptr;
+        m_store.select(
+            m_connection,
+            QStringLiteral("SELECT kind FROM %1 WHERE id = ?").arg(PersistentStore::quoted(id.entity()->tableName())),
+            {id.rowId()}, [&](sqlite3_stmt* s) { kind = m_store.model()->entityForKind(sqlite3_column_int(s, 0)); },
+            nullptr);
+        return kind && kind->isKindOfEntity(id.entity());
+    }
+
+    QList<QVariantMap> fetch(const FetchRequest& request, const QStringList& keys, Error* error) override {
+        const EntityDescription* entity = m_store.model()->entity(request.entityName());
+        if (!entity) {
+            setError(error, storeRefusal(QStringLiteral("No entity named \"%1\".").arg(request.entityName())));
+            return {};
+        }
+        for (const QString& key : keys) {
+            const auto* p = propertyInHierarchy(entity, key);
+            if (!p || p->isToMany()) {
+                setError(error, storeRefusal(QStringLiteral("%1 has no attribute or to-one \"%2\".")
+                                                 .arg(entity->name(), key)));
+                return {};
+            }
+        }
+        PersistentStore::Query query;
+        if (!m_store.queryFor(entity, request.predicate(), request.includesSubentities(), &query, error))
+            return {};
+        StoreSqlSchema schema(m_store.model());
+        schema.setAlias(QStringLiteral("t0"), entity);
+        if (!request.sortDescriptors().isEmpty() && !schema.sqlOrder(request.sortDescriptors(), &query.orderBy)) {
+            setError(error, storeRefusal(QStringLiteral("The sort of %1 cannot be done in the store.")
+                                             .arg(entity->name())));
+            return {};
+        }
+        query.limit = request.fetchLimit();
+        query.offset = request.fetchOffset();
+        QList<RowData> rows;
+        if (!m_store.fetchRows(m_connection, query, &rows, error))
+            return {};
+        QList<QVariantMap> out;
+        out.reserve(rows.size());
+        for (const RowData& row : std::as_const(rows)) {
+            QVariantMap map{{QStringLiteral("objectID"), QVariant::fromValue(row.id)}};
+            for (const QString& key : keys) {
+                const int i = row.id.entity()->indexOfProperty(key);
+                if (i >= 0 && row.values.at(i).isValid())
+                    map.insert(key, row.values.at(i));
+            }
+            out.append(std::move(map));
+        }
+        return out;
+    }
+
+private:
+    PersistentStore& m_store;
+    PersistentStore::Connection& m_connection;
+};
+
+// The writes of one batch inside its transaction on the writer connection.
+class BatchWriter {
+public:
+    BatchWriter(PersistentStore& store, PersistentStore::Connection& connection, Error* error)
+        : m_store(store), m_c(connection), m_error(error), m_model(store.model()) {}
+
+    int run(const BatchRequest& request, BatchResult* result) {
+        if (!request.m_fault.isEmpty()) {
+            setError(m_error, storeRefusal(request.m_fault));
+            return SQLITE_MISUSE;
+        }
+        if (request.precondition) {
+            StoreBatchReader reader(m_store, m_c);
+            if (!request.precondition(reader))
+                return PersistentStore::Refused;
+        }
+        int rc = SQLITE_DONE;
+        for (const BatchRequest::Row& row : request.inserts()) {
+            if ((rc = m_store.writeRow(m_c, row.id, row.values, row.columns, true)) != SQLITE_DONE)
+                return rc;
+            m_inserted.append(row.id);
+            const auto& props = row.id.entity()->properties();
+            for (int i = 0; i < props.size(); ++i)
+                if (props.at(i).isToOne() && row.values.at(i).isValid())
+                    m_touched.insert(row.values.at(i).value<ManagedObjectID>());
+        }
+        if ((rc = writePairs(request.pairs())) != SQLITE_DONE)
+            return rc;
+        for (const BatchRequest::Update& update : request.updates())
+            if ((rc = writeUpdate(update)) != SQLITE_DONE)
+                return rc;
+        if ((rc = writeDeletes(request.deletes())) != SQLITE_DONE)
+            return rc;
+        return finish(result);
+    }
+
+private:
+    int fail(const QString& what) {
+        setError(m_error, storeRefusal(what));
+        return SQLITE_MISUSE;
+    }
+    // The SQLite code of the last failure when no error was set.
+    int failed() { return sqlite3_errcode(m_c.db) == SQLITE_OK ? SQLITE_ERROR : sqlite3_errcode(m_c.db); }
+
+    // Appends the exact id of every row the SELECT (of id and kind) returns.
+    bool selectIDs(const QString& sql, const QVariantList& bindings, QList<ManagedObjectID>* out) {
+        return m_store.select(
+            m_c, sql, bindings,
+            [&](sqlite3_stmt* s) {
+                if (const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 1)))
+                    out->append(ManagedObjectID(e, sqlite3_column_int64(s, 0)));
+            },
+            m_error);
+    }
+    bool selectRowIds(const QString& sql, const QVariantList& bindings, QSet<qint64>* out) {
+        return m_store.select(
+            m_c, sql, bindings, [&](sqlite3_stmt* s) { out->insert(sqlite3_column_int64(s, 0)); }, m_error);
+    }
+    // The exact ids of those rows of hierarchy `root` that exist.
+    bool exactIDs(const EntityDescription* root, const QSet<qint64>& rowIds, QList<ManagedObjectID>* out) {
+        if (rowIds.isEmpty())
+            return true;
+        return selectIDs(QStringLiteral("SELECT id, kind FROM %1 WHERE id IN (SELECT value FROM json_each(?))")
+                             .arg(PersistentStore::quoted(root->name())),
+                         {rowIdArray(rowIds)}, out);
+    }
+    // The rows a predicate or a list of ids selects, entity filter applied.
+    bool selectedIDs(const EntityDescription* entity, const PredicatePtr& predicate,
+                     const QList<ManagedObjectID>& ids, QList<ManagedObjectID>* out) {
+        PersistentStore::Query query;
+        if (predicate) {
+            if (!m_store.queryFor(entity, predicate, true, &query, m_error))
+                return false;
+        } else {
+            query.entity = entity;
+            query.where = QStringLiteral("t0.id IN (SELECT value FROM json_each(?))");
+            query.bindings = {rowIdArray(rowIdsOf(ids))};
+        }
+        return selectIDs(QStringLiteral("SELECT t0.id, t0.kind FROM %1 t0").arg(PersistentStore::quoted(entity->tableName())) +
+                             PersistentStore::whereClause(query),
+                         query.bindings, out);
+    }
+
+    int writePairs(const QList<BatchRequest::Pair>& pairs) {
+        QList<PersistentStore::Changes::Pair> rows;
+        for (const BatchRequest::Pair& pair : pairs) {
+            const auto* p = pair.owner.isNull() ? nullptr : pair.owner.entity()->property(pair.relationship);
+            if (!p || !p->manyToMany || pair.member.isNull() || !pair.member.entity()->isKindOfEntity(p->destination))
+                return fail(QStringLiteral("\"%1\" is no many-to-many relationship of these objects.")
+                                .arg(pair.relationship));
+            const bool ownerFirst = p->joinColumn == QLatin1String("a");
+            rows.append({p->joinTable, (ownerFirst ? pair.owner : pair.member).rowId(),
+                         (ownerFirst ? pair.member : pair.owner).rowId()});
+            m_touched.insert(pair.owner);
+            m_touched.insert(pair.member);
+        }
+        return m_store.writePairs(m_c, rows, true);
+    }
+
+    int writeUpdate(const BatchRequest::Update& update) {
+        const EntityDescription* entity = m_model->entity(update.entityName);
+        if (!entity)
+            return fail(QStringLiteral("No entity named \"%1\".").arg(update.entityName));
+        QStringList columns, toOneColumns;
+        QVariantList values;
+        for (auto it = update.values.cbegin(); it != update.values.cend(); ++it) {
+            const auto* p = propertyInHierarchy(entity, it.key());
+            if (!p || p->isToMany())
+                return fail(QStringLiteral("%1 has no attribute or to-one \"%2\".").arg(entity->name(), it.key()));
+            columns.append(PersistentStore::quoted(p->column) + QStringLiteral(" = ?"));
+            values.append(it.value());
+            if (p->isToOne()) {
+                toOneColumns.append(PersistentStore::quoted(p->column));
+                if (it.value().isValid())
+                    m_touched.insert(it.value().value<ManagedObjectID>());
+            }
+        }
+        QList<ManagedObjectID> ids;
+        if (!selectedIDs(entity, update.predicate, update.ids, &ids))
+            return failed();
+        if (ids.isEmpty() || columns.isEmpty())
+            return SQLITE_DONE;
+        const QString table = PersistentStore::quoted(entity->tableName());
+        const QString idArray = rowIdArray(rowIdsOf(ids));
+        // The objects the rows referred to before lose them from their to-many sets.
+        for (const QString& column : std::as_const(toOneColumns)) {
+            QSet<qint64> before;
+            if (!selectRowIds(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL AND id IN "
+                                             "(SELECT value FROM json_each(?))")
+                                  .arg(column, table),
+                              {idArray}, &before))
+                return failed();
+            m_touchedRows[entity->root()] += before;
+        }
+        sqlite3_stmt* s =
+            m_store.statement(m_c,
+                              QStringLiteral("UPDATE %1 SET %2 WHERE id IN (SELECT value FROM json_each(?))")
+                                  .arg(table, columns.join(QStringLiteral(", "))),
+                              nullptr, false);
+        if (!s)
+            return failed();
+        values.append(idArray);
+        QVector<QByteArray> texts(values.size());
+        int rc = m_store.bindAll(s, values, 1, texts.data());
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(s);
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE)
+            return rc;
+        m_updated += QSet<ManagedObjectID>(ids.cbegin(), ids.cend());
+        return SQLITE_DONE;
+    }
+
+    // The deleted rows with every row the delete rules cascade to, references to them made nil and
+    // their join rows gone.
+    int writeDeletes(const QList<BatchRequest::Delete>& deletes) {
+        QList<ManagedObjectID> wave;
+        for (const BatchRequest::Delete& d : deletes) {
+            if (!d.request.entityName().isEmpty()) {
+                const EntityDescription* entity = m_model->entity(d.request.entityName());
+                if (!entity)
+                    return fail(QStringLiteral("No entity named \"%1\".").arg(d.request.entityName()));
+                PersistentStore::Query query;
+                if (!m_store.queryFor(entity, d.request.predicate(), d.request.includesSubentities(), &query,
+                                      m_error))
+                    return failed();
+                if (!selectIDs(QStringLiteral("SELECT t0.id, t0.kind FROM %1 t0")
+                                       .arg(PersistentStore::quoted(entity->tableName())) +
+                                   PersistentStore::whereClause(query),
+                               query.bindings, &wave))
+                    return failed();
+            }
+            QHash<const EntityDescription*, QSet<qint64>> named;
+            for (const ManagedObjectID& id : d.ids)
+                if (!id.isNull())
+                    named[id.entity()->root()].insert(id.rowId());
+            for (auto it = named.cbegin(); it != named.cend(); ++it)
+                if (!exactIDs(it.key(), it.value(), &wave))
+                    return failed();
+        }
+        // References to the deleted rows, made nil once every deleted row is known.
+        QHash<QPair<const EntityDescription*, QString>, QSet<qint64>> nullify;
+        while (!wave.isEmpty()) {
+            QHash<const EntityDescription*, QSet<qint64>> byEntity;
+            for (const ManagedObjectID& id : std::as_const(wave))
+                if (!m_deleted.contains(id)) {
+                    m_deleted.insert(id);
+                    m_deletedOrder.append(id);
+                    byEntity[id.entity()].insert(id.rowId());
+                }
+            wave.clear();
+            for (auto it = byEntity.cbegin(); it != byEntity.cend(); ++it) {
+                const EntityDescription* entity = it.key();
+                const QString ids = rowIdArray(it.value());
+                const QString table = PersistentStore::quoted(entity->tableName());
+                for (const auto& p : entity->properties()) {
+                    if (!p.isRelationship)
+                        continue;
+                    const bool cascade = p.relationship.deleteRule == DeleteRule::Cascade;
+                    const EntityDescription* destRoot = p.destination->root();
+                    const auto& inverse = p.destination->properties().at(p.inverseIndex);
+                    QList<ManagedObjectID> related;
+                    if (p.isToOne()) {
+                        // The objects these rows name lose them.
+                        QSet<qint64> named;
+                        if (!selectRowIds(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL AND id IN "
+                                                         "(SELECT value FROM json_each(?))")
+                                              .arg(PersistentStore::quoted(p.column), table),
+                                          {ids}, &named) ||
+                            !exactIDs(destRoot, named, &related))
+                            return failed();
+                    }
+                    if (inverse.isToOne()) {
+                        // Rows of the other side that refer to these.
+                        QList<ManagedObjectID> referring;
+                        if (!selectIDs(QStringLiteral("SELECT id, kind FROM %1 WHERE %2 IN (SELECT value FROM json_each(?))")
+                                           .arg(PersistentStore::quoted(destRoot->name()),
+                                                PersistentStore::quoted(inverse.column)),
+                                       {ids}, &referring))
+                            return failed();
+                        related += referring;
+                        if (!cascade) {
+                            nullify[{destRoot, inverse.column}] += it.value();
+                            m_updated += QSet<ManagedObjectID>(referring.cbegin(), referring.cend());
+                        }
+                    }
+                    if (p.manyToMany &&
+                        !selectIDs(QStringLiteral("SELECT t.id, t.kind FROM %1 j JOIN %2 t ON t.id = j.%4 "
+                                                  "WHERE j.%3 IN (SELECT value FROM json_each(?))")
+                                       .arg(PersistentStore::quoted(p.joinTable),
+                                            PersistentStore::quoted(destRoot->name()), p.joinColumn,
+                                            p.joinOtherColumn),
+                                   {ids}, &related))
+                        return failed();
+                    if (cascade)
+                        wave += related;
+                    else
+                        m_touched += QSet<ManagedObjectID>(related.cbegin(), related.cend());
+                }
+            }
+        }
+        for (auto it = nullify.cbegin(); it != nullify.cend(); ++it) {
+            sqlite3_stmt* s = m_store.statement(
+                m_c,
+                QStringLiteral("UPDATE %1 SET %2 = NULL WHERE %2 IN (SELECT value FROM json_each(?))")
+                    .arg(PersistentStore::quoted(it.key().first->name()), PersistentStore::quoted(it.key().second)),
+                nullptr);
+            if (!s)
+                return failed();
+            const QString ids = rowIdArray(it.value());
+            int rc = m_store.bindAll(s, {ids});
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(s);
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+            if (rc != SQLITE_DONE)
+                return rc;
+        }
+        for (const ManagedObjectID& id : std::as_const(m_deletedOrder))
+            if (int rc = m_store.deleteRow(m_c, id); rc != SQLITE_DONE)
+                return rc;
+        return SQLITE_DONE;
+    }
+
+    // Objects whose relationships changed count as updated (as in a save), by their exact ids.
+    int finish(BatchResult* result) {
+        QHash<const EntityDescription*, QSet<qint64>> touched = m_touchedRows;
+        for (const ManagedObjectID& id : std::as_const(m_touched))
+            if (!id.isNull())
+                touched[id.entity()->root()].insert(id.rowId());
+        QList<ManagedObjectID> exact;
+        for (auto it = touched.cbegin(); it != touched.cend(); ++it)
+            if (!exactIDs(it.key(), it.value(), &exact))
+                return failed();
+        m_updated += QSet<ManagedObjectID>(exact.cbegin(), exact.cend());
+        if (!result)
+            return SQLITE_DONE;
+        const QSet<ManagedObjectID> inserted(m_inserted.cbegin(), m_inserted.cend());
+        for (const ManagedObjectID& id : std::as_const(m_inserted))
+            if (!m_deleted.contains(id))
+                result->inserted.append(id);
+        for (const ManagedObjectID& id : std::as_const(m_updated))
+            if (!m_deleted.contains(id) && !inserted.contains(id))
+                result->updated.append(id);
+        for (const ManagedObjectID& id : std::as_const(m_deletedOrder))
+            if (!inserted.contains(id))
+                result->deleted.append(id);
+        return SQLITE_DONE;
+    }
+
+    PersistentStore& m_store;
+    PersistentStore::Connection& m_c;
+    Error* m_error;
+    const ManagedObjectModel* m_model;
+    QList<ManagedObjectID> m_inserted, m_deletedOrder;
+    QSet<ManagedObjectID> m_updated, m_deleted, m_touched;
+    QHash<const EntityDescription*, QSet<qint64>> m_touchedRows; // by hierarchy, kind not known yet
+};
+
+bool PersistentStore::queryFor(const EntityDescription* entity, const PredicatePtr& predicate,
+                               bool includesSubentities, Query* query, Error* error) const {
+    StoreSqlSchema schema(m_model);
+    schema.setAlias(QStringLiteral("t0"), entity);
+    SqlFragment where;
+    bool complete = true;
+    schema.translateWhere(predicate, &where, &complete);
+    if (!complete) {
+        // Without objects there is nothing to evaluate the rest on.
+        setError(error, storeRefusal(QStringLiteral("The predicate over %1 cannot be evaluated in the store: %2")
+                                         .arg(entity->name(), predicate->format())));
+        return false;
+    }
+    query->entity = entity;
+    query->includesSubentities = includesSubentities;
+    query->where = where.sql;
+    query->bindings = where.bindings;
+    return true;
+}
+
+bool PersistentStore::executeBatch(const BatchRequest& request, BatchResult* result, bool* refused,
+                                   Error* error) {
+    Connection& c = writer();
+    BatchResult done;
+    const bool ok = writeTransaction(
+        c, [&](Error* writeError) { return BatchWriter(*this, c, writeError).run(request, &done); }, refused,
+        error);
+    if (ok && result)
+        *result = std::move(done);
+    return ok;
+}
+
+bool PersistentStore::readStoredRows(const std::function<bool(BatchReader&)>& read, Error* error) {
+    if (!m_writer || DispatchQueue::isMainThread()) {
+        StoreBatchReader reader(*this, m_main);
+        return read(reader);
+    }
+    std::unique_ptr<Connection> connection;
+    {
+        QMutexLocker lock(&m_readersMutex);
+        if (m_closed) {
+            setError(error, Error::make(Error::CocoaErrorDomain, 134060, QStringLiteral("The store is closed.")));
+            return false;
+        }
+        if (!m_idleReaders.empty()) {
+            connection = std::move(m_idleReaders.back());
+            m_idleReaders.pop_back();
+        }
+    }
+    if (!connection && !(connection = openConnection(error)))
+        return false;
+    bool ok = false;
+    {
+        QMutexLocker lock(&connection->mutex);
+        // One read transaction: every read of the callback sees the same committed state.
+        if (exec(*connection, QStringLiteral("BEGIN"), error)) {
+            StoreBatchReader reader(*this, *connection);
+            ok = read(reader);
+            exec(*connection, QStringLiteral("COMMIT"), nullptr);
+        }
+    }
+    QMutexLocker lock(&m_readersMutex);
+    if (m_closed) {
+        connection->finalizeStatements();
+        if (sqlite3_close(connection->db) == SQLITE_BUSY)
+            sqlite3_close_v2(connection->db);
+    } else {
+        m_idleReaders.push_back(std::move(connection));
+    }
+    return ok;
+}
+
+bool ManagedObjectContext::executeBatchRequest(const BatchRequest& request, BatchResult* result, Error* error) {
+    PersistentStore* s = store(error);
+    if (!s)
+        return false;
+    BatchResult done;
+    bool refused = false;
+    if (!s->executeBatch(request, &done, &refused, error))
+        return false;
+    if (result)
+        *result = done;
+    if (!done.inserted.isEmpty() || !done.updated.isEmpty() || !done.deleted.isEmpty())
+        persistentStoreCoordinator()->mergeBatchResult(done);
+    return true;
+}
+
+bool ManagedObjectContext::readStoredRows(const std::function<bool(BatchReader&)>& read, Error* error) {
+    PersistentStore* s = store(error);
+    return s && s->readStoredRows(read, error);
+}
+
+void ManagedObjectContext::mergeBatchResult(const std::shared_ptr<const BatchResult>& result,
+                                            const std::function<void()>& done) {
+    // The loaded objects the batch updated are read again: from the store for the context over it; a
+    // child asks its parent (merged already) with a block on the parent's queue and continues on its
+    // own, never waiting for the parent: the parent's thread may be waiting for this queue.
+    QList<ManagedObjectID> loaded;
+    for (const ManagedObjectID& id : result->updated)
+        if (const ManagedObject* o = m_registered.value(id); o && !o->m_fault && !o->m_deleted && !o->m_missing)
+            loaded.append(id);
+    if (!m_parent || loaded.isEmpty()) {
+        QHash<ManagedObjectID, RowData> rows;
+        PersistentStore* s = m_parent ? nullptr : store();
+        for (const ManagedObjectID& id : std::as_const(loaded)) {
+            RowData row;
+            bool found = false;
+            if (s && s->loadRow(id, &row, &found, nullptr) && found)
+                rows.insert(id, std::move(row));
+        }
+        applyBatchResult(*result, rows);
+        done();
+        return;
+    }
+    ManagedObjectContext* parent = m_parent;
+    std::weak_ptr<std::atomic<bool>> alive = m_alive, parentAlive = parent->m_alive;
+    DispatchQueue* own = &queue();
+    parent->queue().async([=] {
+        // The parent ends after its children, so while this context is there the parent is too.
+        if (!isAlive(alive) || !isAlive(parentAlive))
+            return;
+        auto rows = std::make_shared<QHash<ManagedObjectID, RowData>>();
+        for (const ManagedObjectID& id : loaded) {
+            RowData row;
+            if (parent->rowForID(id, &row, nullptr))
+                rows->insert(id, std::move(row));
+        }
+        own->async([=, this] {
+            if (!isAlive(alive))
+                return;
+            applyBatchResult(*result, *rows);
+            done();
+        });
+    });
+}
+
+void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHash<ManagedObjectID, RowData>& rows) {
+    ContextNotification n;
+    n.name = ContextNotification::Name::ObjectsDidChange;
+    n.context = this;
+    n.fromBatch = true;
+    QList<ManagedObject*> gone;
+    for (const ManagedObjectID& id : result.deleted) {
+        ManagedObject* o = m_registered.value(id);
+        if (!o)
+            continue;
+        o->m_deleted = true;
+        for (QSet<ManagedObject*>* set :
+             {&m_pendingInserted, &m_pendingUpdated, &m_pendingDeleted, &m_pendingRefreshed, &m_touched})
+            set->remove(o);
+        forget(o);
+        gone.append(o);
+        n.deleted.insert(o);
+    }
+    for (ManagedObject* o : std::as_const(gone))
+        o->didTurnIntoFault();
+    for (const ManagedObjectID& id : result.updated) {
+        ManagedObject* o = m_registered.value(id);
+        if (!o || o->m_deleted || o->m_inserted || o->m_missing)
+            continue;
+        n.updated.insert(o);
+        // Faults stay faults; a loaded object whose row is gone meanwhile hears of it from the batch
+        // that deleted it.
+        if (auto row = rows.constFind(id); !o->m_fault && row != rows.constEnd())
+            mergeStoredRow(o, *row);
+    }
+    for (const ManagedObjectID& id : result.inserted)
+        if (!m_registered.contains(id))
+            n.inserted.insert(registerObject(id, nullptr));
+    if (!n.inserted.isEmpty() || !n.updated.isEmpty() || !n.deleted.isEmpty())
+        post(n);
+}
+
+void ManagedObjectContext::mergeStoredRow(ManagedObject* o, const RowData& row) {
+    const auto& props = o->m_entity->properties();
+    KeyValueObserverRegistry& kvo = m_registry;
+    const bool observed = kvo.hasObservers(o);
+    QStringList changedKeys;
+    for (int i = 0; i < props.size() && i < row.values.size(); ++i) {
+        if (props.at(i).isToMany()) {
+            // Reloaded when next asked, unless this context changed it.
+            if (o->isLoaded(i) && !o->isChanged(i))
+                changedKeys.append(props.at(i).name);
+            continue;
+        }
+        const QVariant& stored = row.values.at(i);
+        if (o->isChanged(i)) {
+            // A conflict: the store changed what this context changed too.
+            const bool storeChanged = stored != o->committedAt(i) || stored.isValid() != o->committedAt(i).isValid();
+            if (m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump && storeChanged) {
+                o->m_changed &= ~ManagedObject::bit(i);
+                changedKeys.append(props.at(i).name);
+            }
+            continue;
+        }
+        if (stored != o->m_values.at(i) || stored.isValid() != o->m_values.at(i).isValid())
+            changedKeys.append(props.at(i).name);
+    }
+    if (observed)
+        for (const QString& key : std::as_const(changedKeys))
+            kvo.willChangeValueForKey(o, key);
+    o->fill(row.values);
+    for (int i = 0; i < props.size(); ++i)
+        if (props.at(i).isToMany() && o->isLoaded(i) && !o->isChanged(i))
+            o->m_loaded &= ~ManagedObject::bit(i);
+    if (o->m_changed == 0)
+        m_updated.remove(o);
+    if (observed)
+        for (const QString& key : std::as_const(changedKeys))
+            kvo.didChangeValueForKey(o, key);
+}

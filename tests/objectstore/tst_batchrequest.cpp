@@ -1,0 +1,572 @@
+#include "StoreFixture.h"
+
+#include <QtTest>
+#include <future>
+#include <sqlite3.h>
+#include <thread>
+
+// Batches write rows without objects on the store's writer connection; every context then hears of
+// them as after a save.
+class TestBatchRequest : public QObject {
+    Q_OBJECT
+private slots:
+    void mergesIntoContexts_data();
+    void mergesIntoContexts();
+    void deleteRulesApply_data();
+    void deleteRulesApply();
+    void relatedPairsReachBothSides();
+    void unsavedChangesFollowTheMergePolicy_data();
+    void unsavedChangesFollowTheMergePolicy();
+    void failedBatchWritesNothing_data();
+    void failedBatchWritesNothing();
+    void workerBatchNeverTakesTheMainLock();
+    void readStoredRowsSeesCommittedRows_data();
+    void readStoredRowsSeesCommittedRows();
+    void rowIdsAreNeverReused();
+};
+
+namespace {
+
+// What the objects-did-change notifications of batches told a context, by id.
+struct Heard {
+    QSet<ManagedObjectID> inserted, updated, deleted;
+    int notifications = 0;
+};
+
+int listen(ManagedObjectContext* context, Heard* heard) {
+    return context->addObserver(ContextNotification::Name::ObjectsDidChange, [heard](const ContextNotification& n) {
+        if (!n.fromBatch)
+            return;
+        ++heard->notifications;
+        for (ManagedObject* o : n.inserted)
+            heard->inserted.insert(o->objectID());
+        for (ManagedObject* o : n.updated)
+            heard->updated.insert(o->objectID());
+        for (ManagedObject* o : n.deleted)
+            heard->deleted.insert(o->objectID());
+    });
+}
+
+// Lets the main queue run what was queued on it so far (the merges of a batch run on the calling
+// thread are queued before this returns).
+void drainMainQueue() {
+    auto done = std::make_shared<QAtomicInt>();
+    DispatchQueue::main().async([done] { done->storeRelease(1); });
+    QTRY_VERIFY_WITH_TIMEOUT(done->loadAcquire(), 20000);
+}
+
+// Runs the batch on a thread of its own, as a sync does, and waits for it (never for the main queue).
+bool runOnWorker(ManagedObjectContext* context, const BatchRequest& request, BatchResult* result = nullptr,
+                 Error* error = nullptr) {
+    bool ok = false;
+    std::thread worker([&] { ok = context->executeBatchRequest(request, result, error); });
+    worker.join();
+    return ok;
+}
+
+// A fresh main context over the same store: nothing registered.
+void replaceMainContext(StoreFixture& f) {
+    f.main = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+    f.main->setPersistentStoreCoordinator(f.coordinator.get());
+    f.main->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyStoreTrump);
+}
+
+// Runs the body on the context's queue: inline for the main context, else with the main queue served
+// meanwhile (a child reads through the main context).
+template <class F> void on(ManagedObjectContext* context, F body) {
+    if (context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue)
+        body();
+    else
+        onWorker(context, body);
+}
+
+qint64 countIn(ManagedObjectContext* context, const FetchRequest& request) {
+    qint64 n = -1;
+    on(context, [&] { n = context->countForFetchRequest(request); });
+    return n;
+}
+
+QStringList titlesIn(ManagedObjectContext* context, const FetchRequest& request) {
+    QStringList titles;
+    on(context, [&] {
+        for (ManagedObject* o : context->executeFetchRequest(request))
+            titles.append(o->valueForKey("title").toString());
+    });
+    titles.sort();
+    return titles;
+}
+
+qint64 scalar(PersistentStore* store, const QString& sql) {
+    qint64 out = -1;
+    store->select(sql, {}, [&](sqlite3_stmt* s) { out = sqlite3_column_int64(s, 0); }, nullptr);
+    return out;
+}
+
+} // namespace
+
+// Each kind of write reaches an object of the main context whether it is loaded, a fault or not
+// registered at all, and the main context's and a child's fetches and counts see the stored rows.
+void TestBatchRequest::mergesIntoContexts_data() {
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("registered");
+    for (bool inMemory : {true, false})
+        for (const char* write : {"insert", "update", "delete"})
+            for (const char* registered : {"loaded", "fault", "none"})
+                QTest::addRow("%s %s %s", inMemory ? "memory" : "file", write, registered)
+                    << inMemory << QString(write) << QString(registered);
+}
+
+void TestBatchRequest::mergesIntoContexts() {
+    QFETCH(bool, inMemory);
+    QFETCH(QString, write);
+    QFETCH(QString, registered);
+    StoreFixture f(inMemory);
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "old"}});
+    story->setToOne("feed", feed);
+    QVERIFY(f.main->save());
+    const ManagedObjectID feedID = feed->objectID(), storyID = story->objectID();
+    // The object the batch reaches: the story, or for an insert the feed the new story joins.
+    const ManagedObjectID target = write == "insert" ? feedID : storyID;
+    if (registered == "none") {
+        replaceMainContext(f);
+    } else {
+        ManagedObject* o = f.main->objectRegisteredForID(target);
+        if (write == "insert")
+            QCOMPARE(o->toManyIDs("stories").size(), 1); // loaded, to be read again
+        if (registered == "fault")
+            f.main->refreshObject(o, false);
+        QCOMPARE(o->isFault(), registered == "fault");
+    }
+    auto child = f.child();
+    QCOMPARE(countIn(child.get(), fetch("FeedStory")), 1);
+    // The child holds the object loaded, read through the main context.
+    ManagedObject* childObject = nullptr;
+    on(child.get(), [&] {
+        childObject = child->existingObjectWithID(target);
+        childObject->valueForKey("title");
+    });
+    Heard heard, childHeard;
+    listen(f.main.get(), &heard);
+    on(child.get(), [&] { listen(child.get(), &childHeard); });
+
+    BatchRequest batch;
+    ManagedObjectID inserted;
+    if (write == "insert") {
+        inserted = BatchRequest::newObjectID(f.main.get(), "FeedStory");
+        batch.insert(inserted, {{"title", "new"}, {"feed", QVariant::fromValue(feedID)}});
+    } else if (write == "update") {
+        batch.update({"FeedStory", Predicate::parse("title == %@", {"old"}), {}, {{"title", "new"}}});
+    } else {
+        batch.remove({fetch("FeedStory", "feed == %@", {QVariant::fromValue(feedID)}), {}});
+    }
+    BatchResult result;
+    Error error;
+    QVERIFY(runOnWorker(f.main.get(), batch, &result, &error));
+    QVERIFY(!error);
+    QCOMPARE(result.inserted, write == "insert" ? QList<ManagedObjectID>{inserted} : QList<ManagedObjectID>{});
+    QCOMPARE(result.deleted, write == "delete" ? QList<ManagedObjectID>{storyID} : QList<ManagedObjectID>{});
+    // The story's feed gains or loses a member: it counts as updated, as in a save.
+    const QSet<ManagedObjectID> updated(result.updated.cbegin(), result.updated.cend());
+    QCOMPARE(updated, write == "update" ? QSet<ManagedObjectID>{storyID} : QSet<ManagedObjectID>{feedID});
+
+    // The child hears after the main context, which hears only of what it holds (or was inserted).
+    QTRY_COMPARE_WITH_TIMEOUT(childHeard.notifications, 1, 20000);
+    const bool known = registered != "none";
+    QCOMPARE(heard.notifications, known || write == "insert" ? 1 : 0);
+    if (write == "insert") {
+        QVERIFY(heard.inserted.contains(inserted));
+        QCOMPARE(heard.updated.contains(feedID), known);
+        ManagedObject* o = f.main->objectRegisteredForID(inserted);
+        QVERIFY(o && o->isFault());
+        QCOMPARE(o->valueForKey("title").toString(), "new");
+        if (known)
+            QCOMPARE(f.main->objectRegisteredForID(feedID)->toManyIDs("stories").size(), 2);
+    } else if (write == "update") {
+        QCOMPARE(heard.updated, known ? QSet<ManagedObjectID>{storyID} : QSet<ManagedObjectID>{});
+        ManagedObject* o = f.main->objectRegisteredForID(storyID);
+        QCOMPARE(o != nullptr, known);
+        if (o) {
+            QCOMPARE(o->isFault(), registered == "fault"); // faults stay faults
+            QVERIFY(!o->hasChanges());
+        }
+        QCOMPARE(f.main->existingObjectWithID(storyID)->valueForKey("title").toString(), "new");
+        bool childFault = true;
+        QString childTitle;
+        on(child.get(), [&] {
+            childFault = childObject->isFault();
+            childTitle = childObject->valueForKey("title").toString();
+        });
+        QVERIFY(!childFault);
+        QCOMPARE(childTitle, "new");
+    } else {
+        QCOMPARE(heard.deleted, known ? QSet<ManagedObjectID>{storyID} : QSet<ManagedObjectID>{});
+        QVERIFY(!f.main->objectRegisteredForID(storyID));
+        QVERIFY(!f.main->existingObjectWithID(storyID));
+        QVERIFY(!f.main->hasChanges());
+        QCOMPARE(childHeard.deleted, QSet<ManagedObjectID>{storyID});
+        bool childHolds = true;
+        on(child.get(), [&] { childHolds = child->objectRegisteredForID(storyID) != nullptr; });
+        QVERIFY(!childHolds);
+    }
+    const QStringList expected = write == "insert"   ? QStringList{"new", "old"}
+                                 : write == "update" ? QStringList{"new"}
+                                                     : QStringList{};
+    QCOMPARE(titlesIn(f.main.get(), fetch("FeedStory")), expected);
+    QCOMPARE(titlesIn(child.get(), fetch("FeedStory")), expected);
+    const qint64 stories = write == "insert" ? 2 : write == "update" ? 1 : 0;
+    QCOMPARE(countIn(f.main.get(), fetch("FeedStory", "feed == %@", {QVariant::fromValue(feedID)})), stories);
+    QCOMPARE(countIn(child.get(), fetch("FeedStory", "feed == %@", {QVariant::fromValue(feedID)})), stories);
+    qint64 childSetSize = -1;
+    on(child.get(), [&] { childSetSize = child->existingObjectWithID(feedID)->toManyIDs("stories").size(); });
+    QCOMPARE(childSetSize, stories);
+    QVERIFY(f.main->save()); // nothing left over that would write again
+}
+
+// Deleting follows the model's rules: cascades go down to contents and enclosures, to-one
+// references to deleted rows become nil, join rows go; every affected object is reported.
+void TestBatchRequest::deleteRulesApply_data() {
+    QTest::addColumn<QString>("deleted");
+    QTest::addColumn<QStringList>("gone");     // entities whose rows all go
+    QTest::addColumn<QStringList>("nullified"); // "Entity.key" left nil
+    QTest::addColumn<QStringList>("updated");   // entities of the objects reported updated
+    QTest::newRow("feed cascades") << "Feed" << QStringList{"Feed", "FeedStory", "Content", "FeedEnclosure"}
+                                   << QStringList{} << QStringList{"FeedFolder", "Token"};
+    QTest::newRow("story cascades") << "FeedStory" << QStringList{"FeedStory", "Content", "FeedEnclosure"}
+                                    << QStringList{} << QStringList{"Feed", "FeedFolder", "Token"};
+    QTest::newRow("content nullifies") << "Content" << QStringList{"Content"}
+                                       << QStringList{"FeedStory.content"} << QStringList{"FeedStory"};
+    QTest::newRow("token leaves pairs") << "Token" << QStringList{"Token"} << QStringList{}
+                                        << QStringList{"FeedStory"};
+}
+
+void TestBatchRequest::deleteRulesApply() {
+    QFETCH(QString, deleted);
+    QFETCH(QStringList, gone);
+    QFETCH(QStringList, nullified);
+    QFETCH(QStringList, updated);
+    StoreFixture f(false);
+    ManagedObject* folder = f.insert(f.main.get(), "FeedFolder", {{"title", "folder"}});
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    folder->addToMany("feeds", feed);
+    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "story"}});
+    story->setToOne("feed", feed);
+    folder->addToMany("bookmarks", story);
+    ManagedObject* content = f.insert(f.main.get(), "Content", {{"html", "<p>"}});
+    story->setToOne("content", content);
+    ManagedObject* enclosure = f.insert(f.main.get(), "FeedEnclosure", {{"url", "a.mp3"}});
+    story->addToMany("enclosures", enclosure);
+    ManagedObject* token = f.insert(f.main.get(), "Token", {{"title", "token"}});
+    token->addToMany("bookmarks", story);
+    QVERIFY(f.main->save());
+    QHash<QString, ManagedObjectID> ids;
+    for (ManagedObject* o : {folder, feed, story, content, enclosure, token})
+        ids.insert(o->entity()->name(), o->objectID());
+
+    Heard heard;
+    listen(f.main.get(), &heard);
+    BatchRequest batch;
+    batch.remove({FetchRequest(), {ids.value(deleted)}});
+    BatchResult result;
+    QVERIFY(runOnWorker(f.main.get(), batch, &result));
+    QSet<QString> deletedEntities, updatedEntities;
+    for (const ManagedObjectID& id : std::as_const(result.deleted))
+        deletedEntities.insert(id.entity()->name());
+    for (const ManagedObjectID& id : std::as_const(result.updated))
+        updatedEntities.insert(id.entity()->name());
+    QCOMPARE(deletedEntities, QSet<QString>(gone.cbegin(), gone.cend()));
+    QCOMPARE(updatedEntities, QSet<QString>(updated.cbegin(), updated.cend()));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.notifications, 1, 20000);
+    QCOMPARE(heard.deleted, QSet<ManagedObjectID>(result.deleted.cbegin(), result.deleted.cend()));
+    QCOMPARE(heard.updated, QSet<ManagedObjectID>(result.updated.cbegin(), result.updated.cend()));
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+        const bool isGone = gone.contains(it.key());
+        QCOMPARE(f.main->objectRegisteredForID(it.value()) == nullptr, isGone);
+        QCOMPARE(scalar(f.store, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = %2")
+                                     .arg(it.value().entity()->tableName())
+                                     .arg(it.value().rowId())),
+                 isGone ? 0 : 1);
+    }
+    for (const QString& path : nullified) {
+        const QStringList parts = path.split('.');
+        ManagedObject* o = f.main->objectRegisteredForID(ids.value(parts[0]));
+        QVERIFY(!o->valueForKey(parts[1]).isValid());
+        QVERIFY(!o->hasChanges());
+    }
+    // No join row or reference names a deleted row.
+    for (const auto& join : f.model->joinTables())
+        QCOMPARE(scalar(f.store, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE a NOT IN (SELECT id FROM %2) OR b "
+                                                "NOT IN (SELECT id FROM %3)")
+                                     .arg(join.name, join.firstRoot->name(), join.secondRoot->name())),
+                 0);
+    for (const EntityDescription* e : f.model->entities())
+        for (const auto& p : e->properties())
+            if (p.isToOne())
+                QCOMPARE(scalar(f.store, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 IS NOT NULL AND %2 NOT IN "
+                                                        "(SELECT id FROM %3)")
+                                             .arg(e->tableName(), PersistentStore::quoted(p.column),
+                                                  p.destination->tableName())),
+                         0);
+    // The objects still there read their relationships again.
+    if (!gone.contains("FeedFolder"))
+        QCOMPARE(folder->toManyIDs("bookmarks").size(), gone.contains("FeedStory") ? 0 : 1);
+    if (!gone.contains("Token"))
+        QCOMPARE(token->toManyIDs("bookmarks").size(), gone.contains("FeedStory") ? 0 : 1);
+    if (!gone.contains("Feed"))
+        QCOMPARE(feed->toManyIDs("stories").size(), gone.contains("FeedStory") ? 0 : 1);
+    QVERIFY(f.main->save());
+}
+
+// A pair joins both sides of a many-to-many relationship; loaded sets on either side are read again.
+void TestBatchRequest::relatedPairsReachBothSides() {
+    StoreFixture f(false);
+    ManagedObject* folder = f.insert(f.main.get(), "FeedFolder", {{"title", "folder"}});
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    QVERIFY(f.main->save());
+    QVERIFY(folder->toManyIDs("feeds").isEmpty());
+    QVERIFY(feed->toManyIDs("feedFolders").isEmpty());
+    BatchRequest batch;
+    batch.relate(feed->objectID(), "feedFolders", folder->objectID());
+    batch.relate(feed->objectID(), "feedFolders", folder->objectID()); // twice is once
+    Heard heard;
+    listen(f.main.get(), &heard);
+    BatchResult result;
+    QVERIFY(runOnWorker(f.main.get(), batch, &result));
+    QCOMPARE(QSet<ManagedObjectID>(result.updated.cbegin(), result.updated.cend()),
+             (QSet<ManagedObjectID>{folder->objectID(), feed->objectID()}));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.notifications, 1, 20000);
+    QCOMPARE(folder->toManyIDs("feeds"), QSet<ManagedObjectID>{feed->objectID()});
+    QCOMPARE(feed->toManyIDs("feedFolders"), QSet<ManagedObjectID>{folder->objectID()});
+    QCOMPARE(scalar(f.store, "SELECT COUNT(*) FROM " + folder->entity()->property("feeds")->joinTable), 1);
+}
+
+// A loaded object with unsaved changes keeps them where the context's policy says its own changes
+// win, and takes the stored value where the store's win; values it did not change are re-read.
+void TestBatchRequest::unsavedChangesFollowTheMergePolicy_data() {
+    QTest::addColumn<bool>("storeTrump");
+    QTest::newRow("store trump") << true;
+    QTest::newRow("object trump") << false;
+}
+
+void TestBatchRequest::unsavedChangesFollowTheMergePolicy() {
+    QFETCH(bool, storeTrump);
+    StoreFixture f;
+    f.main->setMergePolicy(storeTrump ? ManagedObjectContext::MergePolicy::MergeByPropertyStoreTrump
+                                      : ManagedObjectContext::MergePolicy::MergeByPropertyObjectTrump);
+    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "stored"}, {"author", "a"}});
+    QVERIFY(f.main->save());
+    story->setValueForKey("mine", "title");
+    BatchRequest batch;
+    batch.update({"FeedStory", {}, {story->objectID()}, {{"title", "theirs"}, {"author", "b"}, {"is_opened", true}}});
+    Heard heard;
+    listen(f.main.get(), &heard);
+    QVERIFY(f.main->executeBatchRequest(batch));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.notifications, 1, 20000);
+    QCOMPARE(story->valueForKey("title").toString(), storeTrump ? "theirs" : "mine");
+    QCOMPARE(story->valueForKey("author").toString(), "b");
+    QCOMPARE(story->valueForKey("is_opened").toBool(), true);
+    QCOMPARE(story->hasChanges(), !storeTrump);
+    QVERIFY(f.main->save());
+    QCOMPARE(scalar(f.store, QStringLiteral("SELECT title = '%1' FROM Bookmark WHERE id = %2")
+                                 .arg(storeTrump ? "theirs" : "mine")
+                                 .arg(story->objectID().rowId())),
+             1);
+}
+
+// A batch that fails or is refused writes nothing and tells no context anything.
+void TestBatchRequest::failedBatchWritesNothing_data() {
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("hasError");
+    for (bool inMemory : {true, false}) {
+        const char* kind = inMemory ? "memory" : "file";
+        QTest::addRow("%s precondition false", kind) << inMemory << "precondition" << false;
+        QTest::addRow("%s row id taken", kind) << inMemory << "duplicate" << true;
+        QTest::addRow("%s unknown key", kind) << inMemory << "key" << true;
+        QTest::addRow("%s predicate not for the store", kind) << inMemory << "predicate" << true;
+        QTest::addRow("%s no such relationship", kind) << inMemory << "pair" << true;
+    }
+}
+
+void TestBatchRequest::failedBatchWritesNothing() {
+    QFETCH(bool, inMemory);
+    QFETCH(QString, fault);
+    QFETCH(bool, hasError);
+    StoreFixture f(inMemory);
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "kept"}});
+    story->setToOne("feed", feed);
+    QVERIFY(f.main->save());
+    Heard heard;
+    listen(f.main.get(), &heard);
+
+    BatchRequest batch;
+    // Each batch writes first, then meets its fault, so a rollback is what keeps the store as it was.
+    const ManagedObjectID fresh = BatchRequest::newObjectID(f.main.get(), "FeedStory");
+    batch.insert(fresh, {{"title", "new"}, {"feed", QVariant::fromValue(feed->objectID())}});
+    batch.update({"FeedStory", {}, {story->objectID()}, {{"title", "changed"}}});
+    if (fault == "precondition") {
+        batch.remove({fetch("Feed"), {}});
+        batch.precondition = [&](BatchReader& reader) {
+            return !reader.exists(feed->objectID()); // the feed is there: refused
+        };
+    } else if (fault == "duplicate") {
+        batch.insert(story->objectID(), {{"title", "twin"}});
+    } else if (fault == "key") {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no attribute or to-one \"nonsense\""));
+        batch.insert(BatchRequest::newObjectID(f.main.get(), "Token"), {{"nonsense", 1}});
+    } else if (fault == "predicate") {
+        batch.remove({fetch("Feed", "unreadCount > %@", {0}), {}}); // no stored key
+    } else {
+        batch.relate(feed->objectID(), "stories", story->objectID());
+    }
+    BatchResult result;
+    Error error;
+    QVERIFY(!runOnWorker(f.main.get(), batch, &result, &error));
+    QCOMPARE(bool(error), hasError);
+    drainMainQueue();
+    QCOMPARE(heard.notifications, 0);
+    QCOMPARE(titlesIn(f.main.get(), fetch("FeedStory")), QStringList{"kept"});
+    QCOMPARE(scalar(f.store, "SELECT COUNT(*) FROM Bookmark"), 1);
+    QCOMPARE(scalar(f.store, "SELECT COUNT(*) FROM Folder"), 1);
+    QCOMPARE(scalar(f.store, "SELECT COUNT(*) FROM Token"), 0);
+    QVERIFY(!f.main->objectRegisteredForID(fresh));
+    // The store takes the next batch.
+    BatchRequest next;
+    next.insert(BatchRequest::newObjectID(f.main.get(), "Token"), {{"title", "next"}});
+    QVERIFY(runOnWorker(f.main.get(), next));
+    QCOMPARE(scalar(f.store, "SELECT COUNT(*) FROM Token"), 1);
+}
+
+// A batch from a worker thread commits while the main thread is in the middle of a read on the main
+// connection (holding its lock): it never needs that lock, and its reads go through a reader.
+void TestBatchRequest::workerBatchNeverTakesTheMainLock() {
+    StoreFixture f(false);
+    f.insert(f.main.get(), "Token", {{"title", "first"}});
+    QVERIFY(f.main->save());
+    std::future<QStringList> worker;
+    bool finished = false;
+    // The callback runs with the main connection's lock held and its read open.
+    QVERIFY(f.store->select(
+        "SELECT title FROM Token", {},
+        [&](sqlite3_stmt*) {
+            if (worker.valid())
+                return;
+            worker = std::async(std::launch::async, [&] {
+                BatchRequest batch;
+                batch.insert(BatchRequest::newObjectID(f.main.get(), "Token"), {{"title", "second"}});
+                QStringList titles;
+                if (!f.main->executeBatchRequest(batch))
+                    return titles;
+                f.main->readStoredRows([&](BatchReader& reader) {
+                    FetchRequest r("Token");
+                    r.setSortDescriptors({{"title", true}});
+                    for (const QVariantMap& row : reader.fetch(r, {"title"}, nullptr))
+                        titles.append(row.value("title").toString());
+                    return true;
+                });
+                return titles;
+            });
+            finished = worker.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        },
+        nullptr));
+    QVERIFY(finished);
+    QCOMPARE(worker.get(), (QStringList{"first", "second"}));
+    QCOMPARE(titlesIn(f.main.get(), fetch("Token")), (QStringList{"first", "second"}));
+}
+
+// readStoredRows answers from committed rows only: predicate, sort and limit applied, to-one values
+// as ids, no context's unsaved changes, on the main thread and on a worker.
+void TestBatchRequest::readStoredRowsSeesCommittedRows_data() {
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<bool>("onWorker");
+    for (bool inMemory : {true, false})
+        for (bool onWorker : {false, true})
+            QTest::addRow("%s %s", inMemory ? "memory" : "file", onWorker ? "worker" : "main thread")
+                << inMemory << onWorker;
+}
+
+void TestBatchRequest::readStoredRowsSeesCommittedRows() {
+    QFETCH(bool, inMemory);
+    QFETCH(bool, onWorker);
+    StoreFixture f(inMemory);
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    for (const char* title : {"c", "a", "d", "b"})
+        f.insert(f.main.get(), "FeedStory", {{"title", title}})->setToOne("feed", feed);
+    f.insert(f.main.get(), "Bookmark", {{"title", "plain"}});
+    QVERIFY(f.main->save());
+    f.insert(f.main.get(), "FeedStory", {{"title", "unsaved"}})->setToOne("feed", feed);
+    f.main->objectRegisteredForID(feed->objectID())->setValueForKey("renamed", "title");
+
+    QList<QVariantMap> rows;
+    bool feedExists = false, unsavedExists = true;
+    Error error;
+    const ManagedObjectID unsaved = (*f.main->insertedObjects().begin())->objectID();
+    auto read = [&] {
+        return f.main->readStoredRows([&](BatchReader& reader) {
+            feedExists = reader.exists(feed->objectID());
+            unsavedExists = reader.exists(unsaved);
+            FetchRequest r = fetch("FeedStory", "feed == %@ AND title != %@", {QVariant::fromValue(feed->objectID()), "d"});
+            r.setSortDescriptors({{"title", false}});
+            r.setFetchLimit(2);
+            rows = reader.fetch(r, {"title", "feed"}, &error);
+            return !error;
+        });
+    };
+    bool ok = false;
+    if (onWorker) {
+        std::thread worker([&] { ok = read(); });
+        worker.join();
+    } else {
+        ok = read();
+    }
+    QVERIFY(ok);
+    QVERIFY(feedExists);
+    QVERIFY(!unsavedExists);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].value("title").toString(), "c");
+    QCOMPARE(rows[1].value("title").toString(), "b");
+    for (const QVariantMap& row : std::as_const(rows)) {
+        QCOMPARE(row.value("feed").value<ManagedObjectID>(), feed->objectID());
+        QCOMPARE(row.value("objectID").value<ManagedObjectID>().entity()->name(), "FeedStory");
+    }
+    // A key the entity lacks is an error, not a silent nil.
+    QVERIFY(!f.main->readStoredRows([&](BatchReader& reader) {
+        Error e;
+        reader.fetch(FetchRequest("Feed"), {"nonsense"}, &e);
+        return !e;
+    }));
+}
+
+// Row ids a batch took are never handed out again, whichever connection wrote last, after reopening.
+void TestBatchRequest::rowIdsAreNeverReused() {
+    StoreFixture f(false);
+    QList<qint64> handedOut;
+    for (int round = 0; round < 3; ++round) {
+        BatchRequest batch;
+        const ManagedObjectID id = BatchRequest::newObjectID(f.main.get(), "Token");
+        handedOut.append(id.rowId());
+        batch.insert(id, {{"title", "batch"}});
+        QVERIFY(runOnWorker(f.main.get(), batch));
+        handedOut.append(BatchRequest::newObjectID(f.main.get(), "Token").rowId()); // never used
+        ManagedObject* saved = f.insert(f.main.get(), "Token", {{"title", "saved"}});
+        handedOut.append(saved->objectID().rowId());
+        QVERIFY(f.main->save());
+        // The last row goes, so the table's highest id is lower than what was handed out.
+        BatchRequest remove;
+        remove.remove({fetch("Token", "title == %@", {"saved"}), {}});
+        remove.insert(BatchRequest::newObjectID(f.main.get(), "Token"), {{"title", "gone"}});
+        remove.remove({fetch("Token", "title == %@", {"gone"}), {}});
+        QVERIFY(runOnWorker(f.main.get(), remove));
+        handedOut.append(BatchRequest::newObjectID(f.main.get(), "Token").rowId());
+        f.open();
+        const qint64 next = f.insert(f.main.get(), "Token")->objectID().rowId();
+        QVERIFY2(next > *std::max_element(handedOut.cbegin(), handedOut.cend()), qPrintable(QString::number(next)));
+        handedOut.append(next);
+        QVERIFY(f.main->save());
+    }
+}
+
+QTEST_MAIN(TestBatchRequest)
+#include "tst_batchrequest.moc"
