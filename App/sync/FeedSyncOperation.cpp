@@ -329,16 +329,12 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
                     gone.insert(merged.job.objectID);
             return gone.isEmpty();
         };
-        BatchResult result;
         Error error;
-        if (moc()->executeBatchRequest(batch, &result, &error)) {
+        if (moc()->executeBatchRequest(batch, nullptr, &error)) {
             for (const QString& html : std::as_const(unreadHtml))
                 BookmarkImageCache::downloadImages(
                     BookmarkImageCache(Bookmark::imagesDirectory()).parseImages(html), m_cacheImages, {});
-            QList<ManagedObjectID> written;
-            for (const MergedFeed& merged : std::as_const(feeds))
-                written.append(merged.job.objectID);
-            announceWrittenFeeds(written);
+            announceAccountUpdated();
             return;
         }
         if (error) {
@@ -351,39 +347,6 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
             return; // cancelled
         feeds.removeIf([&](const MergedFeed& merged) { return gone.contains(merged.job.objectID); });
     }
-}
-
-void FeedSyncOperation::announceWrittenFeeds(const QList<ManagedObjectID>& feeds) {
-    QHash<ManagedObjectID, qint64> unread;
-    QVariantList ids;
-    for (const ManagedObjectID& id : feeds) {
-        unread.insert(id, 0);
-        ids.append(QVariant::fromValue(id));
-    }
-    Error error;
-    const bool read = moc()->readStoredRows(
-        [&](BatchReader& reader) {
-            FetchRequest request(FeedStory::EntityName);
-            request.setPredicate(
-                Predicate::parse(QStringLiteral("feed IN %@ AND is_archived == NO"), {QVariant(ids)}));
-            for (const QVariantMap& row : reader.fetch(request, {QStringLiteral("feed")}, &error))
-                ++unread[row.value(QStringLiteral("feed")).value<ManagedObjectID>()];
-            return !error;
-        },
-        &error);
-    if (read && !error) {
-        // The counts are shared by every context; a feed object takes them again when refreshed.
-        moc()->performAndWait([&] {
-            for (auto it = unread.cbegin(); it != unread.cend(); ++it)
-                Account::setUnreadFeedCount(moc(), it.key(), it.value());
-        });
-    }
-    announceAccountUpdated([&] {
-        for (const ManagedObjectID& id : feeds)
-            if (auto* feed = dynamic_cast<Feed*>(originalMoc()->objectRegisteredForID(id));
-                feed && !feed->isFault())
-                feed->refresh();
-    });
 }
 
 QList<ManagedObjectID> FeedSyncOperation::selectedStories() const {

@@ -57,9 +57,6 @@ private:
     // Writes the feeds' stories and date stamps in one batch. A feed deleted meanwhile is left out,
     // and nothing is written once the sync is cancelled.
     void writeMergedFeeds(QList<MergedFeed> feeds);
-    // Takes the feeds' unread counts from the store into the shared counts, and announces the
-    // write with the main context's feeds showing them.
-    void announceWrittenFeeds(const QList<ManagedObjectID>& feeds);
     // Deletes the old read stories of the feeds, sparing starred, unread and selected ones as the
     // store holds them when the delete runs.
     void deleteObsoleteStories(const QList<FeedJob>& jobs);

@@ -151,10 +151,8 @@ void SyncOperation::saveContext() {
         announceAccountUpdated();
 }
 
-void SyncOperation::announceAccountUpdated(const std::function<void()>& first) {
-    DispatchQueue::main().sync([&] {
-        if (first)
-            first();
+void SyncOperation::announceAccountUpdated() {
+    DispatchQueue::main().sync([this] {
         if (auto delegate = m_appControllerDelegate.lock())
             delegate->syncOperationDidUpdateAccount(m_originalAccount);
     });

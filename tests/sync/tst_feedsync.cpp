@@ -221,6 +221,7 @@ private slots:
     void cancelEndsDownloadsWithoutLateWrites();
     void cancelAfterFirstBatchWritesNothingMore();
     void feedDeletedDuringDownloadIsGone();
+    void feedDeletedDuringDownloadLeftOutOfItsBatch();
     void storiesWrittenWhileMainThreadTurnsNoEvents();
     void imagesOfNewUnreadStoriesCached();
     void cleanUpReleasesCachedImagesOfDeletedStories();
@@ -591,6 +592,29 @@ void TestFeedSync::cancelAfterFirstBatchWritesNothingMore() {
     QVERIFY(op->error().isNull());
     QVERIFY(!f.account->last_sync().isValid());
     QVERIFY(!f.main->hasChanges());
+}
+
+void TestFeedSync::feedDeletedDuringDownloadLeftOutOfItsBatch() {
+    FeedFixture f;
+    QList<Feed*> feeds;
+    for (const QString& name : {QStringLiteral("x"), QStringLiteral("y")}) {
+        const QString path = QStringLiteral("/%1.xml").arg(name);
+        f.serve(path, FakeHttpReply::text(rss(name, f.server.url("/" + name).toString(), {1, 2}),
+                                          "application/rss+xml")
+                          .withDelay(500));
+        feeds.append(f.feed(name, f.server.url(path).toString()));
+    }
+    const ManagedObjectID goneID = feeds[0]->objectID();
+    f.sync([&](FeedSyncOperation&) {
+        QVERIFY(QTest::qWaitFor([&] { return f.server.requests().size() == 2; }, 30000));
+        f.main->deleteObject(feeds[0]);
+        QVERIFY(f.main->save());
+    });
+    // The other feed of the same batch is written all the same.
+    QVERIFY(!f.main->existingObjectWithID(goneID));
+    QCOMPARE(f.stories(feeds[1]), (QStringList{"1u", "2u"}));
+    QVERIFY(feeds[1]->date_updated().isValid());
+    QCOMPARE(f.storedStories(), qint64(2));
 }
 
 void TestFeedSync::storiesWrittenWhileMainThreadTurnsNoEvents() {
