@@ -56,6 +56,16 @@ QList<const RSSEntry*> newestFirst(const QList<RSSEntry>& entries) {
     return sorted;
 }
 
+// Ids as one list argument of a predicate: a QVariant, as `{list}` alone would make the list's
+// elements the arguments.
+QVariant idList(const QList<ManagedObjectID>& ids) {
+    QVariantList out;
+    out.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        out.append(QVariant::fromValue(id));
+    return out;
+}
+
 bool isFeedURL(const QUrl& url) {
     return url.isValid() &&
            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
@@ -298,10 +308,10 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
     QMutexLocker writing(&m_writeMutex);
     while (!feeds.isEmpty()) {
         BatchRequest batch;
-        QVariantList feedIDs;
+        QList<ManagedObjectID> feedIDs;
         QStringList unreadHtml;
         for (const MergedFeed& merged : std::as_const(feeds)) {
-            feedIDs.append(QVariant::fromValue(merged.job.objectID));
+            feedIDs.append(merged.job.objectID);
             const FeedStory::RowTarget target{m_accountID, merged.job.objectID, merged.job.folders};
             for (const QVariantMap& values : merged.stories) {
                 FeedStory::insertRows(batch, moc(), values, target);
@@ -316,7 +326,7 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
         batch.update(
             {Feed::EntityName,
              Predicate::parse(QStringLiteral("SELF IN %@ AND (date_updated == nil OR date_updated < %@)"),
-                              {feedIDs, now.addMSecs(-1000)}),
+                              {idList(feedIDs), now.addMSecs(-1000)}),
              {},
              {{QStringLiteral("date_updated"), now}}});
         // The user may have deleted a subscription meanwhile: its stories are left out.
@@ -324,9 +334,9 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
         batch.precondition = [&](BatchReader& reader) {
             if (isCancelled())
                 return false;
-            for (const MergedFeed& merged : std::as_const(feeds))
-                if (!reader.exists(merged.job.objectID))
-                    gone.insert(merged.job.objectID);
+            for (const ManagedObjectID& feed : std::as_const(feedIDs))
+                if (!reader.exists(feed))
+                    gone.insert(feed);
             return gone.isEmpty();
         };
         Error error;
@@ -358,25 +368,22 @@ QList<ManagedObjectID> FeedSyncOperation::selectedStories() const {
 namespace {
 
 // Old read stories of the feeds that are neither starred nor among the excluded.
-PredicatePtr obsoleteStories(const QDateTime& keepDate, const QVariantList& feeds,
+PredicatePtr obsoleteStories(const QDateTime& keepDate, const QList<ManagedObjectID>& feeds,
                              const QList<ManagedObjectID>& excluded) {
-    QVariantList ids;
-    for (const ManagedObjectID& id : excluded)
-        ids.append(QVariant::fromValue(id));
     return Predicate::parse(
         QStringLiteral("date_added < %@ AND is_archived == YES AND is_favorited == NO AND "
                        "feed IN %@ AND !(SELF IN %@)"),
-        {keepDate, feeds, ids});
+        {keepDate, idList(feeds), idList(excluded)});
 }
 
 } // namespace
 
 void FeedSyncOperation::deleteObsoleteStories(const QList<FeedJob>& jobs) {
-    QVariantList feeds;
+    QList<ManagedObjectID> feeds;
     for (const FeedJob& job : jobs) {
         QVDebug::logDebugMessage(QStringLiteral("Built-in RSS: Removing obsolete feed entries from feed: %1"),
                                  job.title);
-        feeds.append(QVariant::fromValue(job.objectID));
+        feeds.append(job.objectID);
     }
     if (feeds.isEmpty())
         return;
@@ -384,22 +391,21 @@ void FeedSyncOperation::deleteObsoleteStories(const QList<FeedJob>& jobs) {
     // go with them.
     const QList<ManagedObjectID> selected = selectedStories();
     QHash<ManagedObjectID, QString> htmlOfStory;
-    QVariantList feedsWithOld;
+    QSet<ManagedObjectID> feedsWithOld;
     Error error;
     const bool read = moc()->readStoredRows(
         [&](BatchReader& reader) {
             FetchRequest stories(FeedStory::EntityName);
             stories.setPredicate(obsoleteStories(m_keepDate, feeds, selected));
-            QVariantList found;
+            QList<ManagedObjectID> found;
             for (const QVariantMap& row : reader.fetch(stories, {QStringLiteral("feed")}, &error)) {
-                found.append(row.value(QStringLiteral("objectID")));
-                if (!feedsWithOld.contains(row.value(QStringLiteral("feed"))))
-                    feedsWithOld.append(row.value(QStringLiteral("feed")));
+                found.append(row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
+                feedsWithOld.insert(row.value(QStringLiteral("feed")).value<ManagedObjectID>());
             }
             if (error || found.isEmpty())
                 return !error;
             FetchRequest contents(Content::EntityName);
-            contents.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {QVariant(found)}));
+            contents.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {idList(found)}));
             for (const QVariantMap& row :
                  reader.fetch(contents, {QStringLiteral("bookmark"), QStringLiteral("html")}, &error))
                 htmlOfStory.insert(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>(),
@@ -417,7 +423,7 @@ void FeedSyncOperation::deleteObsoleteStories(const QList<FeedJob>& jobs) {
     // then is kept; the selection is the window's at this point.
     BatchRequest batch;
     FetchRequest request(FeedStory::EntityName);
-    request.setPredicate(obsoleteStories(m_keepDate, feedsWithOld, selectedStories()));
+    request.setPredicate(obsoleteStories(m_keepDate, feedsWithOld.values(), selectedStories()));
     batch.remove({request, {}});
     batch.precondition = [this](BatchReader&) { return !isCancelled(); };
     BatchResult result;

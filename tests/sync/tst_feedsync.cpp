@@ -92,6 +92,15 @@ QByteArray atom(const QString& base) {
            "</updated><summary>x</summary></entry></feed>";
 }
 
+// An image cache folder of its own while it lives.
+struct ImagesFolder {
+    QTemporaryDir dir;
+    QString previous = Bookmark::imagesDirectory();
+    ImagesFolder() { Bookmark::setImagesDirectory(dir.path()); }
+    ~ImagesFolder() { Bookmark::setImagesDirectory(previous); }
+    QString cached(const QString& url) const { return BookmarkImage(url, dir.path()).cachedFilePath(); }
+};
+
 // A built-in account with feeds on the loopback server, run through a sync of its own.
 struct FeedFixture : ModelFixture {
     FakeHttpServer server;
@@ -148,13 +157,14 @@ struct FeedFixture : ModelFixture {
         probe.close();
         return QUrl(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(port));
     }
-    // Feeds "/<prefix><n>.xml", each with stories dated one and two days ago.
-    QList<Feed*> feeds(const QString& prefix, int count) {
+    // Feeds "/<prefix><n>.xml", each with stories dated one and two days ago, served after the delay.
+    QList<Feed*> feeds(const QString& prefix, int count, int delayMs = 0) {
         QList<Feed*> made;
         for (int i = 0; i < count; ++i) {
             const QString path = QStringLiteral("/%1%2.xml").arg(prefix).arg(i);
             const QString base = server.url(QStringLiteral("/%1%2").arg(prefix).arg(i)).toString();
-            serve(path, FakeHttpReply::text(rss(path, base, {1, 2}), "application/rss+xml"));
+            serve(path,
+                  FakeHttpReply::text(rss(path, base, {1, 2}), "application/rss+xml").withDelay(delayMs));
             made.append(feed(QStringLiteral("%1 %2").arg(prefix).arg(i, 2, 10, QLatin1Char('0')),
                              server.url(path).toString()));
         }
@@ -619,20 +629,34 @@ void TestFeedSync::feedDeletedDuringDownloadLeftOutOfItsBatch() {
 
 void TestFeedSync::storiesWrittenWhileMainThreadTurnsNoEvents() {
     FeedFixture f;
-    const QList<Feed*> feeds = f.feeds(QStringLiteral("w"), FeedSyncOperation::FeedsPerBatch + 1);
-    qint64 stored = 0;
+    // Each reply comes well after the main thread has stopped.
+    const QList<Feed*> feeds = f.feeds(QStringLiteral("w"), FeedSyncOperation::FeedsPerBatch + 1, 300);
+    const qint64 firstBatch = 2 * FeedSyncOperation::FeedsPerBatch;
+    std::atomic<qint64> stored{0};
     auto op = f.sync([&](FeedSyncOperation&) {
         QVERIFY(QTest::qWaitFor([&] { return !f.server.requests().isEmpty(); }, 30000));
-        // From the first download on the main thread turns no events, so nothing of the sync can run
-        // there: the merge and the first batch's write must get to the store without it.
-        QElapsedTimer waited;
-        waited.start();
-        while (stored < 2 * FeedSyncOperation::FeedsPerBatch && waited.elapsed() < 30000) {
-            QThread::msleep(20);
-            stored = f.storedStories();
-        }
+        // From the first download on the main thread waits on a semaphore and runs nothing, while a
+        // thread of the test watches the store: the merge and the first batch's write must get there
+        // without the main thread. The batch's announcement then waits for it, so the last feed
+        // is not written yet.
+        QSemaphore written;
+        std::unique_ptr<QThread> watcher(QThread::create([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (stored < firstBatch && waited.elapsed() < 30000) {
+                QThread::msleep(20);
+                f.main->readStoredRows([&](BatchReader& reader) {
+                    stored = reader.fetch(FetchRequest(FeedStory::EntityName), {}, nullptr).size();
+                    return true;
+                });
+            }
+            written.release();
+        }));
+        watcher->start();
+        written.acquire();
+        watcher->wait();
     });
-    QCOMPARE(stored, qint64(2 * FeedSyncOperation::FeedsPerBatch));
+    QCOMPARE(stored.load(), firstBatch);
     QVERIFY(op->error().isNull());
     for (Feed* feed : feeds)
         QCOMPARE(f.stories(feed), (QStringList{"1u", "2u"}));
@@ -641,10 +665,7 @@ void TestFeedSync::storiesWrittenWhileMainThreadTurnsNoEvents() {
 
 void TestFeedSync::imagesOfNewUnreadStoriesCached() {
     FeedFixture f;
-    QTemporaryDir images;
-    const QString previous = Bookmark::imagesDirectory();
-    Bookmark::setImagesDirectory(images.path());
-    auto restore = qScopeGuard([&] { Bookmark::setImagesDirectory(previous); });
+    ImagesFolder images;
     UserDefaults::standardUserDefaults().setInteger(5, QStringLiteral("DaysKeepFeedReadItemsIndex"));
     f.account->preferences()->setValueForKey(true, QStringLiteral("cacheImages"));
     f.server.route("GET", "/new.png", FakeHttpReply::text("\x89PNG new", "image/png"));
@@ -669,18 +690,15 @@ void TestFeedSync::imagesOfNewUnreadStoriesCached() {
     Feed* feed = f.feed(QStringLiteral("I"), f.server.url(QStringLiteral("/i.xml")).toString());
     f.sync();
     QCOMPARE(f.stories(feed), (QStringList{"newu", "oldr"}));
-    QTRY_VERIFY(QFile::exists(BookmarkImage(newImage, images.path()).cachedFilePath()));
-    QVERIFY(!QFile::exists(BookmarkImage(oldImage, images.path()).cachedFilePath()));
+    QTRY_VERIFY(QFile::exists(images.cached(newImage)));
+    QVERIFY(!QFile::exists(images.cached(oldImage)));
     for (const FakeHttpRequest& request : f.server.requests())
         QVERIFY(!request.path.endsWith(QLatin1String("/old.png")));
 }
 
 void TestFeedSync::cleanUpReleasesCachedImagesOfDeletedStories() {
     FeedFixture f;
-    QTemporaryDir images;
-    const QString previous = Bookmark::imagesDirectory();
-    Bookmark::setImagesDirectory(images.path());
-    auto restore = qScopeGuard([&] { Bookmark::setImagesDirectory(previous); });
+    ImagesFolder images;
     f.serve(QStringLiteral("/r.xml"),
             FakeHttpReply::text(rss("R", QStringLiteral("http://example.com/r"), {}), "application/rss+xml"));
     Feed* feed = f.feed(QStringLiteral("R"), f.server.url(QStringLiteral("/r.xml")).toString());
@@ -695,14 +713,14 @@ void TestFeedSync::cleanUpReleasesCachedImagesOfDeletedStories() {
     f.account->setLast_sync_keep_index(4);
     QVERIFY(f.main->save());
     for (const QString& url : {own, shared}) {
-        QFile file(BookmarkImage(url, images.path()).cachedFilePath());
+        QFile file(images.cached(url));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("image");
     }
     f.sync();
     QCOMPARE(f.stories(feed), QStringList{"starredr"});
-    QVERIFY(!QFile::exists(BookmarkImage(own, images.path()).cachedFilePath()));
-    QVERIFY(QFile::exists(BookmarkImage(shared, images.path()).cachedFilePath()));
+    QVERIFY(!QFile::exists(images.cached(own)));
+    QVERIFY(QFile::exists(images.cached(shared)));
 }
 
 void TestFeedSync::storedCopiesOfAnEntryReducedToOne() {
