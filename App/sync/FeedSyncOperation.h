@@ -16,9 +16,10 @@
 class RSSFeed;
 
 // The built-in reader's sync: downloads every subscribed feed itself (three at a time, on a pool
-// of their own), merges new entries against the stories the store holds, writes them as rows in a
-// batch per five feeds, then deletes old read stories in one batch. The main thread runs none of
-// its reads or writes; only the account's stamp at the end goes through the contexts.
+// of their own), merges new entries against one read of the stories the store holds, writes them
+// as rows in a batch per five feeds, then deletes old read stories in one batch. The main thread
+// runs none of these reads and writes; only the feed list at the start and the account's stamp at
+// the end go through the contexts.
 class FeedSyncOperation : public SyncOperation {
 public:
     using SyncOperation::SyncOperation;

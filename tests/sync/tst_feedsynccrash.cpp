@@ -51,7 +51,7 @@ struct Store {
     }
 };
 
-// Reports the stored story count after every save of the main context.
+// Reports the stored story count after every write the sync announces.
 struct ReportingDelegate : AppControllerDelegate {
     Store* store;
     explicit ReportingDelegate(Store* s) : store(s) {}
@@ -128,7 +128,7 @@ void TestFeedSyncCrash::killedSyncLeavesSoundStore() {
     qint64 lastSaved = -1;
     int saves = 0;
     QByteArray pending;
-    // Kill after the third completed save, while feeds are still being merged.
+    // Kill after the third completed batch, while feeds are still being merged and written.
     QVERIFY(QTest::qWaitFor(
         [&] {
             pending += child.readAllStandardOutput();
