@@ -63,7 +63,7 @@ Feed* feedOfStory(ManagedObject* story) {
 // there before they are merged (or even when they never are), and deleted stories are not counted
 // down: after the main context has written stories, the feeds they belong to are counted again
 // from the store, once the save is over.
-void recountFeedsOfSavedStories(const ContextNotification& n) {
+QSet<ManagedObjectID> feedsOfSavedStories(const ContextNotification& n) {
     QSet<ManagedObjectID> feeds;
     for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted})
         for (ManagedObject* o : *objects)
@@ -73,9 +73,34 @@ void recountFeedsOfSavedStories(const ContextNotification& n) {
     for (ManagedObject* o : n.updated)
         if (entitykind::isExactly(o, EntityKind::Feed))
             feeds.insert(o->objectID());
+    return feeds;
+}
+
+// What a batch wrote: besides the objects the context holds, the feeds it changed (stories came or
+// went) and the feeds of the stories it changed that the context does not hold, read in one go.
+QSet<ManagedObjectID> feedsOfBatchStories(const ContextNotification& n) {
+    QSet<ManagedObjectID> feeds = feedsOfSavedStories(n);
+    QVariantList unheld;
+    for (const ManagedObjectID& id : n.updatedIDs) {
+        if (id.entity()->name() == Feed::EntityName)
+            feeds.insert(id);
+        else if (id.entity()->name() == FeedStory::EntityName && !n.context->objectRegisteredForID(id))
+            unheld.append(QVariant::fromValue(id));
+    }
+    if (unheld.isEmpty())
+        return feeds;
+    FetchRequest request(FeedStory::EntityName);
+    request.setPredicate(Predicate::parse(QStringLiteral("self IN %@"), {QVariant(unheld)}));
+    request.setPropertiesToFetch({QStringLiteral("feed")});
+    for (const QVariantMap& row : n.context->executeFetchRequestForDictionaries(request))
+        if (const auto feed = row.value(QStringLiteral("feed")).value<ManagedObjectID>(); !feed.isNull())
+            feeds.insert(feed);
+    return feeds;
+}
+
+void recountFeeds(ManagedObjectContext* context, const QSet<ManagedObjectID>& feeds) {
     if (feeds.isEmpty())
         return;
-    ManagedObjectContext* context = n.context;
     context->perform([context, feeds] {
         for (const ManagedObjectID& id : feeds) {
             auto* f = dynamic_cast<Feed*>(context->objectWithID(id));
@@ -96,6 +121,10 @@ void recountFeedsOfSavedStories(const ContextNotification& n) {
     });
 }
 
+void recountFeedsOfSavedStories(const ContextNotification& n) {
+    recountFeeds(n.context, feedsOfSavedStories(n));
+}
+
 void refreshFeedsOfStories(const ContextNotification& n) {
     QSet<Feed*> feeds;
     for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted, &n.refreshed})
@@ -110,7 +139,7 @@ void refreshFeedsOfStories(const ContextNotification& n) {
     ManagedObjectContext* context = n.context;
     if (n.fromBatch && !context->parentContext() &&
         context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue)
-        recountFeedsOfSavedStories(n);
+        recountFeeds(context, feedsOfBatchStories(n));
 }
 
 bool sortsBefore(const ManagedObject* a, const ManagedObject* b, const TitleCollation& collation) {

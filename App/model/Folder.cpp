@@ -231,6 +231,8 @@ void Folder::refresh(const ContextNotification& n) {
                 return true;
         return false;
     };
-    if (any(n.updated, true) || any(n.inserted, true) || any(n.deleted, false) || any(n.refreshed, true))
+    // A batch's rows count whether this context holds them or not.
+    if (any(n.updated, true) || any(n.inserted, true) || any(n.deleted, false) || any(n.refreshed, true) ||
+        n.batchWroteRowsOf(QStringLiteral("Bookmark")))
         refresh();
 }

@@ -273,7 +273,21 @@ void SmartFolder::refresh(const ContextNotification& n) {
     QList<ManagedObject*> toAdd;
     bool countMayHaveChanged = false;
 
-    for (ManagedObject* o : n.updated) {
+    QList<ManagedObject*> updated(n.updated.cbegin(), n.updated.cend());
+    if (n.fromBatch) {
+        // Items a batch changed in the store that this context did not hold: they may match now.
+        QSet<ManagedObjectID> held;
+        for (ManagedObject* o : n.updated)
+            held.insert(o->objectID());
+        for (const ManagedObjectID& id : n.updatedIDs) {
+            bool ofEntity = false;
+            for (const EntityDescription* e = id.entity(); e && !ofEntity; e = e->superentity())
+                ofEntity = e->name() == entity;
+            if (ofEntity && !held.contains(id))
+                updated.append(managedObjectContext()->objectWithID(id));
+        }
+    }
+    for (ManagedObject* o : std::as_const(updated)) {
         if (!isItem(o) || o->isDeleted())
             continue;
         const bool member = members.contains(o->objectID());

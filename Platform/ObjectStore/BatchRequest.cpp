@@ -15,19 +15,6 @@ bool isAlive(const std::weak_ptr<std::atomic<bool>>& alive) {
     return flag && flag->load();
 }
 
-// Row ids as one JSON array, so a statement takes any number of them through json_each and its text
-// stays the same.
-QString rowIdArray(const QSet<qint64>& rowIds) {
-    QByteArray json = "[";
-    for (qint64 id : rowIds) {
-        if (json.size() > 1)
-            json += ',';
-        json += QByteArray::number(id);
-    }
-    json += ']';
-    return QString::fromLatin1(json);
-}
-
 QSet<qint64> rowIdsOf(const QList<ManagedObjectID>& ids) {
     QSet<qint64> out;
     for (const ManagedObjectID& id : ids)
@@ -229,7 +216,7 @@ private:
             return true;
         return selectIDs(QStringLiteral("SELECT id, kind FROM %1 WHERE id IN (SELECT value FROM json_each(?))")
                              .arg(PersistentStore::quoted(root->name())),
-                         {rowIdArray(rowIds)}, out);
+                         {PersistentStore::rowIdArray(rowIds)}, out);
     }
     // The rows a predicate or a list of ids selects, entity filter applied.
     bool selectedIDs(const EntityDescription* entity, const PredicatePtr& predicate,
@@ -239,9 +226,8 @@ private:
             if (!m_store.queryFor(entity, predicate, true, &query, m_error))
                 return false;
         } else {
+            query = PersistentStore::rowsWithIDs(ids);
             query.entity = entity;
-            query.where = QStringLiteral("t0.id IN (SELECT value FROM json_each(?))");
-            query.bindings = {rowIdArray(rowIdsOf(ids))};
         }
         return selectIDs(QStringLiteral("SELECT t0.id, t0.kind FROM %1 t0").arg(PersistentStore::quoted(entity->tableName())) +
                              PersistentStore::whereClause(query),
@@ -268,7 +254,8 @@ private:
         const EntityDescription* entity = m_model->entity(update.entityName);
         if (!entity)
             return fail(QStringLiteral("No entity named \"%1\".").arg(update.entityName));
-        QStringList columns, toOneColumns;
+        QStringList columns;
+        QList<const EntityDescription::Property*> toOnes;
         QVariantList values;
         for (auto it = update.values.cbegin(); it != update.values.cend(); ++it) {
             const auto* p = propertyInHierarchy(entity, it.key());
@@ -277,7 +264,7 @@ private:
             columns.append(PersistentStore::quoted(p->column) + QStringLiteral(" = ?"));
             values.append(it.value());
             if (p->isToOne()) {
-                toOneColumns.append(PersistentStore::quoted(p->column));
+                toOnes.append(p);
                 if (it.value().isValid())
                     m_touched.insert(it.value().value<ManagedObjectID>());
             }
@@ -288,31 +275,20 @@ private:
         if (ids.isEmpty() || columns.isEmpty())
             return SQLITE_DONE;
         const QString table = PersistentStore::quoted(entity->tableName());
-        const QString idArray = rowIdArray(rowIdsOf(ids));
+        const QString idArray = PersistentStore::rowIdArray(rowIdsOf(ids));
         // The objects the rows referred to before lose them from their to-many sets.
-        for (const QString& column : std::as_const(toOneColumns)) {
-            QSet<qint64> before;
+        for (const EntityDescription::Property* p : std::as_const(toOnes))
             if (!selectRowIds(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL AND id IN "
                                              "(SELECT value FROM json_each(?))")
-                                  .arg(column, table),
-                              {idArray}, &before))
+                                  .arg(PersistentStore::quoted(p->column), table),
+                              {idArray}, &m_touchedRows[p->destination->root()]))
                 return failed();
-            m_touchedRows[entity->root()] += before;
-        }
-        sqlite3_stmt* s =
-            m_store.statement(m_c,
-                              QStringLiteral("UPDATE %1 SET %2 WHERE id IN (SELECT value FROM json_each(?))")
-                                  .arg(table, columns.join(QStringLiteral(", "))),
-                              nullptr, false);
-        if (!s)
-            return failed();
         values.append(idArray);
-        QVector<QByteArray> texts(values.size());
-        int rc = m_store.bindAll(s, values, 1, texts.data());
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(s);
-        sqlite3_finalize(s);
-        if (rc != SQLITE_DONE)
+        if (const int rc = m_store.step(m_c,
+                                        QStringLiteral("UPDATE %1 SET %2 WHERE id IN (SELECT value FROM json_each(?))")
+                                            .arg(table, columns.join(QStringLiteral(", "))),
+                                        values);
+            rc != SQLITE_DONE)
             return rc;
         m_updated += QSet<ManagedObjectID>(ids.cbegin(), ids.cend());
         return SQLITE_DONE;
@@ -358,7 +334,7 @@ private:
             wave.clear();
             for (auto it = byEntity.cbegin(); it != byEntity.cend(); ++it) {
                 const EntityDescription* entity = it.key();
-                const QString ids = rowIdArray(it.value());
+                const QString ids = PersistentStore::rowIdArray(it.value());
                 const QString table = PersistentStore::quoted(entity->tableName());
                 for (const auto& p : entity->properties()) {
                     if (!p.isRelationship)
@@ -406,23 +382,14 @@ private:
                 }
             }
         }
-        for (auto it = nullify.cbegin(); it != nullify.cend(); ++it) {
-            sqlite3_stmt* s = m_store.statement(
-                m_c,
-                QStringLiteral("UPDATE %1 SET %2 = NULL WHERE %2 IN (SELECT value FROM json_each(?))")
-                    .arg(PersistentStore::quoted(it.key().first->name()), PersistentStore::quoted(it.key().second)),
-                nullptr);
-            if (!s)
-                return failed();
-            const QString ids = rowIdArray(it.value());
-            int rc = m_store.bindAll(s, {ids});
-            if (rc == SQLITE_OK)
-                rc = sqlite3_step(s);
-            sqlite3_reset(s);
-            sqlite3_clear_bindings(s);
-            if (rc != SQLITE_DONE)
+        for (auto it = nullify.cbegin(); it != nullify.cend(); ++it)
+            if (int rc = m_store.step(m_c,
+                                      QStringLiteral("UPDATE %1 SET %2 = NULL WHERE %2 IN (SELECT value FROM json_each(?))")
+                                          .arg(PersistentStore::quoted(it.key().first->name()),
+                                               PersistentStore::quoted(it.key().second)),
+                                      {PersistentStore::rowIdArray(it.value())});
+                rc != SQLITE_DONE)
                 return rc;
-        }
         for (const ManagedObjectID& id : std::as_const(m_deletedOrder))
             if (int rc = m_store.deleteRow(m_c, id); rc != SQLITE_DONE)
                 return rc;
@@ -566,13 +533,17 @@ void ManagedObjectContext::mergeBatchResult(const std::shared_ptr<const BatchRes
         if (const ManagedObject* o = m_registered.value(id); o && !o->m_fault && !o->m_deleted && !o->m_missing)
             loaded.append(id);
     if (!m_parent || loaded.isEmpty()) {
+        // One read per hierarchy.
+        QHash<const EntityDescription*, QList<ManagedObjectID>> byRoot;
+        for (const ManagedObjectID& id : std::as_const(loaded))
+            byRoot[id.entity()->root()].append(id);
         QHash<ManagedObjectID, RowData> rows;
         PersistentStore* s = m_parent ? nullptr : store();
-        for (const ManagedObjectID& id : std::as_const(loaded)) {
-            RowData row;
-            bool found = false;
-            if (s && s->loadRow(id, &row, &found, nullptr) && found)
-                rows.insert(id, std::move(row));
+        for (auto it = byRoot.cbegin(); s && it != byRoot.cend(); ++it) {
+            QList<RowData> read;
+            s->fetchRows(PersistentStore::rowsWithIDs(it.value()), &read, nullptr);
+            for (RowData& row : read)
+                rows.insert(row.id, std::move(row));
         }
         applyBatchResult(*result, rows);
         done();
@@ -605,6 +576,9 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
     n.name = ContextNotification::Name::ObjectsDidChange;
     n.context = this;
     n.fromBatch = true;
+    n.insertedIDs = result.inserted;
+    n.updatedIDs = result.updated;
+    n.deletedIDs = result.deleted;
     QList<ManagedObject*> gone;
     for (const ManagedObjectID& id : result.deleted) {
         ManagedObject* o = m_registered.value(id);
@@ -633,8 +607,7 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
     for (const ManagedObjectID& id : result.inserted)
         if (!m_registered.contains(id))
             n.inserted.insert(registerObject(id, nullptr));
-    if (!n.inserted.isEmpty() || !n.updated.isEmpty() || !n.deleted.isEmpty())
-        post(n);
+    post(n);
 }
 
 void ManagedObjectContext::mergeStoredRow(ManagedObject* o, const RowData& row) {

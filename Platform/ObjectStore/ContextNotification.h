@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ManagedObjectID.h"
+
+#include <QList>
 #include <QSet>
 
 class ManagedObject;
@@ -17,8 +20,19 @@ struct ContextNotification {
     QSet<ManagedObject*> deleted;
     QSet<ManagedObject*> refreshed;
     // Objects-did-change of rows a batch wrote straight into the store, not of this context's work:
-    // for observers that otherwise count on did-save.
+    // for observers that otherwise count on did-save. The ids are all the batch wrote, held here or
+    // not (the objects above are those this context holds).
     bool fromBatch = false;
+    QList<ManagedObjectID> insertedIDs, updatedIDs, deletedIDs;
+
+    // A batch wrote rows of the hierarchy of that root entity, held here or not.
+    bool batchWroteRowsOf(const QString& rootEntityName) const {
+        for (const QList<ManagedObjectID>* ids : {&insertedIDs, &updatedIDs, &deletedIDs})
+            for (const ManagedObjectID& id : *ids)
+                if (id.entity()->root()->name() == rootEntityName)
+                    return true;
+        return false;
+    }
 };
 
 // The names the program's observers use for these, for logs and the notification centre.

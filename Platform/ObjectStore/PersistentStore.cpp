@@ -744,18 +744,10 @@ bool PersistentStore::existingRowIds(const EntityDescription* root, const QSet<q
                                      QSet<qint64>* out, Error* error) {
     if (rowIds.isEmpty())
         return true;
-    QMutexLocker lock(&m_main.mutex);
-    QByteArray json = "[";
-    for (qint64 id : rowIds) {
-        if (json.size() > 1)
-            json += ',';
-        json += QByteArray::number(id);
-    }
-    json += ']';
     return select(
         QStringLiteral("SELECT id FROM %1 WHERE id IN (SELECT value FROM json_each(?))")
             .arg(quoted(root->name())),
-        {QString::fromLatin1(json)}, [&](sqlite3_stmt* s) { out->insert(sqlite3_column_int64(s, 0)); },
+        {rowIdArray(rowIds)}, [&](sqlite3_stmt* s) { out->insert(sqlite3_column_int64(s, 0)); },
         error);
 }
 
@@ -901,34 +893,54 @@ int PersistentStore::deleteRow(Connection& c, const ManagedObjectID& id) {
         if (j.secondRoot == root)
             statements.append(QStringLiteral("DELETE FROM %1 WHERE b = ?").arg(quoted(j.name)));
     }
-    for (const QString& sql : statements) {
-        sqlite3_stmt* s = statement(c, sql, nullptr);
-        if (!s)
-            return sqlite3_errcode(c.db);
-        int rc = sqlite3_bind_int64(s, 1, id.rowId());
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
+    for (const QString& sql : statements)
+        if (const int rc = step(c, sql, {id.rowId()}); rc != SQLITE_DONE)
             return rc;
-    }
     return SQLITE_DONE;
+}
+
+int PersistentStore::step(Connection& c, const QString& sql, const QVariantList& bindings) {
+    sqlite3_stmt* s = statement(c, sql, nullptr);
+    if (!s)
+        return sqlite3_errcode(c.db);
+    QVector<QByteArray> texts(bindings.size());
+    int rc = bindAll(s, bindings, 1, texts.data());
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s); // the texts were bound without a copy
+    return rc;
+}
+
+PersistentStore::Query PersistentStore::rowsWithIDs(const QList<ManagedObjectID>& ids) {
+    Query query;
+    QSet<qint64> rowIds;
+    for (const ManagedObjectID& id : ids) {
+        query.entity = id.entity()->root();
+        rowIds.insert(id.rowId());
+    }
+    query.where = QStringLiteral("t0.id IN (SELECT value FROM json_each(?))");
+    query.bindings = {rowIdArray(rowIds)};
+    return query;
+}
+
+QString PersistentStore::rowIdArray(const QSet<qint64>& rowIds) {
+    QByteArray json = "[";
+    for (qint64 id : rowIds) {
+        if (json.size() > 1)
+            json += ',';
+        json += QByteArray::number(id);
+    }
+    json += ']';
+    return QString::fromLatin1(json);
 }
 
 int PersistentStore::writePairs(Connection& c, const QList<Changes::Pair>& pairs, bool insert) {
     const QString pattern = insert ? QStringLiteral("INSERT OR IGNORE INTO %1 (a, b) VALUES (?, ?)")
                                    : QStringLiteral("DELETE FROM %1 WHERE a = ? AND b = ?");
-    for (const auto& pair : pairs) {
-        sqlite3_stmt* s = statement(c, pattern.arg(quoted(pair.table)), nullptr);
-        if (!s)
-            return sqlite3_errcode(c.db);
-        int rc = bindAll(s, {pair.a, pair.b});
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
+    for (const auto& pair : pairs)
+        if (const int rc = step(c, pattern.arg(quoted(pair.table)), {pair.a, pair.b}); rc != SQLITE_DONE)
             return rc;
-    }
     return SQLITE_DONE;
 }
 
@@ -967,15 +979,8 @@ int PersistentStore::writeRowIdMarks(Connection& c, QHash<const EntityDescriptio
     for (auto it = written->cbegin(); it != written->cend(); ++it)
         marks.insert(it.key()->name(), it.value());
     const QString text = QString::fromUtf8(QJsonDocument(marks).toJson(QJsonDocument::Compact));
-    sqlite3_stmt* s =
-        statement(c, QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)"), nullptr);
-    if (!s)
-        return sqlite3_errcode(c.db);
-    int rc = bindAll(s, {RowIdMarksKey, text});
-    if (rc == SQLITE_OK)
-        rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    return rc;
+    return step(c, QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)"),
+                {RowIdMarksKey, text});
 }
 
 void PersistentStore::noteRowIdMarksSaved(const QHash<const EntityDescription*, qint64>& written) {

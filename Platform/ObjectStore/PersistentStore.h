@@ -99,6 +99,11 @@ public:
     // Runs a SELECT, calling back per row.
     bool select(const QString& sql, const QVariantList& bindings,
                 const std::function<void(sqlite3_stmt*)>& row, Error* error);
+    // Row ids as one JSON array, for `IN (SELECT value FROM json_each(?))`: the statement text stays
+    // the same for any number of them.
+    static QString rowIdArray(const QSet<qint64>& rowIds);
+    // The query of the rows of those ids (of one hierarchy).
+    static Query rowsWithIDs(const QList<ManagedObjectID>& ids);
     // The entity filter of a fetch over alias t0 ("" when every row of the table matches).
     static QString kindFilter(const EntityDescription* entity, bool includesSubentities,
                               const QString& alias);
@@ -168,6 +173,9 @@ private:
     // Deletes the row and its join rows; SQLITE_DONE when done.
     int deleteRow(Connection& c, const ManagedObjectID& id);
     int writePairs(Connection& c, const QList<Changes::Pair>& pairs, bool insert);
+    // Runs a write statement (kept prepared) with the bindings; SQLITE_DONE when done.
+    int step(Connection& c, const QString& sql, const QVariantList& bindings);
+
     bool createSchema(Error* error);
     bool bringUpToModel(Error* error);
     bool writeMetadata(Error* error);

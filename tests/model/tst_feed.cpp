@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 #include <QtTest>
+#include <thread>
 
 namespace {
 
@@ -59,6 +60,8 @@ private slots:
     void merge_data();
     void merge();
     void countEntryMadeAndRemovedWithTheFeed();
+    void countFollowsBatches_data();
+    void countFollowsBatches();
     void positions();
     void refreshEndToEnd();
 };
@@ -219,6 +222,78 @@ void TestFeed::countEntryMadeAndRemovedWithTheFeed() {
     QCOMPARE(folder->toManyCount("bookmarks"), 0);
     QVERIFY(s->isDeleted());
     QVERIFY(f.main->save());
+}
+
+// A batch written straight into the store (as the built-in sync writes stories) is counted as a save
+// of the main context is: stories it holds or not, inserted, marked read or deleted.
+void TestFeed::countFollowsBatches_data() {
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<qint64>("count");
+    QTest::newRow("unread inserted") << "insert unread" << qint64(5);
+    QTest::newRow("read inserted") << "insert read" << qint64(3);
+    QTest::newRow("held story read") << "archive held" << qint64(2);
+    QTest::newRow("unheld story read") << "archive unheld" << qint64(2);
+    QTest::newRow("unheld story deleted") << "delete unheld" << qint64(2);
+    QTest::newRow("every story deleted") << "delete all" << qint64(0);
+}
+
+void TestFeed::countFollowsBatches() {
+    QFETCH(QString, write);
+    QFETCH(qint64, count);
+    ModelFixture f;
+    Account* a = f.account(7);
+    FeedFolder* folder = a->addFeedFolderWithTitle("News", 0, "feed-folder");
+    auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+    a->addToMany("folders", feed);
+    feed->setFeedFolder(folder);
+    auto* held = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+    held->setToOne("account", a);
+    held->setFeed(feed);
+    held->setBookmark_id("held");
+    QVERIFY(f.main->save());
+    // Two more the main context never holds, written by another context over the store.
+    QList<ManagedObjectID> unheld;
+    {
+        ManagedObjectContext other(ManagedObjectContext::ConcurrencyType::MainQueue);
+        other.setPersistentStoreCoordinator(f.coordinator.get());
+        for (const char* id : {"unheld-1", "unheld-2"}) {
+            ManagedObject* s = other.insertNewObjectForEntityForName(FeedStory::EntityName);
+            s->setToOne("account", other.objectWithID(a->objectID()));
+            s->setToOne("feed", other.objectWithID(feed->objectID()));
+            s->setValueForKey(QString(id), "bookmark_id");
+            unheld.append(s->objectID());
+        }
+        QVERIFY(other.save());
+    }
+    Account::dropUnreadFeedCounts();
+    QCOMPARE(feed->bookmarkCount(), 3);
+
+    BatchRequest batch;
+    const QVariant feedID = QVariant::fromValue(feed->objectID());
+    if (write.startsWith("insert")) {
+        const int n = write == "insert unread" ? 2 : 1;
+        for (int i = 0; i < n; ++i)
+            batch.insert(BatchRequest::newObjectID(f.main.get(), FeedStory::EntityName),
+                         {{"bookmark_id", QString("new-%1").arg(i)},
+                          {"feed", feedID},
+                          {"account", QVariant::fromValue(a->objectID())},
+                          {"is_archived", write == "insert read"}});
+    } else if (write.startsWith("archive")) {
+        const ManagedObjectID story = write == "archive held" ? held->objectID() : unheld.first();
+        batch.update({FeedStory::EntityName, {}, {story}, {{"is_archived", true}}});
+    } else if (write == "delete unheld") {
+        batch.remove({FetchRequest(), {unheld.first()}});
+    } else {
+        FetchRequest stories(FeedStory::EntityName);
+        stories.setPredicate(Predicate::parse("feed == %@", {feedID}));
+        batch.remove({stories, {}});
+    }
+    bool ok = false;
+    std::thread worker([&] { ok = f.main->executeBatchRequest(batch); });
+    worker.join();
+    QVERIFY(ok);
+    QTRY_COMPARE_WITH_TIMEOUT(feed->bookmarkCount(), count, 20000);
+    QVERIFY(!f.main->hasChanges());
 }
 
 void TestFeed::positions() {

@@ -10,6 +10,7 @@
 #include "SmartFolderHooks.h"
 
 #include <QtTest>
+#include <thread>
 
 namespace {
 
@@ -105,6 +106,8 @@ private slots:
     void newFolderMatchesEverything();
     void childSaveChangesMembership_data();
     void childSaveChangesMembership();
+    void batchChangesMembership_data();
+    void batchChangesMembership();
     void selectedItemsStayVisible_data();
     void selectedItemsStayVisible();
     void notifications_data();
@@ -213,6 +216,64 @@ void TestSmartFolder::childSaveChangesMembership() {
     // The membership is stored with the folder.
     QVERIFY(f.main->save());
     child.reset();
+}
+
+// A batch written straight into the store changes membership as a child's save does, also for an
+// item the main context never held.
+void TestSmartFolder::batchChangesMembership_data() {
+    childSaveChangesMembership_data();
+    QTest::newRow("item not held marked unread") << "mark unheld unread" << QStringList{"unheld", "unread"};
+}
+
+void TestSmartFolder::batchChangesMembership() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, expected);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
+    Bookmark* unread = f.bookmark(reader, QStringLiteral("unread"));
+    Bookmark* read = f.bookmark(reader, QStringLiteral("read"), true);
+    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO AND title != 'x'"));
+    QVERIFY(f.main->save());
+    ManagedObjectID unheld;
+    {
+        ManagedObjectContext other(ManagedObjectContext::ConcurrencyType::MainQueue);
+        other.setPersistentStoreCoordinator(f.coordinator.get());
+        f.bookmark(dynamic_cast<Account*>(other.objectWithID(reader->objectID())), QStringLiteral("unheld"), true,
+                   &other);
+        QVERIFY(other.save());
+        for (ManagedObject* o : other.registeredObjects())
+            if (o->valueForKey("title").toString() == "unheld")
+                unheld = o->objectID();
+    }
+    folder->rearrangeContent();
+    QCOMPARE(members(folder), QStringList{"unread"});
+
+    BatchRequest batch;
+    const QVariant account = QVariant::fromValue(reader->objectID());
+    auto mark = [&](const ManagedObjectID& id, bool archived) {
+        batch.update({Bookmark::EntityName, {}, {id}, {{"is_archived", archived}}});
+    };
+    if (change.startsWith("insert"))
+        batch.insert(BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName),
+                     {{"title", "new"}, {"account", account}, {"is_archived", change == "insert read"}});
+    else if (change == "mark unread read")
+        mark(unread->objectID(), true);
+    else if (change == "mark read unread")
+        mark(read->objectID(), false);
+    else if (change == "mark unheld unread")
+        mark(unheld, false);
+    else
+        batch.remove({FetchRequest(), {unread->objectID()}});
+    bool ok = false;
+    std::thread worker([&] { ok = f.main->executeBatchRequest(batch); });
+    worker.join();
+    QVERIFY(ok);
+    f.settle();
+    QCOMPARE(members(folder), expected);
+    QCOMPARE(titles(folder->visibleBookmarks()), expected);
+    QCOMPARE(folder->bookmarkCount(), qint64(expected.size()));
+    QVERIFY(f.main->save());
 }
 
 void TestSmartFolder::selectedItemsStayVisible_data() {

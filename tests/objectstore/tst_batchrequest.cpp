@@ -14,7 +14,8 @@ private slots:
     void mergesIntoContexts();
     void deleteRulesApply_data();
     void deleteRulesApply();
-    void relatedPairsReachBothSides();
+    void relationshipChangesReachBothEnds_data();
+    void relationshipChangesReachBothEnds();
     void unsavedChangesFollowTheMergePolicy_data();
     void unsavedChangesFollowTheMergePolicy();
     void failedBatchWritesNothing_data();
@@ -27,9 +28,11 @@ private slots:
 
 namespace {
 
-// What the objects-did-change notifications of batches told a context, by id.
+// What the objects-did-change notifications of batches told a context: the objects it holds, and
+// every id the batch wrote.
 struct Heard {
     QSet<ManagedObjectID> inserted, updated, deleted;
+    QList<ManagedObjectID> insertedIDs, updatedIDs, deletedIDs;
     int notifications = 0;
 };
 
@@ -38,6 +41,9 @@ int listen(ManagedObjectContext* context, Heard* heard) {
         if (!n.fromBatch)
             return;
         ++heard->notifications;
+        heard->insertedIDs += n.insertedIDs;
+        heard->updatedIDs += n.updatedIDs;
+        heard->deletedIDs += n.deletedIDs;
         for (ManagedObject* o : n.inserted)
             heard->inserted.insert(o->objectID());
         for (ManagedObject* o : n.updated)
@@ -96,6 +102,14 @@ QStringList titlesIn(ManagedObjectContext* context, const FetchRequest& request)
     return titles;
 }
 
+// A saved feed with one story of that title; returns the story.
+ManagedObject* savedStory(StoreFixture& f, const QString& title) {
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", title}});
+    story->setToOne("feed", feed);
+    return f.main->save() ? story : nullptr;
+}
+
 qint64 scalar(PersistentStore* store, const QString& sql) {
     qint64 out = -1;
     store->select(sql, {}, [&](sqlite3_stmt* s) { out = sqlite3_column_int64(s, 0); }, nullptr);
@@ -122,11 +136,9 @@ void TestBatchRequest::mergesIntoContexts() {
     QFETCH(QString, write);
     QFETCH(QString, registered);
     StoreFixture f(inMemory);
-    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
-    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "old"}});
-    story->setToOne("feed", feed);
-    QVERIFY(f.main->save());
-    const ManagedObjectID feedID = feed->objectID(), storyID = story->objectID();
+    ManagedObject* story = savedStory(f, "old");
+    QVERIFY(story);
+    const ManagedObjectID feedID = story->toOneObjectID("feed"), storyID = story->objectID();
     // The object the batch reaches: the story, or for an insert the feed the new story joins.
     const ManagedObjectID target = write == "insert" ? feedID : storyID;
     if (registered == "none") {
@@ -171,10 +183,14 @@ void TestBatchRequest::mergesIntoContexts() {
     const QSet<ManagedObjectID> updated(result.updated.cbegin(), result.updated.cend());
     QCOMPARE(updated, write == "update" ? QSet<ManagedObjectID>{storyID} : QSet<ManagedObjectID>{feedID});
 
-    // The child hears after the main context, which hears only of what it holds (or was inserted).
+    // The child hears after the main context.
     QTRY_COMPARE_WITH_TIMEOUT(childHeard.notifications, 1, 20000);
+    QCOMPARE(heard.notifications, 1);
+    QCOMPARE(heard.insertedIDs, result.inserted);
+    QCOMPARE(heard.updatedIDs, result.updated);
+    QCOMPARE(heard.deletedIDs, result.deleted);
+    QCOMPARE(childHeard.updatedIDs, result.updated);
     const bool known = registered != "none";
-    QCOMPARE(heard.notifications, known || write == "insert" ? 1 : 0);
     if (write == "insert") {
         QVERIFY(heard.inserted.contains(inserted));
         QCOMPARE(heard.updated.contains(feedID), known);
@@ -318,27 +334,55 @@ void TestBatchRequest::deleteRulesApply() {
     QVERIFY(f.main->save());
 }
 
-// A pair joins both sides of a many-to-many relationship; loaded sets on either side are read again.
-void TestBatchRequest::relatedPairsReachBothSides() {
+// A relationship a batch changes reaches both ends: the objects at either end count as updated and
+// read their loaded sets again.
+void TestBatchRequest::relationshipChangesReachBothEnds_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("pair related") << "pair";
+    QTest::newRow("pair related twice") << "pair twice";
+    QTest::newRow("to-one moved") << "moved";
+}
+
+void TestBatchRequest::relationshipChangesReachBothEnds() {
+    QFETCH(QString, change);
     StoreFixture f(false);
     ManagedObject* folder = f.insert(f.main.get(), "FeedFolder", {{"title", "folder"}});
     ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    ManagedObject* other = f.insert(f.main.get(), "Feed", {{"title", "other"}});
+    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "story"}});
+    story->setToOne("feed", feed);
     QVERIFY(f.main->save());
     QVERIFY(folder->toManyIDs("feeds").isEmpty());
     QVERIFY(feed->toManyIDs("feedFolders").isEmpty());
+    QCOMPARE(other->toManyIDs("stories").size(), 0);
     BatchRequest batch;
-    batch.relate(feed->objectID(), "feedFolders", folder->objectID());
-    batch.relate(feed->objectID(), "feedFolders", folder->objectID()); // twice is once
+    QSet<ManagedObjectID> expected;
+    if (change.startsWith("pair")) {
+        batch.relate(feed->objectID(), "feedFolders", folder->objectID());
+        if (change == "pair twice") // the other side names the same pair
+            batch.relate(folder->objectID(), "feeds", feed->objectID());
+        expected = {folder->objectID(), feed->objectID()};
+    } else {
+        batch.update({"FeedStory", {}, {story->objectID()}, {{"feed", QVariant::fromValue(other->objectID())}}});
+        expected = {story->objectID(), feed->objectID(), other->objectID()};
+    }
     Heard heard;
     listen(f.main.get(), &heard);
     BatchResult result;
     QVERIFY(runOnWorker(f.main.get(), batch, &result));
-    QCOMPARE(QSet<ManagedObjectID>(result.updated.cbegin(), result.updated.cend()),
-             (QSet<ManagedObjectID>{folder->objectID(), feed->objectID()}));
+    QCOMPARE(QSet<ManagedObjectID>(result.updated.cbegin(), result.updated.cend()), expected);
     QTRY_COMPARE_WITH_TIMEOUT(heard.notifications, 1, 20000);
-    QCOMPARE(folder->toManyIDs("feeds"), QSet<ManagedObjectID>{feed->objectID()});
-    QCOMPARE(feed->toManyIDs("feedFolders"), QSet<ManagedObjectID>{folder->objectID()});
-    QCOMPARE(scalar(f.store, "SELECT COUNT(*) FROM " + folder->entity()->property("feeds")->joinTable), 1);
+    QCOMPARE(heard.updated, expected);
+    if (change.startsWith("pair")) {
+        QCOMPARE(folder->toManyIDs("feeds"), QSet<ManagedObjectID>{feed->objectID()});
+        QCOMPARE(feed->toManyIDs("feedFolders"), QSet<ManagedObjectID>{folder->objectID()});
+        QCOMPARE(scalar(f.store, "SELECT COUNT(*) FROM " + folder->entity()->property("feeds")->joinTable), 1);
+    } else {
+        QCOMPARE(story->toOneObjectID("feed"), other->objectID());
+        QVERIFY(feed->toManyIDs("stories").isEmpty());
+        QCOMPARE(other->toManyIDs("stories"), QSet<ManagedObjectID>{story->objectID()});
+    }
+    QVERIFY(!f.main->hasChanges());
 }
 
 // A loaded object with unsaved changes keeps them where the context's policy says its own changes
@@ -394,10 +438,9 @@ void TestBatchRequest::failedBatchWritesNothing() {
     QFETCH(QString, fault);
     QFETCH(bool, hasError);
     StoreFixture f(inMemory);
-    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
-    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "kept"}});
-    story->setToOne("feed", feed);
-    QVERIFY(f.main->save());
+    ManagedObject* story = savedStory(f, "kept");
+    QVERIFY(story);
+    ManagedObject* feed = story->toOne("feed");
     Heard heard;
     listen(f.main.get(), &heard);
 

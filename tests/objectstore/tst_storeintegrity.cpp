@@ -179,20 +179,42 @@ void TestStoreIntegrity::droppingABusyContextNeverWaits() {
 }
 
 // A store written through its journal and then closed (itself, or with its coordinator) is one
-// file that holds every saved row: the journal was written back and its files are gone.
+// file that holds every saved row: the journal was written back and its files are gone, also when a
+// worker's batch and reads used the writer and a reader connection.
 void TestStoreIntegrity::closedStoreIsTheFileAlone_data() {
     QTest::addColumn<bool>("coordinatorEnds");
-    QTest::newRow("store closed") << false;
-    QTest::newRow("coordinator ended") << true;
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("store closed") << false << false;
+    QTest::newRow("coordinator ended") << true << false;
+    QTest::newRow("store closed after a batch") << false << true;
+    QTest::newRow("coordinator ended after a batch") << true << true;
 }
 
 void TestStoreIntegrity::closedStoreIsTheFileAlone() {
     QFETCH(bool, coordinatorEnds);
+    QFETCH(bool, batch);
     constexpr int Rows = 2000;
     StoreFixture f(false);
-    for (int n = 0; n < Rows; ++n)
-        f.insert(f.main.get(), "Token", {{"title", QString(200, QLatin1Char('a' + n % 26))}});
-    QVERIFY(f.main->save());
+    if (batch) {
+        BatchRequest request;
+        for (int n = 0; n < Rows; ++n)
+            request.insert(BatchRequest::newObjectID(f.main.get(), "Token"),
+                           {{"title", QString(200, QLatin1Char('a' + n % 26))}});
+        qint64 read = 0;
+        std::thread worker([&] {
+            if (f.main->executeBatchRequest(request))
+                f.main->readStoredRows([&](BatchReader& reader) {
+                    read = reader.fetch(FetchRequest("Token"), {}, nullptr).size();
+                    return true;
+                });
+        });
+        worker.join();
+        QCOMPARE(read, qint64(Rows));
+    } else {
+        for (int n = 0; n < Rows; ++n)
+            f.insert(f.main.get(), "Token", {{"title", QString(200, QLatin1Char('a' + n % 26))}});
+        QVERIFY(f.main->save());
+    }
     const QFileInfo file(f.path());
     QVERIFY(QFileInfo(f.path() + QStringLiteral("-wal")).size() > 0); // the rows are in the journal
     f.main.reset();

@@ -149,7 +149,8 @@ void BookmarksPanelView::observeContext(ManagedObjectContext* context) {
                                      });
                                  };
                                  if (!touchesArticles(note.inserted) && !touchesArticles(note.updated) &&
-                                     !touchesArticles(note.deleted) && !touchesArticles(note.refreshed))
+                                     !touchesArticles(note.deleted) && !touchesArticles(note.refreshed) &&
+                                     !note.batchWroteRowsOf(QStringLiteral("Bookmark")))
                                      return;
                                  self->m_refreshScheduled = true;
                                  QTimer::singleShot(0, self, [self] {

@@ -157,7 +157,8 @@ void ServicesOutlineViewController::observeContextOf(Account* account) {
                              });
                          };
                          if (!counted(n.inserted) && !counted(n.updated) && !counted(n.deleted) &&
-                             !counted(n.refreshed))
+                             !counted(n.refreshed) && !n.batchWroteRowsOf(QStringLiteral("Bookmark")) &&
+                             !n.batchWroteRowsOf(QStringLiteral("Folder")))
                              return;
                          self->m_countsRefreshScheduled = true;
                          QTimer::singleShot(0, self, [self] {
