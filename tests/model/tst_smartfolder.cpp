@@ -97,6 +97,23 @@ struct SmartFixture : ModelFixture {
     }
 };
 
+// A smart folder of the unread items of a reader account that holds one unread and one read item,
+// saved.
+struct MembershipFixture : SmartFixture {
+    MembershipFixture()
+        : smart(account(SmartFolders)),
+          reader(account(Instapaper, QStringLiteral("reader"))),
+          unread(bookmark(reader, QStringLiteral("unread"))),
+          read(bookmark(reader, QStringLiteral("read"), true)),
+          folder(SmartFixture::folder(smart, QStringLiteral("is_archived == NO AND title != 'x'"))),
+          saved(main->save()) {}
+    Account* smart;
+    Account* reader;
+    Bookmark *unread, *read;
+    SmartFolder* folder;
+    bool saved;
+};
+
 } // namespace
 
 class TestSmartFolder : public QObject {
@@ -182,13 +199,11 @@ void TestSmartFolder::childSaveChangesMembership_data() {
 void TestSmartFolder::childSaveChangesMembership() {
     QFETCH(QString, change);
     QFETCH(QStringList, expected);
-    SmartFixture f;
-    Account* smart = f.account(SmartFolders);
-    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
-    Bookmark* unread = f.bookmark(reader, QStringLiteral("unread"));
-    Bookmark* read = f.bookmark(reader, QStringLiteral("read"), true);
-    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO AND title != 'x'"));
-    QVERIFY(f.main->save());
+    MembershipFixture f;
+    Account* reader = f.reader;
+    Bookmark *unread = f.unread, *read = f.read;
+    SmartFolder* folder = f.folder;
+    QVERIFY(f.saved);
     folder->rearrangeContent();
     QCOMPARE(members(folder), QStringList{"unread"});
 
@@ -228,13 +243,11 @@ void TestSmartFolder::batchChangesMembership_data() {
 void TestSmartFolder::batchChangesMembership() {
     QFETCH(QString, change);
     QFETCH(QStringList, expected);
-    SmartFixture f;
-    Account* smart = f.account(SmartFolders);
-    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
-    Bookmark* unread = f.bookmark(reader, QStringLiteral("unread"));
-    Bookmark* read = f.bookmark(reader, QStringLiteral("read"), true);
-    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO AND title != 'x'"));
-    QVERIFY(f.main->save());
+    MembershipFixture f;
+    Account* reader = f.reader;
+    Bookmark *unread = f.unread, *read = f.read;
+    SmartFolder* folder = f.folder;
+    QVERIFY(f.saved);
     ManagedObjectID unheld;
     {
         ManagedObjectContext other(ManagedObjectContext::ConcurrencyType::MainQueue);
