@@ -1,6 +1,8 @@
 #include "FeedStory.h"
 
+#include "BatchRequest.h"
 #include "Clock.h"
+#include "Content.h"
 #include "DateUtilities.h"
 #include "Feed.h"
 #include "NetworkLog.h"
@@ -212,15 +214,41 @@ void FeedStory::mapFromFeedlyDictionary(const QVariantMap& item, const QDateTime
     setMapped(QStringLiteral("author"), item.value(QStringLiteral("author")));
 }
 
+QVariantMap FeedStory::valuesFromRSSEntry(const RSSEntry& entry) {
+    const QDateTime now = Clock::now();
+    const QDateTime date = entry.date().isValid() ? entry.date() : now;
+    return {{QStringLiteral("title"), entry.title()},
+            {QStringLiteral("bookmark_id"), entry.url()},
+            {QStringLiteral("date_added"), date > now ? now : date},
+            {QStringLiteral("html"), entry.content().isEmpty() ? entry.summary() : entry.content()},
+            {QStringLiteral("url"), entry.url()},
+            {QStringLiteral("author"), textOrNil(entry.author())},
+            {QStringLiteral("is_archived"), false},
+            {QStringLiteral("is_favorited"), false}};
+}
+
 void FeedStory::mapFromRSSEntry(const RSSEntry& entry) {
-    setTitle(entry.title());
-    setBookmark_id(entry.url());
-    setDateAddedFrom(entry.date().isValid() ? entry.date() : Clock::now());
-    setHtml(entry.content().isEmpty() ? entry.summary() : entry.content());
-    setUrl(entry.url());
-    ManagedObject::setValueForKey(textOrNil(entry.author()), QStringLiteral("author"));
-    setIs_archived(false);
-    setIs_favorited(false);
+    const QVariantMap values = valuesFromRSSEntry(entry);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        setValueForKey(it.value(), it.key());
+}
+
+ManagedObjectID FeedStory::insertRows(BatchRequest& batch, ManagedObjectContext* context, QVariantMap values,
+                                      const RowTarget& target) {
+    const ManagedObjectID storyID = BatchRequest::newObjectID(context, EntityName);
+    const ManagedObjectID contentID = BatchRequest::newObjectID(context, Content::EntityName);
+    // As setHtml stores it for a feed account: the text as is, and its preview.
+    const QString html = values.take(QStringLiteral("html")).toString();
+    batch.insert(contentID, {{QStringLiteral("html"), textOrNil(html)},
+                             {QStringLiteral("preview_text"), previewTextFromHtml(html)},
+                             {QStringLiteral("bookmark"), QVariant::fromValue(storyID)}});
+    values.insert(QStringLiteral("account"), QVariant::fromValue(target.account));
+    values.insert(QStringLiteral("feed"), QVariant::fromValue(target.feed));
+    values.insert(QStringLiteral("content"), QVariant::fromValue(contentID));
+    batch.insert(storyID, values);
+    for (const ManagedObjectID& folder : target.folders)
+        batch.relate(storyID, QStringLiteral("folders"), folder);
+    return storyID;
 }
 
 bool FeedStory::boolValue(const QVariant& value) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Bookmark.h"
+#include "ManagedObjectID.h"
 
 #include <QDateTime>
 #include <QVariant>
 
+class BatchRequest;
 class Feed;
+class ManagedObjectContext;
 class RSSEntry;
 
 // A feed item of the built-in reader or of a feed service. Keeps its feed's unread count in step
@@ -48,6 +51,21 @@ public:
     void mapFromFeedbinDictionary(const QVariantMap& item, const QDateTime& date);
     void mapFromFeedlyDictionary(const QVariantMap& item, const QDateTime& date);
     void mapFromRSSEntry(const RSSEntry& entry);
+
+    // What a parsed entry gives a new story, by property name; "html" is the article body, which
+    // the content row holds. mapFromRSSEntry applies these to an object.
+    static QVariantMap valuesFromRSSEntry(const RSSEntry& entry);
+    // Where the rows of a new story of a built-in feed go.
+    struct RowTarget {
+        ManagedObjectID account, feed;
+        QList<ManagedObjectID> folders; // the feed's folders, which list its stories
+    };
+    // Adds the rows of a new story to the batch, without objects: the story with `values` (as
+    // valuesFromRSSEntry gives them, flags possibly changed) in the account, the feed and the feed's
+    // folders, and its content row with the HTML and its preview text, as a feed account stores
+    // them. Returns the story's id.
+    static ManagedObjectID insertRows(BatchRequest& batch, ManagedObjectContext* context, QVariantMap values,
+                                      const RowTarget& target);
 
     // The platform's truth of a number or text: a non-zero number; a text that begins, after blanks,
     // a sign and zeros, with Y, y, T, t or a digit 1-9.

@@ -1,7 +1,10 @@
 #include "FeedSyncOperation.h"
 
 #include "Account.h"
+#include "BookmarkImageCache.h"
+#include "BookmarkImageRelease.h"
 #include "Clock.h"
+#include "Content.h"
 #include "Dispatch.h"
 #include "EntityKind.h"
 #include "Feed.h"
@@ -9,6 +12,7 @@
 #include "HTMLText.h"
 #include "ManagedObjectContext.h"
 #include "NetworkLog.h"
+#include "QVAccountPreferences.h"
 #include "QVDebug.h"
 #include "QVFeedMapper.h"
 #include "QVFeedParserClient.h"
@@ -18,6 +22,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -51,6 +56,16 @@ QList<const RSSEntry*> newestFirst(const QList<RSSEntry>& entries) {
     return sorted;
 }
 
+// Ids as one list argument of a predicate: a QVariant, as `{list}` alone would make the list's
+// elements the arguments.
+QVariant idList(const QList<ManagedObjectID>& ids) {
+    QVariantList out;
+    out.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        out.append(QVariant::fromValue(id));
+    return out;
+}
+
 bool isFeedURL(const QUrl& url) {
     return url.isValid() &&
            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
@@ -63,28 +78,6 @@ void FeedSyncOperation::setFeedTimeout(double seconds) {
     feedTimeout() = seconds;
 }
 
-bool FeedSyncOperation::isFeedDeletedInParentContext(const ManagedObjectID& feedID) {
-    bool deleted = true;
-    originalMoc()->performAndWait([&] { deleted = originalMoc()->existingObjectWithID(feedID) == nullptr; });
-    return deleted;
-}
-
-void FeedSyncOperation::deleteFeedEverywhere(const ManagedObjectID& feedID) {
-    moc()->performAndWait([&] {
-        if (auto* feed = dynamic_cast<Feed*>(moc()->existingObjectWithID(feedID))) {
-            for (ManagedObject* story : feed->stories()) {
-                story->setToMany(QStringLiteral("folders"), {});
-                moc()->deleteObject(story);
-            }
-            moc()->deleteObject(feed);
-        }
-    });
-    originalMoc()->performAndWait([&] {
-        if (ManagedObject* feed = originalMoc()->existingObjectWithID(feedID))
-            originalMoc()->deleteObject(feed);
-    });
-}
-
 void FeedSyncOperation::syncMain() {
     if (!setupManagedObjectContext()) {
         completeOperation();
@@ -94,6 +87,8 @@ void FeedSyncOperation::syncMain() {
     QList<FeedJob> jobs;
     QList<bool> exactFeeds;
     moc()->performAndWait([&] {
+        m_accountID = account()->objectID();
+        m_cacheImages = account()->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool();
         m_initialSync = account()->isInitialSync();
         m_keepIndexChangedToLonger =
             m_initialSync || Feed::daysKeepUnreadItems() > account()->last_sync_keep_index();
@@ -112,26 +107,25 @@ void FeedSyncOperation::syncMain() {
             return byFolder != 0 ? byFolder < 0 : collator.compare(a->title(), b->title()) < 0;
         });
         for (Feed* feed : feeds) {
-            jobs.append({feed->objectID(), QUrl(feed->folder_id()), feed->title(), int(jobs.size())});
+            QList<ManagedObjectID> folders;
+            for (ManagedObject* folder : feed->feedFolders())
+                folders.append(folder->objectID());
+            jobs.append(
+                {feed->objectID(), QUrl(feed->folder_id()), feed->title(), int(jobs.size()), folders});
             exactFeeds.append(entitykind::isExactly(feed, EntityKind::Feed));
         }
     });
+    if (!readStoredStories()) {
+        completeOperation();
+        return;
+    }
 
     for (int index = 0; index < jobs.size(); ++index) {
-        const FeedJob& job = jobs[index];
-        if (exactFeeds[index] && !isFeedDeletedInParentContext(job.objectID) && isFeedURL(job.url)) {
-            downloadAllStoriesOfFeed(job);
-            if (isFeedDeletedInParentContext(job.objectID))
-                deleteFeedEverywhere(job.objectID);
-            bool changed = false;
-            moc()->performAndWait([&] { changed = moc()->hasChanges(); });
-            if (index % 5 == 0 && changed)
-                saveContext();
-        }
+        if (exactFeeds[index] && isFeedURL(jobs[index].url))
+            downloadAllStoriesOfFeed(jobs[index]);
         if (checkIsCancelled())
             break;
     }
-    saveContext();
     // Downloads still running end through the HTTP layer's cancellation and are waited for, so
     // none writes after the operation has ended.
     m_group.wait();
@@ -139,7 +133,12 @@ void FeedSyncOperation::syncMain() {
         completeOperation();
         return;
     }
-    saveContext();
+    QList<MergedFeed> rest;
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        rest = std::exchange(m_pending, {});
+    }
+    writeMergedFeeds(std::move(rest));
     // The good feeds' stories stay; the account shows which feeds failed and the run is no success.
     const Error failed = failedFeedsError();
     if (failed && !hasError())
@@ -148,17 +147,12 @@ void FeedSyncOperation::syncMain() {
     // one broken feed must not make every timer tick a full first sync of all the others.
     const bool someFeedsUpdated = failed && error() == failed && failedFeedCount() < m_fetchedFeeds;
 
-    for (int index = 0; index < jobs.size(); ++index) {
-        const FeedJob& job = jobs[index];
-        if (!exactFeeds[index] || isFeedDeletedInParentContext(job.objectID) || checkIsCancelled())
-            continue;
-        deleteObsoleteStoriesForFeed(job);
-        bool changed = false;
-        moc()->performAndWait([&] { changed = moc()->hasChanges(); });
-        if (index % 5 == 0 && changed)
-            saveContext();
-    }
-    saveContext();
+    QList<FeedJob> cleaned;
+    for (int index = 0; index < jobs.size(); ++index)
+        if (exactFeeds[index])
+            cleaned.append(jobs[index]);
+    if (!checkIsCancelled())
+        deleteObsoleteStories(cleaned);
     if (!checkIsCancelled() && (!hasError() || (someFeedsUpdated && error() == failed))) {
         moc()->performAndWait([&] {
             account()->setLast_sync(Clock::now());
@@ -167,6 +161,34 @@ void FeedSyncOperation::syncMain() {
         saveContext();
     }
     completeOperation();
+}
+
+bool FeedSyncOperation::readStoredStories() {
+    FetchRequest request(FeedStory::EntityName);
+    request.setPredicate(
+        Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
+    // The newest copy of an entry stored twice is the one kept.
+    request.setSortDescriptors({{QStringLiteral("date_added"), false}});
+    QList<QVariantMap> rows;
+    Error error;
+    const bool read = moc()->readStoredRows(
+        [&](BatchReader& reader) {
+            rows = reader.fetch(request, {QStringLiteral("feed"), QStringLiteral("bookmark_id")}, &error);
+            return !error;
+        },
+        &error);
+    if (!read || error) {
+        qWarning("Built-in RSS: the stored stories could not be read: %s",
+                 qPrintable(error.debugDescription()));
+        if (!isCancelled())
+            setError(error);
+        return false;
+    }
+    for (const QVariantMap& row : std::as_const(rows))
+        m_stored[row.value(QStringLiteral("feed")).value<ManagedObjectID>()]
+                [row.value(QStringLiteral("bookmark_id")).toString()]
+                    .append(row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
+    return true;
 }
 
 void FeedSyncOperation::downloadAllStoriesOfFeed(const FeedJob& job) {
@@ -199,14 +221,7 @@ void FeedSyncOperation::downloadAllStoriesOfFeed(const FeedJob& job) {
                 noteFailedFeed(job, error);
             }
         } else if (!isCancelled()) {
-            moc()->performAndWait([&] {
-                // The user may have deleted the subscription meanwhile: merge nothing into it.
-                auto* feed = dynamic_cast<Feed*>(moc()->existingObjectWithID(job.objectID));
-                if (feed && !isFeedDeletedInParentContext(job.objectID)) {
-                    mergeFeed(*fetched, feed);
-                    feed->setDate_updated(Clock::now());
-                }
-            });
+            addMergedFeed(mergeFeed(*fetched, job));
         }
         m_sema.release();
         m_group.leave();
@@ -235,23 +250,22 @@ Error FeedSyncOperation::failedFeedsError() const {
         QStringList(m_failures.values()).join(u'\n'));
 }
 
-void FeedSyncOperation::mergeFeed(const RSSFeed& fetched, Feed* feed) {
+FeedSyncOperation::MergedFeed FeedSyncOperation::mergeFeed(const RSSFeed& fetched, const FeedJob& job) const {
     const QDateTime weekMark = Clock::now().addSecs(-604800);
-    QVariantList urls;
-    for (const RSSEntry& entry : fetched.articles())
-        urls.append(entry.url());
-    QList<ManagedObject*> stored;
-    if (!urls.isEmpty()) {
-        FetchRequest request(FeedStory::EntityName);
-        request.setPredicate(
-            Predicate::parse(QStringLiteral("feed == %@ AND bookmark_id IN %@"), {kvc::wrap(feed), urls}));
-        request.setSortDescriptors({{QStringLiteral("date_added"), false}});
-        stored = moc()->executeFetchRequest(request);
-        findAndDeleteDuplicatesInContainer(stored, QStringLiteral("bookmark_id"));
-    }
+    MergedFeed merged{job, {}, {}};
+    const QHash<QString, QList<ManagedObjectID>> stored = m_stored.value(job.objectID);
     QSet<QString> known;
-    for (ManagedObject* story : stored)
-        known.insert(story->valueForKey(QStringLiteral("bookmark_id")).toString());
+    for (const RSSEntry& entry : fetched.articles()) {
+        const QList<ManagedObjectID> copies = stored.value(entry.url());
+        if (copies.isEmpty() || known.contains(entry.url()))
+            continue;
+        known.insert(entry.url());
+        for (qsizetype i = 1; i < copies.size(); ++i) {
+            merged.duplicates.append(copies[i]);
+            QVDebug::logDebugMessage(QStringLiteral("Remove duplicate of %1"),
+                                     netlog::redactedURLText(entry.url()));
+        }
+    }
 
     for (const RSSEntry* next : newestFirst(fetched.articles())) {
         const RSSEntry& entry = *next;
@@ -268,90 +282,174 @@ void FeedSyncOperation::mergeFeed(const RSSFeed& fetched, Feed* feed) {
                                      FeedStory::describeRSSEntry(entry));
             continue;
         }
-        auto* story = moc()->insertNewObject<FeedStory>(FeedStory::EntityName);
-        story->setToOne(QStringLiteral("account"), account());
-        story->setFeed(feed);
-        story->mapFromRSSEntry(entry);
+        QVariantMap values = FeedStory::valuesFromRSSEntry(entry);
         known.insert(entry.url());
-        if (m_initialSync && story->date_added() <= weekMark)
-            story->setIs_archived(true);
-        else
-            story->downloadImages({});
+        // A first sync stores what is older than a week as read.
+        if (m_initialSync && values.value(QStringLiteral("date_added")).toDateTime() <= weekMark)
+            values.insert(QStringLiteral("is_archived"), true);
+        merged.stories.append(values);
     }
+    return merged;
 }
 
-void FeedSyncOperation::deleteObsoleteStoriesForFeed(const FeedJob& job) {
-    QVDebug::logDebugMessage(QStringLiteral("Built-in RSS: Removing obsolete feed entries from feed: %1"),
-                             job.title);
-    // Stories found but kept at the second look are not asked for again.
-    QSet<ManagedObjectID> spared;
-    for (;;) {
-        QList<ManagedObjectID> excluded = spared.values();
-        if (auto window = mainWindowControllerDelegate().lock())
-            excluded += window->selectedBookmarks();
-        QList<ManagedObjectID> candidates;
-        moc()->performAndWait([&] {
-            ManagedObject* feed = moc()->existingObjectWithID(job.objectID);
-            if (!feed)
-                return;
-            QVariantList excludedObjects;
-            for (const ManagedObjectID& id : excluded)
-                excludedObjects.append(kvc::wrap(moc()->objectWithID(id)));
-            FetchRequest request(FeedStory::EntityName);
-            request.setPredicate(Predicate::parse(
-                QStringLiteral("date_added < %@ AND is_archived == YES AND is_favorited == NO AND feed == %@ "
-                               "AND !(SELF IN %@)"),
-                {m_keepDate, kvc::wrap(feed), excludedObjects}));
-            request.setFetchLimit(500);
-            candidates = moc()->executeFetchRequestForObjectIDs(request);
-        });
-        if (candidates.isEmpty())
-            return;
-        const QSet<ManagedObjectID> deleted = deleteStoriesStillObsolete(candidates);
-        for (const ManagedObjectID& id : candidates)
-            if (!deleted.contains(id))
-                spared.insert(id);
+void FeedSyncOperation::addMergedFeed(MergedFeed merged) {
+    QList<MergedFeed> due;
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        m_pending.append(std::move(merged));
+        if (m_pending.size() >= FeedsPerBatch)
+            due = std::exchange(m_pending, {});
     }
+    if (!due.isEmpty())
+        writeMergedFeeds(std::move(due));
 }
 
-QSet<ManagedObjectID>
-FeedSyncOperation::deleteStoriesStillObsolete(const QList<ManagedObjectID>& candidates) {
-    // The user may have starred, unread or selected some since they were found: the main context
-    // holds those changes, so the stories are looked at again and deleted there in one go, and no
-    // later save of the sync can carry an outdated deletion over a change.
-    QSet<ManagedObjectID> deleted;
-    bool saved = false;
-    originalMoc()->performAndWait([&] {
-        QVariantList stories, selected;
-        for (const ManagedObjectID& id : candidates)
-            stories.append(kvc::wrap(originalMoc()->objectWithID(id)));
-        if (auto window = mainWindowControllerDelegate().lock())
-            for (const ManagedObjectID& id : window->selectedBookmarks())
-                selected.append(kvc::wrap(originalMoc()->objectWithID(id)));
-        FetchRequest request(FeedStory::EntityName);
-        request.setPredicate(Predicate::parse(
-            QStringLiteral("SELF IN %@ AND is_archived == YES AND is_favorited == NO AND !(SELF IN %@)"),
-            {stories, selected}));
-        request.setRelationshipKeyPathsForPrefetching({QStringLiteral("enclosures"),
-                                                       QStringLiteral("folders"), QStringLiteral("tokens"),
-                                                       QStringLiteral("feed")});
-        for (ManagedObject* story : originalMoc()->executeFetchRequest(request)) {
-            deleted.insert(story->objectID());
-            originalAccount()->removeFromMany(QStringLiteral("bookmarks"), story);
-            originalMoc()->deleteObject(story);
+void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
+    QMutexLocker writing(&m_writeMutex);
+    while (!feeds.isEmpty()) {
+        BatchRequest batch;
+        QList<ManagedObjectID> feedIDs;
+        QStringList unreadHtml;
+        for (const MergedFeed& merged : std::as_const(feeds)) {
+            feedIDs.append(merged.job.objectID);
+            const FeedStory::RowTarget target{m_accountID, merged.job.objectID, merged.job.folders};
+            for (const QVariantMap& values : merged.stories) {
+                FeedStory::insertRows(batch, moc(), values, target);
+                if (!values.value(QStringLiteral("is_archived")).toBool())
+                    unreadHtml.append(values.value(QStringLiteral("html")).toString());
+            }
+            if (!merged.duplicates.isEmpty())
+                batch.remove({FetchRequest(), merged.duplicates});
         }
-        if (deleted.isEmpty())
-            return;
+        // As Feed::setDate_updated: a stamp less than a second newer than the stored one is none.
+        const QDateTime now = Clock::now();
+        batch.update(
+            {Feed::EntityName,
+             Predicate::parse(QStringLiteral("SELF IN %@ AND (date_updated == nil OR date_updated < %@)"),
+                              {idList(feedIDs), now.addMSecs(-1000)}),
+             {},
+             {{QStringLiteral("date_updated"), now}}});
+        // The user may have deleted a subscription meanwhile: its stories are left out.
+        QSet<ManagedObjectID> gone;
+        batch.precondition = [&](BatchReader& reader) {
+            if (isCancelled())
+                return false;
+            for (const ManagedObjectID& feed : std::as_const(feedIDs))
+                if (!reader.exists(feed))
+                    gone.insert(feed);
+            return gone.isEmpty();
+        };
         Error error;
-        saved = originalMoc()->save(&error);
-        if (!saved)
-            qWarning("Failed to save the removal of old stories:\n%s", qPrintable(error.debugDescription()));
-    });
-    if (saved) {
-        DispatchQueue::main().sync([this] {
-            if (auto delegate = appControllerDelegate().lock())
-                delegate->syncOperationDidUpdateAccount(originalAccount());
-        });
+        if (moc()->executeBatchRequest(batch, nullptr, &error)) {
+            for (const QString& html : std::as_const(unreadHtml))
+                BookmarkImageCache::downloadImages(
+                    BookmarkImageCache(Bookmark::imagesDirectory()).parseImages(html), m_cacheImages, {});
+            announceAccountUpdated();
+            return;
+        }
+        if (error) {
+            qWarning("Built-in RSS: failed to store new stories:\n%s", qPrintable(error.debugDescription()));
+            if (!isCancelled() && !hasError())
+                setError(error);
+            return;
+        }
+        if (gone.isEmpty())
+            return; // cancelled
+        feeds.removeIf([&](const MergedFeed& merged) { return gone.contains(merged.job.objectID); });
     }
-    return deleted;
+}
+
+QList<ManagedObjectID> FeedSyncOperation::selectedStories() const {
+    if (auto window = mainWindowControllerDelegate().lock())
+        return window->selectedBookmarks();
+    return {};
+}
+
+namespace {
+
+// Old read stories of the feeds that are neither starred nor among the excluded.
+PredicatePtr obsoleteStories(const QDateTime& keepDate, const QList<ManagedObjectID>& feeds,
+                             const QList<ManagedObjectID>& excluded) {
+    return Predicate::parse(
+        QStringLiteral("date_added < %@ AND is_archived == YES AND is_favorited == NO AND "
+                       "feed IN %@ AND !(SELF IN %@)"),
+        {keepDate, idList(feeds), idList(excluded)});
+}
+
+} // namespace
+
+void FeedSyncOperation::deleteObsoleteStories(const QList<FeedJob>& jobs) {
+    QList<ManagedObjectID> feeds;
+    for (const FeedJob& job : jobs) {
+        QVDebug::logDebugMessage(QStringLiteral("Built-in RSS: Removing obsolete feed entries from feed: %1"),
+                                 job.title);
+        feeds.append(job.objectID);
+    }
+    if (feeds.isEmpty())
+        return;
+    // A first look for old stories, which most runs find none of, and their HTML: their cached images
+    // go with them.
+    const QList<ManagedObjectID> selected = selectedStories();
+    QHash<ManagedObjectID, QString> htmlOfStory;
+    QSet<ManagedObjectID> feedsWithOld;
+    Error error;
+    const bool read = moc()->readStoredRows(
+        [&](BatchReader& reader) {
+            FetchRequest stories(FeedStory::EntityName);
+            stories.setPredicate(obsoleteStories(m_keepDate, feeds, selected));
+            QList<ManagedObjectID> found;
+            for (const QVariantMap& row : reader.fetch(stories, {QStringLiteral("feed")}, &error)) {
+                found.append(row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
+                feedsWithOld.insert(row.value(QStringLiteral("feed")).value<ManagedObjectID>());
+            }
+            if (error || found.isEmpty())
+                return !error;
+            FetchRequest contents(Content::EntityName);
+            contents.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {idList(found)}));
+            for (const QVariantMap& row :
+                 reader.fetch(contents, {QStringLiteral("bookmark"), QStringLiteral("html")}, &error))
+                htmlOfStory.insert(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>(),
+                                   row.value(QStringLiteral("html")).toString());
+            return !error;
+        },
+        &error);
+    if (!read || error) {
+        qWarning("Built-in RSS: old stories could not be read:\n%s", qPrintable(error.debugDescription()));
+        return;
+    }
+    if (feedsWithOld.isEmpty())
+        return;
+    // The predicate runs in the store when the delete does, so a story starred or marked unread by
+    // then is kept; the selection is the window's at this point.
+    BatchRequest batch;
+    FetchRequest request(FeedStory::EntityName);
+    request.setPredicate(obsoleteStories(m_keepDate, feedsWithOld.values(), selectedStories()));
+    batch.remove({request, {}});
+    batch.precondition = [this](BatchReader&) { return !isCancelled(); };
+    BatchResult result;
+    if (!moc()->executeBatchRequest(batch, &result, &error)) {
+        if (error)
+            qWarning("Failed to save the removal of old stories:\n%s", qPrintable(error.debugDescription()));
+        return;
+    }
+    QStringList htmls;
+    for (const ManagedObjectID& id : std::as_const(result.deleted))
+        if (const auto html = htmlOfStory.constFind(id); html != htmlOfStory.cend() && !html->isEmpty())
+            htmls.append(*html);
+    releaseImagesOfDeletedStories(htmls);
+    if (!result.deleted.isEmpty())
+        announceAccountUpdated();
+}
+
+void FeedSyncOperation::releaseImagesOfDeletedStories(const QStringList& htmls) {
+    QList<BookmarkImage> images;
+    const BookmarkImageCache cache(Bookmark::imagesDirectory());
+    for (const QString& html : htmls)
+        images += cache.parseImages(html);
+    if (images.isEmpty())
+        return;
+    // Asked of the store on this thread, through a context of its own over the coordinator.
+    auto reader = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    reader->setPersistentStoreCoordinator(moc()->persistentStoreCoordinator());
+    reader->performAndWait([&] { BookmarkImageRelease::removeUnreferenced(reader.get(), images); });
 }

@@ -5,17 +5,21 @@
 #include "SyncOperation.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QSemaphore>
 #include <QSet>
 #include <QUrl>
+#include <QVariantMap>
 
-class Feed;
 class RSSFeed;
 
 // The built-in reader's sync: downloads every subscribed feed itself (three at a time, on a pool
-// of their own), merges new entries as stories, then deletes old read stories.
+// of their own), merges new entries against one read of the stories the store holds, writes them
+// as rows in a batch per five feeds, then deletes old read stories in one batch. The main thread
+// runs none of these reads and writes; only the feed list at the start and the account's stamp at
+// the end go through the contexts.
 class FeedSyncOperation : public SyncOperation {
 public:
     using SyncOperation::SyncOperation;
@@ -29,33 +33,55 @@ public:
         ManagedObjectID objectID;
         QUrl url;
         QString title;
-        int index = 0; // place in the sorted feed list
+        int index = 0;                  // place in the sorted feed list
+        QList<ManagedObjectID> folders; // the feed's folders, which list its stories
     };
+    // A downloaded feed merged against the stored stories: what its write adds and removes.
+    struct MergedFeed {
+        FeedJob job;
+        QList<QVariantMap> stories;        // new stories' values, newest first
+        QList<ManagedObjectID> duplicates; // stored copies of an entry beyond the newest
+    };
+    // The feeds written together: the window shows new stories after each such batch.
+    static constexpr int FeedsPerBatch = 5;
 
 protected:
     void syncMain() override;
 
-    void downloadAllStoriesOfFeed(const FeedJob& job);
-    bool isFeedDeletedInParentContext(const ManagedObjectID& feedID);
-    bool isKeepIndexChangedToLonger() const { return m_keepIndexChangedToLonger; }
-    void deleteObsoleteStoriesForFeed(const FeedJob& job);
-
 private:
-    void mergeFeed(const RSSFeed& fetched, Feed* feed);
-    void deleteFeedEverywhere(const ManagedObjectID& feedID);
-    // Deletes those of the stories that still qualify, on the main context; returns their ids.
-    QSet<ManagedObjectID> deleteStoriesStillObsolete(const QList<ManagedObjectID>& candidates);
+    // Reads every stored story of the account's feeds, in one read: the merge's index.
+    bool readStoredStories();
+    void downloadAllStoriesOfFeed(const FeedJob& job);
+    MergedFeed mergeFeed(const RSSFeed& fetched, const FeedJob& job) const;
+    // Queues the merged feed; the queue is written once it holds a batch's worth.
+    void addMergedFeed(MergedFeed merged);
+    // Writes the feeds' stories and date stamps in one batch. A feed deleted meanwhile is left out,
+    // and nothing is written once the sync is cancelled.
+    void writeMergedFeeds(QList<MergedFeed> feeds);
+    // Deletes the old read stories of the feeds, sparing starred, unread and selected ones as the
+    // store holds them when the delete runs.
+    void deleteObsoleteStories(const QList<FeedJob>& jobs);
+    QList<ManagedObjectID> selectedStories() const;
+    void releaseImagesOfDeletedStories(const QStringList& htmls);
     void noteFailedFeed(const FeedJob& job, const Error& error);
     // The error of a run in which feeds failed; none when all were updated.
     Error failedFeedsError() const;
     int failedFeedCount() const;
 
     QDateTime m_keepDate;
+    ManagedObjectID m_accountID;
+    bool m_cacheImages = false;
     DispatchGroup m_group;
     QSemaphore m_sema{3};
     bool m_initialSync = false;
     bool m_keepIndexChangedToLonger = false;
     int m_fetchedFeeds = 0;
+    // By feed, the stored stories by bookmark id, newest first; read before the downloads start.
+    QHash<ManagedObjectID, QHash<QString, QList<ManagedObjectID>>> m_stored;
+    QMutex m_pendingMutex;
+    QList<MergedFeed> m_pending;
+    // One batch at a time, its announcement included: a cancel from there stops the next one.
+    QMutex m_writeMutex;
     mutable QMutex m_failuresMutex;
     QMap<int, QString> m_failures; // by feed index: "title: reason"
 };

@@ -147,8 +147,11 @@ bool SyncOperation::saveBoth(bool reportFailure) {
 void SyncOperation::saveContext() {
     if (!m_ownMoc)
         return;
-    if (!saveBoth(true))
-        return;
+    if (saveBoth(true))
+        announceAccountUpdated();
+}
+
+void SyncOperation::announceAccountUpdated() {
     DispatchQueue::main().sync([this] {
         if (auto delegate = m_appControllerDelegate.lock())
             delegate->syncOperationDidUpdateAccount(m_originalAccount);

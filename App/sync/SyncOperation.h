@@ -73,6 +73,8 @@ protected:
     bool checkIsCancelled();
     // Saves child then main context and tells the application controller; nothing without changes.
     void saveContext();
+    // Tells the application controller, on the main thread, that the account's stored data changed.
+    void announceAccountUpdated();
     // Final save of what is left, the delegate's completion call when there was something, finish.
     void completeOperation();
     // Starts the article downloads and waits for every one it started; stops starting more once

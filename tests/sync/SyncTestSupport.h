@@ -47,11 +47,17 @@ private:
 struct RecordingDelegates : AppControllerDelegate, MainWindowControllerDelegate {
     std::atomic<int> updated{0}, completed{0}, started{0}, stopped{0};
     std::function<void()> onCompleted;
+    // Runs on the main thread with each announcement that the account's stored data changed.
+    std::function<void()> onUpdated;
     QList<ManagedObjectID> selection;
     // Runs on the main thread each time the selection is asked for, with the call's number (from 1).
     std::function<void(int call)> onSelectionAsked;
     int selectionAsked = 0;
-    void syncOperationDidUpdateAccount(Account*) override { ++updated; }
+    void syncOperationDidUpdateAccount(Account*) override {
+        ++updated;
+        if (onUpdated)
+            onUpdated();
+    }
     void syncOperationDidCompletedForAccount(Account*) override {
         ++completed;
         if (onCompleted)

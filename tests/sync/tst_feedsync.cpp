@@ -1,4 +1,6 @@
+#include "BookmarkImage.h"
 #include "Clock.h"
+#include "Content.h"
 #include "FakeHttpServer.h"
 #include "Feed.h"
 #include "FeedFolder.h"
@@ -6,6 +8,7 @@
 #include "FeedSyncOperation.h"
 #include "LocalRSSService.h"
 #include "QVDebug.h"
+#include "RSSEntry.h"
 #include "QVSettingsDefaults.h"
 #include "QVSyncManager.h"
 #include "SyncTestSupport.h"
@@ -14,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QTcpServer>
+#include <QTimeZone>
 
 namespace {
 
@@ -88,6 +92,15 @@ QByteArray atom(const QString& base) {
            "</updated><summary>x</summary></entry></feed>";
 }
 
+// An image cache folder of its own while it lives.
+struct ImagesFolder {
+    QTemporaryDir dir;
+    QString previous = Bookmark::imagesDirectory();
+    ImagesFolder() { Bookmark::setImagesDirectory(dir.path()); }
+    ~ImagesFolder() { Bookmark::setImagesDirectory(previous); }
+    QString cached(const QString& url) const { return BookmarkImage(url, dir.path()).cachedFilePath(); }
+};
+
 // A built-in account with feeds on the loopback server, run through a sync of its own.
 struct FeedFixture : ModelFixture {
     FakeHttpServer server;
@@ -144,6 +157,32 @@ struct FeedFixture : ModelFixture {
         probe.close();
         return QUrl(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(port));
     }
+    // Feeds "/<prefix><n>.xml", each with stories dated one and two days ago, served after the delay.
+    QList<Feed*> feeds(const QString& prefix, int count, int delayMs = 0) {
+        QList<Feed*> made;
+        for (int i = 0; i < count; ++i) {
+            const QString path = QStringLiteral("/%1%2.xml").arg(prefix).arg(i);
+            const QString base = server.url(QStringLiteral("/%1%2").arg(prefix).arg(i)).toString();
+            serve(path,
+                  FakeHttpReply::text(rss(path, base, {1, 2}), "application/rss+xml").withDelay(delayMs));
+            made.append(feed(QStringLiteral("%1 %2").arg(prefix).arg(i, 2, 10, QLatin1Char('0')),
+                             server.url(path).toString()));
+        }
+        return made;
+    }
+    qint64 storedStories() { return main->countForFetchRequest(FetchRequest(FeedStory::EntityName)); }
+    // An old read story of the feed with the HTML, saved.
+    FeedStory* oldStory(Feed* f, const QString& id, const QString& html = QString()) {
+        auto* s = main->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setBookmark_id(id);
+        s->setToOne(QStringLiteral("account"), account);
+        s->setFeed(f);
+        s->setDate_added(Clock::now().addDays(-30));
+        s->setIs_archived(true);
+        if (!html.isNull())
+            s->setHtml(html);
+        return s;
+    }
     QStringList stories(Feed* f) {
         QStringList out;
         for (ManagedObject* s : f->stories()) {
@@ -190,7 +229,15 @@ private slots:
     void cleanUpSparesStoryChangedMeanwhile_data();
     void cleanUpSparesStoryChangedMeanwhile();
     void cancelEndsDownloadsWithoutLateWrites();
+    void cancelAfterFirstBatchWritesNothingMore();
     void feedDeletedDuringDownloadIsGone();
+    void feedDeletedDuringDownloadLeftOutOfItsBatch();
+    void storiesWrittenWhileMainThreadTurnsNoEvents();
+    void imagesOfNewUnreadStoriesCached();
+    void cleanUpReleasesCachedImagesOfDeletedStories();
+    void storedCopiesOfAnEntryReducedToOne();
+    void rowsOfAnEntryMatchItsObjectMapping_data();
+    void rowsOfAnEntryMatchItsObjectMapping();
     void subscribeRefusesWhatIsNoWebFeed_data();
     void subscribeRefusesWhatIsNoWebFeed();
     void subscribeStoresTypedUrlAndFirstStories();
@@ -209,6 +256,7 @@ void TestFeedSync::firstSyncStoresUnreadReadAndNothingPastKeepDate() {
     auto op = f.sync();
     QVERIFY(op->error().isNull());
     QCOMPARE(f.stories(feed), (QStringList{"1u", "2u", "3r", "4r", "6u"}));
+    QTRY_COMPARE(feed->bookmarkCount(), qint64(3));
     QVERIFY(f.account->last_sync().isValid());
     QCOMPARE(f.account->last_sync_keep_index(), 5);
     QVERIFY(feed->date_updated().isValid());
@@ -523,6 +571,240 @@ void TestFeedSync::cancelEndsDownloadsWithoutLateWrites() {
     QVERIFY(f.stories(feed).isEmpty());
     QVERIFY(!f.account->last_sync().isValid());
     QVERIFY(!f.main->hasChanges());
+}
+
+void TestFeedSync::cancelAfterFirstBatchWritesNothingMore() {
+    FeedFixture f;
+    const QList<Feed*> feeds = f.feeds(QStringLiteral("g"), 2 * FeedSyncOperation::FeedsPerBatch);
+    FeedSyncOperation* running = nullptr;
+    qint64 storedAtCancel = -1;
+    // The first batch announces itself; the user cancels right then.
+    f.delegates->onUpdated = [&] {
+        if (storedAtCancel >= 0)
+            return;
+        running->cancel();
+        storedAtCancel = f.storedStories();
+    };
+    auto op = f.sync([&](FeedSyncOperation& o) { running = &o; });
+    QVERIFY(op->isFinished());
+    QCOMPARE(storedAtCancel, qint64(2 * FeedSyncOperation::FeedsPerBatch));
+    QTest::qWait(300);
+    QCOMPARE(f.storedStories(), storedAtCancel);
+    int stamped = 0;
+    for (Feed* feed : feeds) {
+        const int stories = f.stories(feed).size();
+        QVERIFY(stories == 0 || stories == 2);
+        QCOMPARE(feed->date_updated().isValid(), stories > 0);
+        stamped += stories > 0 ? 1 : 0;
+    }
+    QCOMPARE(stamped, FeedSyncOperation::FeedsPerBatch);
+    QCOMPARE(f.delegates->updated.load(), 1);
+    QVERIFY(op->error().isNull());
+    QVERIFY(!f.account->last_sync().isValid());
+    QVERIFY(!f.main->hasChanges());
+}
+
+void TestFeedSync::feedDeletedDuringDownloadLeftOutOfItsBatch() {
+    FeedFixture f;
+    QList<Feed*> feeds;
+    for (const QString& name : {QStringLiteral("x"), QStringLiteral("y")}) {
+        const QString path = QStringLiteral("/%1.xml").arg(name);
+        f.serve(path, FakeHttpReply::text(rss(name, f.server.url("/" + name).toString(), {1, 2}),
+                                          "application/rss+xml")
+                          .withDelay(500));
+        feeds.append(f.feed(name, f.server.url(path).toString()));
+    }
+    const ManagedObjectID goneID = feeds[0]->objectID();
+    f.sync([&](FeedSyncOperation&) {
+        QVERIFY(QTest::qWaitFor([&] { return f.server.requests().size() == 2; }, 30000));
+        f.main->deleteObject(feeds[0]);
+        QVERIFY(f.main->save());
+    });
+    // The other feed of the same batch is written all the same.
+    QVERIFY(!f.main->existingObjectWithID(goneID));
+    QCOMPARE(f.stories(feeds[1]), (QStringList{"1u", "2u"}));
+    QVERIFY(feeds[1]->date_updated().isValid());
+    QCOMPARE(f.storedStories(), qint64(2));
+}
+
+void TestFeedSync::storiesWrittenWhileMainThreadTurnsNoEvents() {
+    FeedFixture f;
+    // Each reply comes well after the main thread has stopped.
+    const QList<Feed*> feeds = f.feeds(QStringLiteral("w"), FeedSyncOperation::FeedsPerBatch + 1, 300);
+    const qint64 firstBatch = 2 * FeedSyncOperation::FeedsPerBatch;
+    std::atomic<qint64> stored{0};
+    auto op = f.sync([&](FeedSyncOperation&) {
+        QVERIFY(QTest::qWaitFor([&] { return !f.server.requests().isEmpty(); }, 30000));
+        // From the first download on the main thread waits on a semaphore and runs nothing, while a
+        // thread of the test watches the store: the merge and the first batch's write must get there
+        // without the main thread. The batch's announcement then waits for it, so the last feed
+        // is not written yet.
+        QSemaphore written;
+        std::unique_ptr<QThread> watcher(QThread::create([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (stored < firstBatch && waited.elapsed() < 30000) {
+                QThread::msleep(20);
+                f.main->readStoredRows([&](BatchReader& reader) {
+                    stored = reader.fetch(FetchRequest(FeedStory::EntityName), {}, nullptr).size();
+                    return true;
+                });
+            }
+            written.release();
+        }));
+        watcher->start();
+        written.acquire();
+        watcher->wait();
+    });
+    QCOMPARE(stored.load(), firstBatch);
+    QVERIFY(op->error().isNull());
+    for (Feed* feed : feeds)
+        QCOMPARE(f.stories(feed), (QStringList{"1u", "2u"}));
+    QVERIFY(f.account->last_sync().isValid());
+}
+
+void TestFeedSync::imagesOfNewUnreadStoriesCached() {
+    FeedFixture f;
+    ImagesFolder images;
+    UserDefaults::standardUserDefaults().setInteger(5, QStringLiteral("DaysKeepFeedReadItemsIndex"));
+    f.account->preferences()->setValueForKey(true, QStringLiteral("cacheImages"));
+    f.server.route("GET", "/new.png", FakeHttpReply::text("\x89PNG new", "image/png"));
+    f.server.route("GET", "/old.png", FakeHttpReply::text("\x89PNG old", "image/png"));
+    const QString newImage = f.server.url(QStringLiteral("/new.png")).toString();
+    const QString oldImage = f.server.url(QStringLiteral("/old.png")).toString();
+    // A story of yesterday, unread, and one of ten days ago that the first sync stores read.
+    auto item = [](const QString& id, int days, const QString& image) {
+        return "<item><title>" + id.toUtf8() + "</title><link>http://example.com/i/" + id.toUtf8() +
+               "</link><pubDate>" +
+               QLocale::c()
+                   .toString(Clock::now().addDays(-days), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                   .toUtf8() +
+               "</pubDate><description><![CDATA[<p><img src=\"" + image.toUtf8() +
+               "\"></p>]]></description></item>";
+    };
+    f.serve(QStringLiteral("/i.xml"),
+            FakeHttpReply::text("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>I</title>" +
+                                    item(QStringLiteral("new"), 1, newImage) +
+                                    item(QStringLiteral("old"), 10, oldImage) + "</channel></rss>",
+                                "application/rss+xml"));
+    Feed* feed = f.feed(QStringLiteral("I"), f.server.url(QStringLiteral("/i.xml")).toString());
+    f.sync();
+    QCOMPARE(f.stories(feed), (QStringList{"newu", "oldr"}));
+    QTRY_VERIFY(QFile::exists(images.cached(newImage)));
+    QVERIFY(!QFile::exists(images.cached(oldImage)));
+    for (const FakeHttpRequest& request : f.server.requests())
+        QVERIFY(!request.path.endsWith(QLatin1String("/old.png")));
+}
+
+void TestFeedSync::cleanUpReleasesCachedImagesOfDeletedStories() {
+    FeedFixture f;
+    ImagesFolder images;
+    f.serve(QStringLiteral("/r.xml"),
+            FakeHttpReply::text(rss("R", QStringLiteral("http://example.com/r"), {}), "application/rss+xml"));
+    Feed* feed = f.feed(QStringLiteral("R"), f.server.url(QStringLiteral("/r.xml")).toString());
+    // The deleted story's own image goes; the one it shares with a starred story stays.
+    const QString own = QStringLiteral("http://example.com/own.png");
+    const QString shared = QStringLiteral("http://example.com/shared.png");
+    f.oldStory(feed, QStringLiteral("http://example.com/r/gone"),
+               QStringLiteral("<img src=\"%1\"><img src=\"%2\">").arg(own, shared));
+    f.oldStory(feed, QStringLiteral("http://example.com/r/starred"),
+               QStringLiteral("<img src=\"%1\">").arg(shared))
+        ->setIs_favorited(true);
+    f.account->setLast_sync_keep_index(4);
+    QVERIFY(f.main->save());
+    for (const QString& url : {own, shared}) {
+        QFile file(images.cached(url));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("image");
+    }
+    f.sync();
+    QCOMPARE(f.stories(feed), QStringList{"starredr"});
+    QVERIFY(!QFile::exists(images.cached(own)));
+    QVERIFY(QFile::exists(images.cached(shared)));
+}
+
+void TestFeedSync::storedCopiesOfAnEntryReducedToOne() {
+    FeedFixture f;
+    const QString base = f.server.url(QStringLiteral("/t")).toString();
+    f.serve(QStringLiteral("/t.xml"), FakeHttpReply::text(rss("T", base, {1}), "application/rss+xml"));
+    Feed* feed = f.feed(QStringLiteral("T"), f.server.url(QStringLiteral("/t.xml")).toString());
+    for (int copy = 0; copy < 3; ++copy) {
+        auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setBookmark_id(base + QStringLiteral("/1"));
+        s->setToOne(QStringLiteral("account"), f.account);
+        s->setFeed(feed);
+        s->setDate_added(Clock::now().addDays(-1 - copy));
+        s->setIs_archived(false);
+    }
+    f.account->setLast_sync_keep_index(4);
+    QVERIFY(f.main->save());
+    f.sync();
+    QCOMPARE(f.stories(feed), QStringList{"1u"});
+    QCOMPARE(f.storedStories(), qint64(1));
+}
+
+void TestFeedSync::rowsOfAnEntryMatchItsObjectMapping_data() {
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("author");
+    QTest::addColumn<QDateTime>("date");
+    const QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+    QTest::newRow("content and author") << "<p>Body &amp; more</p>"
+                                        << "<p>Short</p>"
+                                        << "Ann" << now.addDays(-1);
+    QTest::newRow("summary only") << QString() << "<p>Short</p>" << QString() << now.addDays(-2);
+    QTest::newRow("no text, no date") << QString() << QString() << QString() << QDateTime();
+    QTest::newRow("future date") << "x" << QString() << "" << now.addDays(3);
+}
+
+void TestFeedSync::rowsOfAnEntryMatchItsObjectMapping() {
+    QFETCH(QString, content);
+    QFETCH(QString, summary);
+    QFETCH(QString, author);
+    QFETCH(QDateTime, date);
+    Clock::setNow(QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc()));
+    FeedFixture f;
+    Feed* feed = f.feed(QStringLiteral("M"), QStringLiteral("http://example.com/m.xml"));
+    auto* folder = f.main->insertNewObject<FeedFolder>(FeedFolder::EntityName);
+    folder->setToOne(QStringLiteral("account"), f.account);
+    feed->setFeedFolder(folder);
+    QVERIFY(f.main->save());
+    RSSEntry entry;
+    entry.setTitle(QStringLiteral("Title"));
+    entry.setUrl(QStringLiteral("http://example.com/m/1"));
+    entry.setContent(content);
+    entry.setSummary(summary);
+    entry.setAuthor(author);
+    entry.setDate(date);
+
+    auto* mapped = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+    mapped->setToOne(QStringLiteral("account"), f.account);
+    mapped->setFeed(feed);
+    mapped->mapFromRSSEntry(entry);
+    QVERIFY(f.main->save());
+    BatchRequest batch;
+    const ManagedObjectID id =
+        FeedStory::insertRows(batch, f.main.get(), FeedStory::valuesFromRSSEntry(entry),
+                              {f.account->objectID(), feed->objectID(), {folder->objectID()}});
+    QVERIFY(f.main->executeBatchRequest(batch));
+    auto* written = dynamic_cast<FeedStory*>(f.main->existingObjectWithID(id));
+    QVERIFY(written);
+
+    for (const auto& property : mapped->entity()->properties()) {
+        if (property.isRelationship)
+            continue;
+        const QVariant a = mapped->ManagedObject::valueForKey(property.name);
+        const QVariant b = written->ManagedObject::valueForKey(property.name);
+        QVERIFY2(a == b && a.isValid() == b.isValid(), qPrintable(property.name));
+    }
+    QCOMPARE(written->html(), mapped->html());
+    QCOMPARE(written->html().isNull(), mapped->html().isNull());
+    QCOMPARE(written->preview_text(), mapped->preview_text());
+    QCOMPARE(written->account(), mapped->account());
+    QCOMPARE(written->feed(), feed);
+    QCOMPARE(written->content()->toOne(QStringLiteral("bookmark")), static_cast<ManagedObject*>(written));
+    QCOMPARE(written->toManyIDs(QStringLiteral("folders")), mapped->toManyIDs(QStringLiteral("folders")));
+    QVERIFY(written->toManyIDs(QStringLiteral("folders")).contains(folder->objectID()));
 }
 
 void TestFeedSync::feedDeletedDuringDownloadIsGone() {

@@ -14,12 +14,14 @@
 #include <sqlite3.h>
 
 // A sync killed (SIGKILL) part-way leaves a store that opens, passes SQLite's integrity check and
-// holds every save that completed before the kill. The child process is this program started with
+// holds every batch that completed before the kill, and only whole batches: each feed has all of its
+// stories and its date stamp, or none of them. The child process is this program started with
 // SKIM_CRASH_CHILD=<folder> and the server's port; it reports each completed save on stdout.
 
 namespace {
 
 const int FeedCount = 30;
+const int StoriesPerFeed = 40;
 
 QString storePath(const QString& dir) {
     return dir + QStringLiteral("/Skimlark.storedata");
@@ -42,9 +44,14 @@ struct Store {
         return true;
     }
     qint64 stories() { return main->countForFetchRequest(FetchRequest(FeedStory::EntityName)); }
+    qint64 stories(Feed* feed) {
+        FetchRequest request(FeedStory::EntityName);
+        request.setPredicate(Predicate::parse(QStringLiteral("feed == %@"), {kvc::wrap(feed)}));
+        return main->countForFetchRequest(request);
+    }
 };
 
-// Reports the stored story count after every save of the main context.
+// Reports the stored story count after every write the sync announces.
 struct ReportingDelegate : AppControllerDelegate {
     Store* store;
     explicit ReportingDelegate(Store* s) : store(s) {}
@@ -84,7 +91,7 @@ int runChild(const QString& dir, quint16 port) {
 QByteArray feedDocument(int feed) {
     QByteArray out = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>F</title>";
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (int n = 0; n < 40; ++n) {
+    for (int n = 0; n < StoriesPerFeed; ++n) {
         const QByteArray link =
             "http://example.com/" + QByteArray::number(feed) + "/" + QByteArray::number(n);
         out += "<item><title>S</title><link>" + link + "</link><pubDate>" +
@@ -121,7 +128,7 @@ void TestFeedSyncCrash::killedSyncLeavesSoundStore() {
     qint64 lastSaved = -1;
     int saves = 0;
     QByteArray pending;
-    // Kill after the third completed save, while feeds are still being merged.
+    // Kill after the third completed batch, while feeds are still being merged and written.
     QVERIFY(QTest::qWaitFor(
         [&] {
             pending += child.readAllStandardOutput();
@@ -156,7 +163,21 @@ void TestFeedSyncCrash::killedSyncLeavesSoundStore() {
     Store store;
     QVERIFY(store.open(dir.path()));
     QVERIFY(store.stories() >= lastSaved);
-    QVERIFY(store.stories() < qint64(FeedCount) * 40);
+    QVERIFY(store.stories() < qint64(FeedCount) * StoriesPerFeed);
+    const qint64 batch = qint64(FeedSyncOperation::FeedsPerBatch) * StoriesPerFeed;
+    QCOMPARE(lastSaved % batch, 0);
+    QCOMPARE(store.stories() % batch, 0);
+    const QList<ManagedObject*> feeds = store.main->executeFetchRequest(FetchRequest(Feed::EntityName));
+    QCOMPARE(feeds.size(), FeedCount);
+    qint64 stamped = 0;
+    for (ManagedObject* o : feeds) {
+        auto* feed = dynamic_cast<Feed*>(o);
+        const qint64 stories = store.stories(feed);
+        QVERIFY2(stories == 0 || stories == StoriesPerFeed, qPrintable(feed->title()));
+        QCOMPARE(feed->date_updated().isValid(), stories > 0);
+        stamped += stories > 0 ? 1 : 0;
+    }
+    QCOMPARE(stamped * StoriesPerFeed, store.stories());
 }
 
 int main(int argc, char** argv) {
