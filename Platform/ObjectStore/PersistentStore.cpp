@@ -121,6 +121,19 @@ void storeText(const QString& text, QByteArray* out) {
     out->truncate(encoder.appendToBuffer(out->data(), view) - out->constData());
 }
 
+// Runs a kept statement whose parameters are row ids, and resets it for the next use.
+int stepWithRowIds(sqlite3_stmt* s, std::initializer_list<qint64> rowIds) {
+    int rc = SQLITE_OK;
+    int index = 1;
+    for (const qint64 id : rowIds)
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_int64(s, index++, id);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc;
+}
+
 const QString RowIdMarksKey = QStringLiteral("RowIdMarks");
 
 } // namespace
@@ -915,14 +928,9 @@ int PersistentStore::deleteRow(Connection& c, const ManagedObjectID& id) {
         }
         it = c.deleteStatements.insert(root, made);
     }
-    for (sqlite3_stmt* s : std::as_const(*it)) {
-        int rc = sqlite3_bind_int64(s, 1, id.rowId());
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
+    for (sqlite3_stmt* s : std::as_const(*it))
+        if (const int rc = stepWithRowIds(s, {id.rowId()}); rc != SQLITE_DONE)
             return rc;
-    }
     return SQLITE_DONE;
 }
 
@@ -975,13 +983,7 @@ int PersistentStore::writePairs(Connection& c, const QList<Changes::Pair>& pairs
             if (!s)
                 return sqlite3_errcode(c.db);
         }
-        int rc = sqlite3_bind_int64(s, 1, pair.a);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_int64(s, 2, pair.b);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
+        if (const int rc = stepWithRowIds(s, {pair.a, pair.b}); rc != SQLITE_DONE)
             return rc;
     }
     return SQLITE_DONE;
