@@ -67,8 +67,9 @@ QSet<ManagedObjectID> feedsOfSavedStories(const ContextNotification& n) {
     QSet<ManagedObjectID> feeds;
     for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted})
         for (ManagedObject* o : *objects)
-            if (Feed* f = feedOfStory(o))
-                feeds.insert(f->objectID());
+            if (!(n.fromBatch && o->isFault())) // a batch names the feeds it changed
+                if (Feed* f = feedOfStory(o))
+                    feeds.insert(f->objectID());
     // A feed whose stories were cut off; a new feed has none yet.
     for (ManagedObject* o : n.updated)
         if (entitykind::isExactly(o, EntityKind::Feed))
@@ -126,19 +127,23 @@ void recountFeedsOfSavedStories(const ContextNotification& n) {
 }
 
 void refreshFeedsOfStories(const ContextNotification& n) {
-    QSet<Feed*> feeds;
-    for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted, &n.refreshed})
-        for (ManagedObject* o : *objects)
-            if (Feed* f = feedOfStory(o))
-                feeds.insert(f);
-    for (Feed* f : feeds)
-        if (!f->isFault() && !f->isDeleted())
-            f->refresh();
     // What a batch wrote is in the store already: the context over the store counts again, as
     // after its own save.
     ManagedObjectContext* context = n.context;
-    if (n.fromBatch && !context->parentContext() &&
-        context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue)
+    const bool recounted = n.fromBatch && !context->parentContext() &&
+                           context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue;
+    QSet<Feed*> feeds;
+    for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted, &n.refreshed})
+        for (ManagedObject* o : *objects)
+            // A story the batch left a fault is not loaded just to find its feed: the recount
+            // takes the feeds the batch names.
+            if (!(recounted && o->isFault()))
+                if (Feed* f = feedOfStory(o))
+                    feeds.insert(f);
+    for (Feed* f : feeds)
+        if (!f->isFault() && !f->isDeleted())
+            f->refresh();
+    if (recounted)
         recountFeeds(context, feedsOfBatchStories(n));
 }
 

@@ -270,10 +270,11 @@ void TestFeed::countFollowsBatches() {
 
     BatchRequest batch;
     const QVariant feedID = QVariant::fromValue(feed->objectID());
+    QList<ManagedObjectID> inserted;
     if (write.startsWith("insert")) {
         const int n = write == "insert unread" ? 2 : 1;
         for (int i = 0; i < n; ++i)
-            batch.insert(BatchRequest::newObjectID(f.main.get(), FeedStory::EntityName),
+            batch.insert(inserted.emplace_back(BatchRequest::newObjectID(f.main.get(), FeedStory::EntityName)),
                          {{"bookmark_id", QString("new-%1").arg(i)},
                           {"feed", feedID},
                           {"account", QVariant::fromValue(a->objectID())},
@@ -294,6 +295,11 @@ void TestFeed::countFollowsBatches() {
     QVERIFY(ok);
     QTRY_COMPARE_WITH_TIMEOUT(feed->bookmarkCount(), count, 20000);
     QVERIFY(!f.main->hasChanges());
+    // The count comes from the store: the new stories are not loaded into the window's context for it.
+    for (const ManagedObjectID& id : std::as_const(inserted)) {
+        const ManagedObject* story = f.main->objectRegisteredForID(id);
+        QVERIFY(!story || story->isFault());
+    }
 }
 
 void TestFeed::positions() {
