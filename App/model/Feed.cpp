@@ -135,11 +135,14 @@ void refreshFeedsOfStories(const ContextNotification& n) {
     QSet<Feed*> feeds;
     for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted, &n.refreshed})
         for (ManagedObject* o : *objects)
-            // A story the batch left a fault is not loaded just to find its feed: the recount
-            // takes the feeds the batch names.
-            if (!(recounted && o->isFault()))
+            // A story a batch left a fault is not loaded just to find its feed: the batch names
+            // the feeds whose stories it changed.
+            if (!(n.fromBatch && o->isFault()))
                 if (Feed* f = feedOfStory(o))
                     feeds.insert(f);
+    for (const ManagedObjectID& id : n.updatedIDs)
+        if (auto* f = dynamic_cast<Feed*>(context->objectRegisteredForID(id)))
+            feeds.insert(f);
     for (Feed* f : feeds)
         if (!f->isFault() && !f->isDeleted())
             f->refresh();
