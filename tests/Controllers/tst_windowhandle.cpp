@@ -77,21 +77,6 @@ bool startXServer() {
     return true;
 }
 
-// Runs an event loop that sleeps while nothing happens (QTest's waits never do) until the condition
-// holds; false when the time ran out first.
-bool waitInEventLoop(const std::function<bool()>& condition, int timeout) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    poll.start(50);
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    loop.exec();
-    return condition();
-}
-
 } // namespace
 
 class TestWindowHandle : public QObject {
@@ -140,11 +125,11 @@ private Q_SLOTS:
         QSignalSpy windowShownOrHidden(handle, &QWindow::visibleChanged);
 
         // The pane is made once the event loop has gone idle: wait in a real one, as the program runs.
-        QVERIFY(waitInEventLoop(
+        QVERIFY(articlepagetest::waitInEventLoop(
             [&] { return window->articlePane() || !window->articlePaneError().isEmpty(); }, Wait));
         QVERIFY2(window->articlePane(), qPrintable(window->articlePaneError()));
         // Let the web views settle in.
-        waitInEventLoop([] { return false; }, 1000);
+        articlepagetest::waitInEventLoop([] { return false; }, 1000);
 
         QCOMPARE(mainWindow->windowHandle(), handle);
         QCOMPARE(mainWindow->winId(), nativeWindow);
