@@ -937,14 +937,24 @@ void Account::refresh(const ContextNotification& notification) {
          {&notification.updated, &notification.inserted, &notification.deleted}) {
         for (ManagedObject* o : *set) {
             if (entitykind::isExactly(o, EntityKind::Bookmark)) {
-                willChangeValueForKey(QStringLiteral("tags"));
-                m_tags.clear();
-                m_tagsCached = false;
-                didChangeValueForKey(QStringLiteral("tags"));
+                forgetTags();
                 return;
             }
         }
     }
+    // A batch's new rows come as ids only.
+    for (const ManagedObjectID& id : notification.insertedIDs)
+        if (id.entity()->name() == Bookmark::EntityName) {
+            forgetTags();
+            return;
+        }
+}
+
+void Account::forgetTags() {
+    willChangeValueForKey(QStringLiteral("tags"));
+    m_tags.clear();
+    m_tagsCached = false;
+    didChangeValueForKey(QStringLiteral("tags"));
 }
 
 void Account::prepareForDeletion() {

@@ -194,6 +194,7 @@ private:
     void commonAwake();
     void stopObserving();
     void refresh(const struct ContextNotification& notification);
+    void forgetTags();
     void setStored(const QString& key, const QVariant& value);
     QString keychainItem(bool tokenItem) const;
     QString readSecret(bool tokenItem, Error* error) const;

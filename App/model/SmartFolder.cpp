@@ -155,6 +155,25 @@ bool SmartFolder::matches(ManagedObject* bookmark) const {
     return fetchPredicate()->evaluate(bookmark);
 }
 
+QSet<ManagedObjectID> SmartFolder::matchingAmong(const QList<ManagedObjectID>& ids) const {
+    ManagedObjectContext* context = managedObjectContext();
+    if (ids.isEmpty() || !context)
+        return {};
+    QVariantList list;
+    list.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        list.append(QVariant::fromValue(id));
+    FetchRequest request = fetchRequest();
+    request.setPredicate(Predicate::compound(
+        Predicate::Type::And,
+        {fetchPredicate(), Predicate::parse(QStringLiteral("SELF IN %@"), {QVariant(list)})}));
+    Error error;
+    const QList<ManagedObjectID> found = context->executeFetchRequestForObjectIDs(request, &error);
+    if (error)
+        qWarning("%s", qPrintable(error.debugDescription()));
+    return QSet<ManagedObjectID>(found.cbegin(), found.cend());
+}
+
 QSet<ManagedObject*> SmartFolder::visibleBookmarks() const {
     if (!m_visible)
         m_visible = toManyIDs(BookmarksKey);
@@ -273,21 +292,43 @@ void SmartFolder::refresh(const ContextNotification& n) {
     QList<ManagedObject*> toAdd;
     bool countMayHaveChanged = false;
 
-    QList<ManagedObject*> updated(n.updated.cbegin(), n.updated.cend());
+    QList<ManagedObject*> added;
     if (n.fromBatch) {
-        // Items a batch changed in the store that this context did not hold: they may match now.
+        // Items a batch wrote that this context does not hold (its new ones never are): the store
+        // tells which match in one query, and only items that join or leave become objects here.
         QSet<ManagedObjectID> held;
-        for (ManagedObject* o : n.updated)
-            held.insert(o->objectID());
-        for (const ManagedObjectID& id : n.updatedIDs) {
-            bool ofEntity = false;
-            for (const EntityDescription* e = id.entity(); e && !ofEntity; e = e->superentity())
-                ofEntity = e->name() == entity;
-            if (ofEntity && !held.contains(id))
-                updated.append(managedObjectContext()->objectWithID(id));
+        for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted})
+            for (ManagedObject* o : *objects)
+                held.insert(o->objectID());
+        auto unheld = [&](const QList<ManagedObjectID>& ids) {
+            QList<ManagedObjectID> out;
+            for (const ManagedObjectID& id : ids) {
+                bool ofEntity = false;
+                for (const EntityDescription* e = id.entity(); e && !ofEntity; e = e->superentity())
+                    ofEntity = e->name() == entity;
+                if (ofEntity && !held.contains(id))
+                    out.append(id);
+            }
+            return out;
+        };
+        const QList<ManagedObjectID> changed = unheld(n.updatedIDs), fresh = unheld(n.insertedIDs);
+        const QSet<ManagedObjectID> matching = matchingAmong(changed + fresh);
+        ManagedObjectContext* context = managedObjectContext();
+        for (const ManagedObjectID& id : changed) {
+            const bool member = members.contains(id);
+            const bool match = matching.contains(id);
+            if (member && !match)
+                toRemove.append(context->objectWithID(id));
+            else if (match && (!member || (m_visible && !m_visible->contains(id))))
+                toAdd.append(context->objectWithID(id));
+            else if (match)
+                countMayHaveChanged = true;
         }
+        for (const ManagedObjectID& id : fresh)
+            if (matching.contains(id))
+                added.append(context->objectWithID(id));
     }
-    for (ManagedObject* o : std::as_const(updated)) {
+    for (ManagedObject* o : n.updated) {
         if (!isItem(o) || o->isDeleted())
             continue;
         const bool member = members.contains(o->objectID());
@@ -299,9 +340,10 @@ void SmartFolder::refresh(const ContextNotification& n) {
         else if (match)
             countMayHaveChanged = true;
     }
-    for (ManagedObject* o : n.inserted) {
-        if (!isItem(o) || o->isDeleted() || !matches(o))
-            continue;
+    for (ManagedObject* o : n.inserted)
+        if (isItem(o) && !o->isDeleted() && matches(o))
+            added.append(o);
+    for (ManagedObject* o : std::as_const(added)) {
         toAdd.append(o);
         notifyNewItem(o);
     }

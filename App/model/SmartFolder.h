@@ -80,6 +80,8 @@ protected:
 private:
     void dropFetchCaches();
     bool matches(ManagedObject* bookmark) const;
+    // Which of these items, as the store holds them, the folder takes in; one query.
+    QSet<ManagedObjectID> matchingAmong(const QList<ManagedObjectID>& ids) const;
     void notifyNewItem(ManagedObject* bookmark) const;
     QSet<ManagedObjectID> selectedVisible() const;
     void removeMembers(const QList<ManagedObject*>& objects);

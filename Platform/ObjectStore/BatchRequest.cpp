@@ -604,9 +604,12 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
         if (auto row = rows.constFind(id); !o->m_fault && row != rows.constEnd())
             mergeStoredRow(o, *row);
     }
+    // New rows are not made into objects here: a sync inserts tens of thousands, and every context
+    // holding a fault for each would cost more than the rows themselves. Observers that care read
+    // insertedIDs.
     for (const ManagedObjectID& id : result.inserted)
-        if (!m_registered.contains(id))
-            n.inserted.insert(registerObject(id, nullptr));
+        if (ManagedObject* o = m_registered.value(id))
+            n.inserted.insert(o);
     post(n);
 }
 

@@ -21,7 +21,7 @@ struct ContextNotification {
     QSet<ManagedObject*> refreshed;
     // Objects-did-change of rows a batch wrote straight into the store, not of this context's work:
     // for observers that otherwise count on did-save. The ids are all the batch wrote, held here or
-    // not (the objects above are those this context holds).
+    // not (the objects above are those this context holds; a batch's new rows are only ids).
     bool fromBatch = false;
     QList<ManagedObjectID> insertedIDs, updatedIDs, deletedIDs;
 

@@ -267,9 +267,11 @@ void TestSmartFolder::batchChangesMembership() {
     auto mark = [&](const ManagedObjectID& id, bool archived) {
         batch.update({Bookmark::EntityName, {}, {id}, {{"is_archived", archived}}});
     };
-    if (change.startsWith("insert"))
-        batch.insert(BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName),
-                     {{"title", "new"}, {"account", account}, {"is_archived", change == "insert read"}});
+    ManagedObjectID inserted;
+    if (change.startsWith("insert")) {
+        inserted = BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName);
+        batch.insert(inserted, {{"title", "new"}, {"account", account}, {"is_archived", change == "insert read"}});
+    }
     else if (change == "mark unread read")
         mark(unread->objectID(), true);
     else if (change == "mark read unread")
@@ -286,6 +288,9 @@ void TestSmartFolder::batchChangesMembership() {
     QCOMPARE(members(folder), expected);
     QCOMPARE(titles(folder->visibleBookmarks()), expected);
     QCOMPARE(folder->bookmarkCount(), qint64(expected.size()));
+    // A new row the folder does not take is never made into an object.
+    if (change == "insert read")
+        QVERIFY(!f.main->objectRegisteredForID(inserted));
     QVERIFY(f.main->save());
 }
 

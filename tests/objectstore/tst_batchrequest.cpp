@@ -192,10 +192,12 @@ void TestBatchRequest::mergesIntoContexts() {
     QCOMPARE(childHeard.updatedIDs, result.updated);
     const bool known = registered != "none";
     if (write == "insert") {
-        QVERIFY(heard.inserted.contains(inserted));
+        // New rows stay ids until somebody asks for them.
+        QVERIFY(heard.inserted.isEmpty());
+        QVERIFY(!f.main->objectRegisteredForID(inserted));
         QCOMPARE(heard.updated.contains(feedID), known);
-        ManagedObject* o = f.main->objectRegisteredForID(inserted);
-        QVERIFY(o && o->isFault());
+        ManagedObject* o = f.main->existingObjectWithID(inserted);
+        QVERIFY(o);
         QCOMPARE(o->valueForKey("title").toString(), "new");
         if (known)
             QCOMPARE(f.main->objectRegisteredForID(feedID)->toManyIDs("stories").size(), 2);
