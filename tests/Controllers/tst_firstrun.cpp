@@ -159,8 +159,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        m_controller.reset();
-        m_dataManager.reset();
+        QVERIFY(endProgram(m_controller, m_dataManager));
         m_server.reset();
         QVAccountPreferences::resetAccounts();
         m_dir.reset();

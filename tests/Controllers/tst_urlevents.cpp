@@ -19,6 +19,7 @@
 #include "SkimlarkModel.h"
 #include "SubscriptionWindowController.h"
 #include "SyncOperation.h"
+#include "TemporaryHome.h"
 #include "UserDefaults.h"
 #include "WindowSheets.h"
 
@@ -164,11 +165,9 @@ private Q_SLOTS:
     void cleanup() {
         if (QMessageBox* box = visibleMessageBox())
             box->done(0);
-        m_controller.reset();
         // As at quit: work still reading and saving through the main context (an import the
         // controller cancelled) ends before the store goes.
-        QVERIFY(ManagedObjectContext::waitForChildContexts(10000));
-        m_dataManager.reset();
+        QVERIFY(endProgram(m_controller, m_dataManager));
         QVAccountPreferences::resetAccounts();
         m_dir.reset();
     }

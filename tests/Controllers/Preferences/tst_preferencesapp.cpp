@@ -73,8 +73,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        m_controller.reset();
-        m_dataManager.reset();
+        QVERIFY(endProgram(m_controller, m_dataManager));
         QVAccountPreferences::resetAccounts();
         m_dir.reset();
     }
