@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Benchmark children: each measured run is a process of its own, so its peak resident memory is its
+// own. Children are started by a small launcher process forked first thing (startLauncher), since the
+// kernel counts a child's peak from the process it was started from.
+namespace benchchild {
+
+// How a measured run went, and what its child printed as "key=value" lines.
+struct Run {
+    const char* label = "";
+    QString failure; // empty when the run counts
+    double seconds = 0;
+    double peakMB = 0;
+    QHash<QByteArray, QByteArray> values;
+
+    bool ok() const { return failure.isEmpty(); }
+    void fail(const QString& why) {
+        if (failure.isEmpty())
+            failure = why;
+    }
+};
+
+// Forks the launcher: call before any thread is started (first thing in main).
+void startLauncher();
+void stopLauncher();
+
+// Runs a child, its environment this process's with `extraEnv` over it, killed after timeLimitS;
+// says on stderr how it went. A child killed, ended by a signal or exiting non-zero fails the run.
+Run spawn(const char* label, const QStringList& arguments, const QStringList& extraEnv, int timeLimitS);
+
+// One benchmark line and the runs it comes from: no figure when one of them failed.
+struct Measure {
+    const char* name;
+    double ours;
+    double baseline;
+    QList<const Run*> runs;
+};
+
+// Prints the lines ("NAME: ours=<v> baseline=<v> ratio=<ours/baseline>"), last, on stdout, and why a
+// measure has none on stderr; the process's exit status: 1 when a measure had no figure.
+int printMeasures(const QList<Measure>& measures);
+
+} // namespace benchchild
