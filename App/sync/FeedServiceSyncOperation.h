@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class BatchRequest;
 class Feed;
 class FeedStory;
 
@@ -90,7 +91,8 @@ protected:
     virtual QDateTime entryDate(const QVariantMap& entry) const = 0;
     // Whether the entry carries what mapEntry needs.
     virtual bool isValidEntry(const QVariant& entry) const = 0;
-    // Fills a new story (already in the account and its feed) from the entry.
+    // Fills a new story from the entry: its own values (not its account or feed), which the base
+    // then writes as rows.
     virtual void mapEntry(FeedStory* story, const QVariantMap& entry, const QDateTime& date) const = 0;
 
     // ---- What the base offers the subclass ----
@@ -104,8 +106,8 @@ protected:
     // Merges entries into the store: sorted by id, one look-up of the stored ones, stored stories
     // flagged unread / starred as the flags ask, missing ones inserted through the mapping hooks
     // (read unless `unread`, starred when `favorited`) when their feed is known and their date is
-    // after `tillDate` (when given). The same id twice in one batch stores one story. Does not
-    // save.
+    // after `tillDate` (when given). The same id twice in one batch stores one story. Written
+    // in one batch of rows, straight to the store (what the child context holds is saved first).
     MergeResult mergeEntries(const QVariantList& entries, const QDateTime& tillDate, bool unread, bool favorited);
     // The feed of the account whose `folder_id` is the remote feed id; none when unknown. The
     // index is read once per run and again after syncFoldersAndFeeds.
@@ -146,10 +148,18 @@ private:
     // One read of the stored stories among the ids, in code-point order of their ids; further
     // copies of an id go to `duplicates`. `ok` false after a failed read (the error is kept).
     QList<StoredStory> readStoredStories(const QStringList& ids, QList<ManagedObjectID>* duplicates, bool* ok);
+    static void addFlagsAndDuplicates(BatchRequest& batch, const QList<ManagedObjectID>& makeUnread,
+                                      const QList<ManagedObjectID>& makeStarred,
+                                      const QList<ManagedObjectID>& duplicates);
+    static int changedCount(const QList<ManagedObjectID>& makeUnread, const QList<ManagedObjectID>& makeStarred);
+    // The feed's row id from the index; the feed's folders, read once per feed.
+    ManagedObjectID feedIdForRemoteId(const QString& remoteFeedId);
+    QList<ManagedObjectID> foldersOfFeed(const ManagedObjectID& feed);
     // One batch: stories made unread, made starred, duplicates deleted. Returns how many changed.
     int writeFlags(const QList<ManagedObjectID>& makeUnread, const QList<ManagedObjectID>& makeStarred,
                    const QList<ManagedObjectID>& duplicates);
     void collectPendingOfflineIds();
+    QDateTime readLastBookmarkUpdateDate();
 
     QDateTime m_keepDate;
     QDateTime m_lastBookmarkUpdateDate;
@@ -160,4 +170,5 @@ private:
     ManagedObjectID m_accountID;
     bool m_feedIndexRead = false;
     QHash<QString, ManagedObjectID> m_feedIndex;
+    QHash<ManagedObjectID, QList<ManagedObjectID>> m_feedFolders;
 };

@@ -73,6 +73,7 @@ QHash<QString, FeedFolder*> FeedbinSyncOperation::processTags(const QVariantList
     log(QStringLiteral("processing folders..."));
     QHash<QString, FeedFolder*> byName;
     moc()->performAndWait([&] {
+        account()->prefetchFolders();
         QList<FeedFolder*> local;
         for (ManagedObject* o : account()->toMany(QStringLiteral("folders")))
             if (entitykind::isExactly(o, EntityKind::FeedFolder))

@@ -202,6 +202,13 @@ void verifyMatchesFake(const FeedbinFixture& f) {
         QVERIFY2(s->is_archived() != unread.contains(e.id), qPrintable(s->bookmark_id()));
         QVERIFY2(s->is_favorited() == starred.contains(e.id), qPrintable(s->bookmark_id()));
     }
+    // Each feed's unread count follows its stories, though they were written as rows.
+    for (Feed* feed : f.feeds()) {
+        qint64 unreadStories = 0;
+        for (FeedStory* s : f.stories())
+            unreadStories += s->feed() == feed && !s->is_archived();
+        QTRY_COMPARE(feed->bookmarkCount(), unreadStories);
+    }
 }
 
 } // namespace
