@@ -494,6 +494,8 @@ bool FeedServiceSyncOperation::fetchStarredStories() {
 bool FeedServiceSyncOperation::runIdPass(Pass pass) {
     const bool unread = pass == Pass::Unread;
     log(unread ? QStringLiteral("fetching unread stories...") : QStringLiteral("fetching starred stories..."));
+    // The stored stories are read from the store: what the run holds unsaved goes there first.
+    saveContext();
     const std::optional<QVariantList> reply = unread ? fetchUnreadIds() : fetchStarredIds();
     if (!reply)
         return !hasError(); // not a list: nothing marked, the run goes on

@@ -451,6 +451,7 @@ void TestFeedServiceSync::failedStepEndsRunWithoutStamps_data() {
     QTest::newRow("folder step") << "folders" << false << QStringList{"a:r", "b", "old:r"};
     QTest::newRow("unread ids") << "unread" << false << QStringList{"a:r", "b", "old:r"};
     QTest::newRow("read pass") << "read" << true << QStringList{"a", "b:r", "old:r"};
+    QTest::newRow("cancelled after the folder step") << "cancel" << false << QStringList{"a:r", "b", "old:r"};
     QTest::newRow("none") << "" << true << QStringList{"a", "b:r"};
 }
 
@@ -470,8 +471,10 @@ void TestFeedServiceSync::failedStepEndsRunWithoutStamps() {
         script.folders = [](ScriptedFeedSync& op) {
             op.setError(FeedServiceSyncOperation::foldersError());
         };
+    if (failing == u"cancel")
+        script.folders = [](ScriptedFeedSync& op) { op.cancel(); };
     const auto op = std::shared_ptr<ScriptedFeedSync>(f.run(script));
-    QCOMPARE(op->error().isNull(), failing.isEmpty());
+    QCOMPARE(op->error().isNull(), failing.isEmpty() || failing == u"cancel"); // a cancel is no error
     QCOMPARE(script.since.isValid(), readPassRan);
     QCOMPARE(f.stored(), expected);
     // Only a good run stamps the account.
