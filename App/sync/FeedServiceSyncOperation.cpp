@@ -26,14 +26,6 @@ namespace {
 
 constexpr qint64 WeekSeconds = 604800;
 
-QVariant idList(const QList<ManagedObjectID>& ids) {
-    QVariantList out;
-    out.reserve(ids.size());
-    for (const ManagedObjectID& id : ids)
-        out.append(QVariant::fromValue(id));
-    return out;
-}
-
 QVariant textList(const QStringList& texts) {
     QVariantList out;
     out.reserve(texts.size());
@@ -50,7 +42,7 @@ QVariant textList(const QSet<QString>& texts) {
 PredicatePtr obsoleteStories(const FeedServiceSyncOperation::ObsoleteStories& what,
                              const QList<ManagedObjectID>& excluded, const QString& scope,
                              const QVariantList& scopeArguments) {
-    QVariantList arguments{what.keepDate, idList(excluded), textList(what.sparedIds)};
+    QVariantList arguments{what.keepDate, FeedServiceSyncOperation::idList(excluded), textList(what.sparedIds)};
     arguments += scopeArguments;
     return Predicate::parse(QStringLiteral("date_added < %@ AND is_archived == YES AND is_favorited == NO AND "
                                            "!(SELF IN %@) AND !(bookmark_id IN %@) AND (") +
@@ -83,6 +75,41 @@ QString describeEntry(const QVariant& entry) {
 }
 
 } // namespace
+
+QVariant FeedServiceSyncOperation::idList(const QList<ManagedObjectID>& ids) {
+    QVariantList out;
+    out.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        out.append(QVariant::fromValue(id));
+    return out;
+}
+
+std::function<bool(BatchReader&)> FeedServiceSyncOperation::feedsStillStored(const SyncOperation& operation,
+                                                                             const QList<ManagedObjectID>& feeds,
+                                                                             QSet<ManagedObjectID>& gone) {
+    return [&operation, feeds, &gone](BatchReader& reader) {
+        if (operation.isCancelled())
+            return false;
+        for (const ManagedObjectID& feed : feeds)
+            if (!reader.exists(feed))
+                gone.insert(feed);
+        return gone.isEmpty();
+    };
+}
+
+std::optional<QVariantList> FeedServiceSyncOperation::folderList(const QVariant& reply, const Error& error,
+                                                                 const QString& what) {
+    if (error) {
+        logFailure(QStringLiteral("failed fetching %1.").arg(what), error);
+        return std::nullopt;
+    }
+    // A reply the sync cannot read must not empty the account.
+    if (reply.typeId() != QMetaType::QVariantList) {
+        logFailure(QStringLiteral("%1 reply is not a list.").arg(what), foldersError());
+        return std::nullopt;
+    }
+    return reply.toList();
+}
 
 Error FeedServiceSyncOperation::foldersError() {
     return Error::make(QStringLiteral("QVSyncOperationErrorDomain"), 0,
@@ -368,16 +395,8 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
         addFlagsAndDuplicates(batch, makeUnread, makeStarred, duplicates);
         if (batch.isEmpty())
             break;
-        // A feed the user removed meanwhile takes no new stories.
         QSet<ManagedObjectID> gone;
-        batch.precondition = [&](BatchReader& reader) {
-            if (isCancelled())
-                return false;
-            for (const ManagedObjectID& feed : std::as_const(feeds))
-                if (!reader.exists(feed))
-                    gone.insert(feed);
-            return gone.isEmpty();
-        };
+        batch.precondition = feedsStillStored(*this, feeds.values(), gone);
         Error error;
         if (moc()->executeBatchRequest(batch, nullptr, &error)) {
             result.inserted = int(written.size());

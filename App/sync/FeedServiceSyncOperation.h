@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class BatchReader;
 class BatchRequest;
 class Feed;
 class FeedStory;
@@ -37,6 +38,13 @@ public:
     // An error as a log line shows it: addresses and credentials in it masked as the HTTP layer
     // masks URLs.
     static QString redactedError(const Error& error);
+    // A batch precondition: the run is not cancelled and every feed is still stored; the feeds
+    // gone are put in `gone` (a removed subscription takes no new stories).
+    static std::function<bool(BatchReader&)> feedsStillStored(const SyncOperation& operation,
+                                                             const QList<ManagedObjectID>& feeds,
+                                                             QSet<ManagedObjectID>& gone);
+    // Ids as one list argument of a predicate.
+    static QVariant idList(const QList<ManagedObjectID>& ids);
 
     // Old stories of a feed account: read, unstarred, added before `keepDate`, in `scope` (a
     // predicate over FeedStory with its arguments, such as the account's feeds), neither among the
@@ -118,6 +126,10 @@ protected:
     void log(const QString& message) const;
     // "<prefix><what> Error: <redacted error>", and the error kept as the run's.
     void logFailure(const QString& what, const Error& error);
+
+    // A folders or subscriptions reply: the list; nothing after a failure ("failed fetching <what>.",
+    // the error kept) or a reply that is no list (foldersError() kept, so nothing gets deleted).
+    std::optional<QVariantList> folderList(const QVariant& reply, const Error& error, const QString& what);
 
     // The bookmark ids whose offline change is still queued after this run's replay.
     const QSet<QString>& pendingOfflineIds() const { return m_pendingOfflineIds; }

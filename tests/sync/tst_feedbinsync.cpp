@@ -73,18 +73,15 @@ struct FeedbinFixture : ModelFixture {
     }
 
     QList<FeedStory*> stories() const {
-        FetchRequest request(FeedStory::EntityName);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
         QList<FeedStory*> out;
-        for (ManagedObject* o : main->executeFetchRequest(request))
+        for (ManagedObject* o : storiesOf(main.get(), account))
             out.append(static_cast<FeedStory*>(o));
         return out;
     }
     FeedStory* story(const QString& id) const {
-        for (FeedStory* s : stories())
-            if (s->bookmark_id() == id)
-                return s;
-        return nullptr;
+        const QList<FeedStory*> all = stories();
+        const auto found = std::find_if(all.begin(), all.end(), [&](FeedStory* s) { return s->bookmark_id() == id; });
+        return found == all.end() ? nullptr : *found;
     }
     QStringList storyIds() const {
         QStringList out;
@@ -101,10 +98,9 @@ struct FeedbinFixture : ModelFixture {
         return out;
     }
     Feed* feed(const QString& feedId) const {
-        for (Feed* f : feeds())
-            if (f->folder_id() == feedId)
-                return f;
-        return nullptr;
+        const QList<Feed*> all = feeds();
+        const auto found = std::find_if(all.begin(), all.end(), [&](Feed* f) { return f->folder_id() == feedId; });
+        return found == all.end() ? nullptr : *found;
     }
     // Titles of the account's feed folders, sorted.
     QStringList folders() const {
@@ -115,11 +111,7 @@ struct FeedbinFixture : ModelFixture {
         out.sort();
         return out;
     }
-    qint64 storedCount() const {
-        FetchRequest request(FeedStory::EntityName);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
-        return main->countForFetchRequest(request);
-    }
+    qint64 storedCount() const { return storyCount(main.get(), account); }
     int offlineOperations() const {
         int n = 0;
         for (ManagedObject* o : account->toMany(QStringLiteral("offlineOperations")))

@@ -163,10 +163,8 @@ struct RoadFixture : ActionFixture {
 
     // Every stored story of the account: "id" or "id:r", "id:s", "id:rs", sorted.
     QStringList stored() const {
-        FetchRequest request(FeedStory::EntityName);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
         QStringList out;
-        for (ManagedObject* o : main->executeFetchRequest(request)) {
+        for (ManagedObject* o : storiesOf(main.get(), account)) {
             auto* s = static_cast<FeedStory*>(o);
             QString flags = QString(s->is_archived() ? "r" : "") + QString(s->is_favorited() ? "s" : "");
             out.append(flags.isEmpty() ? s->bookmark_id() : s->bookmark_id() + u':' + flags);
@@ -174,11 +172,7 @@ struct RoadFixture : ActionFixture {
         out.sort();
         return out;
     }
-    qint64 storedCount() const {
-        FetchRequest request(FeedStory::EntityName);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
-        return main->countForFetchRequest(request);
-    }
+    qint64 storedCount() const { return storyCount(main.get(), account); }
 };
 
 } // namespace

@@ -175,19 +175,19 @@ void FakeFeedbin::removeTaggings(const QString& name) {
 }
 
 void FakeFeedbin::setUnread(qint64 id, bool unread) {
-    QMutexLocker guard(&modelMutex());
-    if (unread)
-        m_unread.insert(id);
-    else
-        m_unread.remove(id);
+    setMember(m_unread, id, unread);
 }
 
 void FakeFeedbin::setStarred(qint64 id, bool starred) {
+    setMember(m_starred, id, starred);
+}
+
+void FakeFeedbin::setMember(QSet<qint64>& set, qint64 id, bool member) {
     QMutexLocker guard(&modelMutex());
-    if (starred)
-        m_starred.insert(id);
+    if (member)
+        set.insert(id);
     else
-        m_starred.remove(id);
+        set.remove(id);
 }
 
 void FakeFeedbin::seed(int entries, quint32 seed, int feeds, int folders) {
