@@ -126,15 +126,17 @@ struct FeedbinFixture : ModelFixture {
                        (r.query.hasQueryItem(QStringLiteral("read")) ? QStringLiteral("?read") : QString()));
         return out;
     }
-    // A read, unstarred story of feed 101 added long ago: what a good run deletes.
-    void addOldReadStory(const QString& id) {
+    // A read story of feed 101 added long ago: what a good run deletes unless starred or selected.
+    FeedStory* addOldReadStory(const QString& id, bool starred = false) {
         auto* s = main->insertNewObject<FeedStory>(FeedStory::EntityName);
         s->setToOne(QStringLiteral("account"), account);
         s->setFeed(feed(QStringLiteral("101")));
         s->setBookmark_id(id);
         s->setDate_added(Clock::now().addDays(-40));
         s->setIs_archived(true);
+        s->setIs_favorited(starred);
         main->save();
+        return s;
     }
 };
 
@@ -213,6 +215,7 @@ private slots:
     void articleActionsReachFakeAndSurvive();
     void offlineStarReplayedFirst();
     void failedReplayKeepsStarForNextSync();
+    void oldStarredAndSelectedKept();
     void failingRoutes_data();
     void failingRoutes();
     void missingUnreadFetchedInChunks();
@@ -327,6 +330,20 @@ void TestFeedbinSync::failedReplayKeepsStarForNextSync() {
     QVERIFY(f.fake.starredIds().contains(6));
     QVERIFY(f.story(QStringLiteral("6"))->is_favorited());
     QCOMPARE(f.offlineOperations(), 0);
+}
+
+void TestFeedbinSync::oldStarredAndSelectedKept() {
+    FeedbinFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    f.fake.setStarred(901, true); // starred on the service too, so the starred pass keeps it
+    f.addOldReadStory(QStringLiteral("900"));
+    f.addOldReadStory(QStringLiteral("901"), true);
+    f.delegates->selection = {f.addOldReadStory(QStringLiteral("902"))->objectID()};
+    QVERIFY(f.sync().isNull());
+    QVERIFY(!f.story(QStringLiteral("900")));
+    QVERIFY(f.story(QStringLiteral("901")));
+    QVERIFY(f.story(QStringLiteral("902")));
 }
 
 void TestFeedbinSync::failingRoutes_data() {

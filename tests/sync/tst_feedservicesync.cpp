@@ -31,6 +31,7 @@ struct Script {
     QList<int> chunkSizes;
     QDateTime since;
     int foldersRan = 0;
+    QString threadName;
 };
 
 Error scriptedError() {
@@ -51,6 +52,7 @@ protected:
     QUrl endpointURL() const override { return {}; } // reachable without a request
     bool syncFoldersAndFeeds() override {
         ++m_script.foldersRan;
+        m_script.threadName = QThread::currentThread()->objectName();
         if (m_script.folders)
             m_script.folders(*this);
         return !hasError();
@@ -470,6 +472,7 @@ void TestFeedServiceSync::failedStepEndsRunWithoutStamps() {
     const auto op = std::shared_ptr<ScriptedFeedSync>(f.run(script));
     QCOMPARE(op->error().isNull(), failing.isEmpty() || failing == u"cancel"); // a cancel is no error
     QCOMPARE(script.since.isValid(), readPassRan);
+    QCOMPARE(script.threadName, QStringLiteral("ScriptedFeedSync"));
     QCOMPARE(f.stored(), expected);
     // Only a good run stamps the account.
     QCOMPARE(f.account->last_sync().isValid(), failing.isEmpty());

@@ -193,8 +193,13 @@ void FakeFeedbin::setMember(QSet<qint64>& set, qint64 id, bool member) {
 void FakeFeedbin::seed(int entries, quint32 seed, int feeds, int folders) {
     QRandomGenerator random(seed);
     QList<qint64> feedIds;
+    qint64 firstFeedId = 0;
+    {
+        QMutexLocker guard(&modelMutex());
+        firstFeedId = m_nextId * 10; // clear of the subscription and tagging ids handed out so far
+    }
     for (int f = 0; f < feeds; ++f) {
-        const qint64 feedId = 5000000 + f + m_nextId;
+        const qint64 feedId = firstFeedId + f;
         feedIds.append(feedId);
         addSubscription(feedId, QStringLiteral("Feed %1").arg(f + 1),
                         QStringLiteral("https://feeds.example.com/%1.xml").arg(f + 1),
