@@ -1,0 +1,25 @@
+#include "ServiceBench.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace servicebench {
+
+ServiceBench feedbinBench();
+
+const QList<ServiceBench>& services() {
+    static const QList<ServiceBench> all{feedbinBench()};
+    return all;
+}
+
+// Shared by the services' readers.
+qint64 isoSeconds(const QJsonValue& value) {
+    const QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    return date.isValid() ? date.toSecsSinceEpoch() : 0;
+}
+
+QString idText(const QJsonValue& value) {
+    return value.isDouble() ? QString::number(qint64(value.toDouble())) : value.toString();
+}
+
+} // namespace servicebench
