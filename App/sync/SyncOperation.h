@@ -51,14 +51,6 @@ public:
     // The error that ended the sync; none after a good one.
     Error error() const;
 
-    // Downloads of article texts: the function starts one download and calls `done` exactly once,
-    // from any thread, with the block that applies its reply (run on the waiting worker, in the
-    // child context). Until the read-later clients fetch articles, none is set.
-    using ApplyReply = std::function<void()>;
-    using ArticleDownloader =
-        std::function<void(Bookmark* bookmark, std::function<void(ApplyReply apply)> done)>;
-    static void setArticleDownloader(ArticleDownloader downloader);
-
 protected:
     // The sync itself, on the sync pool's thread.
     virtual void syncMain() = 0;
@@ -77,8 +69,9 @@ protected:
     void announceAccountUpdated();
     // Final save of what is left, the delegate's completion call when there was something, finish.
     void completeOperation();
-    // Starts the article downloads and waits for every one it started; stops starting more once
-    // cancelled.
+    // Downloads the texts of the bookmarks (of the child context) side by side and applies each
+    // reply here, in the child context, before returning; once cancelled it starts no more, and
+    // waits only for those already started.
     void downloadArticles(const QList<Bookmark*>& bookmarks);
     // Stored bookmarks of the account whose `idKey` is one of `ids`; see the implementation.
     QList<ManagedObject*> findExistingBookmarksForIds(QVariantList& ids, bool isUnread, bool isFavorited,
