@@ -310,7 +310,7 @@ void TestSyncOperation::factoryGivesNoOperationWithoutSync_data() {
     QTest::newRow("smart folders") << 0;
     QTest::newRow("retired 3") << 3;
     QTest::newRow("retired 5") << 5;
-    QTest::newRow("pocket (no sync yet)") << 2;
+    QTest::newRow("newsblur (no sync yet)") << 6;
     QTest::newRow("feedbin (no sync yet)") << 10;
 }
 
