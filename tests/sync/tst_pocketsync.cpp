@@ -137,6 +137,7 @@ private slots:
     void interruptedFullSyncLeavesNoLastSync();
     void deletionBeforeForcedSyncReachesNextIncremental();
     void archiveThroughActionsShowsInNextIncremental();
+    void seededAccountSyncsWhole();
 
 private:
     std::unique_ptr<FakePocketArticleViewServer> m_view;
@@ -382,6 +383,44 @@ void TestPocketSync::archiveThroughActionsShowsInNextIncremental() {
     QVERIFY(a->isInFolder(f.account->archiveFolder()));
     QVERIFY(!a->isInFolder(f.account->unreadFolder()));
     QVERIFY(!f.stored("b")->is_archived());
+}
+
+// The generator's account, as the benchmark uses it: every item stored in its folders, with its text,
+// and a second sync with nothing changed asks once and changes nothing.
+void TestPocketSync::seededAccountSyncsWhole() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    PocketFixture f(*m_view);
+    QVERIFY(f.signIn());
+    f.pocket->seed(230, 7);
+    const QList<Item> items = f.pocket->items();
+    QVERIFY(f.sync());
+    QVERIFY(f.op->error().isNull());
+    QCOMPARE(f.storedIds().size(), items.size());
+    int starred = 0, archived = 0, videos = 0;
+    for (const Item& i : items) {
+        Bookmark* b = f.stored(i.id);
+        QVERIFY(b);
+        starred += b->isInFolder(f.account->favoriteFolder());
+        archived += b->isInFolder(f.account->archiveFolder());
+        videos += b->isInFolder(f.account->videoFolder());
+        QCOMPARE(b->is_favorited(), i.favorite);
+        QCOMPARE(b->tagsArray(), i.tags);
+        QCOMPARE(b->html(), i.html);
+    }
+    QCOMPARE(starred,
+             int(std::count_if(items.cbegin(), items.cend(), [](const Item& i) { return i.favorite; })));
+    QCOMPARE(archived,
+             int(std::count_if(items.cbegin(), items.cend(), [](const Item& i) { return i.status == 1; })));
+    QCOMPARE(videos,
+             int(std::count_if(items.cbegin(), items.cend(), [](const Item& i) { return i.hasVideo == 2; })));
+    QVERIFY(starred > 0 && archived > 0 && videos > 0);
+
+    const int updates = f.delegates->updated;
+    const int texts = f.view.server().requestCount();
+    QVERIFY(f.sync());
+    QCOMPARE(f.listRequests().size(), 1);
+    QCOMPARE(f.delegates->updated.load(), updates);
+    QCOMPARE(f.view.server().requestCount(), texts);
 }
 
 QTEST_GUILESS_MAIN(TestPocketSync)

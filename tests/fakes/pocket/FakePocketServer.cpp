@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace {
@@ -42,6 +43,20 @@ FakePocketServer::FakePocketServer() {
     store(first);
     for (const char* path : {"/v3/oauth/request", "/v3/oauth/authorize", "/v3/get", "/v3/send", "/v3/add"})
         handle("POST", QLatin1String(path), [this](const FakeHttpRequest& r) { return answer(r); });
+    // The authorization page: approves at once and sends the browser back to the program.
+    handle(
+        "GET", QStringLiteral("/auth/authorize"),
+        [](const FakeHttpRequest& r) {
+            const QString back = r.query.queryItemValue("redirect_uri", QUrl::FullyDecoded);
+            if (r.query.queryItemValue("request_token", QUrl::FullyDecoded) != RequestToken || back.isEmpty())
+                return FakeHttpReply::status(403, "Unknown request token");
+            return FakeHttpReply::text(QStringLiteral("<a href=\"%1\">Back to the program</a>")
+                                           .arg(back.toHtmlEscaped())
+                                           .toUtf8(),
+                                       "text/html", 302)
+                .withHeader("Location", back.toUtf8());
+        },
+        false);
 }
 
 QVariantMap FakePocketServer::body(const FakeHttpRequest& request) {
@@ -129,6 +144,7 @@ FakeHttpReply FakePocketServer::get(const QVariantMap& p) {
 QVariantMap FakePocketServer::itemRecord(const Item& item) const {
     if (item.status == 2)
         return {{"item_id", item.id}, {"status", "2"}};
+    static const QRegularExpression markup(QStringLiteral("<[^>]*>"));
     QVariantMap tags;
     for (const QString& tag : item.tags)
         tags.insert(tag, QVariantMap{{"item_id", item.id}, {"tag", tag}});
@@ -145,7 +161,7 @@ QVariantMap FakePocketServer::itemRecord(const Item& item) const {
                        {"sort_id", 0},
                        {"resolved_title", item.title},
                        {"resolved_url", item.url},
-                       {"excerpt", item.html.left(120)},
+                       {"excerpt", QString(item.html).remove(markup).left(120)},
                        {"is_article", flag(item.isArticle)},
                        {"is_index", "0"},
                        {"has_video", QString::number(item.hasVideo)},

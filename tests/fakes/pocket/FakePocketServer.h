@@ -11,7 +11,8 @@
 // The Pocket v3 API on loopback. Bodies are JSON; consumer_key (and, for item calls,
 // access_token) are checked in the body. A refused call answers 401 with "X-Error"; the item id
 // "666" and the get parameter tag "xerror" answer 200 with "X-Error". The request token is handed
-// out by oauth/request and traded for the access token by oauth/authorize.
+// out by oauth/request and traded for the access token by oauth/authorize; the authorization page
+// (GET /auth/authorize) approves it at once and redirects to the redirect_uri.
 //
 // It keeps a list of items by item id. /v3/get answers by "since" (items updated at or after it,
 // deletions included as status "2") and by "state" ("unread", "archive", "all"), newest added
