@@ -21,14 +21,6 @@ const QString Count = QStringLiteral("count");
 const QString Offset = QStringLiteral("offset");
 const QString State = QStringLiteral("state");
 
-QVariant idList(const QList<ManagedObjectID>& ids) {
-    QVariantList out;
-    out.reserve(ids.size());
-    for (const ManagedObjectID& id : ids)
-        out.append(QVariant::fromValue(id));
-    return out;
-}
-
 // The reply's own clock, in whole seconds since 1970.
 std::optional<QDateTime> replyTime(const QVariantMap& reply) {
     bool ok = false;
@@ -187,8 +179,8 @@ int PocketSyncOperation::mergeItems(const QVariant& list, QList<Bookmark*>* down
             if (error || idOfRow.isEmpty())
                 return !error;
             FetchRequest texts(Content::EntityName);
-            texts.setPredicate(
-                Predicate::parse(QStringLiteral("bookmark IN %@ AND html != nil"), {idList(idOfRow.keys())}));
+            texts.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@ AND html != nil"),
+                                                {idListArgument(idOfRow.keys())}));
             for (const QVariantMap& row : reader.fetch(texts, {QStringLiteral("bookmark")}, &error))
                 stored[idOfRow.value(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>())]
                     .hasText = true;

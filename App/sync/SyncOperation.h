@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "ManagedObjectID.h"
 #include "Operation.h"
 #include "SyncDelegates.h"
 
@@ -15,6 +16,16 @@ class Account;
 class Bookmark;
 class ManagedObject;
 class ManagedObjectContext;
+
+// Ids as one list argument of a predicate ("SELF IN %@"): a QVariant, as `{list}` alone would make
+// the list's elements the arguments.
+inline QVariant idListArgument(const QList<ManagedObjectID>& ids) {
+    QVariantList out;
+    out.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        out.append(QVariant::fromValue(id));
+    return out;
+}
 
 // One sync of one account. The work runs on the sync pool's thread (never the main thread): it
 // moves the account into a private child context, checks for cancellation between steps, saves

@@ -133,6 +133,7 @@ private slots:
     void statusTwoDeletes();
     void textsDownloadedAgainOnlyWhenForced_data();
     void textsDownloadedAgainOnlyWhenForced();
+    void unchangedItemsAreLeftAlone();
     void interruptedFullSyncLeavesNoLastSync_data();
     void interruptedFullSyncLeavesNoLastSync();
     void deletionBeforeForcedSyncReachesNextIncremental();
@@ -298,6 +299,27 @@ void TestPocketSync::textsDownloadedAgainOnlyWhenForced() {
     QVERIFY(b->is_favorited());
     QCOMPARE(f.textRequestsFor(changed.url), downloaded ? 1 : 0);
     QCOMPARE(b->html(), downloaded ? changed.html : QStringLiteral("<p>Stored</p>"));
+}
+
+// Items the reply repeats as they are stored, text included, are not written again.
+void TestPocketSync::unchangedItemsAreLeftAlone() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    PocketFixture f(*m_view);
+    QVERIFY(f.signIn());
+    const qint64 now = f.pocket->clock();
+    const Item same = item("s", 0, 30, now);
+    f.pocket->putItem(same);
+    f.addStored(same, "<p>Stored</p>")->setTitle(QStringLiteral("Kept here"));
+    f.account->setLast_sync(secondsAt(now - 600));
+    QVERIFY(f.main->save());
+
+    QVERIFY(f.sync());
+    QVERIFY(f.op->error().isNull());
+    QCOMPARE(f.stored("s")->title(), QStringLiteral("Kept here"));
+    QCOMPARE(f.view.server().requestCount(), 0);
+    // Only the account's new start time was saved.
+    QCOMPARE(f.delegates->updated.load(), 1);
+    QCOMPARE(f.account->last_sync(), secondsAt(now));
 }
 
 void TestPocketSync::interruptedFullSyncLeavesNoLastSync_data() {
