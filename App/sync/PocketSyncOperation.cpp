@@ -130,8 +130,9 @@ void PocketSyncOperation::getPocketPage(QVariantMap& parameters) {
             saveContext();
             continue;
         }
-        // A text cut short by a cancel is fetched by the next sync only if it asks from before.
-        if (!m_fullSync && since && !isCancelled())
+        // After a failure or a cancel some items or texts may be missing: the start time stays, so
+        // the next sync asks for them again.
+        if (!m_fullSync && since && !hasError() && !isCancelled())
             moc()->performAndWait([&] {
                 const QDateTime stored = account()->last_sync();
                 if (!stored.isValid() || *since > stored)

@@ -136,6 +136,7 @@ private slots:
     void unchangedItemsAreLeftAlone();
     void interruptedFullSyncLeavesNoLastSync_data();
     void interruptedFullSyncLeavesNoLastSync();
+    void cancelledIncrementalKeepsItsStart();
     void deletionBeforeForcedSyncReachesNextIncremental();
     void archiveThroughActionsShowsInNextIncremental();
     void seededAccountSyncsWhole();
@@ -351,6 +352,31 @@ void TestPocketSync::interruptedFullSyncLeavesNoLastSync() {
     // Pages that came are kept; the next sync is a full one again.
     QCOMPARE(f.storedIds().size(), stored);
     QVERIFY(!f.account->last_sync().isValid());
+}
+
+void TestPocketSync::cancelledIncrementalKeepsItsStart() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    PocketFixture f(*m_view);
+    QVERIFY(f.signIn());
+    const qint64 now = f.pocket->clock();
+    const QDateTime start = secondsAt(now - 60);
+    f.pocket->putItem(item("x", 0, 0, now));
+    f.account->setLast_sync(start);
+    QVERIFY(f.main->save());
+    f.view.setReplyDelay(300);
+    auto quick = qScopeGuard([&] { f.view.setReplyDelay(0); });
+    f.op = SyncOperationFactory::createSyncOperationForAccount(f.account);
+    OperationQueue queue;
+    queue.addOperation(f.op);
+    QTRY_COMPARE_WITH_TIMEOUT(f.view.server().requestCount(), 1, 20000);
+    f.op->cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(f.op->isFinished(), 20000);
+    QVERIFY(f.stored("x"));
+    QCOMPARE(f.account->last_sync(), start);
+
+    QVERIFY(f.sync());
+    QCOMPARE(f.listRequests().first().value("since").toString(), PocketSyncOperation::sinceParameter(start));
+    QCOMPARE(f.account->last_sync(), secondsAt(now));
 }
 
 // Full passes list by state and never show deletions: only the next incremental sync, asking from
