@@ -139,6 +139,7 @@ private slots:
     void cancelledIncrementalKeepsItsStart();
     void deletionBeforeForcedSyncReachesNextIncremental();
     void archiveThroughActionsShowsInNextIncremental();
+    void offlineDeleteIsSentBeforeTheList();
     void seededAccountSyncsWhole();
 
 private:
@@ -431,6 +432,43 @@ void TestPocketSync::archiveThroughActionsShowsInNextIncremental() {
     QVERIFY(a->isInFolder(f.account->archiveFolder()));
     QVERIFY(!a->isInFolder(f.account->unreadFolder()));
     QVERIFY(!f.stored("b")->is_archived());
+}
+
+// An article deleted while offline is deleted on the service by the next sync, before its list is
+// read, so it does not come back.
+void TestPocketSync::offlineDeleteIsSentBeforeTheList() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    PocketFixture f(*m_view);
+    QVERIFY(f.signIn());
+    const qint64 now = f.pocket->clock();
+    for (const char* id : {"a", "b"})
+        f.pocket->putItem(item(id, 0, 600, now));
+    QVERIFY(f.sync());
+    QCOMPARE(f.storedIds(), (QStringList{"a", "b"}));
+
+    bool online = false;
+    BookmarkActions::setReachabilityCheck([&online] { return online; });
+    auto reset = qScopeGuard([] { BookmarkActions::setReachabilityCheck({}); });
+    std::optional<Error> queued;
+    BookmarkActions::deleteBookmarkWithId("a", f.account, [&](const Error& e) { queued = e; });
+    QTRY_VERIFY_WITH_TIMEOUT(queued.has_value(), 20000);
+    QVERIFY(queued->isNull());
+    f.main->deleteObject(f.stored("a"));
+    QVERIFY(f.main->save());
+    QCOMPARE(f.pocket->item("a")->status, 0);
+
+    online = true;
+    QVERIFY(f.sync());
+    QVERIFY(f.op->error().isNull());
+    QCOMPARE(f.pocket->item("a")->status, 2);
+    QCOMPARE(f.storedIds(), QStringList{"b"});
+    QVERIFY(f.account->toMany(QStringLiteral("offlineOperations")).isEmpty());
+    // The delete went out before the list was asked for.
+    QStringList paths;
+    for (const FakeHttpRequest& r : f.pocket->requests())
+        if (r.method == "POST")
+            paths.append(r.path);
+    QCOMPARE(paths, (QStringList{"/v3/send", "/v3/get"}));
 }
 
 // The generator's account, as the benchmark uses it: every item stored in its folders, with its text,
