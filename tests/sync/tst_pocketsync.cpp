@@ -88,6 +88,13 @@ struct PocketFixture : ModelFixture {
         ids.sort();
         return ids;
     }
+    // Unread items with these ids (in order) on the fake, all brought in by a first sync.
+    bool syncedWith(const QStringList& ids) {
+        const qint64 now = pocket->clock();
+        for (const QString& id : ids)
+            pocket->putItem(item(id, 0, 600, now));
+        return sync() && op->error().isNull() && storedIds() == ids;
+    }
     // A bookmark stored as an earlier sync left it.
     Bookmark* addStored(const Item& from, const QString& html = QString()) {
         auto* b = main->insertNewObject<Bookmark>(Bookmark::EntityName);
@@ -387,10 +394,7 @@ void TestPocketSync::deletionBeforeForcedSyncReachesNextIncremental() {
     PocketFixture f(*m_view);
     QVERIFY(f.signIn());
     const qint64 now = f.pocket->clock();
-    for (const char* id : {"a", "b", "c"})
-        f.pocket->putItem(item(id, 0, 600, now));
-    QVERIFY(f.sync());
-    QCOMPARE(f.storedIds(), (QStringList{"a", "b", "c"}));
+    QVERIFY(f.syncedWith({"a", "b", "c"}));
     const QDateTime firstSync = f.account->last_sync();
     QCOMPARE(firstSync, secondsAt(now));
 
@@ -409,10 +413,7 @@ void TestPocketSync::archiveThroughActionsShowsInNextIncremental() {
     SKIM_REQUIRE_SECRET_SERVICE();
     PocketFixture f(*m_view);
     QVERIFY(f.signIn());
-    const qint64 now = f.pocket->clock();
-    for (const char* id : {"a", "b"})
-        f.pocket->putItem(item(id, 0, 600, now));
-    QVERIFY(f.sync());
+    QVERIFY(f.syncedWith({"a", "b"}));
     Bookmark* a = f.stored("a");
     QVERIFY(a && !a->is_archived());
 
@@ -440,11 +441,7 @@ void TestPocketSync::offlineDeleteIsSentBeforeTheList() {
     SKIM_REQUIRE_SECRET_SERVICE();
     PocketFixture f(*m_view);
     QVERIFY(f.signIn());
-    const qint64 now = f.pocket->clock();
-    for (const char* id : {"a", "b"})
-        f.pocket->putItem(item(id, 0, 600, now));
-    QVERIFY(f.sync());
-    QCOMPARE(f.storedIds(), (QStringList{"a", "b"}));
+    QVERIFY(f.syncedWith({"a", "b"}));
 
     bool online = false;
     BookmarkActions::setReachabilityCheck([&online] { return online; });
