@@ -168,7 +168,7 @@ void SyncOperation::downloadArticles(const QList<Bookmark*>& bookmarks) {
         if (checkIsCancelled())
             break;
     }
-    // A failed download keeps the stored article; the next sync that needs the text tries again.
+    // A failed download leaves the stored article as it was.
     for (const auto& [bookmark, download] : started)
         bookmark->endArticleDownload(download);
 }
