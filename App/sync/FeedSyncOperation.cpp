@@ -56,16 +56,6 @@ QList<const RSSEntry*> newestFirst(const QList<RSSEntry>& entries) {
     return sorted;
 }
 
-// Ids as one list argument of a predicate: a QVariant, as `{list}` alone would make the list's
-// elements the arguments.
-QVariant idList(const QList<ManagedObjectID>& ids) {
-    QVariantList out;
-    out.reserve(ids.size());
-    for (const ManagedObjectID& id : ids)
-        out.append(QVariant::fromValue(id));
-    return out;
-}
-
 bool isFeedURL(const QUrl& url) {
     return url.isValid() &&
            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
@@ -326,7 +316,7 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
         batch.update(
             {Feed::EntityName,
              Predicate::parse(QStringLiteral("SELF IN %@ AND (date_updated == nil OR date_updated < %@)"),
-                              {idList(feedIDs), now.addMSecs(-1000)}),
+                              {idListArgument(feedIDs), now.addMSecs(-1000)}),
              {},
              {{QStringLiteral("date_updated"), now}}});
         // The user may have deleted a subscription meanwhile: its stories are left out.
@@ -373,7 +363,7 @@ PredicatePtr obsoleteStories(const QDateTime& keepDate, const QList<ManagedObjec
     return Predicate::parse(
         QStringLiteral("date_added < %@ AND is_archived == YES AND is_favorited == NO AND "
                        "feed IN %@ AND !(SELF IN %@)"),
-        {keepDate, idList(feeds), idList(excluded)});
+        {keepDate, idListArgument(feeds), idListArgument(excluded)});
 }
 
 } // namespace
@@ -405,7 +395,8 @@ void FeedSyncOperation::deleteObsoleteStories(const QList<FeedJob>& jobs) {
             if (error || found.isEmpty())
                 return !error;
             FetchRequest contents(Content::EntityName);
-            contents.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {idList(found)}));
+            contents.setPredicate(
+                Predicate::parse(QStringLiteral("bookmark IN %@"), {idListArgument(found)}));
             for (const QVariantMap& row :
                  reader.fetch(contents, {QStringLiteral("bookmark"), QStringLiteral("html")}, &error))
                 htmlOfStory.insert(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>(),
