@@ -9,7 +9,6 @@
 #include "StringHelpers.h"
 
 #include <QHash>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
@@ -27,16 +26,6 @@ QThreadPool& syncPool() {
     return *pool;
 }
 
-QMutex& downloaderMutex() {
-    static QMutex mutex;
-    return mutex;
-}
-
-SyncOperation::ArticleDownloader& articleDownloader() {
-    static SyncOperation::ArticleDownloader downloader;
-    return downloader;
-}
-
 Error syncError(const QString& reason) {
     return Error::make(QStringLiteral("com.corvalen.Skimlark"), 100, QStringLiteral("Failed to sync account"),
                        reason);
@@ -49,11 +38,6 @@ SyncOperation::SyncOperation(Account* account)
       m_originalMoc(account ? account->managedObjectContext() : nullptr), m_moc(m_originalMoc) {}
 
 SyncOperation::~SyncOperation() = default;
-
-void SyncOperation::setArticleDownloader(ArticleDownloader downloader) {
-    QMutexLocker lock(&downloaderMutex());
-    articleDownloader() = std::move(downloader);
-}
 
 Error SyncOperation::error() const {
     QMutexLocker lock(&m_errorMutex);
@@ -174,46 +158,19 @@ void SyncOperation::completeOperation() {
 }
 
 void SyncOperation::downloadArticles(const QList<Bookmark*>& bookmarks) {
-    ArticleDownloader download;
-    {
-        QMutexLocker lock(&downloaderMutex());
-        download = articleDownloader();
-    }
-    if (bookmarks.isEmpty() || !download)
-        return;
-    struct Replies {
-        QMutex mutex;
-        QList<ApplyReply> pending;
-        QSemaphore arrived;
-    };
-    auto replies = std::make_shared<Replies>();
-    int started = 0;
+    // All requests go out first so the client's queue runs them side by side; the worker then waits
+    // for each reply in turn and applies it in the child context, so no reply lands after the sync
+    // has moved on and none is applied on the thread that delivered it.
+    QList<std::pair<Bookmark*, std::shared_ptr<ArticleDownload>>> started;
+    started.reserve(bookmarks.size());
     for (Bookmark* bookmark : bookmarks) {
-        ++started;
-        m_moc->performAndWait([&] {
-            download(bookmark, [replies](ApplyReply apply) {
-                {
-                    QMutexLocker lock(&replies->mutex);
-                    replies->pending.append(std::move(apply));
-                }
-                replies->arrived.release();
-            });
-        });
+        started.append({bookmark, bookmark->beginArticleDownload()});
         if (checkIsCancelled())
             break;
     }
-    // Every download started is waited for, so no reply lands after the sync has moved on; the
-    // replies are applied here, in the child context, never on the thread that delivered them.
-    for (int i = 0; i < started; ++i) {
-        replies->arrived.acquire();
-        ApplyReply apply;
-        {
-            QMutexLocker lock(&replies->mutex);
-            apply = replies->pending.takeFirst();
-        }
-        if (apply)
-            m_moc->performAndWait(apply);
-    }
+    // A failed download leaves the stored article as it was.
+    for (const auto& [bookmark, download] : started)
+        bookmark->endArticleDownload(download);
 }
 
 QList<ManagedObject*> SyncOperation::findExistingBookmarksForIds(QVariantList& ids, bool isUnread,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "ManagedObjectID.h"
 #include "Operation.h"
 #include "SyncDelegates.h"
 
@@ -15,6 +16,16 @@ class Account;
 class Bookmark;
 class ManagedObject;
 class ManagedObjectContext;
+
+// Ids as one list argument of a predicate ("SELF IN %@"): a QVariant, as `{list}` alone would make
+// the list's elements the arguments.
+inline QVariant idListArgument(const QList<ManagedObjectID>& ids) {
+    QVariantList out;
+    out.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        out.append(QVariant::fromValue(id));
+    return out;
+}
 
 // One sync of one account. The work runs on the sync pool's thread (never the main thread): it
 // moves the account into a private child context, checks for cancellation between steps, saves
@@ -51,14 +62,6 @@ public:
     // The error that ended the sync; none after a good one.
     Error error() const;
 
-    // Downloads of article texts: the function starts one download and calls `done` exactly once,
-    // from any thread, with the block that applies its reply (run on the waiting worker, in the
-    // child context). Until the read-later clients fetch articles, none is set.
-    using ApplyReply = std::function<void()>;
-    using ArticleDownloader =
-        std::function<void(Bookmark* bookmark, std::function<void(ApplyReply apply)> done)>;
-    static void setArticleDownloader(ArticleDownloader downloader);
-
 protected:
     // The sync itself, on the sync pool's thread.
     virtual void syncMain() = 0;
@@ -77,8 +80,9 @@ protected:
     void announceAccountUpdated();
     // Final save of what is left, the delegate's completion call when there was something, finish.
     void completeOperation();
-    // Starts the article downloads and waits for every one it started; stops starting more once
-    // cancelled.
+    // Downloads the texts of the bookmarks (of the child context) side by side and applies each
+    // reply here, in the child context, before returning; once cancelled it starts no more, and
+    // waits only for those already started.
     void downloadArticles(const QList<Bookmark*>& bookmarks);
     // Stored bookmarks of the account whose `idKey` is one of `ids`; see the implementation.
     QList<ManagedObject*> findExistingBookmarksForIds(QVariantList& ids, bool isUnread, bool isFavorited,

@@ -3,11 +3,14 @@
 #include "Account.h"
 #include "FeedSyncOperation.h"
 #include "FeedbinSyncOperation.h"
+#include "PocketSyncOperation.h"
 
 std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccount(Account* account) {
     if (!account)
         return nullptr;
     switch (account->serviceType()) {
+    case 2:
+        return std::make_shared<PocketSyncOperation>(account);
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
     case 10:

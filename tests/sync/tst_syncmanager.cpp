@@ -253,7 +253,7 @@ void TestSyncManager::offlineChangesNothing() {
 
 void TestSyncManager::accountWithoutSyncIsSkipped() {
     ModelFixture f;
-    Account* a = f.account(2, QStringLiteral("p"));
+    Account* a = f.account(6, QStringLiteral("p"));
     Account* smart = f.account(0);
     QVERIFY(f.main->save());
     GatedScheduler s(f.main.get());
@@ -266,7 +266,7 @@ void TestSyncManager::accountWithoutSyncIsSkipped() {
     // The web-service account's row says why nothing happened; the smart folders stay quiet.
     QCOMPARE(a->syncError().localizedDescription(), QStringLiteral("Sync is not available yet"));
     QCOMPARE(a->syncError().localizedRecoverySuggestion(),
-             QStringLiteral("Skimlark cannot sync Pocket accounts yet."));
+             QStringLiteral("Skimlark cannot sync NewsBlur accounts yet."));
     QCOMPARE(s.delegates->updated.load(), 1);
     QVERIFY(!smart->hasError());
 }

@@ -1,5 +1,6 @@
 #include "Bookmark.h"
 #include "FakeHttpServer.h"
+#include "FakePocketArticleViewServer.h"
 #include "QVNetworkStatus.h"
 #include "SyncOperationFactory.h"
 #include "SyncTestSupport.h"
@@ -11,6 +12,7 @@
 class TestSyncOperation : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void runsOnSyncPoolInChildContext();
     void completionTellsControllerOnlyAfterChanges_data();
     void completionTellsControllerOnlyAfterChanges();
@@ -20,15 +22,24 @@ private slots:
     void findExistingBookmarksForIds_data();
     void findExistingBookmarksForIds();
     void duplicatesKeepTheFirst();
-    void downloadArticlesWaitsForEveryStartedDownload();
-    void downloadArticlesWithNothingReturnsAtOnce();
+    void downloadArticles_data();
+    void downloadArticles();
     void factoryGivesNoOperationWithoutSync_data();
     void factoryGivesNoOperationWithoutSync();
     void factoryGivesTheServicesSync_data();
     void factoryGivesTheServicesSync();
     void probe_data();
     void probe();
+
+private:
+    std::unique_ptr<FakePocketArticleViewServer> m_articleView;
 };
+
+void TestSyncOperation::initTestCase() {
+    m_articleView = std::make_unique<FakePocketArticleViewServer>();
+    // Slow enough that a download started after another's reply could not hide among its requests.
+    m_articleView->setReplyDelay(200);
+}
 
 Bookmark* addBookmark(ModelFixture& f, Account* a, const QString& id, bool read, const QString& title = {}) {
     auto* b = f.main->insertNewObject<Bookmark>(Bookmark::EntityName);
@@ -215,67 +226,85 @@ void TestSyncOperation::duplicatesKeepTheFirst() {
     QVERIFY(!f.main->existingObjectWithID(third->objectID()));
 }
 
-void TestSyncOperation::downloadArticlesWaitsForEveryStartedDownload() {
+void TestSyncOperation::downloadArticles_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("cancelAtStart");  // the download whose start cancels the sync; 0: none
+    QTest::addColumn<QList<int>>("applied"); // times each bookmark's text was applied
+    QTest::addColumn<int>("requestsAtFirstApply");
+    QTest::newRow("nothing to download") << 0 << 0 << QList<int>{} << 0;
+    QTest::newRow("two side by side") << 2 << 0 << QList<int>{1, 1} << 2;
+    QTest::newRow("cancelled at the first start") << 3 << 1 << QList<int>{1, 0, 0} << 1;
+    QTest::newRow("cancelled at the second start") << 3 << 2 << QList<int>{1, 1, 0} << 2;
+}
+
+void TestSyncOperation::downloadArticles() {
+    QFETCH(int, count);
+    QFETCH(int, cancelAtStart);
+    QFETCH(QList<int>, applied);
+    QFETCH(int, requestsAtFirstApply);
     ModelFixture f;
-    Account* a = f.account(1, QStringLiteral("u"));
-    for (int i = 0; i < 4; ++i)
-        addBookmark(f, a, QString::number(i), false);
+    // The shared article-view client reads these once, on first use.
+    UserDefaults::standardUserDefaults().setObject(m_articleView->baseURL().toString(),
+                                                   QStringLiteral("PocketArticleViewBaseURL"));
+    UserDefaults::standardUserDefaults().setObject(FakePocketArticleViewServer::APIKey,
+                                                   QStringLiteral("PocketArticleViewAPIKey"));
+    Account* a = f.account(2, QStringLiteral("u"));
+    QList<Bookmark*> stored;
+    for (int i = 0; i < count; ++i) {
+        const QString url =
+            QStringLiteral("http://example.org/download/%1/%2").arg(QTest::currentDataTag()).arg(i);
+        m_articleView->setArticle(
+            url, FakePocketArticleViewServer::articleJson(QStringLiteral("Title %1").arg(i),
+                                                          QStringLiteral("<p>Text %1</p>").arg(i)));
+        Bookmark* b = addBookmark(f, a, QString::number(i), false);
+        b->setUrl(url);
+        stored.append(b);
+    }
     QVERIFY(f.main->save());
-    // Downloads answer later from another thread; the first one cancels the sync.
-    std::atomic<int> startedDownloads{0};
-    std::atomic<bool> appliedOffWorker{false};
-    QStringList applied;
-    std::shared_ptr<ScriptedSyncOperation> op;
-    SyncOperation::setArticleDownloader(
-        [&](Bookmark* b, std::function<void(SyncOperation::ApplyReply)> done) {
-            ++startedDownloads;
-            const QString id = b->bookmark_id();
-            op->cancel();
-            DispatchQueue::global().async([&, id, done] {
-                QThread::msleep(50);
-                done([&, id] {
-                    if (DispatchQueue::isMainThread())
-                        appliedOffWorker = true;
-                    applied.append(id);
-                });
-            });
-        });
+    const int before = m_articleView->server().requestCount();
+    QList<int> appliedTimes(count, 0);
+    std::atomic<int> requestsSeenAtFirstApply{0};
+    std::atomic<bool> appliedOnMainThread{false};
+    int starts = 0;
     int appliedWhenReturned = -1;
+    std::shared_ptr<ScriptedSyncOperation> op;
     op = std::make_shared<ScriptedSyncOperation>(a, [&](ScriptedSyncOperation& o) {
         QVERIFY(o.setupManagedObjectContext());
         QList<Bookmark*> items;
         o.moc()->performAndWait([&] {
-            for (ManagedObject* m : o.account()->toMany(QStringLiteral("bookmarks")))
-                items.append(dynamic_cast<Bookmark*>(m));
+            for (int i = 0; i < count; ++i) {
+                auto* b = dynamic_cast<Bookmark*>(o.moc()->objectWithID(stored[i]->objectID()));
+                items.append(b);
+                auto& registry = o.moc()->observerRegistry();
+                registry.addObserver(b, QStringLiteral("html"), [&, i](const KeyValueChange&) {
+                    if (DispatchQueue::isMainThread())
+                        appliedOnMainThread = true;
+                    if (std::accumulate(appliedTimes.begin(), appliedTimes.end(), 0) == 0)
+                        requestsSeenAtFirstApply = m_articleView->server().requestCount() - before;
+                    ++appliedTimes[i];
+                });
+                registry.addObserver(b, QStringLiteral("isLoading"), [&, b](const KeyValueChange&) {
+                    if (b->isLoading() && ++starts == cancelAtStart)
+                        o.cancel();
+                });
+            }
         });
         o.downloadArticles(items);
-        appliedWhenReturned = applied.size();
+        appliedWhenReturned = std::accumulate(appliedTimes.begin(), appliedTimes.end(), 0);
+        o.saveContext();
         o.completeOperation();
     });
     OperationQueue queue;
     QVERIFY(runToEnd(op, queue));
-    SyncOperation::setArticleDownloader({});
-    QCOMPARE(startedDownloads.load(), 1);
-    QCOMPARE(appliedWhenReturned, 1);
-    QVERIFY(!appliedOffWorker);
-}
-
-void TestSyncOperation::downloadArticlesWithNothingReturnsAtOnce() {
-    ModelFixture f;
-    Account* a = f.account(1, QStringLiteral("u"));
-    QVERIFY(f.main->save());
-    int calls = 0;
-    SyncOperation::setArticleDownloader(
-        [&](Bookmark*, std::function<void(SyncOperation::ApplyReply)>) { ++calls; });
-    auto op = std::make_shared<ScriptedSyncOperation>(a, [&](ScriptedSyncOperation& o) {
-        QVERIFY(o.setupManagedObjectContext());
-        o.downloadArticles({});
-        o.completeOperation();
-    });
-    OperationQueue queue;
-    QVERIFY(runToEnd(op, queue));
-    SyncOperation::setArticleDownloader({});
-    QCOMPARE(calls, 0);
+    // Nothing arrives or is applied once the call has returned.
+    QTest::qWait(400);
+    QCOMPARE(appliedTimes, applied);
+    QCOMPARE(appliedWhenReturned, std::accumulate(applied.begin(), applied.end(), 0));
+    QCOMPARE(m_articleView->server().requestCount() - before, int(applied.count(1)));
+    QCOMPARE(requestsSeenAtFirstApply.load(), requestsAtFirstApply);
+    QVERIFY(!appliedOnMainThread);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(stored[i]->html(), applied[i] ? QStringLiteral("<p>Text %1</p>").arg(i) : QString());
 }
 
 void TestSyncOperation::factoryGivesNoOperationWithoutSync_data() {
@@ -283,7 +312,7 @@ void TestSyncOperation::factoryGivesNoOperationWithoutSync_data() {
     QTest::newRow("smart folders") << 0;
     QTest::newRow("retired 3") << 3;
     QTest::newRow("retired 5") << 5;
-    QTest::newRow("pocket (no sync yet)") << 2;
+    QTest::newRow("newsblur (no sync yet)") << 6;
 }
 
 void TestSyncOperation::factoryGivesNoOperationWithoutSync() {

@@ -80,6 +80,12 @@ struct Host : AddAccountFlowsDelegate {
 struct Sheet : ModelFixture {
     Host host{main.get()};
     AddAccountFlows flows{main.get(), &host};
+    ~Sheet() { endSyncs(); }
+    // The syncs the flows started work on these accounts and this store: they end first.
+    void endSyncs() {
+        host.syncs.cancelAllSyncOperations();
+        QTest::qWaitFor([&] { return host.syncs.syncQueue().operationCount() == 0; }, 30000);
+    }
 };
 
 void setSetting(const QString& key, const QString& value) {
@@ -110,7 +116,8 @@ QString keyringValue(const QString& item) {
 }
 
 // Keyring items outlive the test's in-memory store: remove them with the accounts.
-void deleteAccounts(ModelFixture& f) {
+void deleteAccounts(Sheet& f) {
+    f.endSyncs();
     for (Account* a : Account::services(f.main.get()))
         f.main->deleteObject(a);
     f.main->save();
