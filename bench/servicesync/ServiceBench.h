@@ -27,6 +27,7 @@ struct Rows {
     };
     QHash<QString, Story> stories; // by id: a story seen twice (an id list, then its entry) is one row
     QHash<QString, Feed> feeds;
+    QHash<QString, QString> idByUrl; // for texts fetched by the article's address
     QSet<QString> folders;
     // Ids the service lists as unread and starred; a story not listed unread is read.
     QSet<QString> unread, starred;

@@ -6,9 +6,11 @@
 namespace servicebench {
 
 ServiceBench feedbinBench();
+ServiceBench pocketBench();
+ServiceBench pinboardBench();
 
 const QList<ServiceBench>& services() {
-    static const QList<ServiceBench> all{feedbinBench()};
+    static const QList<ServiceBench> all{feedbinBench(), pocketBench(), pinboardBench()};
     return all;
 }
 
