@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ManagedObjectID.h"
+#include "SyncOperation.h"
+
+#include <QHash>
+#include <QList>
+#include <QVariantMap>
+
+class BatchRequest;
+
+// The Pinboard sync: replays the offline changes, downloads the whole list of posts in one request
+// and matches it by hash against one read of the stored bookmarks. A post whose change marker is the
+// stored one is left alone, so an unchanged list writes no bookmark; changed posts are mapped into
+// their bookmarks, new ones are written as rows in batches of 500, bookmarks the list no longer has
+// are deleted, and the new bookmarks' texts are downloaded.
+class PinboardSyncOperation : public SyncOperation {
+public:
+    using SyncOperation::SyncOperation;
+    QString className() const override { return QStringLiteral("PinboardSyncOperation"); }
+
+    // Items written or deleted between two saves.
+    static constexpr int SaveEvery = 500;
+
+protected:
+    void syncMain() override;
+
+private:
+    struct Changed {
+        ManagedObjectID id;
+        QVariantMap post;
+    };
+    // What the store holds of the account, read without objects.
+    struct Stored {
+        QList<QVariantMap> bookmarks; // objectID, bookmark_id, bookmark_hash, in fetch order
+        QHash<QString, ManagedObjectID> tokens; // by title
+    };
+    // Where the new bookmarks' rows point.
+    struct Targets {
+        ManagedObjectID account, unread, archive, privateFolder, sharedFolder;
+    };
+
+    bool downloadPosts(QVariantList* posts);
+    bool readStored(Stored* stored);
+    void applyChanges(const QList<Changed>& changed);
+    // False when cancelled (the posts handled so far are saved).
+    bool insertPosts(const QList<QVariantMap>& posts, Stored& stored, QList<ManagedObjectID>* inserted);
+    void addRows(BatchRequest& batch, const QVariantMap& post, const Targets& targets,
+                 QHash<QString, ManagedObjectID>& tokens, QList<ManagedObjectID>* inserted);
+    bool writeBatch(const BatchRequest& batch);
+    // False when cancelled.
+    bool deleteObsolete(const QList<ManagedObjectID>& obsolete);
+    void downloadTexts(const QList<ManagedObjectID>& ids);
+    // Objects of the child context for the ids still there.
+    template <class T> QList<T*> objectsOf(const QList<ManagedObjectID>& ids);
+    void forget(const QList<ManagedObjectID>& ids);
+};
