@@ -64,8 +64,9 @@ void PinboardSyncOperation::syncMain() {
         completeOperation();
         return;
     }
-    Stored stored;
-    if (!readStored(&stored)) {
+    QList<QVariantMap> stored;
+    if (!readStored(Bookmark::EntityName, {QStringLiteral("bookmark_id"), QStringLiteral("bookmark_hash")},
+                    &stored)) {
         completeOperation();
         return;
     }
@@ -86,7 +87,7 @@ void PinboardSyncOperation::syncMain() {
     QList<Changed> changed;
     QList<ManagedObjectID> obsolete;
     bool cancelled = false;
-    for (const QVariantMap& row : std::as_const(stored.bookmarks)) {
+    for (const QVariantMap& row : std::as_const(stored)) {
         const ManagedObjectID id = row.value(QStringLiteral("objectID")).value<ManagedObjectID>();
         const auto found = byHash.find(row.value(QStringLiteral("bookmark_id")).toString());
         if (found == byHash.end()) {
@@ -108,7 +109,7 @@ void PinboardSyncOperation::syncMain() {
         completeOperation();
         return;
     }
-    stored.bookmarks.clear();
+    stored.clear();
     applyChanges(changed);
 
     QList<QVariantMap> added;
@@ -117,7 +118,7 @@ void PinboardSyncOperation::syncMain() {
             added.append(*found);
     byHash.clear();
     QList<ManagedObjectID> inserted;
-    if (!insertPosts(added, stored, &inserted) || hasError()) {
+    if (!insertPosts(added, &inserted) || hasError()) {
         completeOperation();
         return;
     }
@@ -160,30 +161,22 @@ bool PinboardSyncOperation::downloadPosts(QVariantList* posts) {
     return true;
 }
 
-bool PinboardSyncOperation::readStored(Stored* stored) {
+bool PinboardSyncOperation::readStored(const QString& entityName, const QStringList& keys,
+                                       QList<QVariantMap>* rows) {
     ManagedObjectID accountID;
     moc()->performAndWait([&] { accountID = account()->objectID(); });
-    const PredicatePtr ofAccount =
-        Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(accountID)});
-    FetchRequest bookmarks(Bookmark::EntityName);
-    bookmarks.setPredicate(ofAccount);
-    FetchRequest tokens(Token::EntityName);
-    tokens.setPredicate(ofAccount);
+    FetchRequest request(entityName);
+    request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(accountID)}));
     Error error;
     const bool read = moc()->readStoredRows(
         [&](BatchReader& reader) {
-            stored->bookmarks = reader.fetch(
-                bookmarks, {QStringLiteral("bookmark_id"), QStringLiteral("bookmark_hash")}, &error);
-            if (error)
-                return false;
-            for (const QVariantMap& row : reader.fetch(tokens, {QStringLiteral("title")}, &error))
-                stored->tokens.insert(row.value(QStringLiteral("title")).toString(),
-                                      row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
+            *rows = reader.fetch(request, keys, &error);
             return !error;
         },
         &error);
     if (!read || error) {
-        qWarning("Pinboard: the stored bookmarks could not be read: %s", qPrintable(error.debugDescription()));
+        qWarning("Pinboard: the stored %s rows could not be read: %s", qPrintable(entityName),
+                 qPrintable(error.debugDescription()));
         if (!isCancelled())
             setError(error);
         return false;
@@ -223,8 +216,17 @@ void PinboardSyncOperation::applyChanges(const QList<Changed>& changed) {
     }
 }
 
-bool PinboardSyncOperation::insertPosts(const QList<QVariantMap>& posts, Stored& stored,
-                                        QList<ManagedObjectID>* inserted) {
+bool PinboardSyncOperation::insertPosts(const QList<QVariantMap>& posts, QList<ManagedObjectID>* inserted) {
+    if (posts.isEmpty())
+        return !checkIsCancelled();
+    // Read after the changed posts were saved, which may have made tokens of their own.
+    QList<QVariantMap> tokenRows;
+    if (!readStored(Token::EntityName, {QStringLiteral("title")}, &tokenRows))
+        return false;
+    QHash<QString, ManagedObjectID> tokens;
+    for (const QVariantMap& row : std::as_const(tokenRows))
+        tokens.insert(row.value(QStringLiteral("title")).toString(),
+                      row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
     Targets targets;
     moc()->performAndWait([&] {
         Account* a = account();
@@ -234,7 +236,7 @@ bool PinboardSyncOperation::insertPosts(const QList<QVariantMap>& posts, Stored&
     BatchRequest batch;
     int counter = 0;
     for (const QVariantMap& post : posts) {
-        addRows(batch, post, targets, stored.tokens, inserted);
+        addRows(batch, post, targets, tokens, inserted);
         if (++counter % SaveEvery != 0)
             continue;
         // A cancel keeps what is written so far, this batch included.

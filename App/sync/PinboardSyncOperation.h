@@ -30,21 +30,17 @@ private:
         ManagedObjectID id;
         QVariantMap post;
     };
-    // What the store holds of the account, read without objects.
-    struct Stored {
-        QList<QVariantMap> bookmarks; // objectID, bookmark_id, bookmark_hash, in fetch order
-        QHash<QString, ManagedObjectID> tokens; // by title
-    };
     // Where the new bookmarks' rows point.
     struct Targets {
         ManagedObjectID account, unread, archive, privateFolder, sharedFolder;
     };
 
     bool downloadPosts(QVariantList* posts);
-    bool readStored(Stored* stored);
+    // The listed values of the account's rows of the entity, as the store holds them (no objects).
+    bool readStored(const QString& entityName, const QStringList& keys, QList<QVariantMap>* rows);
     void applyChanges(const QList<Changed>& changed);
     // False when cancelled (the posts handled so far are saved).
-    bool insertPosts(const QList<QVariantMap>& posts, Stored& stored, QList<ManagedObjectID>* inserted);
+    bool insertPosts(const QList<QVariantMap>& posts, QList<ManagedObjectID>* inserted);
     void addRows(BatchRequest& batch, const QVariantMap& post, const Targets& targets,
                  QHash<QString, ManagedObjectID>& tokens, QList<ManagedObjectID>* inserted);
     bool writeBatch(const BatchRequest& batch);

@@ -203,6 +203,11 @@ void TestPinboardSync::changesOnService_data() {
     QTest::newRow("post read and retitled") << Change([](FakePinboardServer& s) {
         s.changePost("http://example.com/a", {{"toread", "no"}, {"description", "A2"}, {"tags", "qt"}});
     }) << QStringList{"/a|A2|r|archive,private|qt|About a", ThreeStored[1], ThreeStored[2]};
+    QTest::newRow("changed and new post share a new tag") << Change([](FakePinboardServer& s) {
+        s.changePost("http://example.com/c", {{"tags", "fresh"}});
+        s.addPost({{"href", "http://example.com/f"}, {"description", "F"}, {"tags", "fresh"}});
+    }) << QStringList{ThreeStored[0], ThreeStored[1], "/c|C|s|shared,unread|fresh|",
+                      "/f|F||private,unread|fresh|"};
     QTest::newRow("new post") << Change([](FakePinboardServer& s) {
         s.addPost({{"href", "http://example.com/e"}, {"description", "E"}, {"extended", "x"}});
     }) << ThreeStored + QStringList{"/e|E||private,unread||x"};
@@ -225,6 +230,17 @@ void TestPinboardSync::changesOnService() {
     for (ManagedObject* folder : f.account->toMany(QStringLiteral("folders")))
         listed += folder->toManyCount(QStringLiteral("bookmarks"));
     QCOMPARE(listed, qint64(2 * stored.size()));
+    // One token per tag, carried by every bookmark with that tag.
+    QMap<QString, qint64> carried;
+    for (ManagedObject* t : f.account->toMany(QStringLiteral("tokens"))) {
+        QVERIFY(!carried.contains(static_cast<Token*>(t)->title()));
+        carried.insert(static_cast<Token*>(t)->title(), static_cast<Token*>(t)->bookmarkCount());
+    }
+    for (const QString& line : stored)
+        for (const QString& tag : line.section(u'|', 4, 4).split(u',', Qt::SkipEmptyParts))
+            QVERIFY2(--carried[tag.toLower()] >= 0, qPrintable(tag));
+    for (auto it = carried.cbegin(); it != carried.cend(); ++it)
+        QCOMPARE(it.value(), qint64(0));
 }
 
 // A post whose change marker is the stored one is not mapped again: the only write is the stamp.

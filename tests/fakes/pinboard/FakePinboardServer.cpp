@@ -22,7 +22,7 @@ QString md5(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
-const QDateTime Epoch(QDate(2026, 1, 1), QTime(8, 0), QTimeZone::utc());
+const QDateTime Epoch(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC);
 } // namespace
 
 FakePinboardServer::FakePinboardServer() {
