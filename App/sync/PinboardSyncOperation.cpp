@@ -184,12 +184,19 @@ bool PinboardSyncOperation::readStored(const QString& entityName, const QStringL
     return true;
 }
 
-template <class T> QList<T*> PinboardSyncOperation::objectsOf(const QList<ManagedObjectID>& ids) {
-    QList<T*> objects;
+QList<Bookmark*> PinboardSyncOperation::bookmarksOf(const QList<ManagedObjectID>& ids) {
+    // One fetch for the lot: looking each up would ask the main context once per bookmark.
+    QVariantList list;
+    list.reserve(ids.size());
     for (const ManagedObjectID& id : ids)
-        if (auto* object = dynamic_cast<T*>(moc()->existingObjectWithID(id)))
-            objects.append(object);
-    return objects;
+        list.append(QVariant::fromValue(id));
+    FetchRequest request(Bookmark::EntityName);
+    request.setPredicate(Predicate::parse(QStringLiteral("SELF IN %@"), {QVariant(list)}));
+    QList<Bookmark*> bookmarks;
+    for (ManagedObject* object : moc()->executeFetchRequest(request))
+        if (auto* bookmark = dynamic_cast<Bookmark*>(object))
+            bookmarks.append(bookmark);
+    return bookmarks;
 }
 
 void PinboardSyncOperation::forget(const QList<ManagedObjectID>& ids) {
@@ -203,13 +210,13 @@ void PinboardSyncOperation::forget(const QList<ManagedObjectID>& ids) {
 
 void PinboardSyncOperation::applyChanges(const QList<Changed>& changed) {
     for (qsizetype start = 0; start < changed.size(); start += SaveEvery) {
-        QList<ManagedObjectID> ids;
+        QHash<ManagedObjectID, QVariantMap> posts;
+        for (qsizetype i = start; i < qMin(changed.size(), start + SaveEvery); ++i)
+            posts.insert(changed[i].id, changed[i].post);
+        const QList<ManagedObjectID> ids = posts.keys();
         moc()->performAndWait([&] {
-            for (qsizetype i = start; i < qMin(changed.size(), start + SaveEvery); ++i) {
-                ids.append(changed[i].id);
-                if (auto* bookmark = dynamic_cast<Bookmark*>(moc()->existingObjectWithID(changed[i].id)))
-                    bookmark->mapFromPinboardDictionary(changed[i].post);
-            }
+            for (Bookmark* bookmark : bookmarksOf(ids))
+                bookmark->mapFromPinboardDictionary(posts.value(bookmark->objectID()));
         });
         saveContext();
         forget(ids);
@@ -307,7 +314,7 @@ bool PinboardSyncOperation::deleteObsolete(const QList<ManagedObjectID>& obsolet
     for (qsizetype start = 0; start < obsolete.size(); start += SaveEvery) {
         const QList<ManagedObjectID> ids = obsolete.mid(start, SaveEvery);
         moc()->performAndWait([&] {
-            for (Bookmark* bookmark : objectsOf<Bookmark>(ids)) {
+            for (Bookmark* bookmark : bookmarksOf(ids)) {
                 bookmark->removeFromAllFolder();
                 moc()->deleteObject(bookmark);
             }
@@ -323,7 +330,7 @@ void PinboardSyncOperation::downloadTexts(const QList<ManagedObjectID>& ids) {
     for (qsizetype start = 0; start < ids.size(); start += SaveEvery) {
         const QList<ManagedObjectID> chunk = ids.mid(start, SaveEvery);
         QList<Bookmark*> bookmarks;
-        moc()->performAndWait([&] { bookmarks = objectsOf<Bookmark>(chunk); });
+        moc()->performAndWait([&] { bookmarks = bookmarksOf(chunk); });
         downloadArticles(bookmarks);
         saveContext();
         forget(chunk);

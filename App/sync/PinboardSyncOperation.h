@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 class BatchRequest;
+class Bookmark;
 
 // The Pinboard sync: replays the offline changes, downloads the whole list of posts in one request
 // and matches it by hash against one read of the stored bookmarks. A post whose change marker is the
@@ -47,7 +48,7 @@ private:
     // False when cancelled.
     bool deleteObsolete(const QList<ManagedObjectID>& obsolete);
     void downloadTexts(const QList<ManagedObjectID>& ids);
-    // Objects of the child context for the ids still there.
-    template <class T> QList<T*> objectsOf(const QList<ManagedObjectID>& ids);
+    // The child context's bookmarks of the ids still stored, on its queue.
+    QList<Bookmark*> bookmarksOf(const QList<ManagedObjectID>& ids);
     void forget(const QList<ManagedObjectID>& ids);
 };
