@@ -355,8 +355,10 @@ void TestPinboardSync::failedListChangesNothing_data() {
     QTest::newRow("unreadable answer") << Change([](FakePinboardServer& s) { s.setListBody("42"); }) << "";
     QTest::newRow("refused token") << Change([](FakePinboardServer& s) { s.setRefusingAll(true); })
                                    << "Pinboard: Failed to get bookmarks";
-    QTest::newRow("too many requests") << Change([](FakePinboardServer& s) {
-        s.failCall("/v1/posts/all", 2, FakeHttpReply::status(429, "Too Many Requests"));
+    QTest::newRow("too many requests") << Change([](FakePinboardServer& s) { s.setTooManyRequests(1); })
+                                       << "Pinboard: Failed to get bookmarks";
+    QTest::newRow("second list call fails") << Change([](FakePinboardServer& s) {
+        s.failCall("/v1/posts/all", 2, FakeHttpReply::status(500, "Internal Server Error"));
     }) << "Pinboard: Failed to get bookmarks";
     QTest::newRow("unreachable") << Change([](FakePinboardServer&) {
         UserDefaults::standardUserDefaults().setObject(
@@ -412,30 +414,44 @@ void TestPinboardSync::newBookmarksTextsDownloaded() {
 void TestPinboardSync::addedBookmarkStored_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("sentTitle");
-    QTest::newRow("empty title sends the address") << "" << "http://example.com/n";
-    QTest::newRow("title") << "Named" << "Named";
+    QTest::addColumn<bool>("lookUpFails");
+    QTest::newRow("empty title sends the address") << "" << "http://example.com/n" << false;
+    QTest::newRow("title") << "Named" << "Named" << false;
+    QTest::newRow("the service's copy cannot be read") << "Named" << "Named" << true;
 }
 
 void TestPinboardSync::addedBookmarkStored() {
     QFETCH(QString, title);
     QFETCH(QString, sentTitle);
+    QFETCH(bool, lookUpFails);
     PinboardFixture f;
+    if (lookUpFails)
+        f.fake.failRoute("GET", "/v1/posts/get", FakeHttpReply::status(500, "Internal Server Error"));
     CompletionWaiter<Error> done;
     f.account->serviceObject()->addBookmarkWithUrl("http://example.com/n", title, "Notes", done.callback());
     QVERIFY(done.wait());
-    QVERIFY2(done.get<0>().isNull(), qPrintable(done.get<0>().debugDescription()));
+    QCOMPARE(done.calls(), 1);
     const FakeHttpRequest add = f.fake.requests().at(0);
     QCOMPARE(add.path, QStringLiteral("/v1/posts/add"));
     QCOMPARE(add.query.queryItemValue("description", QUrl::FullyDecoded), sentTitle);
     QCOMPARE(add.query.queryItemValue("extended", QUrl::FullyDecoded), QStringLiteral("Notes"));
+    QCOMPARE(f.fake.requests().at(1).path, QStringLiteral("/v1/posts/get"));
     Bookmark* stored = f.bookmark("http://example.com/n");
+    if (lookUpFails) {
+        QVERIFY(done.get<0>());
+        QVERIFY(!stored);
+        return;
+    }
+    QVERIFY2(done.get<0>().isNull(), qPrintable(done.get<0>().debugDescription()));
     QVERIFY(stored);
     QCOMPARE(stored->title(), sentTitle);
     QCOMPARE(stored->preview_text(), QStringLiteral("Notes"));
     QVERIFY(!f.main->hasChanges());
     // The next sync finds it stored and unchanged.
+    f.delegates->updated = 0;
     QVERIFY(!f.sync()->error());
     QCOMPARE(f.bookmarkCount(), qint64(1));
+    QCOMPARE(f.delegates->updated.load(), 1);
 }
 
 // The generated account is the same for the same seed, and every post has what the sync needs.
