@@ -428,7 +428,8 @@ void Bookmark::mapFromPinboardDictionary(const QVariantMap& item) {
     for (const char* key : {"title", "url"})
         ManagedObject::setValueForKey(values.value(QLatin1String(key)), QLatin1String(key));
     setIs_archived(values.value(QStringLiteral("is_archived")).toBool());
-    ManagedObject::setValueForKey(values.value(QStringLiteral("bookmark_hash")), QStringLiteral("bookmark_hash"));
+    ManagedObject::setValueForKey(values.value(QStringLiteral("bookmark_hash")),
+                                  QStringLiteral("bookmark_hash"));
     setPreview_text(values.value(QStringLiteral("preview_text")).toString());
     setIs_shared(values.value(QStringLiteral("is_shared")).toBool());
 }

@@ -30,7 +30,7 @@ void PinboardService::addBookmarkWithUrl(const QString& url, const QString& titl
         return failOnMain(onCompleted, error);
     const QString preview = description.isEmpty() ? QString(QLatin1String("")) : description;
     const ClientCompletion stored = [this, alive = lifeToken(), preview, onCompleted](const QVariant& reply,
-                                                                                     const Error& e) {
+                                                                                      const Error& e) {
         if (e || alive.expired())
             return onCompleted(e);
         bool made = false;
@@ -47,7 +47,7 @@ void PinboardService::addBookmarkWithUrl(const QString& url, const QString& titl
         onCompleted(Error());
     };
     const ClientCompletion added = [client, url, alive = lifeToken(), stored, onCompleted](const QVariant&,
-                                                                                         const Error& e) {
+                                                                                           const Error& e) {
         if (e || alive.expired())
             return onCompleted(e);
         client->getBookmarksWithParams({{QStringLiteral("url"), url}}, holding(client, stored));

@@ -258,7 +258,8 @@ bool PinboardSyncOperation::insertPosts(const QList<QVariantMap>& posts, QList<M
 }
 
 void PinboardSyncOperation::addRows(BatchRequest& batch, const QVariantMap& post, const Targets& targets,
-                                    QHash<QString, ManagedObjectID>& tokens, QList<ManagedObjectID>* inserted) {
+                                    QHash<QString, ManagedObjectID>& tokens,
+                                    QList<ManagedObjectID>* inserted) {
     QVariantMap values = Bookmark::valuesFromPinboardDictionary(post);
     QVDebug::logDebugMessage(QStringLiteral("Pinboard: add bookmark: %1"),
                              values.value(QStringLiteral("title")).toString());

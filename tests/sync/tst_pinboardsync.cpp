@@ -22,7 +22,8 @@ namespace {
 // A Pinboard service whose client talks to the fake with the fake's token (no keyring).
 class FakeBackedPinboardService : public PinboardService {
 public:
-    FakeBackedPinboardService(Account* account, QUrl base) : PinboardService(account), m_base(std::move(base)) {}
+    FakeBackedPinboardService(Account* account, QUrl base)
+        : PinboardService(account), m_base(std::move(base)) {}
 
 protected:
     std::shared_ptr<AFHTTPClient> makeApiClient(Error*) override {
@@ -115,7 +116,9 @@ struct PinboardFixture : ModelFixture {
 
 // Posts "/a", "/b", "/c": one read, one shared, tags on two.
 void threePosts(FakePinboardServer& fake) {
-    fake.addPost({{"href", "http://example.com/a"}, {"description", "A"}, {"extended", "About a"},
+    fake.addPost({{"href", "http://example.com/a"},
+                  {"description", "A"},
+                  {"extended", "About a"},
                   {"tags", "qt cooking"}});
     fake.addPost({{"href", "http://example.com/b"}, {"description", "B"}, {"toread", "no"}, {"tags", "qt"}});
     fake.addPost({{"href", "http://example.com/c"}, {"description", "C"}, {"shared", "yes"}});
@@ -166,7 +169,8 @@ void TestPinboardSync::firstSyncStoresPosts() {
     threePosts(f.fake);
     f.fake.addPost({{"href", "http://example.com/d%C3%A9j%C3%A0"}, {"description", "   "}, {"tags", "Qt"}});
     QVERIFY(f.firstSync());
-    QCOMPARE(f.summary(), ThreeStored + QStringList{"/déjà|http://example.com/d%C3%A9j%C3%A0||private,unread|Qt|"});
+    QCOMPARE(f.summary(),
+             ThreeStored + QStringList{"/déjà|http://example.com/d%C3%A9j%C3%A0||private,unread|Qt|"});
     QCOMPARE(f.account->last_sync(), FirstSync);
 
     // Each stored bookmark equals the post mapped by the object mapper in a context of its own.
@@ -183,8 +187,8 @@ void TestPinboardSync::firstSyncStoresPosts() {
     }
     // Flags are stored values, so predicates over them find every bookmark.
     FetchRequest plain(Bookmark::EntityName);
-    plain.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND is_favorited == NO"),
-                                        {kvc::wrap(f.account)}));
+    plain.setPredicate(
+        Predicate::parse(QStringLiteral("account == %@ AND is_favorited == NO"), {kvc::wrap(f.account)}));
     QCOMPARE(f.main->countForFetchRequest(plain), qint64(4));
     // One token per tag, whatever its case, shared by the bookmarks that carry it.
     QMap<QString, qint64> tokens;
@@ -197,17 +201,19 @@ void TestPinboardSync::changesOnService_data() {
     QTest::addColumn<Change>("change");
     QTest::addColumn<QStringList>("stored");
     QTest::newRow("unchanged list") << Change([](FakePinboardServer&) {}) << ThreeStored;
-    QTest::newRow("post gone leaves its folders") << Change([](FakePinboardServer& s) {
-        s.removePost("http://example.com/b");
-    }) << QStringList{ThreeStored[0], ThreeStored[2]};
+    QTest::newRow("post gone leaves its folders")
+        << Change([](FakePinboardServer& s) { s.removePost("http://example.com/b"); })
+        << QStringList{ThreeStored[0], ThreeStored[2]};
     QTest::newRow("post read and retitled") << Change([](FakePinboardServer& s) {
         s.changePost("http://example.com/a", {{"toread", "no"}, {"description", "A2"}, {"tags", "qt"}});
     }) << QStringList{"/a|A2|r|archive,private|qt|About a", ThreeStored[1], ThreeStored[2]};
-    QTest::newRow("changed and new post share a new tag") << Change([](FakePinboardServer& s) {
-        s.changePost("http://example.com/c", {{"tags", "fresh"}});
-        s.addPost({{"href", "http://example.com/f"}, {"description", "F"}, {"tags", "fresh"}});
-    }) << QStringList{ThreeStored[0], ThreeStored[1], "/c|C|s|shared,unread|fresh|",
-                      "/f|F||private,unread|fresh|"};
+    QTest::newRow("changed and new post share a new tag")
+        << Change([](FakePinboardServer& s) {
+               s.changePost("http://example.com/c", {{"tags", "fresh"}});
+               s.addPost({{"href", "http://example.com/f"}, {"description", "F"}, {"tags", "fresh"}});
+           })
+        << QStringList{ThreeStored[0], ThreeStored[1], "/c|C|s|shared,unread|fresh|",
+                       "/f|F||private,unread|fresh|"};
     QTest::newRow("new post") << Change([](FakePinboardServer& s) {
         s.addPost({{"href", "http://example.com/e"}, {"description", "E"}, {"extended", "x"}});
     }) << ThreeStored + QStringList{"/e|E||private,unread||x"};
@@ -390,17 +396,18 @@ void TestPinboardSync::newBookmarksTextsDownloaded() {
     threePosts(f.fake);
     QMutex mutex;
     QStringList asked;
-    SyncOperation::setArticleDownloader([&](Bookmark* b, std::function<void(SyncOperation::ApplyReply)> done) {
-        {
-            QMutexLocker lock(&mutex);
-            asked.append(QUrl(b->url()).path());
-        }
-        const ManagedObjectID id = b->objectID();
-        ManagedObjectContext* context = b->managedObjectContext();
-        done([context, id] {
-            static_cast<Bookmark*>(context->objectWithID(id))->setHtml(QStringLiteral("<p>Text</p>"));
+    SyncOperation::setArticleDownloader(
+        [&](Bookmark* b, std::function<void(SyncOperation::ApplyReply)> done) {
+            {
+                QMutexLocker lock(&mutex);
+                asked.append(QUrl(b->url()).path());
+            }
+            const ManagedObjectID id = b->objectID();
+            ManagedObjectContext* context = b->managedObjectContext();
+            done([context, id] {
+                static_cast<Bookmark*>(context->objectWithID(id))->setHtml(QStringLiteral("<p>Text</p>"));
+            });
         });
-    });
     QVERIFY(f.firstSync());
     f.fake.addPost({{"href", "http://example.com/e"}});
     QVERIFY(!f.sync()->error());
@@ -415,9 +422,12 @@ void TestPinboardSync::addedBookmarkStored_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("sentTitle");
     QTest::addColumn<bool>("lookUpFails");
-    QTest::newRow("empty title sends the address") << "" << "http://example.com/n" << false;
-    QTest::newRow("title") << "Named" << "Named" << false;
-    QTest::newRow("the service's copy cannot be read") << "Named" << "Named" << true;
+    QTest::newRow("empty title sends the address") << ""
+                                                   << "http://example.com/n" << false;
+    QTest::newRow("title") << "Named"
+                           << "Named" << false;
+    QTest::newRow("the service's copy cannot be read") << "Named"
+                                                       << "Named" << true;
 }
 
 void TestPinboardSync::addedBookmarkStored() {

@@ -23,14 +23,23 @@ struct PinboardFakes {
 };
 
 const QList<QVariantMap> SmallAccount{
-    {{"href", "http://example.com/slow-cooking"}, {"description", "Slow cooking, fast weekdays"},
-     {"extended", "The stew one."}, {"tags", "cooking"}},
-    {{"href", "http://example.com/rivers-of-the-north"}, {"description", "Rivers of the north"},
-     {"extended", "For the trip."}, {"tags", "travel reading"}},
-    {{"href", "http://example.com/small-tools"}, {"description", "The quiet art of small tools"},
-     {"tags", "tools"}, {"toread", "no"}},
-    {{"href", "http://example.com/light-and-stone"}, {"description", "Light and stone"},
-     {"extended", "Shared with the club."}, {"tags", "design history"}, {"shared", "yes"}},
+    {{"href", "http://example.com/slow-cooking"},
+     {"description", "Slow cooking, fast weekdays"},
+     {"extended", "The stew one."},
+     {"tags", "cooking"}},
+    {{"href", "http://example.com/rivers-of-the-north"},
+     {"description", "Rivers of the north"},
+     {"extended", "For the trip."},
+     {"tags", "travel reading"}},
+    {{"href", "http://example.com/small-tools"},
+     {"description", "The quiet art of small tools"},
+     {"tags", "tools"},
+     {"toread", "no"}},
+    {{"href", "http://example.com/light-and-stone"},
+     {"description", "Light and stone"},
+     {"extended", "Shared with the club."},
+     {"tags", "design history"},
+     {"shared", "yes"}},
     {{"href", "http://example.com/on-lists"}, {"description", "On keeping lists"}, {"toread", "no"}},
 };
 
@@ -58,7 +67,8 @@ SKIM_REGISTER_FAKE_SERVICE(pinboard, "Pinboard and its Mercury texts, signed in 
                                                                  fakes->mercury.baseURL().toString());
                                FakeServiceRegistry::printSetting(out, QStringLiteral("MercuryAPIKey"),
                                                                  FakeMercuryServer::APIKey);
-                               out << "Account: add a Pinboard account with user " << FakePinboardServer::Username
-                                   << ", password " << FakePinboardServer::Password << "\n";
+                               out << "Account: add a Pinboard account with user "
+                                   << FakePinboardServer::Username << ", password "
+                                   << FakePinboardServer::Password << "\n";
                                return fakes;
                            });

@@ -35,8 +35,8 @@ FakeMercuryServer::FakeMercuryServer() {
 }
 
 QString FakeMercuryServer::generatedText(const QString& pageUrl, int bytes) {
-    static const char* const Words[] = {"the", "river", "ran", "north", "past", "old", "mills", "and",
-                                        "quiet", "towns", "where", "light", "fell", "on", "stone"};
+    static const char* const Words[] = {"the",   "river", "ran",   "north", "past", "old", "mills", "and",
+                                        "quiet", "towns", "where", "light", "fell", "on",  "stone"};
     QString text = QStringLiteral("<p>Readable text of %1.</p><p>").arg(pageUrl.toHtmlEscaped());
     quint32 state = quint32(qHash(pageUrl));
     while (text.size() < bytes - 4) {

@@ -27,7 +27,8 @@ const QDateTime Epoch(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC);
 
 FakePinboardServer::FakePinboardServer() {
     for (const char* path : Paths)
-        handle("GET", QLatin1String(path), [this](const FakeHttpRequest& r) { return answer(r); }, false);
+        handle(
+            "GET", QLatin1String(path), [this](const FakeHttpRequest& r) { return answer(r); }, false);
 }
 
 QString FakePinboardServer::hashOf(const QString& href) {
@@ -57,8 +58,9 @@ void FakePinboardServer::store(QVariantMap post) {
 
 void FakePinboardServer::addPost(const QVariantMap& post) {
     QMutexLocker lock(&modelMutex());
-    QVariantMap full{{"description", ""}, {"extended", ""}, {"tags", ""}, {"toread", "yes"}, {"shared", "no"},
-                     {"time", Epoch.addSecs(60 * m_posts.size()).toString(Qt::ISODate)}};
+    QVariantMap full{{"description", ""}, {"extended", ""},
+                     {"tags", ""},        {"toread", "yes"},
+                     {"shared", "no"},    {"time", Epoch.addSecs(60 * m_posts.size()).toString(Qt::ISODate)}};
     for (auto it = post.cbegin(); it != post.cend(); ++it)
         full.insert(it.key(), it.value());
     store(full);
@@ -168,7 +170,8 @@ void FakePinboardServer::failCall(const QString& path, int nth, const FakeHttpRe
 }
 
 std::optional<FakeHttpReply> FakePinboardServer::refuse(const FakeHttpRequest& request) const {
-    if (m_refusing || request.query.queryItemValue("auth_token", QUrl::FullyDecoded) != Username + u':' + Token ||
+    if (m_refusing ||
+        request.query.queryItemValue("auth_token", QUrl::FullyDecoded) != Username + u':' + Token ||
         request.hasHeader("Authorization"))
         return FakeHttpReply::status(401, "401 Forbidden");
     return std::nullopt;
@@ -213,18 +216,15 @@ FakeHttpReply FakePinboardServer::answer(const FakeHttpRequest& request) {
     if (request.path == u"/v1/posts/get") {
         if (found < 0)
             return resultCode("item not found");
-        return json(QVariantMap{
-            {"date", "2026-12-01T10:00:00Z"}, {"user", Username}, {"posts", QVariantList{m_posts.at(found)}}});
+        return json(QVariantMap{{"date", "2026-12-01T10:00:00Z"},
+                                {"user", Username},
+                                {"posts", QVariantList{m_posts.at(found)}}});
     }
     if (request.path == u"/v1/posts/add") {
         if (url.isEmpty())
             return resultCode("missing url");
-        QVariantMap post{{"href", url},
-                         {"description", q("description")},
-                         {"extended", q("extended")},
-                         {"tags", q("tags")},
-                         {"shared", q("shared")},
-                         {"toread", q("toread")}};
+        QVariantMap post{{"href", url},       {"description", q("description")}, {"extended", q("extended")},
+                         {"tags", q("tags")}, {"shared", q("shared")},           {"toread", q("toread")}};
         // As the service: a replaced post keeps its time.
         post.insert("time", found >= 0 ? m_posts.at(found).value("time")
                                        : QVariant(Epoch.addSecs(60 * m_posts.size()).toString(Qt::ISODate)));

@@ -68,6 +68,6 @@ private:
     bool m_refusing = false;
     int m_tooMany = 0;
     QByteArray m_listBody;
-    QHash<QString, int> m_calls;                              // path -> calls so far
+    QHash<QString, int> m_calls;                             // path -> calls so far
     QHash<QPair<QString, int>, FakeHttpReply> m_failedCalls; // (path, nth)
 };
