@@ -111,6 +111,10 @@ void PinboardSyncOperation::syncMain() {
     }
     stored.clear();
     applyChanges(changed);
+    if (hasError()) {
+        completeOperation();
+        return;
+    }
 
     QList<QVariantMap> added;
     for (const QString& hash : std::as_const(order))
