@@ -480,6 +480,12 @@ void TestPinboardSync::seededAccount() {
         QCOMPARE(a, b);
     }
     QCOMPARE(hashes.size(), 50);
+    // Their texts: about the size asked for, the same for the same page, another for another.
+    const QString page = one.posts().first().value("href").toString();
+    const QString text = FakeMercuryServer::generatedText(page, 2000);
+    QVERIFY2(text.size() >= 1990 && text.size() <= 2010, qPrintable(QString::number(text.size())));
+    QCOMPARE(FakeMercuryServer::generatedText(page, 2000), text);
+    QVERIFY(FakeMercuryServer::generatedText(one.posts().last().value("href").toString(), 2000) != text);
 }
 
 QTEST_MAIN(TestPinboardSync)
