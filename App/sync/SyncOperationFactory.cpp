@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "FeedSyncOperation.h"
+#include "PinboardSyncOperation.h"
 #include "PocketSyncOperation.h"
 
 std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccount(Account* account) {
@@ -10,6 +11,8 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
     switch (account->serviceType()) {
     case 2:
         return std::make_shared<PocketSyncOperation>(account);
+    case 4:
+        return std::make_shared<PinboardSyncOperation>(account);
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
     default:
