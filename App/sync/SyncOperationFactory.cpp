@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "FeedSyncOperation.h"
+#include "FeedbinSyncOperation.h"
 #include "PinboardSyncOperation.h"
 #include "PocketSyncOperation.h"
 
@@ -15,6 +16,8 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
         return std::make_shared<PinboardSyncOperation>(account);
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
+    case 10:
+        return std::make_shared<FeedbinSyncOperation>(account);
     default:
         // The web services' syncs come with their own parts.
         return nullptr;

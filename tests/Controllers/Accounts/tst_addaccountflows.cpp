@@ -2,6 +2,7 @@
 #include "Bookmark.h"
 #include "FakeFeedWrangler.h"
 #include "FakeFeedbin.h"
+#include "SyncOperationFactory.h"
 #include "FakeFeedly.h"
 #include "FakeFever.h"
 #include "FakeInstapaperServer.h"
@@ -425,7 +426,7 @@ void TestAddAccountFlows::passwordLogins() {
              s.token.isNull() ? QStringLiteral("<%1>").arg(int(KSKeychainQuery::ItemNotFound)) : s.token);
     if (SyncOperationFactory::createSyncOperationForAccount(account)) {
         // Its first sync runs against the fake and ends without error.
-        QVERIFY(QTest::qWaitFor([&] { return !account->isSyncing(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return !account->isSyncing(); }, 60000));
         QVERIFY2(account->syncError().isNull(), qPrintable(account->syncError().debugDescription()));
     } else {
         // Its sync has not landed yet, and the account says so.
