@@ -394,28 +394,44 @@ void Bookmark::mapFromPocketDictionary(const QVariantMap& item) {
         setVideos(item.value(QStringLiteral("videos")).toMap());
 }
 
+QVariantMap Bookmark::valuesFromPinboardDictionary(const QVariantMap& item) {
+    const auto nilOr = [](const QString& text) { return text.isNull() ? QVariant() : QVariant(text); };
+    const QString tags = textOf(item, QStringLiteral("tags"));
+    const QDateTime time = dates::dateFromISO8601String(textOf(item, QStringLiteral("time")));
+    const QString href = textOf(item, QStringLiteral("href"));
+    const QString title = trimmed(textOf(item, QStringLiteral("description")));
+    return {{QStringLiteral("tags"),
+             nilOr(tags.isNull() ? tags
+                                 : html::stringByDecodingHTMLEntities(
+                                       tags.split(QLatin1Char(' ')).join(QLatin1Char(','))))},
+            {QStringLiteral("bookmark_id"), nilOr(textOf(item, QStringLiteral("hash")))},
+            {QStringLiteral("date_added"), time.isValid() ? QVariant(time) : QVariant()},
+            {QStringLiteral("date_updated"), time.isValid() ? QVariant(time) : QVariant()},
+            {QStringLiteral("title"), nilOr(title.isEmpty() ? href : title)},
+            {QStringLiteral("url"), nilOr(removingPercentEncoding(href))},
+            {QStringLiteral("is_archived"), textOf(item, QStringLiteral("toread")) == u"no"},
+            {QStringLiteral("bookmark_hash"), nilOr(textOf(item, QStringLiteral("meta")))},
+            {QStringLiteral("preview_text"), nilOr(textOf(item, QStringLiteral("extended")))},
+            {QStringLiteral("is_shared"), textOf(item, QStringLiteral("shared")) == u"yes"}};
+}
+
 void Bookmark::mapFromPinboardDictionary(const QVariantMap& item) {
     const QString meta = textOf(item, QStringLiteral("meta"));
     const QString storedHash = bookmark_hash();
     if (!storedHash.isEmpty() && storedHash == meta)
         return;
-    const QString tags = textOf(item, QStringLiteral("tags"));
-    setMapped(QStringLiteral("tags"),
-              tags.isNull()
-                  ? tags
-                  : html::stringByDecodingHTMLEntities(tags.split(QLatin1Char(' ')).join(QLatin1Char(','))));
-    setMapped(QStringLiteral("bookmark_id"), textOf(item, QStringLiteral("hash")));
-    const QDateTime time = dates::dateFromISO8601String(textOf(item, QStringLiteral("time")));
-    setDate_added(time);
-    setDate_updated(time);
-    const QString href = textOf(item, QStringLiteral("href"));
-    const QString title = trimmed(textOf(item, QStringLiteral("description")));
-    setMapped(QStringLiteral("title"), title.isEmpty() ? href : title);
-    setMapped(QStringLiteral("url"), removingPercentEncoding(href));
-    setIs_archived(textOf(item, QStringLiteral("toread")) == u"no");
-    setMapped(QStringLiteral("bookmark_hash"), meta);
-    setPreview_text(textOf(item, QStringLiteral("extended")));
-    setIs_shared(textOf(item, QStringLiteral("shared")) == u"yes");
+    const QVariantMap values = valuesFromPinboardDictionary(item);
+    for (const char* key : {"tags", "bookmark_id"})
+        ManagedObject::setValueForKey(values.value(QLatin1String(key)), QLatin1String(key));
+    setDate_added(values.value(QStringLiteral("date_added")).toDateTime());
+    setDate_updated(values.value(QStringLiteral("date_updated")).toDateTime());
+    for (const char* key : {"title", "url"})
+        ManagedObject::setValueForKey(values.value(QLatin1String(key)), QLatin1String(key));
+    setIs_archived(values.value(QStringLiteral("is_archived")).toBool());
+    ManagedObject::setValueForKey(values.value(QStringLiteral("bookmark_hash")),
+                                  QStringLiteral("bookmark_hash"));
+    setPreview_text(values.value(QStringLiteral("preview_text")).toString());
+    setIs_shared(values.value(QStringLiteral("is_shared")).toBool());
 }
 
 void Bookmark::setIsLoading(bool loading) {

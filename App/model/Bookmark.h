@@ -91,6 +91,9 @@ public:
     void mapFromPocketDictionary(const QVariantMap& item);
     // One Pinboard post; a post whose "meta" is the stored change marker changes nothing.
     void mapFromPinboardDictionary(const QVariantMap& item);
+    // What that mapping stores, by attribute (nil as a null value), with the content's
+    // "preview_text"; the folders follow from "is_archived" and "is_shared".
+    static QVariantMap valuesFromPinboardDictionary(const QVariantMap& item);
 
     // Fetches a readable version of the article from the service that suits the account (Instapaper
     // text, Pocket article view, Mercury for Pinboard), stores it and caches its images. Call it on

@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "FeedSyncOperation.h"
 #include "FeedbinSyncOperation.h"
+#include "PinboardSyncOperation.h"
 #include "PocketSyncOperation.h"
 
 std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccount(Account* account) {
@@ -11,6 +12,8 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
     switch (account->serviceType()) {
     case 2:
         return std::make_shared<PocketSyncOperation>(account);
+    case 4:
+        return std::make_shared<PinboardSyncOperation>(account);
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
     case 10:

@@ -617,7 +617,8 @@ void TestServiceClients::bookmarkAddedOnService() {
     QCOMPARE(done.calls(), 1);
     QVERIFY(done.allOnMainThread());
     QVERIFY2(done.get<0>().isNull(), qPrintable(done.get<0>().debugDescription()));
-    QCOMPARE(h->requests().size(), 1);
+    // Pinboard then asks for the service's copy of the post, to store it.
+    QCOMPARE(h->requests().size(), type == 4 ? 2 : 1);
     const FakeHttpRequest request = h->requests().first();
     QCOMPARE(h->sent(request), h->expected(h->goodCredential()));
     QStringList got;

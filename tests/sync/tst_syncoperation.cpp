@@ -328,6 +328,8 @@ void TestSyncOperation::factoryGivesTheServicesSync_data() {
     QTest::addColumn<QString>("operation");
     QTest::newRow("built-in feeds") << 7 << "FeedSyncOperation";
     QTest::newRow("feedbin") << 10 << "FeedbinSyncOperation";
+    QTest::newRow("pocket") << 2 << "PocketSyncOperation";
+    QTest::newRow("pinboard") << 4 << "PinboardSyncOperation";
 }
 
 void TestSyncOperation::factoryGivesTheServicesSync() {

@@ -18,6 +18,7 @@
 #include "QVFeedlyClient.h"
 #include "QVPocketClient.h"
 #include "QVSyncManager.h"
+#include "SyncOperationFactory.h"
 #include "TestServices.h"
 
 #include <QTcpServer>
@@ -32,6 +33,10 @@ struct Host : AddAccountFlowsDelegate {
     explicit Host(ManagedObjectContext* context) : context(context) {
         syncs.setReachabilityCheck([] { return true; });
         syncs.setManagedObjectContext(context);
+    }
+    // A sync a flow started ends before the store goes.
+    ~Host() {
+        QTest::qWaitFor([this] { return syncs.syncQueue().operationCount() == 0; }, 30000);
     }
 
     void updateLoginProgressWithErrorText(const QString& text, bool isVisible) override {
@@ -420,9 +425,9 @@ void TestAddAccountFlows::passwordLogins() {
     QCOMPARE(keyringValue(account->uniqueIdentifier() + Account::TokenItemSuffix),
              s.token.isNull() ? QStringLiteral("<%1>").arg(int(KSKeychainQuery::ItemNotFound)) : s.token);
     if (SyncOperationFactory::createSyncOperationForAccount(account)) {
-        // Its sync runs against the fake and ends well.
+        // Its first sync runs against the fake and ends without error.
         QVERIFY(QTest::qWaitFor([&] { return !account->isSyncing(); }, 60000));
-        QVERIFY2(!account->hasError(), qPrintable(account->syncError().debugDescription()));
+        QVERIFY2(account->syncError().isNull(), qPrintable(account->syncError().debugDescription()));
     } else {
         // Its sync has not landed yet, and the account says so.
         QVERIFY(!account->isSyncing());
@@ -629,6 +634,8 @@ void TestAddAccountFlows::reloginUpdatesTheSecret() {
         bookmark->setToOne(QStringLiteral("account"), account);
     }
     QVERIFY(f.main->save());
+    // The sync the flow asks for is not looked at here; run, it would stamp the account again.
+    f.host.syncs.setOperationFactory([](Account*) { return nullptr; });
 
     QVERIFY(runFlow(f.flows, f.host, s, account));
     QCOMPARE(f.host.closed, 1);

@@ -1,5 +1,8 @@
 #include "FakeMercuryServer.h"
 
+#include <QJsonDocument>
+#include <QVariantMap>
+
 FakeMercuryServer::FakeMercuryServer() {
     m_server.route("GET", "/parser", [articles = m_articles](const FakeHttpRequest& request) {
         if (request.header("x-api-key") != APIKey.toUtf8())
@@ -19,11 +22,33 @@ FakeMercuryServer::FakeMercuryServer() {
             return FakeHttpReply::json(R"({"error":true,"messages":"Resource not found"})", 502);
         if (url.endsWith("/html"))
             return FakeHttpReply::text("<html><body>Bad gateway</body></html>", "text/html", 502);
-        return FakeHttpReply::json(
-            QStringLiteral(R"({"title":"An article","content":"<p>Readable</p>","url":"%1"})")
-                .arg(url)
-                .toUtf8());
+        int size = 0;
+        {
+            QMutexLocker lock(&articles->mutex);
+            size = articles->generatedSize;
+        }
+        QVariantMap article{{"title", "An article"}, {"content", "<p>Readable</p>"}, {"url", url}};
+        if (size > 0)
+            article.insert("content", generatedText(url, size));
+        return FakeHttpReply::json(QJsonDocument::fromVariant(article).toJson(QJsonDocument::Compact));
     });
+}
+
+QString FakeMercuryServer::generatedText(const QString& pageUrl, int bytes) {
+    static const char* const Words[] = {"the",   "river", "ran",   "north", "past", "old", "mills", "and",
+                                        "quiet", "towns", "where", "light", "fell", "on",  "stone"};
+    QString text = QStringLiteral("<p>Readable text of %1.</p><p>").arg(pageUrl.toHtmlEscaped());
+    quint32 state = quint32(qHash(pageUrl));
+    while (text.size() < bytes - 4) {
+        state = state * 1664525u + 1013904223u;
+        text += QLatin1String(Words[(state >> 16) % std::size(Words)]) + QLatin1Char(' ');
+    }
+    return text + QStringLiteral("</p>");
+}
+
+void FakeMercuryServer::setGeneratedTextSize(int bytes) {
+    QMutexLocker lock(&m_articles->mutex);
+    m_articles->generatedSize = bytes;
 }
 
 void FakeMercuryServer::setArticle(const QString& pageUrl, const QByteArray& json) {
