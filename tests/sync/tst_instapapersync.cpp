@@ -189,36 +189,46 @@ void TestInstapaperSync::bookmarksFollowTheServiceFolders_data() {
     QTest::addColumn<Change>("change");
     QTest::addColumn<QStringList>("expected"); // its folders after the second sync; none: deleted
     QTest::addColumn<bool>("expectedStar");
+    QTest::addColumn<QString>("error"); // of the second sync; empty: none
 
     const Change archive = [](Fake& f, const QString& id) {
         f.updateBookmark(id, [](Fake::Bookmark& b) { b.folder = QStringLiteral("archive"); });
     };
     QTest::newRow("deleted on the service: gone from Unread and the store")
         << "unread" << false << Change([](Fake& f, const QString& id) { f.removeBookmark(id); }) << QStringList{}
-        << false;
+        << false << QString();
     QTest::newRow("archived: leaves Unread, comes back in Archives")
-        << "unread" << false << archive << QStringList{"archive"} << false;
+        << "unread" << false << archive << QStringList{"archive"} << false << QString();
     QTest::newRow("moved to a user folder: leaves Unread, keeps the star")
         << "unread" << true
         << Change([](Fake& f, const QString& id) {
                f.updateBookmark(id, [](Fake::Bookmark& b) { b.folder = UserFolder; });
            })
-        << QStringList{UserFolder, "starred"} << true;
+        << QStringList{UserFolder, "starred"} << true << QString();
     QTest::newRow("moved out of a user folder to Archives")
-        << UserFolder << false << archive << QStringList{"archive"} << false;
+        << UserFolder << false << archive << QStringList{"archive"} << false << QString();
     QTest::newRow("unstarred: the starred list only takes the star")
         << "archive" << true
         << Change([](Fake& f, const QString& id) { f.updateBookmark(id, [](Fake::Bookmark& b) { b.starred = false; }); })
-        << QStringList{"archive"} << false;
+        << QStringList{"archive"} << false << QString();
     QTest::newRow("its user folder removed on the service: the folder goes, the bookmark to Archives")
         << UserFolder << false
         << Change([](Fake& f, const QString& id) {
                f.removeFolder(UserFolder);
                f.updateBookmark(id, [](Fake::Bookmark& b) { b.folder = QStringLiteral("archive"); });
            })
-        << QStringList{"archive"} << false;
+        << QStringList{"archive"} << false << QString();
+    // Its own folder's list fails, so only the starred list's delete_ids can take the star.
+    QTest::newRow("unstarred while its folder's list fails: the star goes, the bookmark stays")
+        << UserFolder << true
+        << Change([](Fake& f, const QString& id) {
+               f.updateBookmark(id, [](Fake::Bookmark& b) { b.starred = false; });
+               f.failCall(QStringLiteral("bookmarks/list"), 4,
+                          FakeHttpReply::text("type=error&error_code=1500&message=Down\n", "text/plain", 500));
+           })
+        << QStringList{UserFolder} << false << "Instapaper: Failed to get bookmarks";
     QTest::newRow("unchanged") << UserFolder << true << Change([](Fake&, const QString&) {})
-                               << QStringList{UserFolder, "starred"} << true;
+                               << QStringList{UserFolder, "starred"} << true << QString();
 }
 
 void TestInstapaperSync::bookmarksFollowTheServiceFolders() {
@@ -227,12 +237,13 @@ void TestInstapaperSync::bookmarksFollowTheServiceFolders() {
     QFETCH(Change, change);
     QFETCH(QStringList, expected);
     QFETCH(bool, expectedStar);
+    QFETCH(QString, error);
     Harness h;
     QVERIFY(h.ok);
     const QString id = h.add(folder, starred);
     const QString bystander = h.add(QStringLiteral("unread"));
-    Error error = h.sync();
-    QVERIFY2(!error, qPrintable(error.debugDescription()));
+    Error result = h.sync();
+    QVERIFY2(!result, qPrintable(result.debugDescription()));
     QStringList first{folder};
     if (starred)
         first.append(QStringLiteral("starred"));
@@ -240,8 +251,8 @@ void TestInstapaperSync::bookmarksFollowTheServiceFolders() {
     QCOMPARE(h.foldersOf(id), first);
 
     change(h.fake, id);
-    error = h.sync();
-    QVERIFY2(!error, qPrintable(error.debugDescription()));
+    result = h.sync();
+    QCOMPARE(result ? result.localizedDescription() : QString(), error);
     QCOMPARE(h.foldersOf(id), expected);
     if (!expected.isEmpty()) {
         QCOMPARE(h.stored(id)->is_favorited(), expectedStar);
