@@ -62,16 +62,19 @@ void InstapaperSyncOperation::syncMain() {
     completeOperation();
 }
 
-bool InstapaperSyncOperation::syncFolders() {
+QVInstapaperClient* InstapaperSyncOperation::client(const QString& failure) {
     QVInstapaperClient* client = nullptr;
     moc()->performAndWait([&] { client = dynamic_cast<QVInstapaperClient*>(account()->apiClient()); });
-    if (!client) {
-        if (!hasError())
-            setError(Error::make(QStringLiteral("com.corvalen.Skimlark"), 100,
-                                 QStringLiteral("Instapaper: Failed to get folders"),
-                                 QStringLiteral("The account's credentials could not be read.")));
+    if (!client && !hasError())
+        setError(Error::make(QStringLiteral("com.corvalen.Skimlark"), 100, failure,
+                             QStringLiteral("The account's credentials could not be read.")));
+    return client;
+}
+
+bool InstapaperSyncOperation::syncFolders() {
+    QVInstapaperClient* client = this->client(QStringLiteral("Instapaper: Failed to get folders"));
+    if (!client)
         return false;
-    }
     Error error;
     const std::optional<QVariantList> records = client->getFolderList(&error);
     if (!records) {
@@ -139,13 +142,12 @@ QHash<QString, Bookmark*> InstapaperSyncOperation::storedBookmarks(const QString
 
 void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
     QString folderId, have;
-    QVInstapaperClient* client = nullptr;
     moc()->performAndWait([&] {
         QVDebug::logDebugMessage(QStringLiteral("Instapaper: fetcing bookmarks in folder: %1"), folder->title());
         folderId = folder->folder_id();
         have = isForced() ? QString() : folder->instapaperHaveString();
-        client = dynamic_cast<QVInstapaperClient*>(account()->apiClient());
     });
+    QVInstapaperClient* client = this->client(QStringLiteral("Instapaper: Failed to get bookmarks"));
     if (!client)
         return;
     Error error;

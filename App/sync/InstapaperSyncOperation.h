@@ -25,6 +25,8 @@ protected:
     void syncMain() override;
 
 private:
+    // The working account's client; none (the error kept) when its credentials cannot be read.
+    class QVInstapaperClient* client(const QString& failure);
     // False when the folder list failed (the error is kept).
     bool syncFolders();
     // Unread, archive, starred, then the user's folders by position.

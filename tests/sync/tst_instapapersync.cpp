@@ -141,6 +141,9 @@ private slots:
     void failingFolderListChangesNothing();
     void failingArchiveListLeavesThatFolder();
     void haveStringNumbersIgnoreTheLocale();
+    void seededAccountSyncsInFull();
+    void generatedAccountListsEveryBookmark_data();
+    void generatedAccountListsEveryBookmark();
 
 private:
     QTemporaryDir m_images;
@@ -360,6 +363,7 @@ void TestInstapaperSync::failingArchiveListLeavesThatFolder() {
     const Error error = h.sync();
     QCOMPARE(error.localizedDescription(), QStringLiteral("Instapaper: Failed to get bookmarks"));
     QCOMPARE(error.localizedRecoverySuggestion(), QStringLiteral("Service down"));
+    QCOMPARE(h.lists().size(), 4);
     QCOMPARE(h.lists().value(1).first, QStringLiteral("archive"));
     QCOMPARE(h.foldersOf(archived), QStringList{"archive"});
     QCOMPARE(h.foldersOf(added), QStringList{"unread"});
@@ -387,6 +391,68 @@ void TestInstapaperSync::haveStringNumbersIgnoreTheLocale() {
     for (const FakeHttpRequest& r : h.fake.requests())
         if (r.path.endsWith(QLatin1String("/bookmarks/list")))
             QCOMPARE(Fake::requestParameters(r).value(QStringLiteral("limit")), QStringLiteral("500"));
+}
+
+void TestInstapaperSync::seededAccountSyncsInFull() {
+    Harness h;
+    QVERIFY(h.ok);
+    h.fake.seed(120, 11);
+    const Error error = h.sync();
+    QVERIFY2(!error, qPrintable(error.debugDescription()));
+    const QList<Fake::Bookmark> remote = h.fake.bookmarks();
+    QStringList ids;
+    for (const Fake::Bookmark& b : remote) {
+        ids.append(b.id);
+        Bookmark* stored = h.stored(b.id);
+        QVERIFY2(stored, qPrintable(b.id));
+        QCOMPARE(stored->is_favorited(), b.starred);
+        QCOMPARE(stored->title(), b.title);
+        QVERIFY(stored->isInFolder(h.account->findFolderWithId(b.folder)));
+        QVERIFY(stored->html().contains(b.title));
+    }
+    ids.sort();
+    QCOMPARE(h.storedIds(), ids);
+}
+
+void TestInstapaperSync::generatedAccountListsEveryBookmark_data() {
+    QTest::addColumn<int>("count");
+    QTest::newRow("2,500") << 2500;
+    QTest::newRow("10,000") << 10000;
+}
+
+void TestInstapaperSync::generatedAccountListsEveryBookmark() {
+    QFETCH(int, count);
+    Fake fake(Fake::Start::Empty);
+    fake.seed(count, 7);
+    const auto client = QVInstapaperClient::initWithConsumerKeyAccessToken(
+        fake.baseURL(), Fake::ConsumerKey, Fake::ConsumerSecret, Fake::tokenFor(Fake::Username),
+        Fake::tokenSecretFor(Fake::Username));
+    QStringList folders{"unread", "archive", "starred"};
+    for (const Fake::Folder& f : fake.folders())
+        folders.append(f.id);
+    QCOMPARE(folders.size(), 20);
+    QSet<QString> listed;
+    int starred = 0;
+    for (const QString& folder : std::as_const(folders)) {
+        Error error;
+        const auto records = client->getBookmarksInFolder(folder, 500, QString(), &error);
+        QVERIFY2(records, qPrintable(error.debugDescription()));
+        int bookmarks = 0;
+        for (const QVariant& r : *records)
+            if (r.toMap().value("type").toString() == u"bookmark") {
+                ++bookmarks;
+                listed.insert(r.toMap().value("bookmark_id").toString());
+            }
+        QVERIFY(bookmarks <= 500);
+        if (folder == u"starred")
+            starred = bookmarks;
+    }
+    QCOMPARE(listed.size(), count);
+    QCOMPARE(starred, std::min(count / 10, 500));
+    int flagged = 0;
+    for (const Fake::Bookmark& b : fake.bookmarks())
+        flagged += b.starred;
+    QCOMPARE(flagged, count / 10);
 }
 
 QTEST_MAIN(TestInstapaperSync)
