@@ -172,7 +172,7 @@ void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
         }
         QHash<QString, Bookmark*> stored = storedBookmarks(ids);
         for (const QVariant& record : *records) {
-            if (isCancelled())
+            if (checkIsCancelled())
                 break;
             const QVariantMap values = record.toMap();
             const QString type = values.value(QStringLiteral("type")).toString();

@@ -90,24 +90,19 @@ struct Harness {
     Bookmark* stored(const QString& id) const { return account->findBookmarkWithId(id); }
     // The ids of the folders the bookmark is in, sorted; none when it is not stored.
     QStringList foldersOf(const QString& id) const {
-        QStringList out;
-        if (Bookmark* b = stored(id))
-            for (ManagedObject* folder : b->toMany(QStringLiteral("folders")))
-                out.append(static_cast<Folder*>(folder)->folder_id());
-        out.sort();
-        return out;
+        Bookmark* b = stored(id);
+        return b ? sortedValues(b->toMany(QStringLiteral("folders")), "folder_id") : QStringList{};
     }
     QStringList accountFolders() const {
-        QStringList out;
-        for (ManagedObject* folder : account->toMany(QStringLiteral("folders")))
-            out.append(static_cast<Folder*>(folder)->folder_id());
-        out.sort();
-        return out;
+        return sortedValues(account->toMany(QStringLiteral("folders")), "folder_id");
     }
     QStringList storedIds() const {
+        return sortedValues(account->toMany(QStringLiteral("bookmarks")), "bookmark_id");
+    }
+    static QStringList sortedValues(const QList<ManagedObject*>& objects, const char* key) {
         QStringList out;
-        for (ManagedObject* b : account->toMany(QStringLiteral("bookmarks")))
-            out.append(static_cast<Bookmark*>(b)->bookmark_id());
+        for (ManagedObject* o : objects)
+            out.append(o->valueForKey(QLatin1String(key)).toString());
         out.sort();
         return out;
     }
@@ -121,6 +116,11 @@ struct Harness {
 };
 
 using Change = std::function<void(Fake& fake, const QString& id)>;
+
+// What a failing list or folder list answers.
+FakeHttpReply serviceDown() {
+    return FakeHttpReply::text("type=error&error_code=1500&message=Service+down\n", "text/plain", 500);
+}
 
 } // namespace
 
@@ -227,7 +227,7 @@ void TestInstapaperSync::bookmarksFollowTheServiceFolders_data() {
         << Change([](Fake& f, const QString& id) {
                f.updateBookmark(id, [](Fake::Bookmark& b) { b.starred = false; });
                f.failCall(QStringLiteral("bookmarks/list"), 4,
-                          FakeHttpReply::text("type=error&error_code=1500&message=Down\n", "text/plain", 500));
+                          serviceDown());
            })
         << QStringList{UserFolder} << false << "Instapaper: Failed to get bookmarks";
     QTest::newRow("unchanged") << UserFolder << true << Change([](Fake&, const QString&) {})
@@ -335,7 +335,7 @@ void TestInstapaperSync::failingFolderListChangesNothing() {
     h.fake.removeBookmark(kept);
     h.fake.removeFolder(UserFolder);
     h.fake.failCall(QStringLiteral("folders/list"), 1,
-                    FakeHttpReply::text("type=error&error_code=1500&message=Service+down\n", "text/plain", 500));
+                    serviceDown());
     const Error error = h.sync();
     QCOMPARE(error.localizedDescription(), QStringLiteral("Instapaper: Failed to get folders"));
     QCOMPARE(h.lists().size(), 0);
@@ -358,7 +358,7 @@ void TestInstapaperSync::failingArchiveListLeavesThatFolder() {
     const QString addedToFolder = h.add(UserFolder);
     // The second list of a sync is the archive's.
     h.fake.failCall(QStringLiteral("bookmarks/list"), 2,
-                    FakeHttpReply::text("type=error&error_code=1500&message=Service+down\n", "text/plain", 500));
+                    serviceDown());
     QTest::qWait(1100); // a later stamp
     const Error error = h.sync();
     QCOMPARE(error.localizedDescription(), QStringLiteral("Instapaper: Failed to get bookmarks"));
