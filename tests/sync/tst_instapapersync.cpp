@@ -449,10 +449,17 @@ void TestInstapaperSync::generatedAccountListsEveryBookmark() {
     }
     QCOMPARE(listed.size(), count);
     QCOMPARE(starred, std::min(count / 10, 500));
-    int flagged = 0;
+    QStringList flagged;
     for (const Fake::Bookmark& b : fake.bookmarks())
-        flagged += b.starred;
-    QCOMPARE(flagged, count / 10);
+        if (b.starred)
+            flagged.append(b.id);
+    QCOMPARE(flagged.size(), count / 10);
+    // Holding every starred bookmark, past the list's 500 too, is no reason to drop any.
+    Error error;
+    const auto again = client->getBookmarksInFolder(QStringLiteral("starred"), 500, flagged.join(u','), &error);
+    QVERIFY2(again, qPrintable(error.debugDescription()));
+    QCOMPARE(again->size(), 2); // meta and user
+    QVERIFY(!again->first().toMap().contains(QStringLiteral("delete_ids")));
 }
 
 QTEST_MAIN(TestInstapaperSync)

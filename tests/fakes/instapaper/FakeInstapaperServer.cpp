@@ -288,6 +288,10 @@ FakeHttpReply FakeInstapaperServer::answerBookmarkList(const QString& folder, co
     std::stable_sort(members.begin(), members.end(), [starred](const Bookmark* a, const Bookmark* b) {
         return starred ? a->starredTime > b->starredTime : a->time > b->time;
     });
+    // delete_ids name what left the folder, not what lies past the limit.
+    QSet<QString> memberIds;
+    for (const Bookmark* b : std::as_const(members))
+        memberIds.insert(b->id);
     bool limitIsNumber = false;
     int limit = p.value(QStringLiteral("limit")).toInt(&limitIsNumber);
     limit = std::clamp(limitIsNumber && limit > 0 ? limit : 25, 1, ListLimit);
@@ -313,10 +317,8 @@ FakeHttpReply FakeInstapaperServer::answerBookmarkList(const QString& folder, co
             }
         }
     }
-    QSet<QString> memberIds;
     QByteArray body;
     for (const Bookmark* b : std::as_const(members)) {
-        memberIds.insert(b->id);
         const auto had = hadHash.constFind(b->id);
         if (had == hadHash.cend() || (!had->isEmpty() && *had != hashOf(*b)))
             body += bookmarkRecord(*b);
