@@ -63,6 +63,7 @@ struct Harness {
     Error sync() {
         fake.clearRequests();
         auto op = std::make_shared<InstapaperSyncOperation>(account);
+        running = op;
         op->setAppControllerDelegate(delegates);
         OperationQueue queue;
         if (!runToEnd(op, queue))
@@ -111,6 +112,7 @@ struct Harness {
     Fake fake{Fake::Start::Empty};
     std::shared_ptr<RecordingDelegates> delegates = std::make_shared<RecordingDelegates>();
     Account* account = nullptr;
+    std::shared_ptr<SyncOperation> running;
     bool ok = false;
     qint64 clock = 0;
 };
@@ -142,6 +144,9 @@ private slots:
     void failingArchiveListLeavesThatFolder();
     void haveStringNumbersIgnoreTheLocale();
     void seededAccountSyncsInFull();
+    void unreachableServiceRunsNothing();
+    void cancelledRunStopsAfterItsFolder();
+    void offlineDeleteIsSentBeforeTheLists();
     void generatedAccountListsEveryBookmark_data();
     void generatedAccountListsEveryBookmark();
 
@@ -412,6 +417,60 @@ void TestInstapaperSync::seededAccountSyncsInFull() {
     }
     ids.sort();
     QCOMPARE(h.storedIds(), ids);
+}
+
+void TestInstapaperSync::unreachableServiceRunsNothing() {
+    Harness h;
+    QVERIFY(h.ok);
+    h.add(QStringLiteral("unread"));
+    setSetting(QStringLiteral("InstapaperBaseURL"),
+               QStringLiteral("http://127.0.0.1:%1/").arg(FakeHttpServer::closedPort()));
+    const Error error = h.sync();
+    QVERIFY(error);
+    QCOMPARE(h.fake.requestCount(), 0);
+    QVERIFY(!h.account->last_sync().isValid());
+    QCOMPARE(h.storedIds(), QStringList{});
+}
+
+void TestInstapaperSync::cancelledRunStopsAfterItsFolder() {
+    Harness h;
+    QVERIFY(h.ok);
+    const QString unread = h.add(QStringLiteral("unread"));
+    h.add(QStringLiteral("archive"));
+    h.add(UserFolder);
+    // The first save after the folder list is the unread folder's.
+    int saves = 0;
+    h.delegates->onUpdated = [&] {
+        if (++saves == 2)
+            h.running->cancel();
+    };
+    const Error error = h.sync();
+    QVERIFY2(!error, qPrintable(error.debugDescription()));
+    QCOMPARE(h.lists().size(), 1);
+    QCOMPARE(h.storedIds(), QStringList{unread});
+    QVERIFY(!h.account->last_sync().isValid());
+}
+
+void TestInstapaperSync::offlineDeleteIsSentBeforeTheLists() {
+    Harness h;
+    QVERIFY(h.ok);
+    const QString gone = h.add(QStringLiteral("unread"));
+    const QString kept = h.add(QStringLiteral("unread"));
+    QVERIFY(!h.sync());
+    // Deleted while offline: queued, and gone from the list at once.
+    h.account->addOfflineOperationForBookmark(gone, QString(), Account::Delete);
+    h.f.main->deleteObject(h.stored(gone));
+    QVERIFY(h.f.main->save());
+    QVERIFY(!h.sync());
+    QStringList calls;
+    for (const FakeHttpRequest& r : h.fake.requests())
+        if (r.path.startsWith(QLatin1String("/api/1/bookmarks/")))
+            calls.append(r.path.mid(QStringLiteral("/api/1/bookmarks/").size()));
+    QCOMPARE(calls.value(0), QStringLiteral("delete"));
+    QCOMPARE(calls.count(QStringLiteral("list")), 4);
+    QVERIFY(!h.fake.bookmark(gone));
+    QCOMPARE(h.storedIds(), QStringList{kept});
+    QVERIFY(h.account->toMany(QStringLiteral("offlineOperations")).isEmpty());
 }
 
 void TestInstapaperSync::generatedAccountListsEveryBookmark_data() {
