@@ -411,9 +411,16 @@ void TestAddAccountFlows::passwordLogins() {
     QCOMPARE(keyringValue(account->uniqueIdentifier()), s.secret);
     QCOMPARE(keyringValue(account->uniqueIdentifier() + Account::TokenItemSuffix),
              s.token.isNull() ? QStringLiteral("<%1>").arg(int(KSKeychainQuery::ItemNotFound)) : s.token);
-    // Its sync has not landed yet, and the account says so.
-    QVERIFY(!account->isSyncing());
-    QCOMPARE(account->syncError().localizedDescription(), QStringLiteral("Sync is not available yet"));
+    if (type == 1) {
+        // Its sync runs on the fake with the tokens the login stored.
+        QTRY_VERIFY_WITH_TIMEOUT(!account->isSyncing(), 30000);
+        QVERIFY2(!account->hasError(), qPrintable(account->syncError().debugDescription()));
+        QCOMPARE(account->toMany(QStringLiteral("bookmarks")).size(), 3);
+    } else {
+        // Its sync has not landed yet, and the account says so.
+        QVERIFY(!account->isSyncing());
+        QCOMPARE(account->syncError().localizedDescription(), QStringLiteral("Sync is not available yet"));
+    }
     deleteAccounts(f);
 }
 
