@@ -296,7 +296,8 @@ void TestInstapaperSync::firstSyncListsInFullThenHaveStrings() {
     QVERIFY(firstStamp.isValid());
 
     // Nothing changed: each list carries what the folder holds, with the service's hashes, and
-    // brings nothing back.
+    // brings nothing back; only the stamp is saved.
+    const int saves = h.delegates->updated;
     error = h.sync();
     QVERIFY2(!error, qPrintable(error.debugDescription()));
     QCOMPARE(h.calls("/bookmarks/get_text"), 0);
@@ -319,6 +320,7 @@ void TestInstapaperSync::firstSyncListsInFullThenHaveStrings() {
         QCOMPARE(ids, expected.value(folder));
     }
     QVERIFY(h.account->last_sync() >= firstStamp);
+    QCOMPARE(h.delegates->updated - saves, 1);
 }
 
 void TestInstapaperSync::failingFolderListChangesNothing_data() {
