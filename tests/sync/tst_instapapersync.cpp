@@ -4,6 +4,7 @@
 #include "InstapaperSyncOperation.h"
 #include "ManagedObjectContext.h"
 #include "QVInstapaperClient.h"
+#include "QVSyncManager.h"
 #include "Service.h"
 #include "SyncOperationFactory.h"
 #include "SyncTestSupport.h"
@@ -69,6 +70,17 @@ struct Harness {
         if (!runToEnd(op, queue))
             return Error::make(QStringLiteral("test"), 1, QStringLiteral("The sync did not end"));
         return op->error();
+    }
+
+    // As the program syncs: the scheduler makes the operation and puts its error on the account.
+    bool syncAsScheduled() {
+        fake.clearRequests();
+        QVSyncManager manager;
+        manager.setManagedObjectContext(f.main.get());
+        manager.setReachabilityCheck([] { return true; });
+        manager.setAppControllerDelegate(delegates);
+        manager.syncAccounts({account});
+        return QTest::qWaitFor([&] { return !account->isSyncing(); }, 60000);
     }
 
     // The bookmark lists asked for in the last sync: folder id and have string.
@@ -367,7 +379,8 @@ void TestInstapaperSync::failingArchiveListLeavesThatFolder() {
     h.fake.failCall(QStringLiteral("bookmarks/list"), 2,
                     serviceDown());
     QTest::qWait(1100); // a later stamp
-    const Error error = h.sync();
+    QVERIFY(h.syncAsScheduled());
+    const Error error = h.account->syncError();
     QCOMPARE(error.localizedDescription(), QStringLiteral("Instapaper: Failed to get bookmarks"));
     QCOMPARE(error.localizedRecoverySuggestion(), QStringLiteral("Service down"));
     QCOMPARE(h.lists().size(), 4);
