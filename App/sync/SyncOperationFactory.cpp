@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "FeedSyncOperation.h"
 #include "FeedbinSyncOperation.h"
+#include "InstapaperSyncOperation.h"
 #include "PinboardSyncOperation.h"
 #include "PocketSyncOperation.h"
 
@@ -14,6 +15,8 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
         return std::make_shared<PocketSyncOperation>(account);
     case 4:
         return std::make_shared<PinboardSyncOperation>(account);
+    case 1:
+        return std::make_shared<InstapaperSyncOperation>(account);
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
     case 10:

@@ -330,6 +330,7 @@ void TestSyncOperation::factoryGivesTheServicesSync_data() {
     QTest::newRow("feedbin") << 10 << "FeedbinSyncOperation";
     QTest::newRow("pocket") << 2 << "PocketSyncOperation";
     QTest::newRow("pinboard") << 4 << "PinboardSyncOperation";
+    QTest::newRow("instapaper") << 1 << "InstapaperSyncOperation";
 }
 
 void TestSyncOperation::factoryGivesTheServicesSync() {

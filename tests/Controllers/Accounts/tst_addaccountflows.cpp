@@ -428,6 +428,9 @@ void TestAddAccountFlows::passwordLogins() {
         // Its first sync runs against the fake and ends without error.
         QVERIFY(QTest::qWaitFor([&] { return !account->isSyncing(); }, 60000));
         QVERIFY2(account->syncError().isNull(), qPrintable(account->syncError().debugDescription()));
+        // Instapaper's login stored the tokens its sync used: the fake's bookmarks arrived.
+        if (type == 1)
+            QCOMPARE(account->toMany(QStringLiteral("bookmarks")).size(), 3);
     } else {
         // Its sync has not landed yet, and the account says so.
         QVERIFY(!account->isSyncing());

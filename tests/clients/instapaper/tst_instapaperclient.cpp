@@ -233,7 +233,7 @@ void TestInstapaperClient::synchronousCalls() {
     Error error;
     const std::optional<QVariantList> records =
         folder.isEmpty() ? client->getFolderList(&error)
-                         : client->getBookmarksInFolder(folder, 500, "1:0.5:99,2", &error);
+                         : client->getBookmarksInFolder(folder, 500, "1:old:0.5:99,2:old", &error);
     QCOMPARE(fake.refusedSignatures(), 0);
     const FakeHttpRequest sent = fake.server().requests().last();
     if (folder.isEmpty())
@@ -241,7 +241,7 @@ void TestInstapaperClient::synchronousCalls() {
     else
         QCOMPARE(sentParameters(sent),
                  (QVariantMap{
-                     {"limit", "500"}, {"have", "1:0.5:99,2"}, {"folder_id", folder}, {"format", "qline"}}));
+                     {"limit", "500"}, {"have", "1:old:0.5:99,2:old"}, {"folder_id", folder}, {"format", "qline"}}));
     if (!suggestion.isEmpty()) {
         QVERIFY(!records);
         QCOMPARE(error.localizedDescription(), QStringLiteral("Instapaper: Failed to get bookmarks"));
