@@ -11,12 +11,12 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
     if (!account)
         return nullptr;
     switch (account->serviceType()) {
+    case 1:
+        return std::make_shared<InstapaperSyncOperation>(account);
     case 2:
         return std::make_shared<PocketSyncOperation>(account);
     case 4:
         return std::make_shared<PinboardSyncOperation>(account);
-    case 1:
-        return std::make_shared<InstapaperSyncOperation>(account);
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
     case 10:
