@@ -8,9 +8,10 @@ namespace servicebench {
 ServiceBench feedbinBench();
 ServiceBench pocketBench();
 ServiceBench pinboardBench();
+ServiceBench instapaperBench();
 
 const QList<ServiceBench>& services() {
-    static const QList<ServiceBench> all{feedbinBench(), pocketBench(), pinboardBench()};
+    static const QList<ServiceBench> all{feedbinBench(), pocketBench(), pinboardBench(), instapaperBench()};
     return all;
 }
 

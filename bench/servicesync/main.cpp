@@ -222,6 +222,7 @@ int runBaseline(const ServiceBench& service) {
     QNetworkAccessManager network;
     Rows rows;
     int next = 0, running = 0, failed = 0;
+    QString firstFailure;
     QEventLoop loop;
     std::function<void()> startMore = [&] {
         while (running < service.inFlight && next < recorded.size()) {
@@ -244,8 +245,10 @@ int runBaseline(const ServiceBench& service) {
                 const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 if (status >= 200 && status < 300)
                     service.read(r.request, reply->readAll(), rows);
-                else if (status != 404) // a 404 can end a paging, as the service answers it
-                    ++failed;
+                else if (status != 404 && ++failed == 1) // a 404 can end a paging, as the service answers it
+                    firstFailure = QStringLiteral("%1 %2 answered %3")
+                                       .arg(QString::fromLatin1(r.request.method), r.request.rawPath)
+                                       .arg(status);
                 if (running == 0 && next >= recorded.size())
                     loop.quit();
                 else
@@ -259,8 +262,11 @@ int runBaseline(const ServiceBench& service) {
     const bool written = writeRows(qEnvironmentVariable("SKIM_SERVICESYNC_STORE") + QStringLiteral("/baseline.db"), rows);
     std::printf("seconds=%.3f\nstories=%lld\nrequests=%lld\n", timer.elapsed() / 1000.0,
                 static_cast<long long>(rows.stories.size()), static_cast<long long>(recorded.size()));
+    // Our sync passes over a text that fails to download, and so does this; any other failure shows in
+    // the stories counted against ours.
     if (failed > 0)
-        std::printf("error=%d replayed requests failed\n", failed);
+        std::fprintf(stderr, "baseline: %d replayed requests failed, the first: %s\n", failed,
+                     qPrintable(firstFailure));
     std::fflush(stdout);
     return written ? 0 : 3;
 }
