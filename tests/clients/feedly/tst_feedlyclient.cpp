@@ -378,6 +378,11 @@ void TestFeedlyClient::reads_data() {
                                 << QStringList{"count=10000", "streamId=user%2Fu-42%2Fcategory%2Fglobal.all",
                                                "unreadOnly=true"}
                                 << QByteArray() << QStringList{"e4", "e5", "e6"};
+    QTest::newRow("unread ids past a continuation")
+        << Read([](auto& c, Error* e) { return c.getUnreadEntryIds(e, "next-1"); }) << "GET /v3/streams/ids"
+        << QStringList{"continuation=next-1", "count=10000", "streamId=user%2Fu-42%2Fcategory%2Fglobal.all",
+                       "unreadOnly=true"}
+        << QByteArray() << QStringList{"e5", "e6"};
     QTest::newRow("starred ids") << Read([](auto& c, Error* e) { return c.getStarredEntryIds(e); })
                                  << "GET /v3/streams/ids"
                                  << QStringList{"count=10000", "streamId=user%2Fu-42%2Ftag%2Fglobal.saved"}
