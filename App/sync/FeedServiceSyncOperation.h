@@ -134,9 +134,6 @@ protected:
     QDateTime readWindowStart() const;
     void deleteObsoleteStories();
 
-private:
-    enum class Pass { Unread, Starred };
-    bool runIdPass(Pass pass);
     struct StoredStory {
         QString id;
         ManagedObjectID objectID;
@@ -146,6 +143,10 @@ private:
     // One read of the stored stories among the ids, in code-point order of their ids; further
     // copies of an id go to `duplicates`. `ok` false after a failed read (the error is kept).
     QList<StoredStory> readStoredStories(const QStringList& ids, QList<ManagedObjectID>* duplicates, bool* ok);
+
+private:
+    enum class Pass { Unread, Starred };
+    bool runIdPass(Pass pass);
     // One batch: stories made unread, made starred, duplicates deleted. Returns how many changed.
     int writeFlags(const QList<ManagedObjectID>& makeUnread, const QList<ManagedObjectID>& makeStarred,
                    const QList<ManagedObjectID>& duplicates);

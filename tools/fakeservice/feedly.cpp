@@ -90,6 +90,7 @@ void load(FakeFeedly& fake, const QJsonObject& seed) {
         entry.title = e.value("title").toString();
         entry.published = e.value("published");
         entry.crawled = e.value("crawled");
+        entry.updated = e.contains("updated") ? e.value("updated") : e.value("published");
         entry.html = e.value("html").toString();
         entry.url = e.value("url").toString();
         entry.read = e.value("read").toBool();

@@ -58,6 +58,8 @@ FakeFeedly::FakeFeedly(const QString& clientId, const QString& clientSecret, con
             .withDelay(m_profileDelay);
     });
     route(Route::Categories, "GET", "/v3/categories", [this](const FakeHttpRequest&) {
+        if (m_nonList.contains(Route::Categories))
+            return jsonReply(NotAList);
         QJsonArray list;
         for (auto it = m_categories.cbegin(); it != m_categories.cend(); ++it)
             list.append(QJsonObject{{"id", it.key()}, {"label", it.value()}});
@@ -268,6 +270,8 @@ QJsonValue FakeFeedly::entryJson(const Entry& e) const {
         out.insert("published", e.published);
     if (!e.crawled.isUndefined())
         out.insert("crawled", e.crawled);
+    if (!e.updated.isUndefined())
+        out.insert("updated", e.updated);
     if (!e.html.isNull())
         out.insert("content", QJsonObject{{"content", e.html}, {"direction", "ltr"}});
     if (!e.url.isNull())
@@ -468,6 +472,11 @@ void FakeFeedly::addSubscription(const Subscription& subscription) {
     m_subscriptions.append(subscription);
 }
 
+void FakeFeedly::removeSubscription(const QString& id) {
+    QMutexLocker guard(&modelMutex());
+    m_subscriptions.removeIf([&](const Subscription& s) { return s.id == id; });
+}
+
 void FakeFeedly::seed(int count, quint32 seed) {
     static const QStringList Words{"river", "signal", "harbour", "lantern", "quiet", "engine", "market",
                                    "orbit", "paper", "season", "garden", "copper", "winter", "ledger",
@@ -503,6 +512,7 @@ void FakeFeedly::seed(int count, quint32 seed) {
         const qint64 published = now - span * (i + 1) / (count + 1);
         e.published = double(published);
         e.crawled = double(published + 1000);
+        e.updated = e.published;
         QString html;
         while (html.size() < 2048)
             html += QStringLiteral("<p>%1</p>").arg(sentence());

@@ -33,6 +33,7 @@ public:
         // Sent as they are; undefined leaves the key out.
         QJsonValue published = QJsonValue(QJsonValue::Undefined);
         QJsonValue crawled = QJsonValue(QJsonValue::Undefined);
+        QJsonValue updated = QJsonValue(QJsonValue::Undefined);
         QString html;
         QString url;
     };
@@ -75,6 +76,7 @@ public:
     void addCategory(const QString& id, const QString& label);
     void removeCategory(const QString& id);
     void addSubscription(const Subscription& subscription);
+    void removeSubscription(const QString& id);
     void setEntryState(const QString& id, bool read, bool saved);
     // A believable account of that many entries: 20 categories, 300 subscriptions, a tenth of the
     // entries saved and a fifth read within the last week, about 2 KB of HTML each; the same seed
