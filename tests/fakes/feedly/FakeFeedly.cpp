@@ -71,10 +71,6 @@ FakeFeedly::FakeFeedly(const QString& clientId, const QString& clientSecret, con
         if (segments.size() != 1 || !m_categories.contains(segments[0]) || label.isEmpty())
             return badRequest("unknown category");
         m_categories[segments[0]] = label;
-        for (Subscription& s : m_subscriptions)
-            for (auto& category : s.categories)
-                if (category.first == segments[0])
-                    category.second = label;
         return empty();
     });
     handle(
