@@ -107,6 +107,10 @@ protected:
     // after `tillDate` (when given). The same id twice in one batch stores one story. Does not
     // save.
     MergeResult mergeEntries(const QVariantList& entries, const QDateTime& tillDate, bool unread, bool favorited);
+    // Fetches the entries of the ids entriesChunkSize at a time and merges them (as mergeEntries)
+    // every MergeBatchSize entries and at the end, saving after each merge. False after a failed
+    // fetch or once cancelled.
+    bool fetchAndMergeEntries(const QStringList& ids, const QDateTime& tillDate, bool unread, bool favorited);
     // The feed of the account whose `folder_id` is the remote feed id; none when unknown. The
     // index is read once per run and again after syncFoldersAndFeeds.
     Feed* feedForRemoteId(const QString& remoteFeedId);

@@ -335,31 +335,14 @@ bool FeedlySyncOperation::fetchReadStories(const QDateTime& since) {
     QSet<QString> skip;
     for (const StoredStory& story : stored)
         skip.insert(story.id);
-    QVariantList missing;
+    QStringList missing;
     for (const QString& id : std::as_const(ids))
         if (!skip.contains(id)) {
             skip.insert(id);
             missing.append(id);
         }
     saveContext();
-
-    QVariantList pending;
-    for (qsizetype start = 0; start < missing.size(); start += EntriesChunkSize) {
-        const std::optional<QVariantList> entries = fetchEntriesWithIds(missing.mid(start, EntriesChunkSize));
-        if (!entries || hasError())
-            return false;
-        pending += *entries;
-        if (pending.size() >= MergeBatchSize || start + EntriesChunkSize >= missing.size()) {
-            mergeEntries(pending, since, false, false);
-            pending.clear();
-            saveContext();
-            if (hasError())
-                return false;
-        }
-        if (checkIsCancelled())
-            return false;
-    }
-    return true;
+    return fetchAndMergeEntries(missing, since, false, false);
 }
 
 QString FeedlySyncOperation::entryFeedId(const QVariantMap& entry) const {
