@@ -230,6 +230,8 @@ private slots:
     void idListsAreReadToTheirEnd();
     void entriesComeInChunksOfHundred();
     void readWindowCatchesUpAfterAFailedRun();
+    void oldStories_data();
+    void oldStories();
     void tokenRenewedMidSyncIsKept();
     void serviceEditsReachTheStoreOnlyWhenAccepted_data();
     void serviceEditsReachTheStoreOnlyWhenAccepted();
@@ -653,6 +655,36 @@ void TestFeedlySync::readWindowCatchesUpAfterAFailedRun() {
     QVERIFY(!x.story("missed"));
     QVERIFY(x.sync().isNull());
     QCOMPARE(x.stories().value("missed"), "r");
+}
+
+void TestFeedlySync::oldStories_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("read: deleted") << "e03" << false << false;
+    QTest::newRow("read and starred: kept") << "e04" << false << true;
+    QTest::newRow("read and selected: kept") << "e03" << true << true;
+    QTest::newRow("unread: kept") << "e01" << false << true;
+}
+
+// Stories added before the keep date go once read, unless starred or selected in the window.
+void TestFeedlySync::oldStories() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    QFETCH(QString, id);
+    QFETCH(bool, selected);
+    QFETCH(bool, kept);
+    FeedlyFixture x;
+    x.fillSmallAccount();
+    QVERIFY(x.sync().isNull());
+    FeedStory* story = x.story(id);
+    QVERIFY(story);
+    story->setDate_added(QDateTime::currentDateTimeUtc().addYears(-2));
+    QVERIFY(x.f.main->save());
+    if (selected)
+        x.delegates->selection = {story->objectID()};
+    QVERIFY(x.sync().isNull());
+    QCOMPARE(x.story(id) != nullptr, kept);
+    QCOMPARE(x.stories().size(), kept ? 5 : 4);
 }
 
 // The service stops taking the access token in the middle of a sync: the client renews it, the
