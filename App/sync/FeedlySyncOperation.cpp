@@ -182,6 +182,7 @@ void FeedlySyncOperation::processFeeds(const QVariantList& subscriptions) {
         request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND folder_id IN %@"),
                                               {kvc::wrap(account()), QVariant(ids)}));
         request.setSortDescriptors({{QStringLiteral("folder_id"), true}});
+        request.setRelationshipKeyPathsForPrefetching({QStringLiteral("feedFolders")});
         QList<ManagedObject*> stored = moc()->executeFetchRequest(request);
         findAndDeleteDuplicatesInContainer(stored, QStringLiteral("folder_id"));
         QHash<QString, Feed*> byId;

@@ -229,6 +229,7 @@ private slots:
     void idListsAreReadToTheirEnd_data();
     void idListsAreReadToTheirEnd();
     void entriesComeInChunksOfHundred();
+    void seededAccountComesWhole();
     void readWindowCatchesUpAfterAFailedRun();
     void oldStories_data();
     void oldStories();
@@ -634,6 +635,26 @@ void TestFeedlySync::entriesComeInChunksOfHundred() {
     QCOMPARE(sizes.last(), 34);
     QCOMPARE(x.stories().size(), 1234);
     QVERIFY(saves >= 3);
+}
+
+// The generated account the benchmark syncs: every entry is stored with the service's state,
+// and a second run fetches no entry again.
+void TestFeedlySync::seededAccountComesWhole() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    FeedlyFixture x;
+    x.fake.seed(10000, 7);
+    QVERIFY(x.sync().isNull());
+    QCOMPARE(x.folders().size(), 20);
+    QCOMPARE(x.feeds().size(), 300);
+    QMap<QString, QString> expected;
+    for (const FakeFeedly::Entry& e : x.fake.entries())
+        expected.insert(e.id, state(e.read, e.saved));
+    QCOMPARE(x.stories(), expected);
+    QCOMPARE(expected.values().count("u") + expected.values().count("u*"), 8000);
+    x.fake.clearRequests();
+    QVERIFY(x.sync().isNull());
+    QVERIFY(x.sent(Route::Entries).isEmpty());
+    QCOMPARE(x.stories(), expected);
 }
 
 // A run that stored new unread stories and then failed reading the read ones: the next run's
