@@ -95,19 +95,14 @@ bool FeedlySyncOperation::syncFoldersAndFeeds() {
     });
 
     Error error;
-    const QVariant categories = feedly->getCategories(&error);
-    if (error) {
-        logFailure(QStringLiteral("failed fetching categories."), error);
+    const std::optional<QVariantList> categories =
+        folderList(feedly->getCategories(&error), error, QStringLiteral("categories"));
+    if (!categories)
         return false;
-    }
-    // A reply that cannot be read must not empty the account.
-    if (!isList(categories)) {
-        logFailure(QStringLiteral("categories reply is not a list."), foldersError());
-        return false;
-    }
-    processCategories(categories.toList());
+    processCategories(*categories);
     deleteObsoleteCategories();
 
+    // A subscriptions reply that is no list changes no feed.
     const QVariant subscriptions = feedly->getSubscriptions(&error);
     if (error) {
         logFailure(QStringLiteral("failed fetching subscriptions."), error);
