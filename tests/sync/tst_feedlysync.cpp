@@ -135,13 +135,14 @@ struct FeedlyFixture {
     // bookmark id -> state
     QMap<QString, QString> stories() const {
         QMap<QString, QString> out;
-        for (FeedStory* s : fetch<FeedStory>(FeedStory::EntityName))
-            out.insert(s->bookmark_id(), state(s->is_archived(), s->is_favorited()));
+        for (ManagedObject* o : storiesOf(f.main.get(), account))
+            if (auto* s = dynamic_cast<FeedStory*>(o))
+                out.insert(s->bookmark_id(), state(s->is_archived(), s->is_favorited()));
         return out;
     }
     FeedStory* story(const QString& id) const {
-        for (FeedStory* s : fetch<FeedStory>(FeedStory::EntityName))
-            if (s->bookmark_id() == id)
+        for (ManagedObject* o : storiesOf(f.main.get(), account))
+            if (auto* s = dynamic_cast<FeedStory*>(o); s && s->bookmark_id() == id)
                 return s;
         return nullptr;
     }
