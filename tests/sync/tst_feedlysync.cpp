@@ -232,6 +232,7 @@ private slots:
     void entriesComeInChunksOfHundred();
     void seededAccountComesWhole();
     void readWindowCatchesUpAfterAFailedRun();
+    void readEntriesOlderThanTheWindowStayOut();
     void oldStories_data();
     void oldStories();
     void tokenRenewedMidSyncIsKept();
@@ -677,6 +678,23 @@ void TestFeedlySync::readWindowCatchesUpAfterAFailedRun() {
     QVERIFY(!x.story("missed"));
     QVERIFY(x.sync().isNull());
     QCOMPARE(x.stories().value("missed"), "r");
+}
+
+// Read entries come back from the start of the read window; one published before it is not stored
+// even though it was read within it.
+void TestFeedlySync::readEntriesOlderThanTheWindowStayOut() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    FeedlyFixture x;
+    // Read stories are kept two weeks; the window reaches back one.
+    UserDefaults::standardUserDefaults().setObject(qint64(5), "DaysKeepFeedReadItemsIndex");
+    x.fake.addSubscription({FeedA, "Alpha", {}, {}});
+    x.fake.addEntry(entry("recent", FeedA, true, false, 60));
+    x.fake.addEntry(entry("ancient", FeedA, true, false, 60 * 24 * 10));
+    QVERIFY(x.sync().isNull());
+    QCOMPARE(x.stories(), (QMap<QString, QString>{{"recent", "r"}}));
+    const QStringList asked = x.sent(Route::ReadIds);
+    QVERIFY(std::any_of(asked.begin(), asked.end(), [](const QString& q) { return q.contains("global.read"); }));
+    QCOMPARE(x.fake.calls(Route::Entries), 1);
 }
 
 void TestFeedlySync::oldStories_data() {
