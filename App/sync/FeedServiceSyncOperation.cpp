@@ -552,27 +552,8 @@ bool FeedServiceSyncOperation::runIdPass(Pass pass) {
     if (checkIsCancelled())
         return false;
 
-    const int chunk = qMax(1, entriesChunkSize());
-    QVariantList pending;
-    for (qsizetype start = 0; start < missing.size(); start += chunk) {
-        QVariantList ids;
-        for (qsizetype i = start; i < qMin(missing.size(), start + chunk); ++i)
-            ids.append(missing[i]);
-        const std::optional<QVariantList> entries = fetchEntriesWithIds(ids);
-        if (!entries || hasError())
-            return false;
-        pending += *entries;
-        const bool last = start + chunk >= missing.size();
-        if (pending.size() >= MergeBatchSize || last) {
-            mergeEntries(pending, {}, unread, !unread);
-            pending.clear();
-            saveContext();
-            if (hasError())
-                return false;
-        }
-        if (checkIsCancelled())
-            return false;
-    }
+    if (!fetchAndMergeEntries(missing, {}, unread, !unread))
+        return false;
 
     // The whole list went through: every other story takes the service's state, but for those whose
     // offline change is still queued.
@@ -598,6 +579,32 @@ bool FeedServiceSyncOperation::runIdPass(Pass pass) {
     }
     if (!done.updated.isEmpty())
         announceAccountUpdated();
+    return true;
+}
+
+bool FeedServiceSyncOperation::fetchAndMergeEntries(const QStringList& missing, const QDateTime& tillDate, bool unread,
+                                                    bool favorited) {
+    const int chunk = qMax(1, entriesChunkSize());
+    QVariantList pending;
+    for (qsizetype start = 0; start < missing.size(); start += chunk) {
+        QVariantList ids;
+        for (qsizetype i = start; i < qMin(missing.size(), start + chunk); ++i)
+            ids.append(missing[i]);
+        const std::optional<QVariantList> entries = fetchEntriesWithIds(ids);
+        if (!entries || hasError())
+            return false;
+        pending += *entries;
+        const bool last = start + chunk >= missing.size();
+        if (pending.size() >= MergeBatchSize || last) {
+            mergeEntries(pending, tillDate, unread, favorited);
+            pending.clear();
+            saveContext();
+            if (hasError())
+                return false;
+        }
+        if (checkIsCancelled())
+            return false;
+    }
     return true;
 }
 

@@ -117,6 +117,10 @@ protected:
     // after `tillDate` (when given). The same id twice in one batch stores one story. Written
     // in one batch of rows, straight to the store (what the child context holds is saved first).
     MergeResult mergeEntries(const QVariantList& entries, const QDateTime& tillDate, bool unread, bool favorited);
+    // Fetches the entries of the ids entriesChunkSize at a time and merges them (as mergeEntries)
+    // every MergeBatchSize entries and at the end, saving after each merge. False after a failed
+    // fetch or once cancelled.
+    bool fetchAndMergeEntries(const QStringList& ids, const QDateTime& tillDate, bool unread, bool favorited);
     // The feed of the account whose `folder_id` is the remote feed id; none when unknown. The
     // index is read once per run and again after syncFoldersAndFeeds.
     Feed* feedForRemoteId(const QString& remoteFeedId);
@@ -148,9 +152,6 @@ protected:
     QDateTime readWindowStart() const;
     void deleteObsoleteStories();
 
-private:
-    enum class Pass { Unread, Starred };
-    bool runIdPass(Pass pass);
     struct StoredStory {
         QString id;
         ManagedObjectID objectID;
@@ -160,6 +161,10 @@ private:
     // One read of the stored stories among the ids, in code-point order of their ids; further
     // copies of an id go to `duplicates`. `ok` false after a failed read (the error is kept).
     QList<StoredStory> readStoredStories(const QStringList& ids, QList<ManagedObjectID>* duplicates, bool* ok);
+
+private:
+    enum class Pass { Unread, Starred };
+    bool runIdPass(Pass pass);
     static void addFlagsAndDuplicates(BatchRequest& batch, const QList<ManagedObjectID>& makeUnread,
                                       const QList<ManagedObjectID>& makeStarred,
                                       const QList<ManagedObjectID>& duplicates);

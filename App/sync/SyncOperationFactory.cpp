@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "FeedSyncOperation.h"
 #include "FeedbinSyncOperation.h"
+#include "FeedlySyncOperation.h"
 #include "InstapaperSyncOperation.h"
 #include "PinboardSyncOperation.h"
 #include "PocketSyncOperation.h"
@@ -21,6 +22,8 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
         return std::make_shared<FeedSyncOperation>(account);
     case 10:
         return std::make_shared<FeedbinSyncOperation>(account);
+    case 11:
+        return std::make_shared<FeedlySyncOperation>(account);
     default:
         // The web services' syncs come with their own parts.
         return nullptr;

@@ -331,6 +331,7 @@ void TestSyncOperation::factoryGivesTheServicesSync_data() {
     QTest::newRow("pocket") << 2 << "PocketSyncOperation";
     QTest::newRow("pinboard") << 4 << "PinboardSyncOperation";
     QTest::newRow("instapaper") << 1 << "InstapaperSyncOperation";
+    QTest::newRow("feedly") << 11 << "FeedlySyncOperation";
 }
 
 void TestSyncOperation::factoryGivesTheServicesSync() {

@@ -4,6 +4,8 @@
 #include "QVFeedlyClient.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 #include <thread>
 
@@ -68,6 +70,7 @@ private slots:
     void cleanup();
     void fixedValues();
     void authorizationCodeFlow();
+    void consentPageSendsTheBrowserBack();
     void callbacks_data();
     void callbacks();
     void newAuthorizationCancelsThePendingOne();
@@ -160,6 +163,35 @@ void TestFeedlyClient::authorizationCodeFlow() {
     QVERIFY(!client.handleOpenURL(callback));
     QCOMPARE(fake.requestCount(), 2);
     QCOMPARE(done.calls(), 1);
+}
+
+// The fake's consent page, as a browser meets it: it answers with a redirect to the application's
+// callback, which completes the pending authorization.
+void TestFeedlyClient::consentPageSendsTheBrowserBack() {
+    FakeFeedly fake(QVFeedlyClient::ClientId, Secret, Redirect);
+    QUrl observed;
+    fake.setAuthorizationObserver([&observed](const QUrl& redirect) { observed = redirect; });
+    QVFeedlyClient client(Secret, fake.url("/"));
+    AuthWaiter done;
+    client.authenticate(done.callback());
+    QVERIFY(m_opened.isValid());
+
+    QNetworkAccessManager browser;
+    QNetworkRequest request(m_opened);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(browser.get(request));
+    QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+    const QUrl back = QUrl::fromEncoded(reply->rawHeader("Location"));
+    QCOMPARE(back.scheme(), QStringLiteral("skimlark"));
+    QCOMPARE(back, observed);
+    QCOMPARE(QUrlQuery(back).queryItemValue("state"), QUrlQuery(m_opened).queryItemValue("state"));
+
+    QVERIFY(client.handleOpenURL(back));
+    QVERIFY(done.wait());
+    QVERIFY2(!done.get<3>(), qPrintable(done.get<3>().debugDescription()));
+    QVERIFY(done.get<0>().startsWith("access-"));
+    QCOMPARE(done.get<1>(), FakeFeedly::RefreshToken);
 }
 
 void TestFeedlyClient::callbacks_data() {
@@ -378,6 +410,11 @@ void TestFeedlyClient::reads_data() {
                                 << QStringList{"count=10000", "streamId=user%2Fu-42%2Fcategory%2Fglobal.all",
                                                "unreadOnly=true"}
                                 << QByteArray() << QStringList{"e4", "e5", "e6"};
+    QTest::newRow("unread ids past a continuation")
+        << Read([](auto& c, Error* e) { return c.getUnreadEntryIds(e, "next-1"); }) << "GET /v3/streams/ids"
+        << QStringList{"continuation=next-1", "count=10000", "streamId=user%2Fu-42%2Fcategory%2Fglobal.all",
+                       "unreadOnly=true"}
+        << QByteArray() << QStringList{"e5", "e6"};
     QTest::newRow("starred ids") << Read([](auto& c, Error* e) { return c.getStarredEntryIds(e); })
                                  << "GET /v3/streams/ids"
                                  << QStringList{"count=10000", "streamId=user%2Fu-42%2Ftag%2Fglobal.saved"}

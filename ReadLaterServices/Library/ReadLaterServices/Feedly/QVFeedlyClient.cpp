@@ -496,7 +496,8 @@ QVariant QVFeedlyClient::getSubscriptions(Error* error) {
                 QStringLiteral("Failed to fetch subscriptions"), error);
 }
 
-QVariant QVFeedlyClient::readStream(const QString& stream, QVariantMap parameters, Error* error) {
+QVariant QVFeedlyClient::readStream(const QString& stream, QVariantMap parameters, const QString& continuation,
+                                    Error* error) {
     if (!tokenCheckLetsThrough(error))
         return {};
     // Without the user id there is no stream to ask for: never "user//...".
@@ -508,22 +509,24 @@ QVariant QVFeedlyClient::readStream(const QString& stream, QVariantMap parameter
     }
     parameters.insert(QStringLiteral("streamId"), stream.arg(user));
     parameters.insert(QStringLiteral("count"), Count);
+    if (!continuation.isEmpty())
+        parameters.insert(QStringLiteral("continuation"), continuation);
     return read(QStringLiteral("GET"), path(QStringLiteral("/%1/streams/ids")), parameters, IdsTitle, error);
 }
 
-QVariant QVFeedlyClient::getUnreadEntryIds(Error* error) {
+QVariant QVFeedlyClient::getUnreadEntryIds(Error* error, const QString& continuation) {
     return readStream(QStringLiteral("user/%1/category/global.all"),
-                      {{QStringLiteral("unreadOnly"), QStringLiteral("true")}}, error);
+                      {{QStringLiteral("unreadOnly"), QStringLiteral("true")}}, continuation, error);
 }
 
-QVariant QVFeedlyClient::getStarredEntryIds(Error* error) {
-    return readStream(QStringLiteral("user/%1/tag/global.saved"), {}, error);
+QVariant QVFeedlyClient::getStarredEntryIds(Error* error, const QString& continuation) {
+    return readStream(QStringLiteral("user/%1/tag/global.saved"), {}, continuation, error);
 }
 
-QVariant QVFeedlyClient::getReadEntryIdsSince(const QDateTime& since, Error* error) {
+QVariant QVFeedlyClient::getReadEntryIdsSince(const QDateTime& since, Error* error, const QString& continuation) {
     const double seconds = double(since.toMSecsSinceEpoch()) / 1000.0;
     return readStream(QStringLiteral("user/%1/tag/global.read"),
-                      {{QStringLiteral("newerThan"), QString::asprintf("%.f000", seconds)}}, error);
+                      {{QStringLiteral("newerThan"), QString::asprintf("%.f000", seconds)}}, continuation, error);
 }
 
 QVariant QVFeedlyClient::getEntriesWithIds(const QVariantList& ids, Error* error) {

@@ -74,9 +74,11 @@ public:
 
     QVariant getCategories(Error* error);
     QVariant getSubscriptions(Error* error);
-    QVariant getUnreadEntryIds(Error* error);
-    QVariant getStarredEntryIds(Error* error);
-    QVariant getReadEntryIdsSince(const QDateTime& since, Error* error);
+    // Id lists come at most 10000 at a time; a reply's "continuation" asks for the next part.
+    QVariant getUnreadEntryIds(Error* error, const QString& continuation = QString());
+    QVariant getStarredEntryIds(Error* error, const QString& continuation = QString());
+    QVariant getReadEntryIdsSince(const QDateTime& since, Error* error,
+                                  const QString& continuation = QString());
     QVariant getEntriesWithIds(const QVariantList& ids, Error* error);
 
     void markStories(const QVariantList& ids, bool readed, Completion completion);
@@ -105,7 +107,8 @@ private:
     void setAccessToken(const QString& token, const QDateTime& expire);
     QVariant read(const QString& method, const QString& path, const QVariantMap& parameters,
                   const QString& title, Error* error);
-    QVariant readStream(const QString& stream, QVariantMap parameters, Error* error);
+    QVariant readStream(const QString& stream, QVariantMap parameters, const QString& continuation,
+                        Error* error);
     bool refreshAndRecord(Error* error);
     bool tokenCheckLetsThrough(Error* error);
     void write(Write write);
