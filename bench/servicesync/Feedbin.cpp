@@ -81,7 +81,7 @@ ServiceBench feedbinBench() {
                 fakes->fake.seed(count, 20261213);
                 return fakes;
             },
-            [](Account* account, const QList<QUrl>& bases) -> std::unique_ptr<Service> {
+            [](Account* account, const QList<QUrl>& bases, const QString&) -> std::unique_ptr<Service> {
                 return std::make_unique<BenchFeedbinService>(account, bases.value(0));
             },
             [](const QList<QUrl>& bases) {

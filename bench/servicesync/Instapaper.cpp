@@ -69,7 +69,7 @@ ServiceBench instapaperBench() {
                 fakes->fake.seed(count, 20261213);
                 return fakes;
             },
-            [](Account* account, const QList<QUrl>&) -> std::unique_ptr<Service> {
+            [](Account* account, const QList<QUrl>&, const QString&) -> std::unique_ptr<Service> {
                 return std::make_unique<BenchInstapaperService>(account);
             },
             [](const QList<QUrl>& bases) {

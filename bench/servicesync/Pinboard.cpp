@@ -68,7 +68,7 @@ ServiceBench pinboardBench() {
                 fakes->pinboard.seed(count, 20261213);
                 return fakes;
             },
-            [](Account* account, const QList<QUrl>& bases) -> std::unique_ptr<Service> {
+            [](Account* account, const QList<QUrl>& bases, const QString&) -> std::unique_ptr<Service> {
                 return std::make_unique<BenchPinboardService>(account, bases.value(0));
             },
             [](const QList<QUrl>& bases) {

@@ -76,7 +76,7 @@ ServiceBench pocketBench() {
                 fakes->pocket->seed(count, 20261213);
                 return fakes;
             },
-            [](Account* account, const QList<QUrl>&) -> std::unique_ptr<Service> {
+            [](Account* account, const QList<QUrl>&, const QString&) -> std::unique_ptr<Service> {
                 return std::make_unique<BenchPocketService>(account);
             },
             [](const QList<QUrl>& bases) {

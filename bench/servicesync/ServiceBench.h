@@ -39,6 +39,8 @@ struct Rows {
 struct Fakes {
     virtual ~Fakes() = default;
     virtual QList<FakeHttpServer*> servers() = 0;
+    // A credential the fakes issued for the child's client, when the service signs in with one.
+    QString token;
 };
 
 // One service in the benchmark.
@@ -48,8 +50,9 @@ struct ServiceBench {
     int inFlight; // requests the service's client keeps in flight at most
     // Parent: the fakes holding an account of `count` entries.
     std::function<std::unique_ptr<Fakes>(int count)> seed;
-    // Child: the service object of the account, its client pointed at the fakes' base addresses.
-    std::function<std::unique_ptr<Service>(Account*, const QList<QUrl>& bases)> service;
+    // Child: the service object of the account, its client pointed at the fakes' base addresses and
+    // signed in with the fakes' token.
+    std::function<std::unique_ptr<Service>(Account*, const QList<QUrl>& bases, const QString& token)> service;
     // Child: settings the sync reads (endpoints and the like), before the account is made.
     std::function<void(const QList<QUrl>& bases)> configure;
     // Baseline: what one reply adds to the rows (its request as the fake recorded it).

@@ -6,12 +6,13 @@
 namespace servicebench {
 
 ServiceBench feedbinBench();
+ServiceBench feedlyBench();
 ServiceBench pocketBench();
 ServiceBench pinboardBench();
 ServiceBench instapaperBench();
 
 const QList<ServiceBench>& services() {
-    static const QList<ServiceBench> all{feedbinBench(), pocketBench(), pinboardBench(), instapaperBench()};
+    static const QList<ServiceBench> all{feedbinBench(), feedlyBench(), pocketBench(), pinboardBench(), instapaperBench()};
     return all;
 }
 

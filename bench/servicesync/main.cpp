@@ -63,6 +63,7 @@ QList<QUrl> basesFromEnvironment() {
 int runOurs(const ServiceBench& service) {
     const QString dir = qEnvironmentVariable("SKIM_SERVICESYNC_STORE");
     const QList<QUrl> bases = basesFromEnvironment();
+    const QString token = qEnvironmentVariable("SKIM_SERVICESYNC_TOKEN");
     UserDefaults::setStandardUserDefaultsFile(dir + QStringLiteral("/Skimlark.ini"));
     QVSettingsDefaults::registerUserDefaults(UserDefaults::standardUserDefaults());
     // Read stories are kept a week, so the fake's read entries (all of the last six days) stay.
@@ -73,7 +74,7 @@ int runOurs(const ServiceBench& service) {
     SkimlarkModel::installEntityClasses(*model);
     ServiceFactory::registerWithAccounts();
     Account::setServiceFactory([&](Account* a) -> std::unique_ptr<Service> {
-        return a->serviceType() == service.serviceType ? service.service(a, bases)
+        return a->serviceType() == service.serviceType ? service.service(a, bases, token)
                                                        : ServiceFactory::createServiceForAccount(a);
     });
     PersistentStoreCoordinator coordinator(model);
@@ -303,6 +304,7 @@ Run child(const char* label, const ServiceBench& service, Fakes& fakes, const QS
                                  QStringLiteral("SKIM_SERVICESYNC_STORE=") + store,
                                  QStringLiteral("SKIM_SERVICESYNC_BASES=") + basesOf(fakes),
                                  QStringLiteral("SKIM_SERVICESYNC_REQUESTS=") + requests,
+                                 QStringLiteral("SKIM_SERVICESYNC_TOKEN=") + fakes.token,
                                  QStringLiteral("QT_QPA_PLATFORM=offscreen")},
                                 TimeLimitS);
     if (run.values.contains("error"))
