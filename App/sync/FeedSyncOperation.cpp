@@ -2,12 +2,11 @@
 
 #include "Account.h"
 #include "BookmarkImageCache.h"
-#include "BookmarkImageRelease.h"
 #include "Clock.h"
-#include "Content.h"
 #include "Dispatch.h"
 #include "EntityKind.h"
 #include "Feed.h"
+#include "FeedServiceSyncOperation.h"
 #include "FeedStory.h"
 #include "HTMLText.h"
 #include "ManagedObjectContext.h"
@@ -359,97 +358,17 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
     }
 }
 
-QList<ManagedObjectID> FeedSyncOperation::selectedStories() const {
-    if (auto window = mainWindowControllerDelegate().lock())
-        return window->selectedBookmarks();
-    return {};
-}
-
-namespace {
-
-// Old read stories of the feeds that are neither starred nor among the excluded.
-PredicatePtr obsoleteStories(const QDateTime& keepDate, const QList<ManagedObjectID>& feeds,
-                             const QList<ManagedObjectID>& excluded) {
-    return Predicate::parse(
-        QStringLiteral("date_added < %@ AND is_archived == YES AND is_favorited == NO AND "
-                       "feed IN %@ AND !(SELF IN %@)"),
-        {keepDate, idList(feeds), idList(excluded)});
-}
-
-} // namespace
-
 void FeedSyncOperation::deleteObsoleteStories(const QList<FeedJob>& jobs) {
-    QList<ManagedObjectID> feeds;
+    QVariantList feeds;
     for (const FeedJob& job : jobs) {
         QVDebug::logDebugMessage(QStringLiteral("Built-in RSS: Removing obsolete feed entries from feed: %1"),
                                  job.title);
-        feeds.append(job.objectID);
+        feeds.append(QVariant::fromValue(job.objectID));
     }
     if (feeds.isEmpty())
         return;
-    // A first look for old stories, which most runs find none of, and their HTML: their cached images
-    // go with them.
-    const QList<ManagedObjectID> selected = selectedStories();
-    QHash<ManagedObjectID, QString> htmlOfStory;
-    QSet<ManagedObjectID> feedsWithOld;
-    Error error;
-    const bool read = moc()->readStoredRows(
-        [&](BatchReader& reader) {
-            FetchRequest stories(FeedStory::EntityName);
-            stories.setPredicate(obsoleteStories(m_keepDate, feeds, selected));
-            QList<ManagedObjectID> found;
-            for (const QVariantMap& row : reader.fetch(stories, {QStringLiteral("feed")}, &error)) {
-                found.append(row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
-                feedsWithOld.insert(row.value(QStringLiteral("feed")).value<ManagedObjectID>());
-            }
-            if (error || found.isEmpty())
-                return !error;
-            FetchRequest contents(Content::EntityName);
-            contents.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {idList(found)}));
-            for (const QVariantMap& row :
-                 reader.fetch(contents, {QStringLiteral("bookmark"), QStringLiteral("html")}, &error))
-                htmlOfStory.insert(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>(),
-                                   row.value(QStringLiteral("html")).toString());
-            return !error;
-        },
-        &error);
-    if (!read || error) {
-        qWarning("Built-in RSS: old stories could not be read:\n%s", qPrintable(error.debugDescription()));
-        return;
-    }
-    if (feedsWithOld.isEmpty())
-        return;
-    // The predicate runs in the store when the delete does, so a story starred or marked unread by
-    // then is kept; the selection is the window's at this point.
-    BatchRequest batch;
-    FetchRequest request(FeedStory::EntityName);
-    request.setPredicate(obsoleteStories(m_keepDate, feedsWithOld.values(), selectedStories()));
-    batch.remove({request, {}});
-    batch.precondition = [this](BatchReader&) { return !isCancelled(); };
-    BatchResult result;
-    if (!moc()->executeBatchRequest(batch, &result, &error)) {
-        if (error)
-            qWarning("Failed to save the removal of old stories:\n%s", qPrintable(error.debugDescription()));
-        return;
-    }
-    QStringList htmls;
-    for (const ManagedObjectID& id : std::as_const(result.deleted))
-        if (const auto html = htmlOfStory.constFind(id); html != htmlOfStory.cend() && !html->isEmpty())
-            htmls.append(*html);
-    releaseImagesOfDeletedStories(htmls);
-    if (!result.deleted.isEmpty())
+    const QList<ManagedObjectID> deleted = FeedServiceSyncOperation::deleteObsoleteStories(
+        *this, {m_keepDate, QStringLiteral("feed IN %@"), {QVariant(feeds)}, {}, QStringLiteral("Built-in RSS: ")});
+    if (!deleted.isEmpty())
         announceAccountUpdated();
-}
-
-void FeedSyncOperation::releaseImagesOfDeletedStories(const QStringList& htmls) {
-    QList<BookmarkImage> images;
-    const BookmarkImageCache cache(Bookmark::imagesDirectory());
-    for (const QString& html : htmls)
-        images += cache.parseImages(html);
-    if (images.isEmpty())
-        return;
-    // Asked of the store on this thread, through a context of its own over the coordinator.
-    auto reader = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
-    reader->setPersistentStoreCoordinator(moc()->persistentStoreCoordinator());
-    reader->performAndWait([&] { BookmarkImageRelease::removeUnreferenced(reader.get(), images); });
 }

@@ -61,8 +61,6 @@ private:
     // Deletes the old read stories of the feeds, sparing starred, unread and selected ones as the
     // store holds them when the delete runs.
     void deleteObsoleteStories(const QList<FeedJob>& jobs);
-    QList<ManagedObjectID> selectedStories() const;
-    void releaseImagesOfDeletedStories(const QStringList& htmls);
     void noteFailedFeed(const FeedJob& job, const Error& error);
     // The error of a run in which feeds failed; none when all were updated.
     Error failedFeedsError() const;

@@ -1,0 +1,540 @@
+#include "FeedServiceSyncOperation.h"
+
+#include "Account.h"
+#include "BookmarkImageCache.h"
+#include "BookmarkImageRelease.h"
+#include "Clock.h"
+#include "Content.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "ManagedObjectContext.h"
+#include "NetworkLog.h"
+#include "OfflineOperation.h"
+#include "OfflineOperationQueue.h"
+#include "QVAccountPreferences.h"
+#include "QVDebug.h"
+#include "QVNetworkStatus.h"
+#include "StringHelpers.h"
+#include "TextFolding.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 WeekSeconds = 604800;
+
+QVariant idList(const QList<ManagedObjectID>& ids) {
+    QVariantList out;
+    out.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        out.append(QVariant::fromValue(id));
+    return out;
+}
+
+QVariant textList(const QStringList& texts) {
+    QVariantList out;
+    out.reserve(texts.size());
+    for (const QString& text : texts)
+        out.append(text);
+    return out;
+}
+
+QVariant textList(const QSet<QString>& texts) {
+    return textList(QStringList(texts.begin(), texts.end()));
+}
+
+// Old read stories in the scope that are neither starred, excluded nor spared.
+PredicatePtr obsoleteStories(const FeedServiceSyncOperation::ObsoleteStories& what,
+                             const QList<ManagedObjectID>& excluded, const QString& scope,
+                             const QVariantList& scopeArguments) {
+    QVariantList arguments{what.keepDate, idList(excluded), textList(what.sparedIds)};
+    arguments += scopeArguments;
+    return Predicate::parse(QStringLiteral("date_added < %@ AND is_archived == YES AND is_favorited == NO AND "
+                                           "!(SELF IN %@) AND !(bookmark_id IN %@) AND (") +
+                                scope + u')',
+                            arguments);
+}
+
+QList<ManagedObjectID> selectedStoriesOf(const SyncOperation& operation) {
+    if (auto window = operation.mainWindowControllerDelegate().lock())
+        return window->selectedBookmarks();
+    return {};
+}
+
+void releaseImagesOfDeletedStories(ManagedObjectContext* moc, const QStringList& htmls) {
+    QList<BookmarkImage> images;
+    const BookmarkImageCache cache(Bookmark::imagesDirectory());
+    for (const QString& html : htmls)
+        images += cache.parseImages(html);
+    if (images.isEmpty())
+        return;
+    // Asked of the store on this thread, through a context of its own over the coordinator.
+    auto reader = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    reader->setPersistentStoreCoordinator(moc->persistentStoreCoordinator());
+    reader->performAndWait([&] { BookmarkImageRelease::removeUnreferenced(reader.get(), images); });
+}
+
+QString describeEntry(const QVariant& entry) {
+    const QByteArray json = QJsonDocument::fromVariant(entry).toJson(QJsonDocument::Compact);
+    return netlog::redactedURLText(json.isEmpty() ? entry.toString() : QString::fromUtf8(json));
+}
+
+} // namespace
+
+Error FeedServiceSyncOperation::foldersError() {
+    return Error::make(QStringLiteral("QVSyncOperationErrorDomain"), 0,
+                       QStringLiteral("Unable to synchronize folders"));
+}
+
+QString FeedServiceSyncOperation::redactedError(const Error& error) {
+    static const QRegularExpression address(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.-]*://[^\s"'<>]+)"));
+    QString text = error.debugDescription();
+    QString out;
+    qsizetype last = 0;
+    for (auto it = address.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(text).mid(last, match.capturedStart() - last);
+        out += netlog::redactedURL(QUrl(match.captured()));
+        last = match.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+QString FeedServiceSyncOperation::entryId(const QVariantMap& entry) const {
+    return strings::safeStringValue(entry.value(QStringLiteral("id")));
+}
+
+void FeedServiceSyncOperation::log(const QString& message) const {
+    QVDebug::logDebugMessage(QStringLiteral("%1%2"), logPrefix(), message);
+}
+
+void FeedServiceSyncOperation::logFailure(const QString& what, const Error& error) {
+    QVDebug::logDebugMessage(QStringLiteral("%1%2 Error: %3"), logPrefix(), what, redactedError(error));
+    if (!isCancelled() && !hasError())
+        setError(error);
+}
+
+void FeedServiceSyncOperation::syncMain() {
+    Error probeError;
+    if (!QVNetworkStatus::isNetworkEndpointReachable(endpointURL(), &probeError)) {
+        setError(probeError);
+        completeOperation();
+        return;
+    }
+    if (!prepare() || !setupManagedObjectContext()) {
+        completeOperation();
+        return;
+    }
+    OfflineOperationQueue::processOfflineOperations(account());
+    m_keepDate = Feed::calculateKeepDate();
+    moc()->performAndWait([&] {
+        m_accountID = account()->objectID();
+        m_lastBookmarkUpdateDate = account()->lastBookmarkUpdateDate();
+        m_lastSync = account()->last_sync();
+        m_keepIndexChangedToLonger = account()->isKeepIndexChangedToLonger();
+    });
+    collectPendingOfflineIds();
+    saveContext();
+
+    const auto stopped = [this] { return hasError() || checkIsCancelled(); };
+    const bool synced = !stopped() && syncFoldersAndFeeds();
+    resetFeedIndex();
+    if (!synced || stopped() || !fetchUnreadStories() || stopped() || !fetchStarredStories() || stopped()) {
+        completeOperation();
+        return;
+    }
+    m_fetchSinceDate = readWindowStart();
+    log(QStringLiteral("fetching read stories..."));
+    if (!fetchReadStories(m_fetchSinceDate) || stopped()) {
+        completeOperation();
+        return;
+    }
+    deleteObsoleteStories();
+    if (stopped()) {
+        completeOperation();
+        return;
+    }
+    moc()->performAndWait([&] {
+        account()->setLast_sync(Clock::now());
+        account()->setLast_sync_keep_index(Feed::daysKeepUnreadItems());
+    });
+    saveContext();
+    completeOperation();
+}
+
+void FeedServiceSyncOperation::collectPendingOfflineIds() {
+    m_pendingOfflineIds.clear();
+    moc()->performAndWait([&] {
+        for (ManagedObject* o : account()->toMany(QStringLiteral("offlineOperations")))
+            if (auto* operation = dynamic_cast<OfflineOperation*>(o); operation && !operation->isDeleted())
+                m_pendingOfflineIds.insert(operation->bookmark_id());
+    });
+}
+
+QDateTime FeedServiceSyncOperation::readWindowStart() const {
+    // A run that stored new stories and then failed moved the last story's date without fetching
+    // the reads before it: the last good sync bounds the window too.
+    QDateTime since = m_lastBookmarkUpdateDate;
+    if (m_lastSync.isValid() && (!since.isValid() || m_lastSync < since))
+        since = m_lastSync;
+    if (!since.isValid() || (m_keepDate.isValid() && m_keepDate > since))
+        since = m_keepDate;
+    const QDateTime weekAgo = Clock::now().addSecs(-WeekSeconds);
+    if (m_keepIndexChangedToLonger)
+        since = m_keepDate.isValid() && m_keepDate > weekAgo ? m_keepDate : weekAgo;
+    else if (!since.isValid() || since < weekAgo)
+        since = weekAgo;
+    return since;
+}
+
+Feed* FeedServiceSyncOperation::feedForRemoteId(const QString& remoteFeedId) {
+    if (remoteFeedId.isEmpty())
+        return nullptr;
+    if (!m_feedIndexRead) {
+        m_feedIndexRead = true;
+        m_feedIndex.clear();
+        FetchRequest request(Feed::EntityName);
+        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
+        Error error;
+        moc()->readStoredRows(
+            [&](BatchReader& reader) {
+                for (const QVariantMap& row : reader.fetch(request, {QStringLiteral("folder_id")}, &error))
+                    m_feedIndex.insert(row.value(QStringLiteral("folder_id")).toString(),
+                                       row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
+                return !error;
+            },
+            &error);
+    }
+    const auto found = m_feedIndex.constFind(remoteFeedId);
+    if (found == m_feedIndex.cend())
+        return nullptr;
+    return dynamic_cast<Feed*>(moc()->existingObjectWithID(*found));
+}
+
+void FeedServiceSyncOperation::resetFeedIndex() {
+    m_feedIndexRead = false;
+    m_feedIndex.clear();
+}
+
+FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(const QVariantList& entries,
+                                                                             const QDateTime& tillDate,
+                                                                             bool unread, bool favorited) {
+    MergeResult result;
+    // Stored rows are read from the store: what this run made so far is written first.
+    saveContext();
+    struct Item {
+        QString id;
+        QVariantMap entry;
+        QVariant raw;
+    };
+    QList<Item> items;
+    items.reserve(entries.size());
+    for (const QVariant& raw : entries) {
+        const QVariantMap entry = raw.toMap();
+        items.append({entryId(entry), entry, raw});
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return textfold::compareCodePoints(a.id, b.id) < 0; });
+    // The same id twice in one batch is one story.
+    items.erase(std::unique(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.id == b.id; }),
+                items.end());
+
+    QStringList ids;
+    for (const Item& item : std::as_const(items))
+        if (!item.id.isEmpty())
+            ids.append(item.id);
+    QList<ManagedObjectID> duplicates;
+    bool read = false;
+    const QList<StoredStory> stored = readStoredStories(ids, &duplicates, &read);
+    if (!read)
+        return result;
+
+    QList<ManagedObjectID> makeUnread, makeStarred;
+    QStringList unreadHtml;
+    qsizetype s = 0;
+    moc()->performAndWait([&] {
+        for (const Item& item : std::as_const(items)) {
+            while (s < stored.size() && textfold::compareCodePoints(stored[s].id, item.id) < 0)
+                ++s;
+            if (s < stored.size() && stored[s].id == item.id) {
+                const StoredStory& story = stored[s];
+                result.ids.append(item.id);
+                if (m_pendingOfflineIds.contains(item.id))
+                    continue; // its queued change decides
+                if (unread && story.archived)
+                    makeUnread.append(story.objectID);
+                if (favorited && !story.favorited)
+                    makeStarred.append(story.objectID);
+                continue;
+            }
+            Feed* feed = feedForRemoteId(entryFeedId(item.entry));
+            const QDateTime date = entryDate(item.entry);
+            if (!feed)
+                continue;
+            if (tillDate.isValid() && !(date.isValid() && date > tillDate)) {
+                result.metOlder = true;
+                continue;
+            }
+            if (!isValidEntry(item.raw) || item.id.isEmpty()) {
+                log(QStringLiteral("validation failed for story: %1").arg(describeEntry(item.raw)));
+                continue;
+            }
+            auto* story = moc()->insertNewObject<FeedStory>(FeedStory::EntityName);
+            story->setToOne(QStringLiteral("account"), account());
+            story->setFeed(feed);
+            mapEntry(story, item.entry, date);
+            story->setIs_archived(!unread);
+            story->setIs_favorited(favorited);
+            ++result.inserted;
+            result.ids.append(item.id);
+            if (unread)
+                unreadHtml.append(story->html());
+            log(QStringLiteral("insert story: %1").arg(story->title()));
+        }
+    });
+
+    result.updated = writeFlags(makeUnread, makeStarred, duplicates);
+    bool cacheImages = false;
+    moc()->performAndWait(
+        [&] { cacheImages = account()->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool(); });
+    for (const QString& html : std::as_const(unreadHtml))
+        if (!html.isEmpty())
+            BookmarkImageCache::downloadImages(BookmarkImageCache(Bookmark::imagesDirectory()).parseImages(html),
+                                               cacheImages, {});
+    return result;
+}
+
+QList<FeedServiceSyncOperation::StoredStory>
+FeedServiceSyncOperation::readStoredStories(const QStringList& ids, QList<ManagedObjectID>* duplicates, bool* ok) {
+    QList<StoredStory> stored;
+    *ok = true;
+    if (ids.isEmpty())
+        return stored;
+    FetchRequest request(FeedStory::EntityName);
+    request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND bookmark_id IN %@"),
+                                          {QVariant::fromValue(m_accountID), textList(ids)}));
+    request.setSortDescriptors({{QStringLiteral("bookmark_id"), true}});
+    Error error;
+    QList<QVariantMap> rows;
+    const bool read = moc()->readStoredRows(
+        [&](BatchReader& reader) {
+            rows = reader.fetch(request,
+                                {QStringLiteral("bookmark_id"), QStringLiteral("is_archived"),
+                                 QStringLiteral("is_favorited")},
+                                &error);
+            return !error;
+        },
+        &error);
+    if (!read || error) {
+        logFailure(QStringLiteral("failed reading stored stories."), error);
+        *ok = false;
+        return {};
+    }
+    for (const QVariantMap& row : std::as_const(rows)) {
+        StoredStory story{row.value(QStringLiteral("bookmark_id")).toString(),
+                          row.value(QStringLiteral("objectID")).value<ManagedObjectID>(),
+                          row.value(QStringLiteral("is_archived")).toBool(),
+                          row.value(QStringLiteral("is_favorited")).toBool()};
+        if (!stored.isEmpty() && stored.last().id == story.id) {
+            duplicates->append(story.objectID); // a story stored twice keeps one copy
+            continue;
+        }
+        stored.append(story);
+    }
+    // The store's order may differ from code points for non-ASCII ids: the walk needs one order.
+    std::stable_sort(stored.begin(), stored.end(),
+                     [](const StoredStory& a, const StoredStory& b) { return textfold::compareCodePoints(a.id, b.id) < 0; });
+    return stored;
+}
+
+int FeedServiceSyncOperation::writeFlags(const QList<ManagedObjectID>& makeUnread,
+                                         const QList<ManagedObjectID>& makeStarred,
+                                         const QList<ManagedObjectID>& duplicates) {
+    if (makeUnread.isEmpty() && makeStarred.isEmpty() && duplicates.isEmpty())
+        return 0;
+    BatchRequest batch;
+    if (!makeUnread.isEmpty())
+        batch.update({FeedStory::EntityName, nullptr, makeUnread, {{QStringLiteral("is_archived"), false}}});
+    if (!makeStarred.isEmpty())
+        batch.update({FeedStory::EntityName, nullptr, makeStarred, {{QStringLiteral("is_favorited"), true}}});
+    if (!duplicates.isEmpty())
+        batch.remove({FetchRequest(), duplicates});
+    batch.precondition = [this](BatchReader&) { return !isCancelled(); };
+    Error error;
+    if (!moc()->executeBatchRequest(batch, nullptr, &error)) {
+        if (error)
+            logFailure(QStringLiteral("failed updating stored stories."), error);
+        return 0;
+    }
+    announceAccountUpdated();
+    QSet<ManagedObjectID> changed(makeUnread.begin(), makeUnread.end());
+    changed.unite(QSet<ManagedObjectID>(makeStarred.begin(), makeStarred.end()));
+    return int(changed.size());
+}
+
+bool FeedServiceSyncOperation::fetchUnreadStories() {
+    return runIdPass(Pass::Unread);
+}
+
+bool FeedServiceSyncOperation::fetchStarredStories() {
+    return runIdPass(Pass::Starred);
+}
+
+bool FeedServiceSyncOperation::runIdPass(Pass pass) {
+    const bool unread = pass == Pass::Unread;
+    log(unread ? QStringLiteral("fetching unread stories...") : QStringLiteral("fetching starred stories..."));
+    const std::optional<QVariantList> reply = unread ? fetchUnreadIds() : fetchStarredIds();
+    if (!reply)
+        return !hasError(); // not a list: nothing marked, the run goes on
+    QStringList remoteIds;
+    remoteIds.reserve(reply->size());
+    for (const QVariant& id : *reply) {
+        const QString text = strings::safeStringValue(id);
+        if (!text.isNull())
+            remoteIds.append(text);
+    }
+    // Stored ones: one read of the store; only those whose flag changes are written, and none
+    // whose offline change is still queued.
+    QList<ManagedObjectID> duplicates, flagged;
+    bool read = false;
+    const QList<StoredStory> stored = readStoredStories(remoteIds, &duplicates, &read);
+    if (!read)
+        return false;
+    QSet<QString> storedIds;
+    for (const StoredStory& story : stored) {
+        storedIds.insert(story.id);
+        if (!m_pendingOfflineIds.contains(story.id) && (unread ? story.archived : !story.favorited))
+            flagged.append(story.objectID);
+    }
+    writeFlags(unread ? flagged : QList<ManagedObjectID>(), unread ? QList<ManagedObjectID>() : flagged,
+               duplicates);
+    if (hasError())
+        return false;
+    QStringList missing;
+    for (const QString& id : std::as_const(remoteIds))
+        if (!storedIds.contains(id)) {
+            storedIds.insert(id); // an id listed twice is fetched once
+            missing.append(id);
+        }
+    saveContext();
+    if (checkIsCancelled())
+        return false;
+
+    const int chunk = qMax(1, entriesChunkSize());
+    QVariantList pending;
+    for (qsizetype start = 0; start < missing.size(); start += chunk) {
+        QVariantList ids;
+        for (qsizetype i = start; i < qMin(missing.size(), start + chunk); ++i)
+            ids.append(missing[i]);
+        const std::optional<QVariantList> entries = fetchEntriesWithIds(ids);
+        if (!entries || hasError())
+            return false;
+        pending += *entries;
+        const bool last = start + chunk >= missing.size();
+        if (pending.size() >= MergeBatchSize || last) {
+            mergeEntries(pending, {}, unread, !unread);
+            pending.clear();
+            saveContext();
+            if (hasError())
+                return false;
+        }
+        if (checkIsCancelled())
+            return false;
+    }
+
+    // The whole list went through: every other story takes the service's state, but for those whose
+    // offline change is still queued.
+    log(unread ? QStringLiteral("mark read stories...") : QStringLiteral("mark unstarred stories..."));
+    BatchRequest batch;
+    const QString flag = unread ? QStringLiteral("is_archived") : QStringLiteral("is_favorited");
+    batch.update({FeedStory::EntityName,
+                  Predicate::parse(QStringLiteral("account == %@ AND %K == %@ AND !(bookmark_id IN %@) AND "
+                                                  "!(bookmark_id IN %@)"),
+                                   {QVariant::fromValue(m_accountID), flag, QVariant(!unread), textList(remoteIds),
+                                    textList(m_pendingOfflineIds)}),
+                  {},
+                  {{flag, unread}}});
+    batch.precondition = [this](BatchReader&) { return !isCancelled(); };
+    BatchResult done;
+    Error error;
+    if (!moc()->executeBatchRequest(batch, &done, &error)) {
+        if (error)
+            logFailure(unread ? QStringLiteral("failed marking read stories.")
+                              : QStringLiteral("failed marking unstarred stories."),
+                       error);
+        return false;
+    }
+    if (!done.updated.isEmpty())
+        announceAccountUpdated();
+    return true;
+}
+
+void FeedServiceSyncOperation::deleteObsoleteStories() {
+    log(QStringLiteral("deleting obsolete stories..."));
+    saveContext();
+    const QList<ManagedObjectID> deleted =
+        deleteObsoleteStories(*this, {m_keepDate,
+                                      QStringLiteral("account == %@"),
+                                      {QVariant::fromValue(m_accountID)},
+                                      QStringList(m_pendingOfflineIds.begin(), m_pendingOfflineIds.end()),
+                                      logPrefix()});
+    if (!deleted.isEmpty())
+        announceAccountUpdated();
+}
+
+QList<ManagedObjectID> FeedServiceSyncOperation::deleteObsoleteStories(SyncOperation& operation,
+                                                                       const ObsoleteStories& what) {
+    ManagedObjectContext* moc = operation.moc();
+    // A first look for old stories, which most runs find none of, and their HTML: their cached images
+    // go with them.
+    QHash<ManagedObjectID, QString> htmlOfStory;
+    QList<ManagedObjectID> found;
+    Error error;
+    const bool read = moc->readStoredRows(
+        [&](BatchReader& reader) {
+            FetchRequest stories(FeedStory::EntityName);
+            stories.setPredicate(obsoleteStories(what, selectedStoriesOf(operation), what.scope, what.scopeArguments));
+            for (const QVariantMap& row : reader.fetch(stories, {}, &error))
+                found.append(row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
+            if (error || found.isEmpty())
+                return !error;
+            FetchRequest contents(Content::EntityName);
+            contents.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {idList(found)}));
+            for (const QVariantMap& row :
+                 reader.fetch(contents, {QStringLiteral("bookmark"), QStringLiteral("html")}, &error))
+                htmlOfStory.insert(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>(),
+                                   row.value(QStringLiteral("html")).toString());
+            return !error;
+        },
+        &error);
+    if (!read || error) {
+        qWarning("%sold stories could not be read:\n%s", qPrintable(what.logPrefix),
+                 qPrintable(error.debugDescription()));
+        return {};
+    }
+    if (found.isEmpty())
+        return {};
+    // The predicate runs in the store when the delete does, so a story starred or marked unread by
+    // then is kept; the selection is the window's at this point. Only stories found above go.
+    BatchRequest batch;
+    FetchRequest request(FeedStory::EntityName);
+    request.setPredicate(obsoleteStories(what, selectedStoriesOf(operation), QStringLiteral("SELF IN %@"),
+                                         {idList(found)}));
+    batch.remove({request, {}});
+    batch.precondition = [&operation](BatchReader&) { return !operation.isCancelled(); };
+    BatchResult result;
+    if (!moc->executeBatchRequest(batch, &result, &error)) {
+        if (error)
+            qWarning("Failed to save the removal of old stories:\n%s", qPrintable(error.debugDescription()));
+        return {};
+    }
+    QStringList htmls;
+    for (const ManagedObjectID& id : std::as_const(result.deleted))
+        if (const auto html = htmlOfStory.constFind(id); html != htmlOfStory.cend() && !html->isEmpty())
+            htmls.append(*html);
+    releaseImagesOfDeletedStories(moc, htmls);
+    return result.deleted;
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "ManagedObjectID.h"
+#include "SyncOperation.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+
+class Feed;
+class FeedStory;
+
+// The road every feed web service's sync takes: probe the endpoint, move into the child context,
+// replay the offline queue, mirror folders and feeds (the subclass), take the unread ids, the
+// starred ids and the recently read entries, delete old read stories, stamp the account. The base
+// owns the merge of entries into stored stories and the id passes; a subclass supplies the calls to
+// its service and how one of its entries maps onto a story.
+//
+// Stories whose offline change is still queued after the replay (a failed call) keep their local
+// read and star state through the id passes and are not deleted by this run: the next replay
+// still finds them and sends the change.
+class FeedServiceSyncOperation : public SyncOperation {
+public:
+    using SyncOperation::SyncOperation;
+
+    // Entries pending from the chunked fetches are merged and saved once this many have come.
+    static constexpr int MergeBatchSize = 500;
+
+    // The error of a folders or subscriptions reply the run cannot read: nothing is deleted then.
+    static Error foldersError();
+    // An error as a log line shows it: addresses and credentials in it masked as the HTTP layer
+    // masks URLs.
+    static QString redactedError(const Error& error);
+
+    // Old stories of a feed account: read, unstarred, added before `keepDate`, in `scope` (a
+    // predicate over FeedStory with its arguments, such as the account's feeds), neither among the
+    // window's selection (asked just before the delete) nor in `spared`. Deleted in the store by one
+    // batch whose predicate runs when the delete does, so a story starred or marked unread by then
+    // stays. Their cached images are released. Returns the ids deleted.
+    struct ObsoleteStories {
+        QDateTime keepDate;
+        QString scope;           // e.g. "feed IN %@" or "account == %@"
+        QVariantList scopeArguments;
+        QStringList sparedIds;   // bookmark ids kept whatever their state
+        QString logPrefix;       // of the failure lines
+    };
+    static QList<ManagedObjectID> deleteObsoleteStories(SyncOperation& operation, const ObsoleteStories& what);
+
+protected:
+    void syncMain() final;
+
+    // ---- What a subclass supplies ----
+
+    // The start of every progress line, e.g. "Feedbin: ".
+    virtual QString logPrefix() const = 0;
+    // The service's API root as its setting holds it now (read on the sync's thread): the probe's
+    // target.
+    virtual QUrl endpointURL() const = 0;
+    // Runs after the probe, before the child context is made; false (with an error set) ends the
+    // run. Services that sign in first do it here. Default: nothing.
+    virtual bool prepare() { return true; }
+    // Mirrors the service's folders and subscriptions into the account, saving as it goes. On a
+    // failure: sets the error and returns false. A reply that is not a list is foldersError() and
+    // deletes nothing.
+    virtual bool syncFoldersAndFeeds() = 0;
+    // The service's unread / starred entry ids. On a failure: sets the error (logged through
+    // logFailure) and returns nothing. A reply that is not a list: returns nothing, no error (the
+    // pass is skipped without marking).
+    virtual std::optional<QVariantList> fetchUnreadIds() = 0;
+    virtual std::optional<QVariantList> fetchStarredIds() = 0;
+    // How many ids one entries-by-id request carries.
+    virtual int entriesChunkSize() const = 0;
+    // The entries of these ids (at most entriesChunkSize of them). On a failure: sets the error and
+    // returns nothing; a reply that is not a list is an empty list.
+    virtual std::optional<QVariantList> fetchEntriesWithIds(const QVariantList& ids) = 0;
+    // Fetches the entries read since `since` (the window start the base worked out) and merges
+    // them with mergeEntries(entries, since, false, false), in batches of MergeBatchSize with a
+    // saveContext after each. On a failure: sets the error and returns false.
+    virtual bool fetchReadStories(const QDateTime& since) = 0;
+    // An entry's id as the store keeps it in `bookmark_id`. Default: its "id" as text.
+    virtual QString entryId(const QVariantMap& entry) const;
+    // The remote id of the entry's feed, as the feed's `folder_id` holds it.
+    virtual QString entryFeedId(const QVariantMap& entry) const = 0;
+    // The entry's date (the read window and a new story's date_added); invalid when none.
+    virtual QDateTime entryDate(const QVariantMap& entry) const = 0;
+    // Whether the entry carries what mapEntry needs.
+    virtual bool isValidEntry(const QVariant& entry) const = 0;
+    // Fills a new story (already in the account and its feed) from the entry.
+    virtual void mapEntry(FeedStory* story, const QVariantMap& entry, const QDateTime& date) const = 0;
+
+    // ---- What the base offers the subclass ----
+
+    struct MergeResult {
+        int inserted = 0;
+        int updated = 0;          // stored stories whose flags changed
+        QStringList ids;          // ids of every entry now stored (found or inserted)
+        bool metOlder = false;    // an entry at or before the till date was skipped
+    };
+    // Merges entries into the store: sorted by id, one look-up of the stored ones, stored stories
+    // flagged unread / starred as the flags ask, missing ones inserted through the mapping hooks
+    // (read unless `unread`, starred when `favorited`) when their feed is known and their date is
+    // after `tillDate` (when given). The same id twice in one batch stores one story. Does not
+    // save.
+    MergeResult mergeEntries(const QVariantList& entries, const QDateTime& tillDate, bool unread, bool favorited);
+    // The feed of the account whose `folder_id` is the remote feed id; none when unknown. The
+    // index is read once per run and again after syncFoldersAndFeeds.
+    Feed* feedForRemoteId(const QString& remoteFeedId);
+    void resetFeedIndex();
+
+    // A progress line (the prefix added).
+    void log(const QString& message) const;
+    // "<prefix><what> Error: <redacted error>", and the error kept as the run's.
+    void logFailure(const QString& what, const Error& error);
+
+    // The bookmark ids whose offline change is still queued after this run's replay.
+    const QSet<QString>& pendingOfflineIds() const { return m_pendingOfflineIds; }
+    QDateTime keepDate() const { return m_keepDate; }
+    // Where this run's read window starts (set before fetchReadStories).
+    QDateTime fetchSinceDate() const { return m_fetchSinceDate; }
+
+    // The steps of the road, each overridable only where a service's Part differs.
+    // Unread pass: stored ones made unread, missing ones fetched and merged, every other story
+    // marked read once the whole pass went through. False on failure or cancellation.
+    virtual bool fetchUnreadStories();
+    // Starred pass: the same with stars; every other story unstarred.
+    virtual bool fetchStarredStories();
+    // The read window: the earlier of the last stored story's date and the last good sync, then
+    // bounded by the keep date and a week.
+    QDateTime readWindowStart() const;
+    void deleteObsoleteStories();
+
+private:
+    enum class Pass { Unread, Starred };
+    bool runIdPass(Pass pass);
+    struct StoredStory {
+        QString id;
+        ManagedObjectID objectID;
+        bool archived = false;
+        bool favorited = false;
+    };
+    // One read of the stored stories among the ids, in code-point order of their ids; further
+    // copies of an id go to `duplicates`. `ok` false after a failed read (the error is kept).
+    QList<StoredStory> readStoredStories(const QStringList& ids, QList<ManagedObjectID>* duplicates, bool* ok);
+    // One batch: stories made unread, made starred, duplicates deleted. Returns how many changed.
+    int writeFlags(const QList<ManagedObjectID>& makeUnread, const QList<ManagedObjectID>& makeStarred,
+                   const QList<ManagedObjectID>& duplicates);
+    void collectPendingOfflineIds();
+
+    QDateTime m_keepDate;
+    QDateTime m_lastBookmarkUpdateDate;
+    QDateTime m_lastSync;
+    bool m_keepIndexChangedToLonger = false;
+    QDateTime m_fetchSinceDate;
+    QSet<QString> m_pendingOfflineIds;
+    ManagedObjectID m_accountID;
+    bool m_feedIndexRead = false;
+    QHash<QString, ManagedObjectID> m_feedIndex;
+};
