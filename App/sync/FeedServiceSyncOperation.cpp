@@ -153,7 +153,7 @@ void FeedServiceSyncOperation::syncMain() {
         return;
     }
     deleteObsoleteStories();
-    if (stopped()) {
+    if (stopped() || !syncAfterStories() || stopped()) {
         completeOperation();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "FeedSyncOperation.h"
+#include "FeedWranglerSyncOperation.h"
 
 std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccount(Account* account) {
     if (!account)
@@ -9,6 +10,8 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
     switch (account->serviceType()) {
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
+    case 9:
+        return std::make_shared<FeedWranglerSyncOperation>(account);
     default:
         // The web services' syncs come with their own parts.
         return nullptr;
