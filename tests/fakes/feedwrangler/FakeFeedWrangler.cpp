@@ -328,6 +328,19 @@ QList<qint64> FakeFeedWrangler::feedIds() const {
     return ids;
 }
 
+QList<FakeFeedWrangler::Stream> FakeFeedWrangler::streams() const {
+    QMutexLocker guard(&modelMutex());
+    return m_streams;
+}
+
+QList<qint64> FakeFeedWrangler::streamItemIds(qint64 streamId) const {
+    QMutexLocker guard(&modelMutex());
+    for (const Stream& stream : m_streams)
+        if (stream.id == streamId)
+            return streamItems(stream);
+    return {};
+}
+
 void FakeFeedWrangler::seed(int itemCount, quint32 seed, int feedCount, int streamCount) {
     QRandomGenerator random(seed);
     const qint64 now = QDateTime::currentSecsSinceEpoch();

@@ -63,6 +63,9 @@ public:
     Item item(qint64 id) const;
     QList<Item> items() const;
     QList<qint64> feedIds() const;
+    QList<Stream> streams() const;
+    // The items the stream lists now.
+    QList<qint64> streamItemIds(qint64 streamId) const;
 
     // Drops the account and makes a believable one from the seed: `feedCount` feeds in
     // `streamCount` feed streams plus one search stream, and `itemCount` items of about 2 KB
