@@ -144,11 +144,15 @@ struct WranglerFixture : ModelFixture {
 
     // Feeds with their folders, stream folders with their kind and stories, and stories with their
     // state, one line each, as the store holds them.
+    // Read through a context of its own, so the window's context holds no more objects than before.
     QStringList store() const {
         QStringList lines;
+        ManagedObjectContext reader(ManagedObjectContext::ConcurrencyType::MainQueue);
+        reader.setPersistentStoreCoordinator(coordinator.get());
+        const QVariant owner = QVariant::fromValue(account->objectID());
         FetchRequest folders(FeedFolder::EntityName);
-        folders.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
-        for (ManagedObject* o : main->executeFetchRequest(folders)) {
+        folders.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {owner}));
+        for (ManagedObject* o : reader.executeFetchRequest(folders)) {
             if (auto* f = dynamic_cast<Feed*>(o)) {
                 QStringList in;
                 for (ManagedObject* folder : f->feedFolders())
@@ -168,8 +172,9 @@ struct WranglerFixture : ModelFixture {
                          .arg(folder->ext_id(), folder->folder_id(), folder->title(), held.join(u','));
         }
         FetchRequest stories(FeedStory::EntityName);
-        stories.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
-        for (ManagedObject* o : main->executeFetchRequest(stories)) {
+        stories.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {owner}));
+        stories.setRelationshipKeyPathsForPrefetching({QStringLiteral("feed")});
+        for (ManagedObject* o : reader.executeFetchRequest(stories)) {
             auto* s = static_cast<FeedStory*>(o);
             lines << QStringLiteral("story %1 %2%3 feed %4")
                          .arg(s->bookmark_id(), s->is_archived() ? "read" : "unread",
@@ -212,29 +217,20 @@ struct WranglerFixture : ModelFixture {
                          .arg(stream.searchTerm.isEmpty() ? "feed-folder" : "smart-stream", stream.title,
                               held.join(u','));
         }
-        for (qint64 id : feedIds) {
+        for (const FakeFeedWrangler::Feed& feed : fake.feeds()) {
             QStringList in;
             for (const FakeFeedWrangler::Stream& stream : streams)
-                if (stream.searchTerm.isEmpty() && (stream.allFeeds || stream.feedIds.contains(id)))
+                if (stream.searchTerm.isEmpty() && (stream.allFeeds || stream.feedIds.contains(feed.id)))
                     in << stream.title;
             in.sort();
-            const FeedsLine line = feedLine(id);
-            lines << QStringLiteral("feed %1 %2 <%3> [%4]").arg(id).arg(line.title, line.link, in.join(u','));
+            // As the service sends them: the title trimmed, the site's address before the feed's.
+            lines << QStringLiteral("feed %1 %2 <%3> [%4]")
+                         .arg(feed.id)
+                         .arg(feed.title.trimmed(), feed.siteUrl.isEmpty() ? feed.feedUrl : feed.siteUrl,
+                              in.join(u','));
         }
         lines.sort();
         return lines;
-    }
-    struct FeedsLine {
-        QString title, link;
-    };
-    FeedsLine feedLine(qint64 id) const {
-        // As the service sends them: the title trimmed, the site's address before the feed's.
-        static const QHash<qint64, FeedsLine> known{
-            {1, {"Harbour Gazette", "https://gazette.example"}},
-            {2, {"Hill Walkers", "https://walkers.example/rss"}},
-            {3, {"Kitchen Notes", "https://kitchen.example"}},
-            {4, {"Bakery", "https://bakery.example"}}};
-        return known.value(id, {QString::number(id), QString::number(id)});
     }
 
     QList<FakeHttpRequest> requestsTo(const QString& path) const {
@@ -270,6 +266,7 @@ private slots:
     void initTestCase();
     void factoryMakesTheSync();
     void syncsMatchTheFake();
+    void generatedAccountSyncsThenStaysStill();
     void articleActionReachesServiceAndSurvivesSync_data();
     void articleActionReachesServiceAndSurvivesSync();
     void offlineStarReplayedFirst_data();
@@ -312,6 +309,7 @@ void TestFeedWranglerSync::syncsMatchTheFake() {
     QCOMPARE(f.store(), f.expected(weekAgo()));
     QVERIFY(f.account->last_sync().isValid());
     QCOMPARE(f.store().filter("story").size(), 8);
+    QVERIFY(f.store().contains("feed 2 Hill Walkers <https://walkers.example/rss> [Everything,Local]"));
 
     f.fake.removeFeed(3); // its items stay on the service, but no feed holds them here
     f.fake.addFeed({4, "Bakery", "https://bakery.example/feed", "https://bakery.example", hoursAgo(1)});
@@ -327,6 +325,26 @@ void TestFeedWranglerSync::syncsMatchTheFake() {
     QVERIFY2(op->error().isNull(), qPrintable(op->error().debugDescription()));
     QCOMPARE(f.store(), f.expected(weekAgo()));
     QVERIFY(!f.store().join('\n').contains("feed 3"));
+}
+
+// A generated account of 700 items in 20 feeds arrives whole; a second run with nothing changed
+// asks for no item by id and changes nothing.
+void TestFeedWranglerSync::generatedAccountSyncsThenStaysStill() {
+    WranglerFixture f;
+    f.fake.seed(700, 11, 20, 3);
+    auto op = f.sync();
+    QVERIFY2(op->error().isNull(), qPrintable(op->error().debugDescription()));
+    const QStringList first = f.store();
+    QCOMPARE(first, f.expected(weekAgo()));
+    QCOMPARE(first.filter(QRegularExpression("^story ")).size(), 700);
+    f.fake.clearRequests();
+    const int updates = f.delegates->updated;
+    op = f.sync();
+    QVERIFY2(op->error().isNull(), qPrintable(op->error().debugDescription()));
+    QVERIFY(f.requestsTo("/api/v2/feed_items/get").isEmpty());
+    QCOMPARE(f.store(), first);
+    // Only the stamp's save reaches the window.
+    QCOMPARE(f.delegates->updated - updates, 1);
 }
 
 void TestFeedWranglerSync::articleActionReachesServiceAndSurvivesSync_data() {

@@ -328,6 +328,11 @@ QList<qint64> FakeFeedWrangler::feedIds() const {
     return ids;
 }
 
+QList<FakeFeedWrangler::Feed> FakeFeedWrangler::feeds() const {
+    QMutexLocker guard(&modelMutex());
+    return m_feeds;
+}
+
 QList<FakeFeedWrangler::Stream> FakeFeedWrangler::streams() const {
     QMutexLocker guard(&modelMutex());
     return m_streams;

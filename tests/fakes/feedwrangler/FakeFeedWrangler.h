@@ -63,6 +63,7 @@ public:
     Item item(qint64 id) const;
     QList<Item> items() const;
     QList<qint64> feedIds() const;
+    QList<Feed> feeds() const;
     QList<Stream> streams() const;
     // The items the stream lists now.
     QList<qint64> streamItemIds(qint64 streamId) const;
