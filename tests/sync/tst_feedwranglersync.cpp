@@ -281,7 +281,8 @@ private slots:
     void readPass_data();
     void readPass();
     void failedReadPassIsCaughtUpNextRun();
-    void subscribeReplyAfterServiceGoneStoresNothing();
+    void subscribe_data();
+    void subscribe();
 };
 
 void TestFeedWranglerSync::initTestCase() {
@@ -664,22 +665,56 @@ void TestFeedWranglerSync::failedReadPassIsCaughtUpNextRun() {
     QVERIFY(f.story("60002")->is_archived());
 }
 
-// A subscribe reply that comes after the service object went completes once, with no error, and
-// stores nothing.
-void TestFeedWranglerSync::subscribeReplyAfterServiceGoneStoresNothing() {
+void TestFeedWranglerSync::subscribe_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");   // the completion's description
+    QTest::addColumn<QStringList>("feeds"); // the account's feeds afterwards, "<id>@<folders>"
+    QTest::newRow("new feed") << "new" << QString() << QStringList{"1@Local", "500@"};
+    QTest::newRow("feed stored already without folders") << "known" << QString() << QStringList{"1@Local", "500@"};
+    QTest::newRow("reply without a feed") << "nofeed" << "Failed to fetch feed" << QStringList{"1@Local"};
+    QTest::newRow("service object gone before the reply") << "gone" << QString() << QStringList{"1@Local"};
+}
+
+// Subscribing asks the service first; the reply's feed is stored once, unless the service object
+// that asked is gone by then: its completion still runs once, and nothing is stored.
+void TestFeedWranglerSync::subscribe() {
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QFETCH(QStringList, feeds);
     WranglerFixture f;
+    FeedFolder* local = f.account->addFeedFolderWithTitle("Local", 0, "feed-folder");
+    for (const char* id : {"1", "500"}) {
+        if (QByteArray(id) == "500" && kind != "known")
+            continue;
+        Feed* feed = FeedService::insertLocalFeed(f.account, id, QByteArray(id) == "1" ? local : nullptr);
+        feed->setTitle(id);
+    }
+    QVERIFY(f.main->save());
+    if (kind == "nofeed")
+        f.fake.failCall("GET", "/api/v2/subscriptions/add_feed_and_wait", 1,
+                        FakeHttpReply::json(R"({"result":"success","error":null})"));
     CompletionWaiter<Error> done;
-    f.account->serviceObject()->addFeedWithUrl("https://new.example/feed", nullptr, done.callback());
-    f.account->setService(QStringLiteral("feedwrangler")); // a new service object replaces the old
+    f.account->serviceObject()->addFeedWithUrl("https://new.example/feed", local, done.callback());
+    if (kind == "gone")
+        f.account->setService(QStringLiteral("feedwrangler")); // a new service object replaces it
     QVERIFY(done.wait());
     QTest::qWait(50);
     QCOMPARE(done.calls(), 1);
-    QVERIFY(done.get<0>().isNull());
-    QVERIFY(f.fake.feedIds().contains(500)); // the service took it
+    QCOMPARE(done.get<0>().isNull(), error.isEmpty());
+    if (!error.isEmpty())
+        QCOMPARE(done.get<0>().localizedDescription(), error);
+    QCOMPARE(f.fake.feedIds().contains(500), kind != "nofeed");
+    QStringList stored;
     FetchRequest request(Feed::EntityName);
     request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(f.account)}));
-    QVERIFY(f.main->executeFetchRequest(request).isEmpty());
-    QVERIFY(!f.main->hasChanges());
+    for (ManagedObject* o : f.main->executeFetchRequest(request)) {
+        QStringList in;
+        for (ManagedObject* folder : static_cast<Feed*>(o)->feedFolders())
+            in << static_cast<FeedFolder*>(folder)->title();
+        stored << static_cast<Feed*>(o)->folder_id() + '@' + in.join(u',');
+    }
+    stored.sort();
+    QCOMPARE(stored, feeds);
 }
 
 QTEST_MAIN(TestFeedWranglerSync)
