@@ -275,7 +275,8 @@ private slots:
     void failingRoutes();
     void streams_data();
     void streams();
-    void streamsThatAreNoListKeepEverything();
+    void listsThatAreNoListKeepEverything_data();
+    void listsThatAreNoListKeepEverything();
     void idPagesAndChunks_data();
     void idPagesAndChunks();
     void readPass_data();
@@ -554,19 +555,33 @@ void TestFeedWranglerSync::streams() {
     QCOMPARE(f.store(), f.expected(weekAgo()));
 }
 
-// Streams that come as no list say nothing of which folders went: the run fails with the folders
-// error and every feed, folder and story stays.
-void TestFeedWranglerSync::streamsThatAreNoListKeepEverything() {
+void TestFeedWranglerSync::listsThatAreNoListKeepEverything_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("foldersError");
+    QTest::newRow("streams: the folders error") << "/api/v2/streams/list" << true;
+    QTest::newRow("subscriptions: the feeds are left alone") << "/api/v2/subscriptions/list" << false;
+}
+
+// A reply without its list says nothing of which feeds or folders went: every feed, folder and
+// story stays. Streams that are no list end the run with the folders error.
+void TestFeedWranglerSync::listsThatAreNoListKeepEverything() {
+    QFETCH(QString, path);
+    QFETCH(bool, foldersError);
     WranglerFixture f;
     QVERIFY(f.sync()->error().isNull());
     const QStringList before = f.store();
-    f.fake.answerNonList("/api/v2/streams/list");
+    f.fake.answerNonList(path);
+    f.fake.clearRequests();
     const auto op = f.sync();
+    QCOMPARE(f.store(), before);
+    if (!foldersError) {
+        QVERIFY2(op->error().isNull(), qPrintable(op->error().debugDescription()));
+        return;
+    }
     QCOMPARE(op->error().domain(), QStringLiteral("QVSyncOperationErrorDomain"));
     QCOMPARE(op->error().code(), 0);
     QCOMPARE(op->error().localizedDescription(), QStringLiteral("Unable to synchronize folders"));
-    QCOMPARE(f.store(), before);
-    QVERIFY(f.requestsTo("/api/v2/feed_items/list_ids").size() == 2); // the first run's only
+    QVERIFY(f.requestsTo("/api/v2/feed_items/list_ids").isEmpty());
 }
 
 void TestFeedWranglerSync::idPagesAndChunks_data() {
