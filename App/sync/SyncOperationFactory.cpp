@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "FeedSyncOperation.h"
+#include "FeedbinSyncOperation.h"
 #include "FeedWranglerSyncOperation.h"
 
 std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccount(Account* account) {
@@ -10,6 +11,8 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
     switch (account->serviceType()) {
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
+    case 10:
+        return std::make_shared<FeedbinSyncOperation>(account);
     case 9:
         return std::make_shared<FeedWranglerSyncOperation>(account);
     default:

@@ -28,6 +28,9 @@ public:
     // credential check. The path is a request's decoded path or a route as registered ("/a/*").
     void failRoute(const QByteArray& method, const QString& path, const FakeHttpReply& reply);
     void clearFailures();
+    // Answers only the nth call (from 1, counted from now) of that method and path with the reply;
+    // the calls before and after it are served as usual.
+    void failNthCall(const QByteArray& method, const QString& path, int n, const FakeHttpReply& reply);
 
     // A JSON reply ("application/json; charset=utf-8") of an object or an array.
     static FakeHttpReply jsonReply(const QJsonValue& value, int status = 200);
@@ -48,5 +51,11 @@ private:
     mutable QMutex m_modelMutex;
     mutable QMutex m_failureMutex;
     QHash<QPair<QByteArray, QString>, FakeHttpReply> m_failures;
+    struct NthFailure {
+        int n = 0;
+        int calls = 0;
+        FakeHttpReply reply;
+    };
+    mutable QHash<QPair<QByteArray, QString>, NthFailure> m_nthFailures;
     FakeHttpServer m_server; // last: its thread stops before the model goes
 };

@@ -10,7 +10,6 @@
 #include "QVDebug.h"
 #include "QVFeedWranglerClient.h"
 #include "QVSettingsDefaults.h"
-#include "SyncOperationFactory.h"
 #include "SyncTestSupport.h"
 #include "UserDefaults.h"
 
@@ -264,7 +263,6 @@ class TestFeedWranglerSync : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void factoryMakesTheSync();
     void syncsMatchTheFake();
     void generatedAccountSyncsThenStaysStill();
     void articleActionReachesServiceAndSurvivesSync_data();
@@ -292,14 +290,6 @@ void TestFeedWranglerSync::initTestCase() {
     UserDefaults::setStandardUserDefaultsFile(dir.filePath("settings.ini"));
     UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("LogDebugMessages"));
     QVERIFY(QVDebug::isEnabled());
-}
-
-void TestFeedWranglerSync::factoryMakesTheSync() {
-    ModelFixture f;
-    Account* a = f.account(9, Email);
-    const std::shared_ptr<SyncOperation> op = SyncOperationFactory::createSyncOperationForAccount(a);
-    QVERIFY(op);
-    QCOMPARE(op->className(), QStringLiteral("FeedWranglerSyncOperation"));
 }
 
 // A first sync into an empty store and a second after the service changed both leave the store as
@@ -412,7 +402,7 @@ void TestFeedWranglerSync::offlineStarReplayedFirst() {
     QCOMPARE(f.account->toMany("offlineOperations").size(), 1);
 
     if (replayFails)
-        f.fake.failCall("POST", "/api/v2/feed_items/update", 1, FakeHttpReply::status(500));
+        f.fake.failNthCall("POST", "/api/v2/feed_items/update", 1, FakeHttpReply::status(500));
     f.fake.clearRequests();
     f.sync();
     const int update = f.firstRequest("/api/v2/feed_items/update");
@@ -476,7 +466,7 @@ void TestFeedWranglerSync::failingRoutes() {
     f.fake.setItemState(7001, true, false); // read on the service: marked read only by a whole pass
     for (int i = 0; i < 150; ++i)           // two chunks of missing unread items
         f.fake.addItem({20000 + i, 1, QStringLiteral("New %1").arg(i), false, false, hoursAgo(0.1)});
-    f.fake.failCall("GET", path, nth, httpFailure ? FakeHttpReply::status(500) : serviceError());
+    f.fake.failNthCall("GET", path, nth, httpFailure ? FakeHttpReply::status(500) : serviceError());
     f.fake.clearRequests();
     QTest::qWait(5); // a later stamp would differ
 
@@ -668,7 +658,7 @@ void TestFeedWranglerSync::failedReadPassIsCaughtUpNextRun() {
     Clock::setNow(Clock::now().addSecs(3 * 3600));
     f.fake.addItem({60001, 1, "Fresh unread", false, false, hoursAgo(0.1)});
     f.fake.addItem({60002, 1, "Read meanwhile", true, false, hoursAgo(2)});
-    f.fake.failCall("GET", "/api/v2/feed_items/list", 1, FakeHttpReply::status(503));
+    f.fake.failNthCall("GET", "/api/v2/feed_items/list", 1, FakeHttpReply::status(503));
     QVERIFY(!f.sync()->error().isNull());
     QVERIFY(f.story("60001"));
     QVERIFY(!f.story("60002"));
@@ -706,7 +696,7 @@ void TestFeedWranglerSync::subscribe() {
     }
     QVERIFY(f.main->save());
     if (kind == "nofeed")
-        f.fake.failCall("GET", "/api/v2/subscriptions/add_feed_and_wait", 1,
+        f.fake.failNthCall("GET", "/api/v2/subscriptions/add_feed_and_wait", 1,
                         FakeHttpReply::json(R"({"result":"success","error":null})"));
     CompletionWaiter<Error> done;
     f.account->serviceObject()->addFeedWithUrl("https://new.example/feed", local, done.callback());

@@ -24,6 +24,8 @@ private slots:
     void downloadArticlesWithNothingReturnsAtOnce();
     void factoryGivesNoOperationWithoutSync_data();
     void factoryGivesNoOperationWithoutSync();
+    void factoryGivesTheServicesSync_data();
+    void factoryGivesTheServicesSync();
     void probe_data();
     void probe();
 };
@@ -282,7 +284,6 @@ void TestSyncOperation::factoryGivesNoOperationWithoutSync_data() {
     QTest::newRow("retired 3") << 3;
     QTest::newRow("retired 5") << 5;
     QTest::newRow("pocket (no sync yet)") << 2;
-    QTest::newRow("feedbin (no sync yet)") << 10;
 }
 
 void TestSyncOperation::factoryGivesNoOperationWithoutSync() {
@@ -291,6 +292,25 @@ void TestSyncOperation::factoryGivesNoOperationWithoutSync() {
     Account* a = f.account(type, QStringLiteral("u"));
     QVERIFY(!SyncOperationFactory::createSyncOperationForAccount(a));
     QVERIFY(!SyncOperationFactory::createSyncOperationForAccount(nullptr));
+}
+
+void TestSyncOperation::factoryGivesTheServicesSync_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("built-in feeds") << 7 << "FeedSyncOperation";
+    QTest::newRow("feedbin") << 10 << "FeedbinSyncOperation";
+    QTest::newRow("feed wrangler") << 9 << "FeedWranglerSyncOperation";
+}
+
+void TestSyncOperation::factoryGivesTheServicesSync() {
+    QFETCH(int, type);
+    QFETCH(QString, operation);
+    ModelFixture f;
+    Account* a = f.account(type, QStringLiteral("u"));
+    const std::shared_ptr<SyncOperation> made = SyncOperationFactory::createSyncOperationForAccount(a);
+    QVERIFY(made);
+    QCOMPARE(made->className(), operation);
+    QCOMPARE(made->originalAccount(), a);
 }
 
 void TestSyncOperation::probe_data() {

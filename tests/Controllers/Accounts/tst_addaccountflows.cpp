@@ -2,6 +2,7 @@
 #include "Bookmark.h"
 #include "FakeFeedWrangler.h"
 #include "FakeFeedbin.h"
+#include "SyncOperationFactory.h"
 #include "FakeFeedly.h"
 #include "FakeFever.h"
 #include "FakeInstapaperServer.h"
@@ -411,9 +412,15 @@ void TestAddAccountFlows::passwordLogins() {
     QCOMPARE(keyringValue(account->uniqueIdentifier()), s.secret);
     QCOMPARE(keyringValue(account->uniqueIdentifier() + Account::TokenItemSuffix),
              s.token.isNull() ? QStringLiteral("<%1>").arg(int(KSKeychainQuery::ItemNotFound)) : s.token);
-    // Its sync has not landed yet, and the account says so.
-    QVERIFY(!account->isSyncing());
-    QCOMPARE(account->syncError().localizedDescription(), QStringLiteral("Sync is not available yet"));
+    if (SyncOperationFactory::createSyncOperationForAccount(account)) {
+        // Its sync runs against the fake and ends well.
+        QVERIFY(QTest::qWaitFor([&] { return !account->isSyncing(); }, 60000));
+        QVERIFY2(!account->hasError(), qPrintable(account->syncError().debugDescription()));
+    } else {
+        // Its sync has not landed yet, and the account says so.
+        QVERIFY(!account->isSyncing());
+        QCOMPARE(account->syncError().localizedDescription(), QStringLiteral("Sync is not available yet"));
+    }
     deleteAccounts(f);
 }
 

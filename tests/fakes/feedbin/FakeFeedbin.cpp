@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace {
 
@@ -22,15 +24,19 @@ FakeFeedbin::FakeFeedbin(const QString& username, const QString& password)
     handle("GET", "/v2/subscriptions.json", [this](const FakeHttpRequest&) {
         QJsonArray list;
         for (const Subscription& s : m_subscriptions)
-            list.append(QJsonObject{
-                {"id", s.id}, {"feed_id", s.feedId}, {"title", s.title}, {"feed_url", s.feedUrl}});
+            list.append(QJsonObject{{"id", s.id},
+                                    {"feed_id", s.feedId},
+                                    {"title", s.title},
+                                    {"feed_url", s.feedUrl},
+                                    {"site_url", s.siteUrl.isNull() ? QJsonValue() : QJsonValue(s.siteUrl)}});
         return jsonReply(list);
     });
     handle("POST", "/v2/subscriptions.json", [this](const FakeHttpRequest& request) {
         const QString url = jsonBody(request).value("feed_url").toString();
         if (url.isEmpty())
             return FakeHttpReply::status(400);
-        const Subscription s{++m_nextId, ++m_nextId, url, url};
+        const qint64 id = ++m_nextId;
+        const Subscription s{id, ++m_nextId, url, url, {}};
         m_subscriptions.append(s);
         return jsonReply(QJsonObject{{"id", s.id}, {"feed_id", s.feedId}, {"feed_url", s.feedUrl}}, 201);
     });
@@ -111,8 +117,11 @@ FakeHttpReply FakeFeedbin::entries(const FakeHttpRequest& request) const {
     const bool readOnly = request.query.queryItemValue("read") == u"true";
     QDateTime since;
     if (request.query.hasQueryItem("since")) {
-        since = QDateTime::fromString(request.query.queryItemValue("since", QUrl::FullyDecoded),
-                                      Qt::ISODateWithMs);
+        // The client sends seven fraction digits; milliseconds are what counts.
+        QString text = request.query.queryItemValue("since", QUrl::FullyDecoded);
+        static const QRegularExpression fraction(QStringLiteral(R"(\.(\d{3})\d*)"));
+        text.replace(fraction, QStringLiteral(".\\1"));
+        since = QDateTime::fromString(text, Qt::ISODateWithMs);
         if (!since.isValid())
             return FakeHttpReply::status(400);
     }
@@ -130,20 +139,95 @@ FakeHttpReply FakeFeedbin::entries(const FakeHttpRequest& request) const {
     if (page > 1 && start >= matching.size())
         return FakeHttpReply::status(404, {}, {});
     QJsonArray list;
-    for (qsizetype i = start; i < qMin(matching.size(), start + perPage); ++i) {
-        const Entry& e = matching[i];
-        list.append(QJsonObject{{"id", e.id},
-                                {"feed_id", e.feedId},
-                                {"title", e.title},
-                                {"created_at", e.createdAt.toUTC().toString(Qt::ISODateWithMs)}});
-    }
+    for (qsizetype i = start; i < qMin(matching.size(), start + perPage); ++i)
+        list.append(entryJson(matching[i]));
     return jsonReply(list);
 }
 
-qint64 FakeFeedbin::addSubscription(qint64 feedId, const QString& title, const QString& feedUrl) {
+QJsonObject FakeFeedbin::entryJson(const Entry& e) {
+    const QDateTime published = e.published.isValid() ? e.published : e.createdAt;
+    return QJsonObject{{"id", e.id},
+                       {"feed_id", e.feedId},
+                       {"title", e.title},
+                       {"url", e.url.isEmpty() ? QStringLiteral("https://example.com/%1").arg(e.id) : e.url},
+                       {"author", QJsonValue()},
+                       {"content", e.content},
+                       {"summary", e.content.left(80)},
+                       {"published", published.toUTC().toString(Qt::ISODateWithMs)},
+                       {"created_at", e.createdAt.toUTC().toString(Qt::ISODateWithMs)}};
+}
+
+qint64 FakeFeedbin::addSubscription(qint64 feedId, const QString& title, const QString& feedUrl,
+                                    const QString& siteUrl) {
     QMutexLocker guard(&modelMutex());
-    m_subscriptions.append({++m_nextId, feedId, title, feedUrl});
+    m_subscriptions.append({++m_nextId, feedId, title, feedUrl, siteUrl});
     return m_nextId;
+}
+
+void FakeFeedbin::removeSubscription(qint64 feedId) {
+    QMutexLocker guard(&modelMutex());
+    m_subscriptions.removeIf([feedId](const Subscription& s) { return s.feedId == feedId; });
+}
+
+void FakeFeedbin::removeTaggings(const QString& name) {
+    QMutexLocker guard(&modelMutex());
+    m_taggings.removeIf([&name](const Tagging& t) { return t.name == name; });
+}
+
+void FakeFeedbin::setUnread(qint64 id, bool unread) {
+    QMutexLocker guard(&modelMutex());
+    if (unread)
+        m_unread.insert(id);
+    else
+        m_unread.remove(id);
+}
+
+void FakeFeedbin::setStarred(qint64 id, bool starred) {
+    QMutexLocker guard(&modelMutex());
+    if (starred)
+        m_starred.insert(id);
+    else
+        m_starred.remove(id);
+}
+
+void FakeFeedbin::seed(int entries, quint32 seed, int feeds, int folders) {
+    QRandomGenerator random(seed);
+    QList<qint64> feedIds;
+    for (int f = 0; f < feeds; ++f) {
+        const qint64 feedId = 5000000 + f + m_nextId;
+        feedIds.append(feedId);
+        addSubscription(feedId, QStringLiteral("Feed %1").arg(f + 1),
+                        QStringLiteral("https://feeds.example.com/%1.xml").arg(f + 1),
+                        QStringLiteral("https://site%1.example.com/").arg(f + 1));
+        if (folders > 0)
+            addTagging(feedId, QStringLiteral("Folder %1").arg(f % folders + 1));
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString paragraph = QStringLiteral(
+        "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut "
+        "labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco.</p>");
+    QMutexLocker guard(&modelMutex());
+    const qint64 firstId = m_nextId + 1;
+    for (int i = 0; i < entries; ++i) {
+        Entry e;
+        e.id = firstId + i;
+        e.feedId = feedIds.isEmpty() ? 0 : feedIds[int(random.bounded(quint32(feedIds.size())))];
+        e.title = QStringLiteral("Story %1 of feed %2").arg(e.id).arg(e.feedId);
+        // Within the last six days, so every read one is inside the sync's window.
+        e.createdAt = now.addSecs(-qint64(random.bounded(6 * 86400)) - 60);
+        e.published = e.createdAt.addSecs(-qint64(random.bounded(3600)));
+        e.content = QStringLiteral("<h1>%1</h1>").arg(e.title) + paragraph.repeated(10);
+        m_entries.append(e);
+        if (i % 10 == 0)
+            m_starred.insert(e.id);
+        if (i % 5 != 1)
+            m_unread.insert(e.id);
+    }
+    m_nextId = firstId + entries;
+}
+
+void FakeFeedbin::answerNonList(const QString& path) {
+    failRoute("GET", path, jsonReply(QJsonObject{{"error", "not a list"}}));
 }
 
 qint64 FakeFeedbin::addTagging(qint64 feedId, const QString& name) {
@@ -175,6 +259,19 @@ QList<qint64> FakeFeedbin::subscriptionIds() const {
     for (const Subscription& s : m_subscriptions)
         out.append(s.id);
     return out;
+}
+
+QList<qint64> FakeFeedbin::feedIds() const {
+    QMutexLocker guard(&modelMutex());
+    QList<qint64> out;
+    for (const Subscription& s : m_subscriptions)
+        out.append(s.feedId);
+    return out;
+}
+
+QList<FakeFeedbin::Entry> FakeFeedbin::entryList() const {
+    QMutexLocker guard(&modelMutex());
+    return m_entries;
 }
 
 QSet<qint64> FakeFeedbin::unreadIds() const {

@@ -132,16 +132,7 @@ FakeFeedWrangler::FakeFeedWrangler(const QString& email, const QString& password
 }
 
 void FakeFeedWrangler::serve(const QByteArray& method, const QString& path, Handler handler) {
-    handle(method, path, [this, method, path, handler](const FakeHttpRequest& request) {
-        ++m_calls[path];
-        for (qsizetype i = 0; i < m_failingCalls.size(); ++i) {
-            FailingCall& call = m_failingCalls[i];
-            if (call.path != path || (call.method != method && call.method != "*") || --call.left > 0)
-                continue;
-            const FakeHttpReply reply = call.reply;
-            m_failingCalls.removeAt(i);
-            return reply;
-        }
+    handle(method, path, [this, path, handler](const FakeHttpRequest& request) {
         FakeHttpReply reply = handler(request);
         if (m_nonListPaths.contains(path))
             reply.body = withoutLists(reply.body);
@@ -390,21 +381,10 @@ void FakeFeedWrangler::seed(int itemCount, quint32 seed, int feedCount, int stre
     }
 }
 
-void FakeFeedWrangler::failCall(const QByteArray& method, const QString& path, int nth,
-                                const FakeHttpReply& reply) {
-    QMutexLocker guard(&modelMutex());
-    m_failingCalls.append({method, path, nth, reply});
-}
-
 void FakeFeedWrangler::answerNonList(const QString& path, bool on) {
     QMutexLocker guard(&modelMutex());
     if (on)
         m_nonListPaths.insert(path);
     else
         m_nonListPaths.remove(path);
-}
-
-int FakeFeedWrangler::callCount(const QString& path) const {
-    QMutexLocker guard(&modelMutex());
-    return m_calls.value(path);
 }

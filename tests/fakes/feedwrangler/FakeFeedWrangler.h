@@ -74,25 +74,14 @@ public:
     // six days, the rest unread.
     void seed(int itemCount, quint32 seed, int feedCount = 300, int streamCount = 20);
 
-    // Answers only the nth call (from 1, counted from now) of that route with the reply.
-    void failCall(const QByteArray& method, const QString& path, int nth, const FakeHttpReply& reply);
     // The route's reply carries an object wherever a list belongs.
     void answerNonList(const QString& path, bool on = true);
-    // Calls of the route answered so far (credentials accepted).
-    int callCount(const QString& path) const;
 
 protected:
     std::optional<FakeHttpReply> refuse(const FakeHttpRequest& request) const override;
 
 private:
-    struct FailingCall {
-        QByteArray method;
-        QString path;
-        int left;
-        FakeHttpReply reply;
-    };
-
-    // A route whose calls are counted and can fail one by one or lose their lists.
+    // A route whose reply can lose its lists.
     void serve(const QByteArray& method, const QString& path, Handler handler);
     FakeHttpReply list(const FakeHttpRequest& request, bool idsOnly) const;
     FakeHttpReply update(const FakeHttpRequest& request);
@@ -110,7 +99,5 @@ private:
     QList<Feed> m_feeds;
     QList<Item> m_items;
     QList<Stream> m_streams;
-    QList<FailingCall> m_failingCalls;
     QSet<QString> m_nonListPaths;
-    QHash<QString, int> m_calls;
 };
