@@ -7,13 +7,13 @@
 #include "FeedStory.h"
 #include "FeedWranglerService.h"
 #include "FeedWranglerSyncOperation.h"
+#include "LogCapture.h"
 #include "QVDebug.h"
 #include "QVFeedWranglerClient.h"
 #include "QVSettingsDefaults.h"
 #include "SyncTestSupport.h"
 #include "UserDefaults.h"
 
-#include <QMutex>
 
 using FakeChange = std::function<void(FakeFeedWrangler&)>;
 Q_DECLARE_METATYPE(FakeChange)
@@ -34,35 +34,6 @@ protected:
     }
 };
 
-// Collects every message of the process while it lives, passing them on.
-class LogCapture {
-public:
-    LogCapture() {
-        QMutexLocker lock(&s_mutex);
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(s_previous); }
-    QString text() const {
-        QMutexLocker lock(&s_mutex);
-        return s_lines.join(u'\n');
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        QtMessageHandler previous = nullptr;
-        {
-            QMutexLocker lock(&s_mutex);
-            s_lines.append(message);
-            previous = s_previous;
-        }
-        if (previous)
-            previous(type, context, message);
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 qint64 hoursAgo(double hours) {
     return Clock::now().toSecsSinceEpoch() - qint64(hours * 3600);
