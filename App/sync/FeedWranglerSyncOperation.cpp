@@ -1,6 +1,7 @@
 #include "FeedWranglerSyncOperation.h"
 
 #include "Account.h"
+#include "BatchRequest.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "FeedStory.h"
@@ -38,6 +39,21 @@ QDateTime secondsSince1970(const QVariant& value) {
 }
 
 } // namespace
+
+// The folder's to-many holds exactly the objects wanted afterwards; only those that differ are
+// touched (and so loaded).
+void FeedWranglerSyncOperation::setMembers(ManagedObject* folder, const QString& key,
+                                           const QSet<ManagedObjectID>& wanted) {
+    const QSet<ManagedObjectID> current = folder->toManyIDs(key);
+    for (const ManagedObjectID& id : current)
+        if (!wanted.contains(id))
+            if (ManagedObject* member = moc()->existingObjectWithID(id))
+                folder->removeFromMany(key, member);
+    for (const ManagedObjectID& id : wanted)
+        if (!current.contains(id))
+            if (ManagedObject* member = moc()->existingObjectWithID(id))
+                folder->addToMany(key, member);
+}
 
 QUrl FeedWranglerSyncOperation::endpointURL() const {
     return QVFeedWranglerClient::defaultBaseURL();
@@ -216,8 +232,10 @@ void FeedWranglerSyncOperation::mapStream(const QVariantMap& stream, FeedFolder*
         if (folder->folder_id() != FeedStreamFolderId)
             return;
         if (stream.value(QStringLiteral("all_feeds")).toBool()) {
+            // Every feed joins; none leaves.
+            const QSet<ManagedObjectID> current = folder->toManyIDs(QStringLiteral("feeds"));
             for (ManagedObject* o : account()->feeds())
-                if (auto* feed = dynamic_cast<Feed*>(o); feed && !feed->feedFolders().contains(folder))
+                if (auto* feed = dynamic_cast<Feed*>(o); feed && !current.contains(feed->objectID()))
                     feed->addFeedFoldersObject(folder);
             return;
         }
@@ -228,14 +246,10 @@ void FeedWranglerSyncOperation::mapStream(const QVariantMap& stream, FeedFolder*
         request.setIncludesSubentities(false);
         request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND folder_id IN %@"),
                                               {kvc::wrap(account()), textList(feedIds)}));
-        const QList<ManagedObject*> members = moc()->executeFetchRequest(request);
-        const QSet<ManagedObject*> wanted(members.cbegin(), members.cend());
-        for (ManagedObject* o : folder->toMany(QStringLiteral("feeds")))
-            if (!wanted.contains(o))
-                static_cast<Feed*>(o)->removeFeedFoldersObject(folder);
-        for (ManagedObject* o : members)
-            if (!static_cast<Feed*>(o)->feedFolders().contains(folder))
-                static_cast<Feed*>(o)->addFeedFoldersObject(folder);
+        QSet<ManagedObjectID> wanted;
+        for (ManagedObject* o : moc()->executeFetchRequest(request))
+            wanted.insert(o->objectID());
+        setMembers(folder, QStringLiteral("feeds"), wanted);
     });
     saveContext();
     log(QStringLiteral("updated feed folder: %1").arg(title));
@@ -318,7 +332,9 @@ bool FeedWranglerSyncOperation::fetchReadStories(const QDateTime& since) {
 
 bool FeedWranglerSyncOperation::fetchStreamItems() {
     QList<QPair<ManagedObjectID, QString>> streams;
+    ManagedObjectID accountID;
     moc()->performAndWait([&] {
+        accountID = account()->objectID();
         FetchRequest request(FeedFolder::EntityName);
         request.setIncludesSubentities(false);
         request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND folder_id == %@"),
@@ -336,14 +352,25 @@ bool FeedWranglerSyncOperation::fetchStreamItems() {
         QStringList ids;
         for (const QVariant& item : listOf(reply, QStringLiteral("feed_items")))
             ids.append(strings::safeStringValue(item.toMap().value(QStringLiteral("feed_item_id"))));
+        // The stored stories are found without making objects of them: most runs change nothing.
+        QSet<ManagedObjectID> wanted;
+        FetchRequest request(Bookmark::EntityName);
+        request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND bookmark_id IN %@"),
+                                              {QVariant::fromValue(accountID), textList(ids)}));
+        moc()->readStoredRows(
+            [&](BatchReader& reader) {
+                for (const QVariantMap& row : reader.fetch(request, {}, &error))
+                    wanted.insert(row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
+                return !error;
+            },
+            &error);
+        if (error) {
+            logFailure(QStringLiteral("failed reading stored stories."), error);
+            return false;
+        }
         moc()->performAndWait([&] {
-            ManagedObject* folder = moc()->existingObjectWithID(folderID);
-            if (!folder)
-                return;
-            FetchRequest request(Bookmark::EntityName);
-            request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND bookmark_id IN %@"),
-                                                  {kvc::wrap(account()), textList(ids)}));
-            folder->setToMany(QStringLiteral("bookmarks"), moc()->executeFetchRequest(request));
+            if (ManagedObject* folder = moc()->existingObjectWithID(folderID))
+                setMembers(folder, QStringLiteral("bookmarks"), wanted);
         });
         if (checkIsCancelled())
             return false;

@@ -3,6 +3,7 @@
 #include "FeedServiceSyncOperation.h"
 
 class FeedFolder;
+class ManagedObject;
 class QVFeedWranglerClient;
 
 // A Feed Wrangler account's sync. Its subscriptions become feeds and its streams folders: a feed
@@ -49,6 +50,7 @@ private:
     // with the error set).
     std::optional<QVariantList> fetchIdPages(bool starred);
     bool fetchStreamItems();
+    void setMembers(ManagedObject* folder, const QString& key, const QSet<ManagedObjectID>& wanted);
 
     QVFeedWranglerClient* m_client = nullptr;
 };

@@ -284,10 +284,12 @@ void TestFeedWranglerSync::syncsMatchTheFake() {
     f.fake.setItemState(7005, false, true);  // starred
     f.fake.setStream({10, "Local news", {}, false, {1, 4}});
     f.fake.removeStream(11);
+    f.fake.setStream({12, "Must Read", "ferry", false, {}, {{7005, 7101}}}); // 7001 leaves it
     op = f.sync();
     QVERIFY2(op->error().isNull(), qPrintable(op->error().debugDescription()));
     QCOMPARE(f.store(), f.expected(weekAgo()));
     QVERIFY(!f.store().join('\n').contains("feed 3"));
+    QVERIFY(f.store().contains("folder 12 smart-stream Must Read [7005,7101]"));
 }
 
 // A generated account of 700 items in 20 feeds arrives whole; a second run with nothing changed
