@@ -178,21 +178,31 @@ bool FeedWranglerSyncOperation::fetchListOfStreams() {
         return false;
     }
     QStringList streamIds;
-    for (const QVariant& value : streams) {
-        const QVariantMap stream = value.toMap();
-        const QString streamId = strings::safeStringValue(stream.value(QStringLiteral("stream_id")));
-        if (streamId.isEmpty())
-            continue;
-        streamIds.append(streamId);
-        const QString searchTerm = strings::safeStringValue(stream.value(QStringLiteral("search_term")));
-        FeedFolder* folder = nullptr;
-        moc()->performAndWait([&] {
-            FetchRequest request(FeedFolder::EntityName);
-            request.setIncludesSubentities(false);
-            request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND ext_id == %@"),
-                                                  {kvc::wrap(account()), streamId}));
-            const QList<ManagedObject*> found = moc()->executeFetchRequest(request);
-            folder = found.isEmpty() ? nullptr : static_cast<FeedFolder*>(found.first());
+    moc()->performAndWait([&] {
+        // The stream folders and the feeds, read once for all streams.
+        FetchRequest folderRequest(FeedFolder::EntityName);
+        folderRequest.setIncludesSubentities(false);
+        folderRequest.setRelationshipKeyPathsForPrefetching({QStringLiteral("feeds")});
+        folderRequest.setPredicate(
+            Predicate::parse(QStringLiteral("account == %@ AND ext_id != nil"), {kvc::wrap(account())}));
+        QHash<QString, FeedFolder*> folders;
+        for (ManagedObject* o : moc()->executeFetchRequest(folderRequest))
+            folders.insert(static_cast<FeedFolder*>(o)->ext_id(), static_cast<FeedFolder*>(o));
+        FetchRequest feedRequest(Feed::EntityName);
+        feedRequest.setIncludesSubentities(false);
+        feedRequest.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account())}));
+        QHash<QString, ManagedObjectID> feeds;
+        for (ManagedObject* o : moc()->executeFetchRequest(feedRequest))
+            feeds.insert(static_cast<Feed*>(o)->folder_id(), o->objectID());
+
+        for (const QVariant& value : streams) {
+            const QVariantMap stream = value.toMap();
+            const QString streamId = strings::safeStringValue(stream.value(QStringLiteral("stream_id")));
+            if (streamId.isEmpty())
+                continue;
+            streamIds.append(streamId);
+            const QString searchTerm = strings::safeStringValue(stream.value(QStringLiteral("search_term")));
+            FeedFolder* folder = folders.take(streamId);
             // A stream that changed kind starts afresh as a new folder.
             const QString kind = searchTerm.isEmpty() ? FeedStreamFolderId : SearchStreamFolderId;
             if (folder && folder->folder_id() != kind) {
@@ -201,57 +211,42 @@ bool FeedWranglerSyncOperation::fetchListOfStreams() {
                 moc()->deleteObject(folder);
                 folder = nullptr;
             }
-        });
-        mapStream(stream, folder, searchTerm);
-        if (checkIsCancelled())
-            return false;
-    }
-    moc()->performAndWait([&] {
-        FetchRequest request(FeedFolder::EntityName);
-        request.setIncludesSubentities(false);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND ext_id != nil AND !(ext_id IN %@)"),
-                                              {kvc::wrap(account()), textList(streamIds)}));
-        for (ManagedObject* gone : moc()->executeFetchRequest(request))
+            mapStream(stream, folder, kind, feeds);
+        }
+        // What no stream names any more goes.
+        for (FeedFolder* gone : std::as_const(folders))
             if (!gone->isDeleted())
                 moc()->deleteObject(gone);
     });
+    saveContext();
     return true;
 }
 
-void FeedWranglerSyncOperation::mapStream(const QVariantMap& stream, FeedFolder* folder, const QString& searchTerm) {
-    QString title;
-    moc()->performAndWait([&] {
-        if (!folder) {
-            folder = account()->addFeedFolderWithTitle(
-                QString(), 0, searchTerm.isEmpty() ? FeedStreamFolderId : SearchStreamFolderId);
-            folder->setExt_id(strings::safeStringValue(stream.value(QStringLiteral("stream_id"))));
-        }
-        title = strings::safeStringValue(stream.value(QStringLiteral("title")));
-        if (folder->title() != title)
-            folder->setTitle(title);
-        if (folder->folder_id() != FeedStreamFolderId)
-            return;
+void FeedWranglerSyncOperation::mapStream(const QVariantMap& stream, FeedFolder* folder, const QString& kind,
+                                          const QHash<QString, ManagedObjectID>& feeds) {
+    if (!folder) {
+        folder = account()->addFeedFolderWithTitle(QString(), 0, kind);
+        folder->setExt_id(strings::safeStringValue(stream.value(QStringLiteral("stream_id"))));
+    }
+    const QString title = strings::safeStringValue(stream.value(QStringLiteral("title")));
+    if (folder->title() != title)
+        folder->setTitle(title);
+    if (kind == FeedStreamFolderId) {
+        QSet<ManagedObjectID> wanted;
         if (stream.value(QStringLiteral("all_feeds")).toBool()) {
             // Every feed joins; none leaves.
-            const QSet<ManagedObjectID> current = folder->toManyIDs(QStringLiteral("feeds"));
-            for (ManagedObject* o : account()->feeds())
-                if (auto* feed = dynamic_cast<Feed*>(o); feed && !current.contains(feed->objectID()))
-                    feed->addFeedFoldersObject(folder);
-            return;
+            wanted = folder->toManyIDs(QStringLiteral("feeds"));
+            for (const ManagedObjectID& id : feeds)
+                wanted.insert(id);
+        } else {
+            for (const QVariant& member : listOf(stream, QStringLiteral("feeds")))
+                if (const auto found =
+                        feeds.constFind(strings::safeStringValue(member.toMap().value(QStringLiteral("feed_id"))));
+                    found != feeds.cend())
+                    wanted.insert(*found);
         }
-        QStringList feedIds;
-        for (const QVariant& member : listOf(stream, QStringLiteral("feeds")))
-            feedIds.append(strings::safeStringValue(member.toMap().value(QStringLiteral("feed_id"))));
-        FetchRequest request(Feed::EntityName);
-        request.setIncludesSubentities(false);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND folder_id IN %@"),
-                                              {kvc::wrap(account()), textList(feedIds)}));
-        QSet<ManagedObjectID> wanted;
-        for (ManagedObject* o : moc()->executeFetchRequest(request))
-            wanted.insert(o->objectID());
         setMembers(folder, QStringLiteral("feeds"), wanted);
-    });
-    saveContext();
+    }
     log(QStringLiteral("updated feed folder: %1").arg(title));
 }
 

@@ -2,6 +2,8 @@
 
 #include "FeedServiceSyncOperation.h"
 
+#include <QHash>
+
 class FeedFolder;
 class ManagedObject;
 class QVFeedWranglerClient;
@@ -44,8 +46,10 @@ private:
     bool fetchSubscriptions();
     void processFeeds(const QVariantList& feeds);
     bool fetchListOfStreams();
-    // The stream's folder, made or changed into its kind; its title and feeds follow the stream.
-    void mapStream(const QVariantMap& stream, FeedFolder* folder, const QString& searchTerm);
+    // The stream's folder (made when none) of its kind; its title and feeds follow the stream.
+    // `feeds`: the account's feeds by service id. In the context's queue.
+    void mapStream(const QVariantMap& stream, FeedFolder* folder, const QString& kind,
+                   const QHash<QString, ManagedObjectID>& feeds);
     // Every id page of the unread or starred items; none when a page is no list (or on failure,
     // with the error set).
     std::optional<QVariantList> fetchIdPages(bool starred);
