@@ -8,6 +8,7 @@
 #include "KeyValueCoding.h"
 #include "ManagedObjectContext.h"
 #include "QVFeedWranglerClient.h"
+#include "Service.h"
 #include "StringHelpers.h"
 
 #include <QSet>
@@ -90,7 +91,7 @@ void FeedWranglerSyncOperation::mapEntry(FeedStory* story, const QVariantMap& en
 bool FeedWranglerSyncOperation::syncFoldersAndFeeds() {
     if (!client()) {
         logFailure(QStringLiteral("no client for the account."),
-                   Error::make(QStringLiteral("com.corvalen.Skimlark"), 0,
+                   Error::make(Service::ErrorDomain, 0,
                                QStringLiteral("Failed to fetch subscriptions"),
                                QStringLiteral("The account's access token could not be read.")));
         return false;

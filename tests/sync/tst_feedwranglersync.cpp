@@ -228,6 +228,15 @@ FakeHttpReply serviceError() {
     return FakeHttpReply::json(R"({"result":"error","error":"Temporarily unavailable"})");
 }
 
+// A service whose credentials cannot be read: it makes no client.
+class NoClientService : public FeedWranglerService {
+public:
+    using FeedWranglerService::FeedWranglerService;
+
+protected:
+    std::shared_ptr<AFHTTPClient> makeApiClient(Error*) override { return nullptr; }
+};
+
 } // namespace
 
 class TestFeedWranglerSync : public QObject {
@@ -251,6 +260,7 @@ private slots:
     void readPass_data();
     void readPass();
     void failedReadPassIsCaughtUpNextRun();
+    void withoutClientNothingIsAsked();
     void subscribe_data();
     void subscribe();
 };
@@ -641,6 +651,19 @@ void TestFeedWranglerSync::failedReadPassIsCaughtUpNextRun() {
     QVERIFY2(op->error().isNull(), qPrintable(op->error().debugDescription()));
     QVERIFY(f.story("60002"));
     QVERIFY(f.story("60002")->is_archived());
+}
+
+// Without a client (credentials unreadable) the run fails before asking the service anything.
+void TestFeedWranglerSync::withoutClientNothingIsAsked() {
+    WranglerFixture f;
+    Account::setServiceFactory([](Account* a) -> std::unique_ptr<Service> {
+        return std::make_unique<NoClientService>(a);
+    });
+    const auto op = f.sync();
+    QCOMPARE(op->error().localizedDescription(), QStringLiteral("Failed to fetch subscriptions"));
+    for (const FakeHttpRequest& r : f.fake.requests())
+        QVERIFY2(!r.path.startsWith("/api/"), qPrintable(r.path));
+    QVERIFY(!f.account->last_sync().isValid());
 }
 
 void TestFeedWranglerSync::subscribe_data() {
