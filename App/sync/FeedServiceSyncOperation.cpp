@@ -5,6 +5,7 @@
 #include "BookmarkImageRelease.h"
 #include "Clock.h"
 #include "Content.h"
+#include "EntityDescription.h"
 #include "Feed.h"
 #include "FeedStory.h"
 #include "ManagedObjectContext.h"
@@ -25,14 +26,6 @@ namespace {
 
 constexpr qint64 WeekSeconds = 604800;
 
-QVariant idList(const QList<ManagedObjectID>& ids) {
-    QVariantList out;
-    out.reserve(ids.size());
-    for (const ManagedObjectID& id : ids)
-        out.append(QVariant::fromValue(id));
-    return out;
-}
-
 QVariant textList(const QStringList& texts) {
     QVariantList out;
     out.reserve(texts.size());
@@ -49,7 +42,7 @@ QVariant textList(const QSet<QString>& texts) {
 PredicatePtr obsoleteStories(const FeedServiceSyncOperation::ObsoleteStories& what,
                              const QList<ManagedObjectID>& excluded, const QString& scope,
                              const QVariantList& scopeArguments) {
-    QVariantList arguments{what.keepDate, idList(excluded), textList(what.sparedIds)};
+    QVariantList arguments{what.keepDate, FeedServiceSyncOperation::idList(excluded), textList(what.sparedIds)};
     arguments += scopeArguments;
     return Predicate::parse(QStringLiteral("date_added < %@ AND is_archived == YES AND is_favorited == NO AND "
                                            "!(SELF IN %@) AND !(bookmark_id IN %@) AND (") +
@@ -82,6 +75,41 @@ QString describeEntry(const QVariant& entry) {
 }
 
 } // namespace
+
+QVariant FeedServiceSyncOperation::idList(const QList<ManagedObjectID>& ids) {
+    QVariantList out;
+    out.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        out.append(QVariant::fromValue(id));
+    return out;
+}
+
+std::function<bool(BatchReader&)> FeedServiceSyncOperation::feedsStillStored(const SyncOperation& operation,
+                                                                             const QList<ManagedObjectID>& feeds,
+                                                                             QSet<ManagedObjectID>& gone) {
+    return [&operation, feeds, &gone](BatchReader& reader) {
+        if (operation.isCancelled())
+            return false;
+        for (const ManagedObjectID& feed : feeds)
+            if (!reader.exists(feed))
+                gone.insert(feed);
+        return gone.isEmpty();
+    };
+}
+
+std::optional<QVariantList> FeedServiceSyncOperation::folderList(const QVariant& reply, const Error& error,
+                                                                 const QString& what) {
+    if (error) {
+        logFailure(QStringLiteral("failed fetching %1.").arg(what), error);
+        return std::nullopt;
+    }
+    // A reply the sync cannot read must not empty the account.
+    if (reply.typeId() != QMetaType::QVariantList) {
+        logFailure(QStringLiteral("%1 reply is not a list.").arg(what), foldersError());
+        return std::nullopt;
+    }
+    return reply.toList();
+}
 
 Error FeedServiceSyncOperation::foldersError() {
     return Error::make(QStringLiteral("QVSyncOperationErrorDomain"), 0,
@@ -132,12 +160,12 @@ void FeedServiceSyncOperation::syncMain() {
     m_keepDate = Feed::calculateKeepDate();
     moc()->performAndWait([&] {
         m_accountID = account()->objectID();
-        m_lastBookmarkUpdateDate = account()->lastBookmarkUpdateDate();
         m_lastSync = account()->last_sync();
         m_keepIndexChangedToLonger = account()->isKeepIndexChangedToLonger();
     });
     collectPendingOfflineIds();
     saveContext();
+    m_lastBookmarkUpdateDate = readLastBookmarkUpdateDate();
 
     const auto stopped = [this] { return hasError() || checkIsCancelled(); };
     const bool synced = !stopped() && syncFoldersAndFeeds();
@@ -174,6 +202,26 @@ void FeedServiceSyncOperation::collectPendingOfflineIds() {
     });
 }
 
+QDateTime FeedServiceSyncOperation::readLastBookmarkUpdateDate() {
+    // One row from the store, never the account's stories as objects.
+    FetchRequest request(Bookmark::EntityName);
+    request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND date_updated != nil"),
+                                          {QVariant::fromValue(m_accountID)}));
+    request.setSortDescriptors({{QStringLiteral("date_updated"), false}});
+    request.setFetchLimit(1);
+    QDateTime latest;
+    Error error;
+    moc()->readStoredRows(
+        [&](BatchReader& reader) {
+            const QList<QVariantMap> rows = reader.fetch(request, {QStringLiteral("date_updated")}, &error);
+            if (!rows.isEmpty())
+                latest = rows.first().value(QStringLiteral("date_updated")).toDateTime();
+            return !error;
+        },
+        &error);
+    return latest;
+}
+
 QDateTime FeedServiceSyncOperation::readWindowStart() const {
     // A run that stored new stories and then failed moved the last story's date without fetching
     // the reads before it: the last good sync bounds the window too.
@@ -190,9 +238,9 @@ QDateTime FeedServiceSyncOperation::readWindowStart() const {
     return since;
 }
 
-Feed* FeedServiceSyncOperation::feedForRemoteId(const QString& remoteFeedId) {
+ManagedObjectID FeedServiceSyncOperation::feedIdForRemoteId(const QString& remoteFeedId) {
     if (remoteFeedId.isEmpty())
-        return nullptr;
+        return {};
     if (!m_feedIndexRead) {
         m_feedIndexRead = true;
         m_feedIndex.clear();
@@ -208,15 +256,36 @@ Feed* FeedServiceSyncOperation::feedForRemoteId(const QString& remoteFeedId) {
             },
             &error);
     }
-    const auto found = m_feedIndex.constFind(remoteFeedId);
-    if (found == m_feedIndex.cend())
+    return m_feedIndex.value(remoteFeedId);
+}
+
+Feed* FeedServiceSyncOperation::feedForRemoteId(const QString& remoteFeedId) {
+    const ManagedObjectID id = feedIdForRemoteId(remoteFeedId);
+    if (id.isNull())
         return nullptr;
-    return dynamic_cast<Feed*>(moc()->existingObjectWithID(*found));
+    Feed* feed = nullptr;
+    moc()->performAndWait([&] { feed = dynamic_cast<Feed*>(moc()->existingObjectWithID(id)); });
+    return feed;
+}
+
+QList<ManagedObjectID> FeedServiceSyncOperation::foldersOfFeed(const ManagedObjectID& feed) {
+    const auto known = m_feedFolders.constFind(feed);
+    if (known != m_feedFolders.cend())
+        return *known;
+    QList<ManagedObjectID> folders;
+    moc()->performAndWait([&] {
+        if (auto* f = dynamic_cast<Feed*>(moc()->existingObjectWithID(feed)))
+            for (ManagedObject* folder : f->feedFolders())
+                folders.append(folder->objectID());
+    });
+    m_feedFolders.insert(feed, folders);
+    return folders;
 }
 
 void FeedServiceSyncOperation::resetFeedIndex() {
     m_feedIndexRead = false;
     m_feedIndex.clear();
+    m_feedFolders.clear();
 }
 
 FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(const QVariantList& entries,
@@ -252,58 +321,105 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
     if (!read)
         return result;
 
+    // New stories are made from the entries in a scratch context of their own, through the
+    // service's mapping, and written as rows: neither they nor the stored ones become objects of
+    // the sync's contexts.
+    struct NewStory {
+        QVariantMap values;
+        ManagedObjectID feed;
+    };
+    QList<NewStory> made;
+    QList<const Item*> toMap; // the entry of each new story
     QList<ManagedObjectID> makeUnread, makeStarred;
-    QStringList unreadHtml;
+    ManagedObjectContext scratch(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    scratch.setPersistentStoreCoordinator(moc()->persistentStoreCoordinator());
     qsizetype s = 0;
-    moc()->performAndWait([&] {
-        for (const Item& item : std::as_const(items)) {
-            while (s < stored.size() && textfold::compareCodePoints(stored[s].id, item.id) < 0)
-                ++s;
-            if (s < stored.size() && stored[s].id == item.id) {
-                const StoredStory& story = stored[s];
-                result.ids.append(item.id);
-                if (m_pendingOfflineIds.contains(item.id))
-                    continue; // its queued change decides
-                if (unread && story.archived)
-                    makeUnread.append(story.objectID);
-                if (favorited && !story.favorited)
-                    makeStarred.append(story.objectID);
-                continue;
-            }
-            Feed* feed = feedForRemoteId(entryFeedId(item.entry));
-            const QDateTime date = entryDate(item.entry);
-            if (!feed)
-                continue;
-            if (tillDate.isValid() && !(date.isValid() && date > tillDate)) {
-                result.metOlder = true;
-                continue;
-            }
-            if (!isValidEntry(item.raw) || item.id.isEmpty()) {
-                log(QStringLiteral("validation failed for story: %1").arg(describeEntry(item.raw)));
-                continue;
-            }
-            auto* story = moc()->insertNewObject<FeedStory>(FeedStory::EntityName);
-            story->setToOne(QStringLiteral("account"), account());
-            story->setFeed(feed);
-            mapEntry(story, item.entry, date);
-            story->setIs_archived(!unread);
-            story->setIs_favorited(favorited);
-            ++result.inserted;
+    for (const Item& item : std::as_const(items)) {
+        while (s < stored.size() && textfold::compareCodePoints(stored[s].id, item.id) < 0)
+            ++s;
+        if (s < stored.size() && stored[s].id == item.id) {
+            const StoredStory& story = stored[s];
             result.ids.append(item.id);
-            if (unread)
-                unreadHtml.append(story->html());
-            log(QStringLiteral("insert story: %1").arg(story->title()));
+            if (m_pendingOfflineIds.contains(item.id))
+                continue; // its queued change decides
+            if (unread && story.archived)
+                makeUnread.append(story.objectID);
+            if (favorited && !story.favorited)
+                makeStarred.append(story.objectID);
+            continue;
+        }
+        const ManagedObjectID feed = feedIdForRemoteId(entryFeedId(item.entry));
+        const QDateTime date = entryDate(item.entry);
+        if (feed.isNull())
+            continue;
+        if (tillDate.isValid() && !(date.isValid() && date > tillDate)) {
+            result.metOlder = true;
+            continue;
+        }
+        if (!isValidEntry(item.raw) || item.id.isEmpty()) {
+            log(QStringLiteral("validation failed for story: %1").arg(describeEntry(item.raw)));
+            continue;
+        }
+        made.append({{}, feed});
+        toMap.append(&item);
+        result.ids.append(item.id);
+    }
+    scratch.performAndWait([&] {
+        for (qsizetype i = 0; i < made.size(); ++i) {
+            const Item& item = *toMap[i];
+            auto* story = scratch.insertNewObject<FeedStory>(FeedStory::EntityName);
+            mapEntry(story, item.entry, entryDate(item.entry));
+            QVariantMap& values = made[i].values;
+            const QVariantMap changed = story->changedValues();
+            for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+                const EntityDescription::Property* property = story->entity()->property(it.key());
+                if (property && !property->isRelationship)
+                    values.insert(it.key(), it.value());
+            }
+            values.insert(QStringLiteral("html"), story->html());
+            values.insert(QStringLiteral("is_archived"), !unread);
+            values.insert(QStringLiteral("is_favorited"), favorited);
+            scratch.deleteObject(story);
+            log(QStringLiteral("insert story: %1").arg(values.value(QStringLiteral("title")).toString()));
         }
     });
 
-    result.updated = writeFlags(makeUnread, makeStarred, duplicates);
-    bool cacheImages = false;
-    moc()->performAndWait(
-        [&] { cacheImages = account()->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool(); });
-    for (const QString& html : std::as_const(unreadHtml))
-        if (!html.isEmpty())
-            BookmarkImageCache::downloadImages(BookmarkImageCache(Bookmark::imagesDirectory()).parseImages(html),
-                                               cacheImages, {});
+    QList<NewStory> written = made;
+    for (;;) {
+        BatchRequest batch;
+        QSet<ManagedObjectID> feeds;
+        for (const NewStory& story : std::as_const(written)) {
+            FeedStory::insertRows(batch, moc(), story.values, {m_accountID, story.feed, foldersOfFeed(story.feed)});
+            feeds.insert(story.feed);
+        }
+        addFlagsAndDuplicates(batch, makeUnread, makeStarred, duplicates);
+        if (batch.isEmpty())
+            break;
+        QSet<ManagedObjectID> gone;
+        batch.precondition = feedsStillStored(*this, feeds.values(), gone);
+        Error error;
+        if (moc()->executeBatchRequest(batch, nullptr, &error)) {
+            result.inserted = int(written.size());
+            result.updated = changedCount(makeUnread, makeStarred);
+            announceAccountUpdated();
+            break;
+        }
+        if (error)
+            logFailure(QStringLiteral("failed storing stories."), error);
+        if (error || gone.isEmpty())
+            return result; // failed or cancelled
+        written.removeIf([&](const NewStory& story) { return gone.contains(story.feed); });
+    }
+
+    if (unread) {
+        bool cacheImages = false;
+        moc()->performAndWait(
+            [&] { cacheImages = account()->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool(); });
+        const BookmarkImageCache cache(Bookmark::imagesDirectory());
+        for (const NewStory& story : std::as_const(written))
+            if (const QString html = story.values.value(QStringLiteral("html")).toString(); !html.isEmpty())
+                BookmarkImageCache::downloadImages(cache.parseImages(html), cacheImages, {});
+    }
     return result;
 }
 
@@ -350,18 +466,31 @@ FeedServiceSyncOperation::readStoredStories(const QStringList& ids, QList<Manage
     return stored;
 }
 
-int FeedServiceSyncOperation::writeFlags(const QList<ManagedObjectID>& makeUnread,
-                                         const QList<ManagedObjectID>& makeStarred,
-                                         const QList<ManagedObjectID>& duplicates) {
-    if (makeUnread.isEmpty() && makeStarred.isEmpty() && duplicates.isEmpty())
-        return 0;
-    BatchRequest batch;
+void FeedServiceSyncOperation::addFlagsAndDuplicates(BatchRequest& batch, const QList<ManagedObjectID>& makeUnread,
+                                                     const QList<ManagedObjectID>& makeStarred,
+                                                     const QList<ManagedObjectID>& duplicates) {
     if (!makeUnread.isEmpty())
         batch.update({FeedStory::EntityName, nullptr, makeUnread, {{QStringLiteral("is_archived"), false}}});
     if (!makeStarred.isEmpty())
         batch.update({FeedStory::EntityName, nullptr, makeStarred, {{QStringLiteral("is_favorited"), true}}});
     if (!duplicates.isEmpty())
         batch.remove({FetchRequest(), duplicates});
+}
+
+int FeedServiceSyncOperation::changedCount(const QList<ManagedObjectID>& makeUnread,
+                                           const QList<ManagedObjectID>& makeStarred) {
+    QSet<ManagedObjectID> changed(makeUnread.begin(), makeUnread.end());
+    changed.unite(QSet<ManagedObjectID>(makeStarred.begin(), makeStarred.end()));
+    return int(changed.size());
+}
+
+int FeedServiceSyncOperation::writeFlags(const QList<ManagedObjectID>& makeUnread,
+                                         const QList<ManagedObjectID>& makeStarred,
+                                         const QList<ManagedObjectID>& duplicates) {
+    BatchRequest batch;
+    addFlagsAndDuplicates(batch, makeUnread, makeStarred, duplicates);
+    if (batch.isEmpty())
+        return 0;
     batch.precondition = [this](BatchReader&) { return !isCancelled(); };
     Error error;
     if (!moc()->executeBatchRequest(batch, nullptr, &error)) {
@@ -370,9 +499,7 @@ int FeedServiceSyncOperation::writeFlags(const QList<ManagedObjectID>& makeUnrea
         return 0;
     }
     announceAccountUpdated();
-    QSet<ManagedObjectID> changed(makeUnread.begin(), makeUnread.end());
-    changed.unite(QSet<ManagedObjectID>(makeStarred.begin(), makeStarred.end()));
-    return int(changed.size());
+    return changedCount(makeUnread, makeStarred);
 }
 
 bool FeedServiceSyncOperation::fetchUnreadStories() {
@@ -386,6 +513,8 @@ bool FeedServiceSyncOperation::fetchStarredStories() {
 bool FeedServiceSyncOperation::runIdPass(Pass pass) {
     const bool unread = pass == Pass::Unread;
     log(unread ? QStringLiteral("fetching unread stories...") : QStringLiteral("fetching starred stories..."));
+    // The stored stories are read from the store: what the run holds unsaved goes there first.
+    saveContext();
     const std::optional<QVariantList> reply = unread ? fetchUnreadIds() : fetchStarredIds();
     if (!reply)
         return !hasError(); // not a list: nothing marked, the run goes on

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+class BatchReader;
+class BatchRequest;
 class Feed;
 class FeedStory;
 
@@ -36,6 +38,13 @@ public:
     // An error as a log line shows it: addresses and credentials in it masked as the HTTP layer
     // masks URLs.
     static QString redactedError(const Error& error);
+    // A batch precondition: the run is not cancelled and every feed is still stored; the feeds
+    // gone are put in `gone` (a removed subscription takes no new stories).
+    static std::function<bool(BatchReader&)> feedsStillStored(const SyncOperation& operation,
+                                                             const QList<ManagedObjectID>& feeds,
+                                                             QSet<ManagedObjectID>& gone);
+    // Ids as one list argument of a predicate.
+    static QVariant idList(const QList<ManagedObjectID>& ids);
 
     // Old stories of a feed account: read, unstarred, added before `keepDate`, in `scope` (a
     // predicate over FeedStory with its arguments, such as the account's feeds), neither among the
@@ -93,7 +102,8 @@ protected:
     virtual QDateTime entryDate(const QVariantMap& entry) const = 0;
     // Whether the entry carries what mapEntry needs.
     virtual bool isValidEntry(const QVariant& entry) const = 0;
-    // Fills a new story (already in the account and its feed) from the entry.
+    // Fills a new story from the entry: its own values (not its account or feed), which the base
+    // then writes as rows.
     virtual void mapEntry(FeedStory* story, const QVariantMap& entry, const QDateTime& date) const = 0;
 
     // ---- What the base offers the subclass ----
@@ -107,8 +117,8 @@ protected:
     // Merges entries into the store: sorted by id, one look-up of the stored ones, stored stories
     // flagged unread / starred as the flags ask, missing ones inserted through the mapping hooks
     // (read unless `unread`, starred when `favorited`) when their feed is known and their date is
-    // after `tillDate` (when given). The same id twice in one batch stores one story. Does not
-    // save.
+    // after `tillDate` (when given). The same id twice in one batch stores one story. Written
+    // in one batch of rows, straight to the store (what the child context holds is saved first).
     MergeResult mergeEntries(const QVariantList& entries, const QDateTime& tillDate, bool unread, bool favorited);
     // The feed of the account whose `folder_id` is the remote feed id; none when unknown. The
     // index is read once per run and again after syncFoldersAndFeeds.
@@ -119,6 +129,10 @@ protected:
     void log(const QString& message) const;
     // "<prefix><what> Error: <redacted error>", and the error kept as the run's.
     void logFailure(const QString& what, const Error& error);
+
+    // A folders or subscriptions reply: the list; nothing after a failure ("failed fetching <what>.",
+    // the error kept) or a reply that is no list (foldersError() kept, so nothing gets deleted).
+    std::optional<QVariantList> folderList(const QVariant& reply, const Error& error, const QString& what);
 
     // The bookmark ids whose offline change is still queued after this run's replay.
     const QSet<QString>& pendingOfflineIds() const { return m_pendingOfflineIds; }
@@ -149,10 +163,18 @@ private:
     // One read of the stored stories among the ids, in code-point order of their ids; further
     // copies of an id go to `duplicates`. `ok` false after a failed read (the error is kept).
     QList<StoredStory> readStoredStories(const QStringList& ids, QList<ManagedObjectID>* duplicates, bool* ok);
+    static void addFlagsAndDuplicates(BatchRequest& batch, const QList<ManagedObjectID>& makeUnread,
+                                      const QList<ManagedObjectID>& makeStarred,
+                                      const QList<ManagedObjectID>& duplicates);
+    static int changedCount(const QList<ManagedObjectID>& makeUnread, const QList<ManagedObjectID>& makeStarred);
+    // The feed's row id from the index; the feed's folders, read once per feed.
+    ManagedObjectID feedIdForRemoteId(const QString& remoteFeedId);
+    QList<ManagedObjectID> foldersOfFeed(const ManagedObjectID& feed);
     // One batch: stories made unread, made starred, duplicates deleted. Returns how many changed.
     int writeFlags(const QList<ManagedObjectID>& makeUnread, const QList<ManagedObjectID>& makeStarred,
                    const QList<ManagedObjectID>& duplicates);
     void collectPendingOfflineIds();
+    QDateTime readLastBookmarkUpdateDate();
 
     QDateTime m_keepDate;
     QDateTime m_lastBookmarkUpdateDate;
@@ -163,4 +185,5 @@ private:
     ManagedObjectID m_accountID;
     bool m_feedIndexRead = false;
     QHash<QString, ManagedObjectID> m_feedIndex;
+    QHash<ManagedObjectID, QList<ManagedObjectID>> m_feedFolders;
 };

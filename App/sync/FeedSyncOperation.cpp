@@ -55,16 +55,6 @@ QList<const RSSEntry*> newestFirst(const QList<RSSEntry>& entries) {
     return sorted;
 }
 
-// Ids as one list argument of a predicate: a QVariant, as `{list}` alone would make the list's
-// elements the arguments.
-QVariant idList(const QList<ManagedObjectID>& ids) {
-    QVariantList out;
-    out.reserve(ids.size());
-    for (const ManagedObjectID& id : ids)
-        out.append(QVariant::fromValue(id));
-    return out;
-}
-
 bool isFeedURL(const QUrl& url) {
     return url.isValid() &&
            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
@@ -325,19 +315,12 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
         batch.update(
             {Feed::EntityName,
              Predicate::parse(QStringLiteral("SELF IN %@ AND (date_updated == nil OR date_updated < %@)"),
-                              {idList(feedIDs), now.addMSecs(-1000)}),
+                              {FeedServiceSyncOperation::idList(feedIDs), now.addMSecs(-1000)}),
              {},
              {{QStringLiteral("date_updated"), now}}});
         // The user may have deleted a subscription meanwhile: its stories are left out.
         QSet<ManagedObjectID> gone;
-        batch.precondition = [&](BatchReader& reader) {
-            if (isCancelled())
-                return false;
-            for (const ManagedObjectID& feed : std::as_const(feedIDs))
-                if (!reader.exists(feed))
-                    gone.insert(feed);
-            return gone.isEmpty();
-        };
+        batch.precondition = FeedServiceSyncOperation::feedsStillStored(*this, feedIDs, gone);
         Error error;
         if (moc()->executeBatchRequest(batch, nullptr, &error)) {
             for (const QString& html : std::as_const(unreadHtml))

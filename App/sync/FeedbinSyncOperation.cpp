@@ -43,28 +43,16 @@ bool FeedbinSyncOperation::syncFoldersAndFeeds() {
         return false;
     }
     Error error;
-    const QVariant taggings = feedbin->getTags(&error);
-    if (error) {
-        logFailure(QStringLiteral("failed fetching tags."), error);
+    const std::optional<QVariantList> taggings = folderList(feedbin->getTags(&error), error, QStringLiteral("tags"));
+    if (!taggings)
         return false;
-    }
-    // A reply the sync cannot read must not empty the account.
-    if (!isList(taggings)) {
-        logFailure(QStringLiteral("tags reply is not a list."), foldersError());
+    const std::optional<QVariantList> subscriptions =
+        folderList(feedbin->getFeeds(&error), error, QStringLiteral("feeds"));
+    if (!subscriptions)
         return false;
-    }
-    const QVariant subscriptions = feedbin->getFeeds(&error);
-    if (error) {
-        logFailure(QStringLiteral("failed fetching feeds."), error);
-        return false;
-    }
-    if (!isList(subscriptions)) {
-        logFailure(QStringLiteral("feeds reply is not a list."), foldersError());
-        return false;
-    }
-    const QHash<QString, FeedFolder*> folders = processTags(taggings.toList());
+    const QHash<QString, FeedFolder*> folders = processTags(*taggings);
     saveContext();
-    processFeeds(subscriptions.toList(), taggings.toList(), folders);
+    processFeeds(*subscriptions, *taggings, folders);
     saveContext();
     return !hasError();
 }
@@ -73,6 +61,7 @@ QHash<QString, FeedFolder*> FeedbinSyncOperation::processTags(const QVariantList
     log(QStringLiteral("processing folders..."));
     QHash<QString, FeedFolder*> byName;
     moc()->performAndWait([&] {
+        account()->prefetchFolders();
         QList<FeedFolder*> local;
         for (ManagedObject* o : account()->toMany(QStringLiteral("folders")))
             if (entitykind::isExactly(o, EntityKind::FeedFolder))

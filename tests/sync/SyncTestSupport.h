@@ -76,6 +76,19 @@ struct RecordingDelegates : AppControllerDelegate, MainWindowControllerDelegate 
     }
 };
 
+// The account's feed stories as the context holds them, and how many the store has.
+inline FetchRequest storiesOfAccount(Account* account) {
+    FetchRequest request(QStringLiteral("FeedStory"));
+    request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
+    return request;
+}
+inline QList<ManagedObject*> storiesOf(ManagedObjectContext* context, Account* account) {
+    return context->executeFetchRequest(storiesOfAccount(account));
+}
+inline qint64 storyCount(ManagedObjectContext* context, Account* account) {
+    return context->countForFetchRequest(storiesOfAccount(account));
+}
+
 // Adds the operation to a queue of its own and turns the main thread until it has finished.
 inline bool runToEnd(const std::shared_ptr<SyncOperation>& op, OperationQueue& queue) {
     queue.addOperation(op);

@@ -73,18 +73,15 @@ struct FeedbinFixture : ModelFixture {
     }
 
     QList<FeedStory*> stories() const {
-        FetchRequest request(FeedStory::EntityName);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
         QList<FeedStory*> out;
-        for (ManagedObject* o : main->executeFetchRequest(request))
+        for (ManagedObject* o : storiesOf(main.get(), account))
             out.append(static_cast<FeedStory*>(o));
         return out;
     }
     FeedStory* story(const QString& id) const {
-        for (FeedStory* s : stories())
-            if (s->bookmark_id() == id)
-                return s;
-        return nullptr;
+        const QList<FeedStory*> all = stories();
+        const auto found = std::find_if(all.begin(), all.end(), [&](FeedStory* s) { return s->bookmark_id() == id; });
+        return found == all.end() ? nullptr : *found;
     }
     QStringList storyIds() const {
         QStringList out;
@@ -101,10 +98,9 @@ struct FeedbinFixture : ModelFixture {
         return out;
     }
     Feed* feed(const QString& feedId) const {
-        for (Feed* f : feeds())
-            if (f->folder_id() == feedId)
-                return f;
-        return nullptr;
+        const QList<Feed*> all = feeds();
+        const auto found = std::find_if(all.begin(), all.end(), [&](Feed* f) { return f->folder_id() == feedId; });
+        return found == all.end() ? nullptr : *found;
     }
     // Titles of the account's feed folders, sorted.
     QStringList folders() const {
@@ -115,11 +111,7 @@ struct FeedbinFixture : ModelFixture {
         out.sort();
         return out;
     }
-    qint64 storedCount() const {
-        FetchRequest request(FeedStory::EntityName);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
-        return main->countForFetchRequest(request);
-    }
+    qint64 storedCount() const { return storyCount(main.get(), account); }
     int offlineOperations() const {
         int n = 0;
         for (ManagedObject* o : account->toMany(QStringLiteral("offlineOperations")))
@@ -134,15 +126,17 @@ struct FeedbinFixture : ModelFixture {
                        (r.query.hasQueryItem(QStringLiteral("read")) ? QStringLiteral("?read") : QString()));
         return out;
     }
-    // A read, unstarred story of feed 101 added long ago: what a good run deletes.
-    void addOldReadStory(const QString& id) {
+    // A read story of feed 101 added long ago: what a good run deletes unless starred or selected.
+    FeedStory* addOldReadStory(const QString& id, bool starred = false) {
         auto* s = main->insertNewObject<FeedStory>(FeedStory::EntityName);
         s->setToOne(QStringLiteral("account"), account);
         s->setFeed(feed(QStringLiteral("101")));
         s->setBookmark_id(id);
         s->setDate_added(Clock::now().addDays(-40));
         s->setIs_archived(true);
+        s->setIs_favorited(starred);
         main->save();
+        return s;
     }
 };
 
@@ -202,6 +196,13 @@ void verifyMatchesFake(const FeedbinFixture& f) {
         QVERIFY2(s->is_archived() != unread.contains(e.id), qPrintable(s->bookmark_id()));
         QVERIFY2(s->is_favorited() == starred.contains(e.id), qPrintable(s->bookmark_id()));
     }
+    // Each feed's unread count follows its stories, though they were written as rows.
+    for (Feed* feed : f.feeds()) {
+        qint64 unreadStories = 0;
+        for (FeedStory* s : f.stories())
+            unreadStories += s->feed() == feed && !s->is_archived();
+        QTRY_COMPARE(feed->bookmarkCount(), unreadStories);
+    }
 }
 
 } // namespace
@@ -214,6 +215,7 @@ private slots:
     void articleActionsReachFakeAndSurvive();
     void offlineStarReplayedFirst();
     void failedReplayKeepsStarForNextSync();
+    void oldStarredAndSelectedKept();
     void failingRoutes_data();
     void failingRoutes();
     void missingUnreadFetchedInChunks();
@@ -328,6 +330,20 @@ void TestFeedbinSync::failedReplayKeepsStarForNextSync() {
     QVERIFY(f.fake.starredIds().contains(6));
     QVERIFY(f.story(QStringLiteral("6"))->is_favorited());
     QCOMPARE(f.offlineOperations(), 0);
+}
+
+void TestFeedbinSync::oldStarredAndSelectedKept() {
+    FeedbinFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    f.fake.setStarred(901, true); // starred on the service too, so the starred pass keeps it
+    f.addOldReadStory(QStringLiteral("900"));
+    f.addOldReadStory(QStringLiteral("901"), true);
+    f.delegates->selection = {f.addOldReadStory(QStringLiteral("902"))->objectID()};
+    QVERIFY(f.sync().isNull());
+    QVERIFY(!f.story(QStringLiteral("900")));
+    QVERIFY(f.story(QStringLiteral("901")));
+    QVERIFY(f.story(QStringLiteral("902")));
 }
 
 void TestFeedbinSync::failingRoutes_data() {

@@ -31,6 +31,7 @@ struct Script {
     QList<int> chunkSizes;
     QDateTime since;
     int foldersRan = 0;
+    QString threadName;
 };
 
 Error scriptedError() {
@@ -51,6 +52,7 @@ protected:
     QUrl endpointURL() const override { return {}; } // reachable without a request
     bool syncFoldersAndFeeds() override {
         ++m_script.foldersRan;
+        m_script.threadName = QThread::currentThread()->objectName();
         if (m_script.folders)
             m_script.folders(*this);
         return !hasError();
@@ -163,10 +165,8 @@ struct RoadFixture : ActionFixture {
 
     // Every stored story of the account: "id" or "id:r", "id:s", "id:rs", sorted.
     QStringList stored() const {
-        FetchRequest request(FeedStory::EntityName);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
         QStringList out;
-        for (ManagedObject* o : main->executeFetchRequest(request)) {
+        for (ManagedObject* o : storiesOf(main.get(), account)) {
             auto* s = static_cast<FeedStory*>(o);
             QString flags = QString(s->is_archived() ? "r" : "") + QString(s->is_favorited() ? "s" : "");
             out.append(flags.isEmpty() ? s->bookmark_id() : s->bookmark_id() + u':' + flags);
@@ -174,11 +174,7 @@ struct RoadFixture : ActionFixture {
         out.sort();
         return out;
     }
-    qint64 storedCount() const {
-        FetchRequest request(FeedStory::EntityName);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account)}));
-        return main->countForFetchRequest(request);
-    }
+    qint64 storedCount() const { return storyCount(main.get(), account); }
 };
 
 } // namespace
@@ -451,6 +447,7 @@ void TestFeedServiceSync::failedStepEndsRunWithoutStamps_data() {
     QTest::newRow("folder step") << "folders" << false << QStringList{"a:r", "b", "old:r"};
     QTest::newRow("unread ids") << "unread" << false << QStringList{"a:r", "b", "old:r"};
     QTest::newRow("read pass") << "read" << true << QStringList{"a", "b:r", "old:r"};
+    QTest::newRow("cancelled after the folder step") << "cancel" << false << QStringList{"a:r", "b", "old:r"};
     QTest::newRow("none") << "" << true << QStringList{"a", "b:r"};
 }
 
@@ -470,9 +467,12 @@ void TestFeedServiceSync::failedStepEndsRunWithoutStamps() {
         script.folders = [](ScriptedFeedSync& op) {
             op.setError(FeedServiceSyncOperation::foldersError());
         };
+    if (failing == u"cancel")
+        script.folders = [](ScriptedFeedSync& op) { op.cancel(); };
     const auto op = std::shared_ptr<ScriptedFeedSync>(f.run(script));
-    QCOMPARE(op->error().isNull(), failing.isEmpty());
+    QCOMPARE(op->error().isNull(), failing.isEmpty() || failing == u"cancel"); // a cancel is no error
     QCOMPARE(script.since.isValid(), readPassRan);
+    QCOMPARE(script.threadName, QStringLiteral("ScriptedFeedSync"));
     QCOMPARE(f.stored(), expected);
     // Only a good run stamps the account.
     QCOMPARE(f.account->last_sync().isValid(), failing.isEmpty());

@@ -175,26 +175,31 @@ void FakeFeedbin::removeTaggings(const QString& name) {
 }
 
 void FakeFeedbin::setUnread(qint64 id, bool unread) {
-    QMutexLocker guard(&modelMutex());
-    if (unread)
-        m_unread.insert(id);
-    else
-        m_unread.remove(id);
+    setMember(m_unread, id, unread);
 }
 
 void FakeFeedbin::setStarred(qint64 id, bool starred) {
+    setMember(m_starred, id, starred);
+}
+
+void FakeFeedbin::setMember(QSet<qint64>& set, qint64 id, bool member) {
     QMutexLocker guard(&modelMutex());
-    if (starred)
-        m_starred.insert(id);
+    if (member)
+        set.insert(id);
     else
-        m_starred.remove(id);
+        set.remove(id);
 }
 
 void FakeFeedbin::seed(int entries, quint32 seed, int feeds, int folders) {
     QRandomGenerator random(seed);
     QList<qint64> feedIds;
+    qint64 firstFeedId = 0;
+    {
+        QMutexLocker guard(&modelMutex());
+        firstFeedId = m_nextId * 10; // clear of the subscription and tagging ids handed out so far
+    }
     for (int f = 0; f < feeds; ++f) {
-        const qint64 feedId = 5000000 + f + m_nextId;
+        const qint64 feedId = firstFeedId + f;
         feedIds.append(feedId);
         addSubscription(feedId, QStringLiteral("Feed %1").arg(f + 1),
                         QStringLiteral("https://feeds.example.com/%1.xml").arg(f + 1),

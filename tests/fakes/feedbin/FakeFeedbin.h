@@ -68,6 +68,7 @@ private:
     FakeHttpReply entries(const FakeHttpRequest& request) const;
     FakeHttpReply idList(const FakeHttpRequest& request, QSet<qint64>& ids, const QString& key);
     static QJsonObject entryJson(const Entry& e);
+    void setMember(QSet<qint64>& set, qint64 id, bool member);
 
     QByteArray m_authorization;
     qint64 m_nextId = 1000;
