@@ -167,18 +167,11 @@ bool FeedWranglerSyncOperation::fetchListOfStreams() {
     log(QStringLiteral("fetching smart streams..."));
     Error error;
     const QVariant reply = client()->getListOfStreams(&error);
-    if (error) {
-        logFailure(QStringLiteral("failed fetching list of streams."), error);
+    // Streams that come as no list cannot tell which folders went: none is deleted.
+    const std::optional<QVariantList> streams =
+        folderList(reply.toMap().value(QStringLiteral("streams")), error, QStringLiteral("list of streams"));
+    if (!streams)
         return false;
-    }
-    bool isList = false;
-    const QVariantList streams = listOf(reply, QStringLiteral("streams"), &isList);
-    // A reply that lists no streams cannot tell which folders went: none is deleted.
-    if (!isList) {
-        logFailure(QStringLiteral("the list of streams is no list."), foldersError());
-        return false;
-    }
-    QStringList streamIds;
     moc()->performAndWait([&] {
         // The stream folders and the feeds, read once for all streams.
         FetchRequest folderRequest(FeedFolder::EntityName);
@@ -196,12 +189,11 @@ bool FeedWranglerSyncOperation::fetchListOfStreams() {
         for (ManagedObject* o : moc()->executeFetchRequest(feedRequest))
             feeds.insert(static_cast<Feed*>(o)->folder_id(), o->objectID());
 
-        for (const QVariant& value : streams) {
+        for (const QVariant& value : *streams) {
             const QVariantMap stream = value.toMap();
             const QString streamId = strings::safeStringValue(stream.value(QStringLiteral("stream_id")));
             if (streamId.isEmpty())
                 continue;
-            streamIds.append(streamId);
             const QString searchTerm = strings::safeStringValue(stream.value(QStringLiteral("search_term")));
             FeedFolder* folder = folders.take(streamId);
             // A stream that changed kind starts afresh as a new folder.
