@@ -42,17 +42,17 @@ QDateTime secondsSince1970(const QVariant& value) {
 } // namespace
 
 // The folder's to-many holds exactly the objects wanted afterwards; only those that differ are
-// touched (and so loaded).
+// touched.
 void FeedWranglerSyncOperation::setMembers(ManagedObject* folder, const QString& key,
                                            const QSet<ManagedObjectID>& wanted) {
     const QSet<ManagedObjectID> current = folder->toManyIDs(key);
     for (const ManagedObjectID& id : current)
         if (!wanted.contains(id))
-            if (ManagedObject* member = moc()->existingObjectWithID(id))
+            if (ManagedObject* member = moc()->objectWithID(id))
                 folder->removeFromMany(key, member);
     for (const ManagedObjectID& id : wanted)
         if (!current.contains(id))
-            if (ManagedObject* member = moc()->existingObjectWithID(id))
+            if (ManagedObject* member = moc()->objectWithID(id))
                 folder->addToMany(key, member);
 }
 
@@ -356,10 +356,32 @@ bool FeedWranglerSyncOperation::fetchStreamItems() {
             logFailure(QStringLiteral("failed reading stored stories."), error);
             return false;
         }
+        // Stories leaving the stream go through the context (few); those joining it are written as
+        // rows, since each would otherwise load its own folders.
+        QList<ManagedObjectID> joining;
         moc()->performAndWait([&] {
-            if (ManagedObject* folder = moc()->existingObjectWithID(folderID))
-                setMembers(folder, QStringLiteral("bookmarks"), wanted);
+            ManagedObject* folder = moc()->existingObjectWithID(folderID);
+            if (!folder)
+                return;
+            const QSet<ManagedObjectID> current = folder->toManyIDs(QStringLiteral("bookmarks"));
+            setMembers(folder, QStringLiteral("bookmarks"), current & wanted);
+            for (const ManagedObjectID& id : std::as_const(wanted))
+                if (!current.contains(id))
+                    joining.append(id);
         });
+        saveContext();
+        if (!joining.isEmpty()) {
+            BatchRequest batch;
+            for (const ManagedObjectID& id : std::as_const(joining))
+                batch.relate(folderID, QStringLiteral("bookmarks"), id);
+            batch.precondition = [this](BatchReader& reader) { return !isCancelled(); };
+            if (!moc()->executeBatchRequest(batch, nullptr, &error)) {
+                if (error)
+                    logFailure(QStringLiteral("failed storing stream items."), error);
+                return false;
+            }
+            announceAccountUpdated();
+        }
         if (checkIsCancelled())
             return false;
     }
