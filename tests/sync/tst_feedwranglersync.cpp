@@ -670,8 +670,8 @@ void TestFeedWranglerSync::subscribe_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");   // the completion's description
     QTest::addColumn<QStringList>("feeds"); // the account's feeds afterwards, "<id>@<folders>"
-    QTest::newRow("new feed") << "new" << QString() << QStringList{"1@Local", "500@"};
-    QTest::newRow("feed stored already without folders") << "known" << QString() << QStringList{"1@Local", "500@"};
+    QTest::newRow("new feed") << "new" << QString() << QStringList{"1@Local", "503@"};
+    QTest::newRow("feed stored already without folders") << "known" << QString() << QStringList{"1@Local", "503@"};
     QTest::newRow("reply without a feed") << "nofeed" << "Failed to fetch feed" << QStringList{"1@Local"};
     QTest::newRow("service object gone before the reply") << "gone" << QString() << QStringList{"1@Local"};
 }
@@ -684,8 +684,8 @@ void TestFeedWranglerSync::subscribe() {
     QFETCH(QStringList, feeds);
     WranglerFixture f;
     FeedFolder* local = f.account->addFeedFolderWithTitle("Local", 0, "feed-folder");
-    for (const char* id : {"1", "500"}) {
-        if (QByteArray(id) == "500" && kind != "known")
+    for (const char* id : {"1", "503"}) {
+        if (QByteArray(id) == "503" && kind != "known")
             continue;
         Feed* feed = FeedService::insertLocalFeed(f.account, id, QByteArray(id) == "1" ? local : nullptr);
         feed->setTitle(id);
@@ -704,7 +704,7 @@ void TestFeedWranglerSync::subscribe() {
     QCOMPARE(done.get<0>().isNull(), error.isEmpty());
     if (!error.isEmpty())
         QCOMPARE(done.get<0>().localizedDescription(), error);
-    QCOMPARE(f.fake.feedIds().contains(500), kind != "nofeed");
+    QCOMPARE(f.fake.feedIds().contains(503), kind != "nofeed"); // the fixture's three feeds, then 503
     QStringList stored;
     FetchRequest request(Feed::EntityName);
     request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(f.account)}));

@@ -194,9 +194,9 @@ FakeHttpReply FakeFeedWrangler::addFeedAndWait(const FakeHttpRequest& request) {
     for (const Feed& feed : m_feeds)
         if (feed.feedUrl == url)
             return success({{"feed", feedJson(feed)}});
-    qint64 id = 500;
-    for (const Feed& feed : m_feeds)
-        id = std::max(id, feed.id + 1);
+    qint64 id = 500 + m_feeds.size();
+    while (isSubscribed(id))
+        ++id;
     m_feeds.append({id, url, url, url, QDateTime::currentSecsSinceEpoch()});
     return success({{"feed", feedJson(m_feeds.last())}});
 }
