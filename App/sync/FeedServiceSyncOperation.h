@@ -140,7 +140,7 @@ protected:
     // Where this run's read window starts (set before fetchReadStories).
     QDateTime fetchSinceDate() const { return m_fetchSinceDate; }
 
-    // The steps of the road, each overridable only where a service's Part differs.
+    // The steps of the road; a service whose own steps differ overrides them.
     // Unread pass: stored ones made unread, missing ones fetched and merged, every other story
     // marked read once the whole pass went through. False on failure or cancellation.
     virtual bool fetchUnreadStories();

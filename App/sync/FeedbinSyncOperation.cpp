@@ -130,9 +130,14 @@ void FeedbinSyncOperation::processFeeds(const QVariantList& subscriptions, const
                 feed->setExt_id(text(subscription, "id"));
                 feed->setToOne(QStringLiteral("account"), account());
             }
-            feed->setTitle(text(subscription, "title"));
+            // Written only when changed: an unchanged feed is not saved again on every sync.
+            const QString title = text(subscription, "title");
+            if (feed->title() != title)
+                feed->setTitle(title);
             const QVariant site = subscription.value(QStringLiteral("site_url"));
-            feed->setFeed_link(site.typeId() == QMetaType::QString ? site.toString() : text(subscription, "feed_url"));
+            const QString link = site.typeId() == QMetaType::QString ? site.toString() : text(subscription, "feed_url");
+            if (feed->feed_link() != link)
+                feed->setFeed_link(link);
             const QSet<FeedFolder*> wanted = foldersOfFeed.value(feedId);
             QSet<FeedFolder*> now;
             for (ManagedObject* o : feed->feedFolders())
