@@ -181,7 +181,7 @@ void FeedServiceSyncOperation::syncMain() {
         return;
     }
     deleteObsoleteStories();
-    if (stopped()) {
+    if (stopped() || !syncAfterStories() || stopped()) {
         completeOperation();
         return;
     }

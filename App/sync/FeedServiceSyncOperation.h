@@ -91,6 +91,9 @@ protected:
     // them with mergeEntries(entries, since, false, false), in batches of MergeBatchSize with a
     // saveContext after each. On a failure: sets the error and returns false.
     virtual bool fetchReadStories(const QDateTime& since) = 0;
+    // Runs after the old stories were deleted, before the stamps; false (with an error set) ends
+    // the run. Default: nothing.
+    virtual bool syncAfterStories() { return true; }
     // An entry's id as the store keeps it in `bookmark_id`. Default: its "id" as text.
     virtual QString entryId(const QVariantMap& entry) const;
     // The remote id of the entry's feed, as the feed's `folder_id` holds it.

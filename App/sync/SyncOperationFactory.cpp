@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "FeedSyncOperation.h"
 #include "FeedbinSyncOperation.h"
+#include "FeedWranglerSyncOperation.h"
 #include "FeedlySyncOperation.h"
 #include "InstapaperSyncOperation.h"
 #include "PinboardSyncOperation.h"
@@ -20,12 +21,14 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
         return std::make_shared<PinboardSyncOperation>(account);
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
+    case 9:
+        return std::make_shared<FeedWranglerSyncOperation>(account);
     case 10:
         return std::make_shared<FeedbinSyncOperation>(account);
     case 11:
         return std::make_shared<FeedlySyncOperation>(account);
     default:
-        // The web services' syncs come with their own parts.
+        // Accounts whose service has no sync here.
         return nullptr;
     }
 }

@@ -6,6 +6,7 @@
 #include "FeedFolder.h"
 #include "FeedStory.h"
 #include "FeedSyncOperation.h"
+#include "LogCapture.h"
 #include "LocalRSSService.h"
 #include "QVDebug.h"
 #include "RSSEntry.h"
@@ -53,36 +54,6 @@ QByteArray rss(const QString& title, const QString& base, const QList<double>& a
         items.append({QString::number(items.size() + 1), age});
     return rssOf(title, base, items);
 }
-
-// Collects what the process logs while it lives, passing every message on.
-class LogCapture {
-public:
-    LogCapture() {
-        QMutexLocker lock(&s_mutex);
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(s_previous); }
-    QString text() const {
-        QMutexLocker lock(&s_mutex);
-        return s_lines.join(u'\n');
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        QtMessageHandler previous = nullptr;
-        {
-            QMutexLocker lock(&s_mutex);
-            s_lines.append(message);
-            previous = s_previous;
-        }
-        if (previous)
-            previous(type, context, message);
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 QByteArray atom(const QString& base) {
     const QString updated = Clock::now().addSecs(-3600).toString(Qt::ISODate);

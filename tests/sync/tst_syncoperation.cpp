@@ -332,6 +332,7 @@ void TestSyncOperation::factoryGivesTheServicesSync_data() {
     QTest::newRow("pinboard") << 4 << "PinboardSyncOperation";
     QTest::newRow("instapaper") << 1 << "InstapaperSyncOperation";
     QTest::newRow("feedly") << 11 << "FeedlySyncOperation";
+    QTest::newRow("feed wrangler") << 9 << "FeedWranglerSyncOperation";
 }
 
 void TestSyncOperation::factoryGivesTheServicesSync() {

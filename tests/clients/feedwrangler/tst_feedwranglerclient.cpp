@@ -178,7 +178,7 @@ void TestFeedWranglerClient::reads_data() {
                              << "/api/v2/streams/list" << QStringList() << "streams" << 1;
     QTest::newRow("stream items") << Read([](auto& c, Error* e) { return c.getItemIdsOfStream(9, e); })
                                   << "/api/v2/streams/stream_item_ids" << QStringList{"stream_id=9"}
-                                  << "feed_item_ids" << 2;
+                                  << "feed_items" << 2;
 }
 
 void TestFeedWranglerClient::reads() {
