@@ -7,12 +7,13 @@ namespace servicebench {
 
 ServiceBench feedbinBench();
 ServiceBench feedlyBench();
+ServiceBench feedWranglerBench();
 ServiceBench pocketBench();
 ServiceBench pinboardBench();
 ServiceBench instapaperBench();
 
 const QList<ServiceBench>& services() {
-    static const QList<ServiceBench> all{feedbinBench(), feedlyBench(), pocketBench(), pinboardBench(), instapaperBench()};
+    static const QList<ServiceBench> all{feedbinBench(), feedWranglerBench(), feedlyBench(), pocketBench(), pinboardBench(), instapaperBench()};
     return all;
 }
 
