@@ -109,8 +109,10 @@ void PinboardSyncOperation::syncMain() {
         completeOperation();
         return;
     }
-    stored.clear();
+    stored = {};
     applyChanges(changed);
+    // The posts are written: they need not last through the text downloads.
+    changed = {};
     if (hasError()) {
         completeOperation();
         return;
@@ -120,9 +122,14 @@ void PinboardSyncOperation::syncMain() {
     for (const QString& hash : std::as_const(order))
         if (const auto found = byHash.constFind(hash); found != byHash.cend())
             added.append(*found);
-    byHash.clear();
+    byHash = {};
+    order = {};
     QList<ManagedObjectID> inserted;
-    if (!insertPosts(added, &inserted) || hasError()) {
+    const bool insertedAll = insertPosts(added, &inserted);
+    added = {};
+    // The list is written: its memory is for the texts now.
+    returnFreedMemory();
+    if (!insertedAll || hasError()) {
         completeOperation();
         return;
     }
@@ -204,12 +211,16 @@ QList<Bookmark*> PinboardSyncOperation::bookmarksOf(const QList<ManagedObjectID>
 }
 
 void PinboardSyncOperation::forget(const QList<ManagedObjectID>& ids) {
-    // Saved objects go back to faults, so a long list never lives in memory at once.
+    // A saved page goes with its contents (which hold the texts), so a long list never lives in
+    // memory at once.
+    QList<ManagedObjectID> saved = ids;
     moc()->performAndWait([&] {
         for (const ManagedObjectID& id : ids)
-            if (ManagedObject* object = moc()->objectRegisteredForID(id); object && !object->hasChanges())
-                moc()->refreshObject(object, false);
+            if (ManagedObject* object = moc()->objectRegisteredForID(id); object && !object->isFault())
+                if (const ManagedObjectID content = object->toOneObjectID(QStringLiteral("content")); !content.isNull())
+                    saved.append(content);
     });
+    releaseSavedObjects(saved);
 }
 
 void PinboardSyncOperation::applyChanges(const QList<Changed>& changed) {

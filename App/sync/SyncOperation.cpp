@@ -12,6 +12,10 @@
 #include <QThread>
 #include <QThreadPool>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The sync operations' own threads: the queue limits how many run (at most 5), so five threads
@@ -133,6 +137,27 @@ void SyncOperation::saveContext() {
         return;
     if (saveBoth(true))
         announceAccountUpdated();
+}
+
+void SyncOperation::releaseSavedObjects(const QList<ManagedObjectID>& ids) {
+    if (!m_ownMoc || ids.isEmpty())
+        return;
+    m_moc->performAndWait([&] { m_moc->forgetSavedObjects(ids); });
+    // The main context's objects may be held by the windows: they stay, as faults.
+    m_originalMoc->performAndWait([&] {
+        for (const ManagedObjectID& id : ids)
+            if (ManagedObject* object = m_originalMoc->objectRegisteredForID(id); object && !object->hasChanges())
+                m_originalMoc->refreshObject(object, false);
+    });
+    // The texts were made on the network threads: what they held goes back, or each page would
+    // leave the arenas larger.
+    returnFreedMemory();
+}
+
+void SyncOperation::returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void SyncOperation::announceAccountUpdated() {

@@ -76,6 +76,13 @@ protected:
     bool checkIsCancelled();
     // Saves child then main context and tells the application controller; nothing without changes.
     void saveContext();
+    // After a save, for the saved objects of these ids the sync is done with: the child context frees
+    // them and the main context turns its copies into faults, so neither keeps a long sync's pages
+    // (texts included) until the end. Objects changed since are left as they are.
+    void releaseSavedObjects(const QList<ManagedObjectID>& ids);
+    // Gives what the sync freed back to the system: the allocator keeps freed memory in per-thread
+    // arenas, where the next phase's allocations on other threads (replies) would not find it.
+    static void returnFreedMemory();
     // Tells the application controller, on the main thread, that the account's stored data changed.
     void announceAccountUpdated();
     // Final save of what is left, the delegate's completion call when there was something, finish.

@@ -458,6 +458,22 @@ void ManagedObjectContext::refreshObject(ManagedObject* object, bool mergeChange
     scheduleProcessing();
 }
 
+int ManagedObjectContext::forgetSavedObjects(const QList<ManagedObjectID>& ids) {
+    // Pending notifications name objects by pointer: they go out while the objects are still there.
+    processPendingChanges();
+    int forgotten = 0;
+    for (const ManagedObjectID& id : ids) {
+        ManagedObject* o = m_registered.value(id);
+        if (!o || o->hasChanges() || m_touched.contains(o))
+            continue;
+        m_registered.remove(id);
+        m_registry.removeObservers(o);
+        delete o;
+        ++forgotten;
+    }
+    return forgotten;
+}
+
 void ManagedObjectContext::noteInserted(ManagedObject* object) {
     if (m_saving)
         m_touched.insert(object);

@@ -38,9 +38,28 @@ DispatchQueue& AFJSONRequestOperation::processingQueue() {
     return *queue;
 }
 
-QVariant AFJSONRequestOperation::parseJSON(const QByteArray& utf8, Error* error) {
+namespace {
+
+// The values of a top-level array, each element let go once made: its parsed form then goes while
+// the values grow, instead of a long list being held twice at its end.
+QVariantList takeVariantList(QJsonArray array) {
+    QVariantList values(array.size());
+    for (qsizetype i = array.size() - 1; i >= 0; --i) {
+        const QJsonValue element = array.last();
+        values[i] = element.isObject()  ? QVariant(element.toObject().toVariantMap())
+                    : element.isArray() ? QVariant(element.toArray().toVariantList())
+                                        : element.toVariant();
+        array.removeLast();
+    }
+    return values;
+}
+
+} // namespace
+
+QVariant AFJSONRequestOperation::parseJSON(QByteArray utf8, Error* error) {
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &parseError);
+    QJsonDocument doc = QJsonDocument::fromJson(utf8, &parseError);
+    utf8 = QByteArray();
     if (parseError.error != QJsonParseError::NoError || (!doc.isArray() && !doc.isObject())) {
         const QString reason = parseError.error != QJsonParseError::NoError
                                    ? QStringLiteral("%1 around character %2.")
@@ -55,7 +74,11 @@ QVariant AFJSONRequestOperation::parseJSON(const QByteArray& utf8, Error* error)
         setError(error, Error(Error::CocoaErrorDomain, 3840, info));
         return {};
     }
-    return doc.isArray() ? QVariant(doc.array().toVariantList()) : QVariant(doc.object().toVariantMap());
+    if (doc.isObject())
+        return doc.object().toVariantMap();
+    QJsonArray array = doc.array();
+    doc = QJsonDocument(); // the array alone holds the parsed elements
+    return takeVariantList(std::move(array));
 }
 
 QVariant AFJSONRequestOperation::responseJSON() const {
@@ -66,25 +89,29 @@ QVariant AFJSONRequestOperation::responseJSON() const {
     if (body.isEmpty())
         return m_json;
     m_decoded = true;
-    QString text = responseString();
-    if (text.isEmpty() || text == u" ")
-        return m_json;
-    // A byte-order mark is no part of the JSON text.
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    // Always re-encoded to UTF-8 from the declared charset before parsing.
-    const std::optional<QByteArray> utf8 = TextEncoding::utf8().encode(text);
-    if (!utf8) {
-        QVariantMap info;
-        info.insert(Error::LocalizedDescriptionKey,
-                    QStringLiteral("Operation responseData failed decoding as a UTF-8 string"));
-        info.insert(Error::LocalizedFailureReasonKey,
-                    QStringLiteral("Could not decode string: %1").arg(text));
-        setDecodingError(Error(AFNetworkingErrorDomain, -1016, info));
-        return m_json;
+    std::optional<QByteArray> utf8;
+    {
+        // Not kept: a long list's text would outlive its values for nothing.
+        QString text = responseStringOnce();
+        if (text.isEmpty() || text == u" ")
+            return m_json;
+        // A byte-order mark is no part of the JSON text.
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        // Always re-encoded to UTF-8 from the declared charset before parsing.
+        utf8 = TextEncoding::utf8().encode(text);
+        if (!utf8) {
+            QVariantMap info;
+            info.insert(Error::LocalizedDescriptionKey,
+                        QStringLiteral("Operation responseData failed decoding as a UTF-8 string"));
+            info.insert(Error::LocalizedFailureReasonKey,
+                        QStringLiteral("Could not decode string: %1").arg(text));
+            setDecodingError(Error(AFNetworkingErrorDomain, -1016, info));
+            return m_json;
+        }
     }
     Error parseError;
-    m_json = parseJSON(*utf8, &parseError);
+    m_json = parseJSON(std::move(*utf8), &parseError);
     if (parseError)
         setDecodingError(parseError);
     return m_json;

@@ -32,7 +32,8 @@ public:
     JSONRequestOperationWithRequest(const URLRequest& request, JSONSuccess success, JSONFailure failure);
 
     // Parses JSON text with an array or object at the top; the error is the platform's reading error.
-    static QVariant parseJSON(const QByteArray& utf8, Error* error);
+    // The text is let go once read, before the values are made (pass it moved when it is large).
+    static QVariant parseJSON(QByteArray utf8, Error* error);
 
 protected:
     static DispatchQueue& processingQueue();

@@ -667,6 +667,8 @@ void AFURLConnectionOperation::finishOperation() {
             m_outputStream->close();
         if (isFinished())
             return;
+        // Grown chunk by chunk, the body may hold room for twice its size for as long as it is kept.
+        m_data.squeeze();
         setState(Finished);
         if (!isFinished())
             return;
@@ -797,13 +799,21 @@ TextEncoding AFURLConnectionOperation::responseStringEncoding() const {
 
 QString AFURLConnectionOperation::responseString() const {
     std::lock_guard guard(m_lock);
-    if (!m_responseString && m_response && !m_data.isEmpty()) {
-        std::optional<QString> text = responseStringEncoding().decode(m_data);
-        if (!text)
-            text = TextEncoding::macRoman().decode(m_data);
-        m_responseString = text.value_or(QString());
-    }
+    if (!m_responseString && m_response && !m_data.isEmpty())
+        m_responseString = responseStringOnce();
     return m_responseString.value_or(QString());
+}
+
+QString AFURLConnectionOperation::responseStringOnce() const {
+    std::lock_guard guard(m_lock);
+    if (m_responseString)
+        return *m_responseString;
+    if (!m_response || m_data.isEmpty())
+        return QString();
+    std::optional<QString> text = responseStringEncoding().decode(m_data);
+    if (!text)
+        text = TextEncoding::macRoman().decode(m_data);
+    return text.value_or(QString());
 }
 
 std::shared_ptr<AFMultipartBodyStream> AFURLConnectionOperation::inputStream() const {

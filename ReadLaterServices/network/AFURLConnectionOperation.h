@@ -92,6 +92,8 @@ public:
     // The body, or an empty array when the caller gave an output stream of its own.
     QByteArray responseData() const;
     QString responseString() const;
+    // The same text without keeping it: for a body read once, whose text may be large.
+    QString responseStringOnce() const;
     virtual TextEncoding responseStringEncoding() const;
     qint64 totalBytesRead() const { return m_totalBytesRead.load(); }
     // The request's limit, else the default for this kind of load; 0 or less: none. A larger body

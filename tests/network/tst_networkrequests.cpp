@@ -9,6 +9,7 @@
 #include "NotificationCenter.h"
 #include "Reachability.h"
 
+#include <QJsonDocument>
 #include <QNetworkInformation>
 #include <QSignalSpy>
 #include <QTest>
@@ -46,6 +47,8 @@ private slots:
     void reachabilityFlags();
     void reachabilityNotifier();
     void propertyLists();
+    void jsonValues_data();
+    void jsonValues();
 };
 
 void TestNetworkRequests::baseURLNormalisation_data() {
@@ -585,4 +588,21 @@ void TestNetworkRequests::propertyLists() {
 }
 
 QTEST_MAIN(TestNetworkRequests)
+// A reply's JSON becomes the same values, in the same order, as the platform reads them.
+void TestNetworkRequests::jsonValues_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("array of objects") << QByteArray(R"([{"hash":"a","n":1},{"hash":"b","n":2.5},{"hash":"c"}])");
+    QTest::newRow("mixed array") << QByteArray(R"([1, "two", null, true, [3, [4]], {"k": [5, {"v": null}]}])");
+    QTest::newRow("empty array") << QByteArray("[]");
+    QTest::newRow("object") << QByteArray(R"({"posts":[{"a":1},{"b":[2]}],"count":2})");
+}
+
+void TestNetworkRequests::jsonValues() {
+    QFETCH(QByteArray, json);
+    Error error;
+    const QVariant parsed = AFJSONRequestOperation::parseJSON(json, &error);
+    QVERIFY(!error);
+    QCOMPARE(parsed, QJsonDocument::fromJson(json).toVariant());
+}
+
 #include "tst_networkrequests.moc"

@@ -80,6 +80,8 @@ private slots:
     void hooksRunAtTheirMoments();
     void changedValuesAndAnnouncements();
     void saveAndRefreshNotifications();
+    void forgettingSavedObjects_data();
+    void forgettingSavedObjects();
     void observersComeAndGoDuringAPost_data();
     void observersComeAndGoDuringAPost();
     void successiveSavesWriteAndForgetWhatTheyTouched();
@@ -542,6 +544,56 @@ void TestObjectStore::saveAndRefreshNotifications() {
     QCOMPARE(kept->valueForKey("title").toString(), QString("renamed"));
     QVERIFY(!f.main->hasChanges());
     QTRY_COMPARE(refreshed, QSet<ManagedObject*>{kept});
+}
+
+// Only saved objects without changes are let go; whatever the context still has to save stays, and
+// pending announcements go out while their objects are there.
+void TestObjectStore::forgettingSavedObjects_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("forgotten");
+    QTest::newRow("saved") << "saved" << true;
+    QTest::newRow("saved, a fault") << "fault" << true;
+    QTest::newRow("changed since the save") << "changed" << false;
+    QTest::newRow("inserted, not saved") << "inserted" << false;
+    QTest::newRow("deleted, not saved") << "deleted" << false;
+}
+
+void TestObjectStore::forgettingSavedObjects() {
+    QFETCH(QString, state);
+    QFETCH(bool, forgotten);
+    StoreFixture f;
+    ManagedObject* object = f.insert(f.main.get(), "Token", {{"title", "stored"}});
+    ManagedObject* other = f.insert(f.main.get(), "Token", {{"title", "other"}});
+    if (state != "inserted")
+        QVERIFY(f.main->save());
+    if (state == "fault")
+        f.main->refreshObject(object, false);
+    else if (state == "changed")
+        object->setValueForKey("unsaved", "title");
+    else if (state == "deleted")
+        f.main->deleteObject(object);
+    const ManagedObjectID id = object->objectID();
+    QSet<ManagedObject*> announced;
+    f.main->addObserver(ContextNotification::Name::ObjectsDidChange, [&](const ContextNotification& n) {
+        for (const QSet<ManagedObject*>* set : {&n.inserted, &n.updated, &n.deleted, &n.refreshed})
+            for (ManagedObject* o : *set)
+                announced.insert(o);
+    });
+    const bool pending = state != "saved";
+    QCOMPARE(f.main->forgetSavedObjects({id, ManagedObjectID()}), forgotten ? 1 : 0);
+    // What was pending went out before the object did.
+    QCOMPARE(announced.contains(object), pending);
+    QCOMPARE(f.main->objectRegisteredForID(id) == nullptr, forgotten);
+    QCOMPARE(f.main->objectRegisteredForID(other->objectID()), other);
+    if (!forgotten) {
+        QCOMPARE(f.main->hasChanges(), true);
+        return;
+    }
+    // Asked again, the id is a new fault over the stored row.
+    ManagedObject* again = f.main->objectWithID(id);
+    QVERIFY(again->isFault());
+    QCOMPARE(again->valueForKey("title").toString(), QString("stored"));
+    QVERIFY(!f.main->hasChanges());
 }
 
 // Observers in order first, second, third; during the first post the second one acts. Counts are of

@@ -2,6 +2,7 @@
 #include "BookmarkActions.h"
 #include "Clock.h"
 #include "CompletionWaiter.h"
+#include "Content.h"
 #include "FakeMercuryServer.h"
 #include "FakePinboardServer.h"
 #include "Folder.h"
@@ -156,6 +157,8 @@ private slots:
     void failedListChangesNothing_data();
     void failedListChangesNothing();
     void newBookmarksTextsDownloaded();
+    void savedPagesLeaveTheContexts_data();
+    void savedPagesLeaveTheContexts();
     void addedBookmarkStored_data();
     void addedBookmarkStored();
     void seededAccount();
@@ -417,6 +420,53 @@ void TestPinboardSync::newBookmarksTextsDownloaded() {
     QCOMPARE(asked(), QStringList{"/e"});
     QVERIFY(f.bookmark("http://example.com/e")->html().contains(QStringLiteral("Text of e")));
     QCOMPARE(f.bookmark("http://example.com/a")->preview_text(), QStringLiteral("About a"));
+}
+
+// Bookmarks and their texts are not kept once saved: the sync's context lets them go and the main
+// context keeps the texts as faults only, so a long list is never held whole.
+void TestPinboardSync::savedPagesLeaveTheContexts_data() {
+    QTest::addColumn<Change>("change");
+    QTest::newRow("new posts, texts downloaded") << Change([](FakePinboardServer& s) {
+        s.addPost({{"href", "http://example.com/e"}, {"description", "E"}, {"extended", "About e"}});
+        s.seed(3, 5);
+    });
+    QTest::newRow("changed posts") << Change([](FakePinboardServer& s) {
+        s.changePost("http://example.com/a", {{"description", "A2"}, {"extended", "More on a"}});
+        s.changePost("http://example.com/c", {{"toread", "no"}});
+    });
+}
+
+void TestPinboardSync::savedPagesLeaveTheContexts() {
+    QFETCH(Change, change);
+    PinboardFixture f;
+    threePosts(f.fake);
+    QVERIFY(f.firstSync());
+    change(f.fake);
+    const qint64 before = f.bookmarkCount();
+    const auto op = f.sync();
+    QVERIFY2(!op->error(), qPrintable(op->error().debugDescription()));
+    const auto isArticle = [](const ManagedObject* o) {
+        return o->isKindOfEntity(Bookmark::EntityName) || o->isKindOfEntity(Content::EntityName);
+    };
+    QStringList heldBySync, loadedInMain;
+    op->moc()->performAndWait([&] {
+        for (const ManagedObject* o : op->moc()->registeredObjects())
+            if (isArticle(o))
+                heldBySync.append(o->objectID().uriRepresentation());
+    });
+    // The windows may read a bookmark again when told it changed; the texts stay in the store.
+    for (const ManagedObject* o : f.main->registeredObjects())
+        if (o->isKindOfEntity(Content::EntityName) && !o->isFault())
+            loadedInMain.append(o->objectID().uriRepresentation());
+    QCOMPARE(heldBySync, QStringList());
+    QCOMPARE(loadedInMain, QStringList());
+    // What was let go reads back from the store as the sync wrote it.
+    QVERIFY(f.bookmarkCount() >= before);
+    QCOMPARE(f.summary().size(), int(f.bookmarkCount()));
+    if (Bookmark* a = f.bookmark("http://example.com/a"); a->title() == QLatin1String("A2"))
+        QCOMPARE(a->preview_text(), QStringLiteral("More on a"));
+    if (Bookmark* e = f.bookmark("http://example.com/e"))
+        QVERIFY(!e->html().isEmpty());
 }
 
 void TestPinboardSync::addedBookmarkStored_data() {
