@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "Bookmark.h"
+#include "Content.h"
 #include "Dispatch.h"
 #include "ManagedObjectContext.h"
 #include "NetworkLog.h"
@@ -171,6 +172,32 @@ void SyncOperation::downloadArticles(const QList<Bookmark*>& bookmarks) {
     // A failed download leaves the stored article as it was.
     for (const auto& [bookmark, download] : started)
         bookmark->endArticleDownload(download);
+}
+
+void SyncOperation::forgetSavedBookmarks(const QList<ManagedObjectID>& ids) {
+    if (ids.isEmpty())
+        return;
+    // The main context holds what each save pushed into it, texts included, until told otherwise.
+    QList<ManagedObjectContext*> contexts{m_moc};
+    if (m_originalMoc && m_originalMoc != m_moc)
+        contexts.append(m_originalMoc);
+    for (ManagedObjectContext* context : std::as_const(contexts)) {
+        context->performAndWait([&] {
+            QList<ManagedObject*> saved;
+            for (const ManagedObjectID& id : ids) {
+                auto* bookmark = dynamic_cast<Bookmark*>(context->objectRegisteredForID(id));
+                if (!bookmark)
+                    continue;
+                if (!bookmark->isFault())
+                    if (ManagedObject* content = bookmark->content())
+                        saved.append(content);
+                saved.append(bookmark);
+            }
+            for (ManagedObject* object : saved)
+                if (!object->hasChanges())
+                    context->refreshObject(object, false);
+        });
+    }
 }
 
 QList<ManagedObject*> SyncOperation::findExistingBookmarksForIds(QVariantList& ids, bool isUnread,
