@@ -573,6 +573,23 @@ void ManagedObjectContext::forget(ManagedObject* object) {
     m_graveyard.append(object);
 }
 
+void ManagedObjectContext::releaseObjects(const QList<ManagedObject*>& objects) {
+    // A save under way still walks its objects.
+    if (m_saving)
+        return;
+    const QSet<ManagedObject*> unique(objects.cbegin(), objects.cend());
+    for (ManagedObject* o : unique) {
+        if (!o || o->m_context != this || m_registered.value(o->m_id) != o || o->m_inserted || o->m_deleted ||
+            o->hasChanges() || m_registry.hasObservers(o))
+            continue;
+        m_registered.remove(o->m_id);
+        for (QSet<ManagedObject*>* set : {&m_inserted, &m_updated, &m_deleted, &m_pendingInserted, &m_pendingUpdated,
+                                          &m_pendingDeleted, &m_pendingRefreshed, &m_touched})
+            set->remove(o);
+        delete o;
+    }
+}
+
 bool ManagedObjectContext::save(Error* error) {
     return ContextSaver(*this).save(error);
 }

@@ -86,6 +86,11 @@ public:
     // values it did not change.
     void refreshObject(ManagedObject* object, bool mergeChanges);
 
+    // Unregisters and deletes saved objects without changes, for an owner that holds no other pointer
+    // to them (a worker's private context between its batches), so a long run keeps only what it still
+    // works on; their ids stay good. Changed, inserted, deleted or observed objects stay as they are.
+    void releaseObjects(const QList<ManagedObject*>& objects);
+
     QList<ManagedObject*> executeFetchRequest(const FetchRequest& request, Error* error = nullptr);
     QList<ManagedObjectID> executeFetchRequestForObjectIDs(const FetchRequest& request,
                                                            Error* error = nullptr);

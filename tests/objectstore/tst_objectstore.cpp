@@ -83,6 +83,8 @@ private slots:
     void observersComeAndGoDuringAPost_data();
     void observersComeAndGoDuringAPost();
     void successiveSavesWriteAndForgetWhatTheyTouched();
+    void releaseDropsOnlySavedUnobservedObjects_data();
+    void releaseDropsOnlySavedUnobservedObjects();
     void dataSurvivesReopen();
     void concurrentChildContexts();
     void childContextsComeAndGoOnWorkers();
@@ -603,6 +605,60 @@ void TestObjectStore::observersComeAndGoDuringAPost() {
     f.insert(c, "Token");
     c->processPendingChanges();
     QCOMPARE(counted, calls);
+}
+
+void TestObjectStore::releaseDropsOnlySavedUnobservedObjects_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("saved") << "saved" << true;
+    QTest::newRow("saved, then turned into a fault") << "faulted" << true;
+    QTest::newRow("changed since its save") << "changed" << false;
+    QTest::newRow("inserted, not saved") << "inserted" << false;
+    QTest::newRow("deleted, not saved") << "deleted" << false;
+    QTest::newRow("observed") << "observed" << false;
+}
+
+// A released object is gone from the context, and from the changes it has yet to announce; its id
+// still reads what was stored. Anything a save or an observer still needs stays.
+void TestObjectStore::releaseDropsOnlySavedUnobservedObjects() {
+    QFETCH(QString, state);
+    QFETCH(bool, released);
+    StoreFixture f(false);
+    ManagedObjectContext* c = f.main.get();
+    ManagedObject* o = f.insert(c, "Token", {{"title", "a"}});
+    const ManagedObjectID id = o->objectID();
+    if (state != "inserted")
+        QVERIFY(c->save());
+    c->processPendingChanges();
+    QList<const void*> announced;
+    c->addObserver(ContextNotification::Name::ObjectsDidChange, [&](const ContextNotification& n) {
+        for (const QSet<ManagedObject*>* set : {&n.inserted, &n.updated, &n.deleted, &n.refreshed})
+            for (ManagedObject* changed : *set)
+                announced.append(changed);
+    });
+    if (state == "faulted")
+        c->refreshObject(o, false);
+    else if (state == "changed")
+        o->setValueForKey("a1", "title");
+    else if (state == "deleted")
+        c->deleteObject(o);
+    const int token = state == "observed"
+                          ? c->observerRegistry().addObserver(o, "title", [](const KeyValueChange&) {})
+                          : 0;
+
+    c->releaseObjects({o, o});
+    c->processPendingChanges();
+    if (!released) {
+        QCOMPARE(c->objectRegisteredForID(id), o);
+        c->observerRegistry().removeObserver(token);
+        return;
+    }
+    QCOMPARE(c->objectRegisteredForID(id), nullptr);
+    QVERIFY(!announced.contains(o));
+    QVERIFY(!c->hasChanges());
+    ManagedObject* again = c->existingObjectWithID(id);
+    QVERIFY(again);
+    QCOMPARE(again->valueForKey("title").toString(), QStringLiteral("a"));
 }
 
 // Each save writes and announces what changed since the one before, and lets go of exactly the objects
