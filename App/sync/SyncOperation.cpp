@@ -13,6 +13,10 @@
 #include <QThread>
 #include <QThreadPool>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The sync operations' own threads: the queue limits how many run (at most 5), so five threads
@@ -25,6 +29,14 @@ QThreadPool& syncPool() {
         return p;
     }();
     return *pool;
+}
+
+// A long sync frees far more text than it keeps, in small pieces between the objects that stay;
+// glibc keeps such freed pages until asked, so the process would stay as large as the sync ever was.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 Error syncError(const QString& reason) {
@@ -177,26 +189,34 @@ void SyncOperation::downloadArticles(const QList<Bookmark*>& bookmarks) {
 void SyncOperation::forgetSavedBookmarks(const QList<ManagedObjectID>& ids) {
     if (ids.isEmpty())
         return;
-    // The main context holds what each save pushed into it, texts included, until told otherwise.
-    QList<ManagedObjectContext*> contexts{m_moc};
-    if (m_originalMoc && m_originalMoc != m_moc)
-        contexts.append(m_originalMoc);
-    for (ManagedObjectContext* context : std::as_const(contexts)) {
-        context->performAndWait([&] {
-            QList<ManagedObject*> saved;
-            for (const ManagedObjectID& id : ids) {
-                auto* bookmark = dynamic_cast<Bookmark*>(context->objectRegisteredForID(id));
-                if (!bookmark)
-                    continue;
-                if (!bookmark->isFault())
-                    if (ManagedObject* content = bookmark->content())
-                        saved.append(content);
-                saved.append(bookmark);
-            }
-            for (ManagedObject* object : saved)
-                if (!object->hasChanges())
-                    context->refreshObject(object, false);
+    // Saved objects with their contents; unsaved ones stay.
+    const auto savedOf = [&ids](ManagedObjectContext* context) {
+        QList<ManagedObject*> saved;
+        for (const ManagedObjectID& id : ids) {
+            auto* bookmark = dynamic_cast<Bookmark*>(context->objectRegisteredForID(id));
+            if (!bookmark || bookmark->hasChanges())
+                continue;
+            if (ManagedObject* content = bookmark->isFault() ? nullptr : bookmark->content();
+                content && !content->hasChanges())
+                saved.append(content);
+            saved.append(bookmark);
+        }
+        return saved;
+    };
+    // Nothing but this sync holds the objects of its own context: they go for good.
+    if (m_ownMoc)
+        m_ownMoc->performAndWait([&] { m_ownMoc->releaseObjects(savedOf(m_ownMoc.get())); });
+    // The main context keeps what each save pushed into it, texts included, and may be showing
+    // some of it: only the values go, read again when next used.
+    if (m_originalMoc && m_originalMoc != m_ownMoc.get())
+        m_originalMoc->performAndWait([&] {
+            for (ManagedObject* object : savedOf(m_originalMoc))
+                m_originalMoc->refreshObject(object, false);
         });
+    m_forgottenSinceTrim += int(ids.size());
+    if (m_forgottenSinceTrim >= TrimEvery) {
+        m_forgottenSinceTrim = 0;
+        returnFreedMemory();
     }
 }
 

@@ -84,8 +84,9 @@ protected:
     // reply here, in the child context, before returning; once cancelled it starts no more, and
     // waits only for those already started.
     void downloadArticles(const QList<Bookmark*>& bookmarks);
-    // Turns saved bookmarks and their contents back into faults, here and in the main context, so a
-    // long sync holds only the page it works on; objects with unsaved changes stay as they are.
+    // Lets go of saved bookmarks and their contents: dropped from the sync's context, back to faults
+    // in the main context, so a long sync holds only the page it works on. Objects with unsaved
+    // changes stay as they are; pointers the caller held to the sync's objects are dangling after.
     void forgetSavedBookmarks(const QList<ManagedObjectID>& ids);
     // Stored bookmarks of the account whose `idKey` is one of `ids`; see the implementation.
     QList<ManagedObject*> findExistingBookmarksForIds(QVariantList& ids, bool isUnread, bool isFavorited,
@@ -106,6 +107,9 @@ private:
     std::weak_ptr<MainWindowControllerDelegate> m_mainWindowControllerDelegate;
     bool m_isForced = false;
     bool m_completed = false;
+    // Bookmarks let go of since freed memory was last handed back.
+    static constexpr int TrimEvery = 500;
+    int m_forgottenSinceTrim = 0;
     mutable QMutex m_errorMutex;
     Error m_error;
 };
