@@ -108,7 +108,7 @@ private:
     bool m_isForced = false;
     bool m_completed = false;
     // Bookmarks let go of since freed memory was last handed back.
-    static constexpr int TrimEvery = 1000;
+    static constexpr int TrimEvery = 250;
     int m_forgottenSinceTrim = 0;
     mutable QMutex m_errorMutex;
     Error m_error;
