@@ -210,19 +210,6 @@ QList<Bookmark*> PinboardSyncOperation::bookmarksOf(const QList<ManagedObjectID>
     return bookmarks;
 }
 
-void PinboardSyncOperation::forget(const QList<ManagedObjectID>& ids) {
-    // A saved page goes with its contents (which hold the texts), so a long list never lives in
-    // memory at once.
-    QList<ManagedObjectID> saved = ids;
-    moc()->performAndWait([&] {
-        for (const ManagedObjectID& id : ids)
-            if (ManagedObject* object = moc()->objectRegisteredForID(id); object && !object->isFault())
-                if (const ManagedObjectID content = object->toOneObjectID(QStringLiteral("content")); !content.isNull())
-                    saved.append(content);
-    });
-    releaseSavedObjects(saved);
-}
-
 void PinboardSyncOperation::applyChanges(const QList<Changed>& changed) {
     for (qsizetype start = 0; start < changed.size(); start += SaveEvery) {
         QHash<ManagedObjectID, QVariantMap> posts;
@@ -234,7 +221,7 @@ void PinboardSyncOperation::applyChanges(const QList<Changed>& changed) {
                 bookmark->mapFromPinboardDictionary(posts.value(bookmark->objectID()));
         });
         saveContext();
-        forget(ids);
+        forgetSavedBookmarks(ids);
     }
 }
 
@@ -349,7 +336,7 @@ void PinboardSyncOperation::downloadTexts(const QList<ManagedObjectID>& ids) {
         moc()->performAndWait([&] { bookmarks = bookmarksOf(chunk); });
         downloadArticles(bookmarks);
         saveContext();
-        forget(chunk);
+        forgetSavedBookmarks(chunk);
         if (checkIsCancelled())
             return;
     }

@@ -121,13 +121,15 @@ void PocketSyncOperation::getPocketPage(QVariantMap& parameters) {
         if (m_fullSync && !m_firstSince)
             m_firstSince = since;
         QList<Bookmark*> downloads;
-        const int items = mergeItems(reply.value(QStringLiteral("list")), &downloads);
+        QList<ManagedObjectID> merged;
+        const int items = mergeItems(reply.value(QStringLiteral("list")), &downloads, &merged);
         downloadArticles(downloads);
         if (items == parameters.value(Count).toString().toInt() && isForced()) {
             // A full page: there may be more.
             parameters.insert(Offset,
                               QString::number(parameters.value(Offset).toString().toLongLong() + items));
             saveContext();
+            forgetSavedBookmarks(merged);
             continue;
         }
         // After a failure or a cancel some items or texts may be missing: the start time stays, so
@@ -139,11 +141,13 @@ void PocketSyncOperation::getPocketPage(QVariantMap& parameters) {
                     account()->setLast_sync(*since);
             });
         saveContext();
+        forgetSavedBookmarks(merged);
         return;
     }
 }
 
-int PocketSyncOperation::mergeItems(const QVariant& list, QList<Bookmark*>* downloads) {
+int PocketSyncOperation::mergeItems(const QVariant& list, QList<Bookmark*>* downloads,
+                                    QList<ManagedObjectID>* merged) {
     // The service sends [] when nothing matched.
     if (list.typeId() != QMetaType::QVariantMap)
         return 0;
@@ -227,6 +231,7 @@ int PocketSyncOperation::mergeItems(const QVariant& list, QList<Bookmark*>* down
                 bookmark->setToOne(QStringLiteral("account"), account());
             }
             bookmark->mapFromPocketDictionary(item);
+            merged->append(bookmark->objectID());
             if (found == stored.cend() || !found->hasText || isForced())
                 downloads->append(bookmark);
             QVDebug::logDebugMessage(QStringLiteral("Pocket: adding article: %1"), bookmark->title());

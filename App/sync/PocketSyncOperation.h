@@ -28,8 +28,9 @@ private:
     // One pass: requests the pages the parameters ask for (a full sync moves "offset" on until a
     // short page) and merges each.
     void getPocketPage(QVariantMap& parameters);
-    // Merges one page's items; returns how many it held and the articles whose text is wanted.
-    int mergeItems(const QVariant& list, QList<Bookmark*>* downloads);
+    // Merges one page's items; returns how many it held, the articles whose text is wanted and the
+    // ids of every article it stored.
+    int mergeItems(const QVariant& list, QList<Bookmark*>* downloads, QList<ManagedObjectID>* merged);
 
     QVPocketClient* m_client = nullptr;
     bool m_fullSync = false;

@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "Bookmark.h"
+#include "Content.h"
 #include "Dispatch.h"
 #include "ManagedObjectContext.h"
 #include "NetworkLog.h"
@@ -150,8 +151,12 @@ void SyncOperation::releaseSavedObjects(const QList<ManagedObjectID>& ids) {
                 m_originalMoc->refreshObject(object, false);
     });
     // The texts were made on the network threads: what they held goes back, or each page would
-    // leave the arenas larger.
-    returnFreedMemory();
+    // leave the arenas larger. Not after every small page: trimming costs time.
+    m_releasedSinceTrim += int(ids.size());
+    if (m_releasedSinceTrim >= TrimEvery) {
+        m_releasedSinceTrim = 0;
+        returnFreedMemory();
+    }
 }
 
 void SyncOperation::returnFreedMemory() {
@@ -196,6 +201,18 @@ void SyncOperation::downloadArticles(const QList<Bookmark*>& bookmarks) {
     // A failed download leaves the stored article as it was.
     for (const auto& [bookmark, download] : started)
         bookmark->endArticleDownload(download);
+}
+
+void SyncOperation::forgetSavedBookmarks(const QList<ManagedObjectID>& ids) {
+    // Each bookmark goes with its content, which holds the text.
+    QList<ManagedObjectID> saved = ids;
+    m_moc->performAndWait([&] {
+        for (const ManagedObjectID& id : ids)
+            if (ManagedObject* object = m_moc->objectRegisteredForID(id); object && !object->isFault())
+                if (const ManagedObjectID content = object->toOneObjectID(QStringLiteral("content")); !content.isNull())
+                    saved.append(content);
+    });
+    releaseSavedObjects(saved);
 }
 
 QList<ManagedObject*> SyncOperation::findExistingBookmarksForIds(QVariantList& ids, bool isUnread,

@@ -91,6 +91,9 @@ protected:
     // reply here, in the child context, before returning; once cancelled it starts no more, and
     // waits only for those already started.
     void downloadArticles(const QList<Bookmark*>& bookmarks);
+    // releaseSavedObjects for saved bookmarks and their contents (the texts), so a long sync holds
+    // only the page it works on; pointers the caller held to the sync's objects dangle after.
+    void forgetSavedBookmarks(const QList<ManagedObjectID>& ids);
     // Stored bookmarks of the account whose `idKey` is one of `ids`; see the implementation.
     QList<ManagedObject*> findExistingBookmarksForIds(QVariantList& ids, bool isUnread, bool isFavorited,
                                                       const QString& idKey);
@@ -110,6 +113,9 @@ private:
     std::weak_ptr<MainWindowControllerDelegate> m_mainWindowControllerDelegate;
     bool m_isForced = false;
     bool m_completed = false;
+    // Objects let go of since freed memory was last handed back.
+    static constexpr int TrimEvery = 250;
+    int m_releasedSinceTrim = 0;
     mutable QMutex m_errorMutex;
     Error m_error;
 };

@@ -464,10 +464,10 @@ int ManagedObjectContext::forgetSavedObjects(const QList<ManagedObjectID>& ids) 
     int forgotten = 0;
     for (const ManagedObjectID& id : ids) {
         ManagedObject* o = m_registered.value(id);
-        if (!o || o->hasChanges() || m_touched.contains(o))
+        // Somebody still watching it still needs it.
+        if (!o || o->hasChanges() || m_touched.contains(o) || m_registry.hasObservers(o))
             continue;
         m_registered.remove(id);
-        m_registry.removeObservers(o);
         delete o;
         ++forgotten;
     }

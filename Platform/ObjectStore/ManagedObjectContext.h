@@ -85,10 +85,10 @@ public:
     // Turns the object into a fault (dropping its changes), or with mergeChanges re-reads the
     // values it did not change.
     void refreshObject(ManagedObject* object, bool mergeChanges);
-    // Drops the objects of these ids that hold no unsaved change and frees them, after telling the
-    // observers what changed so far: for objects the caller is done with (a long sync's saved pages),
-    // so the context does not keep them all. No pointer to them may be kept; the id asked for again
-    // gives a new fault. Returns how many went.
+    // Drops the objects of these ids that hold no unsaved change and no observer, and frees them,
+    // after telling the observers what changed so far: for objects the caller is done with (a long
+    // sync's saved pages), so the context does not keep them all. No pointer to them may be kept; the
+    // id asked for again gives a new fault. Returns how many went.
     int forgetSavedObjects(const QList<ManagedObjectID>& ids);
 
     QList<ManagedObject*> executeFetchRequest(const FetchRequest& request, Error* error = nullptr);

@@ -556,6 +556,7 @@ void TestObjectStore::forgettingSavedObjects_data() {
     QTest::newRow("changed since the save") << "changed" << false;
     QTest::newRow("inserted, not saved") << "inserted" << false;
     QTest::newRow("deleted, not saved") << "deleted" << false;
+    QTest::newRow("observed") << "observed" << false;
 }
 
 void TestObjectStore::forgettingSavedObjects() {
@@ -572,6 +573,9 @@ void TestObjectStore::forgettingSavedObjects() {
         object->setValueForKey("unsaved", "title");
     else if (state == "deleted")
         f.main->deleteObject(object);
+    const int token = state == "observed"
+                          ? f.main->observerRegistry().addObserver(object, "title", [](const KeyValueChange&) {})
+                          : 0;
     const ManagedObjectID id = object->objectID();
     QSet<ManagedObject*> announced;
     f.main->addObserver(ContextNotification::Name::ObjectsDidChange, [&](const ContextNotification& n) {
@@ -579,14 +583,15 @@ void TestObjectStore::forgettingSavedObjects() {
             for (ManagedObject* o : *set)
                 announced.insert(o);
     });
-    const bool pending = state != "saved";
+    const bool pending = state != "saved" && state != "observed";
     QCOMPARE(f.main->forgetSavedObjects({id, ManagedObjectID()}), forgotten ? 1 : 0);
     // What was pending went out before the object did.
     QCOMPARE(announced.contains(object), pending);
     QCOMPARE(f.main->objectRegisteredForID(id) == nullptr, forgotten);
     QCOMPARE(f.main->objectRegisteredForID(other->objectID()), other);
     if (!forgotten) {
-        QCOMPARE(f.main->hasChanges(), true);
+        QCOMPARE(f.main->hasChanges(), state != "observed");
+        f.main->observerRegistry().removeObserver(token);
         return;
     }
     // Asked again, the id is a new fault over the stored row.

@@ -1,5 +1,6 @@
 #include "Bookmark.h"
 #include "BookmarkActions.h"
+#include "Content.h"
 #include "FakePocketArticleViewServer.h"
 #include "FakePocketServer.h"
 #include "Folder.h"
@@ -183,6 +184,21 @@ void TestPocketSync::fullSyncPagesByState() {
     QVERIFY(f.sync());
     QVERIFY2(f.op->error().isNull(), qPrintable(f.op->error().debugDescription()));
     QVERIFY(f.op->isForced());
+
+    // Once a page is saved its articles are no longer held in the sync's own context, nor their texts
+    // in the main one (those below are read again from the store).
+    const auto registered = [](ManagedObjectContext* context, const QString& entity, bool loadedOnly) {
+        int count = 0;
+        context->performAndWait([&] {
+            for (ManagedObject* o : context->registeredObjects())
+                count += o->isKindOfEntity(entity) && (!loadedOnly || !o->isFault());
+        });
+        return count;
+    };
+    QVERIFY(f.op->moc() != f.main.get());
+    QCOMPARE(registered(f.op->moc(), Bookmark::EntityName, false), 0);
+    QCOMPARE(registered(f.op->moc(), Content::EntityName, false), 0);
+    QCOMPARE(registered(f.main.get(), Content::EntityName, true), 0);
     QStringList asked;
     for (const QVariantMap& body : f.listRequests()) {
         asked.append(body.value("state").toString() + ' ' + body.value("offset").toString());
