@@ -142,7 +142,10 @@ QHash<QString, Bookmark*> InstapaperSyncOperation::storedBookmarks(const QString
 
 void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
     QString folderId, have;
+    // The folder's bookmarks as they were and those listed now: what this step may have loaded.
+    QSet<ManagedObjectID> touched;
     moc()->performAndWait([&] {
+        touched = folder->toManyIDs(QStringLiteral("bookmarks"));
         QVDebug::logDebugMessage(QStringLiteral("Instapaper: fetcing bookmarks in folder: %1"), folder->title());
         folderId = folder->folder_id();
         have = isForced() ? QString() : folder->instapaperHaveString();
@@ -159,7 +162,7 @@ void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
         return;
     }
     const bool starredFolder = folderId == Starred;
-    QList<Bookmark*> downloads;
+    QList<Bookmark*> downloads, listed;
     moc()->performAndWait([&] {
         QStringList ids;
         for (const QVariant& record : *records) {
@@ -171,6 +174,7 @@ void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
                 ids += strings::safeStringValue(values.value(QStringLiteral("bookmark_id")));
         }
         QHash<QString, Bookmark*> stored = storedBookmarks(ids);
+        listed = stored.values();
         for (const QVariant& record : *records) {
             if (checkIsCancelled())
                 break;
@@ -205,6 +209,7 @@ void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
                     bookmark = moc()->insertNewObject<Bookmark>(Bookmark::EntityName);
                     bookmark->setToOne(QStringLiteral("account"), account());
                     stored.insert(id, bookmark);
+                    listed.append(bookmark);
                 }
                 if (!starredFolder)
                     bookmark->removeFromAllFolder();
@@ -218,6 +223,11 @@ void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
     });
     downloadArticles(downloads);
     saveContext();
+    moc()->performAndWait([&] {
+        for (Bookmark* bookmark : std::as_const(listed))
+            touched.insert(bookmark->objectID());
+    });
+    forgetSavedBookmarks(touched.values());
 }
 
 void InstapaperSyncOperation::deleteBookmark(Bookmark* bookmark, Folder* folder) {

@@ -203,15 +203,6 @@ QList<Bookmark*> PinboardSyncOperation::bookmarksOf(const QList<ManagedObjectID>
     return bookmarks;
 }
 
-void PinboardSyncOperation::forget(const QList<ManagedObjectID>& ids) {
-    // Saved objects go back to faults, so a long list never lives in memory at once.
-    moc()->performAndWait([&] {
-        for (const ManagedObjectID& id : ids)
-            if (ManagedObject* object = moc()->objectRegisteredForID(id); object && !object->hasChanges())
-                moc()->refreshObject(object, false);
-    });
-}
-
 void PinboardSyncOperation::applyChanges(const QList<Changed>& changed) {
     for (qsizetype start = 0; start < changed.size(); start += SaveEvery) {
         QHash<ManagedObjectID, QVariantMap> posts;
@@ -223,7 +214,7 @@ void PinboardSyncOperation::applyChanges(const QList<Changed>& changed) {
                 bookmark->mapFromPinboardDictionary(posts.value(bookmark->objectID()));
         });
         saveContext();
-        forget(ids);
+        forgetSavedBookmarks(ids);
     }
 }
 
@@ -338,7 +329,7 @@ void PinboardSyncOperation::downloadTexts(const QList<ManagedObjectID>& ids) {
         moc()->performAndWait([&] { bookmarks = bookmarksOf(chunk); });
         downloadArticles(bookmarks);
         saveContext();
-        forget(chunk);
+        forgetSavedBookmarks(chunk);
         if (checkIsCancelled())
             return;
     }

@@ -50,5 +50,4 @@ private:
     void downloadTexts(const QList<ManagedObjectID>& ids);
     // The child context's bookmarks of the ids still stored, on its queue.
     QList<Bookmark*> bookmarksOf(const QList<ManagedObjectID>& ids);
-    void forget(const QList<ManagedObjectID>& ids);
 };

@@ -173,6 +173,30 @@ void SyncOperation::downloadArticles(const QList<Bookmark*>& bookmarks) {
         bookmark->endArticleDownload(download);
 }
 
+void SyncOperation::forgetSavedBookmarks(const QList<ManagedObjectID>& ids) {
+    const auto forgetIn = [&ids](ManagedObjectContext* context) {
+        context->performAndWait([&] {
+            QList<ManagedObject*> saved;
+            for (const ManagedObjectID& id : ids) {
+                ManagedObject* bookmark = context->objectRegisteredForID(id);
+                if (!bookmark || bookmark->isFault())
+                    continue;
+                saved.append(bookmark);
+                // The text lives in the content object, which a faulted bookmark would still hold.
+                const ManagedObjectID content = bookmark->toOneObjectID(QStringLiteral("content"));
+                if (ManagedObject* object = content.isNull() ? nullptr : context->objectRegisteredForID(content))
+                    saved.append(object);
+            }
+            for (ManagedObject* object : std::as_const(saved))
+                if (!object->hasChanges())
+                    context->refreshObject(object, false);
+        });
+    };
+    forgetIn(m_moc);
+    if (m_originalMoc && m_originalMoc != m_moc)
+        forgetIn(m_originalMoc);
+}
+
 QList<ManagedObject*> SyncOperation::findExistingBookmarksForIds(QVariantList& ids, bool isUnread,
                                                                  bool isFavorited, const QString& idKey) {
     QVariantList stringIds;

@@ -84,6 +84,9 @@ protected:
     // reply here, in the child context, before returning; once cancelled it starts no more, and
     // waits only for those already started.
     void downloadArticles(const QList<Bookmark*>& bookmarks);
+    // Turns the saved bookmarks named (and their texts) back into faults here and in the main context,
+    // so a long sync holds one page in memory, not the account; an object with unsaved changes stays.
+    void forgetSavedBookmarks(const QList<ManagedObjectID>& ids);
     // Stored bookmarks of the account whose `idKey` is one of `ids`; see the implementation.
     QList<ManagedObject*> findExistingBookmarksForIds(QVariantList& ids, bool isUnread, bool isFavorited,
                                                       const QString& idKey);

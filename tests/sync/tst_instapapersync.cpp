@@ -1,4 +1,6 @@
 #include "Bookmark.h"
+#include "Content.h"
+#include "EntityDescription.h"
 #include "FakeInstapaperServer.h"
 #include "Folder.h"
 #include "InstapaperSyncOperation.h"
@@ -149,6 +151,8 @@ private slots:
     void failingArchiveListLeavesThatFolder();
     void haveStringNumbersIgnoreTheLocale();
     void seededAccountSyncsInFull();
+    void savedBookmarksAreNotKeptLoaded_data();
+    void savedBookmarksAreNotKeptLoaded();
     void unreachableServiceRunsNothing();
     void cancelledRunStopsAfterItsFolder();
     void offlineDeleteIsSentBeforeTheLists();
@@ -420,6 +424,39 @@ void TestInstapaperSync::seededAccountSyncsInFull() {
     }
     ids.sort();
     QCOMPARE(h.storedIds(), ids);
+}
+
+void TestInstapaperSync::savedBookmarksAreNotKeptLoaded_data() {
+    QTest::addColumn<bool>("changedLater");
+    QTest::newRow("inserted with their texts") << false;
+    QTest::newRow("changed by a later sync") << true;
+}
+
+void TestInstapaperSync::savedBookmarksAreNotKeptLoaded() {
+    QFETCH(bool, changedLater);
+    Harness h;
+    QVERIFY(h.ok);
+    const QStringList ids{h.add(QStringLiteral("unread")), h.add(QStringLiteral("archive"), true),
+                          h.add(UserFolder)};
+    QVERIFY(!h.sync());
+    const QString retitled = QStringLiteral("Retitled on the service");
+    if (changedLater) {
+        h.fake.updateBookmark(ids.first(), [&](Fake::Bookmark& b) { b.title = retitled; });
+        QVERIFY(!h.sync());
+    }
+    // Each folder's bookmarks and texts are given back once saved, so a large account is never in
+    // memory at once; the main context holds no loaded one unless something here asks for it.
+    QStringList loaded;
+    for (ManagedObject* o : h.f.main->registeredObjects()) {
+        const QString& entity = o->entity()->name();
+        if ((entity == Bookmark::EntityName || entity == Content::EntityName) && !o->isFault())
+            loaded.append(entity);
+    }
+    QVERIFY2(loaded.isEmpty(), qPrintable(loaded.join(u',')));
+    for (const QString& id : ids)
+        QVERIFY2(h.stored(id)->html().contains(QStringLiteral("The text of bookmark ") + id), qPrintable(id));
+    if (changedLater)
+        QCOMPARE(h.stored(ids.first())->title(), retitled);
 }
 
 void TestInstapaperSync::unreachableServiceRunsNothing() {
