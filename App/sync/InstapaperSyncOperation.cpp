@@ -49,11 +49,22 @@ void InstapaperSyncOperation::syncMain() {
         completeOperation();
         return;
     }
-    QList<Folder*> folders;
-    moc()->performAndWait([&] { folders = foldersInSyncOrder(); });
-    for (Folder* folder : std::as_const(folders)) {
-        syncInstapaperBookmarksInFolder(folder);
+    QList<ManagedObjectID> folders;
+    moc()->performAndWait([&] {
+        for (Folder* folder : foldersInSyncOrder())
+            folders.append(folder->objectID());
+    });
+    for (const ManagedObjectID& id : std::as_const(folders)) {
+        Folder* folder = nullptr;
+        moc()->performAndWait([&] { folder = dynamic_cast<Folder*>(moc()->existingObjectWithID(id)); });
+        if (folder)
+            syncInstapaperBookmarksInFolder(folder);
         if (checkIsCancelled()) {
+            completeOperation();
+            return;
+        }
+        // Each folder in a fresh context: the one before goes with the bookmarks it loaded.
+        if (!setupManagedObjectContext()) {
             completeOperation();
             return;
         }

@@ -86,6 +86,9 @@ bool SyncOperation::setupManagedObjectContext() {
             setError(error ? error
                            : syncError(QStringLiteral("The account could not be read from the store.")));
         m_ownMoc.reset();
+        // A context set up before is gone with it.
+        m_moc = m_originalMoc;
+        m_account = m_originalAccount;
         return false;
     }
     m_moc = m_ownMoc.get();

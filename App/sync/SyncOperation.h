@@ -70,7 +70,8 @@ protected:
     bool hasError() const { return !error().isNull(); }
 
     // Child context, account re-fetched into it. False when the account cannot be moved; the
-    // operation then holds an error (unless cancelled).
+    // operation then holds an error (unless cancelled). Called again, it ends the context before, with
+    // every object it held: unsaved changes there are dropped.
     bool setupManagedObjectContext();
     // True when cancelled: logs, cancels the account's queued requests.
     bool checkIsCancelled();
