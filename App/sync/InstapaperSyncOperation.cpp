@@ -232,7 +232,20 @@ void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
             }
         }
     });
-    downloadArticles(downloads);
+    // Texts in small batches, each saved and given back, so a full folder's texts are never held at once.
+    for (qsizetype start = 0; start < downloads.size(); start += DownloadBatch) {
+        const QList<Bookmark*> batch = downloads.mid(start, DownloadBatch);
+        downloadArticles(batch);
+        saveContext();
+        QList<ManagedObjectID> saved;
+        moc()->performAndWait([&] {
+            for (Bookmark* bookmark : batch)
+                saved.append(bookmark->objectID());
+        });
+        forgetSavedBookmarks(saved);
+        if (checkIsCancelled())
+            break;
+    }
     saveContext();
     moc()->performAndWait([&] {
         for (Bookmark* bookmark : std::as_const(listed))

@@ -151,6 +151,8 @@ private slots:
     void failingArchiveListLeavesThatFolder();
     void haveStringNumbersIgnoreTheLocale();
     void seededAccountSyncsInFull();
+    void everyTextOfAFullFolderIsStored_data();
+    void everyTextOfAFullFolderIsStored();
     void savedBookmarksAreNotKeptLoaded_data();
     void savedBookmarksAreNotKeptLoaded();
     void unreachableServiceRunsNothing();
@@ -424,6 +426,28 @@ void TestInstapaperSync::seededAccountSyncsInFull() {
     }
     ids.sort();
     QCOMPARE(h.storedIds(), ids);
+}
+
+void TestInstapaperSync::everyTextOfAFullFolderIsStored_data() {
+    QTest::addColumn<int>("count");
+    QTest::newRow("one batch of texts") << int(InstapaperSyncOperation::DownloadBatch);
+    QTest::newRow("past two batches") << int(2 * InstapaperSyncOperation::DownloadBatch + 1);
+}
+
+void TestInstapaperSync::everyTextOfAFullFolderIsStored() {
+    QFETCH(int, count);
+    Harness h;
+    QVERIFY(h.ok);
+    QStringList ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(h.add(QStringLiteral("unread")));
+    const Error error = h.sync();
+    QVERIFY2(!error, qPrintable(error.debugDescription()));
+    QCOMPARE(h.calls("/bookmarks/get_text"), count);
+    ids.sort();
+    QCOMPARE(h.storedIds(), ids);
+    for (const QString& id : std::as_const(ids))
+        QVERIFY2(h.stored(id)->html().contains(QStringLiteral("The text of bookmark ") + id), qPrintable(id));
 }
 
 void TestInstapaperSync::savedBookmarksAreNotKeptLoaded_data() {
