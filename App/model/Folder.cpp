@@ -227,7 +227,9 @@ void Folder::refresh(const ContextNotification& n) {
     const Account* mine = account();
     auto any = [&](const QSet<ManagedObject*>& objects, bool compareAccount) {
         for (ManagedObject* o : objects)
-            if (entitykind::isExactly(o, EntityKind::Bookmark) && (!compareAccount || sameAccount(o, mine)))
+            // A bookmark turned back into a fault may be ours: asking its account would load it again.
+            if (entitykind::isExactly(o, EntityKind::Bookmark) &&
+                (!compareAccount || o->isFault() || sameAccount(o, mine)))
                 return true;
         return false;
     };

@@ -49,11 +49,22 @@ void InstapaperSyncOperation::syncMain() {
         completeOperation();
         return;
     }
-    QList<Folder*> folders;
-    moc()->performAndWait([&] { folders = foldersInSyncOrder(); });
-    for (Folder* folder : std::as_const(folders)) {
-        syncInstapaperBookmarksInFolder(folder);
+    QList<ManagedObjectID> folders;
+    moc()->performAndWait([&] {
+        for (Folder* folder : foldersInSyncOrder())
+            folders.append(folder->objectID());
+    });
+    for (const ManagedObjectID& id : std::as_const(folders)) {
+        Folder* folder = nullptr;
+        moc()->performAndWait([&] { folder = dynamic_cast<Folder*>(moc()->existingObjectWithID(id)); });
+        if (folder)
+            syncInstapaperBookmarksInFolder(folder);
         if (checkIsCancelled()) {
+            completeOperation();
+            return;
+        }
+        // Each folder in a fresh context: the one before goes with the bookmarks it loaded.
+        if (!setupManagedObjectContext()) {
             completeOperation();
             return;
         }
@@ -142,7 +153,10 @@ QHash<QString, Bookmark*> InstapaperSyncOperation::storedBookmarks(const QString
 
 void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
     QString folderId, have;
+    // The folder's bookmarks as they were and those listed now: what this step may have loaded.
+    QSet<ManagedObjectID> touched;
     moc()->performAndWait([&] {
+        touched = folder->toManyIDs(QStringLiteral("bookmarks"));
         QVDebug::logDebugMessage(QStringLiteral("Instapaper: fetcing bookmarks in folder: %1"), folder->title());
         folderId = folder->folder_id();
         have = isForced() ? QString() : folder->instapaperHaveString();
@@ -159,7 +173,7 @@ void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
         return;
     }
     const bool starredFolder = folderId == Starred;
-    QList<Bookmark*> downloads;
+    QList<Bookmark*> downloads, listed;
     moc()->performAndWait([&] {
         QStringList ids;
         for (const QVariant& record : *records) {
@@ -171,6 +185,7 @@ void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
                 ids += strings::safeStringValue(values.value(QStringLiteral("bookmark_id")));
         }
         QHash<QString, Bookmark*> stored = storedBookmarks(ids);
+        listed = stored.values();
         for (const QVariant& record : *records) {
             if (checkIsCancelled())
                 break;
@@ -205,6 +220,7 @@ void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
                     bookmark = moc()->insertNewObject<Bookmark>(Bookmark::EntityName);
                     bookmark->setToOne(QStringLiteral("account"), account());
                     stored.insert(id, bookmark);
+                    listed.append(bookmark);
                 }
                 if (!starredFolder)
                     bookmark->removeFromAllFolder();
@@ -216,8 +232,27 @@ void InstapaperSyncOperation::syncInstapaperBookmarksInFolder(Folder* folder) {
             }
         }
     });
-    downloadArticles(downloads);
+    // Ids first: a batch given back below frees its objects in this context.
+    moc()->performAndWait([&] {
+        for (Bookmark* bookmark : std::as_const(listed))
+            touched.insert(bookmark->objectID());
+    });
+    // Texts in small batches, each saved and given back, so a full folder's texts are never held at once.
+    for (qsizetype start = 0; start < downloads.size(); start += DownloadBatch) {
+        const QList<Bookmark*> batch = downloads.mid(start, DownloadBatch);
+        downloadArticles(batch);
+        saveContext();
+        QList<ManagedObjectID> saved;
+        moc()->performAndWait([&] {
+            for (Bookmark* bookmark : batch)
+                saved.append(bookmark->objectID());
+        });
+        forgetSavedBookmarks(saved);
+        if (checkIsCancelled())
+            break;
+    }
     saveContext();
+    forgetSavedBookmarks(touched.values());
 }
 
 void InstapaperSyncOperation::deleteBookmark(Bookmark* bookmark, Folder* folder) {

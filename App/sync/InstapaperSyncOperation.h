@@ -20,6 +20,7 @@ public:
 
     // Bookmarks asked for per folder: the most the service lists.
     static constexpr unsigned long ListLimit = 500;
+    static constexpr qsizetype DownloadBatch = 100;
 
 protected:
     void syncMain() override;

@@ -1,4 +1,6 @@
 #include "Bookmark.h"
+#include "Content.h"
+#include "EntityDescription.h"
 #include "FakeInstapaperServer.h"
 #include "Folder.h"
 #include "InstapaperSyncOperation.h"
@@ -149,6 +151,10 @@ private slots:
     void failingArchiveListLeavesThatFolder();
     void haveStringNumbersIgnoreTheLocale();
     void seededAccountSyncsInFull();
+    void everyTextOfAFullFolderIsStored_data();
+    void everyTextOfAFullFolderIsStored();
+    void savedBookmarksAreNotKeptLoaded_data();
+    void savedBookmarksAreNotKeptLoaded();
     void unreachableServiceRunsNothing();
     void cancelledRunStopsAfterItsFolder();
     void offlineDeleteIsSentBeforeTheLists();
@@ -420,6 +426,61 @@ void TestInstapaperSync::seededAccountSyncsInFull() {
     }
     ids.sort();
     QCOMPARE(h.storedIds(), ids);
+}
+
+void TestInstapaperSync::everyTextOfAFullFolderIsStored_data() {
+    QTest::addColumn<int>("count");
+    QTest::newRow("one batch of texts") << int(InstapaperSyncOperation::DownloadBatch);
+    QTest::newRow("past two batches") << int(2 * InstapaperSyncOperation::DownloadBatch + 1);
+}
+
+void TestInstapaperSync::everyTextOfAFullFolderIsStored() {
+    QFETCH(int, count);
+    Harness h;
+    QVERIFY(h.ok);
+    QStringList ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(h.add(QStringLiteral("unread")));
+    const Error error = h.sync();
+    QVERIFY2(!error, qPrintable(error.debugDescription()));
+    QCOMPARE(h.calls("/bookmarks/get_text"), count);
+    ids.sort();
+    QCOMPARE(h.storedIds(), ids);
+    for (const QString& id : std::as_const(ids))
+        QVERIFY2(h.stored(id)->html().contains(QStringLiteral("The text of bookmark ") + id), qPrintable(id));
+}
+
+void TestInstapaperSync::savedBookmarksAreNotKeptLoaded_data() {
+    QTest::addColumn<bool>("changedLater");
+    QTest::newRow("inserted with their texts") << false;
+    QTest::newRow("changed by a later sync") << true;
+}
+
+void TestInstapaperSync::savedBookmarksAreNotKeptLoaded() {
+    QFETCH(bool, changedLater);
+    Harness h;
+    QVERIFY(h.ok);
+    const QStringList ids{h.add(QStringLiteral("unread")), h.add(QStringLiteral("archive"), true),
+                          h.add(UserFolder)};
+    QVERIFY(!h.sync());
+    const QString retitled = QStringLiteral("Retitled on the service");
+    if (changedLater) {
+        h.fake.updateBookmark(ids.first(), [&](Fake::Bookmark& b) { b.title = retitled; });
+        QVERIFY(!h.sync());
+    }
+    // Each folder's bookmarks and texts are given back once saved, so a large account is never in
+    // memory at once; the main context holds no loaded one unless something here asks for it.
+    QStringList loaded;
+    for (ManagedObject* o : h.f.main->registeredObjects()) {
+        const QString& entity = o->entity()->name();
+        if ((entity == Bookmark::EntityName || entity == Content::EntityName) && !o->isFault())
+            loaded.append(entity);
+    }
+    QVERIFY2(loaded.isEmpty(), qPrintable(loaded.join(u',')));
+    for (const QString& id : ids)
+        QVERIFY2(h.stored(id)->html().contains(QStringLiteral("The text of bookmark ") + id), qPrintable(id));
+    if (changedLater)
+        QCOMPARE(h.stored(ids.first())->title(), retitled);
 }
 
 void TestInstapaperSync::unreachableServiceRunsNothing() {
