@@ -449,6 +449,7 @@ FeedServiceSyncOperation::readStoredStories(const QStringList& ids, QList<Manage
         *ok = false;
         return {};
     }
+    stored.reserve(rows.size());
     for (const QVariantMap& row : std::as_const(rows)) {
         StoredStory story{row.value(QStringLiteral("bookmark_id")).toString(),
                           row.value(QStringLiteral("objectID")).value<ManagedObjectID>(),

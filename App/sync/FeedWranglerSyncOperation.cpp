@@ -340,15 +340,19 @@ bool FeedWranglerSyncOperation::fetchStreamItems() {
         QStringList ids;
         for (const QVariant& item : listOf(reply, QStringLiteral("feed_items")))
             ids.append(strings::safeStringValue(item.toMap().value(QStringLiteral("feed_item_id"))));
-        // The stored stories are found without making objects of them: most runs change nothing.
-        QSet<ManagedObjectID> wanted;
+        // The stored stories and the folder's members are found without making objects of them:
+        // most runs change nothing.
+        QSet<ManagedObjectID> wanted, current;
         FetchRequest request(Bookmark::EntityName);
         request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND bookmark_id IN %@"),
                                               {QVariant::fromValue(accountID), textList(ids)}));
+        FetchRequest members(Bookmark::EntityName);
+        members.setPredicate(Predicate::parse(QStringLiteral("ANY folders == %@"), {QVariant::fromValue(folderID)}));
         moc()->readStoredRows(
             [&](BatchReader& reader) {
-                for (const QVariantMap& row : reader.fetch(request, {}, &error))
-                    wanted.insert(row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
+                for (const auto& [found, into] : {std::pair{&request, &wanted}, std::pair{&members, &current}})
+                    for (const QVariantMap& row : reader.fetch(*found, {}, &error))
+                        into->insert(row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
                 return !error;
             },
             &error);
@@ -363,8 +367,10 @@ bool FeedWranglerSyncOperation::fetchStreamItems() {
             ManagedObject* folder = moc()->existingObjectWithID(folderID);
             if (!folder)
                 return;
-            const QSet<ManagedObjectID> current = folder->toManyIDs(QStringLiteral("bookmarks"));
-            setMembers(folder, QStringLiteral("bookmarks"), current & wanted);
+            for (const ManagedObjectID& id : std::as_const(current))
+                if (!wanted.contains(id))
+                    if (ManagedObject* member = moc()->objectWithID(id))
+                        folder->removeFromMany(QStringLiteral("bookmarks"), member);
             for (const ManagedObjectID& id : std::as_const(wanted))
                 if (!current.contains(id))
                     joining.append(id);

@@ -130,6 +130,9 @@ public:
         }
         query.limit = request.fetchLimit();
         query.offset = request.fetchOffset();
+        // Only the asked values are decoded; a reader listing none wants the ids alone.
+        query.onlyKeys = true;
+        query.keys = keys;
         QList<RowData> rows;
         if (!m_store.fetchRows(m_connection, query, &rows, error))
             return {};

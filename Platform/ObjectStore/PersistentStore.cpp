@@ -663,7 +663,8 @@ QString PersistentStore::selectColumns(const EntityDescription* root) const {
     return columns.join(QStringLiteral(", "));
 }
 
-bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, RowData* out) const {
+bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, RowData* out,
+                                const QStringList* only) const {
     const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 1));
     if (!e || e->root() != root)
         return false;
@@ -672,18 +673,31 @@ bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, 
     const QVector<int>& positions = m_columnOfProperty[e];
     const auto& columns = m_columns[root];
     QVarLengthArray<QVariant, 64> values(props.size());
-    for (int i = 0; i < props.size(); ++i) {
+    const auto decode = [&](int i) {
         const int c = positions.at(i);
         if (c < 0)
-            continue;
+            return;
         const auto& p = props.at(i);
         if (p.isToOne()) {
             if (sqlite3_column_type(s, c + 2) != SQLITE_NULL)
                 values[i] =
                     QVariant::fromValue(ManagedObjectID(p.destination, sqlite3_column_int64(s, c + 2)));
-            continue;
+            return;
         }
         values[i] = columnValue(s, c + 2, columns.at(c).second);
+    };
+    if (only) {
+        for (const QString& key : *only)
+            if (const int i = e->indexOfProperty(key); i >= 0)
+                decode(i);
+        out->values = PropertyValues(values.constData(), int(values.size()));
+        return true;
+    }
+    for (int i = 0; i < props.size(); ++i) {
+        decode(i);
+        const auto& p = props.at(i);
+        if (positions.at(i) < 0 || p.isToOne())
+            continue;
         // A text equal to an earlier one of the row (an article's id is often its address) shares it.
         if (values[i].typeId() != QMetaType::QString)
             continue;
@@ -726,7 +740,7 @@ bool PersistentStore::fetchRows(Connection& c, const Query& query, QList<RowData
         c, sql, query.bindings,
         [&](sqlite3_stmt* s) {
             RowData row;
-            if (decodeRow(s, root, &row))
+            if (decodeRow(s, root, &row, query.onlyKeys ? &query.keys : nullptr))
                 out->append(std::move(row));
         },
         error);

@@ -82,6 +82,10 @@ public:
         QString orderBy;
         int limit = 0;
         int offset = 0;
+        // With onlyKeys, only the properties in `keys` are decoded and the others stay unset: a
+        // reader that wants a few values of many rows skips the rest of each row.
+        bool onlyKeys = false;
+        QStringList keys;
     };
     bool fetchRows(const Query& query, QList<RowData>* out, Error* error);
     bool count(const Query& query, qint64* out, Error* error);
@@ -205,7 +209,9 @@ private:
     // part of the predicate cannot be evaluated in the store.
     bool queryFor(const EntityDescription* entity, const PredicatePtr& predicate, bool includesSubentities,
                   Query* query, Error* error) const;
-    bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out) const;
+    // Every property of the row, or with `only` the properties named in it.
+    bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out,
+                   const QStringList* only = nullptr) const;
 
     const ManagedObjectModel* m_model;
     QString m_type;

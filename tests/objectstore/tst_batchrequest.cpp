@@ -23,6 +23,8 @@ private slots:
     void workerBatchNeverTakesTheMainLock();
     void readStoredRowsSeesCommittedRows_data();
     void readStoredRowsSeesCommittedRows();
+    void readStoredRowsGivesTheAskedValues_data();
+    void readStoredRowsGivesTheAskedValues();
     void rowIdsAreNeverReused();
 };
 
@@ -582,6 +584,45 @@ void TestBatchRequest::readStoredRowsSeesCommittedRows() {
         reader.fetch(FetchRequest("Feed"), {"nonsense"}, &e);
         return !e;
     }));
+}
+
+void TestBatchRequest::readStoredRowsGivesTheAskedValues_data() {
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QList<QVariantMap>>("expected"); // by title, without the ids
+    QTest::addRow("attributes of the entity") << "Bookmark" << QStringList{"title", "url"}
+                                              << QList<QVariantMap>{{{"title", "plain"}, {"url", "https://b"}},
+                                                                    {{"title", "story"}, {"url", "https://a"}}};
+    QTest::addRow("an attribute of a subentity")
+        << "Bookmark" << QStringList{"author", "title"}
+        << QList<QVariantMap>{{{"title", "plain"}}, {{"title", "story"}, {"author", "ann"}}};
+    QTest::addRow("the ids alone") << "Bookmark" << QStringList{} << QList<QVariantMap>{{}, {}};
+    QTest::addRow("the subentity alone") << "FeedStory" << QStringList{"is_archived", "author"}
+                                         << QList<QVariantMap>{{{"is_archived", true}, {"author", "ann"}}};
+}
+
+void TestBatchRequest::readStoredRowsGivesTheAskedValues() {
+    QFETCH(QString, entity);
+    QFETCH(QStringList, keys);
+    QFETCH(QList<QVariantMap>, expected);
+    StoreFixture f(false);
+    f.insert(f.main.get(), "FeedStory", {{"title", "story"}, {"url", "https://a"}, {"author", "ann"},
+                                         {"is_archived", true}});
+    f.insert(f.main.get(), "Bookmark", {{"title", "plain"}, {"url", "https://b"}});
+    QVERIFY(f.main->save());
+    QList<QVariantMap> rows;
+    Error error;
+    QVERIFY(f.main->readStoredRows([&](BatchReader& reader) {
+        FetchRequest r(entity);
+        r.setSortDescriptors({{"title", true}});
+        rows = reader.fetch(r, keys, &error);
+        return !error;
+    }));
+    QCOMPARE(rows.size(), expected.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QVERIFY(!rows[i].take("objectID").value<ManagedObjectID>().isNull());
+        QCOMPARE(rows[i], expected[i]);
+    }
 }
 
 // Row ids a batch took are never handed out again, whichever connection wrote last, after reopening.

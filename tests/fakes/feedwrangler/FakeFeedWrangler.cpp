@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -154,13 +155,18 @@ FakeHttpReply FakeFeedWrangler::list(const FakeHttpRequest& request, bool idsOnl
     const int offset = parameter(request, "offset").toInt(&offsetOk);
     if (!limitOk || !offsetOk || limit <= 0 || offset < 0)
         return failure("Bad limit or offset");
+    // The filters are read once, not per item: a page is asked of the whole account.
+    const auto flag = [&](const QString& name) {
+        return hasParameter(request, name) ? std::optional<bool>(parameter(request, name) == u"true")
+                                           : std::nullopt;
+    };
+    const std::optional<bool> read = flag("read"), starred = flag("starred");
+    const std::optional<QString> feedId =
+        hasParameter(request, "feed_id") ? std::optional<QString>(parameter(request, "feed_id")) : std::nullopt;
     QList<const Item*> chosen;
     for (const Item& item : m_items) {
-        if (hasParameter(request, "read") && item.read != (parameter(request, "read") == u"true"))
-            continue;
-        if (hasParameter(request, "starred") && item.starred != (parameter(request, "starred") == u"true"))
-            continue;
-        if (hasParameter(request, "feed_id") && QString::number(item.feedId) != parameter(request, "feed_id"))
+        if ((read && item.read != *read) || (starred && item.starred != *starred) ||
+            (feedId && QString::number(item.feedId) != *feedId))
             continue;
         chosen << &item;
     }
