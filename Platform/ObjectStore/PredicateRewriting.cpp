@@ -86,6 +86,27 @@ QVariant rebindValue(const QVariant& v, ManagedObjectContext* context, bool* cha
     return v;
 }
 
+QVariant bindRegisteredID(const QVariant& v, const ManagedObjectContext& context, bool* changed) {
+    if (v.typeId() == qMetaTypeId<ManagedObjectID>()) {
+        ManagedObject* o = context.objectRegisteredForID(v.value<ManagedObjectID>());
+        if (!o)
+            return v;
+        *changed = true;
+        return kvc::wrap(o);
+    }
+    if (v.typeId() == QMetaType::QVariantList) {
+        QVariantList list = v.toList();
+        bool any = false;
+        for (QVariant& element : list)
+            element = bindRegisteredID(element, context, &any);
+        if (any) {
+            *changed = true;
+            return list;
+        }
+    }
+    return v;
+}
+
 } // namespace
 
 PredicatePtr rebindObjects(const PredicatePtr& predicate, ManagedObjectContext* context) {
@@ -94,6 +115,16 @@ PredicatePtr rebindObjects(const PredicatePtr& predicate, ManagedObjectContext* 
             return e;
         bool changed = false;
         const QVariant v = rebindValue(e->constantValue(), context, &changed);
+        return changed ? Expression::constant(v) : e;
+    });
+}
+
+PredicatePtr bindRegisteredObjectIDs(const PredicatePtr& predicate, const ManagedObjectContext& context) {
+    return mapExpressions(predicate, [&context](const ExpressionPtr& e) {
+        if (e->type() != Expression::Type::Constant)
+            return e;
+        bool changed = false;
+        const QVariant v = bindRegisteredID(e->constantValue(), context, &changed);
         return changed ? Expression::constant(v) : e;
     });
 }
