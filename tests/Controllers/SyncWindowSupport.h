@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "AppController.h"
+#include "ArticlePaneLoader.h"
 #include "ArticleView/ArticlePageTestSupport.h"
 #include "ArticleViewController.h"
 #include "Bookmark.h"
@@ -16,7 +17,10 @@
 #include "QVMenuHelper.h"
 #include "QVSyncManager.h"
 #include "QVWebView.h"
+#include "ServiceFactory.h"
 #include "ServicesOutlineViewController.h"
+#include "SkimlarkModel.h"
+#include "SmartFolderHooks.h"
 #include "TemporaryHome.h"
 #include "UserDefaults.h"
 
@@ -234,3 +238,17 @@ private:
     std::unique_ptr<QVDataManager> m_dataManager;
     std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
 };
+
+// The program's process as the window tests need it: the web engine's settings, the real article
+// pane module, the model's classes and the services.
+#define SYNCWINDOW_TEST_MAIN(TestClass)                                                                      \
+    int main(int argc, char** argv) {                                                                        \
+        articlepagetest::prepareProcess();                                                                   \
+        QApplication app(argc, argv);                                                                        \
+        ArticlePaneLoader::setModulePath(QStringLiteral(SKIM_ARTICLEPANE_MODULE));                           \
+        SkimlarkModel::registerEntityClasses();                                                              \
+        ServiceFactory::registerWithAccounts();                                                              \
+        SmartFolderHooks::install();                                                                         \
+        TestClass test;                                                                                      \
+        return QTest::qExec(&test, argc, argv);                                                              \
+    }

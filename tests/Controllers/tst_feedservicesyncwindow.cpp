@@ -3,12 +3,8 @@
 #include "FeedFolder.h"
 #include "FeedStory.h"
 #include "QVFeedbinClient.h"
-#include "ServiceFactory.h"
-#include "SkimlarkModel.h"
-#include "SmartFolderHooks.h"
 #include "SyncWindowSupport.h"
 #include "TestServices.h"
-#include "ArticlePaneLoader.h"
 
 #include <QtTest>
 #include <functional>
@@ -244,15 +240,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
-    articlepagetest::prepareProcess();
-    QApplication app(argc, argv);
-    ArticlePaneLoader::setModulePath(QStringLiteral(SKIM_ARTICLEPANE_MODULE));
-    SkimlarkModel::registerEntityClasses();
-    ServiceFactory::registerWithAccounts();
-    SmartFolderHooks::install();
-    TestFeedServiceSyncWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+SYNCWINDOW_TEST_MAIN(TestFeedServiceSyncWindow)
 
 #include "tst_feedservicesyncwindow.moc"

@@ -1,12 +1,8 @@
-#include "ArticlePaneLoader.h"
 #include "FakeMercuryServer.h"
 #include "FakePinboardServer.h"
 #include "FakePocketArticleViewServer.h"
 #include "FakePocketServer.h"
 #include "Folder.h"
-#include "ServiceFactory.h"
-#include "SkimlarkModel.h"
-#include "SmartFolderHooks.h"
 #include "SyncWindowSupport.h"
 #include "TestServices.h"
 
@@ -60,7 +56,7 @@ struct Pocket : ReadLaterFake {
         int age = 600;
         for (const QString& letter : Letters) {
             FakePocketServer::Item item;
-            item.id = QStringLiteral("7%1").arg(int(letter.at(0).unicode()));
+            item.id = idOf(letter);
             item.url = QStringLiteral("http://example.org/pocket/%1").arg(letter);
             item.title = QStringLiteral("Item %1").arg(letter);
             item.status = letter == u"c" ? 1 : 0;
@@ -265,15 +261,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
-    articlepagetest::prepareProcess();
-    QApplication app(argc, argv);
-    ArticlePaneLoader::setModulePath(QStringLiteral(SKIM_ARTICLEPANE_MODULE));
-    SkimlarkModel::registerEntityClasses();
-    ServiceFactory::registerWithAccounts();
-    SmartFolderHooks::install();
-    TestReadLaterSyncWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+SYNCWINDOW_TEST_MAIN(TestReadLaterSyncWindow)
 
 #include "tst_readlatersyncwindow.moc"
