@@ -221,11 +221,13 @@ void FetchExecutor::overlay(const EntityDescription* entity, bool includesSubent
     for (const ManagedObject* o : c.m_deleted)
         if (auto it = position.constFind(o->objectID()); it != position.constEnd())
             dropped.insert(*it);
+    // The changed objects are all registered here, so ids in the predicate can name them.
+    const PredicatePtr inMemory = predicate ? predicaterewrite::bindRegisteredObjectIDs(predicate, c) : predicate;
     for (const QSet<ManagedObject*>* set : {&c.m_inserted, &c.m_updated}) {
         for (ManagedObject* o : *set) {
             if (!matchesEntity(o, entity, includesSubentities))
                 continue;
-            const bool matches = !predicate || predicate->evaluate(static_cast<const KeyValueCoding*>(o));
+            const bool matches = !inMemory || inMemory->evaluate(static_cast<const KeyValueCoding*>(o));
             const auto it = position.constFind(o->objectID());
             if (matches && it == position.constEnd()) {
                 rows->append(RowData{o->objectID(), o->m_values});

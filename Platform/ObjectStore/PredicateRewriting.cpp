@@ -2,6 +2,8 @@
 
 #include "ManagedObjectContext.h"
 
+#include <optional>
+
 namespace predicaterewrite {
 
 ExpressionPtr mapExpression(const ExpressionPtr& e, const ExpressionMap& map) {
@@ -66,18 +68,19 @@ PredicatePtr mapExpressions(const PredicatePtr& p, const ExpressionMap& map) {
 
 namespace {
 
-QVariant rebindValue(const QVariant& v, ManagedObjectContext* context, bool* changed) {
-    if (auto* o = dynamic_cast<ManagedObject*>(kvc::object(v))) {
-        if (o->managedObjectContext() == context)
-            return v;
+// A single value's replacement; nothing when it stays.
+using ValueMap = std::function<std::optional<QVariant>(const QVariant&)>;
+
+QVariant mapValue(const QVariant& v, const ValueMap& map, bool* changed) {
+    if (std::optional<QVariant> replaced = map(v)) {
         *changed = true;
-        return kvc::wrap(context->objectWithID(o->objectID()));
+        return *replaced;
     }
     if (v.typeId() == QMetaType::QVariantList) {
         QVariantList list = v.toList();
         bool any = false;
         for (QVariant& element : list)
-            element = rebindValue(element, context, &any);
+            element = mapValue(element, map, &any);
         if (any) {
             *changed = true;
             return list;
@@ -86,15 +89,34 @@ QVariant rebindValue(const QVariant& v, ManagedObjectContext* context, bool* cha
     return v;
 }
 
-} // namespace
-
-PredicatePtr rebindObjects(const PredicatePtr& predicate, ManagedObjectContext* context) {
-    return mapExpressions(predicate, [context](const ExpressionPtr& e) {
+// The predicate with each constant's values, lists' elements included, passed through `map`.
+PredicatePtr mapConstants(const PredicatePtr& predicate, const ValueMap& map) {
+    return mapExpressions(predicate, [&map](const ExpressionPtr& e) {
         if (e->type() != Expression::Type::Constant)
             return e;
         bool changed = false;
-        const QVariant v = rebindValue(e->constantValue(), context, &changed);
+        const QVariant v = mapValue(e->constantValue(), map, &changed);
         return changed ? Expression::constant(v) : e;
+    });
+}
+
+} // namespace
+
+PredicatePtr rebindObjects(const PredicatePtr& predicate, ManagedObjectContext* context) {
+    return mapConstants(predicate, [context](const QVariant& v) -> std::optional<QVariant> {
+        auto* o = dynamic_cast<ManagedObject*>(kvc::object(v));
+        if (!o || o->managedObjectContext() == context)
+            return std::nullopt;
+        return kvc::wrap(context->objectWithID(o->objectID()));
+    });
+}
+
+PredicatePtr bindRegisteredObjectIDs(const PredicatePtr& predicate, const ManagedObjectContext& context) {
+    return mapConstants(predicate, [&context](const QVariant& v) -> std::optional<QVariant> {
+        if (v.typeId() != qMetaTypeId<ManagedObjectID>())
+            return std::nullopt;
+        ManagedObject* o = context.objectRegisteredForID(v.value<ManagedObjectID>());
+        return o ? std::optional<QVariant>(kvc::wrap(o)) : std::nullopt;
     });
 }
 

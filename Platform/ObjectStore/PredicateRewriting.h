@@ -19,6 +19,10 @@ ExpressionPtr mapExpression(const ExpressionPtr& expression, const ExpressionMap
 // evaluates a child's predicate against its own objects.
 PredicatePtr rebindObjects(const PredicatePtr& predicate, ManagedObjectContext* context);
 
+// Object id constants replaced by the objects `context` has registered under them, for evaluating in
+// memory against that context's objects; ids of objects it does not hold stay, matching none of them.
+PredicatePtr bindRegisteredObjectIDs(const PredicatePtr& predicate, const ManagedObjectContext& context);
+
 // The body of SUBQUERY(collection, $variable, body) as a predicate over the related object itself.
 PredicatePtr bindVariableToSelf(const PredicatePtr& body, const QString& variable);
 

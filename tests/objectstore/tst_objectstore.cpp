@@ -95,6 +95,8 @@ private slots:
     void subqueryCountsKeepToTheRelatedKinds();
     void transientKeysAreEvaluatedInMemory();
     void inListOfManyIds();
+    void selfInListOfIds_data();
+    void selfInListOfIds();
     void failedSaveKeepsChanges();
     void contextWithoutStoreReportsIt();
     void prefetchLoadsSetsInOneQueryPerRelationship();
@@ -1016,6 +1018,40 @@ void TestObjectStore::inListOfManyIds() {
     QCOMPARE(found.size(), 6000);
     for (ManagedObject* o : found)
         QCOMPARE(o->valueForKey("bookmark_id").toInt() % 2, 0);
+}
+
+void TestObjectStore::selfInListOfIds_data() {
+    QTest::addColumn<bool>("pending");
+    QTest::addColumn<bool>("fromChild");
+    QTest::newRow("saved, main context") << false << false;
+    QTest::newRow("saved, child context") << false << true;
+    // Changed objects are matched in memory, where the ids must still name them.
+    QTest::newRow("changed, main context") << true << false;
+    QTest::newRow("changed in the parent, child context") << true << true;
+}
+
+void TestObjectStore::selfInListOfIds() {
+    QFETCH(bool, pending);
+    QFETCH(bool, fromChild);
+    StoreFixture f;
+    QList<ManagedObject*> bookmarks;
+    for (const char* title : {"a", "b", "c"})
+        bookmarks.append(f.insert(f.main.get(), "Bookmark", {{"title", title}}));
+    QVERIFY(f.main->save());
+    if (pending)
+        for (ManagedObject* b : bookmarks)
+            b->setValueForKey(b->valueForKey("title").toString() + "'", "title");
+    const QVariantList wanted{QVariant::fromValue(bookmarks.at(0)->objectID()),
+                              QVariant::fromValue(bookmarks.at(2)->objectID())};
+    const QStringList expected = pending ? QStringList{"a'", "c'"} : QStringList{"a", "c"};
+    if (!fromChild) {
+        QCOMPARE(titles(f.main->executeFetchRequest(fetch("Bookmark", "SELF IN %@", QVariantList{QVariant(wanted)}))), expected);
+        return;
+    }
+    auto child = f.child();
+    onWorker(child.get(), [&] {
+        QCOMPARE(titles(child->executeFetchRequest(fetch("Bookmark", "SELF IN %@", QVariantList{QVariant(wanted)}))), expected);
+    });
 }
 
 void TestObjectStore::failedSaveKeepsChanges() {

@@ -101,6 +101,7 @@ ArticleViewController::ArticleViewController(UserDefaults& defaults, QWebEngineP
 }
 
 ArticleViewController::~ArticleViewController() {
+    m_closing = true;
     for (NotificationCenter::Token token : m_observers)
         NotificationCenter::defaultCenter().removeObserver(token);
     // The pages go before the profile they were made with.
@@ -383,10 +384,10 @@ void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view
     const quint64 fill = ++m_fills[view];
     ArticlePageScripts::run(
         view->page(), ArticlePageScripts::fillScript(content, body), [self, target, fill](const QVariant&) {
-            if (!self || !target)
+            if (!self || !target || self->m_closing)
                 return;
             self->highlightSyntaxOfCodeSnippetsIfRequiredInWebView(target, [self, target, fill] {
-                if (!self || !target || self->m_fills.value(target) != fill)
+                if (!self || !target || self->m_closing || self->m_fills.value(target) != fill)
                     return;
                 if (target == self->m_webView)
                     target->findText(self->m_searchKeyword);

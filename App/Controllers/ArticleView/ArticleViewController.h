@@ -191,6 +191,9 @@ private:
     // Per view, counts fills and template loads: a fill that finishes after a newer one started
     // (the highlighter makes fills slow) announces nothing.
     QHash<const QVWebView*, quint64> m_fills;
+    // Set as the controller goes: a page going with its view answers its pending scripts then, and
+    // those answers must not reach the half-destroyed view.
+    bool m_closing = false;
 
     TextExtractor m_textExtractor;
     UrlHandler m_externalOpener;
