@@ -42,7 +42,7 @@ QVariant textList(const QSet<QString>& texts) {
 PredicatePtr obsoleteStories(const FeedServiceSyncOperation::ObsoleteStories& what,
                              const QList<ManagedObjectID>& excluded, const QString& scope,
                              const QVariantList& scopeArguments) {
-    QVariantList arguments{what.keepDate, FeedServiceSyncOperation::idList(excluded), textList(what.sparedIds)};
+    QVariantList arguments{what.keepDate, idListArgument(excluded), textList(what.sparedIds)};
     arguments += scopeArguments;
     return Predicate::parse(QStringLiteral("date_added < %@ AND is_archived == YES AND is_favorited == NO AND "
                                            "!(SELF IN %@) AND !(bookmark_id IN %@) AND (") +
@@ -75,14 +75,6 @@ QString describeEntry(const QVariant& entry) {
 }
 
 } // namespace
-
-QVariant FeedServiceSyncOperation::idList(const QList<ManagedObjectID>& ids) {
-    QVariantList out;
-    out.reserve(ids.size());
-    for (const ManagedObjectID& id : ids)
-        out.append(QVariant::fromValue(id));
-    return out;
-}
 
 std::function<bool(BatchReader&)> FeedServiceSyncOperation::feedsStillStored(const SyncOperation& operation,
                                                                              const QList<ManagedObjectID>& feeds,
@@ -639,7 +631,7 @@ QList<ManagedObjectID> FeedServiceSyncOperation::deleteObsoleteStories(SyncOpera
             if (error || found.isEmpty())
                 return !error;
             FetchRequest contents(Content::EntityName);
-            contents.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {idList(found)}));
+            contents.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {idListArgument(found)}));
             for (const QVariantMap& row :
                  reader.fetch(contents, {QStringLiteral("bookmark"), QStringLiteral("html")}, &error))
                 htmlOfStory.insert(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>(),
@@ -659,7 +651,7 @@ QList<ManagedObjectID> FeedServiceSyncOperation::deleteObsoleteStories(SyncOpera
     BatchRequest batch;
     FetchRequest request(FeedStory::EntityName);
     request.setPredicate(obsoleteStories(what, selectedStoriesOf(operation), QStringLiteral("SELF IN %@"),
-                                         {idList(found)}));
+                                         {idListArgument(found)}));
     batch.remove({request, {}});
     batch.precondition = [&operation](BatchReader&) { return !operation.isCancelled(); };
     BatchResult result;

@@ -43,8 +43,6 @@ public:
     static std::function<bool(BatchReader&)> feedsStillStored(const SyncOperation& operation,
                                                              const QList<ManagedObjectID>& feeds,
                                                              QSet<ManagedObjectID>& gone);
-    // Ids as one list argument of a predicate.
-    static QVariant idList(const QList<ManagedObjectID>& ids);
 
     // Old stories of a feed account: read, unstarred, added before `keepDate`, in `scope` (a
     // predicate over FeedStory with its arguments, such as the account's feeds), neither among the

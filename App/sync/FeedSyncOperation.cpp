@@ -315,7 +315,7 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
         batch.update(
             {Feed::EntityName,
              Predicate::parse(QStringLiteral("SELF IN %@ AND (date_updated == nil OR date_updated < %@)"),
-                              {FeedServiceSyncOperation::idList(feedIDs), now.addMSecs(-1000)}),
+                              {idListArgument(feedIDs), now.addMSecs(-1000)}),
              {},
              {{QStringLiteral("date_updated"), now}}});
         // The user may have deleted a subscription meanwhile: its stories are left out.
