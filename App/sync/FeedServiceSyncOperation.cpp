@@ -11,10 +11,8 @@
 #include "ManagedObjectContext.h"
 #include "NetworkLog.h"
 #include "OfflineOperation.h"
-#include "OfflineOperationQueue.h"
 #include "QVAccountPreferences.h"
 #include "QVDebug.h"
-#include "QVNetworkStatus.h"
 #include "StringHelpers.h"
 #include "TextFolding.h"
 
@@ -138,17 +136,8 @@ void FeedServiceSyncOperation::logFailure(const QString& what, const Error& erro
 }
 
 void FeedServiceSyncOperation::syncMain() {
-    Error probeError;
-    if (!QVNetworkStatus::isNetworkEndpointReachable(endpointURL(), &probeError)) {
-        setError(probeError);
-        completeOperation();
+    if (!startServiceSync(endpointURL(), [this] { return prepare(); }))
         return;
-    }
-    if (!prepare() || !setupManagedObjectContext()) {
-        completeOperation();
-        return;
-    }
-    OfflineOperationQueue::processOfflineOperations(account());
     m_keepDate = Feed::calculateKeepDate();
     moc()->performAndWait([&] {
         m_accountID = account()->objectID();

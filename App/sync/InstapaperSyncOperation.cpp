@@ -6,10 +6,8 @@
 #include "EntityKind.h"
 #include "Folder.h"
 #include "ManagedObjectContext.h"
-#include "OfflineOperationQueue.h"
 #include "QVDebug.h"
 #include "QVInstapaperClient.h"
-#include "QVNetworkStatus.h"
 #include "StringHelpers.h"
 
 #include <QJsonDocument>
@@ -29,18 +27,8 @@ QString recordType(const QVariant& record) {
 } // namespace
 
 void InstapaperSyncOperation::syncMain() {
-    // Read from the setting here: the main context's account and its client stay on their thread.
-    Error probeError;
-    if (!QVNetworkStatus::isNetworkEndpointReachable(QVInstapaperClient::baseURLSetting(), &probeError)) {
-        setError(probeError);
-        completeOperation();
+    if (!startServiceSync(QVInstapaperClient::baseURLSetting()))
         return;
-    }
-    if (!setupManagedObjectContext()) {
-        completeOperation();
-        return;
-    }
-    OfflineOperationQueue::processOfflineOperations(account());
     moc()->performAndWait([&] {
         if (!account()->last_sync().isValid())
             setIsForced(true);

@@ -8,9 +8,7 @@
 #include "Dispatch.h"
 #include "Folder.h"
 #include "ManagedObjectContext.h"
-#include "OfflineOperationQueue.h"
 #include "QVDebug.h"
-#include "QVNetworkStatus.h"
 #include "QVPinboardClient.h"
 #include "StringHelpers.h"
 #include "Token.h"
@@ -41,19 +39,10 @@ QStringList tagTitles(const QVariant& tags) {
 } // namespace
 
 void PinboardSyncOperation::syncMain() {
-    Error error;
-    if (!QVNetworkStatus::isNetworkEndpointReachable(QVPinboardClient::baseURLSetting(), &error)) {
-        setError(error);
-        completeOperation();
+    // The offline changes go before the list: a bookmark deleted or marked read offline must not come
+    // back from a list fetched before the service heard of it.
+    if (!startServiceSync(QVPinboardClient::baseURLSetting()))
         return;
-    }
-    if (!setupManagedObjectContext()) {
-        completeOperation();
-        return;
-    }
-    // Before the list: a bookmark deleted or marked read offline must not come back from a list
-    // fetched before the service heard of it.
-    OfflineOperationQueue::processOfflineOperations(account());
     saveContext();
     if (checkIsCancelled()) {
         completeOperation();

@@ -5,9 +5,7 @@
 #include "Bookmark.h"
 #include "Content.h"
 #include "ManagedObjectContext.h"
-#include "OfflineOperationQueue.h"
 #include "QVDebug.h"
-#include "QVNetworkStatus.h"
 #include "QVPocketClient.h"
 #include "StringHelpers.h"
 
@@ -43,18 +41,8 @@ QString PocketSyncOperation::sinceParameter(const QDateTime& lastSync) {
 }
 
 void PocketSyncOperation::syncMain() {
-    // The setting, not the main thread's client: a sync never touches those off their thread.
-    Error unreachable;
-    if (!QVNetworkStatus::isNetworkEndpointReachable(QVPocketClient::baseURLSetting(), &unreachable)) {
-        setError(unreachable);
-        completeOperation();
+    if (!startServiceSync(QVPocketClient::baseURLSetting()))
         return;
-    }
-    if (!setupManagedObjectContext()) {
-        completeOperation();
-        return;
-    }
-    OfflineOperationQueue::processOfflineOperations(account());
     QDateTime lastSync;
     Error credentials;
     moc()->performAndWait([&] {

@@ -6,6 +6,8 @@
 #include "Dispatch.h"
 #include "ManagedObjectContext.h"
 #include "NetworkLog.h"
+#include "OfflineOperationQueue.h"
+#include "QVNetworkStatus.h"
 #include "QVDebug.h"
 #include "StringHelpers.h"
 
@@ -138,6 +140,21 @@ void SyncOperation::saveContext() {
         return;
     if (saveBoth(true))
         announceAccountUpdated();
+}
+
+bool SyncOperation::startServiceSync(const QUrl& endpoint, const std::function<bool()>& beforeContext) {
+    Error unreachable;
+    if (!QVNetworkStatus::isNetworkEndpointReachable(endpoint, &unreachable)) {
+        setError(unreachable);
+        completeOperation();
+        return false;
+    }
+    if ((beforeContext && !beforeContext()) || !setupManagedObjectContext()) {
+        completeOperation();
+        return false;
+    }
+    OfflineOperationQueue::processOfflineOperations(account());
+    return true;
 }
 
 void SyncOperation::releaseSavedObjects(const QList<ManagedObjectID>& ids) {

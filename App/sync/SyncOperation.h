@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <functional>
 #include <memory>
@@ -72,6 +73,10 @@ protected:
     // Child context, account re-fetched into it. False when the account cannot be moved; the
     // operation then holds an error (unless cancelled).
     bool setupManagedObjectContext();
+    // How every web-service sync starts: the endpoint probed (read from its setting on this worker;
+    // its error becomes the sync's), `beforeContext` if given, the child context set up, the account's
+    // offline changes replayed. False, with the operation completed, when the run cannot go on.
+    bool startServiceSync(const QUrl& endpoint, const std::function<bool()>& beforeContext = {});
     // True when cancelled: logs, cancels the account's queued requests.
     bool checkIsCancelled();
     // Saves child then main context and tells the application controller; nothing without changes.
