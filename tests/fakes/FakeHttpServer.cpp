@@ -13,6 +13,12 @@
 #include <QThread>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 struct TestCertificate {
@@ -292,6 +298,15 @@ void FakeHttpServer::Private::serve(QTcpSocket* socket) {
             }
             answer(socket, request);
         }
+#ifdef Q_OS_LINUX
+        // A request body comes in 16 KiB writes, and on loopback each is far below a segment's size:
+        // the kernel would hold the client's next write until this side's delayed acknowledgement,
+        // 40 ms a request. Acknowledge the part received at once instead.
+        if (!buffer->isEmpty()) {
+            const int on = 1;
+            setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        }
+#endif
     });
 }
 
