@@ -664,7 +664,7 @@ QString PersistentStore::selectColumns(const EntityDescription* root) const {
 }
 
 bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, RowData* out,
-                                const QStringList* only) const {
+                                const QStringList* only, const QHash<int, int>* selected) const {
     const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 1));
     if (!e || e->root() != root)
         return false;
@@ -677,14 +677,16 @@ bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, 
         const int c = positions.at(i);
         if (c < 0)
             return;
+        const int at = selected ? selected->value(c, -1) : c + 2;
+        if (at < 0)
+            return;
         const auto& p = props.at(i);
         if (p.isToOne()) {
-            if (sqlite3_column_type(s, c + 2) != SQLITE_NULL)
-                values[i] =
-                    QVariant::fromValue(ManagedObjectID(p.destination, sqlite3_column_int64(s, c + 2)));
+            if (sqlite3_column_type(s, at) != SQLITE_NULL)
+                values[i] = QVariant::fromValue(ManagedObjectID(p.destination, sqlite3_column_int64(s, at)));
             return;
         }
-        values[i] = columnValue(s, c + 2, columns.at(c).second);
+        values[i] = columnValue(s, at, columns.at(c).second);
     };
     if (only) {
         for (const QString& key : *only)
@@ -729,8 +731,24 @@ bool PersistentStore::fetchRows(const Query& query, QList<RowData>* out, Error* 
 
 bool PersistentStore::fetchRows(Connection& c, const Query& query, QList<RowData>* out, Error* error) {
     const EntityDescription* root = query.entity->root();
-    QString sql = QStringLiteral("SELECT %1 FROM %2 t0").arg(selectColumns(root), quoted(root->name())) +
-                  whereClause(query);
+    QString columns;
+    QHash<int, int> selected;
+    if (query.onlyKeys) {
+        // Only the asked columns: a reader of a few values of many rows never copies the rest.
+        QStringList names{QStringLiteral("t0.id"), QStringLiteral("t0.kind")};
+        const auto& tableColumns = m_columns.value(root);
+        for (const EntityDescription* e : root->selfAndDescendants())
+            for (const QString& key : query.keys)
+                if (const int i = e->indexOfProperty(key); i >= 0)
+                    if (const int col = m_columnOfProperty.value(e).value(i, -1); col >= 0 && !selected.contains(col)) {
+                        selected.insert(col, int(names.size()));
+                        names.append(QStringLiteral("t0.") + quoted(tableColumns.at(col).first));
+                    }
+        columns = names.join(QStringLiteral(", "));
+    } else {
+        columns = selectColumns(root);
+    }
+    QString sql = QStringLiteral("SELECT %1 FROM %2 t0").arg(columns, quoted(root->name())) + whereClause(query);
     if (!query.orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + query.orderBy;
     if (query.limit > 0 || query.offset > 0)
@@ -740,7 +758,7 @@ bool PersistentStore::fetchRows(Connection& c, const Query& query, QList<RowData
         c, sql, query.bindings,
         [&](sqlite3_stmt* s) {
             RowData row;
-            if (decodeRow(s, root, &row, query.onlyKeys ? &query.keys : nullptr))
+            if (query.onlyKeys ? decodeRow(s, root, &row, &query.keys, &selected) : decodeRow(s, root, &row))
                 out->append(std::move(row));
         },
         error);

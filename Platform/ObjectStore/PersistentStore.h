@@ -209,9 +209,10 @@ private:
     // part of the predicate cannot be evaluated in the store.
     bool queryFor(const EntityDescription* entity, const PredicatePtr& predicate, bool includesSubentities,
                   Query* query, Error* error) const;
-    // Every property of the row, or with `only` the properties named in it.
+    // Every property of the row, or with `only` the properties named in it. `selected` maps a table
+    // column to its place in a statement that selected only some columns.
     bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out,
-                   const QStringList* only = nullptr) const;
+                   const QStringList* only = nullptr, const QHash<int, int>* selected = nullptr) const;
 
     const ManagedObjectModel* m_model;
     QString m_type;
