@@ -50,6 +50,11 @@ struct ServiceFake {
     // What signing in keeps besides the secret (another token, its expiry); false when the keyring
     // would not take it.
     virtual bool signIn(Account*) { return true; }
+
+protected:
+    static void setSetting(const QString& key, const QString& value) {
+        UserDefaults::standardUserDefaults().setObject(value, key);
+    }
 };
 
 // The whole program over a temporary home, driven as a user drives it: the real controller, store,

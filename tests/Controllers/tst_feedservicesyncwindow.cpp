@@ -19,10 +19,6 @@ constexpr int FeedWranglerType = 9;
 constexpr int FeedbinType = 10;
 constexpr int FeedlyType = 11;
 
-void setSetting(const QString& key, const QString& value) {
-    UserDefaults::standardUserDefaults().setObject(value, key);
-}
-
 // A feed service's fake as the window test drives it: an account of a few feeds, some in folders,
 // and their entries, the newest an hour old.
 struct FeedFake : ServiceFake {
