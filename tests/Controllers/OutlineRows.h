@@ -12,7 +12,8 @@ inline QModelIndex outlineRowOf(const ServicesOutlineViewController* outline, co
                                 const QModelIndex& parent = QModelIndex()) {
     for (int r = 0; r < outline->rowCount(parent); ++r) {
         const QModelIndex index = outline->index(r, 0, parent);
-        if (index.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() == quintptr(object))
+        if (index.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
+            quintptr(object))
             return index;
         if (const QModelIndex found = outlineRowOf(outline, object, index); found.isValid())
             return found;

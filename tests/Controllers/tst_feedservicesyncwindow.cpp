@@ -128,7 +128,9 @@ struct FeedWrangler : FeedFake {
                       QStringLiteral("https://example.com/story/%1").arg(id),
                       QStringLiteral("<p>Body of story %1.</p>").arg(id)});
     }
-    void configure() override { setSetting(QVFeedWranglerClient::EndpointKey, fake.url(QStringLiteral("/")).toString()); }
+    void configure() override {
+        setSetting(QVFeedWranglerClient::EndpointKey, fake.url(QStringLiteral("/")).toString());
+    }
     QList<FeedRow> feeds() const override {
         return {{"21", "Harbour", {"Local"}}, {"22", "Walkers", {"Local", "Walks"}}, {"23", "Kitchen", {}}};
     }
@@ -145,7 +147,8 @@ struct FeedWrangler : FeedFake {
         for (const FakeFeedWrangler::Item& item : fake.items())
             if (item.feedId == feedId.toLongLong())
                 items.append(item);
-        std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.publishedAt > b.publishedAt; });
+        std::sort(items.begin(), items.end(),
+                  [](const auto& a, const auto& b) { return a.publishedAt > b.publishedAt; });
         QStringList titles;
         for (const FakeFeedWrangler::Item& item : items)
             titles.append(item.title);
@@ -156,12 +159,14 @@ struct FeedWrangler : FeedFake {
         for (int i = 0; i < 250; ++i)
             fake.addItem({5000 + i, feedId.toLongLong(), QStringLiteral("Later %1").arg(i), false, false,
                           QDateTime::currentSecsSinceEpoch() - 60 - i});
-        fake.failNthCall("GET", QStringLiteral("/api/v2/feed_items/get"), 3, FakeHttpReply::status(500, "down"));
+        fake.failNthCall("GET", QStringLiteral("/api/v2/feed_items/get"), 3,
+                         FakeHttpReply::status(500, "down"));
     }
 };
 
 struct Feedly : FeedFake {
-    FakeFeedly fake{QVFeedlyClient::ClientId, QStringLiteral("QWX7PL3RZ9NKTV4MBYCS2HDJ"), QVFeedlyClient::redirectURL()};
+    static inline const QString ClientSecret = QStringLiteral("QWX7PL3RZ9NKTV4MBYCS2HDJ");
+    FakeFeedly fake{QVFeedlyClient::ClientId, ClientSecret, QVFeedlyClient::redirectURL()};
     qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     const QString tech = FakeFeedly::categoryId(QStringLiteral("tech"));
     const QString news = FakeFeedly::categoryId(QStringLiteral("news"));
@@ -172,7 +177,8 @@ struct Feedly : FeedFake {
         secret = fake.issueAccessToken();
         fake.addCategory(tech, QStringLiteral("Tech"));
         fake.addCategory(news, QStringLiteral("News"));
-        fake.addSubscription({feedId(1), QStringLiteral("Alpha"), {{tech, "Tech"}}, QStringLiteral("https://a.example/")});
+        fake.addSubscription(
+            {feedId(1), QStringLiteral("Alpha"), {{tech, "Tech"}}, QStringLiteral("https://a.example/")});
         fake.addSubscription({feedId(2), QStringLiteral("Beta"), {{tech, "Tech"}, {news, "News"}}, {}});
         fake.addSubscription({feedId(3), QStringLiteral("Gamma"), {}, QStringLiteral("https://c.example/")});
         add(1, 1, 3, true);
@@ -182,7 +188,9 @@ struct Feedly : FeedFake {
         add(5, 3, 5, true);
         add(6, 3, 6, true);
     }
-    static QString feedId(int n) { return QStringLiteral("feed/https://%1.example/rss").arg(QChar(u'a' + n - 1)); }
+    static QString feedId(int n) {
+        return QStringLiteral("feed/https://%1.example/rss").arg(QChar(u'a' + n - 1));
+    }
     void add(int id, int feed, int hoursAgo, bool unread) {
         FakeFeedly::Entry e;
         e.id = QStringLiteral("e%1").arg(id);
@@ -198,7 +206,7 @@ struct Feedly : FeedFake {
     }
     void configure() override {
         setSetting(QVFeedlyClient::EndpointKey, fake.url(QStringLiteral("/")).toString());
-        setSetting(QVFeedlyClient::ClientSecretKey, QStringLiteral("QWX7PL3RZ9NKTV4MBYCS2HDJ"));
+        setSetting(QVFeedlyClient::ClientSecretKey, ClientSecret);
     }
     // The refresh token beside the access token, and when the access token runs out.
     bool signIn(Account* account) override {
@@ -206,7 +214,8 @@ struct Feedly : FeedFake {
         return account->setToken(FakeFeedly::RefreshToken);
     }
     QList<FeedRow> feeds() const override {
-        return {{feedId(1), "Alpha", {"Tech"}}, {feedId(2), "Beta", {"News", "Tech"}}, {feedId(3), "Gamma", {}}};
+        return {
+            {feedId(1), "Alpha", {"Tech"}}, {feedId(2), "Beta", {"News", "Tech"}}, {feedId(3), "Gamma", {}}};
     }
     int unreadOf(const QString& feedId) const override {
         int n = 0;
@@ -221,8 +230,9 @@ struct Feedly : FeedFake {
         for (const FakeFeedly::Entry& e : fake.entries())
             if (e.streamId == feedId)
                 entries.append(e);
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.published.toDouble() > b.published.toDouble(); });
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.published.toDouble() > b.published.toDouble();
+        });
         QStringList titles;
         for (const FakeFeedly::Entry& e : entries)
             titles.append(e.title);

@@ -121,8 +121,10 @@ struct Instapaper : ReadLaterFake {
         fake.addFolder({QStringLiteral("300"), QStringLiteral("Work"), 1});
         qint64 time = QDateTime::currentSecsSinceEpoch() - 600;
         for (const QString& letter : Letters)
-            fake.addBookmark(bookmark(idOf(letter), letter, letter == u"c" ? "archive" : "unread", time += 60));
-        FakeInstapaperServer::Bookmark work = bookmark(QStringLiteral("1200"), QStringLiteral("w"), "300", time);
+            fake.addBookmark(
+                bookmark(idOf(letter), letter, letter == u"c" ? "archive" : "unread", time += 60));
+        FakeInstapaperServer::Bookmark work =
+            bookmark(QStringLiteral("1200"), QStringLiteral("w"), "300", time);
         work.starred = true;
         work.starredTime = time;
         fake.addBookmark(work);
@@ -146,9 +148,15 @@ struct Instapaper : ReadLaterFake {
         setSetting("InstapaperConsumerSecret", FakeInstapaperServer::ConsumerSecret);
     }
     // The access token beside its secret.
-    bool signIn(Account* account) override { return account->setToken(FakeInstapaperServer::tokenFor(username)); }
-    QString idOf(const QString& letter) const override { return QString::number(1000 + letter.at(0).unicode()); }
-    bool isUnread(const QString& letter) const override { return fake.bookmark(idOf(letter))->folder == u"unread"; }
+    bool signIn(Account* account) override {
+        return account->setToken(FakeInstapaperServer::tokenFor(username));
+    }
+    QString idOf(const QString& letter) const override {
+        return QString::number(1000 + letter.at(0).unicode());
+    }
+    bool isUnread(const QString& letter) const override {
+        return fake.bookmark(idOf(letter))->folder == u"unread";
+    }
     bool isGone(const QString& letter) const override { return !fake.bookmark(idOf(letter)); }
     QString textOnlyWords(const QString& letter) const override {
         return QStringLiteral("The downloaded text of bookmark %1.").arg(letter);

@@ -17,8 +17,8 @@ void FakeService::clearFailures() {
     m_nthFailures.clear();
 }
 
-void FakeService::failNthCall(const QByteArray& method, const QString& path, int n, const FakeHttpReply& reply,
-                              CallFilter which) {
+void FakeService::failNthCall(const QByteArray& method, const QString& path, int n,
+                              const FakeHttpReply& reply, CallFilter which) {
     QMutexLocker guard(&m_failureMutex);
     m_nthFailures.append({method, path, std::move(which), n, 0, reply});
 }
@@ -32,7 +32,8 @@ std::optional<FakeHttpReply> FakeService::failedReply(const FakeHttpRequest& req
     for (qsizetype i = 0; i < m_nthFailures.size();) {
         NthFailure& knob = m_nthFailures[i];
         const bool counts = (knob.method == "*" || knob.method == request.method) &&
-                            (knob.path == request.path || knob.path == route) && (!knob.which || knob.which(request));
+                            (knob.path == request.path || knob.path == route) &&
+                            (!knob.which || knob.which(request));
         if (counts && ++knob.calls == knob.n) {
             if (!nth)
                 nth = knob.reply;

@@ -96,7 +96,8 @@ class ProbeService : public FakeService {
 public:
     ProbeService() {
         for (const char* path : {"/items", "/tree/*", "/locked"})
-            handle("*", QLatin1String(path), [](const FakeHttpRequest&) { return FakeHttpReply::status(200); });
+            handle("*", QLatin1String(path),
+                   [](const FakeHttpRequest&) { return FakeHttpReply::status(200); });
     }
 
 protected:
@@ -209,13 +210,15 @@ void TestFakeHttpServer::failsTheNthCall_data() {
     QTest::addColumn<QStringList>("calls"); // "METHOD path"
     QTest::addColumn<QList<int>>("statuses");
     const QStringList threeGets{"GET /items", "GET /items", "GET /items"};
-    QTest::newRow("only the nth call") << 0 << QStringList{"GET /items 2"} << threeGets << QList<int>{200, 503, 200};
+    QTest::newRow("only the nth call")
+        << 0 << QStringList{"GET /items 2"} << threeGets << QList<int>{200, 503, 200};
     QTest::newRow("counted from when it is set")
         << 2 << QStringList{"GET /items 1"} << threeGets << QList<int>{503, 200, 200};
     QTest::newRow("two knobs on one path")
         << 0 << QStringList{"GET /items 1", "GET /items 3"} << threeGets << QList<int>{503, 200, 503};
     QTest::newRow("another method does not count")
-        << 0 << QStringList{"GET /items 1"} << QStringList{"POST /items", "GET /items"} << QList<int>{200, 503};
+        << 0 << QStringList{"GET /items 1"} << QStringList{"POST /items", "GET /items"}
+        << QList<int>{200, 503};
     QTest::newRow("only the calls its filter accepts")
         << 0 << QStringList{"GET /items 2 b"}
         << QStringList{"GET /items?kind=a", "GET /items?kind=b", "GET /items?kind=a", "GET /items?kind=b",
@@ -236,7 +239,8 @@ void TestFakeHttpServer::failsTheNthCall() {
     QFETCH(QList<int>, statuses);
     ProbeService service;
     const auto call = [&](const QString& line) {
-        const QByteArray raw = line.section(u' ', 0, 0).toLatin1() + ' ' + line.section(u' ', 1, 1).toLatin1() +
+        const QByteArray raw = line.section(u' ', 0, 0).toLatin1() + ' ' +
+                               line.section(u' ', 1, 1).toLatin1() +
                                " HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
         return exchange(service.server().port(), raw, 1).mid(9, 3).toInt();
     };
@@ -246,8 +250,11 @@ void TestFakeHttpServer::failsTheNthCall() {
         const QStringList parts = knob.split(u' ');
         FakeService::CallFilter which;
         if (parts.size() > 3)
-            which = [kind = parts[3]](const FakeHttpRequest& r) { return r.query.queryItemValue("kind") == kind; };
-        service.failNthCall(parts[0].toLatin1(), parts[1], parts[2].toInt(), FakeHttpReply::status(503), which);
+            which = [kind = parts[3]](const FakeHttpRequest& r) {
+                return r.query.queryItemValue("kind") == kind;
+            };
+        service.failNthCall(parts[0].toLatin1(), parts[1], parts[2].toInt(), FakeHttpReply::status(503),
+                            which);
     }
     QList<int> got;
     for (const QString& line : std::as_const(calls))

@@ -442,7 +442,8 @@ int FakeFeedly::tokenGrants() const {
 
 void FakeFeedly::failCall(Route which, int nth, const FakeHttpReply& reply) {
     const auto [method, path] = callOf(which);
-    failNthCall(method, path, nth, reply, [which](const FakeHttpRequest& request) { return isCallOf(which, request); });
+    failNthCall(method, path, nth, reply,
+                [which](const FakeHttpRequest& request) { return isCallOf(which, request); });
 }
 
 void FakeFeedly::answerNonList(Route which) {
@@ -462,7 +463,8 @@ void FakeFeedly::setUnknownEntriesNotFound(bool notFound) {
 
 int FakeFeedly::calls(Route which) const {
     const QList<FakeHttpRequest> log = requests();
-    return int(std::count_if(log.cbegin(), log.cend(), [which](const FakeHttpRequest& r) { return isCallOf(which, r); }));
+    return int(std::count_if(log.cbegin(), log.cend(),
+                             [which](const FakeHttpRequest& r) { return isCallOf(which, r); }));
 }
 
 FakeFeedly::Entry* FakeFeedly::findEntry(const QString& id) {
