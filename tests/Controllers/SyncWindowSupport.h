@@ -10,6 +10,7 @@
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "MainWindowController.h"
+#include "OutlineRows.h"
 #include "ManagedObjectContext.h"
 #include "QVAccountPreferences.h"
 #include "QVBookmarkTableView.h"
@@ -38,6 +39,23 @@
 #include <QTreeView>
 #include <atomic>
 #include <memory>
+
+// A service's loopback fakes as a window test drives them.
+struct ServiceFake {
+    virtual ~ServiceFake() = default;
+    int type = 0;
+    QString username, secret;
+    // Points the program's settings at the fakes.
+    virtual void configure() = 0;
+    // What signing in keeps besides the secret (another token, its expiry); false when the keyring
+    // would not take it.
+    virtual bool signIn(Account*) { return true; }
+
+protected:
+    static void setSetting(const QString& key, const QString& value) {
+        UserDefaults::standardUserDefaults().setObject(value, key);
+    }
+};
 
 // The whole program over a temporary home, driven as a user drives it: the real controller, store,
 // sync scheduler and article pane, one stored account syncing from loopback fakes, and the menus,
@@ -71,15 +89,15 @@ public:
 
     ManagedObjectContext* context() const { return m_dataManager->managedObjectContext(); }
 
-    // A new account of that service as signing in leaves it: titled, positioned, its secret in the
-    // keyring. Null when the keyring would not take the secret.
-    Account* addAccount(int type, const QString& username, const QString& secret) {
+    // A new account of the fake's service as signing in leaves it: titled, positioned, its secrets in
+    // the keyring. Null when the keyring would not take them.
+    Account* addAccount(ServiceFake& fake) {
         auto* account = context()->insertNewObject<Account>(Account::EntityName);
-        account->setTitle(QStringLiteral("Account of %1").arg(username));
-        account->setServiceType(type);
+        account->setTitle(QStringLiteral("Account of %1").arg(fake.username));
+        account->setServiceType(fake.type);
         account->setPos(1);
-        account->setUsername(username);
-        if (!account->setTokenSecret(secret) || !context()->save())
+        account->setUsername(fake.username);
+        if (!account->setTokenSecret(fake.secret) || !fake.signIn(account) || !context()->save())
             return nullptr;
         return account;
     }
@@ -134,17 +152,7 @@ public:
         return QTest::qWaitFor([this] { return !controller->syncManager()->isSyncing(); }, Wait);
     }
 
-    // The source list's row showing the object, searched through every level.
-    QModelIndex rowOf(const ManagedObject* object, const QModelIndex& parent = QModelIndex()) const {
-        for (int r = 0; r < outline()->rowCount(parent); ++r) {
-            const QModelIndex index = outline()->index(r, 0, parent);
-            if (index.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() == quintptr(object))
-                return index;
-            if (const QModelIndex found = rowOf(object, index); found.isValid())
-                return found;
-        }
-        return QModelIndex();
-    }
+    QModelIndex rowOf(const ManagedObject* object) const { return outlineRowOf(outline(), object); }
     qint64 countShown(const ManagedObject* object) const {
         return rowOf(object).data(ServicesOutlineViewController::BookmarkCountRole).toLongLong();
     }
@@ -152,10 +160,6 @@ public:
         return rowOf(account).data(ServicesOutlineViewController::SyncErrorRole).isValid();
     }
 
-    static void click(QAbstractItemView* view, const QModelIndex& index) {
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
-    }
     // Opens the rows above it, then clicks the object's row in the source list.
     bool clickRowOf(const ManagedObject* object) {
         const QModelIndex row = rowOf(object);
@@ -163,7 +167,7 @@ public:
             return false;
         for (QModelIndex above = row.parent(); above.isValid(); above = above.parent())
             outlineView()->expand(above);
-        click(outlineView(), row);
+        clickRow(outlineView(), row);
         return QTest::qWaitFor([&] { return outlineView()->selectionModel()->isSelected(rowOf(object)); }, Wait);
     }
 
@@ -179,7 +183,7 @@ public:
     bool clickListed(Bookmark* bookmark) {
         for (int r = 0; r < list()->rowCount(); ++r) {
             if (!list()->isGroupRow(r) && list()->bookmarkAtRow(r) == bookmark) {
-                click(window()->bookmarksPanel()->bookmarksTableView(), list()->index(r, 0));
+                clickRow(window()->bookmarksPanel()->bookmarksTableView(), list()->index(r, 0));
                 return QTest::qWaitFor([&] { return list()->selectedObjects() == QList<Bookmark*>{bookmark}; },
                                        Wait);
             }

@@ -1,8 +1,12 @@
+#include "FakeFeedWrangler.h"
 #include "FakeFeedbin.h"
+#include "FakeFeedly.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "FeedStory.h"
+#include "QVFeedWranglerClient.h"
 #include "QVFeedbinClient.h"
+#include "QVFeedlyClient.h"
 #include "SyncWindowSupport.h"
 #include "TestServices.h"
 
@@ -11,16 +15,13 @@
 
 namespace {
 
+constexpr int FeedWranglerType = 9;
 constexpr int FeedbinType = 10;
+constexpr int FeedlyType = 11;
 
 // A feed service's fake as the window test drives it: an account of a few feeds, some in folders,
 // and their entries, the newest an hour old.
-struct FeedFake {
-    virtual ~FeedFake() = default;
-    int type = 0;
-    QString username, password;
-    // Points the program's settings at the fake.
-    virtual void configure() = 0;
+struct FeedFake : ServiceFake {
     // (feed id, title, folder titles) of every subscribed feed.
     struct FeedRow {
         QString id, title;
@@ -33,9 +34,9 @@ struct FeedFake {
     virtual bool isStarred(const QString& entryId) const = 0;
     // Titles of the feed's stories the program stores, newest first.
     virtual QStringList titlesNewestFirst(const QString& feedId) const = 0;
-    // Adds `count` unread entries to the feed, so the next sync fetches them in several chunks, and
-    // makes the third entries chunk fail.
-    virtual void failThirdEntriesChunk(const QString& feedId, int count) = 0;
+    // Adds enough unread entries to the feed that the next sync fetches them in three chunks or more,
+    // and makes the third entries chunk fail.
+    virtual void failThirdEntriesChunk(const QString& feedId) = 0;
 };
 
 struct Feedbin : FeedFake {
@@ -45,7 +46,7 @@ struct Feedbin : FeedFake {
     Feedbin() {
         type = FeedbinType;
         username = QStringLiteral("reader@example.com");
-        password = QStringLiteral("loopback-secret");
+        secret = QStringLiteral("loopback-secret");
         fake.addSubscription(101, QStringLiteral("Tech"), QStringLiteral("https://tech.example.com/feed"));
         fake.addSubscription(102, QStringLiteral("Cooking"), QStringLiteral("https://cook.example.com/feed"));
         fake.addSubscription(103, QStringLiteral("Loose"), QStringLiteral("https://loose.example.com/feed"));
@@ -66,8 +67,7 @@ struct Feedbin : FeedFake {
                       unread, false);
     }
     void configure() override {
-        UserDefaults::standardUserDefaults().setObject(fake.url(QStringLiteral("/")).toString(),
-                                                       QVFeedbinClient::EndpointKey);
+        setSetting(QVFeedbinClient::EndpointKey, fake.url(QStringLiteral("/")).toString());
     }
     QList<FeedRow> feeds() const override {
         return {{"101", "Tech", {"News"}}, {"102", "Cooking", {"Home", "News"}}, {"103", "Loose", {}}};
@@ -92,8 +92,8 @@ struct Feedbin : FeedFake {
             titles.append(e.title);
         return titles;
     }
-    void failThirdEntriesChunk(const QString& feedId, int count) override {
-        for (int i = 0; i < count; ++i)
+    void failThirdEntriesChunk(const QString& feedId) override {
+        for (int i = 0; i < 120; ++i)
             fake.addEntry({5000 + i, feedId.toLongLong(), QStringLiteral("Later %1").arg(i),
                            QDateTime::currentDateTimeUtc().addSecs(-60 - i), {}, {}, {}},
                           true, false);
@@ -101,9 +101,164 @@ struct Feedbin : FeedFake {
     }
 };
 
+struct FeedWrangler : FeedFake {
+    FakeFeedWrangler fake{QStringLiteral("reader@example.com"), QStringLiteral("loopback-secret"),
+                          QVFeedWranglerClient::defaultClientKey()};
+    qint64 now = QDateTime::currentSecsSinceEpoch();
+
+    FeedWrangler() {
+        type = FeedWranglerType;
+        username = QStringLiteral("reader@example.com");
+        secret = FakeFeedWrangler::AccessToken;
+        fake.addFeed(21, QStringLiteral("Harbour"), QStringLiteral("https://harbour.example.com/feed"));
+        fake.addFeed(22, QStringLiteral("Walkers"), QStringLiteral("https://walk.example.com/feed"));
+        fake.addFeed(23, QStringLiteral("Kitchen"), QStringLiteral("https://kitchen.example.com/feed"));
+        // Its streams are the account's folders.
+        fake.setStream({10, QStringLiteral("Local"), {}, false, {21, 22}});
+        fake.setStream({11, QStringLiteral("Walks"), {}, false, {22}});
+        add(1, 21, 3, true);
+        add(2, 21, 1, true);
+        add(3, 21, 2, false);
+        add(4, 22, 4, true);
+        add(5, 23, 5, true);
+        add(6, 23, 6, true);
+    }
+    void add(qint64 id, qint64 feed, int hoursAgo, bool unread) {
+        fake.addItem({id, feed, QStringLiteral("Story %1").arg(id), !unread, false, now - 3600 * hoursAgo,
+                      QStringLiteral("https://example.com/story/%1").arg(id),
+                      QStringLiteral("<p>Body of story %1.</p>").arg(id)});
+    }
+    void configure() override {
+        setSetting(QVFeedWranglerClient::EndpointKey, fake.url(QStringLiteral("/")).toString());
+    }
+    QList<FeedRow> feeds() const override {
+        return {{"21", "Harbour", {"Local"}}, {"22", "Walkers", {"Local", "Walks"}}, {"23", "Kitchen", {}}};
+    }
+    int unreadOf(const QString& feedId) const override {
+        int n = 0;
+        for (const FakeFeedWrangler::Item& item : fake.items())
+            n += item.feedId == feedId.toLongLong() && !item.read;
+        return n;
+    }
+    bool isUnread(const QString& id) const override { return !fake.item(id.toLongLong()).read; }
+    bool isStarred(const QString& id) const override { return fake.item(id.toLongLong()).starred; }
+    QStringList titlesNewestFirst(const QString& feedId) const override {
+        QList<FakeFeedWrangler::Item> items;
+        for (const FakeFeedWrangler::Item& item : fake.items())
+            if (item.feedId == feedId.toLongLong())
+                items.append(item);
+        std::sort(items.begin(), items.end(),
+                  [](const auto& a, const auto& b) { return a.publishedAt > b.publishedAt; });
+        QStringList titles;
+        for (const FakeFeedWrangler::Item& item : items)
+            titles.append(item.title);
+        return titles;
+    }
+    // Missing items come by id, a hundred at a time.
+    void failThirdEntriesChunk(const QString& feedId) override {
+        for (int i = 0; i < 250; ++i)
+            fake.addItem({5000 + i, feedId.toLongLong(), QStringLiteral("Later %1").arg(i), false, false,
+                          QDateTime::currentSecsSinceEpoch() - 60 - i});
+        fake.failNthCall("GET", QStringLiteral("/api/v2/feed_items/get"), 3,
+                         FakeHttpReply::status(500, "down"));
+    }
+};
+
+struct Feedly : FeedFake {
+    static inline const QString ClientSecret = QStringLiteral("QWX7PL3RZ9NKTV4MBYCS2HDJ");
+    FakeFeedly fake{QVFeedlyClient::ClientId, ClientSecret, QVFeedlyClient::redirectURL()};
+    qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const QString tech = FakeFeedly::categoryId(QStringLiteral("tech"));
+    const QString news = FakeFeedly::categoryId(QStringLiteral("news"));
+
+    Feedly() {
+        type = FeedlyType;
+        username = QStringLiteral("reader@example.com");
+        secret = fake.issueAccessToken();
+        fake.addCategory(tech, QStringLiteral("Tech"));
+        fake.addCategory(news, QStringLiteral("News"));
+        fake.addSubscription(
+            {feedId(1), QStringLiteral("Alpha"), {{tech, "Tech"}}, QStringLiteral("https://a.example/")});
+        fake.addSubscription({feedId(2), QStringLiteral("Beta"), {{tech, "Tech"}, {news, "News"}}, {}});
+        fake.addSubscription({feedId(3), QStringLiteral("Gamma"), {}, QStringLiteral("https://c.example/")});
+        add(1, 1, 3, true);
+        add(2, 1, 1, true);
+        add(3, 1, 2, false);
+        add(4, 2, 4, true);
+        add(5, 3, 5, true);
+        add(6, 3, 6, true);
+    }
+    static QString feedId(int n) {
+        return QStringLiteral("feed/https://%1.example/rss").arg(QChar(u'a' + n - 1));
+    }
+    void add(int id, int feed, int hoursAgo, bool unread) {
+        FakeFeedly::Entry e;
+        e.id = QStringLiteral("e%1").arg(id);
+        e.streamId = feedId(feed);
+        e.title = QStringLiteral("Story %1").arg(id);
+        e.published = double(nowMs - qint64(hoursAgo) * 3600 * 1000);
+        e.updated = e.published;
+        e.html = QStringLiteral("<p>Body of story %1.</p>").arg(id);
+        e.url = QStringLiteral("https://example.com/story/%1").arg(id);
+        e.read = !unread;
+        e.readAtMs = unread ? 0 : nowMs;
+        fake.addEntry(e);
+    }
+    void configure() override {
+        setSetting(QVFeedlyClient::EndpointKey, fake.url(QStringLiteral("/")).toString());
+        setSetting(QVFeedlyClient::ClientSecretKey, ClientSecret);
+    }
+    // The refresh token beside the access token, and when the access token runs out.
+    bool signIn(Account* account) override {
+        account->setToken_expire(QDateTime::currentDateTimeUtc().addDays(20));
+        return account->setToken(FakeFeedly::RefreshToken);
+    }
+    QList<FeedRow> feeds() const override {
+        return {
+            {feedId(1), "Alpha", {"Tech"}}, {feedId(2), "Beta", {"News", "Tech"}}, {feedId(3), "Gamma", {}}};
+    }
+    int unreadOf(const QString& feedId) const override {
+        int n = 0;
+        for (const FakeFeedly::Entry& e : fake.entries())
+            n += e.streamId == feedId && !e.read;
+        return n;
+    }
+    bool isUnread(const QString& id) const override { return !fake.entry(id).read; }
+    bool isStarred(const QString& id) const override { return fake.entry(id).saved; }
+    QStringList titlesNewestFirst(const QString& feedId) const override {
+        QList<FakeFeedly::Entry> entries;
+        for (const FakeFeedly::Entry& e : fake.entries())
+            if (e.streamId == feedId)
+                entries.append(e);
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.published.toDouble() > b.published.toDouble();
+        });
+        QStringList titles;
+        for (const FakeFeedly::Entry& e : entries)
+            titles.append(e.title);
+        return titles;
+    }
+    // Missing entries come by id, a hundred at a time.
+    void failThirdEntriesChunk(const QString& feedId) override {
+        for (int i = 0; i < 250; ++i) {
+            FakeFeedly::Entry e;
+            e.id = QStringLiteral("later%1").arg(i);
+            e.streamId = feedId;
+            e.title = QStringLiteral("Later %1").arg(i);
+            e.published = double(QDateTime::currentMSecsSinceEpoch() - 60000 - i);
+            fake.addEntry(e);
+        }
+        fake.failCall(FakeFeedly::Route::Entries, 3, FakeHttpReply::status(500, "down"));
+    }
+};
+
 std::unique_ptr<FeedFake> makeFake(const QString& service) {
     if (service == u"feedbin")
         return std::make_unique<Feedbin>();
+    if (service == u"feedwrangler")
+        return std::make_unique<FeedWrangler>();
+    if (service == u"feedly")
+        return std::make_unique<Feedly>();
     return nullptr;
 }
 
@@ -150,6 +305,8 @@ private Q_SLOTS:
     void syncReadStarAndFailInTheWindow_data() {
         QTest::addColumn<QString>("service");
         QTest::newRow("feedbin") << QStringLiteral("feedbin");
+        QTest::newRow("feedwrangler") << QStringLiteral("feedwrangler");
+        QTest::newRow("feedly") << QStringLiteral("feedly");
     }
 
     void syncReadStarAndFailInTheWindow() {
@@ -160,7 +317,7 @@ private Q_SLOTS:
         QVERIFY(fake);
         fake->configure();
         UserDefaults::standardUserDefaults().setInteger(4, QStringLiteral("DaysKeepFeedReadItemsIndex"));
-        Account* account = w.addAccount(fake->type, fake->username, fake->password);
+        Account* account = w.addAccount(*fake);
         QVERIFY(account);
         QVERIFY(w.start());
 
@@ -229,7 +386,7 @@ private Q_SLOTS:
         QStringList storedBefore;
         for (FeedStory* s : storiesOf(account))
             storedBefore.append(s->bookmark_id());
-        fake->failThirdEntriesChunk(feedId, 120);
+        fake->failThirdEntriesChunk(feedId);
         QVERIFY(w.sync());
         QVERIFY(account->hasError());
         QTRY_VERIFY_WITH_TIMEOUT(w.errorShown(account), SyncWindow::Wait);

@@ -9,6 +9,7 @@
 #include "Feed.h"
 #include "FeedStory.h"
 #include "MainWindowController.h"
+#include "OutlineRows.h"
 #include "ManagedObjectContext.h"
 #include "QVAccountPreferences.h"
 #include "QVBookmarkTableView.h"
@@ -106,26 +107,10 @@ private:
     QTreeView* outlineView() const { return qobject_cast<QTreeView*>(window()->servicesPanelView()); }
     ServicesOutlineViewController* outline() const { return window()->servicesOutline(); }
 
-    // The source list's row showing the object, searched through every shown level.
-    QModelIndex rowOf(const ManagedObject* object, const QModelIndex& parent = QModelIndex()) const {
-        for (int r = 0; r < outline()->rowCount(parent); ++r) {
-            const QModelIndex index = outline()->index(r, 0, parent);
-            if (index.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
-                quintptr(object))
-                return index;
-            if (const QModelIndex found = rowOf(object, index); found.isValid())
-                return found;
-        }
-        return QModelIndex();
-    }
+    QModelIndex rowOf(const ManagedObject* object) const { return outlineRowOf(outline(), object); }
 
     qint64 unreadShown(const ManagedObject* object) const {
         return rowOf(object).data(ServicesOutlineViewController::BookmarkCountRole).toLongLong();
-    }
-
-    void clickRow(QAbstractItemView* view, const QModelIndex& index) {
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
     }
 
     QList<Account*> feedAccounts() {

@@ -1,3 +1,4 @@
+#include "FakeInstapaperServer.h"
 #include "FakeMercuryServer.h"
 #include "FakePinboardServer.h"
 #include "FakePocketArticleViewServer.h"
@@ -17,18 +18,9 @@ std::unique_ptr<FakeMercuryServer> mercury;
 
 const QStringList Letters{"a", "b", "c", "d"};
 
-void setSetting(const QString& key, const QString& value) {
-    UserDefaults::standardUserDefaults().setObject(value, key);
-}
-
 // A read-later service's fakes as the window test drives them: four items "a" to "d", "c" read and
 // the others unread, each with a text that its preview does not hold.
-struct ReadLaterFake {
-    virtual ~ReadLaterFake() = default;
-    int type = 0;
-    QString username, secret;
-    // Points the program's settings at the fakes.
-    virtual void configure() = 0;
+struct ReadLaterFake : ServiceFake {
     // The program's id of the item with that letter.
     virtual QString idOf(const QString& letter) const = 0;
     virtual bool isUnread(const QString& letter) const = 0;
@@ -117,11 +109,67 @@ struct Pinboard : ReadLaterFake {
     }
 };
 
+// Instapaper keeps each bookmark in one folder: Unread, Archives or one of the user's. Besides the
+// four, a starred bookmark sits in the user folder "Work".
+struct Instapaper : ReadLaterFake {
+    FakeInstapaperServer fake{FakeInstapaperServer::Start::Empty};
+
+    Instapaper() {
+        type = 1;
+        username = FakeInstapaperServer::Username;
+        secret = FakeInstapaperServer::tokenSecretFor(username);
+        fake.addFolder({QStringLiteral("300"), QStringLiteral("Work"), 1});
+        qint64 time = QDateTime::currentSecsSinceEpoch() - 600;
+        for (const QString& letter : Letters)
+            fake.addBookmark(
+                bookmark(idOf(letter), letter, letter == u"c" ? "archive" : "unread", time += 60));
+        FakeInstapaperServer::Bookmark work =
+            bookmark(QStringLiteral("1200"), QStringLiteral("w"), "300", time);
+        work.starred = true;
+        work.starredTime = time;
+        fake.addBookmark(work);
+    }
+    FakeInstapaperServer::Bookmark bookmark(const QString& id, const QString& letter, const char* folder,
+                                            qint64 time) const {
+        FakeInstapaperServer::Bookmark b;
+        b.id = id;
+        b.url = QStringLiteral("http://example.net/instapaper/%1").arg(letter);
+        b.title = QStringLiteral("Bookmark %1").arg(letter);
+        b.description = QStringLiteral("Summary of %1").arg(letter);
+        b.folder = QString::fromLatin1(folder);
+        b.time = time;
+        b.text = QStringLiteral("<html><body><p>%1</p><p>%2</p></body></html>")
+                     .arg(QString(130, u'x'), textOnlyWords(letter));
+        return b;
+    }
+    void configure() override {
+        setSetting("InstapaperBaseURL", fake.baseURL().toString());
+        setSetting("InstapaperConsumerKey", FakeInstapaperServer::ConsumerKey);
+        setSetting("InstapaperConsumerSecret", FakeInstapaperServer::ConsumerSecret);
+    }
+    // The access token beside its secret.
+    bool signIn(Account* account) override {
+        return account->setToken(FakeInstapaperServer::tokenFor(username));
+    }
+    QString idOf(const QString& letter) const override {
+        return QString::number(1000 + letter.at(0).unicode());
+    }
+    bool isUnread(const QString& letter) const override {
+        return fake.bookmark(idOf(letter))->folder == u"unread";
+    }
+    bool isGone(const QString& letter) const override { return !fake.bookmark(idOf(letter)); }
+    QString textOnlyWords(const QString& letter) const override {
+        return QStringLiteral("The downloaded text of bookmark %1.").arg(letter);
+    }
+};
+
 std::unique_ptr<ReadLaterFake> makeFake(const QString& service) {
     if (service == u"pocket")
         return std::make_unique<Pocket>();
     if (service == u"pinboard")
         return std::make_unique<Pinboard>();
+    if (service == u"instapaper")
+        return std::make_unique<Instapaper>();
     return nullptr;
 }
 
@@ -159,6 +207,8 @@ private Q_SLOTS:
                                                "image:0"};
         QTest::newRow("pinboard") << QStringLiteral("pinboard")
                                   << QStringList{"unread:3", "archive:1", "private:4", "shared:0"};
+        QTest::newRow("instapaper") << QStringLiteral("instapaper")
+                                    << QStringList{"unread:3", "starred:1", "archive:1", "300:1"};
     }
 
     void syncReadAndDeleteInTheWindow() {
@@ -169,7 +219,7 @@ private Q_SLOTS:
         std::unique_ptr<ReadLaterFake> fake = makeFake(service);
         QVERIFY(fake);
         fake->configure();
-        Account* account = w.addAccount(fake->type, fake->username, fake->secret);
+        Account* account = w.addAccount(*fake);
         QVERIFY(account);
         QVERIFY(w.start());
         const auto stored = [&](const QString& letter) { return account->findBookmarkWithId(fake->idOf(letter)); };

@@ -15,6 +15,7 @@
 #include "ContextNotification.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
+#include "OutlineRows.h"
 #include "PreferencesWindowController.h"
 #include "QVAccountPreferences.h"
 #include "QVBookmarkTableView.h"
@@ -174,18 +175,7 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(window()->mainWindow()));
     }
 
-    // The source list's row showing the object, searched through every shown level.
-    QModelIndex rowOf(const ManagedObject* object, const QModelIndex& parent = QModelIndex()) const {
-        for (int r = 0; r < outline()->rowCount(parent); ++r) {
-            const QModelIndex index = outline()->index(r, 0, parent);
-            if (index.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
-                quintptr(object))
-                return index;
-            if (const QModelIndex found = rowOf(object, index); found.isValid())
-                return found;
-        }
-        return QModelIndex();
-    }
+    QModelIndex rowOf(const ManagedObject* object) const { return outlineRowOf(outline(), object); }
 
     QStringList childTitles(const ManagedObject* parent) const {
         QStringList titles;
@@ -195,14 +185,9 @@ private:
         return titles;
     }
 
-    void click(QAbstractItemView* view, const QModelIndex& index) {
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
-    }
-
     // Clicks the feed in the source list and waits for its articles.
     bool showFeed(Feed* feed, int count) {
-        click(outlineView(), rowOf(feed));
+        clickRow(outlineView(), rowOf(feed));
         return QTest::qWaitFor([&] { return articles().size() == count; }, Wait);
     }
 
@@ -226,7 +211,7 @@ private:
         const int row = rowOfArticle(bookmark);
         if (row < 0)
             return false;
-        click(window()->bookmarksPanel()->bookmarksTableView(), list()->index(row, 0));
+        clickRow(window()->bookmarksPanel()->bookmarksTableView(), list()->index(row, 0));
         return QTest::qWaitFor([&] { return list()->selectedObjects() == QList<Bookmark*>{bookmark}; }, Wait);
     }
 
@@ -350,10 +335,10 @@ private Q_SLOTS:
         QTRY_VERIFY(alphaBeforeBeta());
         QCOMPARE(childTitles(m_account).size(), 3);
         // From the Folder menu the selected feed folder is what it is for.
-        click(outlineView(), rowOf(m_folder));
+        clickRow(outlineView(), rowOf(m_folder));
         QAction* sort = openMenuItem(QStringLiteral("Folder"), 406);
         QVERIFY(sort && sort->isEnabled());
-        click(outlineView(), rowOf(m_beta));
+        clickRow(outlineView(), rowOf(m_beta));
         sort = openMenuItem(QStringLiteral("Folder"), 406);
         QVERIFY(!sort->isEnabled());
     }
@@ -548,7 +533,7 @@ private Q_SLOTS:
             m_controller->preferencesWindowController()->selectedViewController());
         QVERIFY(pane);
         QTableView* table = pane->accountsTableView();
-        click(table, table->model()->index(0, 0));
+        clickRow(table, table->model()->index(0, 0));
         QCOMPARE(pane->selectedAccount(), m_account);
         auto* group = pane->view()->findChild<QComboBox*>(QStringLiteral("groupPopUp"));
         QVERIFY(group && group->isEnabled());

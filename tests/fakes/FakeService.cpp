@@ -17,25 +17,30 @@ void FakeService::clearFailures() {
     m_nthFailures.clear();
 }
 
-void FakeService::failNthCall(const QByteArray& method, const QString& path, int n, const FakeHttpReply& reply) {
+void FakeService::failNthCall(const QByteArray& method, const QString& path, int n,
+                              const FakeHttpReply& reply, CallFilter which) {
     QMutexLocker guard(&m_failureMutex);
-    m_nthFailures.insert({method, path}, {n, 0, reply});
+    m_nthFailures.append({method, path, std::move(which), n, 0, reply});
 }
 
 std::optional<FakeHttpReply> FakeService::failedReply(const FakeHttpRequest& request,
                                                       const QString& route) const {
     QMutexLocker guard(&m_failureMutex);
-    // Each call counts once for a knob, whether it names the path or the route.
-    QStringList paths{request.path};
-    if (route != request.path)
-        paths.append(route);
+    // Each call counts once for a knob, whether it names the path or the route; a knob is done once
+    // its call came.
     std::optional<FakeHttpReply> nth;
-    for (const QString& path : std::as_const(paths)) {
-        for (const QByteArray& method : {request.method, QByteArray("*")}) {
-            const auto found = m_nthFailures.find({method, path});
-            if (found != m_nthFailures.end() && ++found->calls == found->n && !nth)
-                nth = found->reply;
+    for (qsizetype i = 0; i < m_nthFailures.size();) {
+        NthFailure& knob = m_nthFailures[i];
+        const bool counts = (knob.method == "*" || knob.method == request.method) &&
+                            (knob.path == request.path || knob.path == route) &&
+                            (!knob.which || knob.which(request));
+        if (counts && ++knob.calls == knob.n) {
+            if (!nth)
+                nth = knob.reply;
+            m_nthFailures.removeAt(i);
+            continue;
         }
+        ++i;
     }
     if (nth)
         return nth;

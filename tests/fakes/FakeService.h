@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMutex>
+#include <functional>
 #include <optional>
 
 // A web service faked on the loopback server: routes that first check the caller's credentials,
@@ -29,8 +30,12 @@ public:
     void failRoute(const QByteArray& method, const QString& path, const FakeHttpReply& reply);
     void clearFailures();
     // Answers only the nth call (from 1, counted from now) of that method and path with the reply;
-    // the calls before and after it are served as usual.
-    void failNthCall(const QByteArray& method, const QString& path, int n, const FakeHttpReply& reply);
+    // the calls before and after it are served as usual. With `which`, only the calls it accepts
+    // count (a route whose calls differ by their query). Each knob counts on its own, so several
+    // can wait on one path.
+    using CallFilter = std::function<bool(const FakeHttpRequest&)>;
+    void failNthCall(const QByteArray& method, const QString& path, int n, const FakeHttpReply& reply,
+                     CallFilter which = {});
 
     // A JSON reply ("application/json; charset=utf-8") of an object or an array.
     static FakeHttpReply jsonReply(const QJsonValue& value, int status = 200);
@@ -52,10 +57,13 @@ private:
     mutable QMutex m_failureMutex;
     QHash<QPair<QByteArray, QString>, FakeHttpReply> m_failures;
     struct NthFailure {
+        QByteArray method;
+        QString path;
+        CallFilter which;
         int n = 0;
         int calls = 0;
         FakeHttpReply reply;
     };
-    mutable QHash<QPair<QByteArray, QString>, NthFailure> m_nthFailures;
+    mutable QList<NthFailure> m_nthFailures;
     FakeHttpServer m_server; // last: its thread stops before the model goes
 };

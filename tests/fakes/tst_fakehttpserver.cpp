@@ -1,4 +1,5 @@
 #include "FakeHttpServer.h"
+#include "FakeService.h"
 
 #include <QTcpSocket>
 #include <QTest>
@@ -9,7 +10,8 @@
 
 Q_DECLARE_METATYPE(FakeHttpReply)
 
-// The loopback server itself: parsing of what clients send and the shapes of its replies.
+// The loopback server itself: parsing of what clients send and the shapes of its replies; and the
+// failures a service fake can be told to answer.
 class TestFakeHttpServer : public QObject {
     Q_OBJECT
 
@@ -18,6 +20,8 @@ private slots:
     void repliesAsRouted();
     void sendsEachReplyAtOnce_data();
     void sendsEachReplyAtOnce();
+    void failsTheNthCall_data();
+    void failsTheNthCall();
 };
 
 namespace {
@@ -86,6 +90,23 @@ bool readReply(QTcpSocket& socket, bool headOnly) {
     }
     return false;
 }
+// A service with a route for any method, one below a folder, and one that refuses callers without
+// a key.
+class ProbeService : public FakeService {
+public:
+    ProbeService() {
+        for (const char* path : {"/items", "/tree/*", "/locked"})
+            handle("*", QLatin1String(path),
+                   [](const FakeHttpRequest&) { return FakeHttpReply::status(200); });
+    }
+
+protected:
+    std::optional<FakeHttpReply> refuse(const FakeHttpRequest& request) const override {
+        if (request.path == u"/locked" && request.header("X-Key").isEmpty())
+            return FakeHttpReply::status(401);
+        return std::nullopt;
+    }
+};
 } // namespace
 
 void TestFakeHttpServer::recordsPipelinedAndChunkedRequests() {
@@ -181,6 +202,65 @@ void TestFakeHttpServer::sendsEachReplyAtOnce() {
     size = sizeof info;
     QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
     QCOMPARE(int(info.tcpi_data_segs_out), Replies);
+}
+
+void TestFakeHttpServer::failsTheNthCall_data() {
+    QTest::addColumn<int>("before");        // calls made before the knobs are set
+    QTest::addColumn<QStringList>("knobs"); // "METHOD path n [kind]": only calls with ?kind=<kind> count
+    QTest::addColumn<QStringList>("calls"); // "METHOD path"
+    QTest::addColumn<QList<int>>("statuses");
+    const QStringList threeGets{"GET /items", "GET /items", "GET /items"};
+    QTest::newRow("only the nth call")
+        << 0 << QStringList{"GET /items 2"} << threeGets << QList<int>{200, 503, 200};
+    QTest::newRow("counted from when it is set")
+        << 2 << QStringList{"GET /items 1"} << threeGets << QList<int>{503, 200, 200};
+    QTest::newRow("two knobs on one path")
+        << 0 << QStringList{"GET /items 1", "GET /items 3"} << threeGets << QList<int>{503, 200, 503};
+    QTest::newRow("another method does not count")
+        << 0 << QStringList{"GET /items 1"} << QStringList{"POST /items", "GET /items"}
+        << QList<int>{200, 503};
+    QTest::newRow("only the calls its filter accepts")
+        << 0 << QStringList{"GET /items 2 b"}
+        << QStringList{"GET /items?kind=a", "GET /items?kind=b", "GET /items?kind=a", "GET /items?kind=b",
+                       "GET /items?kind=b"}
+        << QList<int>{200, 200, 200, 503, 200};
+    QTest::newRow("a route counts every path below it")
+        << 0 << QStringList{"* /tree/* 2"} << QStringList{"GET /tree/x", "POST /tree/y", "GET /tree/z"}
+        << QList<int>{200, 503, 200};
+    QTest::newRow("refused calls count, and the failure comes before the check")
+        << 0 << QStringList{"GET /locked 2"} << QStringList{"GET /locked", "GET /locked", "GET /locked"}
+        << QList<int>{401, 503, 401};
+}
+
+void TestFakeHttpServer::failsTheNthCall() {
+    QFETCH(int, before);
+    QFETCH(QStringList, knobs);
+    QFETCH(QStringList, calls);
+    QFETCH(QList<int>, statuses);
+    ProbeService service;
+    const auto call = [&](const QString& line) {
+        const QByteArray raw = line.section(u' ', 0, 0).toLatin1() + ' ' +
+                               line.section(u' ', 1, 1).toLatin1() +
+                               " HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
+        return exchange(service.server().port(), raw, 1).mid(9, 3).toInt();
+    };
+    for (int i = 0; i < before; ++i)
+        QCOMPARE(call(calls.first()), 200);
+    for (const QString& knob : std::as_const(knobs)) {
+        const QStringList parts = knob.split(u' ');
+        FakeService::CallFilter which;
+        if (parts.size() > 3)
+            which = [kind = parts[3]](const FakeHttpRequest& r) {
+                return r.query.queryItemValue("kind") == kind;
+            };
+        service.failNthCall(parts[0].toLatin1(), parts[1], parts[2].toInt(), FakeHttpReply::status(503),
+                            which);
+    }
+    QList<int> got;
+    for (const QString& line : std::as_const(calls))
+        got.append(call(line));
+    QCOMPARE(got, statuses);
+    QCOMPARE(service.requestCount(), before + calls.size());
 }
 
 QTEST_MAIN(TestFakeHttpServer)

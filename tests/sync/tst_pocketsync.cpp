@@ -369,7 +369,7 @@ void TestPocketSync::interruptedFullSyncLeavesNoLastSync() {
     if (how == u"cancel")
         f.delegates->onUpdated = [&] { f.op->cancel(); };
     else
-        f.pocket->failCall("/v3/get", how.section(' ', 1).toInt(), FakeHttpReply::status(503));
+        f.pocket->failNthCall("POST", "/v3/get", how.section(' ', 1).toInt(), FakeHttpReply::status(503));
 
     QVERIFY(f.sync());
     QCOMPARE(!f.op->error().isNull(), failed);

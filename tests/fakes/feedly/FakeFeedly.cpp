@@ -1,6 +1,7 @@
 #include "FakeFeedly.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <QRandomGenerator>
 
 namespace {
@@ -31,6 +32,52 @@ QStringList segmentsAfter(const FakeHttpRequest& request, const QString& prefix)
     for (const QString& raw : request.rawPath.mid(prefix.size()).split(u'/'))
         out << QUrl::fromPercentEncoding(raw.toLatin1());
     return out;
+}
+
+// The id list a streams/ids call asks for; none for a stream the fake does not know.
+std::optional<FakeFeedly::Route> idsRoute(const FakeHttpRequest& request) {
+    const QString stream = request.query.queryItemValue("streamId", QUrl::FullyDecoded);
+    const QString user = QStringLiteral("user/%1/").arg(FakeFeedly::UserId);
+    const QString kind = stream.startsWith(user) ? stream.mid(user.size()) : QString();
+    if (kind == u"category/global.all")
+        return FakeFeedly::Route::UnreadIds;
+    if (kind == u"tag/global.saved")
+        return FakeFeedly::Route::StarredIds;
+    if (kind == u"tag/global.read")
+        return FakeFeedly::Route::ReadIds;
+    return std::nullopt;
+}
+
+// The method and path (as registered) a route is served on.
+QPair<QByteArray, QString> callOf(FakeFeedly::Route route) {
+    using Route = FakeFeedly::Route;
+    switch (route) {
+    case Route::Categories:
+        return {"GET", QStringLiteral("/v3/categories")};
+    case Route::Subscriptions:
+        return {"GET", QStringLiteral("/v3/subscriptions")};
+    case Route::UnreadIds:
+    case Route::StarredIds:
+    case Route::ReadIds:
+        return {"GET", QStringLiteral("/v3/streams/ids")};
+    case Route::Entries:
+        return {"POST", QStringLiteral("/v3/entries/.mget")};
+    case Route::Markers:
+        return {"POST", QStringLiteral("/v3/markers")};
+    case Route::SavedTag:
+        return {"*", QStringLiteral("/v3/tags/*")};
+    }
+    return {};
+}
+
+// Whether the request is a call of the route.
+bool isCallOf(FakeFeedly::Route route, const FakeHttpRequest& request) {
+    const auto [method, path] = callOf(route);
+    if (method != "*" && method != request.method)
+        return false;
+    if (path.endsWith(u"/*") ? !request.path.startsWith(path.chopped(1)) : request.path != path)
+        return false;
+    return path != u"/v3/streams/ids" || idsRoute(request) == route;
 }
 
 QStringList strings(const QJsonValue& value) {
@@ -117,18 +164,23 @@ void FakeFeedly::route(Route which, const QByteArray& method, const QString& pat
         false);
 }
 
-// Under the model lock: counts the call, answers a failure set for it, checks the credentials, and
-// expires the tokens after it when asked to.
+// Under the model lock: counts the call down for the expiries waiting on the route, checks the
+// credentials, and expires the tokens after the call when one came due.
 FakeHttpReply FakeFeedly::run(Route which, const FakeHttpRequest& request,
                               const std::function<FakeHttpReply()>& answer) {
-    const int nth = ++m_calls[which];
-    const auto failed = m_failedCalls.constFind({which, nth});
-    if (failed != m_failedCalls.cend())
-        return *failed;
+    bool expire = false;
+    for (qsizetype i = 0; i < m_expiries.size();) {
+        if (m_expiries[i].first == which && --m_expiries[i].second == 0) {
+            expire = true;
+            m_expiries.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
     if (auto refused = refuse(request))
         return *refused;
     FakeHttpReply reply = answer();
-    if (m_expiries.contains({which, nth}))
+    if (expire)
         for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it)
             it.value() = QDateTime::currentDateTimeUtc().addSecs(-1);
     return reply;
@@ -197,18 +249,10 @@ FakeHttpReply FakeFeedly::authorizationPage(const FakeHttpRequest& request) {
 }
 
 FakeHttpReply FakeFeedly::streamIds(const FakeHttpRequest& request) {
-    const QString stream = request.query.queryItemValue("streamId", QUrl::FullyDecoded);
-    const QString user = QStringLiteral("user/%1/").arg(UserId);
-    const QString kind = stream.startsWith(user) ? stream.mid(user.size()) : QString();
-    Route which;
-    if (kind == u"category/global.all")
-        which = Route::UnreadIds;
-    else if (kind == u"tag/global.saved")
-        which = Route::StarredIds;
-    else if (kind == u"tag/global.read")
-        which = Route::ReadIds;
-    else
+    const std::optional<Route> stream = idsRoute(request);
+    if (!stream)
         return badRequest("invalid stream id");
+    const Route which = *stream;
     return run(which, request, [&]() -> FakeHttpReply {
         const int count = std::min(request.query.queryItemValue("count").toInt(), MaxIds);
         const qint64 newerThan = request.query.queryItemValue("newerThan").toLongLong();
@@ -397,8 +441,9 @@ int FakeFeedly::tokenGrants() const {
 }
 
 void FakeFeedly::failCall(Route which, int nth, const FakeHttpReply& reply) {
-    QMutexLocker guard(&modelMutex());
-    m_failedCalls.insert({which, m_calls.value(which) + nth}, reply);
+    const auto [method, path] = callOf(which);
+    failNthCall(method, path, nth, reply,
+                [which](const FakeHttpRequest& request) { return isCallOf(which, request); });
 }
 
 void FakeFeedly::answerNonList(Route which) {
@@ -408,7 +453,7 @@ void FakeFeedly::answerNonList(Route which) {
 
 void FakeFeedly::expireTokensAfterCall(Route which, int nth) {
     QMutexLocker guard(&modelMutex());
-    m_expiries.insert({which, m_calls.value(which) + nth});
+    m_expiries.append({which, nth});
 }
 
 void FakeFeedly::setUnknownEntriesNotFound(bool notFound) {
@@ -417,8 +462,9 @@ void FakeFeedly::setUnknownEntriesNotFound(bool notFound) {
 }
 
 int FakeFeedly::calls(Route which) const {
-    QMutexLocker guard(&modelMutex());
-    return m_calls.value(which);
+    const QList<FakeHttpRequest> log = requests();
+    return int(std::count_if(log.cbegin(), log.cend(),
+                             [which](const FakeHttpRequest& r) { return isCallOf(which, r); }));
 }
 
 FakeFeedly::Entry* FakeFeedly::findEntry(const QString& id) {

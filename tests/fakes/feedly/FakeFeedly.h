@@ -65,11 +65,12 @@ public:
     void failCall(Route route, int nth, const FakeHttpReply& reply);
     // The route answers this JSON object where a list belongs (for id routes: as "ids").
     void answerNonList(Route route);
-    // Every access token expires just after the nth call of the route was answered.
+    // Every access token expires just after the nth call (from 1, counted from now) of the route was
+    // answered; a call failed through failCall does not count.
     void expireTokensAfterCall(Route route, int nth);
     // With it, an .mget naming an entry the fake does not hold answers 404 instead of leaving it out.
     void setUnknownEntriesNotFound(bool notFound);
-    // Calls of the route so far (those refused or failed included).
+    // Calls of the route in the request log (those refused or failed included).
     int calls(Route route) const;
 
     void addEntry(const Entry& entry);
@@ -119,10 +120,8 @@ private:
     int m_next = 1;
     std::function<void(const QUrl&)> m_authorizationObserver;
 
-    QHash<Route, int> m_calls;
-    QHash<QPair<Route, int>, FakeHttpReply> m_failedCalls;
     QSet<Route> m_nonList;
-    QSet<QPair<Route, int>> m_expiries;
+    QList<QPair<Route, int>> m_expiries; // route, its calls still to come before the expiry
     bool m_unknownNotFound = false;
 
     QList<Entry> m_entries;

@@ -230,20 +230,11 @@ std::optional<FakeHttpReply> FakeInstapaperServer::refuse(const FakeHttpRequest&
 }
 
 void FakeInstapaperServer::failCall(const QString& call, int nth, const FakeHttpReply& reply) {
-    QMutexLocker lock(&modelMutex());
-    m_failures[call].insert(m_calls.value(call) + nth, reply);
-}
-
-int FakeInstapaperServer::callCount(const QString& call) const {
-    QMutexLocker lock(&modelMutex());
-    return m_calls.value(call);
+    failNthCall("POST", ApiPrefix + call, nth, reply);
 }
 
 FakeHttpReply FakeInstapaperServer::answer(const FakeHttpRequest& request) {
     const QString call = request.path.mid(ApiPrefix.size());
-    const int count = ++m_calls[call];
-    if (auto due = m_failures.find(call); due != m_failures.end() && due->contains(count))
-        return due->take(count);
     const QMap<QString, QString> p = requestParameters(request);
     if (call == u"oauth/access_token") {
         const QString user = p.value(QStringLiteral("x_auth_username"));

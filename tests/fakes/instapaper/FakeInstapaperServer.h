@@ -93,8 +93,6 @@ public:
 
     // The `nth` call (1: the next) from now of an API call ("bookmarks/list") gets the reply.
     void failCall(const QString& call, int nth, const FakeHttpReply& reply);
-    // How many times an API call was answered, failures included.
-    int callCount(const QString& call) const;
 
 protected:
     std::optional<FakeHttpReply> refuse(const FakeHttpRequest& request) const override;
@@ -113,8 +111,6 @@ private:
     QMap<QString, Folder> m_folders;     // by id
     qint64 m_lastId = 100;
     bool m_sampleTextForUnknown = false;
-    QHash<QString, QMap<int, FakeHttpReply>> m_failures; // call -> its count when due -> reply
-    QHash<QString, int> m_calls;
     mutable QMutex m_refusedMutex;
     mutable int m_refused = 0;
 };

@@ -80,9 +80,6 @@ std::optional<FakeHttpReply> FakePocketServer::refuse(const FakeHttpRequest& req
 }
 
 FakeHttpReply FakePocketServer::answer(const FakeHttpRequest& request) {
-    auto failure = m_callFailures.find(request.path);
-    if (failure != m_callFailures.end() && ++failure->calls == failure->number)
-        return failure->reply;
     const QVariantMap p = body(request);
     if (request.path == u"/v3/oauth/request") {
         if (request.header("X-Accept") != "application/json" || p.value("redirect_uri").toString().isEmpty())
@@ -339,9 +336,4 @@ std::optional<QByteArray> FakePocketServer::articleFor(const QString& pageUrl) c
         return std::nullopt;
     return QJsonDocument(QJsonObject{{"title", it->title}, {"article", it->html}, {"resolvedUrl", it->url}})
         .toJson(QJsonDocument::Compact);
-}
-
-void FakePocketServer::failCall(const QString& path, int number, const FakeHttpReply& reply) {
-    QMutexLocker lock(&modelMutex());
-    m_callFailures.insert(path, {0, number, reply});
 }

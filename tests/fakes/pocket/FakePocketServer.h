@@ -67,9 +67,6 @@ public:
     // The article-view answer for an item's URL, for FakePocketArticleViewServer::setTextSource.
     std::optional<QByteArray> articleFor(const QString& pageUrl) const;
 
-    // The call of that path with that number, counting from 1 after this, gets the reply; 0 none.
-    void failCall(const QString& path, int number, const FakeHttpReply& reply);
-
 protected:
     std::optional<FakeHttpReply> refuse(const FakeHttpRequest& request) const override;
 
@@ -89,10 +86,4 @@ private:
     qint64 m_nextId = 900000000;
     QHash<QString, Item> m_items;
     QHash<QString, QString> m_idByUrl;
-    struct CallFailure {
-        int calls = 0;
-        int number = 0;
-        FakeHttpReply reply;
-    };
-    QHash<QString, CallFailure> m_callFailures;
 };
