@@ -1,4 +1,5 @@
 #include "FakeFeedbin.h"
+#include "FakeFever.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "FeedStory.h"
@@ -21,6 +22,10 @@ struct FeedFake {
     QString username, password;
     // Points the program's settings at the fake.
     virtual void configure() = 0;
+    // Points the new account at the fake, where the account holds the address.
+    virtual void prepareAccount(Account*) {}
+    // The title of the account's first folder row, when the service fixes one.
+    virtual QString firstFolder() const { return QString(); }
     // (feed id, title, folder titles) of every subscribed feed.
     struct FeedRow {
         QString id, title;
@@ -101,9 +106,83 @@ struct Feedbin : FeedFake {
     }
 };
 
+// The same account on a Fever server, where a feed's folders are its groups.
+struct Fever : FeedFake {
+    FakeFever fake{QStringLiteral("reader"), QStringLiteral("loopback-secret")};
+
+    Fever() {
+        type = Account::Fever;
+        username = fake.username();
+        password = fake.password();
+        fake.addGroup(1, QStringLiteral("News"));
+        fake.addGroup(2, QStringLiteral("Home"));
+        fake.addFeed({101, QStringLiteral("Tech"), QStringLiteral("https://tech.example.com/feed"), {}, false});
+        fake.addFeed({102, QStringLiteral("Cooking"), QStringLiteral("https://cook.example.com/feed"), {}, false});
+        fake.addFeed({103, QStringLiteral("Loose"), QStringLiteral("https://loose.example.com/feed"), {}, false});
+        fake.addFeed({104, QStringLiteral("Sparkly"), QStringLiteral("https://spark.example.com/feed"), {}, true});
+        fake.addFeedToGroup(101, 1);
+        fake.addFeedToGroup(102, 1);
+        fake.addFeedToGroup(102, 2);
+        add(1, 101, 3, true);
+        add(2, 101, 1, true);
+        add(3, 101, 2, false);
+        add(4, 102, 4, true);
+        add(5, 103, 5, true);
+        add(6, 103, 6, true);
+        add(7, 104, 2, true);
+    }
+    void add(qint64 id, qint64 feed, int hoursAgo, bool unread) {
+        fake.addItem({id, feed, QStringLiteral("Story %1").arg(id), !unread, false,
+                      QDateTime::currentSecsSinceEpoch() - 3600 * hoursAgo,
+                      QStringLiteral("<p>Body of story %1.</p>").arg(id),
+                      QStringLiteral("https://example.com/story/%1").arg(id)});
+    }
+    void configure() override {}
+    // The account syncs sparks, so Sparks shows, first.
+    void prepareAccount(Account* account) override {
+        account->setApi_endpoint(fake.endpoint().toString());
+        account->preferences()->setValueForKey(true, QStringLiteral("syncFeverSparks"));
+    }
+    QString firstFolder() const override { return QStringLiteral("Sparks"); }
+    QList<FeedRow> feeds() const override {
+        return {{"101", "Tech", {"News"}},
+                {"102", "Cooking", {"Home", "News"}},
+                {"103", "Loose", {}},
+                {"104", "Sparkly", {"Sparks"}}};
+    }
+    int unreadOf(const QString& feedId) const override {
+        int n = 0;
+        for (const FakeFever::Item& i : fake.items())
+            n += i.feedId == feedId.toLongLong() && !i.read;
+        return n;
+    }
+    bool isUnread(const QString& id) const override { return !fake.item(id.toLongLong()).read; }
+    bool isStarred(const QString& id) const override { return fake.item(id.toLongLong()).saved; }
+    QStringList titlesNewestFirst(const QString& feedId) const override {
+        QList<FakeFever::Item> items;
+        for (const FakeFever::Item& i : fake.items())
+            if (i.feedId == feedId.toLongLong())
+                items.append(i);
+        std::sort(items.begin(), items.end(),
+                  [](const auto& a, const auto& b) { return a.createdOnTime > b.createdOnTime; });
+        QStringList titles;
+        for (const FakeFever::Item& i : items)
+            titles.append(i.title);
+        return titles;
+    }
+    void failThirdEntriesChunk(const QString& feedId, int count) override {
+        for (int i = 0; i < count; ++i)
+            fake.addItem({5000 + i, feedId.toLongLong(), QStringLiteral("Later %1").arg(i), false, false,
+                          QDateTime::currentSecsSinceEpoch() - 60 - i, {}, {}});
+        fake.failNthApiCall(FakeFever::Call::ItemsWithIds, 3, FakeHttpReply::status(500, "down"));
+    }
+};
+
 std::unique_ptr<FeedFake> makeFake(const QString& service) {
     if (service == u"feedbin")
         return std::make_unique<Feedbin>();
+    if (service == u"fever")
+        return std::make_unique<Fever>();
     return nullptr;
 }
 
@@ -150,6 +229,7 @@ private Q_SLOTS:
     void syncReadStarAndFailInTheWindow_data() {
         QTest::addColumn<QString>("service");
         QTest::newRow("feedbin") << QStringLiteral("feedbin");
+        QTest::newRow("fever") << QStringLiteral("fever");
     }
 
     void syncReadStarAndFailInTheWindow() {
@@ -162,12 +242,19 @@ private Q_SLOTS:
         UserDefaults::standardUserDefaults().setInteger(4, QStringLiteral("DaysKeepFeedReadItemsIndex"));
         Account* account = w.addAccount(fake->type, fake->username, fake->password);
         QVERIFY(account);
+        fake->prepareAccount(account);
+        QVERIFY(w.context()->save());
         QVERIFY(w.start());
 
         // File > Sync: every folder and feed under the account, each feed with its unread count.
         QVERIFY(w.sync());
         QVERIFY2(!account->hasError(), qPrintable(account->syncErrorDescription()));
         QVERIFY(!w.errorShown(account));
+        if (const QString first = fake->firstFolder(); !first.isEmpty()) {
+            const QModelIndex accountRow = w.rowOf(account);
+            QVERIFY(accountRow.isValid());
+            QTRY_COMPARE_WITH_TIMEOUT(w.outline()->index(0, 0, accountRow).data().toString(), first, SyncWindow::Wait);
+        }
         for (const FeedFake::FeedRow& row : fake->feeds()) {
             Feed* feed = feedOf(account, row.id);
             QVERIFY2(feed, qPrintable(row.id));
