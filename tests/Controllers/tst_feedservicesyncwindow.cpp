@@ -43,6 +43,17 @@ struct FeedFake {
     virtual void failThirdEntriesChunk(const QString& feedId, int count) = 0;
 };
 
+// Titles of the feed's entries (each with a feedId and a title), newest first by `date`.
+template <class Entry, class Date>
+QStringList titlesByDate(QList<Entry> entries, const QString& feedId, Date date) {
+    entries.removeIf([&](const Entry& e) { return e.feedId != feedId.toLongLong(); });
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return date(a) > date(b); });
+    QStringList titles;
+    for (const Entry& e : std::as_const(entries))
+        titles.append(e.title);
+    return titles;
+}
+
 struct Feedbin : FeedFake {
     FakeFeedbin fake{QStringLiteral("reader@example.com"), QStringLiteral("loopback-secret")};
     QDateTime now = QDateTime::currentDateTimeUtc();
@@ -86,16 +97,7 @@ struct Feedbin : FeedFake {
     bool isUnread(const QString& id) const override { return fake.unreadIds().contains(id.toLongLong()); }
     bool isStarred(const QString& id) const override { return fake.starredIds().contains(id.toLongLong()); }
     QStringList titlesNewestFirst(const QString& feedId) const override {
-        QList<FakeFeedbin::Entry> entries;
-        for (const FakeFeedbin::Entry& e : fake.entryList())
-            if (e.feedId == feedId.toLongLong())
-                entries.append(e);
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
-        QStringList titles;
-        for (const FakeFeedbin::Entry& e : entries)
-            titles.append(e.title);
-        return titles;
+        return titlesByDate(fake.entryList(), feedId, [](const FakeFeedbin::Entry& e) { return e.createdAt; });
     }
     void failThirdEntriesChunk(const QString& feedId, int count) override {
         for (int i = 0; i < count; ++i)
@@ -159,16 +161,7 @@ struct Fever : FeedFake {
     bool isUnread(const QString& id) const override { return !fake.item(id.toLongLong()).read; }
     bool isStarred(const QString& id) const override { return fake.item(id.toLongLong()).saved; }
     QStringList titlesNewestFirst(const QString& feedId) const override {
-        QList<FakeFever::Item> items;
-        for (const FakeFever::Item& i : fake.items())
-            if (i.feedId == feedId.toLongLong())
-                items.append(i);
-        std::sort(items.begin(), items.end(),
-                  [](const auto& a, const auto& b) { return a.createdOnTime > b.createdOnTime; });
-        QStringList titles;
-        for (const FakeFever::Item& i : items)
-            titles.append(i.title);
-        return titles;
+        return titlesByDate(fake.items(), feedId, [](const FakeFever::Item& i) { return i.createdOnTime; });
     }
     void failThirdEntriesChunk(const QString& feedId, int count) override {
         for (int i = 0; i < count; ++i)
