@@ -54,7 +54,10 @@ struct FeverFixture : ModelFixture {
     std::shared_ptr<RecordingDelegates> delegates = std::make_shared<RecordingDelegates>();
     std::shared_ptr<FeverSyncOperation> op;
 
+    bool reachable = true;
+
     explicit FeverFixture(const QString& password = QStringLiteral("p")) : fake(QStringLiteral("u"), password) {
+        BookmarkActions::setReachabilityCheck([this] { return reachable; });
         const QUrl base = fake.url(QStringLiteral("/"));
         UserDefaults::standardUserDefaults().setInteger(4, QStringLiteral("DaysKeepFeedReadItemsIndex"));
         Account::setServiceFactory([base](Account* a) -> std::unique_ptr<Service> {
@@ -66,7 +69,16 @@ struct FeverFixture : ModelFixture {
         account->setApi_endpoint(fake.endpoint().toString());
         main->save();
     }
-    ~FeverFixture() { ServiceFactory::registerWithAccounts(); }
+    ~FeverFixture() {
+        BookmarkActions::setReachabilityCheck({});
+        ServiceFactory::registerWithAccounts();
+    }
+    int offlineOperations() const {
+        int n = 0;
+        for (ManagedObject* o : account->toMany(QStringLiteral("offlineOperations")))
+            n += !o->isDeleted();
+        return n;
+    }
 
     void setPreference(const QString& key, const QVariant& value) {
         account->preferences()->setValueForKey(value, key);
@@ -212,6 +224,8 @@ private slots:
     void missingLists_data();
     void missingLists();
     void failedWalkResumedNextRun();
+    void offlineChangesReplayedFirst_data();
+    void offlineChangesReplayedFirst();
 };
 
 void TestFeverSync::foldersFollowGroupsAndFixedOnesSurvive() {
@@ -468,6 +482,50 @@ void TestFeverSync::failedWalkResumedNextRun() {
         all.append(id);
     QCOMPARE(f.storyIds(), all);
     QCOMPARE(f.savedSinceId(), QStringLiteral("215"));
+    verifyMatchesFake(f, false);
+}
+
+void TestFeverSync::offlineChangesReplayedFirst_data() {
+    QTest::addColumn<bool>("replayFails");
+    QTest::newRow("replayed") << false;
+    QTest::newRow("replay fails") << true;
+}
+
+void TestFeverSync::offlineChangesReplayedFirst() {
+    QFETCH(bool, replayFails);
+    FeverFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    FeedStory* story = f.story(6);
+    QVERIFY(story && !story->is_archived() && !story->is_favorited());
+    f.reachable = false;
+    Completions read, star;
+    story->setIs_archived(true); // as the window does before it tells the service
+    BookmarkActions::markBookmarks({story}, f.account, true, read.make());
+    BookmarkActions::markBookmarkFavorited(story, true, star.make());
+    QVERIFY(read.waitFor() && star.waitFor());
+    QCOMPARE(f.offlineOperations(), 2);
+    QVERIFY(f.main->save());
+    f.reachable = true;
+    if (replayFails)
+        f.fake.failNthApiCall(Call::Mark, 1, FakeHttpReply::status(500));
+    f.fake.clearRequests();
+
+    QVERIFY(f.sync().isNull());
+    const QStringList sent = f.sent();
+    QVERIFY2(sent.indexOf(QStringLiteral("api")) >= 0, qPrintable(sent.join(u'\n')));
+    QVERIFY(sent.indexOf(QStringLiteral("api")) < sent.indexOf(QStringLiteral("api&groups")));
+    // The changes the server took show there; a failed one (the read mark, sent first) stays
+    // queued, and the id passes leave the story as the user left it.
+    QCOMPARE(f.fake.item(6).read, !replayFails);
+    QVERIFY(f.fake.item(6).saved);
+    QCOMPARE(f.offlineOperations(), replayFails ? 1 : 0);
+    QVERIFY(f.story(6)->is_archived());
+    QVERIFY(f.story(6)->is_favorited());
+
+    QVERIFY(f.sync().isNull());
+    QVERIFY(f.fake.item(6).read);
+    QCOMPARE(f.offlineOperations(), 0);
     verifyMatchesFake(f, false);
 }
 
