@@ -270,12 +270,32 @@ std::optional<QVariantList> FeverSyncOperation::fetchEntriesWithIds(const QVaria
 
 // Items newer than the since_id.
 
+bool FeverSyncOperation::hasStoredStories(const ManagedObjectID& accountID) {
+    FetchRequest request(FeedStory::EntityName);
+    request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(accountID)}));
+    request.setFetchLimit(1);
+    bool found = false;
+    Error error;
+    moc()->readStoredRows(
+        [&](BatchReader& reader) {
+            found = !reader.fetch(request, {}, &error).isEmpty();
+            return !error;
+        },
+        &error);
+    return found;
+}
+
 bool FeverSyncOperation::fetchReadStories(const QDateTime&) {
     log(QStringLiteral("downloading stories..."));
     bool keepGrew = false;
-    moc()->performAndWait([&] { keepGrew = account()->isKeepIndexChangedToLonger(); });
-    // A longer keep period wants older items back: the walk starts over.
-    quint64 sinceId = keepGrew ? 0 : numericId(originalPreference(SinceIdKey));
+    ManagedObjectID accountID;
+    moc()->performAndWait([&] {
+        keepGrew = account()->isKeepIndexChangedToLonger();
+        accountID = account()->objectID();
+    });
+    // A longer keep period wants older items back, and an account without stories (a store made
+    // afresh under kept settings) wants them all: the walk starts over.
+    quint64 sinceId = keepGrew || !hasStoredStories(accountID) ? 0 : numericId(originalPreference(SinceIdKey));
     const QDateTime weekAgo = Clock::now().addSecs(-WeekSeconds);
     const QDateTime tillDate = keepDate().isValid() && keepDate() > weekAgo ? keepDate() : weekAgo;
     QVariantList batch;

@@ -44,6 +44,8 @@ private:
                                        const QString& what);
     void processFolders(const QVariantList& groups);
     void processFeeds(const QVariantList& feeds, const QHash<QString, QStringList>& groupsOfFeed);
+    // One row read from the store, never the stories as objects.
+    bool hasStoredStories(const ManagedObjectID& accountID);
     QVariant originalPreference(const QString& key) const;
     void setOriginalPreference(const QString& key, const QVariant& value);
 

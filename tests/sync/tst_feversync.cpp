@@ -322,16 +322,20 @@ void TestFeverSync::idTexts() {
 
 void TestFeverSync::walkStartAndWindow_data() {
     QTest::addColumn<int>("secondKeepIndex");
+    QTest::addColumn<bool>("storiesGone");
     QTest::addColumn<QString>("secondWalkStart");
     QTest::addColumn<QList<qint64>>("storedAfterSecond");
     // The keep date (a day) is later than a week ago: only item 1 is new enough.
-    QTest::newRow("same keep period") << 1 << "3" << QList<qint64>{1};
+    QTest::newRow("same keep period") << 1 << false << "3" << QList<qint64>{1};
     // Four weeks: the walk starts over, and a week ago bounds it.
-    QTest::newRow("keep period grew") << 6 << "0" << QList<qint64>{1, 2};
+    QTest::newRow("keep period grew") << 6 << false << "0" << QList<qint64>{1, 2};
+    // The store lost the account's stories, the settings kept the since_id: the walk starts over.
+    QTest::newRow("no stories stored") << 1 << true << "0" << QList<qint64>{1};
 }
 
 void TestFeverSync::walkStartAndWindow() {
     QFETCH(int, secondKeepIndex);
+    QFETCH(bool, storiesGone);
     QFETCH(QString, secondWalkStart);
     QFETCH(QList<qint64>, storedAfterSecond);
     FeverFixture f;
@@ -346,6 +350,11 @@ void TestFeverSync::walkStartAndWindow() {
     QCOMPARE(f.storyIds(), QList<qint64>{1});
 
     UserDefaults::standardUserDefaults().setInteger(secondKeepIndex, QStringLiteral("DaysKeepFeedReadItemsIndex"));
+    if (storiesGone) {
+        for (FeedStory* s : f.stories())
+            f.main->deleteObject(s);
+        QVERIFY(f.main->save());
+    }
     f.fake.clearRequests();
     QVERIFY(f.sync().isNull());
     QCOMPARE(f.sinceRequests().value(0), secondWalkStart);
