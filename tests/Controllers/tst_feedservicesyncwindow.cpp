@@ -43,6 +43,15 @@ struct FeedFake {
     virtual void failThirdEntriesChunk(const QString& feedId, int count) = 0;
 };
 
+// The stories every feed fake holds: feed 101 has a read one among two unread, 102 and 103 the rest.
+struct StorySeed {
+    qint64 id, feed;
+    int hoursAgo;
+    bool unread;
+};
+constexpr StorySeed Stories[] = {{1, 101, 3, true}, {2, 101, 1, true}, {3, 101, 2, false},
+                                 {4, 102, 4, true}, {5, 103, 5, true}, {6, 103, 6, true}};
+
 // Titles of the feed's entries (each with a feedId and a title), newest first by `date`.
 template <class Entry, class Date>
 QStringList titlesByDate(QList<Entry> entries, const QString& feedId, Date date) {
@@ -68,12 +77,8 @@ struct Feedbin : FeedFake {
         fake.addTagging(101, QStringLiteral("News"));
         fake.addTagging(102, QStringLiteral("News"));
         fake.addTagging(102, QStringLiteral("Home"));
-        add(1, 101, 3, true);
-        add(2, 101, 1, true);
-        add(3, 101, 2, false);
-        add(4, 102, 4, true);
-        add(5, 103, 5, true);
-        add(6, 103, 6, true);
+        for (const StorySeed& story : Stories)
+            add(story.id, story.feed, story.hoursAgo, story.unread);
     }
     void add(qint64 id, qint64 feed, int hoursAgo, bool unread) {
         fake.addEntry({id, feed, QStringLiteral("Story %1").arg(id), now.addSecs(-3600 * hoursAgo), {},
@@ -125,12 +130,8 @@ struct Fever : FeedFake {
         fake.addFeedToGroup(101, 1);
         fake.addFeedToGroup(102, 1);
         fake.addFeedToGroup(102, 2);
-        add(1, 101, 3, true);
-        add(2, 101, 1, true);
-        add(3, 101, 2, false);
-        add(4, 102, 4, true);
-        add(5, 103, 5, true);
-        add(6, 103, 6, true);
+        for (const StorySeed& story : Stories)
+            add(story.id, story.feed, story.hoursAgo, story.unread);
         add(7, 104, 2, true);
     }
     void add(qint64 id, qint64 feed, int hoursAgo, bool unread) {
