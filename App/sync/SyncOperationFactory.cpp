@@ -5,6 +5,7 @@
 #include "FeedbinSyncOperation.h"
 #include "FeedWranglerSyncOperation.h"
 #include "FeedlySyncOperation.h"
+#include "FeverSyncOperation.h"
 #include "InstapaperSyncOperation.h"
 #include "PinboardSyncOperation.h"
 #include "PocketSyncOperation.h"
@@ -21,6 +22,8 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
         return std::make_shared<PinboardSyncOperation>(account);
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
+    case 8:
+        return std::make_shared<FeverSyncOperation>(account);
     case 9:
         return std::make_shared<FeedWranglerSyncOperation>(account);
     case 10:

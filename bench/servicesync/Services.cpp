@@ -11,9 +11,10 @@ ServiceBench feedWranglerBench();
 ServiceBench pocketBench();
 ServiceBench pinboardBench();
 ServiceBench instapaperBench();
+ServiceBench feverBench();
 
 const QList<ServiceBench>& services() {
-    static const QList<ServiceBench> all{feedbinBench(), feedWranglerBench(), feedlyBench(), pocketBench(), pinboardBench(), instapaperBench()};
+    static const QList<ServiceBench> all{feedbinBench(), feedWranglerBench(), feedlyBench(), pocketBench(), pinboardBench(), instapaperBench(), feverBench()};
     return all;
 }
 

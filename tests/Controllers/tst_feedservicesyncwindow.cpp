@@ -1,6 +1,7 @@
 #include "FakeFeedWrangler.h"
 #include "FakeFeedbin.h"
 #include "FakeFeedly.h"
+#include "FakeFever.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "FeedStory.h"
@@ -22,6 +23,10 @@ constexpr int FeedlyType = 11;
 // A feed service's fake as the window test drives it: an account of a few feeds, some in folders,
 // and their entries, the newest an hour old.
 struct FeedFake : ServiceFake {
+    // Points the new account at the fake, where the account holds the address.
+    virtual void prepareAccount(Account*) {}
+    // The title of the account's first folder row, when the service fixes one.
+    virtual QString firstFolder() const { return QString(); }
     // (feed id, title, folder titles) of every subscribed feed.
     struct FeedRow {
         QString id, title;
@@ -39,6 +44,27 @@ struct FeedFake : ServiceFake {
     virtual void failThirdEntriesChunk(const QString& feedId) = 0;
 };
 
+// The stories every feed fake holds: feed 101 has a read one among two unread, 102 and 103 the rest.
+struct StorySeed {
+    qint64 id, feed;
+    int hoursAgo;
+    bool unread;
+};
+constexpr StorySeed Stories[] = {{1, 101, 3, true}, {2, 101, 1, true}, {3, 101, 2, false},
+                                 {4, 102, 4, true}, {5, 103, 5, true}, {6, 103, 6, true}};
+
+// Titles of the entries `inFeed` accepts, newest first by `date`.
+template <class Entry, class InFeed, class Date>
+QStringList titlesByDate(QList<Entry> entries, InFeed inFeed, Date date) {
+    entries.removeIf([&](const Entry& e) { return !inFeed(e); });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Entry& a, const Entry& b) { return date(a) > date(b); });
+    QStringList titles;
+    for (const Entry& e : std::as_const(entries))
+        titles.append(e.title);
+    return titles;
+}
+
 struct Feedbin : FeedFake {
     FakeFeedbin fake{QStringLiteral("reader@example.com"), QStringLiteral("loopback-secret")};
     QDateTime now = QDateTime::currentDateTimeUtc();
@@ -53,15 +79,15 @@ struct Feedbin : FeedFake {
         fake.addTagging(101, QStringLiteral("News"));
         fake.addTagging(102, QStringLiteral("News"));
         fake.addTagging(102, QStringLiteral("Home"));
-        add(1, 101, 3, true);
-        add(2, 101, 1, true);
-        add(3, 101, 2, false);
-        add(4, 102, 4, true);
-        add(5, 103, 5, true);
-        add(6, 103, 6, true);
+        for (const StorySeed& story : Stories)
+            add(story.id, story.feed, story.hoursAgo, story.unread);
     }
     void add(qint64 id, qint64 feed, int hoursAgo, bool unread) {
-        fake.addEntry({id, feed, QStringLiteral("Story %1").arg(id), now.addSecs(-3600 * hoursAgo), {},
+        fake.addEntry({id,
+                       feed,
+                       QStringLiteral("Story %1").arg(id),
+                       now.addSecs(-3600 * hoursAgo),
+                       {},
                        QStringLiteral("<p>Body of story %1.</p>").arg(id),
                        QStringLiteral("https://example.com/story/%1").arg(id)},
                       unread, false);
@@ -81,21 +107,19 @@ struct Feedbin : FeedFake {
     bool isUnread(const QString& id) const override { return fake.unreadIds().contains(id.toLongLong()); }
     bool isStarred(const QString& id) const override { return fake.starredIds().contains(id.toLongLong()); }
     QStringList titlesNewestFirst(const QString& feedId) const override {
-        QList<FakeFeedbin::Entry> entries;
-        for (const FakeFeedbin::Entry& e : fake.entryList())
-            if (e.feedId == feedId.toLongLong())
-                entries.append(e);
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
-        QStringList titles;
-        for (const FakeFeedbin::Entry& e : entries)
-            titles.append(e.title);
-        return titles;
+        return titlesByDate(
+            fake.entryList(), [&](const FakeFeedbin::Entry& e) { return e.feedId == feedId.toLongLong(); },
+            [](const FakeFeedbin::Entry& e) { return e.createdAt; });
     }
     void failThirdEntriesChunk(const QString& feedId) override {
         for (int i = 0; i < 120; ++i)
-            fake.addEntry({5000 + i, feedId.toLongLong(), QStringLiteral("Later %1").arg(i),
-                           QDateTime::currentDateTimeUtc().addSecs(-60 - i), {}, {}, {}},
+            fake.addEntry({5000 + i,
+                           feedId.toLongLong(),
+                           QStringLiteral("Later %1").arg(i),
+                           QDateTime::currentDateTimeUtc().addSecs(-60 - i),
+                           {},
+                           {},
+                           {}},
                           true, false);
         fake.failNthCall("GET", QStringLiteral("/v2/entries.json"), 3, FakeHttpReply::status(500, "down"));
     }
@@ -143,16 +167,9 @@ struct FeedWrangler : FeedFake {
     bool isUnread(const QString& id) const override { return !fake.item(id.toLongLong()).read; }
     bool isStarred(const QString& id) const override { return fake.item(id.toLongLong()).starred; }
     QStringList titlesNewestFirst(const QString& feedId) const override {
-        QList<FakeFeedWrangler::Item> items;
-        for (const FakeFeedWrangler::Item& item : fake.items())
-            if (item.feedId == feedId.toLongLong())
-                items.append(item);
-        std::sort(items.begin(), items.end(),
-                  [](const auto& a, const auto& b) { return a.publishedAt > b.publishedAt; });
-        QStringList titles;
-        for (const FakeFeedWrangler::Item& item : items)
-            titles.append(item.title);
-        return titles;
+        return titlesByDate(
+            fake.items(), [&](const FakeFeedWrangler::Item& i) { return i.feedId == feedId.toLongLong(); },
+            [](const FakeFeedWrangler::Item& i) { return i.publishedAt; });
     }
     // Missing items come by id, a hundred at a time.
     void failThirdEntriesChunk(const QString& feedId) override {
@@ -226,17 +243,9 @@ struct Feedly : FeedFake {
     bool isUnread(const QString& id) const override { return !fake.entry(id).read; }
     bool isStarred(const QString& id) const override { return fake.entry(id).saved; }
     QStringList titlesNewestFirst(const QString& feedId) const override {
-        QList<FakeFeedly::Entry> entries;
-        for (const FakeFeedly::Entry& e : fake.entries())
-            if (e.streamId == feedId)
-                entries.append(e);
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return a.published.toDouble() > b.published.toDouble();
-        });
-        QStringList titles;
-        for (const FakeFeedly::Entry& e : entries)
-            titles.append(e.title);
-        return titles;
+        return titlesByDate(
+            fake.entries(), [&](const FakeFeedly::Entry& e) { return e.streamId == feedId; },
+            [](const FakeFeedly::Entry& e) { return e.published.toDouble(); });
     }
     // Missing entries come by id, a hundred at a time.
     void failThirdEntriesChunk(const QString& feedId) override {
@@ -252,6 +261,77 @@ struct Feedly : FeedFake {
     }
 };
 
+// The same account on a Fever server, where a feed's folders are its groups.
+struct Fever : FeedFake {
+    FakeFever fake{QStringLiteral("reader"), QStringLiteral("loopback-secret")};
+
+    Fever() {
+        type = Account::Fever;
+        username = fake.username();
+        secret = fake.password();
+        fake.addGroup(1, QStringLiteral("News"));
+        fake.addGroup(2, QStringLiteral("Home"));
+        fake.addFeed(
+            {101, QStringLiteral("Tech"), QStringLiteral("https://tech.example.com/feed"), {}, false});
+        fake.addFeed(
+            {102, QStringLiteral("Cooking"), QStringLiteral("https://cook.example.com/feed"), {}, false});
+        fake.addFeed(
+            {103, QStringLiteral("Loose"), QStringLiteral("https://loose.example.com/feed"), {}, false});
+        fake.addFeed(
+            {104, QStringLiteral("Sparkly"), QStringLiteral("https://spark.example.com/feed"), {}, true});
+        fake.addFeedToGroup(101, 1);
+        fake.addFeedToGroup(102, 1);
+        fake.addFeedToGroup(102, 2);
+        for (const StorySeed& story : Stories)
+            add(story.id, story.feed, story.hoursAgo, story.unread);
+        add(7, 104, 2, true);
+    }
+    void add(qint64 id, qint64 feed, int hoursAgo, bool unread) {
+        fake.addItem({id, feed, QStringLiteral("Story %1").arg(id), !unread, false,
+                      QDateTime::currentSecsSinceEpoch() - 3600 * hoursAgo,
+                      QStringLiteral("<p>Body of story %1.</p>").arg(id),
+                      QStringLiteral("https://example.com/story/%1").arg(id)});
+    }
+    void configure() override {}
+    // The account syncs sparks, so Sparks shows, first.
+    void prepareAccount(Account* account) override {
+        account->setApi_endpoint(fake.endpoint().toString());
+        account->preferences()->setValueForKey(true, QStringLiteral("syncFeverSparks"));
+    }
+    QString firstFolder() const override { return QStringLiteral("Sparks"); }
+    QList<FeedRow> feeds() const override {
+        return {{"101", "Tech", {"News"}},
+                {"102", "Cooking", {"Home", "News"}},
+                {"103", "Loose", {}},
+                {"104", "Sparkly", {"Sparks"}}};
+    }
+    int unreadOf(const QString& feedId) const override {
+        int n = 0;
+        for (const FakeFever::Item& i : fake.items())
+            n += i.feedId == feedId.toLongLong() && !i.read;
+        return n;
+    }
+    bool isUnread(const QString& id) const override { return !fake.item(id.toLongLong()).read; }
+    bool isStarred(const QString& id) const override { return fake.item(id.toLongLong()).saved; }
+    QStringList titlesNewestFirst(const QString& feedId) const override {
+        return titlesByDate(
+            fake.items(), [&](const FakeFever::Item& i) { return i.feedId == feedId.toLongLong(); },
+            [](const FakeFever::Item& i) { return i.createdOnTime; });
+    }
+    void failThirdEntriesChunk(const QString& feedId) override {
+        for (int i = 0; i < 120; ++i)
+            fake.addItem({5000 + i,
+                          feedId.toLongLong(),
+                          QStringLiteral("Later %1").arg(i),
+                          false,
+                          false,
+                          QDateTime::currentSecsSinceEpoch() - 60 - i,
+                          {},
+                          {}});
+        fake.failNthApiCall(FakeFever::Call::ItemsWithIds, 3, FakeHttpReply::status(500, "down"));
+    }
+};
+
 std::unique_ptr<FeedFake> makeFake(const QString& service) {
     if (service == u"feedbin")
         return std::make_unique<Feedbin>();
@@ -259,6 +339,8 @@ std::unique_ptr<FeedFake> makeFake(const QString& service) {
         return std::make_unique<FeedWrangler>();
     if (service == u"feedly")
         return std::make_unique<Feedly>();
+    if (service == u"fever")
+        return std::make_unique<Fever>();
     return nullptr;
 }
 
@@ -307,6 +389,7 @@ private Q_SLOTS:
         QTest::newRow("feedbin") << QStringLiteral("feedbin");
         QTest::newRow("feedwrangler") << QStringLiteral("feedwrangler");
         QTest::newRow("feedly") << QStringLiteral("feedly");
+        QTest::newRow("fever") << QStringLiteral("fever");
     }
 
     void syncReadStarAndFailInTheWindow() {
@@ -319,12 +402,20 @@ private Q_SLOTS:
         UserDefaults::standardUserDefaults().setInteger(4, QStringLiteral("DaysKeepFeedReadItemsIndex"));
         Account* account = w.addAccount(*fake);
         QVERIFY(account);
+        fake->prepareAccount(account);
+        QVERIFY(w.context()->save());
         QVERIFY(w.start());
 
         // File > Sync: every folder and feed under the account, each feed with its unread count.
         QVERIFY(w.sync());
         QVERIFY2(!account->hasError(), qPrintable(account->syncErrorDescription()));
         QVERIFY(!w.errorShown(account));
+        if (const QString first = fake->firstFolder(); !first.isEmpty()) {
+            const QModelIndex accountRow = w.rowOf(account);
+            QVERIFY(accountRow.isValid());
+            QTRY_COMPARE_WITH_TIMEOUT(accountRow.model()->index(0, 0, accountRow).data().toString(), first,
+                                      SyncWindow::Wait);
+        }
         for (const FeedFake::FeedRow& row : fake->feeds()) {
             Feed* feed = feedOf(account, row.id);
             QVERIFY2(feed, qPrintable(row.id));
@@ -360,8 +451,9 @@ private Q_SLOTS:
 
         ArticleViewController* page = w.page();
         QVERIFY2(page, qPrintable(w.window()->articlePaneError()));
-        SKIM_REQUIRE_SERVICE(articlepagetest::waitInEventLoop([page] { return page->isViewLoaded(); }, SyncWindow::Wait),
-                             "The web engine");
+        SKIM_REQUIRE_SERVICE(
+            articlepagetest::waitInEventLoop([page] { return page->isViewLoaded(); }, SyncWindow::Wait),
+            "The web engine");
         QSignalSpy filled(page, &ArticleViewController::pageFilled);
         QVERIFY(w.clickListed(story));
         SKIM_REQUIRE_SERVICE(filled.wait(SyncWindow::Wait), "The web engine");

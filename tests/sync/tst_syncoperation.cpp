@@ -333,6 +333,7 @@ void TestSyncOperation::factoryGivesTheServicesSync_data() {
     QTest::newRow("instapaper") << 1 << "InstapaperSyncOperation";
     QTest::newRow("feedly") << 11 << "FeedlySyncOperation";
     QTest::newRow("feed wrangler") << 9 << "FeedWranglerSyncOperation";
+    QTest::newRow("fever") << 8 << "FeverSyncOperation";
 }
 
 void TestSyncOperation::factoryGivesTheServicesSync() {

@@ -65,10 +65,11 @@ void QVFeverClient::login(Completion completion) {
                         });
 }
 
-bool QVFeverClient::refreshOnServer(Error* error) {
+bool QVFeverClient::refreshOnServer(Error* error, std::function<bool()> isCancelled) {
     // The plain operation for this call only: the server answers with a page, not JSON.
     AFRequestSettings raw;
     raw.registeredHTTPOperationClassNames = QStringList{AFHTTPRequestOperation::staticClassName()};
+    raw.isCancelled = std::move(isCancelled);
     Error failure;
     synchronouslyGetPath(QStringLiteral("?refresh"), {}, RefreshTimeout, nullptr, &failure, raw);
     if (failure) {

@@ -30,8 +30,9 @@ public:
     static bool isAuthenticated(const QVariant& reply, Error* error);
 
     void login(Completion completion);
-    // Makes the server refresh its feeds; no API key, up to 30 minutes.
-    bool refreshOnServer(Error* error);
+    // Makes the server refresh its feeds; no API key, up to 30 minutes. Once `isCancelled` answers
+    // true the wait ends with the cancellation error.
+    bool refreshOnServer(Error* error, std::function<bool()> isCancelled = {});
 
     // A refused key gives the reply together with the "Failed to login" error.
     QVariant getGroups(Error* error);
