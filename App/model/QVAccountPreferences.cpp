@@ -103,6 +103,19 @@ void QVAccountPreferences::save() {
     m_userDefaults->setObject(all, AccountsKey);
 }
 
+void QVAccountPreferences::saveKey(const QString& key) {
+    QMutexLocker lock(&shared().mutex);
+    QVariantMap& all = accountsLocked();
+    // Only this key: another object of the same account (a sync's, the window's) keeps what it wrote.
+    QVariantMap mine = all.value(m_identifier).toMap();
+    if (m_preferences.contains(key))
+        mine.insert(key, m_preferences.value(key));
+    else
+        mine.remove(key);
+    all.insert(m_identifier, mine);
+    m_userDefaults->setObject(all, AccountsKey);
+}
+
 void QVAccountPreferences::remove() {
     QMutexLocker lock(&shared().mutex);
     QVariantMap& all = accountsLocked();
@@ -156,7 +169,7 @@ bool QVAccountPreferences::setValueForKey(const QVariant& value, const QString& 
             m_preferences.remove(key);
     });
     if (!m_batching)
-        save();
+        saveKey(key);
     return true;
 }
 

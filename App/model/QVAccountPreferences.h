@@ -34,6 +34,8 @@ public:
 
     // Writes this account's entry, or removes it (account deleted).
     void save();
+    // Saves one key as this object holds it, leaving the account's other stored keys as they are.
+    void saveKey(const QString& key);
     void remove();
     const QString& identifier() const { return m_identifier; }
     // Moves the entry to the new key; the old key goes in the same write.

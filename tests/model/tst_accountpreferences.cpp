@@ -14,6 +14,7 @@ private slots:
     void oldSettingsConverted_data();
     void oldSettingsConverted();
     void workersWritingAtOnceLoseNothing();
+    void twoObjectsOfOneAccountKeepEachOthersKeys();
 };
 
 void TestAccountPreferences::defaultsAnswerMissingKeys() {
@@ -151,6 +152,20 @@ void TestAccountPreferences::workersWritingAtOnceLoseNothing() {
     for (int i = 0; i < 4; ++i)
         QCOMPARE(stored.value(QStringLiteral("worker%1:feedbin").arg(i)).toMap().value("sortIndex"),
                  QVariant(qint64(200)));
+}
+
+// The window's and a sync's preference objects of one account each write their own keys.
+void TestAccountPreferences::twoObjectsOfOneAccountKeepEachOthersKeys() {
+    ModelFixture f;
+    Account* a = f.account(8, "twice");
+    QVAccountPreferences sync(a);
+    QVERIFY(a->preferences()->setValueForKey(true, "syncFeverSparks"));
+    QVERIFY(sync.setValueForKey(qint64(4711), "feverSinceId"));
+    QVERIFY(a->preferences()->setValueForKey(qint64(3), "sortIndex"));
+    const QVariantMap stored = f.storedAccounts().value(a->uniqueIdentifier()).toMap();
+    QCOMPARE(stored.value("syncFeverSparks"), QVariant(true));
+    QCOMPARE(stored.value("feverSinceId"), QVariant(qint64(4711)));
+    QCOMPARE(stored.value("sortIndex"), QVariant(qint64(3)));
 }
 
 QTEST_GUILESS_MAIN(TestAccountPreferences)
