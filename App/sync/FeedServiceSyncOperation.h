@@ -68,9 +68,12 @@ protected:
     // The service's API root as its setting holds it now (read on the sync's thread): the probe's
     // target.
     virtual QUrl endpointURL() const = 0;
-    // Runs after the probe, before the child context is made; false (with an error set) ends the
-    // run. Services that sign in first do it here. Default: nothing.
+    // Runs after the probe, once the child context is set up, before the offline replay; false
+    // (with an error set) ends the run. Services that sign in first do it here, on the child
+    // account's client. Default: nothing.
     virtual bool prepare() { return true; }
+    // The stored attribute that the service's entry ids (entryId, the id lists) match.
+    virtual QString storedIdKey() const { return QStringLiteral("bookmark_id"); }
     // Mirrors the service's folders and subscriptions into the account, saving as it goes. On a
     // failure: sets the error and returns false. A reply that is not a list is foldersError() and
     // deletes nothing.
@@ -110,6 +113,7 @@ protected:
         int inserted = 0;
         int updated = 0;          // stored stories whose flags changed
         QStringList ids;          // ids of every entry now stored (found or inserted)
+        QStringList storedIds;    // of those, the ones that were stored before
         bool metOlder = false;    // an entry at or before the till date was skipped
     };
     // Merges entries into the store: sorted by id, one look-up of the stored ones, stored stories
@@ -138,6 +142,8 @@ protected:
 
     // The bookmark ids whose offline change is still queued after this run's replay.
     const QSet<QString>& pendingOfflineIds() const { return m_pendingOfflineIds; }
+    // The same stories by storedIdKey().
+    const QSet<QString>& pendingOfflineKeys() const { return m_pendingOfflineKeys; }
     QDateTime keepDate() const { return m_keepDate; }
     // Where this run's read window starts (set before fetchReadStories).
     QDateTime fetchSinceDate() const { return m_fetchSinceDate; }
@@ -185,6 +191,7 @@ private:
     bool m_keepIndexChangedToLonger = false;
     QDateTime m_fetchSinceDate;
     QSet<QString> m_pendingOfflineIds;
+    QSet<QString> m_pendingOfflineKeys;
     ManagedObjectID m_accountID;
     bool m_feedIndexRead = false;
     QHash<QString, ManagedObjectID> m_feedIndex;
