@@ -38,6 +38,12 @@ Error noClientError() {
                        QStringLiteral("The account's password could not be read."));
 }
 
+// The service's answer once the session ended: "authenticated" false and none of the asked-for keys.
+bool signedOut(const QVariant& reply) {
+    const QVariant authenticated = reply.toMap().value(QStringLiteral("authenticated"));
+    return authenticated.isValid() && !authenticated.toBool();
+}
+
 bool truthy(const QVariant& value) {
     if (value.typeId() == QMetaType::QString)
         return value.toString() == u"1" || value.toString() == u"true";
@@ -245,6 +251,12 @@ std::optional<QVariantList> NewsBlurSyncOperation::fetchEntriesWithIds(const QVa
         logFailure(QStringLiteral("failed fetching entry ids. Ids: %1.").arg(hashes.join(u',')), error);
         return std::nullopt;
     }
+    // Read as "no stories", the pass would go on without them as if it had them all.
+    if (signedOut(reply)) {
+        logFailure(QStringLiteral("failed fetching entry ids. Ids: %1.").arg(hashes.join(u',')),
+                   unexpectedReply(QStringLiteral("Failed to fetch stories")));
+        return std::nullopt;
+    }
     const QVariant stories = reply.toMap().value(QStringLiteral("stories"));
     return isList(stories) ? stories.toList() : QVariantList();
 }
@@ -260,6 +272,11 @@ bool NewsBlurSyncOperation::fetchReadStories(const QDateTime&) {
         const QVariant reply = client()->getRiverStoriesOfPage(page, false, &error);
         if (error) {
             logFailure(QStringLiteral("failed to fetch read stories."), error);
+            return false;
+        }
+        if (signedOut(reply)) {
+            logFailure(QStringLiteral("failed to fetch read stories."),
+                       unexpectedReply(QStringLiteral("Failed to fetch stories")));
             return false;
         }
         const QVariant value = reply.toMap().value(QStringLiteral("stories"));

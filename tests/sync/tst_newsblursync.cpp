@@ -417,19 +417,33 @@ void TestNewsBlurSync::signInOncePerRun() {
 
 void TestNewsBlurSync::signedOutHashReplyChangesNothing_data() {
     QTest::addColumn<QString>("route");
-    QTest::addColumn<bool>("expire"); // the session runs out instead of one reply failing
-    QTest::newRow("unread hashes, session expired") << "/reader/unread_story_hashes" << true;
-    QTest::newRow("unread hashes") << "/reader/unread_story_hashes" << false;
-    QTest::newRow("starred hashes") << "/reader/starred_story_hashes" << false;
+    QTest::addColumn<bool>("expire");    // the session runs out instead of one reply failing
+    QTest::addColumn<bool>("newUnread"); // a new unread story makes the unread pass fetch by hash
+    QTest::addColumn<bool>("unreadDone"); // the passes before the failing reply went through
+    QTest::addColumn<bool>("starredDone");
+    QTest::newRow("unread hashes, session expired")
+        << "/reader/unread_story_hashes" << true << false << false << false;
+    QTest::newRow("unread hashes") << "/reader/unread_story_hashes" << false << false << false << false;
+    QTest::newRow("starred hashes") << "/reader/starred_story_hashes" << false << false << true << false;
+    QTest::newRow("stories by hash") << "/reader/river_stories" << false << true << false << false;
+    QTest::newRow("read page") << "/reader/river_stories" << false << false << true << true;
 }
 
 void TestNewsBlurSync::signedOutHashReplyChangesNothing() {
     QFETCH(QString, route);
     QFETCH(bool, expire);
+    QFETCH(bool, newUnread);
+    QFETCH(bool, unreadDone);
+    QFETCH(bool, starredDone);
     NewsBlurFixture f;
     seedSmall(f.fake);
     f.syncOk();
     f.addStoredReadStory(QStringLiteral("1:old"), 100);
+    // Read and unstarred on the service: a pass that went through marks them so here.
+    f.fake.setRead(QStringLiteral("id-1:a"), true);
+    f.fake.setStarred(QStringLiteral("id-3:d"), false);
+    if (newUnread)
+        f.fake.addStory(story(QStringLiteral("1:new"), 1, 0.1, false));
     const QDateTime stamped = f.account->last_sync();
     const QJsonObject signedOut{{"authenticated", false}, {"result", "ok"}};
     if (expire)
@@ -439,11 +453,11 @@ void TestNewsBlurSync::signedOutHashReplyChangesNothing() {
     const Error error = f.sync();
     QCOMPARE(error.domain(), QStringLiteral("QVSyncOperationErrorDomain"));
     QCOMPARE(f.fake.requests().last().path, route);
-    // Nothing marked read or unstarred, nothing deleted, nothing stamped.
-    QVERIFY(!f.story("1:a")->is_archived());
+    // The failed pass marked nothing read or unstarred; nothing deleted, nothing stamped.
+    QCOMPARE(f.story("1:a")->is_archived(), unreadDone);
     QVERIFY(!f.story("3:d")->is_archived());
     QVERIFY(f.story("2:b")->is_favorited());
-    QVERIFY(f.story("3:d")->is_favorited());
+    QCOMPARE(f.story("3:d")->is_favorited(), !starredDone);
     QVERIFY(f.story("1:old"));
     QCOMPARE(f.account->last_sync(), stamped);
 }

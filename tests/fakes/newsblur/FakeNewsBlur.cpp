@@ -360,3 +360,17 @@ void FakeNewsBlur::seed(int count, quint32 seed) {
         m_stories.append(s);
     }
 }
+
+void FakeNewsBlur::setRead(const QString& storyId, bool read) {
+    QMutexLocker guard(&modelMutex());
+    for (Story& s : m_stories)
+        if (s.storyId == storyId)
+            s.read = read;
+}
+
+void FakeNewsBlur::setStarred(const QString& storyId, bool starred) {
+    QMutexLocker guard(&modelMutex());
+    for (Story& s : m_stories)
+        if (s.storyId == storyId)
+            s.starred = starred;
+}

@@ -42,6 +42,9 @@ public:
     void seed(int count, quint32 seed);
     void addStory(const Story& story);
     Story story(const QString& storyId) const;
+    // Changes a story's state as a reader elsewhere would.
+    void setRead(const QString& storyId, bool read);
+    void setStarred(const QString& storyId, bool starred);
     QList<Story> allStories() const;
     int storyCount() const;
     // Folder name ("" for the top level) to feed ids.
