@@ -1,8 +1,10 @@
 #include "FakeFeedbin.h"
+#include "FakeNewsBlur.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "FeedStory.h"
 #include "QVFeedbinClient.h"
+#include "QVNewsBlurClient.h"
 #include "SyncWindowSupport.h"
 #include "TestServices.h"
 
@@ -12,6 +14,7 @@
 namespace {
 
 constexpr int FeedbinType = 10;
+constexpr int NewsBlurType = 6;
 
 // A feed service's fake as the window test drives it: an account of a few feeds, some in folders,
 // and their entries, the newest an hour old.
@@ -101,9 +104,76 @@ struct Feedbin : FeedFake {
     }
 };
 
+// NewsBlur knows stories by hash: the program's story id is the story's "id", the fake's state is
+// kept per story id. Its failing sync is the session expiring while the stories come.
+struct NewsBlur : FeedFake {
+    FakeNewsBlur fake;
+    QDateTime now = QDateTime::currentDateTimeUtc();
+
+    NewsBlur() {
+        type = NewsBlurType;
+        username = QStringLiteral("reader");
+        password = QStringLiteral("loopback-secret");
+        fake.addAccount(username, password);
+        fake.addFeed(101, QStringLiteral("Tech"), QStringLiteral("News"));
+        fake.addFeed(102, QStringLiteral("Cooking"), QStringLiteral("News"));
+        fake.addFeed(102, QStringLiteral("Cooking"), QStringLiteral("Home"));
+        fake.addFeed(103, QStringLiteral("Loose"), QString());
+        add(1, 101, 3, true);
+        add(2, 101, 1, true);
+        add(3, 101, 2, false);
+        add(4, 102, 4, true);
+        add(5, 103, 5, true);
+        add(6, 103, 6, true);
+    }
+    void add(qint64 n, qint64 feed, int hoursAgo, bool unread) {
+        fake.addStory({QStringLiteral("%1:%2").arg(feed).arg(n * 7919 % 1000, 3, 16, QLatin1Char('0')),
+                       QStringLiteral("https://example.com/story/%1").arg(n), feed, QStringLiteral("Story %1").arg(n),
+                       !unread, false, now.addSecs(-3600 * hoursAgo),
+                       QStringLiteral("<p>Body of story %1.</p>").arg(n)});
+    }
+    void configure() override {
+        UserDefaults::standardUserDefaults().setObject(fake.url(QStringLiteral("/")).toString(),
+                                                       QVNewsBlurClient::EndpointKey);
+    }
+    QList<FeedRow> feeds() const override {
+        return {{"101", "Tech", {"News"}}, {"102", "Cooking", {"Home", "News"}}, {"103", "Loose", {}}};
+    }
+    int unreadOf(const QString& feedId) const override {
+        int n = 0;
+        for (const FakeNewsBlur::Story& s : fake.allStories())
+            n += s.feedId == feedId.toLongLong() && !s.read;
+        return n;
+    }
+    bool isUnread(const QString& id) const override { return !fake.story(id).read; }
+    bool isStarred(const QString& id) const override { return fake.story(id).starred; }
+    QStringList titlesNewestFirst(const QString& feedId) const override {
+        QList<FakeNewsBlur::Story> stories;
+        for (const FakeNewsBlur::Story& s : fake.allStories())
+            if (s.feedId == feedId.toLongLong())
+                stories.append(s);
+        std::sort(stories.begin(), stories.end(), [](const auto& a, const auto& b) { return a.date > b.date; });
+        QStringList titles;
+        for (const FakeNewsBlur::Story& s : stories)
+            titles.append(s.title);
+        return titles;
+    }
+    void failThirdEntriesChunk(const QString& feedId, int count) override {
+        for (int i = 0; i < count; ++i)
+            fake.addStory({QStringLiteral("%1:l%2").arg(feedId).arg(i, 3, 10, QLatin1Char('0')),
+                           QStringLiteral("https://example.com/later/%1").arg(i), feedId.toLongLong(),
+                           QStringLiteral("Later %1").arg(i), false, false,
+                           QDateTime::currentDateTimeUtc().addSecs(-60 - i), {}});
+        // Feeds, refresh, unread hashes and two chunks of stories go through; then the session is gone.
+        fake.expireSessionsAfter(5);
+    }
+};
+
 std::unique_ptr<FeedFake> makeFake(const QString& service) {
     if (service == u"feedbin")
         return std::make_unique<Feedbin>();
+    if (service == u"newsblur")
+        return std::make_unique<NewsBlur>();
     return nullptr;
 }
 
@@ -150,6 +220,7 @@ private Q_SLOTS:
     void syncReadStarAndFailInTheWindow_data() {
         QTest::addColumn<QString>("service");
         QTest::newRow("feedbin") << QStringLiteral("feedbin");
+        QTest::newRow("newsblur") << QStringLiteral("newsblur");
     }
 
     void syncReadStarAndFailInTheWindow() {

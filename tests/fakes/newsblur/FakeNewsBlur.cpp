@@ -4,6 +4,7 @@
 #include <QNetworkCookie>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -113,13 +114,25 @@ FakeNewsBlur::FakeNewsBlur() {
         if (page < 1 || request.query.queryItemValue("order") != u"newest" ||
             (filter != u"all" && filter != u"unread"))
             return problem("Bad page, order or filter");
-        QList<Story> matching;
-        for (const Story& s : m_stories)
-            if (filter == u"all" || !s.read)
-                matching << s;
-        std::stable_sort(matching.begin(), matching.end(),
-                         [](const Story& a, const Story& b) { return a.date > b.date; });
-        return stories(matching.mid(qsizetype(page - 1) * m_riverPageSize, m_riverPageSize));
+        if (m_newestFirst.size() != m_stories.size()) {
+            m_newestFirst.resize(m_stories.size());
+            std::iota(m_newestFirst.begin(), m_newestFirst.end(), qsizetype(0));
+            std::stable_sort(m_newestFirst.begin(), m_newestFirst.end(),
+                             [this](qsizetype a, qsizetype b) { return m_stories[a].date > m_stories[b].date; });
+        }
+        const qsizetype skip = qsizetype(page - 1) * m_riverPageSize;
+        qsizetype seen = 0;
+        QList<Story> onPage;
+        for (qsizetype i : std::as_const(m_newestFirst)) {
+            const Story& s = m_stories[i];
+            if (filter != u"all" && s.read)
+                continue;
+            if (seen++ >= skip)
+                onPage << s;
+            if (onPage.size() == m_riverPageSize)
+                break;
+        }
+        return stories(onPage);
     });
     route("/reader/starred_stories",
           [this, byHash](const FakeHttpRequest& request) { return stories(byHash(request, true)); });

@@ -81,6 +81,7 @@ private:
     QHash<qint64, QString> m_feedTitles;
     QList<Story> m_stories;
     QHash<QString, qsizetype> m_hashIndex; // first story of each hash
+    QList<qsizetype> m_newestFirst;        // story positions by date, made again after additions
     QStringList m_actions;
     int m_logins = 0;
     int m_riverPageSize = 6;
