@@ -11,9 +11,10 @@ ServiceBench feedWranglerBench();
 ServiceBench pocketBench();
 ServiceBench pinboardBench();
 ServiceBench instapaperBench();
+ServiceBench newsBlurBench();
 
 const QList<ServiceBench>& services() {
-    static const QList<ServiceBench> all{feedbinBench(), feedWranglerBench(), feedlyBench(), pocketBench(), pinboardBench(), instapaperBench()};
+    static const QList<ServiceBench> all{feedbinBench(), feedWranglerBench(), feedlyBench(), pocketBench(), pinboardBench(), instapaperBench(), newsBlurBench()};
     return all;
 }
 
