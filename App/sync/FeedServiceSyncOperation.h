@@ -142,8 +142,6 @@ protected:
 
     // The bookmark ids whose offline change is still queued after this run's replay.
     const QSet<QString>& pendingOfflineIds() const { return m_pendingOfflineIds; }
-    // The same stories by storedIdKey().
-    const QSet<QString>& pendingOfflineKeys() const { return m_pendingOfflineKeys; }
     QDateTime keepDate() const { return m_keepDate; }
     // Where this run's read window starts (set before fetchReadStories).
     QDateTime fetchSinceDate() const { return m_fetchSinceDate; }
@@ -191,7 +189,7 @@ private:
     bool m_keepIndexChangedToLonger = false;
     QDateTime m_fetchSinceDate;
     QSet<QString> m_pendingOfflineIds;
-    QSet<QString> m_pendingOfflineKeys;
+    QSet<QString> m_pendingOfflineKeys; // the same stories by storedIdKey()
     ManagedObjectID m_accountID;
     bool m_feedIndexRead = false;
     QHash<QString, ManagedObjectID> m_feedIndex;

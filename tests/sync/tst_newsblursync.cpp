@@ -1,5 +1,6 @@
 #include "ActionTestSupport.h"
 #include "Clock.h"
+#include "CompletionWaiter.h"
 #include "FakeNewsBlur.h"
 #include "Feed.h"
 #include "FeedFolder.h"
@@ -188,6 +189,10 @@ private slots:
     void signedOutHashReplyChangesNothing_data();
     void signedOutHashReplyChangesNothing();
     void foldersReplyWithoutListsDeletesNothing();
+    void subscribe_data();
+    void subscribe();
+    void failedReplayKeepsChangeForNextSync_data();
+    void failedReplayKeepsChangeForNextSync();
 };
 
 void TestNewsBlurSync::foldersFeedsAndStoriesFollowFake() {
@@ -474,6 +479,102 @@ void TestNewsBlurSync::foldersReplyWithoutListsDeletesNothing() {
     QCOMPARE(f.feeds().size(), 3);
     QCOMPARE(f.folderTitles(), (QStringList{"Loose", "News", "News - Local", "Tech"}));
     QCOMPARE(f.hashes(), hashes);
+}
+
+void TestNewsBlurSync::subscribe_data() {
+    QTest::addColumn<QString>("storedIn");  // where feed 903 is stored before: a folder, "" top level, "-" none
+    QTest::addColumn<QString>("target");    // the folder subscribed into, "" for the top level
+    QTest::addColumn<bool>("replyHasFeed");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("after"); // the folders of every stored feed 903 ("" top level)
+    QTest::newRow("new, into a folder") << "-" << "News" << true << QString() << QStringList{"News"};
+    QTest::newRow("new, at the top level") << "-" << "" << true << QString() << QStringList{""};
+    QTest::newRow("already in that folder") << "News" << "News" << true << QString() << QStringList{"News"};
+    QTest::newRow("top level looks only at feeds without folder")
+        << "News" << "" << true << QString() << QStringList{"", "News"};
+    QTest::newRow("reply without a feed") << "-" << "News" << false << "Failed to fetch feed" << QStringList();
+}
+
+// The service is asked first; the feed it answers with is stored once per folder.
+void TestNewsBlurSync::subscribe() {
+    QFETCH(QString, storedIn);
+    QFETCH(QString, target);
+    QFETCH(bool, replyHasFeed);
+    QFETCH(QString, error);
+    QFETCH(QStringList, after);
+    NewsBlurFixture f;
+    seedSmall(f.fake); // three feeds: the fake numbers the next one 903
+    f.syncOk();
+    const auto folderNamed = [&](const QString& title) -> FeedFolder* {
+        for (ManagedObject* o : f.account->toMany(QStringLiteral("folders")))
+            if (o->entity()->name() == FeedFolder::EntityName && static_cast<FeedFolder*>(o)->title() == title)
+                return static_cast<FeedFolder*>(o);
+        return nullptr;
+    };
+    if (storedIn != u"-")
+        FeedService::insertLocalFeed(f.account, QStringLiteral("903"), folderNamed(storedIn));
+    QVERIFY(f.main->save());
+    f.fake.setAddUrlWithoutFeed(!replyHasFeed);
+    CompletionWaiter<Error> done;
+    f.account->serviceObject()->addFeedWithUrl(QStringLiteral("https://new.example/feed"), folderNamed(target),
+                                               done.callback());
+    QVERIFY(done.wait());
+    QCOMPARE(done.calls(), 1);
+    const Error got = done.get<0>();
+    QCOMPARE(got.isNull() ? QString() : got.localizedDescription(), error);
+    QStringList folders;
+    for (Feed* feed : f.feeds())
+        if (feed->folder_id() == u"903")
+            folders.append(feed->feedFolders().isEmpty()
+                               ? QString()
+                               : static_cast<FeedFolder*>(feed->feedFolders().first())->title());
+    folders.sort();
+    QCOMPARE(folders, after);
+}
+
+void TestNewsBlurSync::failedReplayKeepsChangeForNextSync_data() {
+    QTest::addColumn<bool>("star"); // else: mark read
+    QTest::newRow("star") << true;
+    QTest::newRow("read") << false;
+}
+
+// The passes know stories by hash, the queue by story id: a change whose replay failed keeps the
+// story's state here through the passes, though the service still lists it the old way, until the
+// next run sends it.
+void TestNewsBlurSync::failedReplayKeepsChangeForNextSync() {
+    QFETCH(bool, star);
+    NewsBlurFixture f;
+    seedSmall(f.fake);
+    f.syncOk();
+    f.reachable = false;
+    Completions done;
+    if (star) {
+        BookmarkActions::markBookmarkFavorited(f.story("1:a"), true, done.make());
+    } else {
+        f.story("1:a")->setIs_archived(true); // as the window does when it sends the mark
+        BookmarkActions::markBookmarks({f.story("1:a")}, f.account, true, done.make());
+    }
+    QVERIFY(done.waitFor());
+    QVERIFY(f.main->save());
+    QCOMPARE(f.offlineOperations(), 1);
+    f.reachable = true;
+    const QString route = star ? QStringLiteral("/reader/mark_story_as_starred") : QStringLiteral("/reader/mark_story_as_read");
+    f.fake.failNthCall("POST", route, 1, FakeHttpReply::status(500));
+    const auto changedOnService = [&] {
+        const FakeNewsBlur::Story s = f.fake.story(QStringLiteral("id-1:a"));
+        return star ? s.starred : s.read;
+    };
+    const auto changedHere = [&] { return star ? f.story("1:a")->is_favorited() : f.story("1:a")->is_archived(); };
+
+    f.syncOk();
+    QVERIFY(!changedOnService());
+    QVERIFY(changedHere());
+    QCOMPARE(f.offlineOperations(), 1);
+
+    f.syncOk();
+    QVERIFY(changedOnService());
+    QVERIFY(changedHere());
+    QCOMPARE(f.offlineOperations(), 0);
 }
 
 QTEST_MAIN(TestNewsBlurSync)
