@@ -37,7 +37,7 @@ struct FeedFake {
     // Titles of the feed's stories the program stores, newest first.
     virtual QStringList titlesNewestFirst(const QString& feedId) const = 0;
     // Adds `count` unread entries to the feed, so the next sync fetches them in several chunks, and
-    // makes the third entries chunk fail.
+    // makes that sync fail part way (the third entries chunk; NewsBlur: the session ends first).
     virtual void failThirdEntriesChunk(const QString& feedId, int count) = 0;
 };
 
@@ -164,8 +164,8 @@ struct NewsBlur : FeedFake {
                            QStringLiteral("https://example.com/later/%1").arg(i), feedId.toLongLong(),
                            QStringLiteral("Later %1").arg(i), false, false,
                            QDateTime::currentDateTimeUtc().addSecs(-60 - i), {}});
-        // Feeds, refresh, unread hashes and two chunks of stories go through; then the session is gone.
-        fake.expireSessionsAfter(5);
+        // The feeds and the refresh go through; the unread hashes come from a session gone by then.
+        fake.expireSessionsAfter(2);
     }
 };
 
@@ -295,17 +295,23 @@ private Q_SLOTS:
         QVERIFY(storyOf(account, storyId)->is_favorited());
         QVERIFY(storyOf(account, storyId)->is_archived());
 
-        // A sync whose third entries chunk fails: the account's row shows the error, nothing stored
-        // before is gone.
-        QStringList storedBefore;
-        for (FeedStory* s : storiesOf(account))
+        // A sync that fails part way: the account's row shows the error, nothing stored before is
+        // gone, no unread story is marked read.
+        QStringList storedBefore, unreadIds;
+        for (FeedStory* s : storiesOf(account)) {
             storedBefore.append(s->bookmark_id());
+            if (!s->is_archived())
+                unreadIds.append(s->bookmark_id());
+        }
+        QVERIFY(!unreadIds.isEmpty());
         fake->failThirdEntriesChunk(feedId, 120);
         QVERIFY(w.sync());
         QVERIFY(account->hasError());
         QTRY_VERIFY_WITH_TIMEOUT(w.errorShown(account), SyncWindow::Wait);
         for (const QString& id : std::as_const(storedBefore))
             QVERIFY2(storyOf(account, id), qPrintable(id));
+        for (const QString& id : std::as_const(unreadIds))
+            QVERIFY2(!storyOf(account, id)->is_archived(), qPrintable(id));
 
         QVERIFY(w.end());
     }
