@@ -125,6 +125,10 @@ QString FeedServiceSyncOperation::entryId(const QVariantMap& entry) const {
     return strings::safeStringValue(entry.value(QStringLiteral("id")));
 }
 
+bool FeedServiceSyncOperation::newStoryArchived(const QVariantMap&, bool unread, bool) const {
+    return !unread;
+}
+
 void FeedServiceSyncOperation::log(const QString& message) const {
     QVDebug::logDebugMessage(QStringLiteral("%1%2"), logPrefix(), message);
 }
@@ -376,7 +380,7 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
                     values.insert(it.key(), it.value());
             }
             values.insert(QStringLiteral("html"), story->html());
-            values.insert(QStringLiteral("is_archived"), !unread);
+            values.insert(QStringLiteral("is_archived"), newStoryArchived(item.entry, unread, favorited));
             values.insert(QStringLiteral("is_favorited"), favorited);
             scratch.deleteObject(story);
             log(QStringLiteral("insert story: %1").arg(values.value(QStringLiteral("title")).toString()));

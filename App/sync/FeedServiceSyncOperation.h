@@ -101,6 +101,9 @@ protected:
     virtual QString entryFeedId(const QVariantMap& entry) const = 0;
     // The entry's date (the read window and a new story's date_added); invalid when none.
     virtual QDateTime entryDate(const QVariantMap& entry) const = 0;
+    // Whether a story first stored from the entry is read, the merge's flags given. Default: read
+    // unless the unread pass stores it.
+    virtual bool newStoryArchived(const QVariantMap& entry, bool unread, bool favorited) const;
     // Whether the entry carries what mapEntry needs.
     virtual bool isValidEntry(const QVariant& entry) const = 0;
     // Fills a new story from the entry: its own values (not its account or feed), which the base

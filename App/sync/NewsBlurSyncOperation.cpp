@@ -328,6 +328,13 @@ bool NewsBlurSyncOperation::isValidEntry(const QVariant& entry) const {
     return FeedStory::isValidForNewsBlurMapping(entry);
 }
 
+bool NewsBlurSyncOperation::newStoryArchived(const QVariantMap& entry, bool unread, bool favorited) const {
+    // A read page also holds stories unread since the unread list came: they stay unread.
+    if (unread)
+        return false;
+    return favorited || truthy(entry.value(QStringLiteral("read_status")));
+}
+
 void NewsBlurSyncOperation::mapEntry(FeedStory* story, const QVariantMap& entry, const QDateTime& date) const {
     story->mapFromNewsBlurDictionary(entry, date, truthy(entry.value(QStringLiteral("read_status"))),
                                      truthy(entry.value(QStringLiteral("starred"))));

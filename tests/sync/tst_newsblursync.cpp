@@ -184,6 +184,7 @@ private slots:
     void keepIndexBoundsWindowAndDeletion();
     void storyWithoutIdSkipped();
     void olderStorySortedFirstKeepsNewerOnes();
+    void readPageKeepsStoryUnread();
     void signInOncePerRun_data();
     void signInOncePerRun();
     void signedOutHashReplyChangesNothing_data();
@@ -369,6 +370,21 @@ void TestNewsBlurSync::olderStorySortedFirstKeepsNewerOnes() {
     f.fake.addStory(story(QStringLiteral("1:a"), 1, 12, true));
     f.syncOk();
     QCOMPARE(f.hashes(), (QStringList{"1:y", "1:z"}));
+}
+
+// A story unread on the service that the unread list did not name yet is stored from a read page
+// as the page has it.
+void TestNewsBlurSync::readPageKeepsStoryUnread() {
+    NewsBlurFixture f;
+    f.fake.addFeed(1, QStringLiteral("Loose"), QString());
+    f.fake.addStory(story(QStringLiteral("1:u"), 1, 0.1, false));
+    f.fake.addStory(story(QStringLiteral("1:r"), 1, 0.2, true));
+    f.fake.failNthCall("GET", QStringLiteral("/reader/unread_story_hashes"), 1,
+                       FakeService::jsonReply(QJsonObject{{"authenticated", true},
+                                                          {"unread_feed_story_hashes", QJsonObject()}}));
+    f.syncOk();
+    QVERIFY(!f.story("1:u")->is_archived());
+    QVERIFY(f.story("1:r")->is_archived());
 }
 
 void TestNewsBlurSync::signInOncePerRun_data() {
