@@ -125,6 +125,10 @@ QString FeedServiceSyncOperation::entryId(const QVariantMap& entry) const {
     return strings::safeStringValue(entry.value(QStringLiteral("id")));
 }
 
+bool FeedServiceSyncOperation::newStoryArchived(const QVariantMap&, bool unread, bool) const {
+    return !unread;
+}
+
 void FeedServiceSyncOperation::log(const QString& message) const {
     QVDebug::logDebugMessage(QStringLiteral("%1%2"), logPrefix(), message);
 }
@@ -181,6 +185,23 @@ void FeedServiceSyncOperation::collectPendingOfflineIds() {
             if (auto* operation = dynamic_cast<OfflineOperation*>(o); operation && !operation->isDeleted())
                 m_pendingOfflineIds.insert(operation->bookmark_id());
     });
+    m_pendingOfflineKeys = m_pendingOfflineIds;
+    const QString key = storedIdKey();
+    if (key == u"bookmark_id" || m_pendingOfflineIds.isEmpty())
+        return;
+    // The passes match stories by another attribute: the queued stories' values of it.
+    m_pendingOfflineKeys.clear();
+    FetchRequest request(FeedStory::EntityName);
+    request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND bookmark_id IN %@"),
+                                          {QVariant::fromValue(m_accountID), textList(m_pendingOfflineIds)}));
+    Error error;
+    moc()->readStoredRows(
+        [&](BatchReader& reader) {
+            for (const QVariantMap& row : reader.fetch(request, {key}, &error))
+                m_pendingOfflineKeys.insert(row.value(key).toString());
+            return !error;
+        },
+        &error);
 }
 
 QDateTime FeedServiceSyncOperation::readLastBookmarkUpdateDate() {
@@ -321,7 +342,8 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
         if (s < stored.size() && stored[s].id == item.id) {
             const StoredStory& story = stored[s];
             result.ids.append(item.id);
-            if (m_pendingOfflineIds.contains(item.id))
+            result.storedIds.append(item.id);
+            if (m_pendingOfflineKeys.contains(item.id))
                 continue; // its queued change decides
             if (unread && story.archived)
                 makeUnread.append(story.objectID);
@@ -358,7 +380,7 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
                     values.insert(it.key(), it.value());
             }
             values.insert(QStringLiteral("html"), story->html());
-            values.insert(QStringLiteral("is_archived"), !unread);
+            values.insert(QStringLiteral("is_archived"), newStoryArchived(item.entry, unread, favorited));
             values.insert(QStringLiteral("is_favorited"), favorited);
             scratch.deleteObject(story);
             log(QStringLiteral("insert story: %1").arg(values.value(QStringLiteral("title")).toString()));
@@ -411,16 +433,15 @@ FeedServiceSyncOperation::readStoredStories(const QStringList& ids, QList<Manage
     if (ids.isEmpty())
         return stored;
     FetchRequest request(FeedStory::EntityName);
-    request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND bookmark_id IN %@"),
-                                          {QVariant::fromValue(m_accountID), textList(ids)}));
-    request.setSortDescriptors({{QStringLiteral("bookmark_id"), true}});
+    const QString key = storedIdKey();
+    request.setPredicate(Predicate::parse(QStringLiteral("account == %@ AND %K IN %@"),
+                                          {QVariant::fromValue(m_accountID), key, textList(ids)}));
+    request.setSortDescriptors({{key, true}});
     Error error;
     QList<QVariantMap> rows;
     const bool read = moc()->readStoredRows(
         [&](BatchReader& reader) {
-            rows = reader.fetch(request,
-                                {QStringLiteral("bookmark_id"), QStringLiteral("is_archived"),
-                                 QStringLiteral("is_favorited")},
+            rows = reader.fetch(request, {key, QStringLiteral("is_archived"), QStringLiteral("is_favorited")},
                                 &error);
             return !error;
         },
@@ -432,7 +453,7 @@ FeedServiceSyncOperation::readStoredStories(const QStringList& ids, QList<Manage
     }
     stored.reserve(rows.size());
     for (const QVariantMap& row : std::as_const(rows)) {
-        StoredStory story{row.value(QStringLiteral("bookmark_id")).toString(),
+        StoredStory story{row.value(key).toString(),
                           row.value(QStringLiteral("objectID")).value<ManagedObjectID>(),
                           row.value(QStringLiteral("is_archived")).toBool(),
                           row.value(QStringLiteral("is_favorited")).toBool()};
@@ -517,7 +538,7 @@ bool FeedServiceSyncOperation::runIdPass(Pass pass) {
     QSet<QString> storedIds;
     for (const StoredStory& story : stored) {
         storedIds.insert(story.id);
-        if (!m_pendingOfflineIds.contains(story.id) && (unread ? story.archived : !story.favorited))
+        if (!m_pendingOfflineKeys.contains(story.id) && (unread ? story.archived : !story.favorited))
             flagged.append(story.objectID);
     }
     writeFlags(unread ? flagged : QList<ManagedObjectID>(), unread ? QList<ManagedObjectID>() : flagged,
@@ -543,10 +564,10 @@ bool FeedServiceSyncOperation::runIdPass(Pass pass) {
     BatchRequest batch;
     const QString flag = unread ? QStringLiteral("is_archived") : QStringLiteral("is_favorited");
     batch.update({FeedStory::EntityName,
-                  Predicate::parse(QStringLiteral("account == %@ AND %K == %@ AND !(bookmark_id IN %@) AND "
+                  Predicate::parse(QStringLiteral("account == %@ AND %K == %@ AND !(%K IN %@) AND "
                                                   "!(bookmark_id IN %@)"),
-                                   {QVariant::fromValue(m_accountID), flag, QVariant(!unread), textList(remoteIds),
-                                    textList(m_pendingOfflineIds)}),
+                                   {QVariant::fromValue(m_accountID), flag, QVariant(!unread), storedIdKey(),
+                                    textList(remoteIds), textList(m_pendingOfflineIds)}),
                   {},
                   {{flag, unread}}});
     batch.precondition = [this](BatchReader&) { return !isCancelled(); };

@@ -68,9 +68,12 @@ protected:
     // The service's API root as its setting holds it now (read on the sync's thread): the probe's
     // target.
     virtual QUrl endpointURL() const = 0;
-    // Runs after the probe, before the child context is made; false (with an error set) ends the
-    // run. Services that sign in first do it here. Default: nothing.
+    // Runs after the probe, once the child context is set up, before the offline replay; false
+    // (with an error set) ends the run. Services that sign in first do it here, on the child
+    // account's client. Default: nothing.
     virtual bool prepare() { return true; }
+    // The stored attribute that the service's entry ids (entryId, the id lists) match.
+    virtual QString storedIdKey() const { return QStringLiteral("bookmark_id"); }
     // Mirrors the service's folders and subscriptions into the account, saving as it goes. On a
     // failure: sets the error and returns false. A reply that is not a list is foldersError() and
     // deletes nothing.
@@ -98,6 +101,9 @@ protected:
     virtual QString entryFeedId(const QVariantMap& entry) const = 0;
     // The entry's date (the read window and a new story's date_added); invalid when none.
     virtual QDateTime entryDate(const QVariantMap& entry) const = 0;
+    // Whether a story first stored from the entry is read, the merge's flags given. Default: read
+    // unless the unread pass stores it.
+    virtual bool newStoryArchived(const QVariantMap& entry, bool unread, bool favorited) const;
     // Whether the entry carries what mapEntry needs.
     virtual bool isValidEntry(const QVariant& entry) const = 0;
     // Fills a new story from the entry: its own values (not its account or feed), which the base
@@ -110,6 +116,7 @@ protected:
         int inserted = 0;
         int updated = 0;          // stored stories whose flags changed
         QStringList ids;          // ids of every entry now stored (found or inserted)
+        QStringList storedIds;    // of those, the ones that were stored before
         bool metOlder = false;    // an entry at or before the till date was skipped
     };
     // Merges entries into the store: sorted by id, one look-up of the stored ones, stored stories
@@ -185,6 +192,7 @@ private:
     bool m_keepIndexChangedToLonger = false;
     QDateTime m_fetchSinceDate;
     QSet<QString> m_pendingOfflineIds;
+    QSet<QString> m_pendingOfflineKeys; // the same stories by storedIdKey()
     ManagedObjectID m_accountID;
     bool m_feedIndexRead = false;
     QHash<QString, ManagedObjectID> m_feedIndex;

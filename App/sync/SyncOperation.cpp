@@ -142,14 +142,14 @@ void SyncOperation::saveContext() {
         announceAccountUpdated();
 }
 
-bool SyncOperation::startServiceSync(const QUrl& endpoint, const std::function<bool()>& beforeContext) {
+bool SyncOperation::startServiceSync(const QUrl& endpoint, const std::function<bool()>& beforeReplay) {
     Error unreachable;
     if (!QVNetworkStatus::isNetworkEndpointReachable(endpoint, &unreachable)) {
         setError(unreachable);
         completeOperation();
         return false;
     }
-    if ((beforeContext && !beforeContext()) || !setupManagedObjectContext()) {
+    if (!setupManagedObjectContext() || (beforeReplay && !beforeReplay())) {
         completeOperation();
         return false;
     }

@@ -74,9 +74,10 @@ protected:
     // operation then holds an error (unless cancelled).
     bool setupManagedObjectContext();
     // How every web-service sync starts: the endpoint probed (read from its setting on this worker;
-    // its error becomes the sync's), `beforeContext` if given, the child context set up, the account's
-    // offline changes replayed. False, with the operation completed, when the run cannot go on.
-    bool startServiceSync(const QUrl& endpoint, const std::function<bool()>& beforeContext = {});
+    // its error becomes the sync's), the child context set up, `beforeReplay` if given (a sign-in on
+    // the child account's client, which the replay and the reads use), the account's offline changes
+    // replayed. False, with the operation completed, when the run cannot go on.
+    bool startServiceSync(const QUrl& endpoint, const std::function<bool()>& beforeReplay = {});
     // True when cancelled: logs, cancels the account's queued requests.
     bool checkIsCancelled();
     // Saves child then main context and tells the application controller; nothing without changes.

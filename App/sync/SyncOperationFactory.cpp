@@ -7,6 +7,7 @@
 #include "FeedlySyncOperation.h"
 #include "FeverSyncOperation.h"
 #include "InstapaperSyncOperation.h"
+#include "NewsBlurSyncOperation.h"
 #include "PinboardSyncOperation.h"
 #include "PocketSyncOperation.h"
 
@@ -20,6 +21,8 @@ std::shared_ptr<SyncOperation> SyncOperationFactory::createSyncOperationForAccou
         return std::make_shared<PocketSyncOperation>(account);
     case 4:
         return std::make_shared<PinboardSyncOperation>(account);
+    case 6:
+        return std::make_shared<NewsBlurSyncOperation>(account);
     case 7:
         return std::make_shared<FeedSyncOperation>(account);
     case 8:

@@ -12,9 +12,10 @@ ServiceBench pocketBench();
 ServiceBench pinboardBench();
 ServiceBench instapaperBench();
 ServiceBench feverBench();
+ServiceBench newsBlurBench();
 
 const QList<ServiceBench>& services() {
-    static const QList<ServiceBench> all{feedbinBench(), feedWranglerBench(), feedlyBench(), pocketBench(), pinboardBench(), instapaperBench(), feverBench()};
+    static const QList<ServiceBench> all{feedbinBench(), feedWranglerBench(), feedlyBench(), pocketBench(), pinboardBench(), instapaperBench(), feverBench(), newsBlurBench()};
     return all;
 }
 

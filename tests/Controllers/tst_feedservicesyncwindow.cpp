@@ -2,12 +2,14 @@
 #include "FakeFeedbin.h"
 #include "FakeFeedly.h"
 #include "FakeFever.h"
+#include "FakeNewsBlur.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "FeedStory.h"
 #include "QVFeedWranglerClient.h"
 #include "QVFeedbinClient.h"
 #include "QVFeedlyClient.h"
+#include "QVNewsBlurClient.h"
 #include "SyncWindowSupport.h"
 #include "TestServices.h"
 
@@ -19,6 +21,7 @@ namespace {
 constexpr int FeedWranglerType = 9;
 constexpr int FeedbinType = 10;
 constexpr int FeedlyType = 11;
+constexpr int NewsBlurType = 6;
 
 // A feed service's fake as the window test drives it: an account of a few feeds, some in folders,
 // and their entries, the newest an hour old.
@@ -40,7 +43,7 @@ struct FeedFake : ServiceFake {
     // Titles of the feed's stories the program stores, newest first.
     virtual QStringList titlesNewestFirst(const QString& feedId) const = 0;
     // Adds enough unread entries to the feed that the next sync fetches them in three chunks or more,
-    // and makes the third entries chunk fail.
+    // and makes that sync fail part way (the third entries chunk; NewsBlur: the session ends first).
     virtual void failThirdEntriesChunk(const QString& feedId) = 0;
 };
 
@@ -332,6 +335,64 @@ struct Fever : FeedFake {
     }
 };
 
+// NewsBlur knows stories by hash: the program's story id is the story's "id", the fake's state is
+// kept per story id. Its failing sync is the session expiring while the stories come.
+struct NewsBlur : FeedFake {
+    FakeNewsBlur fake;
+    QDateTime now = QDateTime::currentDateTimeUtc();
+
+    NewsBlur() {
+        type = NewsBlurType;
+        username = QStringLiteral("reader");
+        secret = QStringLiteral("loopback-secret");
+        fake.addAccount(username, secret);
+        fake.addFeed(101, QStringLiteral("Tech"), QStringLiteral("News"));
+        fake.addFeed(102, QStringLiteral("Cooking"), QStringLiteral("News"));
+        fake.addFeed(102, QStringLiteral("Cooking"), QStringLiteral("Home"));
+        fake.addFeed(103, QStringLiteral("Loose"), QString());
+        for (const StorySeed& story : Stories)
+            add(story.id, story.feed, story.hoursAgo, story.unread);
+    }
+    void add(qint64 n, qint64 feed, int hoursAgo, bool unread) {
+        fake.addStory({QStringLiteral("%1:%2").arg(feed).arg(n * 7919 % 1000, 3, 16, QLatin1Char('0')),
+                       QStringLiteral("https://example.com/story/%1").arg(n), feed,
+                       QStringLiteral("Story %1").arg(n), !unread, false, now.addSecs(-3600 * hoursAgo),
+                       QStringLiteral("<p>Body of story %1.</p>").arg(n)});
+    }
+    void configure() override {
+        setSetting(QVNewsBlurClient::EndpointKey, fake.url(QStringLiteral("/")).toString());
+    }
+    QList<FeedRow> feeds() const override {
+        return {{"101", "Tech", {"News"}}, {"102", "Cooking", {"Home", "News"}}, {"103", "Loose", {}}};
+    }
+    int unreadOf(const QString& feedId) const override {
+        int n = 0;
+        for (const FakeNewsBlur::Story& s : fake.allStories())
+            n += s.feedId == feedId.toLongLong() && !s.read;
+        return n;
+    }
+    bool isUnread(const QString& id) const override { return !fake.story(id).read; }
+    bool isStarred(const QString& id) const override { return fake.story(id).starred; }
+    QStringList titlesNewestFirst(const QString& feedId) const override {
+        return titlesByDate(
+            fake.allStories(), [&](const FakeNewsBlur::Story& s) { return s.feedId == feedId.toLongLong(); },
+            [](const FakeNewsBlur::Story& s) { return s.date; });
+    }
+    void failThirdEntriesChunk(const QString& feedId) override {
+        for (int i = 0; i < 120; ++i)
+            fake.addStory({QStringLiteral("%1:l%2").arg(feedId).arg(i, 3, 10, QLatin1Char('0')),
+                           QStringLiteral("https://example.com/later/%1").arg(i),
+                           feedId.toLongLong(),
+                           QStringLiteral("Later %1").arg(i),
+                           false,
+                           false,
+                           QDateTime::currentDateTimeUtc().addSecs(-60 - i),
+                           {}});
+        // The feeds and the refresh go through; the unread hashes come from a session gone by then.
+        fake.expireSessionsAfter(2);
+    }
+};
+
 std::unique_ptr<FeedFake> makeFake(const QString& service) {
     if (service == u"feedbin")
         return std::make_unique<Feedbin>();
@@ -341,6 +402,8 @@ std::unique_ptr<FeedFake> makeFake(const QString& service) {
         return std::make_unique<Feedly>();
     if (service == u"fever")
         return std::make_unique<Fever>();
+    if (service == u"newsblur")
+        return std::make_unique<NewsBlur>();
     return nullptr;
 }
 
@@ -390,6 +453,7 @@ private Q_SLOTS:
         QTest::newRow("feedwrangler") << QStringLiteral("feedwrangler");
         QTest::newRow("feedly") << QStringLiteral("feedly");
         QTest::newRow("fever") << QStringLiteral("fever");
+        QTest::newRow("newsblur") << QStringLiteral("newsblur");
     }
 
     void syncReadStarAndFailInTheWindow() {
@@ -473,17 +537,23 @@ private Q_SLOTS:
         QVERIFY(storyOf(account, storyId)->is_favorited());
         QVERIFY(storyOf(account, storyId)->is_archived());
 
-        // A sync whose third entries chunk fails: the account's row shows the error, nothing stored
-        // before is gone.
-        QStringList storedBefore;
-        for (FeedStory* s : storiesOf(account))
+        // A sync that fails part way: the account's row shows the error, nothing stored before is
+        // gone, no unread story is marked read.
+        QStringList storedBefore, unreadIds;
+        for (FeedStory* s : storiesOf(account)) {
             storedBefore.append(s->bookmark_id());
+            if (!s->is_archived())
+                unreadIds.append(s->bookmark_id());
+        }
+        QVERIFY(!unreadIds.isEmpty());
         fake->failThirdEntriesChunk(feedId);
         QVERIFY(w.sync());
         QVERIFY(account->hasError());
         QTRY_VERIFY_WITH_TIMEOUT(w.errorShown(account), SyncWindow::Wait);
         for (const QString& id : std::as_const(storedBefore))
             QVERIFY2(storyOf(account, id), qPrintable(id));
+        for (const QString& id : std::as_const(unreadIds))
+            QVERIFY2(!storyOf(account, id)->is_archived(), qPrintable(id));
 
         QVERIFY(w.end());
     }

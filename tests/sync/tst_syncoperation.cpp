@@ -312,7 +312,6 @@ void TestSyncOperation::factoryGivesNoOperationWithoutSync_data() {
     QTest::newRow("smart folders") << 0;
     QTest::newRow("retired 3") << 3;
     QTest::newRow("retired 5") << 5;
-    QTest::newRow("newsblur (no sync yet)") << 6;
 }
 
 void TestSyncOperation::factoryGivesNoOperationWithoutSync() {
@@ -333,6 +332,7 @@ void TestSyncOperation::factoryGivesTheServicesSync_data() {
     QTest::newRow("instapaper") << 1 << "InstapaperSyncOperation";
     QTest::newRow("feedly") << 11 << "FeedlySyncOperation";
     QTest::newRow("feed wrangler") << 9 << "FeedWranglerSyncOperation";
+    QTest::newRow("newsblur") << 6 << "NewsBlurSyncOperation";
     QTest::newRow("fever") << 8 << "FeverSyncOperation";
 }
 

@@ -2,6 +2,9 @@
 
 #include <QJsonArray>
 #include <QNetworkCookie>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -63,7 +66,11 @@ FakeNewsBlur::FakeNewsBlur() {
         QJsonObject feeds, folders;
         for (auto it = m_feedTitles.cbegin(); it != m_feedTitles.cend(); ++it)
             feeds.insert(QString::number(it.key()),
-                         QJsonObject{{"id", it.key()}, {"feed_title", it.value()}});
+                         QJsonObject{{"id", it.key()},
+                                     {"feed_title", it.value()},
+                                     {"feed_link", QStringLiteral("https://feed%1.example.com/").arg(it.key())},
+                                     {"feed_address", QStringLiteral("https://feed%1.example.com/rss").arg(it.key())},
+                                     {"updated_seconds_ago", 3600}});
         for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it) {
             QJsonArray ids;
             for (qint64 id : it.value())
@@ -94,8 +101,8 @@ FakeNewsBlur::FakeNewsBlur() {
         const QStringList hashes = request.query.allQueryItemValues("h", QUrl::FullyDecoded);
         QList<Story> found;
         for (const QString& hash : hashes)
-            for (const Story& s : m_stories)
-                if (s.hash == hash && (!starredOnly || s.starred))
+            if (const auto at = m_hashIndex.constFind(hash); at != m_hashIndex.cend())
+                if (const Story& s = m_stories[*at]; !starredOnly || s.starred)
                     found << s;
         return found;
     };
@@ -107,11 +114,25 @@ FakeNewsBlur::FakeNewsBlur() {
         if (page < 1 || request.query.queryItemValue("order") != u"newest" ||
             (filter != u"all" && filter != u"unread"))
             return problem("Bad page, order or filter");
-        QList<Story> matching;
-        for (const Story& s : m_stories)
-            if (filter == u"all" || !s.read)
-                matching << s;
-        return stories(matching.mid((page - 1) * 6, 6));
+        if (m_newestFirst.size() != m_stories.size()) {
+            m_newestFirst.resize(m_stories.size());
+            std::iota(m_newestFirst.begin(), m_newestFirst.end(), qsizetype(0));
+            std::stable_sort(m_newestFirst.begin(), m_newestFirst.end(),
+                             [this](qsizetype a, qsizetype b) { return m_stories[a].date > m_stories[b].date; });
+        }
+        const qsizetype skip = qsizetype(page - 1) * m_riverPageSize;
+        qsizetype seen = 0;
+        QList<Story> onPage;
+        for (qsizetype i : std::as_const(m_newestFirst)) {
+            const Story& s = m_stories[i];
+            if (filter != u"all" && s.read)
+                continue;
+            if (seen++ >= skip)
+                onPage << s;
+            if (onPage.size() == m_riverPageSize)
+                break;
+        }
+        return stories(onPage);
     });
     route("/reader/starred_stories",
           [this, byHash](const FakeHttpRequest& request) { return stories(byHash(request, true)); });
@@ -125,6 +146,12 @@ FakeNewsBlur::FakeNewsBlur() {
 
 void FakeNewsBlur::route(const QString& path, std::function<QJsonObject(const FakeHttpRequest&)> answer) {
     handle("*", path, [this, answer](const FakeHttpRequest& request) {
+        if (m_requestsBeforeExpiry == 0) {
+            m_sessions.clear();
+            return jsonReply(QJsonObject{{"authenticated", false}, {"result", "ok"}});
+        }
+        if (m_requestsBeforeExpiry > 0)
+            --m_requestsBeforeExpiry;
         m_actions << sessionUser(request) + u' ' + request.path;
         return jsonReply(answer(request));
     });
@@ -147,13 +174,21 @@ std::optional<FakeHttpReply> FakeNewsBlur::refuse(const FakeHttpRequest& request
 
 QJsonObject FakeNewsBlur::stories(const QList<Story>& list) const {
     QJsonArray out;
-    for (const Story& s : list)
-        out.append(QJsonObject{{"story_hash", s.hash},
-                               {"id", s.storyId},
-                               {"story_feed_id", s.feedId},
-                               {"story_title", s.title},
-                               {"read_status", s.read ? 1 : 0},
-                               {"starred", s.starred}});
+    for (const Story& s : list) {
+        QJsonObject story{{"story_hash", s.hash},
+                          {"story_feed_id", s.feedId},
+                          {"story_title", s.title},
+                          {"story_content", s.content},
+                          {"story_permalink", QStringLiteral("https://feed%1.example.com/%2").arg(s.feedId).arg(s.hash)},
+                          {"story_authors", "A. Writer"},
+                          {"read_status", s.read ? 1 : 0},
+                          {"starred", s.starred}};
+        if (!s.storyId.isEmpty())
+            story.insert("id", s.storyId);
+        if (s.date.isValid())
+            story.insert("story_date", s.date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        out.append(story);
+    }
     return ok({{"stories", out}});
 }
 
@@ -181,6 +216,8 @@ QJsonObject FakeNewsBlur::edit(const FakeHttpRequest& request) {
         const qint64 id = 900 + m_feedTitles.size();
         m_feedTitles.insert(id, field(request, "url"));
         m_folders[field(request, "folder")] << id;
+        if (m_addUrlWithoutFeed)
+            return ok();
         return ok({{"feed", QJsonObject{{"id", id}}}});
     }
     if (path.endsWith("/add_folder")) {
@@ -227,6 +264,8 @@ void FakeNewsBlur::addFeed(qint64 id, const QString& title, const QString& folde
 
 void FakeNewsBlur::addStory(const Story& story) {
     QMutexLocker guard(&modelMutex());
+    if (!m_hashIndex.contains(story.hash))
+        m_hashIndex.insert(story.hash, m_stories.size());
     m_stories << story;
 }
 
@@ -251,4 +290,100 @@ QStringList FakeNewsBlur::actions() const {
 int FakeNewsBlur::loginCount() const {
     QMutexLocker guard(&modelMutex());
     return m_logins;
+}
+
+void FakeNewsBlur::addFolder(const QString& folder) {
+    QMutexLocker guard(&modelMutex());
+    m_folders[folder];
+}
+
+void FakeNewsBlur::removeFeed(qint64 id) {
+    QMutexLocker guard(&modelMutex());
+    m_feedTitles.remove(id);
+    for (QList<qint64>& ids : m_folders)
+        ids.removeAll(id);
+}
+
+QList<FakeNewsBlur::Story> FakeNewsBlur::allStories() const {
+    QMutexLocker guard(&modelMutex());
+    return m_stories;
+}
+
+int FakeNewsBlur::storyCount() const {
+    QMutexLocker guard(&modelMutex());
+    return int(m_stories.size());
+}
+
+int FakeNewsBlur::requestCount(const QString& path) const {
+    int count = 0;
+    for (const FakeHttpRequest& request : requests())
+        count += request.path == path;
+    return count;
+}
+
+void FakeNewsBlur::setRiverPageSize(int size) {
+    QMutexLocker guard(&modelMutex());
+    m_riverPageSize = qMax(1, size);
+}
+
+void FakeNewsBlur::expireSessionsAfter(int requests) {
+    QMutexLocker guard(&modelMutex());
+    m_requestsBeforeExpiry = requests;
+}
+
+void FakeNewsBlur::setAddUrlWithoutFeed(bool without) {
+    QMutexLocker guard(&modelMutex());
+    m_addUrlWithoutFeed = without;
+}
+
+void FakeNewsBlur::seed(int count, quint32 seed) {
+    constexpr int Feeds = 300;
+    constexpr int Folders = 20;
+    QRandomGenerator random(seed);
+    qint64 firstFeed = 0;
+    {
+        QMutexLocker guard(&modelMutex());
+        firstFeed = m_nextSeedFeed;
+        m_nextSeedFeed += Feeds;
+    }
+    for (int f = 0; f < Feeds; ++f)
+        addFeed(firstFeed + f, QStringLiteral("Feed %1").arg(f + 1), QStringLiteral("Folder %1").arg(f % Folders + 1));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString paragraph = QStringLiteral(
+        "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut "
+        "labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco.</p>");
+    QMutexLocker guard(&modelMutex());
+    const qsizetype first = m_stories.size();
+    m_stories.reserve(first + count);
+    for (int i = 0; i < count; ++i) {
+        Story s;
+        s.feedId = firstFeed + qint64(random.bounded(quint32(Feeds)));
+        // A random lead, then the running number: unique, in no relation to the dates.
+        s.hash = QStringLiteral("%1:%2%3")
+                     .arg(s.feedId)
+                     .arg(random.bounded(0x1000000u), 6, 16, QLatin1Char('0'))
+                     .arg(first + i, 0, 36);
+        s.storyId = QStringLiteral("https://feed%1.example.com/story/%2").arg(s.feedId).arg(first + i);
+        s.title = QStringLiteral("Story %1 of feed %2").arg(first + i).arg(s.feedId);
+        s.date = now.addSecs(-qint64(random.bounded(6 * 86400)) - 60);
+        s.content = QStringLiteral("<h1>%1</h1>").arg(s.title) + paragraph.repeated(10);
+        s.starred = i % 10 == 0;
+        s.read = i % 5 == 1;
+        m_hashIndex.insert(s.hash, m_stories.size());
+        m_stories.append(s);
+    }
+}
+
+void FakeNewsBlur::setRead(const QString& storyId, bool read) {
+    QMutexLocker guard(&modelMutex());
+    for (Story& s : m_stories)
+        if (s.storyId == storyId)
+            s.read = read;
+}
+
+void FakeNewsBlur::setStarred(const QString& storyId, bool starred) {
+    QMutexLocker guard(&modelMutex());
+    for (Story& s : m_stories)
+        if (s.storyId == storyId)
+            s.starred = starred;
 }
