@@ -72,6 +72,7 @@ BookmarkCellStyle styleFromTheme(QVColorThemeManager& themes, qint64 fontSizeSet
     style.selectionBackground = colour("selection-background-color");
     style.rowSeparator = colour("row-separator-color");
     style.star = tinted(starTemplate, style.selectedDateText);
+    style.unselectedStar = tinted(starTemplate, style.dateText);
     return style;
 }
 
@@ -100,8 +101,9 @@ void paintArticleRow(QPainter& painter, const QRectF& rect, const BookmarkCellVa
     const BookmarkCellGeometry g = geometryFor(rect.size(), value, style);
     if (!g.faviconHidden && !value.favicon.isNull())
         painter.drawImage(g.favicon, value.favicon);
-    if (value.starred && !style.star.isNull())
-        painter.drawImage(g.star, style.star);
+    const QImage& star = selected ? style.star : style.unselectedStar;
+    if (value.starred && !star.isNull())
+        painter.drawImage(g.star, star);
     drawText(painter, g.host, value.site, style.metaFont, selected ? style.selectedHostText : style.hostText,
              Qt::AlignLeft | Qt::AlignTop, false);
     drawText(painter, g.date, value.date, style.metaFont, selected ? style.selectedDateText : style.dateText,

@@ -32,7 +32,8 @@ struct BookmarkCellStyle {
     QColor headerText, text, hostText, dateText;
     QColor selectedHeaderText, selectedText, selectedHostText, selectedDateText;
     QColor groupText, background, groupBackground, selectionBackground, rowSeparator;
-    QImage star; // tinted with the selected date colour
+    QImage star;           // selected rows: tinted with the selected date colour
+    QImage unselectedStar; // other rows: tinted with the date colour, which their background shows
 };
 
 namespace bookmarkcell {

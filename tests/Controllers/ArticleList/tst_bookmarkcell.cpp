@@ -2,6 +2,8 @@
 #include "BookmarkCellPainter.h"
 #include "DateUtilities.h"
 #include "FontLineHeight.h"
+#include "QVColorThemeManager.h"
+#include "UserDefaults.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -312,6 +314,42 @@ private slots:
         // Without favicons nothing is drawn there.
         style.showFavicons = false;
         QCOMPARE(paint(false, false).pixelColor(faviconCentre), QColor(Qt::white));
+    }
+
+    // The star of a starred article shows on its row, selected or not, in every theme.
+    void starShowsOnItsRow_data() {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<bool>("selected");
+        for (int theme = 0; theme < 5; ++theme)
+            for (bool selected : {false, true})
+                QTest::addRow("theme %d, %s", theme, selected ? "selected" : "not selected") << theme << selected;
+    }
+    void starShowsOnItsRow() {
+        QFETCH(int, theme);
+        QFETCH(bool, selected);
+        QTemporaryDir dir;
+        UserDefaults::setStandardUserDefaultsFile(dir.filePath(QStringLiteral("settings.ini")));
+        UserDefaults::standardUserDefaults().setInteger(theme, QStringLiteral("ArticleThemeIndex"));
+        QVColorThemeManager::sharedManager().resetColorTheme();
+        QImage solidStar(16, 16, QImage::Format_ARGB32);
+        solidStar.fill(Qt::black);
+        const BookmarkCellStyle style =
+            bookmarkcell::styleFromTheme(QVColorThemeManager::sharedManager(), 1, 1, true, solidStar);
+        BookmarkCellValue value;
+        value.title = QStringLiteral("Title");
+        value.date = QStringLiteral("12:00");
+        value.starred = true;
+        const QSize size(300, bookmarkcell::articleRowHeight(1, style.titleLineHeight, style.metaLineHeight));
+        QImage image(size, QImage::Format_ARGB32);
+        QPainter painter(&image);
+        bookmarkcell::paintArticleRow(painter, QRectF(QPointF(0, 0), size), value, style, selected);
+        painter.end();
+        const QColor background = selected ? style.selectionBackground : style.background;
+        QVERIFY(background.isValid());
+        const QColor star = image.pixelColor(bookmarkcell::geometryFor(size, value, style).star.center().toPoint());
+        const int distance = qAbs(star.red() - background.red()) + qAbs(star.green() - background.green()) +
+                             qAbs(star.blue() - background.blue());
+        QVERIFY2(distance > 60, qPrintable(star.name() + QStringLiteral(" on ") + background.name()));
     }
 };
 
