@@ -182,11 +182,13 @@ void FeverSyncOperation::processFeeds(const QVariantList& feeds, const QHash<QSt
             continue;
         QSet<ManagedObject*> wanted;
         if (remote.value(QStringLiteral("is_spark")).toBool()) {
-            // Without syncing sparks the feed is left among the obsolete ones, and goes.
-            if (!m_syncSparks)
-                continue;
-            if (FeedFolder* sparks = folders.value(SparksFolderId))
+            // Without syncing sparks the feed is left among the obsolete ones, and goes; an account
+            // without its Sparks folder keeps the feed in no folder.
+            if (FeedFolder* sparks = folders.value(SparksFolderId)) {
+                if (!m_syncSparks)
+                    continue;
                 wanted.insert(sparks);
+            }
         } else {
             for (const QString& groupId : groupsOfFeed.value(id))
                 if (FeedFolder* folder = folders.value(groupId))

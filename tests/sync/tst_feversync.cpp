@@ -283,6 +283,15 @@ void TestFeverSync::sparksFollowThePreference() {
     QVERIFY(!f.feed(16));
     QVERIFY(!f.story(7));
     QVERIFY(f.folders().contains(QStringLiteral("Sparks=sparks")));
+
+    // Without a Sparks folder a spark is kept, in no folder, whatever the preference.
+    for (ManagedObject* o : f.account->toMany(QStringLiteral("folders")))
+        if (static_cast<Folder*>(o)->folder_id() == u"sparks")
+            f.account->managedObjectContext()->deleteObject(o);
+    QVERIFY(f.account->managedObjectContext()->save());
+    QVERIFY(f.sync().isNull());
+    QVERIFY(f.feed(16));
+    QCOMPARE(f.foldersOf(16), QStringList{});
 }
 
 void TestFeverSync::idTexts_data() {
