@@ -55,6 +55,7 @@ public:
     QWidget* article = colouredView(QStringLiteral("article"), Qt::darkGreen);
     QWidget* browser = colouredView(QStringLiteral("browser"), Qt::darkBlue);
     bool blank[2] = {false, false};
+    QColor pictured[2] = {Qt::yellow, Qt::cyan};
     ArticlePaneWindowDelegate* windowDelegate = nullptr;
 
     QWidget* view() const override { return m_view; }
@@ -68,8 +69,13 @@ public:
     ArticleViewController* articleViewController() const override { return nullptr; }
     QWidget* webView(WebView which) const override { return which == WebView::Article ? article : browser; }
     void setWebViewVisible(WebView which, bool visible) override { webView(which)->setVisible(visible); }
+    // A picture of one colour of its own, unlike the widget's.
     QPixmap snapshotOfWebView(WebView which) const override {
-        return blank[int(which)] ? QPixmap() : webView(which)->grab();
+        if (blank[int(which)])
+            return {};
+        QPixmap picture(webView(which)->size());
+        picture.fill(pictured[int(which)]);
+        return picture;
     }
     void setWindowDelegate(ArticlePaneWindowDelegate* delegate) override { windowDelegate = delegate; }
 
@@ -358,6 +364,31 @@ private slots:
         QCOMPARE(w.articleList->width(), list);
     }
 
+    // The pictures of the panes show the pages where the web views sit (a grab leaves them out).
+    void panePicturesShowThePages() {
+        Window w;
+        QVERIFY(w.show());
+        w.transitions->setDurationMs(300);
+        const QPoint articleCentre = w.pane.article->mapTo(w.outer, w.pane.article->rect().center());
+        const QPoint listCentre = w.articleList->mapTo(w.outer, w.articleList->rect().center());
+        w.transitions->toggleFocusMode();
+        TransitionOverlay* overlay = w.overlays().value(0);
+        QVERIFY(overlay);
+        SnapshotLayer* before = nullptr;
+        for (SnapshotLayer* layer : overlay->layers())
+            if (layer != w.incomingLayer(overlay))
+                before = layer;
+        QVERIFY(before);
+        const QImage picture = before->contents().toImage();
+        const qreal scale = picture.devicePixelRatio();
+        QCOMPARE(picture.pixelColor(articleCentre * scale), QColor(Qt::yellow));
+        QVERIFY(picture.pixelColor(listCentre * scale) != QColor(Qt::yellow));
+        // After the change the article pane fills the picture coming in.
+        const QImage incoming = w.incomingLayer(overlay)->contents().toImage();
+        QCOMPARE(incoming.pixelColor(incoming.width() / 2, incoming.height() / 2), QColor(Qt::yellow));
+        QVERIFY(w.settle());
+    }
+
     // While panes move, every pane, focus or browser request is dropped, not queued.
     void requestsDuringPaneTransitionAreDropped_data() {
         QTest::addColumn<QString>("requestName");
@@ -390,9 +421,7 @@ private slots:
         w.transitions->setDurationMs(300);
         w.transitions->showExternalBrowser();
         QCOMPARE(w.overlays().size(), 1);
-        QPalette palette = w.pane.article->palette();
-        palette.setColor(QPalette::Window, Qt::darkRed);
-        w.pane.article->setPalette(palette);
+        w.pane.pictured[int(WebView::Article)] = Qt::darkRed;
 
         w.transitions->hideExternalBrowser();
         QCOMPARE(w.shownWebView(), QStringLiteral("article"));
@@ -404,7 +433,7 @@ private slots:
         SnapshotLayer* articleLayer = second->layers().first();
         QCOMPARE(centreColour(articleLayer), QColor(Qt::darkRed));
         QCOMPARE(articleLayer->opacity(), 0.0);
-        QCOMPARE(centreColour(second->layers().last()), QColor(Qt::darkBlue));
+        QCOMPARE(centreColour(second->layers().last()), QColor(Qt::cyan));
         QVERIFY(w.settle());
         // The first fade's end does not take the focus back to the hidden browser.
         QCOMPARE(w.focus(), QStringLiteral("articleList"));
@@ -437,7 +466,7 @@ private slots:
         QCOMPARE(layers.size(), int(!articleBlank) + int(!browserBlank));
         for (SnapshotLayer* layer : layers) {
             QCOMPARE(layer->geometry().translated(overlay->pos()), articleFrame);
-            const bool isArticle = centreColour(layer) == QColor(Qt::darkGreen);
+            const bool isArticle = centreColour(layer) == QColor(Qt::yellow);
             QVERIFY(isArticle ? !articleBlank : !browserBlank);
             QCOMPARE(layer->opacity(), isArticle ? 1.0 : 0.0);
         }

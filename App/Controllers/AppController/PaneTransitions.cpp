@@ -186,9 +186,24 @@ void PaneTransitions::crossfade(bool toBrowser) {
 
 // MARK: Panes
 
+// A grab leaves the pages out (the web views draw them elsewhere): the pane pictures them.
+QPixmap PaneTransitions::pictureOf(QWidget* view) const {
+    QPixmap picture = view->grab();
+    QPainter painter(&picture);
+    for (WebView which : {WebView::Article, WebView::Browser}) {
+        QWidget* web = webView(which);
+        if (!web || web->isHidden() || !view->isAncestorOf(web))
+            continue;
+        const QPixmap page = m_pane->snapshotOfWebView(which);
+        if (!page.isNull())
+            painter.drawPixmap(QRect(web->mapTo(view, QPoint(0, 0)), web->size()), page);
+    }
+    return picture;
+}
+
 TransitionOverlay* PaneTransitions::beginPaneTransition() {
     auto* overlay = new TransitionOverlay(m_outer, true);
-    overlay->addLayer(m_outer->grab(), overlay->rect(), 1.0);
+    overlay->addLayer(pictureOf(m_outer), overlay->rect(), 1.0);
     return overlay;
 }
 
@@ -256,7 +271,7 @@ void PaneTransitions::hideFoldersPane() {
     folders->hide();
     m_outer->refresh();
     // The list and the article pane as they are now, coming in from where they were.
-    SnapshotLayer* inner = overlay->addLayer(m_inner->grab(), QRect(innerOrigin, m_inner->size()), 0.0);
+    SnapshotLayer* inner = overlay->addLayer(pictureOf(m_inner), QRect(innerOrigin, m_inner->size()), 0.0);
     const int shift = slideDistance({leaving});
     hideBackgroundLayers();
     QPointer<PaneTransitions> self(this);
@@ -297,7 +312,7 @@ void PaneTransitions::showFoldersPane() {
     setWebViewVisible(WebView::Article, true);
     setWebViewVisible(WebView::Browser, false);
     // The new layout waits left of its place and slides in under the old one, which fades.
-    overlay->addLayer(m_outer->grab(), overlay->rect().translated(-shift, 0), 1.0);
+    overlay->addLayer(pictureOf(m_outer), overlay->rect().translated(-shift, 0), 1.0);
     if (before)
         before->raise();
     hideBackgroundLayers();
@@ -338,7 +353,7 @@ void PaneTransitions::enterFocusMode() {
     list->hide();
     m_outer->refresh();
     m_inner->refresh();
-    SnapshotLayer* inner = overlay->addLayer(m_inner->grab(), overlay->frameOf(m_inner).translated(shift, 0), 0.0);
+    SnapshotLayer* inner = overlay->addLayer(pictureOf(m_inner), overlay->frameOf(m_inner).translated(shift, 0), 0.0);
     hideBackgroundLayers();
     QPointer<PaneTransitions> self(this);
     overlay->run(m_durationMs, -shift, {{inner, 1.0}}, [self] {
@@ -371,7 +386,7 @@ void PaneTransitions::exitFocusMode() {
         withFolders ? SlidingPane{qreal(folders->width()), qreal(MainWindowPaneLayout::dividerThickness(m_outer))}
                     : SlidingPane{};
     const int shift = slideDistance({listPane, foldersPane});
-    overlay->addLayer(m_outer->grab(), overlay->rect().translated(-shift, 0), 1.0);
+    overlay->addLayer(pictureOf(m_outer), overlay->rect().translated(-shift, 0), 1.0);
     if (before)
         before->raise();
     hideBackgroundLayers();

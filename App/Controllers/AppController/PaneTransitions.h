@@ -112,6 +112,7 @@ private:
     void crossfade(bool toBrowser);
     void enterFocusMode();
     void exitFocusMode();
+    QPixmap pictureOf(QWidget* view) const;
     TransitionOverlay* beginPaneTransition();
     void endPaneTransition();
     void focusShownWebView();

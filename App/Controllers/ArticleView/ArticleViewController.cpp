@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QQuickWidget>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -569,8 +570,10 @@ void ArticleViewController::setExternalWebViewVisible(bool visible) {
 QPixmap ArticleViewController::snapshotOfWebView(QVWebView* view) const {
     if (!view || view->size().isEmpty())
         return {};
-    QPixmap picture = view->grab();
-    const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    // The page is drawn by a scene widget inside the view, which a grab of the view leaves out.
+    auto* scene = view->findChild<QQuickWidget*>();
+    const QImage drawn = scene ? scene->grabFramebuffer() : view->grab().toImage();
+    const QImage image = drawn.convertToFormat(QImage::Format_ARGB32);
     if (image.isNull())
         return {};
     // A page not painted yet grabs as one colour (often black): nothing worth fading.
@@ -579,7 +582,7 @@ QPixmap ArticleViewController::snapshotOfWebView(QVWebView* view) const {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < image.width(); ++x)
             if (line[x] != first)
-                return picture;
+                return QPixmap::fromImage(drawn);
     }
     return {};
 }

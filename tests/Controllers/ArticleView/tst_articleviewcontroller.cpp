@@ -1,4 +1,5 @@
 #include "ArticlePageTestSupport.h"
+#include "ArticlePane.h"
 #include "ArticleViewController.h"
 #include "CNBaseView.h"
 #include "FakeMercuryServer.h"
@@ -447,6 +448,59 @@ private Q_SLOTS:
         c().openInBrowser();
         c().viewOriginal();
         QCOMPARE(m_opened, QStringList{b->url()});
+        QCOMPARE(c().externalBrowserURL(), QUrl());
+    }
+
+    // With a window around it the pane asks the window to swap its web views; a request the window
+    // drops (its panes are moving) leaves the browser and its page, except for another article,
+    // which never stays behind the browser.
+    void windowSwapsTheWebViews() {
+        struct Window : ArticlePaneWindowDelegate {
+            ArticleViewController* pane = nullptr;
+            bool drop = false;
+            QStringList calls;
+            void swap(bool toBrowser) {
+                if (drop)
+                    return;
+                pane->setExternalWebViewVisible(toBrowser);
+                pane->setArticleWebViewVisible(!toBrowser);
+            }
+            void showExternalBrowser() override { calls << QStringLiteral("show"); swap(true); }
+            void hideExternalBrowser() override { calls << QStringLiteral("hide"); swap(false); }
+            void hideFoldersPane() override {}
+            void toggleFocusMode() override {}
+            bool isFocusMode() const override { return false; }
+        } window;
+        window.pane = &c();
+        c().setMainWindowControllerDelegate(&window);
+        const auto detach = qScopeGuard([this] { c().setMainWindowControllerDelegate(nullptr); });
+        Bookmark* b = story(QStringLiteral("Swapped"), QStringLiteral("<p>s</p>"));
+        QVERIFY(show(b));
+        // Once painted, the page pictures as itself, for the window's transitions.
+        QVERIFY(QTest::qWaitFor([this] { return !c().snapshotOfWebView(c().webView()).isNull(); }, 10000));
+
+        window.drop = true;
+        c().viewOriginal();
+        QCOMPARE(window.calls, QStringList{QStringLiteral("show")});
+        QVERIFY(!c().isExternalBrowserVisible());
+        window.drop = false;
+        c().viewOriginal();
+        QVERIFY(c().isExternalBrowserVisible());
+        QVERIFY(!c().isArticleWebViewVisible());
+        QVERIFY(waitForUrl(c().externalWebView(), QUrl(b->url())));
+
+        window.drop = true;
+        c().closeExternalBrowser();
+        QCOMPARE(window.calls.last(), QStringLiteral("hide"));
+        QVERIFY(c().isExternalBrowserVisible());
+        QCOMPARE(c().externalBrowserURL(), QUrl(b->url()));
+
+        window.calls.clear();
+        Bookmark* next = story(QStringLiteral("Next"), QStringLiteral("<p>n</p>"));
+        QVERIFY(show(next));
+        QCOMPARE(window.calls, QStringList{QStringLiteral("hide")});
+        QVERIFY(!c().isExternalBrowserVisible());
+        QVERIFY(c().isArticleWebViewVisible());
         QCOMPARE(c().externalBrowserURL(), QUrl());
     }
 
