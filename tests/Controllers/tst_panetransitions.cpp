@@ -77,6 +77,7 @@ public:
         picture.fill(pictured[int(which)]);
         return picture;
     }
+    bool arrowPressed(Qt::Key, WebView) override { return false; }
     void setWindowDelegate(ArticlePaneWindowDelegate* delegate) override { windowDelegate = delegate; }
 
     void articleDidReloaded() override {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 #include <functional>
 
 class ArticleViewController;
@@ -55,6 +56,10 @@ public:
     virtual void setWebViewVisible(WebView which, bool visible) = 0;
     // A picture of what the web view shows now; null while it shows nothing (a blank grab).
     virtual QPixmap snapshotOfWebView(WebView which) const = 0;
+    // Left or right arrow pressed in one of the web views: back from the browser or out of focus
+    // mode, on to the browser, the widened browser or focus mode. False when the key means nothing
+    // there (the window then moves on to the next view).
+    virtual bool arrowPressed(Qt::Key key, WebView where) = 0;
     // Where the pane sends the browser's coming and going; null swaps the views in place.
     virtual void setWindowDelegate(ArticlePaneWindowDelegate* delegate) = 0;
     // The controller behind the pane, for code that links it (tests).

@@ -648,6 +648,49 @@ void ArticleViewController::loadOriginalUrl() {
         externalBrowserLoadRequest(url, false);
 }
 
+bool ArticleViewController::leftArrowPressed(QVWebView* view) {
+    const bool focusMode = m_windowDelegate && m_windowDelegate->isFocusMode();
+    if (view && view == m_externalWebView && isExternalBrowserVisible()) {
+        if (focusMode)
+            m_windowDelegate->toggleFocusMode();
+        else
+            hideExternalBrowser();
+        return true;
+    }
+    if (view && view == m_webView && focusMode) {
+        m_windowDelegate->toggleFocusMode();
+        return true;
+    }
+    return false;
+}
+
+bool ArticleViewController::rightArrowPressed(QVWebView* view) {
+    if (view && view == m_webView && m_bookmark) {
+        switch (m_defaults.integerForKey(QStringLiteral("RightKeyBehaviorIndex"))) {
+        case 1:
+            loadOriginalUrl();
+            if (m_windowDelegate)
+                m_windowDelegate->hideFoldersPane();
+            // Folders already out of the way (or no window): the browser comes in place.
+            if (isExternalBrowserVisible())
+                postParserFinished(m_externalWebParserContent ? QVariant() : pageContentObject());
+            else
+                showExternalBrowser();
+            break;
+        case 2:
+            break;
+        default:
+            viewOriginal();
+        }
+        return true;
+    }
+    if (view && view == m_externalWebView && m_windowDelegate && !m_windowDelegate->isFocusMode()) {
+        m_windowDelegate->toggleFocusMode();
+        return true;
+    }
+    return false;
+}
+
 void ArticleViewController::viewOriginal() {
     if (isArticleWebViewVisible()) {
         loadOriginalUrl();

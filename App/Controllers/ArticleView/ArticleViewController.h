@@ -106,6 +106,12 @@ public:
     // What the web view shows now; null while it paints nothing (a grab of one colour).
     QPixmap snapshotOfWebView(QVWebView* view) const;
 
+    // Arrow keys in a web view. Left: out of the browser, or out of focus mode. Right in the article:
+    // by "RightKeyBehaviorIndex", 1 the original page in the browser widened over the folders pane,
+    // 2 nothing, else View Original; in the browser: focus mode. False where the key means nothing.
+    bool leftArrowPressed(QVWebView* view);
+    bool rightArrowPressed(QVWebView* view);
+
     // The in-app browser
     void viewOriginal();
     void closeExternalBrowser() { hideExternalBrowser(); }

@@ -58,6 +58,15 @@ QPixmap ArticleViewPane::snapshotOfWebView(WebView which) const {
                                                                       : m_controller->externalWebView());
 }
 
+bool ArticleViewPane::arrowPressed(Qt::Key key, WebView where) {
+    QVWebView* view = where == WebView::Article ? m_controller->webView() : m_controller->externalWebView();
+    if (key == Qt::Key_Left)
+        return m_controller->leftArrowPressed(view);
+    if (key == Qt::Key_Right)
+        return m_controller->rightArrowPressed(view);
+    return false;
+}
+
 void ArticleViewPane::setWindowDelegate(ArticlePaneWindowDelegate* delegate) {
     m_controller->setMainWindowControllerDelegate(delegate);
 }

@@ -467,9 +467,10 @@ private Q_SLOTS:
             }
             void showExternalBrowser() override { calls << QStringLiteral("show"); swap(true); }
             void hideExternalBrowser() override { calls << QStringLiteral("hide"); swap(false); }
-            void hideFoldersPane() override {}
-            void toggleFocusMode() override {}
-            bool isFocusMode() const override { return false; }
+            void hideFoldersPane() override { calls << QStringLiteral("hideFolders"); swap(true); }
+            void toggleFocusMode() override { calls << QStringLiteral("toggleFocus"); }
+            bool isFocusMode() const override { return focusMode; }
+            bool focusMode = false;
         } window;
         window.pane = &c();
         c().setMainWindowControllerDelegate(&window);
@@ -502,6 +503,69 @@ private Q_SLOTS:
         QVERIFY(!c().isExternalBrowserVisible());
         QVERIFY(c().isArticleWebViewVisible());
         QCOMPARE(c().externalBrowserURL(), QUrl());
+    }
+
+    // Arrow keys in the web views, by where they are pressed, focus mode and "RightKeyBehaviorIndex":
+    // what the window is asked, which view shows after, and whether the key was taken.
+    void arrowKeys_data() {
+        QTest::addColumn<bool>("inBrowser");
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<bool>("focusMode");
+        QTest::addColumn<int>("rightBehaviour");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("browserShown");
+        QTest::addColumn<bool>("taken");
+        const QString show = QStringLiteral("show");
+        const QString hide = QStringLiteral("hide");
+        const QString hideFolders = QStringLiteral("hideFolders");
+        const QString toggle = QStringLiteral("toggleFocus");
+        QTest::newRow("right in article: widened browser") << false << true << false << 1 << QStringList{hideFolders} << true << true;
+        QTest::newRow("right in article: nothing") << false << true << false << 2 << QStringList{} << false << true;
+        QTest::newRow("right in article: view original") << false << true << false << 0 << QStringList{show} << true << true;
+        QTest::newRow("right in browser: focus mode") << true << true << false << 1 << QStringList{toggle} << true << true;
+        QTest::newRow("right in browser in focus mode") << true << true << true << 1 << QStringList{} << true << false;
+        QTest::newRow("left in browser: back to article") << true << false << false << 0 << QStringList{hide} << false << true;
+        QTest::newRow("left in browser in focus mode") << true << false << true << 0 << QStringList{toggle} << true << true;
+        QTest::newRow("left in article in focus mode") << false << false << true << 0 << QStringList{toggle} << false << true;
+        QTest::newRow("left in article") << false << false << false << 0 << QStringList{} << false << false;
+    }
+    void arrowKeys() {
+        QFETCH(bool, inBrowser);
+        QFETCH(bool, right);
+        QFETCH(bool, focusMode);
+        QFETCH(int, rightBehaviour);
+        struct Window : ArticlePaneWindowDelegate {
+            ArticleViewController* pane = nullptr;
+            bool focusMode = false;
+            QStringList calls;
+            void swap(bool toBrowser) {
+                pane->setExternalWebViewVisible(toBrowser);
+                pane->setArticleWebViewVisible(!toBrowser);
+            }
+            void showExternalBrowser() override { calls << QStringLiteral("show"); swap(true); }
+            void hideExternalBrowser() override { calls << QStringLiteral("hide"); swap(false); }
+            void hideFoldersPane() override { calls << QStringLiteral("hideFolders"); swap(true); }
+            void toggleFocusMode() override { calls << QStringLiteral("toggleFocus"); }
+            bool isFocusMode() const override { return focusMode; }
+        } window;
+        window.pane = &c();
+        Bookmark* b = story(QStringLiteral("Arrows"), QStringLiteral("<p>a</p>"));
+        QVERIFY(show(b));
+        if (inBrowser)
+            c().viewOriginal();
+        c().setMainWindowControllerDelegate(&window);
+        const auto detach = qScopeGuard([this] { c().setMainWindowControllerDelegate(nullptr); });
+        window.focusMode = focusMode;
+        m_defaults->setInteger(rightBehaviour, QStringLiteral("RightKeyBehaviorIndex"));
+        const auto resetSetting = qScopeGuard([this] { m_defaults->removeObjectForKey(QStringLiteral("RightKeyBehaviorIndex")); });
+
+        QVWebView* view = inBrowser ? c().externalWebView() : c().webView();
+        const bool taken = right ? c().rightArrowPressed(view) : c().leftArrowPressed(view);
+        QTEST(window.calls, "calls");
+        QTEST(c().isExternalBrowserVisible(), "browserShown");
+        QTEST(taken, "taken");
+        if (right && !inBrowser && rightBehaviour == 1)
+            QCOMPARE(c().externalBrowserURL(), QUrl(b->url()));
     }
 
     void readableTextOfTheArticle() {
