@@ -152,8 +152,8 @@ struct Window {
 
     // Every transition over: no overlay left, nothing animating.
     bool settle() {
-        return QTest::qWaitFor(
-            [&] { return !transitions->isAnimatingFocusMode() && overlays().isEmpty(); }, 5000);
+        return QTest::qWaitFor([&] { return !transitions->isAnimatingFocusMode() && overlays().isEmpty(); },
+                               5000);
     }
 
     QString shownWebView() const {
@@ -186,14 +186,16 @@ struct Window {
 
     // Reaches a layout through the transitions themselves.
     bool reach(const QString& state) {
-        const QStringList steps = QMap<QString, QStringList>{
-            {QStringLiteral("article"), {}},
-            {QStringLiteral("browserInPlace"), {QStringLiteral("off"), QStringLiteral("showBrowser")}},
-            {QStringLiteral("browserExpanded"), {QStringLiteral("on"), QStringLiteral("showBrowser")}},
-            {QStringLiteral("focusArticle"), {QStringLiteral("toggleFocus")}},
-            {QStringLiteral("focusBrowser"),
-             {QStringLiteral("on"), QStringLiteral("showBrowser"), QStringLiteral("toggleFocus")}},
-        }.value(state, {QStringLiteral("unknown")});
+        const QStringList steps =
+            QMap<QString, QStringList>{
+                {QStringLiteral("article"), {}},
+                {QStringLiteral("browserInPlace"), {QStringLiteral("off"), QStringLiteral("showBrowser")}},
+                {QStringLiteral("browserExpanded"), {QStringLiteral("on"), QStringLiteral("showBrowser")}},
+                {QStringLiteral("focusArticle"), {QStringLiteral("toggleFocus")}},
+                {QStringLiteral("focusBrowser"),
+                 {QStringLiteral("on"), QStringLiteral("showBrowser"), QStringLiteral("toggleFocus")}},
+            }
+                .value(state, {QStringLiteral("unknown")});
         for (const QString& step : steps) {
             if (step == u"on" || step == u"off") {
                 setAutoExpand(step == u"on");
@@ -336,7 +338,8 @@ private slots:
             }
             // Over at once: the animation is the only thing left to wait for.
             w.transitions->setDurationMs(60);
-            overlay->findChild<QAbstractAnimation*>(QString(), Qt::FindDirectChildrenOnly)->setCurrentTime(10000);
+            overlay->findChild<QAbstractAnimation*>(QString(), Qt::FindDirectChildrenOnly)
+                ->setCurrentTime(10000);
         }
         QVERIFY(w.settle());
 

@@ -87,6 +87,8 @@ MainWindowController::~MainWindowController() {
     m_subscriptionWindowController.reset();
     if (m_articlePane)
         m_articlePane->setWindowDelegate(nullptr);
+    if (m_transitions)
+        m_transitions->setArticlePane(nullptr);
     for (NotificationCenter::Token token : m_observers)
         NotificationCenter::defaultCenter().removeObserver(token);
     m_paneLayout.reset();

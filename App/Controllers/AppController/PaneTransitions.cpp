@@ -65,13 +65,15 @@ void TransitionOverlay::setSlideOffset(int offset) {
         it.key()->move(it.value() + QPoint(offset, 0));
 }
 
-void TransitionOverlay::run(int durationMs, int slideEnd, const QList<Fade>& fades, std::function<void()> done) {
+void TransitionOverlay::run(int durationMs, int slideEnd, const QList<Fade>& fades,
+                            std::function<void()> done) {
     m_slideEnd = slideEnd;
     auto* group = new QParallelAnimationGroup(this);
     // Sets the length even when nothing moves (no picture, no slide).
     group->addAnimation(new QPauseAnimation(durationMs));
     const QEasingCurve easing = viewadditions::easeInEaseOut();
-    auto animate = [&](QObject* target, const QByteArray& property, const QVariant& from, const QVariant& to) {
+    auto animate = [&](QObject* target, const QByteArray& property, const QVariant& from,
+                       const QVariant& to) {
         auto* animation = new QPropertyAnimation(target, property);
         animation->setDuration(durationMs);
         animation->setEasingCurve(easing);
@@ -104,8 +106,9 @@ void TransitionOverlay::paintEvent(QPaintEvent*) {
 // MARK: - Transitions
 
 PaneTransitions::PaneTransitions(const Views& views, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), m_outer(views.splitViewOuter), m_inner(views.splitViewInner), m_layout(views.paneLayout),
-      m_sourceList(views.sourceList), m_articleList(views.articleList), m_defaults(defaults) {}
+    : QObject(parent), m_outer(views.splitViewOuter), m_inner(views.splitViewInner),
+      m_layout(views.paneLayout), m_sourceList(views.sourceList), m_articleList(views.articleList),
+      m_defaults(defaults) {}
 
 bool PaneTransitions::isFoldersCollapsed() const {
     return m_outer->count() > 0 && m_outer->widget(0)->isHidden();
@@ -177,11 +180,12 @@ void PaneTransitions::crossfade(bool toBrowser) {
     else if (!toBrowser)
         article->setFocus();
     QPointer<PaneTransitions> self(this);
-    overlay->run(m_durationMs, 0, {{a, toBrowser ? 0.0 : 1.0}, {b, toBrowser ? 1.0 : 0.0}}, [self, toBrowser] {
-        // A later request may have hidden the browser again meanwhile.
-        if (self && toBrowser && !self->isWebViewHidden(WebView::Browser))
-            self->webView(WebView::Browser)->setFocus();
-    });
+    overlay->run(m_durationMs, 0, {{a, toBrowser ? 0.0 : 1.0}, {b, toBrowser ? 1.0 : 0.0}},
+                 [self, toBrowser] {
+                     // A later request may have hidden the browser again meanwhile.
+                     if (self && toBrowser && !self->isWebViewHidden(WebView::Browser))
+                         self->webView(WebView::Browser)->setFocus();
+                 });
 }
 
 // MARK: Panes
@@ -207,6 +211,11 @@ TransitionOverlay* PaneTransitions::beginPaneTransition() {
     return overlay;
 }
 
+// A split view's first pane with its divider, as it slides.
+static SlidingPane firstPaneOf(const QSplitter* splitView) {
+    return {qreal(splitView->widget(0)->width()), qreal(MainWindowPaneLayout::dividerThickness(splitView))};
+}
+
 // Lays both split views out again after a first pane came back, by the window's width rules.
 static void relayout(QSplitter* outer, QSplitter* inner, MainWindowPaneLayout* layout) {
     for (QSplitter* splitView : {outer, inner}) {
@@ -216,10 +225,22 @@ static void relayout(QSplitter* outer, QSplitter* inner, MainWindowPaneLayout* l
     }
 }
 
-void PaneTransitions::endPaneTransition() {
-    m_inner->update();
-    m_outer->update();
-    resetLayers();
+// Hides what the live views do beneath the overlay, runs the animation, then brings the views back,
+// `settle` sets the new state, and requests are taken again.
+void PaneTransitions::runPaneTransition(TransitionOverlay* overlay, int slideEnd,
+                                        const QList<TransitionOverlay::Fade>& fades,
+                                        std::function<void()> settle) {
+    hideBackgroundLayers();
+    QPointer<PaneTransitions> self(this);
+    overlay->run(m_durationMs, slideEnd, fades, [self, settle = std::move(settle)] {
+        if (!self)
+            return;
+        self->m_inner->update();
+        self->m_outer->update();
+        self->resetLayers();
+        settle();
+        self->m_animatingFocusMode = false;
+    });
 }
 
 void PaneTransitions::hideBackgroundLayers() {
@@ -265,7 +286,7 @@ void PaneTransitions::hideFoldersPane() {
     m_animatingFocusMode = true;
     TransitionOverlay* overlay = beginPaneTransition();
     const QPoint innerOrigin = overlay->frameOf(m_inner).topLeft();
-    const SlidingPane leaving{qreal(folders->width()), qreal(MainWindowPaneLayout::dividerThickness(m_outer))};
+    const SlidingPane leaving = firstPaneOf(m_outer);
     setWebViewVisible(WebView::Article, false);
     setWebViewVisible(WebView::Browser, true);
     folders->hide();
@@ -273,16 +294,10 @@ void PaneTransitions::hideFoldersPane() {
     // The list and the article pane as they are now, coming in from where they were.
     SnapshotLayer* inner = overlay->addLayer(pictureOf(m_inner), QRect(innerOrigin, m_inner->size()), 0.0);
     const int shift = slideDistance({leaving});
-    hideBackgroundLayers();
-    QPointer<PaneTransitions> self(this);
-    overlay->run(m_durationMs, -shift, {{inner, 1.0}}, [self] {
-        if (!self)
-            return;
-        if (!self->isWebViewHidden(WebView::Browser))
-            self->webView(WebView::Browser)->setFocus();
-        self->endPaneTransition();
-        self->m_foldersVisible = false;
-        self->m_animatingFocusMode = false;
+    runPaneTransition(overlay, -shift, {{inner, 1.0}}, [this] {
+        if (!isWebViewHidden(WebView::Browser))
+            webView(WebView::Browser)->setFocus();
+        m_foldersVisible = false;
     });
 }
 
@@ -307,23 +322,14 @@ void PaneTransitions::showFoldersPane() {
     if (m_articleList)
         m_articleList->setFocus();
     relayout(m_outer, m_inner, m_layout);
-    const int shift =
-        slideDistance({{qreal(folders->width()), qreal(MainWindowPaneLayout::dividerThickness(m_outer))}});
+    const int shift = slideDistance({firstPaneOf(m_outer)});
     setWebViewVisible(WebView::Article, true);
     setWebViewVisible(WebView::Browser, false);
     // The new layout waits left of its place and slides in under the old one, which fades.
     overlay->addLayer(pictureOf(m_outer), overlay->rect().translated(-shift, 0), 1.0);
     if (before)
         before->raise();
-    hideBackgroundLayers();
-    QPointer<PaneTransitions> self(this);
-    overlay->run(m_durationMs, shift, {{before, 0.0}}, [self] {
-        if (!self)
-            return;
-        self->endPaneTransition();
-        self->m_foldersVisible = true;
-        self->m_animatingFocusMode = false;
-    });
+    runPaneTransition(overlay, shift, {{before, 0.0}}, [this] { m_foldersVisible = true; });
 }
 
 // MARK: Focus mode
@@ -342,27 +348,18 @@ void PaneTransitions::enterFocusMode() {
     QWidget* folders = m_outer->widget(0);
     QWidget* list = m_inner->widget(0);
     // Every first pane that goes out of view counts, the folders pane only when it shows now.
-    const SlidingPane listPane{qreal(list->width()), qreal(MainWindowPaneLayout::dividerThickness(m_inner))};
-    const SlidingPane foldersPane =
-        folders->isHidden()
-            ? SlidingPane{}
-            : SlidingPane{qreal(folders->width()), qreal(MainWindowPaneLayout::dividerThickness(m_outer))};
-    const int shift = slideDistance({listPane, foldersPane});
+    const int shift =
+        slideDistance({firstPaneOf(m_inner), folders->isHidden() ? SlidingPane{} : firstPaneOf(m_outer)});
     TransitionOverlay* overlay = beginPaneTransition();
     folders->hide();
     list->hide();
     m_outer->refresh();
     m_inner->refresh();
-    SnapshotLayer* inner = overlay->addLayer(pictureOf(m_inner), overlay->frameOf(m_inner).translated(shift, 0), 0.0);
-    hideBackgroundLayers();
-    QPointer<PaneTransitions> self(this);
-    overlay->run(m_durationMs, -shift, {{inner, 1.0}}, [self] {
-        if (!self)
-            return;
-        self->focusShownWebView();
-        self->endPaneTransition();
-        self->m_focusMode = true;
-        self->m_animatingFocusMode = false;
+    SnapshotLayer* inner =
+        overlay->addLayer(pictureOf(m_inner), overlay->frameOf(m_inner).translated(shift, 0), 0.0);
+    runPaneTransition(overlay, -shift, {{inner, 1.0}}, [this] {
+        focusShownWebView();
+        m_focusMode = true;
     });
 }
 
@@ -381,22 +378,13 @@ void PaneTransitions::exitFocusMode() {
     if (withFolders)
         folders->show();
     relayout(m_outer, m_inner, m_layout);
-    const SlidingPane listPane{qreal(list->width()), qreal(MainWindowPaneLayout::dividerThickness(m_inner))};
-    const SlidingPane foldersPane =
-        withFolders ? SlidingPane{qreal(folders->width()), qreal(MainWindowPaneLayout::dividerThickness(m_outer))}
-                    : SlidingPane{};
-    const int shift = slideDistance({listPane, foldersPane});
+    const int shift =
+        slideDistance({firstPaneOf(m_inner), withFolders ? firstPaneOf(m_outer) : SlidingPane{}});
     overlay->addLayer(pictureOf(m_outer), overlay->rect().translated(-shift, 0), 1.0);
     if (before)
         before->raise();
-    hideBackgroundLayers();
-    QPointer<PaneTransitions> self(this);
-    overlay->run(m_durationMs, shift, {{before, 0.0}}, [self] {
-        if (!self)
-            return;
-        self->focusShownWebView();
-        self->endPaneTransition();
-        self->m_focusMode = false;
-        self->m_animatingFocusMode = false;
+    runPaneTransition(overlay, shift, {{before, 0.0}}, [this] {
+        focusShownWebView();
+        m_focusMode = false;
     });
 }

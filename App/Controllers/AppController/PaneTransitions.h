@@ -114,7 +114,8 @@ private:
     void exitFocusMode();
     QPixmap pictureOf(QWidget* view) const;
     TransitionOverlay* beginPaneTransition();
-    void endPaneTransition();
+    void runPaneTransition(TransitionOverlay* overlay, int slideEnd,
+                           const QList<TransitionOverlay::Fade>& fades, std::function<void()> settle);
     void focusShownWebView();
     void hideBackgroundLayers();
     void resetLayers();

@@ -55,7 +55,7 @@ void ArticleViewPane::setWebViewVisible(WebView which, bool visible) {
 
 QPixmap ArticleViewPane::snapshotOfWebView(WebView which) const {
     return m_controller->snapshotOfWebView(which == WebView::Article ? m_controller->webView()
-                                                                      : m_controller->externalWebView());
+                                                                     : m_controller->externalWebView());
 }
 
 bool ArticleViewPane::arrowPressed(Qt::Key key, WebView where) {

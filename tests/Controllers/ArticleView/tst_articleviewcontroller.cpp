@@ -33,6 +33,35 @@ const QString ReadPage = QStringLiteral(
 
 } // namespace
 
+// The window around the pane: records what the pane asks of it and swaps the web views, unless
+// it drops requests as it does while its panes move.
+struct RecordingWindow : ArticlePaneWindowDelegate {
+    ArticleViewController* pane = nullptr;
+    bool drop = false;
+    bool focusMode = false;
+    QStringList calls;
+    void swap(bool toBrowser) {
+        if (drop)
+            return;
+        pane->setExternalWebViewVisible(toBrowser);
+        pane->setArticleWebViewVisible(!toBrowser);
+    }
+    void showExternalBrowser() override {
+        calls << QStringLiteral("show");
+        swap(true);
+    }
+    void hideExternalBrowser() override {
+        calls << QStringLiteral("hide");
+        swap(false);
+    }
+    void hideFoldersPane() override {
+        calls << QStringLiteral("hideFolders");
+        swap(true);
+    }
+    void toggleFocusMode() override { calls << QStringLiteral("toggleFocus"); }
+    bool isFocusMode() const override { return focusMode; }
+};
+
 class TestArticleViewController : public QObject {
     Q_OBJECT
 
@@ -455,23 +484,7 @@ private Q_SLOTS:
     // drops (its panes are moving) leaves the browser and its page, except for another article,
     // which never stays behind the browser.
     void windowSwapsTheWebViews() {
-        struct Window : ArticlePaneWindowDelegate {
-            ArticleViewController* pane = nullptr;
-            bool drop = false;
-            QStringList calls;
-            void swap(bool toBrowser) {
-                if (drop)
-                    return;
-                pane->setExternalWebViewVisible(toBrowser);
-                pane->setArticleWebViewVisible(!toBrowser);
-            }
-            void showExternalBrowser() override { calls << QStringLiteral("show"); swap(true); }
-            void hideExternalBrowser() override { calls << QStringLiteral("hide"); swap(false); }
-            void hideFoldersPane() override { calls << QStringLiteral("hideFolders"); swap(true); }
-            void toggleFocusMode() override { calls << QStringLiteral("toggleFocus"); }
-            bool isFocusMode() const override { return focusMode; }
-            bool focusMode = false;
-        } window;
+        RecordingWindow window;
         window.pane = &c();
         c().setMainWindowControllerDelegate(&window);
         const auto detach = qScopeGuard([this] { c().setMainWindowControllerDelegate(nullptr); });
@@ -519,14 +532,22 @@ private Q_SLOTS:
         const QString hide = QStringLiteral("hide");
         const QString hideFolders = QStringLiteral("hideFolders");
         const QString toggle = QStringLiteral("toggleFocus");
-        QTest::newRow("right in article: widened browser") << false << true << false << 1 << QStringList{hideFolders} << true << true;
-        QTest::newRow("right in article: nothing") << false << true << false << 2 << QStringList{} << false << true;
-        QTest::newRow("right in article: view original") << false << true << false << 0 << QStringList{show} << true << true;
-        QTest::newRow("right in browser: focus mode") << true << true << false << 1 << QStringList{toggle} << true << true;
-        QTest::newRow("right in browser in focus mode") << true << true << true << 1 << QStringList{} << true << false;
-        QTest::newRow("left in browser: back to article") << true << false << false << 0 << QStringList{hide} << false << true;
-        QTest::newRow("left in browser in focus mode") << true << false << true << 0 << QStringList{toggle} << true << true;
-        QTest::newRow("left in article in focus mode") << false << false << true << 0 << QStringList{toggle} << false << true;
+        QTest::newRow("right in article: widened browser")
+            << false << true << false << 1 << QStringList{hideFolders} << true << true;
+        QTest::newRow("right in article: nothing")
+            << false << true << false << 2 << QStringList{} << false << true;
+        QTest::newRow("right in article: view original")
+            << false << true << false << 0 << QStringList{show} << true << true;
+        QTest::newRow("right in browser: focus mode")
+            << true << true << false << 1 << QStringList{toggle} << true << true;
+        QTest::newRow("right in browser in focus mode")
+            << true << true << true << 1 << QStringList{} << true << false;
+        QTest::newRow("left in browser: back to article")
+            << true << false << false << 0 << QStringList{hide} << false << true;
+        QTest::newRow("left in browser in focus mode")
+            << true << false << true << 0 << QStringList{toggle} << true << true;
+        QTest::newRow("left in article in focus mode")
+            << false << false << true << 0 << QStringList{toggle} << false << true;
         QTest::newRow("left in article") << false << false << false << 0 << QStringList{} << false << false;
     }
     void arrowKeys() {
@@ -534,20 +555,7 @@ private Q_SLOTS:
         QFETCH(bool, right);
         QFETCH(bool, focusMode);
         QFETCH(int, rightBehaviour);
-        struct Window : ArticlePaneWindowDelegate {
-            ArticleViewController* pane = nullptr;
-            bool focusMode = false;
-            QStringList calls;
-            void swap(bool toBrowser) {
-                pane->setExternalWebViewVisible(toBrowser);
-                pane->setArticleWebViewVisible(!toBrowser);
-            }
-            void showExternalBrowser() override { calls << QStringLiteral("show"); swap(true); }
-            void hideExternalBrowser() override { calls << QStringLiteral("hide"); swap(false); }
-            void hideFoldersPane() override { calls << QStringLiteral("hideFolders"); swap(true); }
-            void toggleFocusMode() override { calls << QStringLiteral("toggleFocus"); }
-            bool isFocusMode() const override { return focusMode; }
-        } window;
+        RecordingWindow window;
         window.pane = &c();
         Bookmark* b = story(QStringLiteral("Arrows"), QStringLiteral("<p>a</p>"));
         QVERIFY(show(b));
@@ -557,7 +565,8 @@ private Q_SLOTS:
         const auto detach = qScopeGuard([this] { c().setMainWindowControllerDelegate(nullptr); });
         window.focusMode = focusMode;
         m_defaults->setInteger(rightBehaviour, QStringLiteral("RightKeyBehaviorIndex"));
-        const auto resetSetting = qScopeGuard([this] { m_defaults->removeObjectForKey(QStringLiteral("RightKeyBehaviorIndex")); });
+        const auto resetSetting =
+            qScopeGuard([this] { m_defaults->removeObjectForKey(QStringLiteral("RightKeyBehaviorIndex")); });
 
         QVWebView* view = inBrowser ? c().externalWebView() : c().webView();
         const bool taken = right ? c().rightArrowPressed(view) : c().leftArrowPressed(view);
