@@ -47,6 +47,7 @@ const QString ShortcutPreferenceChanged = QStringLiteral("QVShortcutPreferenceCh
 const QString ThemeDidChange = QStringLiteral("QVThemeDidChangeNotification");
 const QString AddSubscriptionAction = QStringLiteral("addSubscription");
 const QString PrintAction = QStringLiteral("print");
+const QString ToggleFocusModeAction = QStringLiteral("toggleFocusMode");
 
 // First-run sizes: the panes a little above their minimums, the article view taking the rest.
 constexpr int InitialSourceListWidth = 200;
@@ -84,6 +85,10 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
 
 MainWindowController::~MainWindowController() {
     m_subscriptionWindowController.reset();
+    if (m_articlePane)
+        m_articlePane->setWindowDelegate(nullptr);
+    if (m_transitions)
+        m_transitions->setArticlePane(nullptr);
     for (NotificationCenter::Token token : m_observers)
         NotificationCenter::defaultCenter().removeObserver(token);
     m_paneLayout.reset();
@@ -127,6 +132,10 @@ void MainWindowController::setupControllers() {
     m_window->setCentralWidget(outer);
     outlineView->setFocus();
     m_paneLayout = std::make_unique<MainWindowPaneLayout>(outer, inner);
+    m_transitions = std::make_unique<PaneTransitions>(
+        PaneTransitions::Views{outer, inner, m_paneLayout.get(), outlineView,
+                               m_bookmarksPanel ? m_bookmarksPanel->bookmarksTableView() : nullptr},
+        m_defaults);
 
     m_syncIndicator = new QProgressBar;
     m_syncIndicator->setObjectName(QStringLiteral("syncIndicator"));
@@ -172,6 +181,8 @@ bool MainWindowController::makeArticlePane() {
         return false;
     }
     m_articlePane->setAddSubscriptionForUrl([this](const QString& url) { addSubscriptionForUrl(url); });
+    m_articlePane->setWindowDelegate(m_transitions.get());
+    m_transitions->setArticlePane(m_articlePane.get());
     QWidget* view = m_articlePane->view();
     m_articleView->layout()->addWidget(view);
     view->setFocusPolicy(Qt::StrongFocus);
@@ -401,7 +412,8 @@ CommandTarget* MainWindowController::paneForAction(const QString& action) const 
 }
 
 bool MainWindowController::respondsToAction(const QString& action) const {
-    return action == AddSubscriptionAction || action == PrintAction || paneForAction(action) != nullptr;
+    return action == AddSubscriptionAction || action == PrintAction || action == ToggleFocusModeAction ||
+           paneForAction(action) != nullptr;
 }
 
 bool MainWindowController::validateMenuItem(QAction* item) {
@@ -412,6 +424,7 @@ bool MainWindowController::validateMenuItem(QAction* item) {
         const QList<int> sizes = splitViewOuter()->sizes();
         const bool collapsed = !sizes.isEmpty() && sizes.first() == 0;
         item->setText(collapsed ? QStringLiteral("Exit Focus Mode") : QStringLiteral("Enter Focus Mode"));
+        return true;
     }
     if (CommandTarget* pane = paneForAction(action))
         return pane->validateMenuItem(item);
@@ -422,6 +435,8 @@ void MainWindowController::performAction(const QString& action, QAction* sender)
     if (action == PrintAction) {
         if (m_articlePane && m_articlePane->delegate().bookmark())
             m_articlePane->print(m_window.get());
+    } else if (action == ToggleFocusModeAction) {
+        m_transitions->toggleFocusMode();
     } else if (CommandTarget* pane = paneForAction(action)) {
         pane->performAction(action, sender);
     } else if (action == AddSubscriptionAction) {

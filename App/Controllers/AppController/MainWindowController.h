@@ -4,6 +4,7 @@
 #include "BookmarksPanelView.h"
 #include "CommandTarget.h"
 #include "NotificationCenter.h"
+#include "PaneTransitions.h"
 #include "SubscriptionWindowControllerDelegate.h"
 #include "SyncDelegates.h"
 
@@ -70,6 +71,8 @@ public:
     const QString& articlePaneError() const { return m_articlePaneError; }
     void showBookmark(Bookmark* bookmark);
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
+    // The animated changes of the panes: the in-app browser, the folders pane, focus mode.
+    PaneTransitions* paneTransitions() const { return m_transitions.get(); }
     const QList<Account*>& accounts() const { return m_accounts; }
 
     // Restores the saved frame and dividers, repairs them and shows the window in front.
@@ -139,6 +142,7 @@ private:
     ServicesPanelViewController* m_servicesPanel = nullptr;
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
+    std::unique_ptr<PaneTransitions> m_transitions;
     // Goes before the window: its web pages must end before their profile, and the window after.
     std::unique_ptr<ArticlePane> m_articlePane;
     QString m_articlePaneError;

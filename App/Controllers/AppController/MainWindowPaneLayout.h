@@ -37,12 +37,14 @@ public:
     // refused (that splitter keeps its layout).
     bool restoreSplitViewStates(const QByteArray& outerState, const QByteArray& innerState);
 
+    // The width of the divider after the split view's first pane.
+    static int dividerThickness(const QSplitter* splitView);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool handleDividerEvent(QObject* watched, QEvent* event);
-    static int dividerThickness(const QSplitter* splitView);
     bool articleListCollapsed() const;
     void repairLayout();
 

@@ -1,6 +1,7 @@
 #include "ArticleViewController.h"
 
 #include "Account.h"
+#include "ArticlePane.h"
 #include "ArticleHtmlSanitizer.h"
 #include "ArticlePageSchemeHandler.h"
 #include "ArticlePageScripts.h"
@@ -24,9 +25,11 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QQuickWidget>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -252,7 +255,7 @@ void ArticleViewController::setBookmark(Bookmark* bookmark) {
         bookmark->setIsSelected(true);
         displayTextContentInWebView();
     } else {
-        hideExternalBrowser();
+        leaveExternalBrowserForArticle();
         loadBaseHtml();
         clearContentOfWebView(m_externalWebView);
         setArticleWebViewVisible(false);
@@ -263,7 +266,10 @@ void ArticleViewController::setBookmark(Bookmark* bookmark) {
 
 void ArticleViewController::displayTextContentInWebView() {
     showArticlePage();
-    setExternalBrowserVisible(false);
+    if (isExternalBrowserVisible())
+        leaveExternalBrowserForArticle();
+    else
+        setExternalBrowserVisible(false);
     setArticleWebViewVisible(true);
     clearContentOfWebView(m_externalWebView);
 }
@@ -553,9 +559,40 @@ void ArticleViewController::setExternalBrowserVisible(bool visible) {
     }
 }
 
+void ArticleViewController::setExternalWebViewVisible(bool visible) {
+    if (!m_externalWebView)
+        return;
+    m_externalWebView->setVisible(visible);
+    if (!visible)
+        m_loadProgressIndicator->hide();
+}
+
+QPixmap ArticleViewController::snapshotOfWebView(QVWebView* view) const {
+    if (!view || view->size().isEmpty())
+        return {};
+    // The page is drawn by a scene widget inside the view, which a grab of the view leaves out.
+    auto* scene = view->findChild<QQuickWidget*>();
+    const QImage drawn = scene ? scene->grabFramebuffer() : view->grab().toImage();
+    const QImage image = drawn.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return {};
+    // A page not painted yet grabs as one colour (often black): nothing worth fading.
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (line[x] != first)
+                return QPixmap::fromImage(drawn);
+    }
+    return {};
+}
+
 void ArticleViewController::showExternalBrowser() {
     loadView();
-    setExternalBrowserVisible(true);
+    if (m_windowDelegate)
+        m_windowDelegate->showExternalBrowser();
+    else
+        setExternalBrowserVisible(true);
     postParserFinished(m_externalWebParserContent ? QVariant() : pageContentObject());
 }
 
@@ -563,10 +600,26 @@ void ArticleViewController::hideExternalBrowser() {
     if (!m_externalWebView)
         return;
     updateProgressOfWebView(m_externalWebView, 1.0);
-    setExternalBrowserVisible(false);
-    setArticleWebViewVisible(true);
+    if (m_windowDelegate) {
+        m_windowDelegate->hideExternalBrowser();
+    } else {
+        setExternalBrowserVisible(false);
+        setArticleWebViewVisible(true);
+    }
     postParserFinished(m_webParserContent ? QVariant() : pageContentObject());
-    clearContentOfWebView(m_externalWebView);
+    // A request the window dropped (a pane transition runs) leaves the browser up with its page.
+    if (!isExternalBrowserVisible())
+        clearContentOfWebView(m_externalWebView);
+}
+
+void ArticleViewController::leaveExternalBrowserForArticle() {
+    hideExternalBrowser();
+    // The window drops requests during its pane transitions; the new article still takes the place.
+    if (isExternalBrowserVisible()) {
+        setExternalBrowserVisible(false);
+        setArticleWebViewVisible(true);
+        clearContentOfWebView(m_externalWebView);
+    }
 }
 
 void ArticleViewController::showArticleInBrowser(const QUrl& url) {
@@ -593,6 +646,49 @@ void ArticleViewController::loadOriginalUrl() {
     // An address that does not parse as a web page loads nothing; the browser keeps its page.
     if (isWebUrl(url))
         externalBrowserLoadRequest(url, false);
+}
+
+bool ArticleViewController::leftArrowPressed(QVWebView* view) {
+    const bool focusMode = m_windowDelegate && m_windowDelegate->isFocusMode();
+    if (view && view == m_externalWebView && isExternalBrowserVisible()) {
+        if (focusMode)
+            m_windowDelegate->toggleFocusMode();
+        else
+            hideExternalBrowser();
+        return true;
+    }
+    if (view && view == m_webView && focusMode) {
+        m_windowDelegate->toggleFocusMode();
+        return true;
+    }
+    return false;
+}
+
+bool ArticleViewController::rightArrowPressed(QVWebView* view) {
+    if (view && view == m_webView && m_bookmark) {
+        switch (m_defaults.integerForKey(QStringLiteral("RightKeyBehaviorIndex"))) {
+        case 1:
+            loadOriginalUrl();
+            if (m_windowDelegate)
+                m_windowDelegate->hideFoldersPane();
+            // Folders already out of the way (or no window): the browser comes in place.
+            if (isExternalBrowserVisible())
+                postParserFinished(m_externalWebParserContent ? QVariant() : pageContentObject());
+            else
+                showExternalBrowser();
+            break;
+        case 2:
+            break;
+        default:
+            viewOriginal();
+        }
+        return true;
+    }
+    if (view && view == m_externalWebView && m_windowDelegate && !m_windowDelegate->isFocusMode()) {
+        m_windowDelegate->toggleFocusMode();
+        return true;
+    }
+    return false;
 }
 
 void ArticleViewController::viewOriginal() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class ArticlePaneWindowDelegate;
 class CNBaseView;
 class QLabel;
 class QVBottomToolbar;
@@ -95,6 +96,22 @@ public:
     // page, or the in-app browser's page while it shows, goes to the chosen printer.
     void printShownPage(QWidget* window);
 
+    // The window that swaps the two web views (animated) and runs the folders pane; without one
+    // the views swap in place. Not owned.
+    void setMainWindowControllerDelegate(ArticlePaneWindowDelegate* delegate) { m_windowDelegate = delegate; }
+    ArticlePaneWindowDelegate* mainWindowControllerDelegate() const { return m_windowDelegate; }
+    // Shows or hides one web view alone (the window's swap); the browser takes its progress bar along.
+    void setArticleWebViewVisible(bool visible);
+    void setExternalWebViewVisible(bool visible);
+    // What the web view shows now; null while it paints nothing (a grab of one colour).
+    QPixmap snapshotOfWebView(QVWebView* view) const;
+
+    // Arrow keys in a web view. Left: out of the browser, or out of focus mode. Right in the article:
+    // by "RightKeyBehaviorIndex", 1 the original page in the browser widened over the folders pane,
+    // 2 nothing, else View Original; in the browser: focus mode. False where the key means nothing.
+    bool leftArrowPressed(QVWebView* view);
+    bool rightArrowPressed(QVWebView* view);
+
     // The in-app browser
     void viewOriginal();
     void closeExternalBrowser() { hideExternalBrowser(); }
@@ -155,8 +172,9 @@ private:
     void showMercuryContent();
     void hideMercuryContent();
     void postParserFinished(const QVariant& object);
-    void setArticleWebViewVisible(bool visible);
     void setExternalBrowserVisible(bool visible);
+    // Back to the article for another one (or none): never left behind the browser.
+    void leaveExternalBrowserForArticle();
     void connectWebView(QVWebView* view);
     void webViewLoadFinished(QVWebView* view, bool ok);
     void webViewLoadingChanged(QVWebView* view, const QWebEngineLoadingInfo& info);
@@ -199,5 +217,6 @@ private:
     UrlHandler m_externalOpener;
     std::function<void(const Error&, const QString&)> m_errorPresenter;
     std::function<void(const QString&)> m_addSubscriptionForUrl;
+    ArticlePaneWindowDelegate* m_windowDelegate = nullptr;
     QList<NotificationCenter::Token> m_observers;
 };

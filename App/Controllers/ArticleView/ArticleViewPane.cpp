@@ -3,6 +3,8 @@
 #include "ArticlePageSchemeHandler.h"
 #include "ArticleViewController.h"
 
+#include <QPixmap>
+
 ArticleViewPane::ArticleViewPane(UserDefaults& defaults)
     : m_controller(std::make_unique<ArticleViewController>(defaults)) {}
 
@@ -38,6 +40,35 @@ void ArticleViewPane::print(QWidget* window) {
 
 void ArticleViewPane::setAddSubscriptionForUrl(std::function<void(const QString&)> handler) {
     m_controller->setAddSubscriptionForUrl(std::move(handler));
+}
+
+QWidget* ArticleViewPane::webView(WebView which) const {
+    return which == WebView::Article ? m_controller->webView() : m_controller->externalWebView();
+}
+
+void ArticleViewPane::setWebViewVisible(WebView which, bool visible) {
+    if (which == WebView::Article)
+        m_controller->setArticleWebViewVisible(visible);
+    else
+        m_controller->setExternalWebViewVisible(visible);
+}
+
+QPixmap ArticleViewPane::snapshotOfWebView(WebView which) const {
+    return m_controller->snapshotOfWebView(which == WebView::Article ? m_controller->webView()
+                                                                     : m_controller->externalWebView());
+}
+
+bool ArticleViewPane::arrowPressed(Qt::Key key, WebView where) {
+    QVWebView* view = where == WebView::Article ? m_controller->webView() : m_controller->externalWebView();
+    if (key == Qt::Key_Left)
+        return m_controller->leftArrowPressed(view);
+    if (key == Qt::Key_Right)
+        return m_controller->rightArrowPressed(view);
+    return false;
+}
+
+void ArticleViewPane::setWindowDelegate(ArticlePaneWindowDelegate* delegate) {
+    m_controller->setMainWindowControllerDelegate(delegate);
 }
 
 // The module's entry point. The page scheme has to be known before the first web-engine object

@@ -18,6 +18,11 @@ public:
     void themeChanged() override;
     void print(QWidget* window) override;
     void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) override;
+    QWidget* webView(WebView which) const override;
+    void setWebViewVisible(WebView which, bool visible) override;
+    QPixmap snapshotOfWebView(WebView which) const override;
+    bool arrowPressed(Qt::Key key, WebView where) override;
+    void setWindowDelegate(ArticlePaneWindowDelegate* delegate) override;
     ArticleViewController* articleViewController() const override { return m_controller.get(); }
 
 private:

@@ -8,6 +8,7 @@
 #include "MainMenu.h"
 #include "MainWindowController.h"
 #include "MenuTags.h"
+#include "PaneTransitions.h"
 #include "QVBookmarkTableView.h"
 #include "ServicesOutlineViewController.h"
 #include "TestServices.h"
@@ -174,6 +175,80 @@ private Q_SLOTS:
         close->trigger();
         QVERIFY(!externalWebView->isVisible());
         QVERIFY(webView->isVisible());
+    }
+
+    // The window animates the pane's browser: with the setting on, View Original widens the browser
+    // over the folders pane and Close Browser brings both back; View > Enter Focus Mode leaves the
+    // article pane alone on screen and its item then reads "Exit Focus Mode".
+    void browserAndFocusModeGoThroughTheWindowsTransitions() {
+        FakeHttpServer server;
+        server.route("GET", QStringLiteral("/larks"),
+                     FakeHttpReply::text(QByteArrayLiteral("<html><body><p>The original</p></body></html>"),
+                                         QByteArrayLiteral("text/html")));
+        ArticlePaneLoader::setModulePath(QStringLiteral(SKIM_ARTICLEPANE_MODULE));
+        Window w(server.url(QStringLiteral("/larks")));
+        w.defaults.setBool(true, QStringLiteral("AutoExpandExternalBrowser"));
+        MainWindowController& window = *w.window;
+        PaneTransitions* transitions = window.paneTransitions();
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.mainWindow()));
+        QVERIFY(articlepagetest::waitInEventLoop(
+            [&] { return window.articlePane() || !window.articlePaneError().isEmpty(); }, 20000));
+        ArticlePane* pane = window.articlePane();
+        QVERIFY2(pane, qPrintable(window.articlePaneError()));
+        SKIM_REQUIRE_SERVICE(articlepagetest::waitInEventLoop([&] { return pane->isViewLoaded(); }, 20000),
+                             "The web engine");
+        QWidget* webView = pane->webView(ArticlePane::WebView::Article);
+        QWidget* externalWebView = pane->webView(ArticlePane::WebView::Browser);
+        QVERIFY(w.clickStory());
+        const auto settled = [&] {
+            return !transitions->isAnimatingFocusMode() &&
+                   !window.mainWindow()->findChild<TransitionOverlay*>();
+        };
+        const auto focusIn = [](QWidget* view) {
+            QWidget* focus = QApplication::focusWidget();
+            return focus && (focus == view || view->isAncestorOf(focus));
+        };
+
+        w.menu->validateAll();
+        menuItem(w.menuBar, QStringLiteral("Item"), 505)->trigger();
+        QVERIFY(transitions->isAnimatingFocusMode());
+        QVERIFY(externalWebView->isVisible());
+        QVERIFY(articlepagetest::waitInEventLoop(settled, 5000));
+        QVERIFY(window.servicesPanelView()->isHidden());
+        QVERIFY(!transitions->isFoldersVisible());
+        QVERIFY(focusIn(externalWebView));
+        QAction* close = menuItem(w.menuBar, QStringLiteral("View"), 305);
+        w.menu->validateAll();
+        close->trigger();
+        QVERIFY(webView->isVisible());
+        QVERIFY(!externalWebView->isVisible());
+        QVERIFY(articlepagetest::waitInEventLoop(settled, 5000));
+        QVERIFY(window.servicesPanelView()->isVisible());
+        QVERIFY(transitions->isFoldersVisible());
+        QVERIFY(focusIn(window.bookmarksPanel()->bookmarksTableView()));
+
+        QAction* focusMode = menuItem(w.menuBar, QStringLiteral("View"), 301);
+        QVERIFY(focusMode);
+        const int sourceListWidth = window.servicesPanelView()->width();
+        w.menu->validateAll();
+        QVERIFY(focusMode->isEnabled());
+        QCOMPARE(focusMode->text(), QStringLiteral("Enter Focus Mode"));
+        focusMode->trigger();
+        QVERIFY(articlepagetest::waitInEventLoop(settled, 5000));
+        QVERIFY(transitions->isFocusMode());
+        QVERIFY(window.servicesPanelView()->isHidden());
+        QVERIFY(window.bookmarksPanelView()->isHidden());
+        QVERIFY(focusIn(webView));
+        w.menu->validateAll();
+        QCOMPARE(focusMode->text(), QStringLiteral("Exit Focus Mode"));
+        focusMode->trigger();
+        QVERIFY(articlepagetest::waitInEventLoop(settled, 5000));
+        QVERIFY(!transitions->isFocusMode());
+        QVERIFY(window.bookmarksPanelView()->isVisible());
+        QCOMPARE(window.servicesPanelView()->width(), sourceListWidth);
+        w.menu->validateAll();
+        QCOMPARE(focusMode->text(), QStringLiteral("Enter Focus Mode"));
     }
 
     void missingModuleLeavesAMessage() {

@@ -1,4 +1,5 @@
 #include "ArticlePageTestSupport.h"
+#include "ArticlePane.h"
 #include "ArticleViewController.h"
 #include "CNBaseView.h"
 #include "FakeMercuryServer.h"
@@ -31,6 +32,35 @@ const QString ReadPage = QStringLiteral(
     "href:a&&a.hasAttribute('href')?a.getAttribute('href'):'',body:t('ir_text_content')};})()");
 
 } // namespace
+
+// The window around the pane: records what the pane asks of it and swaps the web views, unless
+// it drops requests as it does while its panes move.
+struct RecordingWindow : ArticlePaneWindowDelegate {
+    ArticleViewController* pane = nullptr;
+    bool drop = false;
+    bool focusMode = false;
+    QStringList calls;
+    void swap(bool toBrowser) {
+        if (drop)
+            return;
+        pane->setExternalWebViewVisible(toBrowser);
+        pane->setArticleWebViewVisible(!toBrowser);
+    }
+    void showExternalBrowser() override {
+        calls << QStringLiteral("show");
+        swap(true);
+    }
+    void hideExternalBrowser() override {
+        calls << QStringLiteral("hide");
+        swap(false);
+    }
+    void hideFoldersPane() override {
+        calls << QStringLiteral("hideFolders");
+        swap(true);
+    }
+    void toggleFocusMode() override { calls << QStringLiteral("toggleFocus"); }
+    bool isFocusMode() const override { return focusMode; }
+};
 
 class TestArticleViewController : public QObject {
     Q_OBJECT
@@ -448,6 +478,103 @@ private Q_SLOTS:
         c().viewOriginal();
         QCOMPARE(m_opened, QStringList{b->url()});
         QCOMPARE(c().externalBrowserURL(), QUrl());
+    }
+
+    // With a window around it the pane asks the window to swap its web views; a request the window
+    // drops (its panes are moving) leaves the browser and its page, except for another article,
+    // which never stays behind the browser.
+    void windowSwapsTheWebViews() {
+        RecordingWindow window;
+        window.pane = &c();
+        c().setMainWindowControllerDelegate(&window);
+        const auto detach = qScopeGuard([this] { c().setMainWindowControllerDelegate(nullptr); });
+        Bookmark* b = story(QStringLiteral("Swapped"), QStringLiteral("<p>s</p>"));
+        QVERIFY(show(b));
+        // Once painted, the page pictures as itself, for the window's transitions.
+        QVERIFY(QTest::qWaitFor([this] { return !c().snapshotOfWebView(c().webView()).isNull(); }, 10000));
+
+        window.drop = true;
+        c().viewOriginal();
+        QCOMPARE(window.calls, QStringList{QStringLiteral("show")});
+        QVERIFY(!c().isExternalBrowserVisible());
+        window.drop = false;
+        c().viewOriginal();
+        QVERIFY(c().isExternalBrowserVisible());
+        QVERIFY(!c().isArticleWebViewVisible());
+        QVERIFY(waitForUrl(c().externalWebView(), QUrl(b->url())));
+
+        window.drop = true;
+        c().closeExternalBrowser();
+        QCOMPARE(window.calls.last(), QStringLiteral("hide"));
+        QVERIFY(c().isExternalBrowserVisible());
+        QCOMPARE(c().externalBrowserURL(), QUrl(b->url()));
+
+        window.calls.clear();
+        Bookmark* next = story(QStringLiteral("Next"), QStringLiteral("<p>n</p>"));
+        QVERIFY(show(next));
+        QCOMPARE(window.calls, QStringList{QStringLiteral("hide")});
+        QVERIFY(!c().isExternalBrowserVisible());
+        QVERIFY(c().isArticleWebViewVisible());
+        QCOMPARE(c().externalBrowserURL(), QUrl());
+    }
+
+    // Arrow keys in the web views, by where they are pressed, focus mode and "RightKeyBehaviorIndex":
+    // what the window is asked, which view shows after, and whether the key was taken.
+    void arrowKeys_data() {
+        QTest::addColumn<bool>("inBrowser");
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<bool>("focusMode");
+        QTest::addColumn<int>("rightBehaviour");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("browserShown");
+        QTest::addColumn<bool>("taken");
+        const QString show = QStringLiteral("show");
+        const QString hide = QStringLiteral("hide");
+        const QString hideFolders = QStringLiteral("hideFolders");
+        const QString toggle = QStringLiteral("toggleFocus");
+        QTest::newRow("right in article: widened browser")
+            << false << true << false << 1 << QStringList{hideFolders} << true << true;
+        QTest::newRow("right in article: nothing")
+            << false << true << false << 2 << QStringList{} << false << true;
+        QTest::newRow("right in article: view original")
+            << false << true << false << 0 << QStringList{show} << true << true;
+        QTest::newRow("right in browser: focus mode")
+            << true << true << false << 1 << QStringList{toggle} << true << true;
+        QTest::newRow("right in browser in focus mode")
+            << true << true << true << 1 << QStringList{} << true << false;
+        QTest::newRow("left in browser: back to article")
+            << true << false << false << 0 << QStringList{hide} << false << true;
+        QTest::newRow("left in browser in focus mode")
+            << true << false << true << 0 << QStringList{toggle} << true << true;
+        QTest::newRow("left in article in focus mode")
+            << false << false << true << 0 << QStringList{toggle} << false << true;
+        QTest::newRow("left in article") << false << false << false << 0 << QStringList{} << false << false;
+    }
+    void arrowKeys() {
+        QFETCH(bool, inBrowser);
+        QFETCH(bool, right);
+        QFETCH(bool, focusMode);
+        QFETCH(int, rightBehaviour);
+        RecordingWindow window;
+        window.pane = &c();
+        Bookmark* b = story(QStringLiteral("Arrows"), QStringLiteral("<p>a</p>"));
+        QVERIFY(show(b));
+        if (inBrowser)
+            c().viewOriginal();
+        c().setMainWindowControllerDelegate(&window);
+        const auto detach = qScopeGuard([this] { c().setMainWindowControllerDelegate(nullptr); });
+        window.focusMode = focusMode;
+        m_defaults->setInteger(rightBehaviour, QStringLiteral("RightKeyBehaviorIndex"));
+        const auto resetSetting =
+            qScopeGuard([this] { m_defaults->removeObjectForKey(QStringLiteral("RightKeyBehaviorIndex")); });
+
+        QVWebView* view = inBrowser ? c().externalWebView() : c().webView();
+        const bool taken = right ? c().rightArrowPressed(view) : c().leftArrowPressed(view);
+        QTEST(window.calls, "calls");
+        QTEST(c().isExternalBrowserVisible(), "browserShown");
+        QTEST(taken, "taken");
+        if (right && !inBrowser && rightBehaviour == 1)
+            QCOMPARE(c().externalBrowserURL(), QUrl(b->url()));
     }
 
     void readableTextOfTheArticle() {
