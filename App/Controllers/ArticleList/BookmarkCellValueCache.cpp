@@ -8,8 +8,8 @@
 #include "Feed.h"
 #include "FeedStory.h"
 #include "ImageFilters.h"
-#include "QVFaviconImageView.h"
 #include "QVColorThemeManager.h"
+#include "QVFaviconImageView.h"
 #include "QVFaviconProvider.h"
 
 #include <QPainter>
@@ -64,8 +64,9 @@ BookmarkCellValueCache::BookmarkCellValueCache(BookmarksPanelViewController* mod
 QImage BookmarkCellValueCache::placeholderFavicon(const QString& name) {
     static QHash<QString, QImage> framed;
     // The frames carry the theme's border colour.
-    static const QMetaObject::Connection themeChanges = QObject::connect(
-        &QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange, [] { framed.clear(); });
+    static const QMetaObject::Connection themeChanges =
+        QObject::connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange,
+                         [] { framed.clear(); });
     Q_UNUSED(themeChanges);
     if (const auto it = framed.constFind(name); it != framed.constEnd())
         return *it;
