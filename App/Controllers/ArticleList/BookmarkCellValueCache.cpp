@@ -59,6 +59,9 @@ BookmarkCellValueCache::BookmarkCellValueCache(BookmarksPanelViewController* mod
     if (favicons)
         connect(favicons, &QVFaviconProvider::faviconDidArrive, this,
                 &BookmarkCellValueCache::faviconDidArrive);
+    // Favicon frames carry the theme's border colour: the rows are made again when next painted.
+    connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange, this,
+            &BookmarkCellValueCache::clear);
 }
 
 QImage BookmarkCellValueCache::placeholderFavicon(const QString& name) {
