@@ -1,6 +1,7 @@
 #include "BookmarkCellPainter.h"
 
 #include "FontLineHeight.h"
+#include "ImageFilters.h"
 #include "QVColorThemeManager.h"
 
 #include <QPainter>
@@ -11,16 +12,6 @@ namespace bookmarkcell {
 namespace {
 
 const QString ThemeClass = QStringLiteral("BookmarkList");
-
-QImage tinted(const QImage& image, const QColor& colour) {
-    if (image.isNull())
-        return image;
-    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&result);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(result.rect(), colour);
-    return result;
-}
 
 void drawSeparator(QPainter& painter, const QRectF& rect, const QColor& colour) {
     painter.setPen(QPen(colour, 1.0));
@@ -71,8 +62,8 @@ BookmarkCellStyle styleFromTheme(QVColorThemeManager& themes, qint64 fontSizeSet
     style.groupBackground = colour("group-background-color");
     style.selectionBackground = colour("selection-background-color");
     style.rowSeparator = colour("row-separator-color");
-    style.star = tinted(starTemplate, style.selectedDateText);
-    style.unselectedStar = tinted(starTemplate, style.dateText);
+    style.star = imagefilters::imageTintedWithColor(starTemplate, style.selectedDateText);
+    style.unselectedStar = imagefilters::imageTintedWithColor(starTemplate, style.dateText);
     return style;
 }
 

@@ -5,9 +5,10 @@
 #include "BookmarkSection.h"
 #include "BookmarksPanelViewController.h"
 #include "Clock.h"
-#include "FaviconBorder.h"
 #include "Feed.h"
 #include "FeedStory.h"
+#include "ImageFilters.h"
+#include "QVColorThemeManager.h"
 #include "QVFaviconImageView.h"
 #include "QVFaviconProvider.h"
 
@@ -58,15 +59,23 @@ BookmarkCellValueCache::BookmarkCellValueCache(BookmarksPanelViewController* mod
     if (favicons)
         connect(favicons, &QVFaviconProvider::faviconDidArrive, this,
                 &BookmarkCellValueCache::faviconDidArrive);
+    // Favicon frames carry the theme's border colour: the rows are made again when next painted.
+    connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange, this,
+            &BookmarkCellValueCache::clear);
 }
 
 QImage BookmarkCellValueCache::placeholderFavicon(const QString& name) {
     static QHash<QString, QImage> framed;
+    // The frames carry the theme's border colour.
+    static const QMetaObject::Connection themeChanges =
+        QObject::connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange,
+                         [] { framed.clear(); });
+    Q_UNUSED(themeChanges);
     if (const auto it = framed.constFind(name); it != framed.constEnd())
         return *it;
     const QImage shipped = AppImages::image(name);
     const QImage icon = shipped.isNull() ? drawnPlaceholder(name) : shipped;
-    return *framed.insert(name, favicons::faviconWithBorder(icon));
+    return *framed.insert(name, imagefilters::faviconWithBorder(icon));
 }
 
 void BookmarkCellValueCache::prepareRows(int first, int last) {

@@ -16,7 +16,9 @@ QPointer<QMenuBar>& mainMenuBar() {
     return menuBar;
 }
 
-QString plainTitle(const QString& text) {
+} // namespace
+
+QString QVMenuHelper::plainTitle(const QString& text) {
     QString plain;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
@@ -25,8 +27,6 @@ QString plainTitle(const QString& text) {
     }
     return plain;
 }
-
-} // namespace
 
 void QVMenuHelper::setMainMenu(QMenuBar* menuBar) {
     mainMenuBar() = menuBar;

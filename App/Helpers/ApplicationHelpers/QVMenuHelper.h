@@ -13,6 +13,8 @@ public:
     // The menu bar the look-ups search; the main window sets it when it builds its menus.
     static void setMainMenu(QMenuBar* menuBar);
     static QMenuBar* mainMenu();
+    // The title without its mnemonic markers.
+    static QString plainTitle(const QString& text);
 
     // The submenu of the first main-menu item with that title, or null.
     static QMenu* menuForTitle(const QString& title);

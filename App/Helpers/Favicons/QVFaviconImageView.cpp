@@ -1,6 +1,6 @@
 #include "QVFaviconImageView.h"
 
-#include "FaviconBorder.h"
+#include "ImageFilters.h"
 #include "QVFaviconImageLoader.h"
 
 #include <QPainter>
@@ -96,7 +96,7 @@ bool QVFaviconImageView::isCrossfading() const {
 }
 
 void QVFaviconImageView::setImageAnimated(const QImage& image) {
-    const QImage framed = favicons::faviconWithBorder(image);
+    const QImage framed = imagefilters::faviconWithBorder(image);
     if (!m_crossfadeImages || m_crossfadeDuration <= 0) {
         setImage(framed);
         return;

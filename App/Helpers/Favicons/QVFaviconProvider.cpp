@@ -1,7 +1,7 @@
 #include "QVFaviconProvider.h"
 
 #include "Error.h"
-#include "FaviconBorder.h"
+#include "ImageFilters.h"
 #include "QVColorThemeManager.h"
 #include "QVFaviconImageLoader.h"
 #include "QVFaviconImageView.h"
@@ -54,7 +54,7 @@ QImage QVFaviconProvider::faviconForURL(const QUrl& URL) {
         return *framed;
     const QImage icon = l->imageFromCacheForURL(site);
     if (!icon.isNull())
-        return *m_framed.insert(site, favicons::faviconWithBorder(icon));
+        return *m_framed.insert(site, imagefilters::faviconWithBorder(icon));
     if (!m_pending.contains(site)) {
         auto* request = new FaviconRequest(
             site, [this](const QUrl& s, bool arrived) { finished(s, arrived); }, this);

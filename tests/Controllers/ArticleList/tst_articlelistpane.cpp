@@ -18,6 +18,7 @@
 #include "PersistentStoreCoordinator.h"
 #include "QVAccountPreferences.h"
 #include "QVBookmarkTableView.h"
+#include "QVColorThemeManager.h"
 #include "QVFaviconImageLoader.h"
 #include "QVFaviconProvider.h"
 #include "QVSearchView.h"
@@ -596,6 +597,26 @@ void TestArticleListPane::arrivingFaviconsReplaceThePlaceholder() {
     cache.prepareRows(0, list.rowCount() - 1);
     QCOMPARE(cache.entryForRow(list.rowOfBookmark(stories.last()))->value.favicon, placeholder);
     QCOMPARE(server.requestCount(), 2);
+
+    // After a theme change the rows are framed again, in the new border colour.
+    list.setSelectedFolder(site);
+    cache.prepareRows(0, list.rowCount() - 1);
+    const int siteRow = list.rowOfBookmark(stories.first());
+    const QColor before = cache.entryForRow(siteRow)->value.favicon.pixelColor(0, 11);
+    QVColorThemeManager& themes = QVColorThemeManager::sharedManager();
+    const qint64 theme =
+        UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("ArticleThemeIndex"));
+    UserDefaults::standardUserDefaults().setInteger(theme == 1 ? 0 : 1, QStringLiteral("ArticleThemeIndex"));
+    themes.resetColorTheme();
+    const QColor border = themes.colorForKey(QStringLiteral("icon-border-color"), QStringLiteral("Sidebar"));
+    QVERIFY(border.rgb() != before.rgb());
+    QVERIFY(!cache.entryForRow(siteRow));
+    cache.prepareRows(0, list.rowCount() - 1);
+    QCOMPARE(cache.entryForRow(siteRow)->value.favicon.pixelColor(0, 11).rgb(), border.rgb());
+    QCOMPARE(cache.entryForRow(siteRow)->value.favicon.pixelColor(11, 11), QColor(Qt::red));
+    QCOMPARE(server.requestCount(), 2);
+    UserDefaults::standardUserDefaults().setInteger(theme, QStringLiteral("ArticleThemeIndex"));
+    themes.resetColorTheme();
     Clock::setNow(QDateTime());
 }
 
