@@ -9,6 +9,7 @@
 #include "ColorThemePalette.h"
 #include "EntityKind.h"
 #include "Folder.h"
+#include "ItemNavigation.h"
 #include "QVModalError.h"
 #include "Token.h"
 #include "Dispatch.h"
@@ -47,6 +48,10 @@ const QString ShortcutPreferenceChanged = QStringLiteral("QVShortcutPreferenceCh
 const QString ThemeDidChange = QStringLiteral("QVThemeDidChangeNotification");
 const QString AddSubscriptionAction = QStringLiteral("addSubscription");
 const QString PrintAction = QStringLiteral("print");
+const QString NextItemAction = QStringLiteral("nextItem");
+const QString PreviousItemAction = QStringLiteral("previousItem");
+const QString NextFolderAction = QStringLiteral("nextFolder");
+const QString PreviousFolderAction = QStringLiteral("previousFolder");
 
 // First-run sizes: the panes a little above their minimums, the article view taking the rest.
 constexpr int InitialSourceListWidth = 200;
@@ -83,6 +88,7 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
 }
 
 MainWindowController::~MainWindowController() {
+    m_navigation.reset();
     m_subscriptionWindowController.reset();
     for (NotificationCenter::Token token : m_observers)
         NotificationCenter::defaultCenter().removeObserver(token);
@@ -246,6 +252,8 @@ void MainWindowController::setupBookmarksPanel() {
     QWidget::setTabOrder(m_bookmarksPanel->bookmarksTableView(), m_articleView);
     m_paneTargets.append(m_servicesPanel);
     m_paneTargets.append(m_bookmarksPanel.data());
+    m_navigation = std::make_unique<ItemNavigation>(qobject_cast<QTreeView*>(m_servicesPanelView.data()),
+                                                    m_bookmarksPanel->bookmarksTableView(), list);
 }
 
 void MainWindowController::applyPaneBackgrounds() {
@@ -401,7 +409,41 @@ CommandTarget* MainWindowController::paneForAction(const QString& action) const 
 }
 
 bool MainWindowController::respondsToAction(const QString& action) const {
-    return action == AddSubscriptionAction || action == PrintAction || paneForAction(action) != nullptr;
+    bool enabled = false;
+    return action == AddSubscriptionAction || action == PrintAction || validateNavigation(action, &enabled) ||
+           paneForAction(action) != nullptr;
+}
+
+bool MainWindowController::validateNavigation(const QString& action, bool* enabled) const {
+    if (!m_navigation)
+        return false;
+    if (action == NextItemAction)
+        *enabled = m_navigation->hasNextBookmark();
+    else if (action == PreviousItemAction)
+        *enabled = m_navigation->hasPreviousBookmark();
+    else if (action == NextFolderAction)
+        *enabled = m_navigation->hasNextFolder();
+    else if (action == PreviousFolderAction)
+        *enabled = m_navigation->hasPreviousFolder();
+    else
+        return false;
+    return true;
+}
+
+bool MainWindowController::performNavigation(const QString& action) {
+    if (!m_navigation)
+        return false;
+    if (action == NextItemAction)
+        m_navigation->selectNextBookmark();
+    else if (action == PreviousItemAction)
+        m_navigation->selectPreviousBookmark();
+    else if (action == NextFolderAction)
+        m_navigation->selectNextFolder();
+    else if (action == PreviousFolderAction)
+        m_navigation->selectPreviousFolder();
+    else
+        return false;
+    return true;
 }
 
 bool MainWindowController::validateMenuItem(QAction* item) {
@@ -413,12 +455,16 @@ bool MainWindowController::validateMenuItem(QAction* item) {
         const bool collapsed = !sizes.isEmpty() && sizes.first() == 0;
         item->setText(collapsed ? QStringLiteral("Exit Focus Mode") : QStringLiteral("Enter Focus Mode"));
     }
+    if (bool enabled = false; validateNavigation(action, &enabled))
+        return enabled;
     if (CommandTarget* pane = paneForAction(action))
         return pane->validateMenuItem(item);
     return action == AddSubscriptionAction;
 }
 
 void MainWindowController::performAction(const QString& action, QAction* sender) {
+    if (performNavigation(action))
+        return;
     if (action == PrintAction) {
         if (m_articlePane && m_articlePane->delegate().bookmark())
             m_articlePane->print(m_window.get());

@@ -20,6 +20,7 @@ class ArticleViewController;
 class Bookmark;
 class ServicesPanelViewController;
 class Folder;
+class ItemNavigation;
 class MainWindowPaneLayout;
 class ManagedObjectContext;
 class SubscriptionWindowController;
@@ -70,6 +71,8 @@ public:
     const QString& articlePaneError() const { return m_articlePaneError; }
     void showBookmark(Bookmark* bookmark);
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
+    // Next/Previous Item and Folder across both lists.
+    ItemNavigation* navigation() const { return m_navigation.get(); }
     const QList<Account*>& accounts() const { return m_accounts; }
 
     // Restores the saved frame and dividers, repairs them and shows the window in front.
@@ -127,6 +130,9 @@ private:
     void connectArticleListToArticleView();
     void applyPaneBackgrounds();
     CommandTarget* paneForAction(const QString& action) const;
+    // Validates or runs a navigation command; false for any other action.
+    bool validateNavigation(const QString& action, bool* enabled) const;
+    bool performNavigation(const QString& action);
 
     QList<Account*> m_accounts;
     UserDefaults& m_defaults;
@@ -139,6 +145,7 @@ private:
     ServicesPanelViewController* m_servicesPanel = nullptr;
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
+    std::unique_ptr<ItemNavigation> m_navigation;
     // Goes before the window: its web pages must end before their profile, and the window after.
     std::unique_ptr<ArticlePane> m_articlePane;
     QString m_articlePaneError;
