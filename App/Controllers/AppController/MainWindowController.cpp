@@ -19,6 +19,7 @@
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
 #include "QVColorTheme.h"
+#include "QVMainView.h"
 #include "QVColorThemeManager.h"
 #include "QVSplitViewInner.h"
 #include "QVSplitViewOuter.h"
@@ -88,6 +89,7 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
 }
 
 MainWindowController::~MainWindowController() {
+    m_mainView.reset();
     m_navigation.reset();
     m_subscriptionWindowController.reset();
     for (NotificationCenter::Token token : m_observers)
@@ -254,6 +256,9 @@ void MainWindowController::setupBookmarksPanel() {
     m_paneTargets.append(m_bookmarksPanel.data());
     m_navigation = std::make_unique<ItemNavigation>(qobject_cast<QTreeView*>(m_servicesPanelView.data()),
                                                     m_bookmarksPanel->bookmarksTableView(), list);
+    m_mainView = std::make_unique<QVMainView>(
+        m_window.get(), m_navigation.get(), m_servicesPanelView, m_bookmarksPanel->bookmarksTableView(),
+        [this]() -> ArticlePaneKeys* { return m_articlePane ? &m_articlePane->keys() : nullptr; });
 }
 
 void MainWindowController::applyPaneBackgrounds() {

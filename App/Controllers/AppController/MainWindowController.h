@@ -21,6 +21,7 @@ class Bookmark;
 class ServicesPanelViewController;
 class Folder;
 class ItemNavigation;
+class QVMainView;
 class MainWindowPaneLayout;
 class ManagedObjectContext;
 class SubscriptionWindowController;
@@ -73,6 +74,8 @@ public:
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
     // Next/Previous Item and Folder across both lists.
     ItemNavigation* navigation() const { return m_navigation.get(); }
+    // The window's own keys (browser, original page, reading with Space).
+    QVMainView* mainView() const { return m_mainView.get(); }
     const QList<Account*>& accounts() const { return m_accounts; }
 
     // Restores the saved frame and dividers, repairs them and shows the window in front.
@@ -146,6 +149,7 @@ private:
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
     std::unique_ptr<ItemNavigation> m_navigation;
+    std::unique_ptr<QVMainView> m_mainView;
     // Goes before the window: its web pages must end before their profile, and the window after.
     std::unique_ptr<ArticlePane> m_articlePane;
     QString m_articlePaneError;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ArticlePaneKeys.h"
+
 #include <QString>
 #include <functional>
 
@@ -35,6 +37,8 @@ public:
     virtual void print(QWidget* window) = 0;
     // Feed documents opened in the pane go to the window's subscription sheet.
     virtual void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) = 0;
+    // What the main window's keys ask of the pane.
+    virtual ArticlePaneKeys& keys() = 0;
     // The controller behind the pane, for code that links it (tests).
     virtual ArticleViewController* articleViewController() const = 0;
 };
