@@ -212,6 +212,7 @@ private slots:
     void space_data();
     void space();
     void spaceWithoutAPageMovesOn();
+    void spaceInTheBrowserPagesIt();
     void typingStaysTyping_data();
     void typingStaysTyping();
     void plainShortcutsWaitInDialogs();
@@ -337,6 +338,28 @@ void TestMainViewKeys::spaceWithoutAPageMovesOn() {
     QTest::keyClick(w->outlineView(), Qt::Key_Space);
     QCOMPARE(w->selectedItem(), QStringLiteral("Other one"));
     QCOMPARE(QApplication::focusWidget(), w->table());
+}
+
+// With the in-app browser up, Space pages the browsed page, from the page itself too.
+void TestMainViewKeys::spaceInTheBrowserPagesIt() {
+    QVERIFY(w->show(QStringLiteral("Reading"), QStringLiteral("Short")));
+    QVERIFY(w->openBrowser());
+    QWebEngineView* view = w->browserView();
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return KeysWindow::hasReportedItsSize(view); }, 10000));
+    QVERIFY(KeysWindow::scrollTo(view, 0));
+    QWidget* page = view->focusProxy();
+    for (QWidget* from : {static_cast<QWidget*>(w->table()), page}) {
+        const double before = KeysWindow::scrollY(view);
+        from->setFocus();
+        QTest::keyClick(from, Qt::Key_Space);
+        QVERIFY(articlepagetest::waitInEventLoop(
+            [&] { return KeysWindow::scrollY(view) - before > view->height() / 2.0; }, 10000));
+        // One page, not the page's own scroll on top of it.
+        articlepagetest::waitInEventLoop([] { return false; }, 500);
+        QVERIFY(KeysWindow::scrollY(view) - before < view->height() * 1.2);
+        QCOMPARE(w->selectedItem(), QStringLiteral("Short"));
+        QVERIFY(view->isAncestorOf(QApplication::focusWidget()));
+    }
 }
 
 void TestMainViewKeys::typingStaysTyping_data() {
