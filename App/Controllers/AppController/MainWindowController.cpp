@@ -414,8 +414,9 @@ CommandTarget* MainWindowController::paneForAction(const QString& action) const 
 }
 
 bool MainWindowController::respondsToAction(const QString& action) const {
-    bool enabled = false;
-    return action == AddSubscriptionAction || action == PrintAction || validateNavigation(action, &enabled) ||
+    const bool navigation = action == NextItemAction || action == PreviousItemAction ||
+                            action == NextFolderAction || action == PreviousFolderAction;
+    return action == AddSubscriptionAction || action == PrintAction || (navigation && m_navigation) ||
            paneForAction(action) != nullptr;
 }
 
