@@ -37,7 +37,7 @@ QWidget* colouredView(const QString& name, const QColor& colour) {
 
 // The article pane with two plain widgets in its web views' place; a view marked blank pictures as
 // nothing, as a web view that has not painted yet.
-class FakePane : public ArticlePane, public ArticleViewControllerDelegate, public CommandTarget {
+class FakePane : public ArticlePane, public ArticlePaneKeys, public ArticleViewControllerDelegate, public CommandTarget {
 public:
     FakePane() {
         m_view->setObjectName(QStringLiteral("articlePane"));
@@ -77,8 +77,19 @@ public:
         picture.fill(pictured[int(which)]);
         return picture;
     }
-    bool arrowPressed(Qt::Key, WebView) override { return false; }
     void setWindowDelegate(ArticlePaneWindowDelegate* delegate) override { windowDelegate = delegate; }
+
+    // The window's keys are not part of these tests.
+    ArticlePaneKeys& keys() override { return *this; }
+    bool hasArticle() const override { return false; }
+    bool isExternalBrowserVisible() const override { return browser->isVisible(); }
+    void closeExternalBrowser() override {}
+    void viewOriginal() override {}
+    void updateHoveredLink() override {}
+    QWidget* pageView(Page page) const override { return webView(page); }
+    ScrollPosition scrollPosition(Page) const override { return {}; }
+    void scrollByPage(Page, bool) override {}
+    bool arrowPressed(Qt::Key, Page) override { return false; }
 
     void articleDidReloaded() override {}
     void openInBrowser() override {}

@@ -1,5 +1,6 @@
 #include "MainMenu.h"
 
+#include "ArticlePaneKeys.h"
 #include "CommandTarget.h"
 #include "MenuTags.h"
 #include "QVMenuHelper.h"
@@ -112,10 +113,16 @@ const QList<MenuRows>& menuRows() {
     return rows;
 }
 
-// A text field takes plain keys as typing, so a shortcut without Ctrl, Alt or Meta must not fire there.
+// A text field takes plain keys as typing, so a shortcut without Ctrl, Alt or Meta must not fire there;
+// nor in a dialog, nor while an editable element of a page has the focus.
 bool isTextInput(const QWidget* widget) {
     if (!widget)
         return false;
+    if (const QWidget* window = widget->window();
+        window->windowType() == Qt::Dialog || window->windowType() == Qt::Sheet)
+        return true;
+    if (ArticlePaneKeys::isEditingInPage(widget))
+        return true;
     if (auto* line = qobject_cast<const QLineEdit*>(widget))
         return !line->isReadOnly();
     if (auto* text = qobject_cast<const QTextEdit*>(widget))

@@ -9,6 +9,7 @@
 #include "ColorThemePalette.h"
 #include "EntityKind.h"
 #include "Folder.h"
+#include "ItemNavigation.h"
 #include "QVModalError.h"
 #include "Token.h"
 #include "Dispatch.h"
@@ -18,6 +19,7 @@
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
 #include "QVColorTheme.h"
+#include "QVMainView.h"
 #include "QVColorThemeManager.h"
 #include "QVSplitViewInner.h"
 #include "QVSplitViewOuter.h"
@@ -48,6 +50,10 @@ const QString ThemeDidChange = QStringLiteral("QVThemeDidChangeNotification");
 const QString AddSubscriptionAction = QStringLiteral("addSubscription");
 const QString PrintAction = QStringLiteral("print");
 const QString ToggleFocusModeAction = QStringLiteral("toggleFocusMode");
+const QString NextItemAction = QStringLiteral("nextItem");
+const QString PreviousItemAction = QStringLiteral("previousItem");
+const QString NextFolderAction = QStringLiteral("nextFolder");
+const QString PreviousFolderAction = QStringLiteral("previousFolder");
 
 // First-run sizes: the panes a little above their minimums, the article view taking the rest.
 constexpr int InitialSourceListWidth = 200;
@@ -84,6 +90,8 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
 }
 
 MainWindowController::~MainWindowController() {
+    m_mainView.reset();
+    m_navigation.reset();
     m_subscriptionWindowController.reset();
     if (m_articlePane)
         m_articlePane->setWindowDelegate(nullptr);
@@ -257,6 +265,11 @@ void MainWindowController::setupBookmarksPanel() {
     QWidget::setTabOrder(m_bookmarksPanel->bookmarksTableView(), m_articleView);
     m_paneTargets.append(m_servicesPanel);
     m_paneTargets.append(m_bookmarksPanel.data());
+    m_navigation = std::make_unique<ItemNavigation>(qobject_cast<QTreeView*>(m_servicesPanelView.data()),
+                                                    m_bookmarksPanel->bookmarksTableView(), list);
+    m_mainView = std::make_unique<QVMainView>(
+        m_window.get(), m_navigation.get(), m_servicesPanelView, m_bookmarksPanel->bookmarksTableView(),
+        [this]() -> ArticlePaneKeys* { return m_articlePane ? &m_articlePane->keys() : nullptr; });
 }
 
 void MainWindowController::applyPaneBackgrounds() {
@@ -412,8 +425,42 @@ CommandTarget* MainWindowController::paneForAction(const QString& action) const 
 }
 
 bool MainWindowController::respondsToAction(const QString& action) const {
+    const bool navigation = action == NextItemAction || action == PreviousItemAction ||
+                            action == NextFolderAction || action == PreviousFolderAction;
     return action == AddSubscriptionAction || action == PrintAction || action == ToggleFocusModeAction ||
-           paneForAction(action) != nullptr;
+           (navigation && m_navigation) || paneForAction(action) != nullptr;
+}
+
+bool MainWindowController::validateNavigation(const QString& action, bool* enabled) const {
+    if (!m_navigation)
+        return false;
+    if (action == NextItemAction)
+        *enabled = m_navigation->hasNextBookmark();
+    else if (action == PreviousItemAction)
+        *enabled = m_navigation->hasPreviousBookmark();
+    else if (action == NextFolderAction)
+        *enabled = m_navigation->hasNextFolder();
+    else if (action == PreviousFolderAction)
+        *enabled = m_navigation->hasPreviousFolder();
+    else
+        return false;
+    return true;
+}
+
+bool MainWindowController::performNavigation(const QString& action) {
+    if (!m_navigation)
+        return false;
+    if (action == NextItemAction)
+        m_navigation->selectNextBookmark();
+    else if (action == PreviousItemAction)
+        m_navigation->selectPreviousBookmark();
+    else if (action == NextFolderAction)
+        m_navigation->selectNextFolder();
+    else if (action == PreviousFolderAction)
+        m_navigation->selectPreviousFolder();
+    else
+        return false;
+    return true;
 }
 
 bool MainWindowController::validateMenuItem(QAction* item) {
@@ -426,12 +473,16 @@ bool MainWindowController::validateMenuItem(QAction* item) {
         item->setText(collapsed ? QStringLiteral("Exit Focus Mode") : QStringLiteral("Enter Focus Mode"));
         return true;
     }
+    if (bool enabled = false; validateNavigation(action, &enabled))
+        return enabled;
     if (CommandTarget* pane = paneForAction(action))
         return pane->validateMenuItem(item);
     return action == AddSubscriptionAction;
 }
 
 void MainWindowController::performAction(const QString& action, QAction* sender) {
+    if (performNavigation(action))
+        return;
     if (action == PrintAction) {
         if (m_articlePane && m_articlePane->delegate().bookmark())
             m_articlePane->print(m_window.get());

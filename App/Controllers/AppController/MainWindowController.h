@@ -21,6 +21,8 @@ class ArticleViewController;
 class Bookmark;
 class ServicesPanelViewController;
 class Folder;
+class ItemNavigation;
+class QVMainView;
 class MainWindowPaneLayout;
 class ManagedObjectContext;
 class SubscriptionWindowController;
@@ -73,6 +75,10 @@ public:
     MainWindowPaneLayout* paneLayout() const { return m_paneLayout.get(); }
     // The animated changes of the panes: the in-app browser, the folders pane, focus mode.
     PaneTransitions* paneTransitions() const { return m_transitions.get(); }
+    // Next/Previous Item and Folder across both lists.
+    ItemNavigation* navigation() const { return m_navigation.get(); }
+    // The window's own keys (browser, original page, reading with Space).
+    QVMainView* mainView() const { return m_mainView.get(); }
     const QList<Account*>& accounts() const { return m_accounts; }
 
     // Restores the saved frame and dividers, repairs them and shows the window in front.
@@ -130,6 +136,9 @@ private:
     void connectArticleListToArticleView();
     void applyPaneBackgrounds();
     CommandTarget* paneForAction(const QString& action) const;
+    // Validates or runs a navigation command; false for any other action.
+    bool validateNavigation(const QString& action, bool* enabled) const;
+    bool performNavigation(const QString& action);
 
     QList<Account*> m_accounts;
     UserDefaults& m_defaults;
@@ -143,6 +152,8 @@ private:
     QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
     std::unique_ptr<PaneTransitions> m_transitions;
+    std::unique_ptr<ItemNavigation> m_navigation;
+    std::unique_ptr<QVMainView> m_mainView;
     // Goes before the window: its web pages must end before their profile, and the window after.
     std::unique_ptr<ArticlePane> m_articlePane;
     QString m_articlePaneError;

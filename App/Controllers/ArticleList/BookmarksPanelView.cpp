@@ -34,8 +34,6 @@ namespace {
 constexpr int SlideMs = 200;
 
 const QString ToggleSearchField = QStringLiteral("toggleSearchField");
-const QString NextItem = QStringLiteral("nextItem");
-const QString PreviousItem = QStringLiteral("previousItem");
 // The property the main menu keeps each item's action name in.
 const char* const ActionProperty = "skimlarkAction";
 
@@ -298,7 +296,7 @@ void BookmarksPanelView::toggleSearchField() {
 // Commands: the pane's own, then the list's.
 
 bool BookmarksPanelView::isOwnAction(const QString& action) const {
-    return action == ToggleSearchField || action == NextItem || action == PreviousItem;
+    return action == ToggleSearchField;
 }
 
 bool BookmarksPanelView::respondsToAction(const QString& action) const {
@@ -307,10 +305,6 @@ bool BookmarksPanelView::respondsToAction(const QString& action) const {
 
 bool BookmarksPanelView::validateMenuItem(QAction* item) {
     const QString action = item ? item->property(ActionProperty).toString() : QString();
-    if (action == NextItem)
-        return m_tableView->canSelectNextRow();
-    if (action == PreviousItem)
-        return m_tableView->canSelectPreviousRow();
     if (action == ToggleSearchField)
         return true;
     return m_controller->validateMenuItem(item);
@@ -321,11 +315,5 @@ void BookmarksPanelView::performAction(const QString& action, QAction* sender) {
         m_controller->performAction(action, sender);
         return;
     }
-    if (action == ToggleSearchField) {
-        toggleSearchField();
-        return;
-    }
-    const int row = action == NextItem ? m_tableView->selectNextRow() : m_tableView->selectPreviousRow();
-    if (row != QVBookmarkTableView::NotFound)
-        m_tableView->scrollRowToVisible(row, true);
+    toggleSearchField();
 }

@@ -25,8 +25,8 @@ class QVariantAnimation;
 // (BookmarksPanelViewController), which the source list drives and which answers the article
 // commands. The pane reports the table's selection to the list and shows what the list asks for:
 // the article for the article pane (bookmarkSelectionChanged), the slide of a new source, a
-// selection, the browser for the shown article. Answers toggleSearchField, nextItem and
-// previousItem itself and passes every other command to the list. Main thread only.
+// selection, the browser for the shown article. Answers toggleSearchField itself and passes every
+// other command to the list. Main thread only.
 class BookmarksPanelView : public QWidget, public CommandTarget {
     Q_OBJECT
 public:

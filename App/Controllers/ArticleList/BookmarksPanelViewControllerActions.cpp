@@ -236,6 +236,7 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
                                                        std::function<void()> onComplete) {
     // Each mark keeps the selection it found: a second mark may start before the first one ends.
     const QList<Bookmark*> savedSelection = m_selectedObjects;
+    ManagedObject* const savedFolder = m_selectedFolder;
     struct Group {
         ManagedObjectID account;
         QList<ManagedObjectID> items;
@@ -255,7 +256,7 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
     QPointer<BookmarksPanelViewController> self(this);
     // One mark after the other: the worker holds the queue until the service has answered, so the
     // child context (and the account's client in it) outlives the request.
-    m_networkOperationQueue->async([self, main, groups, isArchived, onComplete, savedSelection] {
+    m_networkOperationQueue->async([self, main, groups, isArchived, onComplete, savedSelection, savedFolder] {
         auto child =
             std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
         child->setParentContext(main);
@@ -325,7 +326,13 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
             if (onComplete)
                 onComplete();
             emit self->accountsReloadRequested();
-            self->restoreSelection(savedSelection);
+            // A selection the user made since the mark began (another article, another source) stays.
+            const bool movedOn =
+                self->m_selectedFolder != savedFolder ||
+                std::any_of(self->m_selectedObjects.cbegin(), self->m_selectedObjects.cend(),
+                            [&](Bookmark* b) { return !savedSelection.contains(b); });
+            if (!movedOn)
+                self->restoreSelection(savedSelection);
             self->updateTableCells();
             self->announceFlags();
         });

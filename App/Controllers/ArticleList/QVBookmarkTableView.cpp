@@ -136,6 +136,10 @@ void QVBookmarkTableView::scrollRowToVisible(int row, bool animated) {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+bool QVBookmarkTableView::isScrollAnimating() const {
+    return m_scrollAnimation && m_scrollAnimation->state() == QAbstractAnimation::Running;
+}
+
 void QVBookmarkTableView::selectRowIndexes(const QList<int>& rows, bool) {
     QItemSelectionModel* selection = selectionModel();
     if (!selection || !model())

@@ -36,6 +36,7 @@ public:
 
     // Centres the row vertically (the top clamps at 0).
     void scrollRowToVisible(int row, bool animated);
+    bool isScrollAnimating() const;
     // Replaces the selection with these rows; the extend flag is not honoured.
     void selectRowIndexes(const QList<int>& rows, bool byExtendingSelection = false);
     QList<int> selectedRowIndexes() const;

@@ -7,8 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 namespace {
 
@@ -92,6 +94,39 @@ const char* const StyleSource = R"JS(
     if (body) s.body.forEach(function (p) { body.style[p[0]] = p[1]; });
     return true;
 })(
+)JS";
+
+const char* const EditingFocusSource = R"JS(
+(function () {
+    var keyTakers = ['TEXTAREA', 'SELECT', 'IFRAME', 'FRAME', 'EMBED', 'OBJECT'];
+    var untyped = ['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit'];
+    function focused() {
+        var e = document.activeElement;
+        while (e && e.shadowRoot && e.shadowRoot.activeElement) e = e.shadowRoot.activeElement;
+        return e;
+    }
+    function editing() {
+        var e = focused();
+        if (!e) return false;
+        if (e.isContentEditable) return true;
+        if (e.tagName === 'INPUT') return untyped.indexOf((e.type || 'text').toLowerCase()) < 0;
+        return keyTakers.indexOf(e.tagName) >= 0;
+    }
+    var reporter = null, reported = null;
+    function report() {
+        var now = editing();
+        if (!reporter || now === reported) return;
+        reported = now;
+        reporter.editing = now;
+    }
+    document.addEventListener('focusin', report, true);
+    // While the focus moves on, the element being left is still the active one.
+    document.addEventListener('focusout', function () { setTimeout(report, 0); }, true);
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+        reporter = channel.objects.editingFocus;
+        report();
+    });
+})();
 )JS";
 
 QString call(const char* source, const QJsonValue& argument) {
@@ -212,6 +247,24 @@ QString ArticlePageScripts::highlighterSource() {
 
 QString ArticlePageScripts::highlightScript() {
     return QStringLiteral("hljs.initHighlighting();");
+}
+
+void ArticlePageScripts::installEditingFocusReporter(QWebEnginePage* page, QObject* reporter) {
+    QFile channelApi(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!channelApi.open(QIODevice::ReadOnly)) {
+        qWarning("The web channel's script is missing: typing in pages can't be told from reading");
+        return;
+    }
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("editingFocus"), reporter);
+    page->setWebChannel(channel, worldId());
+    QWebEngineScript script;
+    script.setName(QStringLiteral("skimlark-editing-focus"));
+    script.setWorldId(worldId());
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QString::fromUtf8(channelApi.readAll()) + QString::fromUtf8(EditingFocusSource));
+    page->scripts().insert(script);
 }
 
 void ArticlePageScripts::run(QWebEnginePage* page, const QString& script,

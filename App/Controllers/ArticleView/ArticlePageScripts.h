@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+class QObject;
 class UserDefaults;
 class QWebEnginePage;
 
@@ -56,6 +57,11 @@ public:
     static QString highlighterPath();
     static QString highlighterSource();
     static QString highlightScript();
+
+    // Has every document the page loads report the focus entering and leaving its editable
+    // elements (typed fields, text areas, lists, editable content, and frames, whose keys are
+    // theirs) to the reporter's property `editing`, over a channel only our world can reach.
+    static void installEditingFocusReporter(QWebEnginePage* page, QObject* reporter);
 
     // Runs a script of ours in the page.
     static void run(QWebEnginePage* page, const QString& script,

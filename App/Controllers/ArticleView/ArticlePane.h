@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ArticlePaneKeys.h"
+
 #include <QString>
 #include <Qt>
 #include <functional>
@@ -50,18 +52,16 @@ public:
     // Feed documents opened in the pane go to the window's subscription sheet.
     virtual void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) = 0;
     // The pane's two web views: the article's and the in-app browser's, which take turns in one place.
-    enum class WebView { Article, Browser };
+    using WebView = ArticlePaneKeys::Page;
     // The web view as a plain widget (null until loadView): the window places and focuses it.
     virtual QWidget* webView(WebView which) const = 0;
     virtual void setWebViewVisible(WebView which, bool visible) = 0;
     // A picture of what the web view shows now; null while it shows nothing (a blank grab).
     virtual QPixmap snapshotOfWebView(WebView which) const = 0;
-    // Left or right arrow pressed in one of the web views: back from the browser or out of focus
-    // mode, on to the browser, the widened browser or focus mode. False when the key means nothing
-    // there (the window then moves on to the next view).
-    virtual bool arrowPressed(Qt::Key key, WebView where) = 0;
     // Where the pane sends the browser's coming and going; null swaps the views in place.
     virtual void setWindowDelegate(ArticlePaneWindowDelegate* delegate) = 0;
+    // What the main window's keys ask of the pane.
+    virtual ArticlePaneKeys& keys() = 0;
     // The controller behind the pane, for code that links it (tests).
     virtual ArticleViewController* articleViewController() const = 0;
 };

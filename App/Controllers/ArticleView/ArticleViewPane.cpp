@@ -2,6 +2,10 @@
 
 #include "ArticlePageSchemeHandler.h"
 #include "ArticleViewController.h"
+#include "QVWebView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
 
 #include <QPixmap>
 
@@ -69,6 +73,58 @@ bool ArticleViewPane::arrowPressed(Qt::Key key, WebView where) {
 
 void ArticleViewPane::setWindowDelegate(ArticlePaneWindowDelegate* delegate) {
     m_controller->setMainWindowControllerDelegate(delegate);
+}
+
+bool ArticleViewPane::hasArticle() const {
+    return m_controller->bookmark() != nullptr;
+}
+
+bool ArticleViewPane::isExternalBrowserVisible() const {
+    return m_controller->isExternalBrowserVisible();
+}
+
+void ArticleViewPane::closeExternalBrowser() {
+    m_controller->closeExternalBrowser();
+}
+
+void ArticleViewPane::viewOriginal() {
+    m_controller->viewOriginal();
+}
+
+void ArticleViewPane::updateHoveredLink() {
+    m_controller->updateHoveredLink();
+}
+
+QWidget* ArticleViewPane::pageView(Page page) const {
+    return webView(page);
+}
+
+// From the page's cached scroll position and size, in the page's pixels: no round trip to it.
+ArticlePaneKeys::ScrollPosition ArticleViewPane::scrollPosition(Page page) const {
+    auto* view = static_cast<QWebEngineView*>(pageView(page));
+    if (!view)
+        return {};
+    const double zoom = view->page()->zoomFactor() > 0 ? view->page()->zoomFactor() : 1.0;
+    const double range = view->page()->contentsSize().height() - view->height() / zoom;
+    // Less than a pixel to go is the end: the page reports fractions.
+    if (range < 1.0)
+        return {1.0, false};
+    const double y = view->page()->scrollPosition().y();
+    if (y < 1.0)
+        return {0.0, true};
+    return {y >= range - 1.0 ? 1.0 : qBound(0.0, y / range, 1.0), true};
+}
+
+void ArticleViewPane::scrollByPage(Page page, bool up) {
+    auto* view = static_cast<QWebEngineView*>(pageView(page));
+    QWidget* target = view ? view->focusProxy() : nullptr;
+    if (!target)
+        return;
+    const int key = up ? Qt::Key_PageUp : Qt::Key_PageDown;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
 }
 
 // The module's entry point. The page scheme has to be known before the first web-engine object

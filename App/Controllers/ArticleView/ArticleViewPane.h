@@ -5,7 +5,7 @@
 #include <memory>
 
 // The article pane of the module: the article view controller behind the window's interface.
-class ArticleViewPane : public ArticlePane {
+class ArticleViewPane : public ArticlePane, public ArticlePaneKeys {
 public:
     explicit ArticleViewPane(UserDefaults& defaults);
     ~ArticleViewPane() override;
@@ -24,6 +24,17 @@ public:
     bool arrowPressed(Qt::Key key, WebView where) override;
     void setWindowDelegate(ArticlePaneWindowDelegate* delegate) override;
     ArticleViewController* articleViewController() const override { return m_controller.get(); }
+    ArticlePaneKeys& keys() override { return *this; }
+
+    // ArticlePaneKeys
+    bool hasArticle() const override;
+    bool isExternalBrowserVisible() const override;
+    void closeExternalBrowser() override;
+    void viewOriginal() override;
+    void updateHoveredLink() override;
+    QWidget* pageView(Page page) const override;
+    ScrollPosition scrollPosition(Page page) const override;
+    void scrollByPage(Page page, bool up) override;
 
 private:
     std::unique_ptr<ArticleViewController> m_controller;

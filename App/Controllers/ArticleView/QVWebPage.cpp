@@ -1,6 +1,7 @@
 #include "QVWebPage.h"
 
 #include "ArticlePageSchemeHandler.h"
+#include "ArticlePageScripts.h"
 #include "UserDefaults.h"
 
 #include <QDesktopServices>
@@ -70,7 +71,7 @@ bool QVWebPage::isFeedDocument(const QString& contentType, const QString& rootEl
 }
 
 QVWebPage::QVWebPage(Role role, QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), m_role(role) {
+    : QWebEnginePage(profile, parent), m_role(role), m_editingFocus(new QVWebPageEditingFocus(this)) {
     QWebEngineSettings* s = settings();
     s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -86,6 +87,17 @@ QVWebPage::QVWebPage(Role role, QWebEngineProfile* profile, QObject* parent)
     connect(profile, &QWebEngineProfile::downloadRequested, this, &QVWebPage::handleDownload);
     if (m_role == Role::Browser)
         connect(this, &QWebEnginePage::loadFinished, this, &QVWebPage::checkForFeedDocument);
+    ArticlePageScripts::installEditingFocusReporter(this, m_editingFocus);
+    connect(m_editingFocus, &QVWebPageEditingFocus::editingChanged, this, &QVWebPage::editingChanged);
+    // A new document starts without a focused field; its script reports once it runs.
+    connect(this, &QWebEnginePage::loadStarted, m_editingFocus, [this] { m_editingFocus->setEditing(false); });
+}
+
+void QVWebPageEditingFocus::setEditing(bool editing) {
+    if (editing == m_editing)
+        return;
+    m_editing = editing;
+    Q_EMIT editingChanged(editing);
 }
 
 void QVWebPage::perform(LinkAction action, const QUrl& url) {

@@ -7,6 +7,23 @@
 class QWebEngineDownloadRequest;
 class QWebEngineNewWindowRequest;
 
+// What the page's focus script reports to: whether an editable element has the focus.
+class QVWebPageEditingFocus : public QObject {
+    Q_OBJECT
+    // Written by the script: a property write needs no answer from here.
+    Q_PROPERTY(bool editing READ isEditing WRITE setEditing NOTIFY editingChanged)
+public:
+    using QObject::QObject;
+    bool isEditing() const { return m_editing; }
+    void setEditing(bool editing);
+
+Q_SIGNALS:
+    void editingChanged(bool editing);
+
+private:
+    bool m_editing = false;
+};
+
 // The page of the article web view and of the in-app browser. It decides where every followed link
 // goes: loaded here, shown in the in-app browser, handed to the default browser, or refused. Only
 // http, https and mailto ever leave the program. Downloads never run: a feed document is handed to
@@ -42,6 +59,8 @@ public:
     QVWebPage(Role role, QWebEngineProfile* profile, QObject* parent = nullptr);
 
     Role role() const { return m_role; }
+    // An editable element of the shown document has the focus; false again at each new load.
+    bool isEditing() const { return m_editingFocus->isEditing(); }
 
     // Where links leave the program; the default opens them with the desktop's browser or mail client.
     void setExternalOpener(UrlHandler opener) { m_externalOpener = std::move(opener); }
@@ -57,6 +76,7 @@ public:
 Q_SIGNALS:
     // In-app browser: its main frame moves to this page (the controller forgets extracted text).
     void mainFrameNavigationAccepted(const QUrl& url);
+    void editingChanged(bool editing);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -69,6 +89,7 @@ private:
     void perform(LinkAction action, const QUrl& url);
 
     Role m_role;
+    QVWebPageEditingFocus* m_editingFocus;
     UrlHandler m_externalOpener;
     UrlHandler m_showInBrowser;
     std::function<void(const QString&)> m_addSubscriptionForUrl;

@@ -1,5 +1,6 @@
 #include "QVWebView.h"
 
+#include "ArticlePaneKeys.h"
 #include "QVColorThemeManager.h"
 
 QVWebView::QVWebView(QVWebPage::Role role, QWebEngineProfile* profile, QWidget* parent)
@@ -9,6 +10,8 @@ QVWebView::QVWebView(QVWebPage::Role role, QWebEngineProfile* profile, QWidget* 
     connect(m_page, &QWebEnginePage::loadProgress, this,
             [this](int percent) { m_estimatedProgress = qBound(0, percent, 100) / 100.0; });
     connect(m_page, &QWebEnginePage::loadFinished, this, [this] { m_estimatedProgress = 1.0; });
+    connect(m_page, &QVWebPage::editingChanged, this,
+            [this](bool editing) { setProperty(ArticlePaneKeys::EditingProperty, editing); });
     setup();
 }
 

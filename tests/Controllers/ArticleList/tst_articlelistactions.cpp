@@ -425,6 +425,38 @@ private slots:
             QVERIFY(dynamic_cast<Bookmark*>(reader->existingObjectWithID(s->objectID()))->is_archived());
     }
 
+    // A mark that ends after the user moved on (another article, another source) leaves that newer
+    // selection, and the article shown, as they are.
+    void lateMarkKeepsANewerSelection_data() {
+        QTest::addColumn<bool>("otherSource");
+        QTest::newRow("another article") << false;
+        QTest::newRow("another source") << true;
+    }
+    void lateMarkKeepsANewerSelection() {
+        QFETCH(bool, otherSource);
+        ActionFixture f;
+        Account* account = f.rss();
+        Feed* feed = f.feed(account, QStringLiteral("Alpha"));
+        Feed* other = f.feed(account, QStringLiteral("Beta"));
+        FeedStory* a = f.story(feed, QStringLiteral("a"));
+        FeedStory* b = f.story(feed, QStringLiteral("b"));
+        FeedStory* c = f.story(other, QStringLiteral("c"));
+        BookmarksPanelViewController& list = f.show(feed);
+        f.select({a});
+
+        QSemaphore gate;
+        list.networkOperationQueue().async([&gate] { gate.acquire(); });
+        list.markItemsIsArchived({a}, true, nullptr);
+        if (otherSource)
+            list.selectFolder(other, false, QString());
+        f.select({otherSource ? c : b});
+        gate.release();
+        QVERIFY(f.waitForMarks());
+        QVERIFY(a->is_archived());
+        QCOMPARE(list.selectedObjects(), QList<Bookmark*>{otherSource ? c : b});
+        QCOMPARE(list.shownBookmark(), otherSource ? c : b);
+    }
+
     // A read-later account offline: the read marks wait as offline operations.
     void bulkMarkQueuesOfflineOperations() {
         ActionFixture f;

@@ -351,6 +351,11 @@ void TestArticleListPane::nextAndPreviousSkipHeaders() {
     QCOMPARE(t->selectedRowIndexes(), QList<int>{2});
     QVERIFY(f.window->validateMenuItem(next));
     f.window->performAction(QStringLiteral("nextItem"), next);
+    QCOMPARE(t->selectedRowIndexes(), QList<int>{4});
+    // Past Alpha's last article Next Item carries on in Beta, the last source.
+    QVERIFY(f.window->validateMenuItem(next));
+    f.window->performAction(QStringLiteral("nextItem"), next);
+    QCOMPARE(f.list()->selectedFolder(), f.beta);
     QVERIFY(!f.window->validateMenuItem(next));
 }
 
