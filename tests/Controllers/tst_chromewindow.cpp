@@ -1,0 +1,488 @@
+#include "ArticlePaneLoader.h"
+#include "ArticleView/ArticlePageTestSupport.h"
+#include "ArticleViewController.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
+#include "FakeHttpServer.h"
+#include "FeedStory.h"
+#include "MainMenu.h"
+#include "MainWindowController.h"
+#include "MenuTags.h"
+#include "PaneTransitions.h"
+#include "QVBookmarkTableView.h"
+#include "QVSearchView.h"
+#include "QVSettingsDefaults.h"
+#include "QVWebView.h"
+#include "ServicesOutlineViewController.h"
+#include "SourceList/SourceListFixture.h"
+#include "TestServices.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTreeView>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+namespace {
+
+const QString RightKeyBehavior = QStringLiteral("RightKeyBehaviorIndex");
+
+QString paragraphs(int count) {
+    QString html;
+    for (int i = 0; i < count; ++i)
+        html += QStringLiteral("<p>Paragraph %1 of the larks' long climb into the morning air.</p>").arg(i);
+    return html;
+}
+
+bool hasFocusIn(QWidget* view) {
+    QWidget* focus = QApplication::focusWidget();
+    return view && focus && (focus == view || view->isAncestorOf(focus));
+}
+
+// The real window with the article pane from the real module, over one feed account with two feeds
+// of three articles each (newest first, as the list shows them); the first of each is long.
+struct ChromeWindow {
+    SourceListFixture store;
+    FakeHttpServer server;
+    // The window's settings, in the store's own folder rather than the user's.
+    UserDefaults defaults{store.dir.filePath(QStringLiteral("window.ini"))};
+    Account* account = nullptr;
+    QMenuBar* menuBar = new QMenuBar;
+    std::unique_ptr<MainMenu> menu;
+    std::unique_ptr<MainWindowController> window;
+    QHash<QString, FeedStory*> stories;
+    QList<Feed*> feeds;
+
+    static const QStringList& feedTitles() {
+        static const QStringList titles = {QStringLiteral("Larks"), QStringLiteral("Swifts")};
+        return titles;
+    }
+    static QStringList articleTitles(const QString& feed) {
+        return {feed + QStringLiteral(" one"), feed + QStringLiteral(" two"), feed + QStringLiteral(" three")};
+    }
+
+    ChromeWindow() {
+        // Every article's address holds a "j": a search for it keeps the whole list.
+        server.route("GET", QStringLiteral("/journal"),
+                     FakeHttpReply::text(QByteArrayLiteral("<html><body><p id='original'>The original</p>"
+                                                           "</body></html>"),
+                                         "text/html"));
+        QVSettingsDefaults::registerUserDefaults(defaults);
+        account = store.feedAccount();
+        account->setIs_expanded(true);
+        account->preferences()->setValueForKey(qint64(0), QStringLiteral("groupIndex"));
+        account->preferences()->setValueForKey(qint64(0), QStringLiteral("sortIndex"));
+        const QDateTime now = QDateTime::currentDateTime();
+        int age = 0;
+        for (const QString& feedTitle : feedTitles()) {
+            Feed* feed = store.feed(account, feedTitle, feeds.size());
+            feeds.append(feed);
+            for (const QString& title : articleTitles(feedTitle)) {
+                auto* story = store.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+                story->setFeed(feed);
+                story->setToOne(QStringLiteral("account"), account);
+                story->setTitle(title);
+                story->setUrl(server.url(QStringLiteral("/journal")).toString());
+                story->setDate_added(now.addSecs(-60 * ++age));
+                story->setHtml(paragraphs(title.endsWith(u" one") ? 80 : 1));
+                stories.insert(title, story);
+            }
+        }
+        if (!store.save())
+            qFatal("seed");
+        menu = std::make_unique<MainMenu>(menuBar, nullptr);
+        menutags::setupMenuTags();
+        window = std::make_unique<MainWindowController>(QList<Account*>{account}, menuBar, defaults);
+        menu->setCommandChain(window.get());
+        window->paneTransitions()->setDurationMs(0);
+        window->showWindow();
+        if (!QTest::qWaitForWindowActive(window->mainWindow()))
+            qFatal("window");
+    }
+    ~ChromeWindow() {
+        // Read marks still on the list's worker use the store.
+        auto marked = std::make_shared<std::atomic<bool>>(false);
+        list()->networkOperationQueue().async([marked] { *marked = true; });
+        articlepagetest::waitInEventLoop([&] { return marked->load(); }, 30000);
+        menu.reset();
+        window.reset();
+    }
+
+    QTreeView* outlineView() const { return qobject_cast<QTreeView*>(window->servicesPanelView()); }
+    QVBookmarkTableView* table() const { return window->bookmarksPanel()->bookmarksTableView(); }
+    BookmarksPanelViewController* list() const {
+        return window->bookmarksPanel()->bookmarksPanelViewController();
+    }
+    ArticleViewController* controller() const { return window->articleViewController(); }
+    QVWebView* articleView() const { return controller() ? controller()->webView() : nullptr; }
+    QVWebView* browserView() const { return controller() ? controller()->externalWebView() : nullptr; }
+    PaneTransitions* transitions() const { return window->paneTransitions(); }
+
+    QAction* menuItem(const QString& menuTitle, int tag) const {
+        for (QAction* item : menuBar->findChild<QMenu*>(menuTitle)->actions())
+            if (menutags::tag(item) == tag)
+                return item;
+        return nullptr;
+    }
+    QAction* menuItem(const QString& menuTitle, const QString& text) const {
+        for (QAction* item : menuBar->findChild<QMenu*>(menuTitle)->actions())
+            if (item->text() == text)
+                return item;
+        return nullptr;
+    }
+
+    // The rows of the source list as shown, top to bottom.
+    QList<QModelIndex> shownSourceRows() const {
+        QList<QModelIndex> rows;
+        for (QModelIndex i = outlineView()->model()->index(0, 0); i.isValid(); i = outlineView()->indexBelow(i))
+            rows.append(i);
+        return rows;
+    }
+    QModelIndex sourceRow(const ManagedObject* object) const {
+        for (const QModelIndex& row : shownSourceRows())
+            if (row.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() == quintptr(object))
+                return row;
+        return {};
+    }
+    QModelIndexList selectedSourceRows() const { return outlineView()->selectionModel()->selectedRows(); }
+    // The single selected source row's object, or null (none, several, or an account row).
+    const ManagedObject* selectedSource() const {
+        const QModelIndexList rows = selectedSourceRows();
+        if (rows.size() != 1 || rows.first().data(ServicesOutlineViewController::IsAccountRowRole).toBool())
+            return nullptr;
+        return reinterpret_cast<const ManagedObject*>(
+            rows.first().data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>());
+    }
+    void selectSource(const ManagedObject* object) {
+        outlineView()->selectionModel()->setCurrentIndex(
+            sourceRow(object), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    QString selectedItem() const {
+        const QList<Bookmark*> selected = list()->selectedObjects();
+        return selected.size() == 1 ? selected.first()->title() : QString();
+    }
+    bool readMarksDone() {
+        auto marked = std::make_shared<std::atomic<bool>>(false);
+        list()->networkOperationQueue().async([marked] { *marked = true; });
+        return articlepagetest::waitInEventLoop([&] { return marked->load(); }, 30000);
+    }
+    // The article's page is up with its size reported.
+    bool pageShows(const QString& title) {
+        return articlepagetest::waitInEventLoop(
+            [&] {
+                return articleView() && articleView()->isVisible() && pageTitle(articleView()) == title &&
+                       hasReportedItsSize(articleView());
+            },
+            30000);
+    }
+    // The story in the article list, as a click would; true once its page is filled.
+    bool show(const QString& title) {
+        FeedStory* story = stories.value(title);
+        selectSource(story->feed());
+        const int row = list()->rowOfBookmark(story);
+        if (row < 0)
+            return false;
+        table()->selectRowIndexes({row});
+        table()->setFocus();
+        // The read mark of the selection ends first: its end may fill the page again.
+        return readMarksDone() && pageShows(title);
+    }
+    static QString pageTitle(QWebEngineView* view) {
+        return articlepagetest::evaluate(view->page(),
+                                         QStringLiteral("(document.getElementById('ir_article_title') || "
+                                                        "{}).textContent || ''"))
+            .toString();
+    }
+    static bool hasReportedItsSize(QWebEngineView* view) {
+        const double height =
+            articlepagetest::evaluate(view->page(), QStringLiteral("document.documentElement.scrollHeight"),
+                                      QWebEngineScript::MainWorld)
+                .toDouble();
+        return height > 0 && qAbs(view->page()->contentsSize().height() - height) < 1.0;
+    }
+    static double scrollY(QWebEngineView* view) { return view->page()->scrollPosition().y(); }
+    static double scrollRange(QWebEngineView* view) {
+        const double zoom = view->page()->zoomFactor();
+        return view->page()->contentsSize().height() - view->height() / zoom;
+    }
+    bool settled() const {
+        return !transitions()->isAnimatingFocusMode() && !window->mainWindow()->findChild<TransitionOverlay*>();
+    }
+    // Space where the keys are now, as the user presses it.
+    void pressSpace() {
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : table(), Qt::Key_Space);
+    }
+};
+
+} // namespace
+
+// The window's chrome end to end over the real article pane: reading on with the space bar across
+// feeds, focus mode and the folders pane, the in-app browser's transition, folder navigation from the
+// menu, and typing into the search field.
+class TestChromeWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ChromeWindow> w;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void spaceReadsThroughTheFeeds();
+    void focusModeHidesTheSourceList();
+    void rightArrowHidesTheFoldersPane_data();
+    void rightArrowHidesTheFoldersPane();
+    void viewOriginalLeavesNoOverlay();
+    void nextFolderMovesThroughTheFolders();
+    void typingInTheSearchFieldStaysTyping();
+};
+
+void TestChromeWindow::initTestCase() {
+    ArticlePaneLoader::setModulePath(QStringLiteral(SKIM_ARTICLEPANE_MODULE));
+    w = std::make_unique<ChromeWindow>();
+    QVERIFY(w->window->mainView());
+    SKIM_REQUIRE_SERVICE(w->show(QStringLiteral("Larks one")), "The web engine");
+}
+
+// Each test starts from the article on screen with the list and the folders pane shown.
+void TestChromeWindow::init() {
+    w->transitions()->setDurationMs(0);
+    w->defaults.setInteger(0, RightKeyBehavior);
+    w->defaults.setBool(true, panetransitions::AutoExpandExternalBrowserKey);
+    if (w->transitions()->isFocusMode())
+        w->transitions()->toggleFocusMode();
+    if (w->controller()->isExternalBrowserVisible())
+        w->controller()->closeExternalBrowser();
+    if (!w->transitions()->isFoldersVisible())
+        w->transitions()->showFoldersPane();
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return w->settled(); }, 10000));
+    QVERIFY(w->window->servicesPanelView()->isVisible());
+}
+
+void TestChromeWindow::cleanupTestCase() {
+    w.reset();
+    ArticlePaneLoader::setModulePath(QString());
+}
+
+void TestChromeWindow::spaceReadsThroughTheFeeds() {
+    QVERIFY(w->show(QStringLiteral("Larks one")));
+    QCOMPARE(w->selectedSource(), w->feeds.at(0));
+    QWebEngineView* view = w->articleView();
+    const double range = ChromeWindow::scrollRange(view);
+    QVERIFY2(range > view->height(), "the first article takes more than two pages");
+    QCOMPARE(ChromeWindow::scrollY(view), 0.0);
+
+    // A page at a time down to its end, on the same article.
+    int pages = 0;
+    while (ChromeWindow::scrollY(view) < range - 1.0) {
+        QVERIFY(++pages < 40);
+        const double before = ChromeWindow::scrollY(view);
+        w->pressSpace();
+        QVERIFY(articlepagetest::waitInEventLoop(
+            [&] {
+                const double y = ChromeWindow::scrollY(view);
+                return y - before > view->height() / 2.0 || y >= range - 1.0;
+            },
+            10000));
+        QCOMPARE(w->selectedItem(), QStringLiteral("Larks one"));
+        QCOMPARE(w->selectedSource(), w->feeds.at(0));
+    }
+    QVERIFY(pages >= 2);
+
+    // From the end, the next article; after the feed's last, the next feed's first.
+    const struct {
+        QString item;
+        Feed* feed;
+    } next[] = {{QStringLiteral("Larks two"), w->feeds.at(0)},
+                {QStringLiteral("Larks three"), w->feeds.at(0)},
+                {QStringLiteral("Swifts one"), w->feeds.at(1)}};
+    for (const auto& step : next) {
+        w->pressSpace();
+        QVERIFY2(articlepagetest::waitInEventLoop([&] { return w->selectedItem() == step.item; }, 10000),
+                 qPrintable(QStringLiteral("%1 after Space, not %2").arg(step.item, w->selectedItem())));
+        QVERIFY(w->readMarksDone());
+        QVERIFY(w->pageShows(step.item));
+        QCOMPARE(w->selectedSource(), step.feed);
+        QCOMPARE(w->selectedSourceRows().size(), 1);
+        QVERIFY(!w->selectedSourceRows().first().data(ServicesOutlineViewController::IsAccountRowRole).toBool());
+    }
+    QCOMPARE(ChromeWindow::scrollY(view), 0.0);
+}
+
+void TestChromeWindow::focusModeHidesTheSourceList() {
+    QVERIFY(w->show(QStringLiteral("Larks two")));
+    QWidget* sourceList = w->window->servicesPanelView();
+    const int width = sourceList->width();
+    QVERIFY(width > 0);
+    QAction* focusMode = w->menuItem(QStringLiteral("View"), 301);
+    QVERIFY(focusMode);
+    w->menu->validateAll();
+    QVERIFY(focusMode->isEnabled());
+    QCOMPARE(focusMode->text(), QStringLiteral("Enter Focus Mode"));
+
+    focusMode->trigger();
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return w->settled(); }, 10000));
+    QVERIFY(w->transitions()->isFocusMode());
+    QVERIFY(sourceList->isHidden());
+    QVERIFY(w->articleView()->isVisible());
+    w->menu->validateAll();
+    QCOMPARE(focusMode->text(), QStringLiteral("Exit Focus Mode"));
+    QVERIFY(focusMode->isEnabled());
+
+    focusMode->trigger();
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return w->settled(); }, 10000));
+    QVERIFY(!w->transitions()->isFocusMode());
+    QVERIFY(sourceList->isVisible());
+    QCOMPARE(sourceList->width(), width);
+    w->menu->validateAll();
+    QCOMPARE(focusMode->text(), QStringLiteral("Enter Focus Mode"));
+    QCOMPARE(w->selectedItem(), QStringLiteral("Larks two"));
+}
+
+void TestChromeWindow::rightArrowHidesTheFoldersPane_data() {
+    QTest::addColumn<int>("behavior");
+    QTest::addColumn<bool>("foldersHidden");
+    QTest::newRow("0: the original in place") << 0 << false;
+    QTest::newRow("1: the original widened over the folders") << 1 << true;
+}
+
+// Right in the article's page opens the original; with the setting at 1 the folders pane goes too,
+// even with the browser not set to widen by itself.
+void TestChromeWindow::rightArrowHidesTheFoldersPane() {
+    QFETCH(int, behavior);
+    QFETCH(bool, foldersHidden);
+    QVERIFY(w->show(QStringLiteral("Larks two")));
+    QWidget* sourceList = w->window->servicesPanelView();
+    const int width = sourceList->width();
+    w->defaults.setBool(false, panetransitions::AutoExpandExternalBrowserKey);
+    w->defaults.setInteger(behavior, RightKeyBehavior);
+    QWidget* page = w->articleView()->focusProxy();
+    QVERIFY(page);
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_Right);
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] { return w->settled() && w->browserView()->isVisible() && !w->articleView()->isVisible(); }, 30000));
+    QCOMPARE(sourceList->isHidden(), foldersHidden);
+    QCOMPARE(w->transitions()->isFoldersVisible(), !foldersHidden);
+    QCOMPARE(w->controller()->externalBrowserURL(), w->server.url(QStringLiteral("/journal")));
+
+    // Closing the browser brings the folders pane back as it was.
+    w->controller()->closeExternalBrowser();
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] { return w->settled() && w->articleView()->isVisible() && sourceList->isVisible(); }, 30000));
+    QVERIFY(w->transitions()->isFoldersVisible());
+    QCOMPARE(sourceList->width(), width);
+}
+
+// The browser's coming runs a real transition here: its overlay goes with it and the keys are left
+// in the browser.
+void TestChromeWindow::viewOriginalLeavesNoOverlay() {
+    QVERIFY(w->show(QStringLiteral("Larks three")));
+    w->transitions()->setDurationMs(panetransitions::DefaultDurationMs);
+    QAction* viewOriginal = w->menuItem(QStringLiteral("Item"), 505);
+    QVERIFY(viewOriginal);
+    w->menu->validateAll();
+    QVERIFY(viewOriginal->isEnabled());
+
+    viewOriginal->trigger();
+    QVERIFY(w->window->mainWindow()->findChild<TransitionOverlay*>());
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return w->settled(); }, 10000));
+    QVERIFY(w->browserView()->isVisible());
+    QVERIFY(!w->articleView()->isVisible());
+    QVERIFY(w->window->mainWindow()->findChildren<TransitionOverlay*>().isEmpty());
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return hasFocusIn(w->browserView()); }, 10000));
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] {
+            return articlepagetest::evaluate(w->browserView()->page(),
+                                             QStringLiteral("document.body ? document.body.textContent : ''"),
+                                             QWebEngineScript::MainWorld)
+                .toString()
+                .contains(u"The original");
+        },
+        30000));
+
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QTest::keyClick(focus, Qt::Key_Escape);
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] { return w->settled() && w->articleView()->isVisible() && !w->browserView()->isVisible(); }, 10000));
+    QVERIFY(w->window->mainWindow()->findChildren<TransitionOverlay*>().isEmpty());
+    QCOMPARE(w->selectedItem(), QStringLiteral("Larks three"));
+    QCOMPARE(ChromeWindow::pageTitle(w->articleView()), QStringLiteral("Larks three"));
+}
+
+// From the first folder down to the last; in between both Folder items are enabled.
+void TestChromeWindow::nextFolderMovesThroughTheFolders() {
+    QList<const ManagedObject*> folders;
+    for (const QModelIndex& row : w->shownSourceRows())
+        if (!row.data(ServicesOutlineViewController::IsAccountRowRole).toBool())
+            folders.append(reinterpret_cast<const ManagedObject*>(
+                row.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>()));
+    QVERIFY(folders.contains(w->feeds.at(0)));
+    QVERIFY(folders.indexOf(w->feeds.at(1)) > folders.indexOf(w->feeds.at(0)));
+    QAction* previous = w->menuItem(QStringLiteral("Folder"), 404);
+    QAction* next = w->menuItem(QStringLiteral("Folder"), 405);
+    QVERIFY(previous && next);
+    QCOMPARE(previous->text(), QStringLiteral("Previous Folder"));
+    QCOMPARE(next->text(), QStringLiteral("Next Folder"));
+
+    w->selectSource(folders.first());
+    QCOMPARE(w->selectedSource(), folders.first());
+    for (qsizetype i = 1; i < folders.size(); ++i) {
+        w->menu->validateAll();
+        QVERIFY(next->isEnabled());
+        QCOMPARE(previous->isEnabled(), i > 1);
+        next->trigger();
+        QCOMPARE(w->selectedSource(), folders.at(i));
+        QCOMPARE(w->selectedSourceRows().size(), 1);
+        w->menu->validateAll();
+        QVERIFY(previous->isEnabled());
+    }
+    QVERIFY(folders.indexOf(w->selectedSource()) == folders.size() - 1);
+    w->menu->validateAll();
+    QVERIFY(!next->isEnabled());
+    // Past the last there is nowhere to go.
+    next->trigger();
+    QCOMPARE(w->selectedSource(), folders.last());
+}
+
+// "j" is Next Item's key and Space reads on; in the search field both are characters.
+void TestChromeWindow::typingInTheSearchFieldStaysTyping() {
+    QVERIFY(w->show(QStringLiteral("Larks two")));
+    QAction* search = w->menuItem(QStringLiteral("View"), QStringLiteral("Search Articles"));
+    QVERIFY(search);
+    w->menu->validateAll();
+    QVERIFY(search->isEnabled());
+    QLineEdit* field = w->window->bookmarksPanel()->searchView()->searchField();
+
+    search->trigger();
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return field->isVisible() && field->hasFocus(); }, 10000));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("j "));
+    QCOMPARE(field->text(), QStringLiteral("j "));
+    QVERIFY(field->hasFocus());
+    for (const QString& title : ChromeWindow::articleTitles(QStringLiteral("Larks")))
+        QVERIFY(w->list()->rowOfBookmark(w->stories.value(title)) >= 0);
+    QCOMPARE(w->selectedItem(), QStringLiteral("Larks two"));
+    QCOMPARE(w->selectedSource(), w->feeds.at(0));
+    QVERIFY(w->articleView()->isVisible());
+    QCOMPARE(ChromeWindow::pageTitle(w->articleView()), QStringLiteral("Larks two"));
+
+    search->trigger();
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return !field->isVisible(); }, 10000));
+}
+
+int main(int argc, char** argv) {
+    articlepagetest::prepareProcess();
+    QApplication app(argc, argv);
+    TestChromeWindow t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_chromewindow.moc"
