@@ -31,6 +31,15 @@ private:
     QUrl m_base;
 };
 
+// Accounts of `type` get a service whose client talks to `base`; the others their usual one.
+template <class S> void routeToLoopback(int type, const QUrl& base) {
+    Account::setServiceFactory([type, base](Account* a) -> std::unique_ptr<Service> {
+        if (a->serviceType() == type)
+            return std::make_unique<LoopbackService<S>>(a, base);
+        return ServiceFactory::createServiceForAccount(a);
+    });
+}
+
 // A service whose client cannot be made (no credentials readable): nothing may reach the network.
 template <class S> class ClientlessService : public S {
 public:

@@ -94,3 +94,13 @@ inline bool runToEnd(const std::shared_ptr<SyncOperation>& op, OperationQueue& q
     queue.addOperation(op);
     return QTest::qWaitFor([&] { return op->isFinished(); }, 60000);
 }
+
+// Runs the operation to its end with the recording delegates, on a queue of its own; its error.
+inline Error runSync(const std::shared_ptr<SyncOperation>& op, const std::shared_ptr<RecordingDelegates>& delegates) {
+    op->setAppControllerDelegate(delegates);
+    op->setMainWindowControllerDelegate(delegates);
+    OperationQueue queue;
+    if (!runToEnd(op, queue))
+        qFatal("the sync did not end");
+    return op->error();
+}

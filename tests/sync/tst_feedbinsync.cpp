@@ -48,11 +48,7 @@ struct FeedbinFixture : ModelFixture {
         const QUrl base = fake.url(QStringLiteral("/"));
         UserDefaults::standardUserDefaults().setObject(base.toString(), QVFeedbinClient::EndpointKey);
         UserDefaults::standardUserDefaults().setInteger(4, QStringLiteral("DaysKeepFeedReadItemsIndex"));
-        Account::setServiceFactory([base](Account* a) -> std::unique_ptr<Service> {
-            if (a->serviceType() == 10)
-                return std::make_unique<LoopbackService<FeedbinService>>(a, base);
-            return ServiceFactory::createServiceForAccount(a);
-        });
+        routeToLoopback<FeedbinService>(10, base);
         BookmarkActions::setReachabilityCheck([this] { return reachable; });
         account = ModelFixture::account(10, QStringLiteral("u"));
         main->save();
@@ -62,15 +58,7 @@ struct FeedbinFixture : ModelFixture {
         ServiceFactory::registerWithAccounts();
     }
 
-    Error sync() {
-        auto op = std::make_shared<FeedbinSyncOperation>(account);
-        op->setAppControllerDelegate(delegates);
-        op->setMainWindowControllerDelegate(delegates);
-        OperationQueue queue;
-        if (!runToEnd(op, queue))
-            qFatal("the sync did not end");
-        return op->error();
-    }
+    Error sync() { return runSync(std::make_shared<FeedbinSyncOperation>(account), delegates); }
 
     QList<FeedStory*> stories() const {
         QList<FeedStory*> out;

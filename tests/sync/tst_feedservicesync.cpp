@@ -155,11 +155,7 @@ struct RoadFixture : ActionFixture {
     std::shared_ptr<ScriptedFeedSync> run(Script& script) {
         main->save();
         auto op = std::make_shared<ScriptedFeedSync>(account, script);
-        op->setAppControllerDelegate(delegates);
-        op->setMainWindowControllerDelegate(delegates);
-        OperationQueue queue;
-        if (!runToEnd(op, queue))
-            qFatal("the sync did not end");
+        runSync(op, delegates);
         return op;
     }
 

@@ -77,11 +77,7 @@ struct WranglerFixture : ModelFixture {
 
     std::shared_ptr<FeedWranglerSyncOperation> sync() {
         auto op = std::make_shared<FeedWranglerSyncOperation>(account);
-        op->setAppControllerDelegate(delegates);
-        op->setMainWindowControllerDelegate(delegates);
-        OperationQueue queue;
-        if (!runToEnd(op, queue))
-            qFatal("the sync did not end");
+        runSync(op, delegates);
         return op;
     }
 

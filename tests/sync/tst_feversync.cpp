@@ -60,11 +60,7 @@ struct FeverFixture : ModelFixture {
         BookmarkActions::setReachabilityCheck([this] { return reachable; });
         const QUrl base = fake.url(QStringLiteral("/"));
         UserDefaults::standardUserDefaults().setInteger(4, QStringLiteral("DaysKeepFeedReadItemsIndex"));
-        Account::setServiceFactory([base](Account* a) -> std::unique_ptr<Service> {
-            if (a->serviceType() == Account::Fever)
-                return std::make_unique<LoopbackService<FeverService>>(a, base);
-            return ServiceFactory::createServiceForAccount(a);
-        });
+        routeToLoopback<FeverService>(Account::Fever, base);
         account = ModelFixture::account(Account::Fever, QStringLiteral("u"));
         account->setApi_endpoint(fake.endpoint().toString());
         main->save();
@@ -89,13 +85,7 @@ struct FeverFixture : ModelFixture {
         op->setMainWindowControllerDelegate(delegates);
         return op;
     }
-    Error sync() {
-        start();
-        OperationQueue queue;
-        if (!runToEnd(op, queue))
-            qFatal("the sync did not end");
-        return op->error();
-    }
+    Error sync() { return runSync(start(), delegates); }
 
     QList<FeedStory*> stories() const {
         QList<FeedStory*> out;

@@ -43,11 +43,7 @@ struct NewsBlurFixture : ModelFixture {
         const QUrl base = fake.url(QStringLiteral("/"));
         UserDefaults::standardUserDefaults().setObject(base.toString(), QVNewsBlurClient::EndpointKey);
         UserDefaults::standardUserDefaults().setInteger(keepIndex, QStringLiteral("DaysKeepFeedReadItemsIndex"));
-        Account::setServiceFactory([base](Account* a) -> std::unique_ptr<Service> {
-            if (a->serviceType() == 6)
-                return std::make_unique<LoopbackService<NewsBlurService>>(a, base);
-            return ServiceFactory::createServiceForAccount(a);
-        });
+        routeToLoopback<NewsBlurService>(6, base);
         BookmarkActions::setReachabilityCheck([this] { return reachable; });
         account = ModelFixture::account(6, QStringLiteral("u"));
         main->save();
@@ -57,15 +53,7 @@ struct NewsBlurFixture : ModelFixture {
         ServiceFactory::registerWithAccounts();
     }
 
-    Error sync() {
-        auto op = std::make_shared<NewsBlurSyncOperation>(account);
-        op->setAppControllerDelegate(delegates);
-        op->setMainWindowControllerDelegate(delegates);
-        OperationQueue queue;
-        if (!runToEnd(op, queue))
-            qFatal("the sync did not end");
-        return op->error();
-    }
+    Error sync() { return runSync(std::make_shared<NewsBlurSyncOperation>(account), delegates); }
     void syncOk() {
         const Error error = sync();
         QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
