@@ -1,4 +1,5 @@
 #include "ArticlePaneLoader.h"
+#include "ReadingWindow.h"
 #include "ArticleView/ArticlePageTestSupport.h"
 #include "ArticleViewController.h"
 #include "BookmarksPanelView.h"
@@ -34,13 +35,6 @@ namespace {
 
 const QString RightKeyBehavior = QStringLiteral("RightKeyBehaviorIndex");
 
-QString paragraphs(int count) {
-    QString html;
-    for (int i = 0; i < count; ++i)
-        html += QStringLiteral("<p>Paragraph %1 of the larks' long climb into the morning air.</p>").arg(i);
-    return html;
-}
-
 bool hasFocusIn(QWidget* view) {
     QWidget* focus = QApplication::focusWidget();
     return view && focus && (focus == view || view->isAncestorOf(focus));
@@ -48,16 +42,9 @@ bool hasFocusIn(QWidget* view) {
 
 // The real window with the article pane from the real module, over one feed account with two feeds
 // of three articles each (newest first, as the list shows them); the first of each is long.
-struct ChromeWindow {
-    SourceListFixture store;
-    FakeHttpServer server;
+struct ChromeWindow : ReadingWindow {
     // The window's settings, in the store's own folder rather than the user's.
     UserDefaults defaults{store.dir.filePath(QStringLiteral("window.ini"))};
-    Account* account = nullptr;
-    QMenuBar* menuBar = new QMenuBar;
-    std::unique_ptr<MainMenu> menu;
-    std::unique_ptr<MainWindowController> window;
-    QHash<QString, FeedStory*> stories;
     QList<Feed*> feeds;
 
     static const QStringList& feedTitles() {
@@ -65,7 +52,8 @@ struct ChromeWindow {
         return titles;
     }
     static QStringList articleTitles(const QString& feed) {
-        return {feed + QStringLiteral(" one"), feed + QStringLiteral(" two"), feed + QStringLiteral(" three")};
+        return {feed + QStringLiteral(" one"), feed + QStringLiteral(" two"),
+                feed + QStringLiteral(" three")};
     }
 
     ChromeWindow() {
@@ -75,54 +63,19 @@ struct ChromeWindow {
                                                            "</body></html>"),
                                          "text/html"));
         QVSettingsDefaults::registerUserDefaults(defaults);
-        account = store.feedAccount();
-        account->setIs_expanded(true);
-        account->preferences()->setValueForKey(qint64(0), QStringLiteral("groupIndex"));
-        account->preferences()->setValueForKey(qint64(0), QStringLiteral("sortIndex"));
-        const QDateTime now = QDateTime::currentDateTime();
         int age = 0;
         for (const QString& feedTitle : feedTitles()) {
             Feed* feed = store.feed(account, feedTitle, feeds.size());
             feeds.append(feed);
-            for (const QString& title : articleTitles(feedTitle)) {
-                auto* story = store.main->insertNewObject<FeedStory>(FeedStory::EntityName);
-                story->setFeed(feed);
-                story->setToOne(QStringLiteral("account"), account);
-                story->setTitle(title);
-                story->setUrl(server.url(QStringLiteral("/journal")).toString());
-                story->setDate_added(now.addSecs(-60 * ++age));
-                story->setHtml(paragraphs(title.endsWith(u" one") ? 80 : 1));
-                stories.insert(title, story);
-            }
+            for (const QString& title : articleTitles(feedTitle))
+                addStory(feed, title, server.url(QStringLiteral("/journal")), ++age,
+                         title.endsWith(u" one") ? 80 : 1);
         }
-        if (!store.save())
-            qFatal("seed");
-        menu = std::make_unique<MainMenu>(menuBar, nullptr);
-        menutags::setupMenuTags();
-        window = std::make_unique<MainWindowController>(QList<Account*>{account}, menuBar, defaults);
-        menu->setCommandChain(window.get());
-        window->paneTransitions()->setDurationMs(0);
-        window->showWindow();
-        if (!QTest::qWaitForWindowActive(window->mainWindow()))
-            qFatal("window");
+        open(defaults);
     }
-    ~ChromeWindow() {
-        // Read marks still on the list's worker use the store.
-        auto marked = std::make_shared<std::atomic<bool>>(false);
-        list()->networkOperationQueue().async([marked] { *marked = true; });
-        articlepagetest::waitInEventLoop([&] { return marked->load(); }, 30000);
-        menu.reset();
-        window.reset();
-    }
+    // The window ends before the settings it reads.
+    ~ChromeWindow() { close(); }
 
-    QTreeView* outlineView() const { return qobject_cast<QTreeView*>(window->servicesPanelView()); }
-    QVBookmarkTableView* table() const { return window->bookmarksPanel()->bookmarksTableView(); }
-    BookmarksPanelViewController* list() const {
-        return window->bookmarksPanel()->bookmarksPanelViewController();
-    }
-    ArticleViewController* controller() const { return window->articleViewController(); }
-    QVWebView* articleView() const { return controller() ? controller()->webView() : nullptr; }
-    QVWebView* browserView() const { return controller() ? controller()->externalWebView() : nullptr; }
     PaneTransitions* transitions() const { return window->paneTransitions(); }
 
     QAction* menuItem(const QString& menuTitle, int tag) const {
@@ -141,13 +94,15 @@ struct ChromeWindow {
     // The rows of the source list as shown, top to bottom.
     QList<QModelIndex> shownSourceRows() const {
         QList<QModelIndex> rows;
-        for (QModelIndex i = outlineView()->model()->index(0, 0); i.isValid(); i = outlineView()->indexBelow(i))
+        for (QModelIndex i = outlineView()->model()->index(0, 0); i.isValid();
+             i = outlineView()->indexBelow(i))
             rows.append(i);
         return rows;
     }
     QModelIndex sourceRow(const ManagedObject* object) const {
         for (const QModelIndex& row : shownSourceRows())
-            if (row.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() == quintptr(object))
+            if (row.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
+                quintptr(object))
                 return row;
         return {};
     }
@@ -168,20 +123,6 @@ struct ChromeWindow {
         const QList<Bookmark*> selected = list()->selectedObjects();
         return selected.size() == 1 ? selected.first()->title() : QString();
     }
-    bool readMarksDone() {
-        auto marked = std::make_shared<std::atomic<bool>>(false);
-        list()->networkOperationQueue().async([marked] { *marked = true; });
-        return articlepagetest::waitInEventLoop([&] { return marked->load(); }, 30000);
-    }
-    // The article's page is up with its size reported.
-    bool pageShows(const QString& title) {
-        return articlepagetest::waitInEventLoop(
-            [&] {
-                return articleView() && articleView()->isVisible() && pageTitle(articleView()) == title &&
-                       hasReportedItsSize(articleView());
-            },
-            30000);
-    }
     // The story in the article list, as a click would; true once its page is filled.
     bool show(const QString& title) {
         FeedStory* story = stories.value(title);
@@ -194,26 +135,9 @@ struct ChromeWindow {
         // The read mark of the selection ends first: its end may fill the page again.
         return readMarksDone() && pageShows(title);
     }
-    static QString pageTitle(QWebEngineView* view) {
-        return articlepagetest::evaluate(view->page(),
-                                         QStringLiteral("(document.getElementById('ir_article_title') || "
-                                                        "{}).textContent || ''"))
-            .toString();
-    }
-    static bool hasReportedItsSize(QWebEngineView* view) {
-        const double height =
-            articlepagetest::evaluate(view->page(), QStringLiteral("document.documentElement.scrollHeight"),
-                                      QWebEngineScript::MainWorld)
-                .toDouble();
-        return height > 0 && qAbs(view->page()->contentsSize().height() - height) < 1.0;
-    }
-    static double scrollY(QWebEngineView* view) { return view->page()->scrollPosition().y(); }
-    static double scrollRange(QWebEngineView* view) {
-        const double zoom = view->page()->zoomFactor();
-        return view->page()->contentsSize().height() - view->height() / zoom;
-    }
     bool settled() const {
-        return !transitions()->isAnimatingFocusMode() && !window->mainWindow()->findChild<TransitionOverlay*>();
+        return !transitions()->isAnimatingFocusMode() &&
+               !window->mainWindow()->findChild<TransitionOverlay*>();
     }
     // Space where the keys are now, as the user presses it.
     void pressSpace() {
@@ -312,7 +236,8 @@ void TestChromeWindow::spaceReadsThroughTheFeeds() {
         QVERIFY(w->pageShows(step.item));
         QCOMPARE(w->selectedSource(), step.feed);
         QCOMPARE(w->selectedSourceRows().size(), 1);
-        QVERIFY(!w->selectedSourceRows().first().data(ServicesOutlineViewController::IsAccountRowRole).toBool());
+        QVERIFY(
+            !w->selectedSourceRows().first().data(ServicesOutlineViewController::IsAccountRowRole).toBool());
     }
     QCOMPARE(ChromeWindow::scrollY(view), 0.0);
 }
@@ -369,7 +294,8 @@ void TestChromeWindow::rightArrowHidesTheFoldersPane() {
     page->setFocus();
     QTest::keyClick(page, Qt::Key_Right);
     QVERIFY(articlepagetest::waitInEventLoop(
-        [&] { return w->settled() && w->browserView()->isVisible() && !w->articleView()->isVisible(); }, 30000));
+        [&] { return w->settled() && w->browserView()->isVisible() && !w->articleView()->isVisible(); },
+        30000));
     QCOMPARE(sourceList->isHidden(), foldersHidden);
     QCOMPARE(w->transitions()->isFoldersVisible(), !foldersHidden);
     QCOMPARE(w->controller()->externalBrowserURL(), w->server.url(QStringLiteral("/journal")));
@@ -413,7 +339,8 @@ void TestChromeWindow::viewOriginalLeavesNoOverlay() {
     QVERIFY(focus);
     QTest::keyClick(focus, Qt::Key_Escape);
     QVERIFY(articlepagetest::waitInEventLoop(
-        [&] { return w->settled() && w->articleView()->isVisible() && !w->browserView()->isVisible(); }, 10000));
+        [&] { return w->settled() && w->articleView()->isVisible() && !w->browserView()->isVisible(); },
+        10000));
     QVERIFY(w->window->mainWindow()->findChildren<TransitionOverlay*>().isEmpty());
     QCOMPARE(w->selectedItem(), QStringLiteral("Larks three"));
     QCOMPARE(ChromeWindow::pageTitle(w->articleView()), QStringLiteral("Larks three"));

@@ -1,5 +1,6 @@
 #include "ArticlePaneKeys.h"
 #include "ArticlePaneLoader.h"
+#include "ReadingWindow.h"
 #include "ArticleView/ArticlePageTestSupport.h"
 #include "ArticleViewController.h"
 #include "BookmarksPanelView.h"
@@ -38,88 +39,36 @@
 
 namespace {
 
-QString paragraphs(int count) {
-    QString html;
-    for (int i = 0; i < count; ++i)
-        html += QStringLiteral("<p>Paragraph %1 of the larks' long climb into the morning air.</p>").arg(i);
-    return html;
-}
-
-const QByteArray OriginalPage = QByteArrayLiteral(
-    "<html><body><p>The original</p><input id='field' type='text'>"
-    "<div style='height:5000px'></div></body></html>");
+const QByteArray OriginalPage =
+    QByteArrayLiteral("<html><body><p>The original</p><input id='field' type='text'>"
+                      "<div style='height:5000px'></div></body></html>");
 
 // The real window with the article pane from the real module, over one feed account:
 //   Before (Before one), Reading (Long, Short), Other (Other one).
-struct KeysWindow {
-    SourceListFixture store;
-    FakeHttpServer server;
-    Account* account = nullptr;
-    QMenuBar* menuBar = new QMenuBar;
-    std::unique_ptr<MainMenu> menu;
-    std::unique_ptr<MainWindowController> window;
-    QHash<QString, FeedStory*> stories;
+struct KeysWindow : ReadingWindow {
     QHash<QString, Feed*> feeds;
 
     KeysWindow() {
         server.route("GET", QStringLiteral("/original"), FakeHttpReply::text(OriginalPage, "text/html"));
         QVSettingsDefaults::registerUserDefaults(UserDefaults::standardUserDefaults());
-        account = store.feedAccount();
-        account->setIs_expanded(true);
-        account->preferences()->setValueForKey(qint64(0), QStringLiteral("groupIndex"));
-        account->preferences()->setValueForKey(qint64(0), QStringLiteral("sortIndex"));
-        const QDateTime now = QDateTime::currentDateTime();
         const struct {
             const char* feed;
             const char* title;
             int paragraphs;
-        } rows[] = {{"Before", "Before one", 1}, {"Reading", "Long", 300}, {"Reading", "Short", 1},
+        } rows[] = {{"Before", "Before one", 1},
+                    {"Reading", "Long", 300},
+                    {"Reading", "Short", 1},
                     {"Other", "Other one", 1}};
         int age = 0;
         for (const auto& row : rows) {
             const QString feedTitle = QString::fromLatin1(row.feed);
             if (!feeds.contains(feedTitle))
                 feeds.insert(feedTitle, store.feed(account, feedTitle, feeds.size()));
-            auto* story = store.main->insertNewObject<FeedStory>(FeedStory::EntityName);
-            story->setFeed(feeds.value(feedTitle));
-            story->setToOne(QStringLiteral("account"), account);
-            story->setTitle(QString::fromLatin1(row.title));
-            story->setUrl(server.url(QStringLiteral("/original")).toString());
-            story->setDate_added(now.addSecs(-60 * ++age));
-            story->setHtml(paragraphs(row.paragraphs));
-            stories.insert(story->title(), story);
+            addStory(feeds.value(feedTitle), QString::fromLatin1(row.title),
+                     server.url(QStringLiteral("/original")), ++age, row.paragraphs);
         }
-        if (!store.save())
-            qFatal("seed");
-        menu = std::make_unique<MainMenu>(menuBar, nullptr);
-        menutags::setupMenuTags();
-        window = std::make_unique<MainWindowController>(QList<Account*>{account}, menuBar,
-                                                        UserDefaults::standardUserDefaults());
-        menu->setCommandChain(window.get());
-        // The browser's coming and going changes at once here: a request made while a change is
-        // still running is dropped, which these tests are not about.
-        window->paneTransitions()->setDurationMs(0);
-        window->showWindow();
-        if (!QTest::qWaitForWindowActive(window->mainWindow()))
-            qFatal("window");
+        open(UserDefaults::standardUserDefaults());
     }
-    ~KeysWindow() {
-        // Read marks still on the list's worker use the store.
-        auto marked = std::make_shared<std::atomic<bool>>(false);
-        list()->networkOperationQueue().async([marked] { *marked = true; });
-        articlepagetest::waitInEventLoop([&] { return marked->load(); }, 30000);
-        menu.reset();
-        window.reset();
-    }
-
-    QTreeView* outlineView() const { return qobject_cast<QTreeView*>(window->servicesPanelView()); }
-    QVBookmarkTableView* table() const { return window->bookmarksPanel()->bookmarksTableView(); }
-    BookmarksPanelViewController* list() const {
-        return window->bookmarksPanel()->bookmarksPanelViewController();
-    }
-    ArticleViewController* controller() const { return window->articleViewController(); }
-    QVWebView* articleView() const { return controller() ? controller()->webView() : nullptr; }
-    QVWebView* browserView() const { return controller() ? controller()->externalWebView() : nullptr; }
 
     void selectSource(const QString& title) {
         ServicesOutlineViewController* outline = window->servicesOutline();
@@ -127,8 +76,8 @@ struct KeysWindow {
         for (int r = 0; r < outline->rowCount(accountRow); ++r) {
             const QModelIndex row = outline->index(r, 0, accountRow);
             if (row.data().toString() == title)
-                outlineView()->selectionModel()->setCurrentIndex(
-                    row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                outlineView()->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect |
+                                                                          QItemSelectionModel::Rows);
         }
     }
     // The story in the article list, as a click would; true once its page is filled.
@@ -140,39 +89,11 @@ struct KeysWindow {
         table()->selectRowIndexes({row});
         table()->setFocus();
         // The read mark of the selection ends first: its end may fill the page again.
-        auto marked = std::make_shared<std::atomic<bool>>(false);
-        list()->networkOperationQueue().async([marked] { *marked = true; });
-        return articlepagetest::waitInEventLoop([&] { return marked->load(); }, 30000) &&
-               articlepagetest::waitInEventLoop(
-            [&] {
-                return articleView() && articleView()->isVisible() && pageTitle(articleView()) == title &&
-                       hasReportedItsSize(articleView());
-            },
-            30000);
-    }
-    static QString pageTitle(QWebEngineView* view) {
-        return articlepagetest::evaluate(view->page(),
-                                         QStringLiteral("(document.getElementById('ir_article_title') || "
-                                                        "{}).textContent || ''"))
-            .toString();
-    }
-    // The view's cached size is the document's (it reports a new one a little after a fill).
-    static bool hasReportedItsSize(QWebEngineView* view) {
-        const double height =
-            articlepagetest::evaluate(view->page(), QStringLiteral("document.documentElement.scrollHeight"),
-                                      QWebEngineScript::MainWorld)
-                .toDouble();
-        return height > 0 && qAbs(view->page()->contentsSize().height() - height) < 1.0;
+        return readMarksDone() && pageShows(title);
     }
     QString selectedItem() const {
         const QList<Bookmark*> selected = list()->selectedObjects();
         return selected.size() == 1 ? selected.first()->title() : QString();
-    }
-    static double scrollY(QWebEngineView* view) { return view->page()->scrollPosition().y(); }
-    // The furthest the page scrolls, in its pixels.
-    static double scrollRange(QWebEngineView* view) {
-        const double zoom = view->page()->zoomFactor();
-        return view->page()->contentsSize().height() - view->height() / zoom;
     }
     // Asked again until the view reports it: a view just shown again reports late.
     static bool scrollTo(QWebEngineView* view, double y) {
@@ -189,7 +110,8 @@ struct KeysWindow {
         return articlepagetest::waitInEventLoop(
             [&] {
                 return browserView()->isVisible() &&
-                       articlepagetest::evaluate(browserView()->page(), QStringLiteral("!!document.getElementById('field')"),
+                       articlepagetest::evaluate(browserView()->page(),
+                                                 QStringLiteral("!!document.getElementById('field')"),
                                                  QWebEngineScript::MainWorld)
                            .toBool();
             },
@@ -385,14 +307,16 @@ void TestMainViewKeys::typingStaysTyping() {
         QVERIFY(w->openBrowser());
         QWebEngineView* view = w->browserView();
         view->setFocus();
-        articlepagetest::evaluate(view->page(), QStringLiteral("document.getElementById('field').focus(); true"),
+        articlepagetest::evaluate(view->page(),
+                                  QStringLiteral("document.getElementById('field').focus(); true"),
                                   QWebEngineScript::MainWorld);
         // The page's focus script tells the window that typing goes on there.
         QVERIFY(articlepagetest::waitInEventLoop(
             [&] { return view->property(ArticlePaneKeys::EditingProperty).toBool(); }, 10000));
         target = view->focusProxy();
         typed = [view] {
-            return articlepagetest::evaluate(view->page(), QStringLiteral("document.getElementById('field').value"),
+            return articlepagetest::evaluate(view->page(),
+                                             QStringLiteral("document.getElementById('field').value"),
                                              QWebEngineScript::MainWorld)
                 .toString();
         };
@@ -416,7 +340,8 @@ void TestMainViewKeys::typingStaysTyping() {
         w->window->bookmarksPanel()->searchView()->setVisible(false);
     } else {
         // Once the field has lost the focus the page reads on again.
-        articlepagetest::evaluate(w->browserView()->page(), QStringLiteral("document.activeElement.blur(); true"),
+        articlepagetest::evaluate(w->browserView()->page(),
+                                  QStringLiteral("document.activeElement.blur(); true"),
                                   QWebEngineScript::MainWorld);
         QVERIFY(articlepagetest::waitInEventLoop(
             [&] { return !w->browserView()->property(ArticlePaneKeys::EditingProperty).toBool(); }, 10000));
