@@ -36,6 +36,7 @@
 #include "RSSQuestionViewController.h"
 #include "Reachability.h"
 #include "ServicesOutlineViewController.h"
+#include "ShortcutPreferencesViewController.h"
 #include "UserDefaults.h"
 #include "WindowSheets.h"
 
@@ -448,10 +449,15 @@ PreferencesWindowController* AppController::preferencesWindowController() {
         {"ShortcutPreferences", "Shortcuts", "preferences-desktop-keyboard", QStyle::SP_FileDialogListView},
         {"ImagePreferences", "Images", "image-x-generic", QStyle::SP_FileIcon},
     };
-    for (const auto& pane : placeholders)
+    for (const auto& pane : placeholders) {
+        const QIcon icon = preferenceicons::toolbarIcon(QString::fromLatin1(pane.iconName), pane.fallback);
+        if (QLatin1String(pane.identifier) == QLatin1String("ShortcutPreferences")) {
+            panes.push_back(std::make_unique<ShortcutPreferencesViewController>(m_defaults, icon));
+            continue;
+        }
         panes.push_back(std::make_unique<PlaceholderPreferencesViewController>(
-            QString::fromLatin1(pane.identifier), QString::fromLatin1(pane.label),
-            preferenceicons::toolbarIcon(QString::fromLatin1(pane.iconName), pane.fallback)));
+            QString::fromLatin1(pane.identifier), QString::fromLatin1(pane.label), icon));
+    }
     m_preferencesWindowController = std::make_unique<PreferencesWindowController>(
         std::move(panes), QStringLiteral("Preferences"), m_defaults);
     return m_preferencesWindowController.get();
