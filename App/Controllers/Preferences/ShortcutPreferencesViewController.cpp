@@ -111,6 +111,10 @@ QWidget* ShortcutPreferencesViewController::view() {
     m_errorField->setObjectName(QStringLiteral("shortcutRecordErrorTextField"));
     m_errorField->setWordWrap(true);
     m_errorField->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    // Its line stays reserved, so the recorders do not move when a refusal shows.
+    QSizePolicy keepsItsLine = m_errorField->sizePolicy();
+    keepsItsLine.setRetainSizeWhenHidden(true);
+    m_errorField->setSizePolicy(keepsItsLine);
     m_errorField->hide();
     layout->addWidget(m_errorField);
     auto* bottom = new QHBoxLayout;
