@@ -219,9 +219,8 @@ void SRRecorderControl::endRecordingWithObjectValue(const QVariant& value) {
 
 bool SRRecorderControl::areModifierFlagsValid(quint64 flags, quint16 keyCode) const {
     flags &= ModifierMask;
-    if (m_delegate &&
-        const_cast<SRRecorderControlDelegate*>(m_delegate)->shortcutRecorderShouldUnconditionallyAllowModifierFlags(
-            const_cast<SRRecorderControl*>(this), flags, keyCode))
+    if (m_delegate && m_delegate->shortcutRecorderShouldUnconditionallyAllowModifierFlags(
+                          const_cast<SRRecorderControl*>(this), flags, keyCode))
         return true;
     if (flags == 0 && !m_allowsEmpty)
         return false;
