@@ -233,6 +233,8 @@ private Q_SLOTS:
             "The key combination \"%1\" can't be used because it's already used by the menu item \"%2\".");
         QTest::newRow("free Ctrl+Alt+Y") << "nextItem" << (Qt::CTRL | Qt::ALT | Qt::Key_Y) << QString() << 16
                                          << (CommandKeyMask | OptionKeyMask);
+        QTest::newRow("plain letter Y") << "nextItem" << QKeyCombination(Qt::Key_Y) << QString() << 16
+                                        << quint64(0);
         QTest::newRow("plain F6 on Sync") << "sync" << QKeyCombination(Qt::Key_F6) << QString() << 97
                                           << quint64(0);
         QTest::newRow("Escape cancels, all is written") << "nextItem" << QKeyCombination(Qt::Key_Escape)
