@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <atomic>
 #include <memory>
 
 using namespace shortcutkeys;
@@ -402,7 +403,11 @@ private Q_SLOTS:
         QTest::keyClick(table, Qt::Key_J);
         QCOMPARE(selectedTitle(), QStringLiteral("Alpha 2"));
 
-        // A restart on the same settings keeps it.
+        // A restart on the same settings keeps it. The read marks of the selections run on the
+        // list's worker against the store: they end first.
+        auto marked = std::make_shared<std::atomic<bool>>(false);
+        list->networkOperationQueue().async([marked] { *marked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(marked->load(), 30000);
         QVERIFY(stop());
         QVAccountPreferences::resetAccounts();
         app = &start();
