@@ -42,6 +42,7 @@ void FolderEditorViewController::loadView(QWidget* window) {
     m_saveButton->setDefault(true);
     buttons->addButton(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
     layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, m_panel, &QDialog::reject);
 
     if (m_folder) {
         // NewsBlur nests folders by name: only the last part is this folder's own.

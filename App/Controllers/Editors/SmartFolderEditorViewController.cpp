@@ -102,6 +102,7 @@ void SmartFolderEditorViewController::loadView(QWidget* window) {
     QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, m_panel, &QDialog::reject);
 
     connect(m_saveButton, &QPushButton::clicked, this, &SmartFolderEditorViewController::saveSmartFolder);
     connect(m_panel, &QDialog::rejected, this, &SmartFolderEditorViewController::closeSmartFolderPanel);
