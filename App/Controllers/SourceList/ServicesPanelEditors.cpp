@@ -59,7 +59,14 @@ void ServicesPanelViewController::editFolder() {
 }
 
 void ServicesPanelViewController::addSmartFolder() {
-    Account* account = Account::smartFoldersAccount();
+    // The one this window lists, which lives in the window's store.
+    Account* account = nullptr;
+    if (m_outline)
+        for (Account* shown : m_outline->accounts())
+            if (shown->isSmartFolderAccount())
+                account = shown;
+    if (!account)
+        account = Account::smartFoldersAccount();
     if (!account)
         return;
     delete m_smartFolderEditor;
