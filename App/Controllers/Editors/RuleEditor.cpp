@@ -277,5 +277,10 @@ void RuleEditor::fieldChosen(const QList<int>& path, int field) {
         changed.value.text = node->value.text;
     *node = changed;
     rebuild();
+    // The line was made anew: the focus goes back to its field pop-up.
+    const qsizetype line = m_paths.indexOf(path);
+    if (line >= 0)
+        if (auto* fields = m_rows.at(line)->findChild<QComboBox*>(QStringLiteral("fieldPopUp")))
+            fields->setFocus();
     emit predicateChanged();
 }

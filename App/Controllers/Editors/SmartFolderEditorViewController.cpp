@@ -82,6 +82,7 @@ void SmartFolderEditorViewController::loadView(QWidget* window) {
     layout->addWidget(m_notificationCheckBox);
 
     auto* choices = new QFormLayout;
+    choices->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     m_groupByPopUpButton = taggedPopUp(m_panel, "groupByPopUpButton",
                                        {{1, tr("None")}, {2, tr("Source")}, {3, tr("Date")}});
     m_sortPopUpButton = taggedPopUp(m_panel, "sortPopUpButton",
