@@ -36,8 +36,9 @@ void saveQuietly(ManagedObjectContext* context) {
 } // namespace
 
 void ServicesPanelViewController::addFolder() {
+    // Only feed accounts hold folders of their own.
     Account* account = accountOf(itemForMenu());
-    if (!account)
+    if (!account || !account->isFeedService())
         return;
     delete m_folderEditor;
     m_folderEditor = new FolderEditorViewController(nullptr, account, this);

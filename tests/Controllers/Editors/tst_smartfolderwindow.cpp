@@ -140,6 +140,8 @@ class TestSmartFolderWindow : public QObject {
 private slots:
     void addSmartFolderFromFileMenu();
     void renameBuiltInFolder();
+    void editorForRow_data();
+    void editorForRow();
 };
 
 void TestSmartFolderWindow::addSmartFolderFromFileMenu() {
@@ -212,6 +214,69 @@ void TestSmartFolderWindow::renameBuiltInFolder() {
 
     QTRY_COMPARE(w.rowOf(w.tech).data().toString(), QStringLiteral("Renamed"));
     QCOMPARE(w.stored(w.tech, QStringLiteral("title")).toString(), QStringLiteral("Renamed"));
+}
+
+void TestSmartFolderWindow::editorForRow_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("opened");
+    const auto row = [](const char* title, const char* action, const char* opened) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 on %2").arg(QLatin1String(action), QLatin1String(title))))
+            << QString::fromUtf8(title) << QString::fromUtf8(action) << QString::fromUtf8(opened);
+    };
+    row("Tech", "addFolder", "new folder in Feeds");
+    row("Alpha", "addFolder", "new folder in Feeds");
+    row("Read Later", "addFolder", "nothing"); // smart folders hold no folders
+    row("Tech", "editFolder", "folder Tech");
+    row("Alpha", "editFolder", "folder Alpha"); // a built-in feed is renamed the same way
+    row("Read Later", "editFolder", "nothing");
+    row("Read Later", "editSmartFolder", "smart folder Read Later");
+    row("Tech", "editSmartFolder", "nothing");
+    row("Tech", "addSmartFolder", "new smart folder");
+    row("Read Later", "addSmartFolder", "new smart folder");
+}
+
+void TestSmartFolderWindow::editorForRow() {
+    QFETCH(QString, row);
+    QFETCH(QString, action);
+    QFETCH(QString, opened);
+    EditorWindow w;
+    QModelIndex index;
+    for (const QModelIndex& top : {w.rowOf(w.smart), w.rowOf(w.feeds)}) {
+        for (int i = 0; i < w.outlineView()->model()->rowCount(top) && !index.isValid(); ++i) {
+            const QModelIndex child = w.outlineView()->model()->index(i, 0, top);
+            if (child.data().toString() == row)
+                index = child;
+            for (int j = 0; j < w.outlineView()->model()->rowCount(child) && !index.isValid(); ++j)
+                if (w.outlineView()->model()->index(j, 0, child).data().toString() == row)
+                    index = w.outlineView()->model()->index(j, 0, child);
+        }
+    }
+    QVERIFY2(index.isValid(), qPrintable(row));
+    clickRow(w.outlineView(), index);
+    QTRY_VERIFY(w.panel()->selectedNode());
+
+    const QHash<QString, void (ServicesPanelViewController::*)()> actions{
+        {"addFolder", &ServicesPanelViewController::addFolder},
+        {"editFolder", &ServicesPanelViewController::editFolder},
+        {"addSmartFolder", &ServicesPanelViewController::addSmartFolder},
+        {"editSmartFolder", &ServicesPanelViewController::editSmartFolder}};
+    (w.panel()->*actions.value(action))();
+
+    QString shown = QStringLiteral("nothing");
+    if (FolderEditorViewController* folder = w.panel()->currentFolderEditor()) {
+        QVERIFY(folder->folderPanel()->isVisible());
+        shown = folder->folder() ? QStringLiteral("folder ") + folder->folderNameTextField()->text()
+                                 : QStringLiteral("new folder in ") + folder->account()->title();
+    }
+    if (SmartFolderEditorViewController* smart = w.panel()->currentSmartFolderEditor()) {
+        QVERIFY(smart->smartFolderPanel()->isVisible());
+        QCOMPARE(smart->account(), w.smart);
+        shown = smart->smartFolder() ? QStringLiteral("smart folder ") + smart->titleTextField()->text()
+                                     : QStringLiteral("new smart folder");
+    }
+    QCOMPARE(shown, opened);
+    QCOMPARE(WindowSheets::openSheets(w.window->mainWindow()).size(), qsizetype(opened == "nothing" ? 0 : 1));
 }
 
 QTEST_MAIN(TestSmartFolderWindow)
