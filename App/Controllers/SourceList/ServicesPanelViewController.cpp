@@ -23,6 +23,7 @@ const QString FolderSelectionIndexKey = QStringLiteral("FolderSelectionIndex");
 const QString ToggleUnreadFilterAction = QStringLiteral("toggleUnreadFilter");
 const QString ToggleTokenDisplayAction = QStringLiteral("toggleTokenDisplay");
 const QString SortAlphabeticallyAction = QStringLiteral("sortAlphabetically");
+const QString AddSmartFolderAction = QStringLiteral("addSmartFolder");
 
 constexpr int ShowFolderListTag = 302;
 constexpr int ShowTagListTag = 303;
@@ -177,7 +178,7 @@ bool ServicesPanelViewController::hasBookmarkItem() {
 
 bool ServicesPanelViewController::respondsToAction(const QString& action) const {
     return action == ToggleUnreadFilterAction || action == ToggleTokenDisplayAction ||
-           action == SortAlphabeticallyAction;
+           action == SortAlphabeticallyAction || action == AddSmartFolderAction;
 }
 
 bool ServicesPanelViewController::validateMenuItem(QAction* item) {
@@ -211,6 +212,8 @@ void ServicesPanelViewController::performAction(const QString& action, QAction*)
         toggleTokenDisplay();
     else if (action == SortAlphabeticallyAction)
         rearrangeItemsAlphabetically();
+    else if (action == AddSmartFolderAction)
+        addSmartFolder();
 }
 
 // The context menu holds its own items that stand for the Folder menu's: they carry the same

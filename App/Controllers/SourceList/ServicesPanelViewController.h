@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CommandTarget.h"
+#include "FolderEditorViewController.h"
+#include "SmartFolderEditorViewController.h"
 #include "ServicesOutlineViewControllerDelegate.h"
 #include "ServicesPanelViewControllerDelegate.h"
 
@@ -27,7 +29,9 @@ class UserDefaults;
 class ServicesPanelViewController : public QObject,
                                     public CommandTarget,
                                     public ServicesOutlineViewControllerDelegate,
-                                    public ServicesPanelViewControllerDelegate {
+                                    public ServicesPanelViewControllerDelegate,
+                                    public FolderEditorViewControllerDelegate,
+                                    public SmartFolderEditorViewControllerDelegate {
     Q_OBJECT
 public:
     // Schedules restoreSelection for the next pass of the event loop, when the outline has its rows.
@@ -58,6 +62,16 @@ public:
     // the selected row) by title.
     void rearrangeItemsAlphabetically();
 
+    // editor sheets: each opened editor replaces the one held before; this pane is its delegate.
+    void addFolder();       // a new folder in the account the menu is for
+    void editFolder();      // renames the feed folder or feed the menu is for
+    void addSmartFolder();  // a new smart folder of the smart-folders account
+    void editSmartFolder(); // the smart folder the menu is for
+    FolderEditorViewController* currentFolderEditor() const { return m_folderEditor; }
+    SmartFolderEditorViewController* currentSmartFolderEditor() const { return m_smartFolderEditor; }
+    void folderEditor(FolderEditorViewController* editor, FeedFolder* folder) override;
+    void smartFolderEditor(SmartFolderEditorViewController* editor, SmartFolder* smartFolder) override;
+
     void shouldSelectFirstBookmarkIfNoSelection(ServicesOutlineViewController* controller) override;
     void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override {}
     void selectionDidChanged(int direction) override;
@@ -86,4 +100,6 @@ private:
     QPointer<QMenu> m_folderMenu;
     QPointer<QMenu> m_contextualMenu;
     QPersistentModelIndex m_menuRow; // the row the context menu was opened on
+    QPointer<FolderEditorViewController> m_folderEditor;
+    QPointer<SmartFolderEditorViewController> m_smartFolderEditor;
 };
