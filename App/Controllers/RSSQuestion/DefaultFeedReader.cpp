@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <algorithm>
 
 namespace {
 
@@ -60,6 +62,12 @@ QStringList listEntries(const QString& path, const QString& group, const QString
     return {};
 }
 
+QString entryValue(const QString& path, const QString& group, const QString& key) {
+    return listEntries(path, group, key).join(QLatin1Char(';'));
+}
+
+const QString DesktopEntryGroup = QStringLiteral("Desktop Entry");
+
 } // namespace
 
 DefaultFeedReader::DefaultFeedReader(const QString& desktopId, const QString& xdgMime)
@@ -98,15 +106,58 @@ void DefaultFeedReader::isDefaultAsync(std::function<void(bool)> completion) con
 }
 
 bool DefaultFeedReader::setAsDefault(Error* error) const {
+    return makeDefault(m_desktopId, error);
+}
+
+bool DefaultFeedReader::makeDefault(const QString& desktopId, Error* error) const {
     if (m_xdgMime.isEmpty())
-        return writeUserMimeAppsFile(error);
+        return writeUserMimeAppsFile(desktopId, error);
     QString message;
-    if (runTool(m_xdgMime, {QStringLiteral("default"), m_desktopId, FeedSchemeHandler}, nullptr, &message))
+    if (runTool(m_xdgMime, {QStringLiteral("default"), desktopId, FeedSchemeHandler}, nullptr, &message))
         return true;
     if (error)
         *error = Error::make(ErrorDomain, 1,
-                             QStringLiteral("Could not make Skimlark the default feed reader"), message);
+                             QStringLiteral("Could not make %1 the default feed reader").arg(describe(desktopId).name),
+                             message);
     return false;
+}
+
+DefaultFeedReader::Candidate DefaultFeedReader::describe(const QString& desktopId) {
+    Candidate candidate{desktopId, desktopId, QString()};
+    if (candidate.name.endsWith(QLatin1String(".desktop")))
+        candidate.name.chop(8);
+    const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
+    if (path.isEmpty())
+        return candidate;
+    const QString name = entryValue(path, DesktopEntryGroup, QStringLiteral("Name"));
+    if (!name.isEmpty())
+        candidate.name = name;
+    candidate.iconName = entryValue(path, DesktopEntryGroup, QStringLiteral("Icon"));
+    return candidate;
+}
+
+QList<DefaultFeedReader::Candidate> DefaultFeedReader::candidates() {
+    QList<Candidate> found;
+    QStringList seen;
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        QDirIterator files(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            // Files in subfolders are named by their relative path with dashes.
+            const QString id = QDir(folder).relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seen.contains(id))
+                continue;
+            seen.append(id);
+            if (entryValue(path, DesktopEntryGroup, QStringLiteral("Hidden")) == QLatin1String("true") ||
+                !listEntries(path, DesktopEntryGroup, QStringLiteral("MimeType")).contains(FeedSchemeHandler))
+                continue;
+            found.append(describe(id));
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        return a.name.localeAwareCompare(b.name) < 0;
+    });
+    return found;
 }
 
 QString DefaultFeedReader::userMimeAppsFile() {
@@ -137,7 +188,7 @@ QString DefaultFeedReader::handlerFromMimeAppsFiles() const {
     return QString();
 }
 
-bool DefaultFeedReader::writeUserMimeAppsFile(Error* error) const {
+bool DefaultFeedReader::writeUserMimeAppsFile(const QString& desktopId, Error* error) {
     const QString path = userMimeAppsFile();
     QStringList lines;
     QFile existing(path);
@@ -154,7 +205,7 @@ bool DefaultFeedReader::writeUserMimeAppsFile(Error* error) const {
             lines.removeLast();
     }
     // Only our one key changes; every other line stays as it was.
-    const QString entry = FeedSchemeHandler + QLatin1Char('=') + m_desktopId + QLatin1Char(';');
+    const QString entry = FeedSchemeHandler + QLatin1Char('=') + desktopId + QLatin1Char(';');
     const QString header = QLatin1Char('[') + DefaultApplicationsGroup + QLatin1Char(']');
     qsizetype groupStart = -1;
     qsizetype groupEnd = lines.size();
