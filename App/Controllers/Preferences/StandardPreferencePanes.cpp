@@ -52,8 +52,9 @@ GeneralPreferencesViewController::GeneralPreferencesViewController(UserDefaults&
 void GeneralPreferencesViewController::buildForm(QFormLayout* form) {
     m_rssApplicationPopupButton = new QComboBox(form->parentWidget());
     m_rssApplicationPopupButton->setObjectName(QStringLiteral("rssApplicationPopupButton"));
-    m_rssApplicationPopupButton->setMinimumWidth(220);
-    m_rssApplicationPopupButton->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // A fixed width: the list is filled after the pane has its size.
+    m_rssApplicationPopupButton->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_rssApplicationPopupButton->setMinimumContentsLength(28);
     connect(m_rssApplicationPopupButton, &QComboBox::activated, this, [this] { valueChanged(DefaultReaderTag); });
     form->addRow(QStringLiteral("Default feed reader:"), m_rssApplicationPopupButton);
     addChoice(form, QStringLiteral("Dock badge:"), {QStringLiteral("None"), QStringLiteral("Unread count")},
