@@ -68,6 +68,47 @@ QString entryValue(const QString& path, const QString& group, const QString& key
 
 const QString DesktopEntryGroup = QStringLiteral("Desktop Entry");
 
+// Every desktop file of the XDG application folders, in the order the desktop reads them, with its
+// desktop id (a file in a subfolder is named by its relative path with dashes). `visit` returns
+// false to stop.
+void forEachDesktopFile(const std::function<bool(const QString& id, const QString& path)>& visit) {
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        QDirIterator files(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString id = QDir(folder).relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (!visit(id, path))
+                return;
+        }
+    }
+}
+
+// The desktop file of an id; empty when none is installed.
+QString desktopFilePath(const QString& desktopId) {
+    QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
+    if (path.isEmpty())
+        forEachDesktopFile([&](const QString& id, const QString& file) {
+            if (id != desktopId)
+                return true;
+            path = file;
+            return false;
+        });
+    return path;
+}
+
+DefaultFeedReader::Candidate describeFile(const QString& desktopId, const QString& path) {
+    DefaultFeedReader::Candidate candidate{desktopId, desktopId, QString()};
+    if (candidate.name.endsWith(QLatin1String(".desktop")))
+        candidate.name.chop(8);
+    if (path.isEmpty())
+        return candidate;
+    const QString name = entryValue(path, DesktopEntryGroup, QStringLiteral("Name"));
+    if (!name.isEmpty())
+        candidate.name = name;
+    candidate.iconName = entryValue(path, DesktopEntryGroup, QStringLiteral("Icon"));
+    return candidate;
+}
+
 } // namespace
 
 DefaultFeedReader::DefaultFeedReader(const QString& desktopId, const QString& xdgMime)
@@ -123,37 +164,21 @@ bool DefaultFeedReader::makeDefault(const QString& desktopId, Error* error) cons
 }
 
 DefaultFeedReader::Candidate DefaultFeedReader::describe(const QString& desktopId) {
-    Candidate candidate{desktopId, desktopId, QString()};
-    if (candidate.name.endsWith(QLatin1String(".desktop")))
-        candidate.name.chop(8);
-    const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
-    if (path.isEmpty())
-        return candidate;
-    const QString name = entryValue(path, DesktopEntryGroup, QStringLiteral("Name"));
-    if (!name.isEmpty())
-        candidate.name = name;
-    candidate.iconName = entryValue(path, DesktopEntryGroup, QStringLiteral("Icon"));
-    return candidate;
+    return describeFile(desktopId, desktopFilePath(desktopId));
 }
 
 QList<DefaultFeedReader::Candidate> DefaultFeedReader::candidates() {
     QList<Candidate> found;
     QStringList seen;
-    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
-        QDirIterator files(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            // Files in subfolders are named by their relative path with dashes.
-            const QString id = QDir(folder).relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-'));
-            if (seen.contains(id))
-                continue;
-            seen.append(id);
-            if (entryValue(path, DesktopEntryGroup, QStringLiteral("Hidden")) == QLatin1String("true") ||
-                !listEntries(path, DesktopEntryGroup, QStringLiteral("MimeType")).contains(FeedSchemeHandler))
-                continue;
-            found.append(describe(id));
-        }
-    }
+    forEachDesktopFile([&](const QString& id, const QString& path) {
+        if (seen.contains(id))
+            return true;
+        seen.append(id);
+        if (entryValue(path, DesktopEntryGroup, QStringLiteral("Hidden")) != QLatin1String("true") &&
+            listEntries(path, DesktopEntryGroup, QStringLiteral("MimeType")).contains(FeedSchemeHandler))
+            found.append(describeFile(id, path));
+        return true;
+    });
     std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
         return a.name.localeAwareCompare(b.name) < 0;
     });
@@ -176,7 +201,7 @@ QStringList DefaultFeedReader::mimeAppsFiles() {
 }
 
 bool DefaultFeedReader::isInstalled(const QString& desktopId) {
-    return !QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId).isEmpty();
+    return !desktopFilePath(desktopId).isEmpty();
 }
 
 QString DefaultFeedReader::handlerFromMimeAppsFiles() const {

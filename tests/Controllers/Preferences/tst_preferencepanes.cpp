@@ -190,6 +190,28 @@ private Q_SLOTS:
         QVERIFY(model && !model->item(1)->isEnabled());
     }
 
+    // Desktop ids as the desktop makes them: a subfolder joins the name with a dash, and a user's
+    // file hides a system one of the same id.
+    void candidatesByDesktopId() {
+        installReader(QStringLiteral("Beta.desktop"), QStringLiteral("Beta"), FeedMime);
+        QVERIFY(writeFile(QDir(applications()).filePath(QStringLiteral("kde/gamma.desktop")),
+                          "[Desktop Entry]\nName=Gamma\nMimeType=x-scheme-handler/feed;\n"));
+        QVERIFY(writeFile(path(QStringLiteral("system-data/applications/Beta.desktop")),
+                          "[Desktop Entry]\nName=Old Beta\nMimeType=x-scheme-handler/feed;\n"));
+        QVERIFY(writeFile(path(QStringLiteral("system-data/applications/delta.desktop")),
+                          "[Desktop Entry]\nName=Delta\nIcon=delta-icon\nMimeType=x-scheme-handler/feed;\n"));
+        QStringList found;
+        for (const DefaultFeedReader::Candidate& candidate : DefaultFeedReader::candidates())
+            found.append(candidate.desktopId + QLatin1Char('=') + candidate.name + QLatin1Char('/') +
+                         candidate.iconName);
+        QCOMPARE(found, (QStringList{QStringLiteral("Beta.desktop=Beta/"), QStringLiteral("delta.desktop=Delta/delta-icon"),
+                                     QStringLiteral("kde-gamma.desktop=Gamma/")}));
+        // The default's desktop file is found by the same ids.
+        QVERIFY(writeFile(userMimeApps(), "[Default Applications]\nx-scheme-handler/feed=kde-gamma.desktop;\n"));
+        QCOMPARE(DefaultFeedReader(OwnId, QString()).defaultHandler(), QStringLiteral("kde-gamma.desktop"));
+        QCOMPARE(DefaultFeedReader::describe(QStringLiteral("kde-gamma.desktop")).name, QStringLiteral("Gamma"));
+    }
+
     void choosingAReaderChangesOnlyTheFeedEntry() {
         installReader(QStringLiteral("alpha-reader.desktop"), QStringLiteral("Alpha Reader"), FeedMime);
         installReader(QStringLiteral("beta.desktop"), QStringLiteral("Beta"), FeedMime);
