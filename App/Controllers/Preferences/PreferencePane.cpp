@@ -9,6 +9,10 @@
 #include <QWidget>
 #include <cmath>
 
+namespace {
+constexpr int MinimumWidth = 740;
+}
+
 PreferencePane::PreferencePane(const QString& identifier, const QString& label, const QIcon& image,
                                UserDefaults& defaults)
     : m_identifier(identifier), m_label(label), m_image(image), m_defaults(defaults) {}
@@ -27,8 +31,8 @@ QWidget* PreferencePane::view() {
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     buildForm(form);
-    m_view->setMinimumWidth(560);
-    m_view->setFixedSize(m_view->sizeHint().expandedTo(QSize(560, 0)));
+    // As wide as the accounts pane, so the window's toolbar shows every pane.
+    m_view->setFixedSize(m_view->sizeHint().expandedTo(QSize(MinimumWidth, 0)));
     return m_view.get();
 }
 

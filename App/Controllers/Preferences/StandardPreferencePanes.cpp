@@ -316,9 +316,10 @@ void ImagePreferencesViewController::buildForm(QFormLayout* form) {
     m_imageCacheSizeTextField->setMinimumWidth(90);
     auto* empty = new QPushButton(QStringLiteral("Empty Cache"), form->parentWidget());
     empty->setObjectName(QStringLiteral("emptyImageCacheButton"));
+    empty->setMinimumWidth(empty->sizeHint().width() + 16);
     connect(empty, &QPushButton::clicked, this, &ImagePreferencesViewController::emptyImageCache);
     form->addRow(QStringLiteral("Cached images:"), labelAndButton(m_imageCacheSizeTextField, empty));
-    auto* note = new QLabel(QStringLiteral("Each account's Accounts settings choose whether its images are cached."),
+    auto* note = new QLabel(QStringLiteral("Whether an account keeps its articles' images is set in the Accounts pane."),
                             form->parentWidget());
     note->setEnabled(false);
     form->addRow(QString(), note);
