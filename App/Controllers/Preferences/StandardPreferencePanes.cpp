@@ -156,11 +156,17 @@ void GeneralPreferencesViewController::setDefaultRSSApp() {
     const QString desktopId = m_rssApplicationPopupButton->currentData().toString();
     if (desktopId.isEmpty())
         return;
-    const DefaultFeedReader reader = m_reader();
-    Error error;
-    if (!reader.makeDefault(desktopId, &error))
-        qWarning("%s", qPrintable(error.debugDescription()));
-    refreshRSSAppList();
+    QPointer<GeneralPreferencesViewController> self(this);
+    // Like the question, the change runs a process or writes a file: not on the GUI thread.
+    DispatchQueue::global().async([self, reader = m_reader(), desktopId] {
+        Error error;
+        if (!reader.makeDefault(desktopId, &error))
+            qWarning("%s", qPrintable(error.debugDescription()));
+        DispatchQueue::main().async([self] {
+            if (self)
+                self->refreshRSSAppList();
+        });
+    });
 }
 
 // Syncing

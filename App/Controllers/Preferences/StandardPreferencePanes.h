@@ -29,7 +29,8 @@ public:
     void bookmarksOrderChanged();
     // Fills the reader list off the GUI thread; rssAppListRefreshed follows.
     void refreshRSSAppList();
-    // Makes the chosen entry of the list the default reader.
+    // Makes the chosen entry of the list the default reader, off the GUI thread; the list is
+    // filled again after.
     void setDefaultRSSApp();
     QComboBox* rssApplicationPopupButton() const { return m_rssApplicationPopupButton; }
 

@@ -232,11 +232,11 @@ private Q_SLOTS:
         QSignalSpy refreshedAgain(pane.get(), &GeneralPreferencesViewController::rssAppListRefreshed);
         popup->setCurrentIndex(popup->findData(QStringLiteral("alpha-reader.desktop")));
         pane->valueChanged(GeneralPreferencesViewController::DefaultReaderTag);
+        QVERIFY(refreshedAgain.wait(10000));
         QByteArray after = before;
         after.replace("x-scheme-handler/feed=beta.desktop;\nimage", "x-scheme-handler/feed=alpha-reader.desktop;\nimage");
         QCOMPARE(readFile(userMimeApps()), after);
         // The list follows: the new default first, the old one among the others.
-        QVERIFY(refreshedAgain.wait(10000));
         QCOMPARE(shownIds(popup), (QStringList{QStringLiteral("alpha-reader.desktop"), QStringLiteral("-"),
                                                QStringLiteral("beta.desktop"), OwnId}));
         QVERIFY(m_delegate->calls.isEmpty());

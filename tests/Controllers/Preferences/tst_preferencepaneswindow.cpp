@@ -213,10 +213,10 @@ private Q_SLOTS:
 
         QSignalSpy refreshed(pane, &GeneralPreferencesViewController::rssAppListRefreshed);
         QVERIFY(chooseByKeys(popup, QStringLiteral("Alpha Reader")));
+        QVERIFY(refreshed.wait(Wait));
         QByteArray after = before;
         after.replace("feed=beta.desktop;", "feed=alpha-reader.desktop;");
         QCOMPARE(readFile(mimeApps), after);
-        QVERIFY(refreshed.wait(Wait));
         QCOMPARE(popup->currentText(), QStringLiteral("Alpha Reader"));
         QCOMPARE(m_controller->defaultFeedReader().defaultHandler(), QStringLiteral("alpha-reader.desktop"));
     }
