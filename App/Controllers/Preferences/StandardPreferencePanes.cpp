@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -295,8 +296,10 @@ void ReadingPreferencesViewController::selectArticleFont() {
 }
 
 void ReadingPreferencesViewController::changeFont(const QFont& font) {
-    // A family name, which fontconfig and the page's style sheet both understand.
-    defaults().setObject(font.family(), ArticleFontFamilyKey);
+    // A family name, which fontconfig and the page's style sheet both understand: without the
+    // " [foundry]" the font dialog adds where two foundries share a family.
+    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+    defaults().setObject(font.family().remove(foundry), ArticleFontFamilyKey);
     defaults().setDouble(double(float(font.pointSizeF())), ArticleFontSizeKey);
     updateFontInfoText();
     post(QStringLiteral("QVArticleFontChangedNotification"), this);

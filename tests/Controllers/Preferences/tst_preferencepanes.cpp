@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -243,7 +244,12 @@ private Q_SLOTS:
     }
 
     void changeFontStoresTheFamilyAndSize() {
-        const QStringList families = QFontDatabase::families();
+        QStringList families = QFontDatabase::families();
+        // A real family, not an alias, and one foundry's.
+        families.removeIf([](const QString& name) {
+            return name.contains(QLatin1Char('[')) || QFont(name).family() != name ||
+                   QFontInfo(QFont(name)).family() != name;
+        });
         QVERIFY(!families.isEmpty());
         const QString family = families.last();
         ReadingPreferencesViewController pane(defaults());
@@ -259,6 +265,10 @@ private Q_SLOTS:
         QCOMPARE(m_posted.first().object(), Notification::pointer(static_cast<QObject*>(&pane)));
         QCOMPARE(pane.currentFont().family(), family);
         QCOMPARE(pane.currentFont().pointSizeF(), 18.0);
+        // The dialog names a family of two foundries with its foundry; the page wants the family.
+        pane.changeFont(QFont(QStringLiteral("Nimbus Sans [URW ]"), 14));
+        QCOMPARE(defaults().stringForKey(QStringLiteral("ArticleFontFamily")), QStringLiteral("Nimbus Sans"));
+        QCOMPARE(pane.fontInfoTextField()->text(), QStringLiteral("Nimbus Sans - 14"));
     }
 
     void fontDialogOpensOnTheCurrentFont() {
