@@ -11,6 +11,7 @@
 #include "FeedStory.h"
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
+#include "OperationQueue.h"
 #include "../OutlineRows.h"
 #include "PreferencesWindowController.h"
 #include "QVAccountPreferences.h"
@@ -219,6 +220,24 @@ private Q_SLOTS:
         QCOMPARE(readFile(mimeApps), after);
         QCOMPARE(popup->currentText(), QStringLiteral("Alpha Reader"));
         QCOMPARE(m_controller->defaultFeedReader().defaultHandler(), QStringLiteral("alpha-reader.desktop"));
+    }
+
+    // The count of accounts synced at once reaches the running sync queue.
+    void syncingPaneSetsTheConcurrentSyncs() {
+        start();
+        OperationQueue& queue = m_controller->syncManager()->syncQueue();
+        QCOMPARE(queue.maxConcurrentOperationCount(), 1);
+        auto* pane = openPane<SyncPreferencesViewController>(QStringLiteral("SyncPreferences"));
+        QVERIFY(pane);
+        auto* count = pane->view()->findChild<QComboBox*>(QStringLiteral("ConcurrentSyncOperationsIndex"));
+        QVERIFY(count);
+        const QList<std::pair<QString, int>> choices{{QStringLiteral("5"), 5}, {QStringLiteral("2"), 2},
+                                                     {QStringLiteral("1"), 1}};
+        for (const auto& [title, running] : choices) {
+            QVERIFY(chooseByKeys(count, title));
+            QCOMPARE(queue.maxConcurrentOperationCount(), running);
+        }
+        QCOMPARE(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("ConcurrentSyncOperationsIndex")), 0);
     }
 
     void imagesPaneEmptiesTheCache() {
