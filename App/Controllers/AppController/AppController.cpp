@@ -597,12 +597,12 @@ void AppController::bookmarksOrderDidChanged() {
 }
 
 void AppController::badgeDisplayDidChanged() {
-    if (m_mainWindowController && m_mainWindowController->servicesPanelView())
-        m_mainWindowController->servicesPanelView()->update();
-    if (auto* tree = m_mainWindowController ? qobject_cast<QAbstractScrollArea*>(
-                                                  m_mainWindowController->servicesPanelView())
-                                            : nullptr)
-        tree->viewport()->update();
+    // The source list's rows read the count setting as they draw.
+    QWidget* sourceList = m_mainWindowController ? m_mainWindowController->servicesPanelView() : nullptr;
+    if (auto* rows = qobject_cast<QAbstractScrollArea*>(sourceList))
+        rows->viewport()->update();
+    else if (sourceList)
+        sourceList->update();
     updateDockIconBadge();
 }
 

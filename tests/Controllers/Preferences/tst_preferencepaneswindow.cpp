@@ -18,6 +18,7 @@
 #include "QVBookmarkTableView.h"
 #include "QVColorThemeManager.h"
 #include "QVDataManager.h"
+#include "QVDockBadge.h"
 #include "QVMenuHelper.h"
 #include "QVSyncManager.h"
 #include "QVWebView.h"
@@ -220,6 +221,23 @@ private Q_SLOTS:
         QCOMPARE(readFile(mimeApps), after);
         QCOMPARE(popup->currentText(), QStringLiteral("Alpha Reader"));
         QCOMPARE(m_controller->defaultFeedReader().defaultHandler(), QStringLiteral("alpha-reader.desktop"));
+    }
+
+    // The dock badge choice redraws the launcher badge at once.
+    void generalPaneRedrawsTheBadge() {
+        start();
+        QVDockBadge* badge = m_controller->dockBadge();
+        QTRY_COMPARE(badge->badgeLabel(), QString());
+        auto* pane = openPane<GeneralPreferencesViewController>(QStringLiteral("GeneralPreferences"));
+        QVERIFY(pane);
+        auto* choice = pane->view()->findChild<QComboBox*>(QStringLiteral("IconBadgeDisplayIndex"));
+        QVERIFY(choice);
+        QSignalSpy updated(badge, &QVDockBadge::badgeUpdated);
+        QVERIFY(chooseByKeys(choice, QStringLiteral("Unread count")));
+        QVERIFY(updated.wait(Wait));
+        QCOMPARE(badge->badgeLabel(), QStringLiteral("1"));
+        QVERIFY(chooseByKeys(choice, QStringLiteral("None")));
+        QTRY_COMPARE_WITH_TIMEOUT(badge->badgeLabel(), QString(), Wait);
     }
 
     // The count of accounts synced at once reaches the running sync queue.
