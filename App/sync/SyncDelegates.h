@@ -24,6 +24,10 @@ public:
     virtual void accountsDidReordered() {}
     virtual void accountDidDeleted() {}
     virtual void bookmarksOrderDidChanged() {}
+    // The source list's counts and the dock badge are drawn again.
+    virtual void badgeDisplayDidChanged() {}
+    // The sync queue reads "ConcurrentSyncOperationsIndex" again.
+    virtual void setupConcurrentOperationCount() {}
     // Cancels the account's syncs; onComplete runs on the main thread once none runs any more.
     virtual void cancelAndWaitSyncOperationOfAccount(Account*, std::function<void()> onComplete) {
         if (onComplete)

@@ -21,6 +21,8 @@
 #include "PlaceholderPreferencesViewController.h"
 #include "PreferenceIcons.h"
 #include "PreferencesWindowController.h"
+#include "StandardPreferencePanes.h"
+#include "BookmarkImage.h"
 #include "ProgressViewController.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
@@ -41,6 +43,7 @@
 #include "WindowSheets.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QDesktopServices>
@@ -450,17 +453,49 @@ PreferencesWindowController* AppController::preferencesWindowController() {
         {"ImagePreferences", "Images", "image-x-generic", QStyle::SP_FileIcon},
     };
     for (const auto& pane : placeholders) {
+        const QString identifier = QString::fromLatin1(pane.identifier);
         const QIcon icon = preferenceicons::toolbarIcon(QString::fromLatin1(pane.iconName), pane.fallback);
-        if (QLatin1String(pane.identifier) == QLatin1String("ShortcutPreferences")) {
+        if (identifier == QLatin1String("ShortcutPreferences")) {
             panes.push_back(std::make_unique<ShortcutPreferencesViewController>(m_defaults, icon));
             continue;
         }
+        if (auto standard = makeStandardPreferencePane(identifier, icon)) {
+            panes.push_back(std::move(standard));
+            continue;
+        }
         panes.push_back(std::make_unique<PlaceholderPreferencesViewController>(
-            QString::fromLatin1(pane.identifier), QString::fromLatin1(pane.label), icon));
+            identifier, QString::fromLatin1(pane.label), icon));
     }
     m_preferencesWindowController = std::make_unique<PreferencesWindowController>(
         std::move(panes), QStringLiteral("Preferences"), m_defaults);
     return m_preferencesWindowController.get();
+}
+
+std::unique_ptr<PreferencesViewController> AppController::makeStandardPreferencePane(const QString& identifier,
+                                                                                 const QIcon& icon) {
+    std::unique_ptr<PreferencePane> pane;
+    if (identifier == QLatin1String("GeneralPreferences")) {
+        QPointer<AppController> self(this);
+        auto general = std::make_unique<GeneralPreferencesViewController>(m_defaults, [self] {
+            return self ? self->defaultFeedReader() : DefaultFeedReader(DefaultFeedReader::applicationDesktopId());
+        });
+        general->setAppControllerDelegate(weak_from_this());
+        pane = std::move(general);
+    } else if (identifier == QLatin1String("SyncPreferences")) {
+        auto sync = std::make_unique<SyncPreferencesViewController>(m_defaults);
+        sync->setAppControllerDelegate(weak_from_this());
+        pane = std::move(sync);
+    } else if (identifier == QLatin1String("AppearancePreferences")) {
+        pane = std::make_unique<AppearancePreferencesViewController>(m_defaults);
+    } else if (identifier == QLatin1String("ReadingPreferences")) {
+        pane = std::make_unique<ReadingPreferencesViewController>(m_defaults);
+    } else if (identifier == QLatin1String("ImagePreferences")) {
+        pane = std::make_unique<ImagePreferencesViewController>(
+            m_defaults, BookmarkImage::imagesDirectoryIn(m_dataManager.applicationFilesDirectory()));
+    }
+    if (pane)
+        pane->setToolbarItemImage(icon);
+    return pane;
 }
 
 void AppController::openPreferences() {
@@ -564,6 +599,21 @@ void AppController::accountDidDeleted() {
 void AppController::bookmarksOrderDidChanged() {
     if (m_mainWindowController && m_mainWindowController->bookmarksPanel())
         m_mainWindowController->bookmarksPanel()->bookmarksPanelViewController()->prepareTableSections();
+}
+
+void AppController::badgeDisplayDidChanged() {
+    // The source list's rows read the count setting as they draw.
+    QWidget* sourceList = m_mainWindowController ? m_mainWindowController->servicesPanelView() : nullptr;
+    if (auto* rows = qobject_cast<QAbstractScrollArea*>(sourceList))
+        rows->viewport()->update();
+    else if (sourceList)
+        sourceList->update();
+    updateDockIconBadge();
+}
+
+void AppController::setupConcurrentOperationCount() {
+    if (m_syncManager)
+        m_syncManager->setupConcurrentOperationCount();
 }
 
 void AppController::cancelAndWaitSyncOperationOfAccount(Account* account, std::function<void()> onComplete) {

@@ -23,6 +23,8 @@ class MainMenu;
 class MainWindowController;
 class ManagedObjectContext;
 class PreferencesWindowController;
+class PreferencesViewController;
+class QIcon;
 class OPMLViewController;
 class ProgressViewController;
 #include <QDialog>
@@ -176,6 +178,8 @@ public:
     void accountsDidReordered() override;
     void accountDidDeleted() override;
     void bookmarksOrderDidChanged() override;
+    void badgeDisplayDidChanged() override;
+    void setupConcurrentOperationCount() override;
     void cancelAndWaitSyncOperationOfAccount(Account* account, std::function<void()> onComplete) override;
 
     // CommandTarget: the head of the chain; what it does not answer goes to the main window.
@@ -200,6 +204,9 @@ private:
     // The source list shows the account again; the badge follows.
     void reloadAccount(Account* account);
     void askToQuitAfterFailedSave();
+    // The settings pane of that identifier; null for a pane this version shows as a placeholder.
+    std::unique_ptr<PreferencesViewController> makeStandardPreferencePane(const QString& identifier,
+                                                                          const QIcon& icon);
     // Delegates and hooks of an accounts pane (the one in the preferences and the launch one).
     void configureAccountsPane(AccountsPreferencesViewController* pane);
     // The preferences window while it is the active window: it heads the command chain.

@@ -14,7 +14,6 @@
 #include "QVAccountPreferences.h"
 
 #include <QAction>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDataStream>
@@ -31,7 +30,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -380,14 +378,9 @@ void AccountsPreferencesViewController::makeAddAccountWindow() {
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(12);
 
-    m_tabBar = new QWidget(sheet);
+    m_tabBar = new TabBar(sheet);
     m_tabBar->setObjectName(QStringLiteral("tabBar"));
-    auto* bar = new QHBoxLayout(m_tabBar);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(2);
-    bar->addStretch(1);
-    m_tabBarGroup = new QButtonGroup(m_tabBar);
-    m_tabBarGroup->setExclusive(true);
+    m_tabBar->setFixedHeight(54);
     layout->addWidget(m_tabBar);
 
     m_servicesTabView = new QStackedWidget(sheet);
@@ -395,26 +388,22 @@ void AccountsPreferencesViewController::makeAddAccountWindow() {
     layout->addWidget(m_servicesTabView, 1);
 
     const QList<ServiceTab>& tabs = serviceTabs();
+    m_tabItems.clear();
     for (int index = 0; index < tabs.size(); ++index) {
         const ServiceTab& tab = tabs[index];
-        auto* button = new QToolButton(m_tabBar);
-        button->setObjectName(tab.iconName);
-        button->setIcon(AppImages::icon(tab.iconName));
-        button->setIconSize(QSize(32, 32));
-        button->setToolTip(tab.title);
-        button->setAccessibleName(tab.title);
-        button->setCheckable(true);
-        button->setAutoRaise(true);
-        button->setFixedSize(48, 44);
+        auto item = std::make_unique<TabBarItem>(AppImages::icon(tab.iconName), index);
+        item->tabBarItemButton()->setObjectName(tab.iconName);
+        item->setToolTip(tab.title);
         // Ctrl and the tab's number, 1 to 9.
-        button->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + index)));
-        m_tabBarGroup->addButton(button, index);
-        bar->addWidget(button);
+        item->setKeyEquivalent(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + index)));
+        m_tabItems.push_back(std::move(item));
         m_servicesTabView->addWidget(makeServicePage(tab));
     }
-    bar->addStretch(1);
-    connect(m_tabBarGroup, &QButtonGroup::idClicked, this,
-            &AccountsPreferencesViewController::selectTabAtIndex);
+    offerTabs(false);
+    m_tabBar->handleTabBarItemSelection([this](int type, TabBarItem* item, int) {
+        if (type == 1)
+            selectTabAtIndex(item->tag());
+    });
 
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(10);
@@ -627,8 +616,7 @@ void AccountsPreferencesViewController::selectTabAtIndex(int index) {
     if (!m_servicesTabView || index < 0 || index >= m_servicesTabView->count())
         return;
     m_servicesTabView->setCurrentIndex(index);
-    if (QAbstractButton* button = m_tabBarGroup->button(index))
-        button->setChecked(true);
+    m_tabBar->setSelectedTabBarItem(m_tabItems[size_t(index)].get());
     m_loginButton->setText(selectedTabIdentifier() == LocalRSSTabIdentifier ? QStringLiteral("Enable")
                                                                             : QStringLiteral("Login"));
 }
@@ -678,15 +666,22 @@ void AccountsPreferencesViewController::offerBuiltInTabOnlyWithoutBuiltInAccount
     const bool enabled = std::any_of(m_accounts->cbegin(), m_accounts->cend(), [](const Account* account) {
         return account->serviceType() == Account::LocalRSS && account->username().isEmpty();
     });
+    offerTabs(enabled);
     const QList<ServiceTab>& tabs = serviceTabs();
-    for (int index = 0; index < tabs.size(); ++index) {
-        if (tabs[index].identifier != LocalRSSTabIdentifier)
-            continue;
-        if (QAbstractButton* button = m_tabBarGroup->button(index))
-            button->setVisible(!enabled);
-        if (enabled && selectedTabIndex() == index)
+    for (int index = 0; index < tabs.size(); ++index)
+        if (tabs[index].identifier == LocalRSSTabIdentifier && enabled && selectedTabIndex() == index)
             selectTabAtIndex(0);
-    }
+}
+
+void AccountsPreferencesViewController::offerTabs(bool withoutBuiltIn) {
+    const QList<ServiceTab>& tabs = serviceTabs();
+    QList<TabBarItem*> items;
+    for (const std::unique_ptr<TabBarItem>& item : m_tabItems)
+        items.append(item.get());
+    m_tabBar->setTabBarItems(items);
+    for (int index = 0; index < tabs.size(); ++index)
+        if (tabs[index].identifier == LocalRSSTabIdentifier)
+            m_tabBar->setItemHidden(items[index], withoutBuiltIn);
 }
 
 void AccountsPreferencesViewController::reauthenticateAccount() {

@@ -4,6 +4,7 @@
 #include "CommandTarget.h"
 #include "PreferencesViewController.h"
 #include "SyncDelegates.h"
+#include "TabBar.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -15,12 +16,12 @@
 #include <QStackedWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Account;
 class AccountsTableModel;
 class ManagedObjectContext;
 class QAbstractButton;
-class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -98,7 +99,7 @@ public:
     // Outlets (made with the view).
     QDialog* addAccountWindow() const { return m_addAccountWindow; }
     QStackedWidget* servicesTabView() const { return m_servicesTabView; }
-    QWidget* tabBar() const { return m_tabBar; }
+    TabBar* tabBar() const { return m_tabBar; }
     QTableView* accountsTableView() const { return m_accountsTableView; }
     AccountsTableModel* accountsTableModel() const { return m_tableModel; }
     QPushButton* loginButton() const { return m_loginButton; }
@@ -155,6 +156,8 @@ private:
     void makeAddAccountWindow();
     QWidget* makeServicePage(const ServiceTab& tab);
     void offerBuiltInTabOnlyWithoutBuiltInAccount();
+    // The bar offers every service's tab, or all but the built-in feed account's.
+    void offerTabs(bool withoutBuiltIn);
     void setSelectedAccount(Account* account);
     void updateAccountSettings();
     void setSelectedAccountPreference(const QString& key, const QVariant& value);
@@ -193,8 +196,9 @@ private:
 
     // The sheet's outlets live while the sheet does.
     QPointer<QStackedWidget> m_servicesTabView;
-    QPointer<QWidget> m_tabBar;
-    QButtonGroup* m_tabBarGroup = nullptr;
+    QPointer<TabBar> m_tabBar;
+    // One item per service tab, in the tabs' order; the bar shows those on offer.
+    std::vector<std::unique_ptr<TabBarItem>> m_tabItems;
     QPointer<QPushButton> m_loginButton;
     QPointer<QPushButton> m_cancelButton;
     QPointer<QProgressBar> m_loginProgressIndicator;

@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <algorithm>
 
 namespace {
 
@@ -60,6 +62,53 @@ QStringList listEntries(const QString& path, const QString& group, const QString
     return {};
 }
 
+QString entryValue(const QString& path, const QString& group, const QString& key) {
+    return listEntries(path, group, key).join(QLatin1Char(';'));
+}
+
+const QString DesktopEntryGroup = QStringLiteral("Desktop Entry");
+
+// Every desktop file of the XDG application folders, in the order the desktop reads them, with its
+// desktop id (a file in a subfolder is named by its relative path with dashes). `visit` returns
+// false to stop.
+void forEachDesktopFile(const std::function<bool(const QString& id, const QString& path)>& visit) {
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        QDirIterator files(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString id = QDir(folder).relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (!visit(id, path))
+                return;
+        }
+    }
+}
+
+// The desktop file of an id; empty when none is installed.
+QString desktopFilePath(const QString& desktopId) {
+    QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
+    if (path.isEmpty())
+        forEachDesktopFile([&](const QString& id, const QString& file) {
+            if (id != desktopId)
+                return true;
+            path = file;
+            return false;
+        });
+    return path;
+}
+
+DefaultFeedReader::Candidate describeFile(const QString& desktopId, const QString& path) {
+    DefaultFeedReader::Candidate candidate{desktopId, desktopId, QString()};
+    if (candidate.name.endsWith(QLatin1String(".desktop")))
+        candidate.name.chop(8);
+    if (path.isEmpty())
+        return candidate;
+    const QString name = entryValue(path, DesktopEntryGroup, QStringLiteral("Name"));
+    if (!name.isEmpty())
+        candidate.name = name;
+    candidate.iconName = entryValue(path, DesktopEntryGroup, QStringLiteral("Icon"));
+    return candidate;
+}
+
 } // namespace
 
 DefaultFeedReader::DefaultFeedReader(const QString& desktopId, const QString& xdgMime)
@@ -98,15 +147,42 @@ void DefaultFeedReader::isDefaultAsync(std::function<void(bool)> completion) con
 }
 
 bool DefaultFeedReader::setAsDefault(Error* error) const {
+    return makeDefault(m_desktopId, error);
+}
+
+bool DefaultFeedReader::makeDefault(const QString& desktopId, Error* error) const {
     if (m_xdgMime.isEmpty())
-        return writeUserMimeAppsFile(error);
+        return writeUserMimeAppsFile(desktopId, error);
     QString message;
-    if (runTool(m_xdgMime, {QStringLiteral("default"), m_desktopId, FeedSchemeHandler}, nullptr, &message))
+    if (runTool(m_xdgMime, {QStringLiteral("default"), desktopId, FeedSchemeHandler}, nullptr, &message))
         return true;
     if (error)
         *error = Error::make(ErrorDomain, 1,
-                             QStringLiteral("Could not make Skimlark the default feed reader"), message);
+                             QStringLiteral("Could not make %1 the default feed reader").arg(describe(desktopId).name),
+                             message);
     return false;
+}
+
+DefaultFeedReader::Candidate DefaultFeedReader::describe(const QString& desktopId) {
+    return describeFile(desktopId, desktopFilePath(desktopId));
+}
+
+QList<DefaultFeedReader::Candidate> DefaultFeedReader::candidates() {
+    QList<Candidate> found;
+    QStringList seen;
+    forEachDesktopFile([&](const QString& id, const QString& path) {
+        if (seen.contains(id))
+            return true;
+        seen.append(id);
+        if (entryValue(path, DesktopEntryGroup, QStringLiteral("Hidden")) != QLatin1String("true") &&
+            listEntries(path, DesktopEntryGroup, QStringLiteral("MimeType")).contains(FeedSchemeHandler))
+            found.append(describeFile(id, path));
+        return true;
+    });
+    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        return a.name.localeAwareCompare(b.name) < 0;
+    });
+    return found;
 }
 
 QString DefaultFeedReader::userMimeAppsFile() {
@@ -125,7 +201,7 @@ QStringList DefaultFeedReader::mimeAppsFiles() {
 }
 
 bool DefaultFeedReader::isInstalled(const QString& desktopId) {
-    return !QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId).isEmpty();
+    return !desktopFilePath(desktopId).isEmpty();
 }
 
 QString DefaultFeedReader::handlerFromMimeAppsFiles() const {
@@ -137,7 +213,7 @@ QString DefaultFeedReader::handlerFromMimeAppsFiles() const {
     return QString();
 }
 
-bool DefaultFeedReader::writeUserMimeAppsFile(Error* error) const {
+bool DefaultFeedReader::writeUserMimeAppsFile(const QString& desktopId, Error* error) {
     const QString path = userMimeAppsFile();
     QStringList lines;
     QFile existing(path);
@@ -154,7 +230,7 @@ bool DefaultFeedReader::writeUserMimeAppsFile(Error* error) const {
             lines.removeLast();
     }
     // Only our one key changes; every other line stays as it was.
-    const QString entry = FeedSchemeHandler + QLatin1Char('=') + m_desktopId + QLatin1Char(';');
+    const QString entry = FeedSchemeHandler + QLatin1Char('=') + desktopId + QLatin1Char(';');
     const QString header = QLatin1Char('[') + DefaultApplicationsGroup + QLatin1Char(']');
     qsizetype groupStart = -1;
     qsizetype groupEnd = lines.size();

@@ -29,6 +29,21 @@ public:
     bool isDefault() const;
     // Makes this program the handler of "feed" links.
     bool setAsDefault(Error* error = nullptr) const;
+    // Makes the application of `desktopId` the handler of "feed" links; no other entry changes.
+    bool makeDefault(const QString& desktopId, Error* error = nullptr) const;
+
+    // An installed application that declares it opens "feed" links.
+    struct Candidate {
+        QString desktopId;
+        QString name;
+        QString iconName;
+    };
+    // The desktop files of the XDG application folders that declare the "feed" scheme, by desktop
+    // id (the first folder holding an id wins, as the desktop reads them), sorted by name.
+    static QList<Candidate> candidates();
+    // The name and icon a desktop file gives its application; the id without ".desktop" when it
+    // cannot be found.
+    static Candidate describe(const QString& desktopId);
     // isDefault on a worker; the answer arrives on the main queue.
     void isDefaultAsync(std::function<void(bool isDefault)> completion) const;
 
@@ -38,7 +53,7 @@ public:
 
 private:
     QString handlerFromMimeAppsFiles() const;
-    bool writeUserMimeAppsFile(Error* error) const;
+    static bool writeUserMimeAppsFile(const QString& desktopId, Error* error);
     static bool isInstalled(const QString& desktopId);
 
     QString m_desktopId;

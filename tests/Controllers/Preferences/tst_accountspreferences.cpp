@@ -530,6 +530,35 @@ private Q_SLOTS:
         QCOMPARE(pane().loginButton()->text(), title);
     }
 
+    // Ctrl and a digit choose the sheet's tab of that number, as a press on its button would.
+    void ctrlDigitSelectsTheTab_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("tabIndex");
+        QTest::addColumn<QString>("field"); // shown on that tab
+        QTest::newRow("Ctrl+1") << int(Qt::Key_1) << 0 << QStringLiteral("instapaperUsernameTextField");
+        QTest::newRow("Ctrl+3") << int(Qt::Key_3) << 2 << QStringLiteral("pinboardUsernameTextField");
+        QTest::newRow("Ctrl+8") << int(Qt::Key_8) << 7 << QStringLiteral("feedbinUsernameTextField");
+    }
+
+    void ctrlDigitSelectsTheTab() {
+        QFETCH(int, key);
+        QFETCH(int, tabIndex);
+        QFETCH(QString, field);
+        standardAccounts();
+        pane().view()->show();
+        pane().addAccount();
+        QDialog* sheet = pane().addAccountWindow();
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QVERIFY(qobject_cast<TabBar*>(pane().tabBar()));
+        // Start on another tab, so the key has something to change.
+        pane().selectTabAtIndex(5);
+        QTest::keyClick(sheet, Qt::Key(key), Qt::ControlModifier);
+        QCOMPARE(pane().selectedTabIndex(), tabIndex);
+        QCOMPARE(pane().tabBar()->selectedIndex(), tabIndex);
+        QVERIFY(pane().servicesTabView()->currentWidget()->findChild<QLineEdit*>(field));
+    }
+
     void builtInTabOfferedOnlyWithoutTheBuiltInAccount_data() {
         QTest::addColumn<QList<int>>("types"); // accounts there when the sheet opens
         QTest::addColumn<bool>("offered");

@@ -103,7 +103,7 @@ private Q_SLOTS:
         auto* pane = dynamic_cast<AccountsPreferencesViewController*>(preferences->selectedViewController());
         QVERIFY(pane);
         QCOMPARE(pane->accountsTableView()->model()->rowCount(), 2);
-        // A placeholder pane shows in its place, then the window comes back the same.
+        // Another pane shows in its place, then the window comes back the same.
         preferences->toolbarItem(QStringLiteral("GeneralPreferences"))->trigger();
         QCOMPARE(preferences->selectedViewController()->identifier(), QStringLiteral("GeneralPreferences"));
         QMainWindow* window = preferences->window();

@@ -1,0 +1,375 @@
+#include "Account.h"
+#include "AccountsPreferencesViewController.h"
+#include "AppController.h"
+#include "../ArticleView/ArticlePageTestSupport.h"
+#include "ArticlePaneLoader.h"
+#include "ArticleViewController.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
+#include "DefaultFeedReader.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "MainWindowController.h"
+#include "ManagedObjectContext.h"
+#include "OperationQueue.h"
+#include "../OutlineRows.h"
+#include "PreferencesWindowController.h"
+#include "QVAccountPreferences.h"
+#include "QVBookmarkTableView.h"
+#include "QVColorThemeManager.h"
+#include "QVDataManager.h"
+#include "QVDockBadge.h"
+#include "QVMenuHelper.h"
+#include "QVSyncManager.h"
+#include "QVWebView.h"
+#include "ServiceFactory.h"
+#include "ServicesOutlineViewController.h"
+#include "SkimlarkModel.h"
+#include "SmartFolderHooks.h"
+#include "StandardPreferencePanes.h"
+#include "TabBar.h"
+#include "../TemporaryHome.h"
+#include "TestServices.h"
+#include "UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <memory>
+
+namespace {
+
+constexpr int Wait = 30000;
+const QString OwnId = QStringLiteral("com.corvalen.Skimlark.desktop");
+
+bool writeFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Moves a pop-up's choice with the arrow keys, as the user does, until it shows `text`.
+bool chooseByKeys(QComboBox* popup, const QString& text) {
+    const int row = popup->findText(text);
+    if (row < 0)
+        return false;
+    popup->setFocus();
+    for (int steps = 0; popup->currentIndex() != row && steps < popup->count(); ++steps)
+        QTest::keyClick(popup, row > popup->currentIndex() ? Qt::Key_Down : Qt::Key_Up);
+    return popup->currentIndex() == row;
+}
+
+} // namespace
+
+// The settings panes in the running program's preferences window: the real application controller
+// over a temporary home and XDG folders.
+class TestPreferencePanesWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QVDataManager> m_dataManager;
+    std::shared_ptr<AppController> m_controller;
+    Account* m_account = nullptr;
+    Feed* m_feed = nullptr;
+    FeedStory* m_story = nullptr;
+
+    QString path(const QString& relative) const { return QDir(m_dir->path()).filePath(relative); }
+    MainWindowController* window() const { return m_controller->mainWindowController(); }
+    BookmarksPanelViewController* list() const { return window()->bookmarksPanel()->bookmarksPanelViewController(); }
+
+    // The smart folders and a built-in feed account with one feed and one story.
+    void seed() {
+        ManagedObjectContext* context = m_dataManager->managedObjectContext();
+        auto* smart = context->insertNewObject<Account>(Account::EntityName);
+        smart->setServiceType(0);
+        smart->setTitle(QStringLiteral("Smart Folders"));
+        smart->setPos(-99);
+        m_account = context->insertNewObject<Account>(Account::EntityName);
+        m_account->setServiceType(7);
+        m_account->setTitle(QStringLiteral("Feeds"));
+        m_account->setPos(1);
+        m_account->setIs_expanded(true);
+        m_feed = context->insertNewObject<Feed>(Feed::EntityName);
+        m_feed->setTitle(QStringLiteral("Larks"));
+        m_feed->setPos(0);
+        m_feed->setFolder_id(QStringLiteral("http://127.0.0.1:9/larks.xml"));
+        m_account->addToMany(QStringLiteral("folders"), m_feed);
+        m_story = context->insertNewObject<FeedStory>(FeedStory::EntityName);
+        m_story->setFeed(m_feed);
+        m_story->setToOne(QStringLiteral("account"), m_account);
+        m_story->setTitle(QStringLiteral("Morning song"));
+        m_story->setUrl(QStringLiteral("http://127.0.0.1:9/morning"));
+        m_story->setDate_added(QDateTime::currentDateTime().addSecs(-3600));
+        m_story->setHtml(QStringLiteral("<p>The lark sings at dawn.</p>"));
+        QVERIFY(context->save());
+    }
+
+    void start() {
+        seed();
+        m_controller = std::make_shared<AppController>(*m_dataManager, UserDefaults::standardUserDefaults());
+        m_controller->setStartupDelays({0, 24 * 3600 * 1000, 24 * 3600 * 1000});
+        m_controller->setReachabilityCheck([] { return true; });
+        m_controller->setTerminateHandler([] {});
+        // The desktop's defaults as the temporary mimeapps.list files hold them.
+        m_controller->setDefaultFeedReader(DefaultFeedReader(OwnId, QString()));
+        m_controller->setupApp();
+        m_controller->syncManager()->setOperationFactory([](Account*) { return nullptr; });
+        QVERIFY(QTest::qWaitForWindowExposed(window()->mainWindow()));
+    }
+
+    // Edit > Preferences..., then the pane's toolbar item.
+    template <class Pane>
+    Pane* openPane(const QString& identifier) {
+        QMenu* edit = QVMenuHelper::menuForTitle(QStringLiteral("Edit"));
+        Q_EMIT edit->aboutToShow();
+        QAction* item = QVMenuHelper::menuItemWithTitle(QStringLiteral("Preferences..."), QStringLiteral("Edit"));
+        if (!item || !item->isEnabled())
+            return nullptr;
+        item->trigger();
+        PreferencesWindowController* preferences = m_controller->preferencesWindowController();
+        preferences->toolbarItem(identifier)->trigger();
+        if (!QTest::qWaitForWindowExposed(preferences->window()))
+            return nullptr;
+        return dynamic_cast<Pane*>(preferences->selectedViewController());
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(useTemporaryHome(*m_dir));
+        qputenv("XDG_DATA_DIRS", path(QStringLiteral("system-data")).toLocal8Bit());
+        qputenv("XDG_CONFIG_DIRS", path(QStringLiteral("system-config")).toLocal8Bit());
+        QVAccountPreferences::resetAccounts();
+        m_dataManager = std::make_unique<QVDataManager>(path(QStringLiteral("files")));
+    }
+
+    void cleanup() {
+        QVERIFY(endProgram(m_controller, m_dataManager));
+        QVAccountPreferences::resetAccounts();
+        QVColorThemeManager::sharedManager().resetColorTheme();
+        m_dir.reset();
+    }
+
+    void panesShowInOrder() {
+        start();
+        QVERIFY(openPane<PreferencesViewController>(QStringLiteral("AccountsPreferences")));
+        PreferencesWindowController* preferences = m_controller->preferencesWindowController();
+        QCOMPARE(preferences->toolbarItemIdentifiers(),
+                 (QStringList{QStringLiteral("AccountsPreferences"), QStringLiteral("SyncPreferences"),
+                              QStringLiteral("GeneralPreferences"), QStringLiteral("AppearancePreferences"),
+                              QStringLiteral("ReadingPreferences"), QStringLiteral("SharingPreferences"),
+                              QStringLiteral("ShortcutPreferences"), QStringLiteral("ImagePreferences")}));
+        const QStringList labels{QStringLiteral("Syncing"), QStringLiteral("General"), QStringLiteral("Appearance"),
+                                 QStringLiteral("Reading"), QStringLiteral("Images")};
+        const QStringList settingsPanes{QStringLiteral("SyncPreferences"), QStringLiteral("GeneralPreferences"),
+                                        QStringLiteral("AppearancePreferences"), QStringLiteral("ReadingPreferences"),
+                                        QStringLiteral("ImagePreferences")};
+        for (int i = 0; i < settingsPanes.size(); ++i) {
+            preferences->toolbarItem(settingsPanes[i])->trigger();
+            auto* pane = dynamic_cast<PreferencePane*>(preferences->selectedViewController());
+            QVERIFY2(pane, qPrintable(settingsPanes[i]));
+            QCOMPARE(pane->identifier(), settingsPanes[i]);
+            QCOMPARE(preferences->toolbarItem(settingsPanes[i])->text(), labels[i]);
+            QVERIFY(pane->view()->isVisible());
+            QCOMPARE(pane->view()->window(), preferences->window());
+        }
+    }
+
+    void generalPaneSetsTheDefaultReader() {
+        const QString applications = path(QStringLiteral("XDG_DATA_HOME/applications"));
+        QVERIFY(writeFile(QDir(applications).filePath(QStringLiteral("beta.desktop")),
+                          "[Desktop Entry]\nType=Application\nName=Beta\nExec=beta %u\n"
+                          "MimeType=x-scheme-handler/feed;\n"));
+        QVERIFY(writeFile(QDir(applications).filePath(QStringLiteral("alpha-reader.desktop")),
+                          "[Desktop Entry]\nType=Application\nName=Alpha Reader\nExec=alpha %u\n"
+                          "MimeType=text/html;x-scheme-handler/feed;\n"));
+        const QString mimeApps = path(QStringLiteral("XDG_CONFIG_HOME/mimeapps.list"));
+        const QByteArray before = "[Default Applications]\n"
+                                  "text/html=firefox.desktop;\n"
+                                  "x-scheme-handler/feed=beta.desktop;\n"
+                                  "x-scheme-handler/mailto=mail.desktop;\n";
+        QVERIFY(writeFile(mimeApps, before));
+        start();
+        auto* pane = openPane<GeneralPreferencesViewController>(QStringLiteral("GeneralPreferences"));
+        QVERIFY(pane);
+        QComboBox* popup = pane->rssApplicationPopupButton();
+        QTRY_COMPARE_WITH_TIMEOUT(popup->currentText(), QStringLiteral("Beta"), Wait);
+
+        QSignalSpy refreshed(pane, &GeneralPreferencesViewController::rssAppListRefreshed);
+        QVERIFY(chooseByKeys(popup, QStringLiteral("Alpha Reader")));
+        QVERIFY(refreshed.wait(Wait));
+        QByteArray after = before;
+        after.replace("feed=beta.desktop;", "feed=alpha-reader.desktop;");
+        QCOMPARE(readFile(mimeApps), after);
+        QCOMPARE(popup->currentText(), QStringLiteral("Alpha Reader"));
+        QCOMPARE(m_controller->defaultFeedReader().defaultHandler(), QStringLiteral("alpha-reader.desktop"));
+    }
+
+    // The dock badge choice redraws the launcher badge at once.
+    void generalPaneRedrawsTheBadge() {
+        start();
+        QVDockBadge* badge = m_controller->dockBadge();
+        QTRY_COMPARE(badge->badgeLabel(), QString());
+        auto* pane = openPane<GeneralPreferencesViewController>(QStringLiteral("GeneralPreferences"));
+        QVERIFY(pane);
+        auto* choice = pane->view()->findChild<QComboBox*>(QStringLiteral("IconBadgeDisplayIndex"));
+        QVERIFY(choice);
+        QSignalSpy updated(badge, &QVDockBadge::badgeUpdated);
+        QVERIFY(chooseByKeys(choice, QStringLiteral("Unread count")));
+        QVERIFY(updated.wait(Wait));
+        QCOMPARE(badge->badgeLabel(), QStringLiteral("1"));
+        QVERIFY(chooseByKeys(choice, QStringLiteral("None")));
+        QTRY_COMPARE_WITH_TIMEOUT(badge->badgeLabel(), QString(), Wait);
+    }
+
+    // The count of accounts synced at once reaches the running sync queue.
+    void syncingPaneSetsTheConcurrentSyncs() {
+        start();
+        OperationQueue& queue = m_controller->syncManager()->syncQueue();
+        QCOMPARE(queue.maxConcurrentOperationCount(), 1);
+        auto* pane = openPane<SyncPreferencesViewController>(QStringLiteral("SyncPreferences"));
+        QVERIFY(pane);
+        auto* count = pane->view()->findChild<QComboBox*>(QStringLiteral("ConcurrentSyncOperationsIndex"));
+        QVERIFY(count);
+        const QList<std::pair<QString, int>> choices{{QStringLiteral("5"), 5}, {QStringLiteral("2"), 2},
+                                                     {QStringLiteral("1"), 1}};
+        for (const auto& [title, running] : choices) {
+            QVERIFY(chooseByKeys(count, title));
+            QCOMPARE(queue.maxConcurrentOperationCount(), running);
+        }
+        QCOMPARE(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("ConcurrentSyncOperationsIndex")), 0);
+    }
+
+    void imagesPaneEmptiesTheCache() {
+        const QString images = QDir(path(QStringLiteral("files"))).filePath(QStringLiteral("images"));
+        QVERIFY(writeFile(QDir(images).filePath(QStringLiteral("0123456789abcdef0123456789abcdef")),
+                          QByteArray(1024 * 1024, 'x')));
+        QVERIFY(writeFile(QDir(images).filePath(QStringLiteral("fedcba9876543210fedcba9876543210")),
+                          QByteArray(512 * 1024, 'y')));
+        const QString outside = path(QStringLiteral("photos/holiday.jpg"));
+        QVERIFY(writeFile(outside, "a photo"));
+        QVERIFY(QFile::link(QFileInfo(outside).absolutePath(), QDir(images).filePath(QStringLiteral("photos"))));
+        start();
+        QCOMPARE(m_dataManager->applicationFilesDirectory(), path(QStringLiteral("files")));
+        auto* pane = openPane<ImagePreferencesViewController>(QStringLiteral("ImagePreferences"));
+        QVERIFY(pane);
+        // The link counts as a link, not as what it leads to.
+        QCOMPARE(pane->imageCacheSizeTextField()->text(), QStringLiteral("1.50 MB"));
+        auto* empty = pane->view()->findChild<QPushButton*>(QStringLiteral("emptyImageCacheButton"));
+        QVERIFY(empty && empty->isVisible());
+        QTest::mouseClick(empty, Qt::LeftButton);
+        QVERIFY(QFileInfo(images).isDir());
+        QVERIFY(QDir(images).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QCOMPARE(readFile(outside), QByteArray("a photo"));
+        QCOMPARE(pane->imageCacheSizeTextField()->text(), QStringLiteral("0.00 MB"));
+    }
+
+    void appearancePaneChangesTheTheme() {
+        start();
+        QVERIFY(QApplication::palette().color(QPalette::Window).lightness() > 128);
+        auto* pane = openPane<AppearancePreferencesViewController>(QStringLiteral("AppearancePreferences"));
+        QVERIFY(pane);
+        auto* themes = pane->view()->findChild<QComboBox*>(QStringLiteral("ArticleThemeIndex"));
+        QVERIFY(themes);
+        QVERIFY(chooseByKeys(themes, QStringLiteral("Dark")));
+        QVERIFY(QVColorThemeManager::sharedManager().colorTheme()->isDark());
+        QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < 100);
+        QTRY_VERIFY2(window()->mainWindow()->palette().color(QPalette::Window).lightness() < 100, qPrintable(window()->mainWindow()->palette().color(QPalette::Window).name()));
+    }
+
+    void readingPaneFontReachesTheArticle() {
+        start();
+        QVERIFY(articlepagetest::waitInEventLoop(
+            [this] { return window()->articlePane() || !window()->articlePaneError().isEmpty(); }, Wait));
+        QVERIFY2(window()->articlePane(), qPrintable(window()->articlePaneError()));
+        ArticleViewController* page = window()->articleViewController();
+        SKIM_REQUIRE_SERVICE(articlepagetest::waitInEventLoop([page] { return page->isViewLoaded(); }, Wait),
+                             "The web engine");
+        auto* outline = qobject_cast<QTreeView*>(window()->servicesPanelView());
+        clickRow(outline, outlineRowOf(window()->servicesOutline(), m_feed));
+        QVERIFY(QTest::qWaitFor([&] { return list()->rowCount() > 0; }, Wait));
+        int row = 0;
+        while (row < list()->rowCount() && list()->isGroupRow(row))
+            ++row;
+        QSignalSpy filled(page, &ArticleViewController::pageFilled);
+        clickRow(window()->bookmarksPanel()->bookmarksTableView(), list()->index(row, 0));
+        SKIM_REQUIRE_SERVICE(filled.wait(Wait), "The web engine");
+
+        // A family that fontconfig has and that differs from the one shown now.
+        const QString family = QFontDatabase::families().contains(QStringLiteral("DejaVu Serif"))
+                                   ? QStringLiteral("DejaVu Serif")
+                                   : QFontDatabase::families().last();
+        auto* pane = openPane<ReadingPreferencesViewController>(QStringLiteral("ReadingPreferences"));
+        QVERIFY(pane);
+        QTest::mouseClick(pane->view()->findChild<QPushButton*>(QStringLiteral("selectArticleFontButton")),
+                          Qt::LeftButton);
+        QFontDialog* dialog = pane->fontPanel();
+        QVERIFY(dialog && dialog->isVisible());
+        dialog->setCurrentFont(QFont(family, 20));
+        dialog->accept();
+        QCOMPARE(pane->fontInfoTextField()->text(), family + QStringLiteral(" - 20"));
+        const auto shownFamily = [page] {
+            return articlepagetest::evaluate(page->webView()->page(),
+                                             QStringLiteral("document.getElementById('ir_content').style.fontFamily"))
+                .toString();
+        };
+        QVERIFY2(articlepagetest::waitInEventLoop([&] { return shownFamily().contains(family); }, Wait),
+                 qPrintable(shownFamily()));
+    }
+
+    void addAccountSheetUsesTheTabBar() {
+        start();
+        auto* pane = openPane<AccountsPreferencesViewController>(QStringLiteral("AccountsPreferences"));
+        QVERIFY(pane);
+        auto* add = pane->view()->findChild<QPushButton*>(QStringLiteral("addAccountButton"));
+        QVERIFY(add);
+        QTest::mouseClick(add, Qt::LeftButton);
+        QDialog* sheet = pane->addAccountWindow();
+        QVERIFY(sheet && sheet->isVisible());
+        auto* bar = sheet->findChild<TabBar*>(QStringLiteral("tabBar"));
+        QVERIFY(bar);
+        QCOMPARE(bar, pane->tabBar());
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        auto* feedbin = bar->findChild<QToolButton*>(QStringLiteral("feedbinTemplate"));
+        QVERIFY(feedbin && feedbin->isVisible());
+        QCOMPARE(feedbin->toolTip(), QStringLiteral("Feedbin"));
+        // The press alone chooses the tab.
+        QTest::mousePress(feedbin, Qt::LeftButton);
+        auto* username = sheet->findChild<QLineEdit*>(QStringLiteral("feedbinUsernameTextField"));
+        QVERIFY(username && username->isVisible());
+        QVERIFY(sheet->findChild<QLineEdit*>(QStringLiteral("feedbinPasswordTextField"))->isVisible());
+        QTest::mouseRelease(feedbin, Qt::LeftButton);
+        QVERIFY(feedbin->isChecked());
+        QCOMPARE(pane->selectedTabIndex(), 7);
+    }
+};
+
+int main(int argc, char** argv) {
+    articlepagetest::prepareProcess(); // as the program: shared OpenGL contexts, no sandbox as root
+    QApplication app(argc, argv);
+    ArticlePaneLoader::setModulePath(QStringLiteral(SKIM_ARTICLEPANE_MODULE));
+    SkimlarkModel::registerEntityClasses();
+    ServiceFactory::registerWithAccounts();
+    SmartFolderHooks::install();
+    TestPreferencePanesWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_preferencepaneswindow.moc"
