@@ -11,6 +11,7 @@
 #include "Feed.h"
 #include "FeedStory.h"
 #include "MenuTags.h"
+#include "PageFinder.h"
 #include "QVBottomToolbar.h"
 #include "QVColorTheme.h"
 #include "QVColorThemeManager.h"
@@ -285,7 +286,7 @@ void ArticleViewController::setTextOfBackgroundView(const QString& text) {
 void ArticleViewController::setSearchKeyword(const QString& keyword) {
     m_searchKeyword = keyword;
     if (m_webView)
-        m_webView->findText(keyword);
+        m_webView->finder()->highlightQuery(keyword, false);
 }
 
 void ArticleViewController::openInBrowser() {
@@ -388,6 +389,8 @@ void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view
     QPointer<ArticleViewController> self(this);
     QPointer<QVWebView> target(view);
     const quint64 fill = ++m_fills[view];
+    // The fill replaces what was marked: the marks come again once it is in.
+    view->finder()->pageReplaced();
     ArticlePageScripts::run(
         view->page(), ArticlePageScripts::fillScript(content, body), [self, target, fill](const QVariant&) {
             if (!self || !target || self->m_closing)
@@ -396,7 +399,7 @@ void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view
                 if (!self || !target || self->m_closing || self->m_fills.value(target) != fill)
                     return;
                 if (target == self->m_webView)
-                    target->findText(self->m_searchKeyword);
+                    target->finder()->highlightQuery(self->m_searchKeyword, false);
                 Q_EMIT self->pageFilled(target);
             });
         });

@@ -1,10 +1,12 @@
 #include "QVWebView.h"
 
 #include "ArticlePaneKeys.h"
+#include "PageFinder.h"
 #include "QVColorThemeManager.h"
 
 QVWebView::QVWebView(QVWebPage::Role role, QWebEngineProfile* profile, QWidget* parent)
-    : QWebEngineView(parent), m_page(new QVWebPage(role, profile, this)) {
+    : QWebEngineView(parent), m_page(new QVWebPage(role, profile, this)),
+      m_finder(new PageFinder(m_page)) {
     setPage(m_page);
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_estimatedProgress = 0.0; });
     connect(m_page, &QWebEnginePage::loadProgress, this,

@@ -4,6 +4,7 @@
 
 #include <QWebEngineView>
 
+class PageFinder;
 class QWebEngineProfile;
 
 // The web view of the article page and of the in-app browser: a view over its own QVWebPage that
@@ -14,6 +15,8 @@ public:
     QVWebView(QVWebPage::Role role, QWebEngineProfile* profile, QWidget* parent = nullptr);
 
     QVWebPage* webPage() const { return m_page; }
+    // Find in page on this view's page.
+    PageFinder* finder() const { return m_finder; }
     // 0 to 1: how far the current load has come.
     double estimatedProgress() const { return m_estimatedProgress; }
 
@@ -22,5 +25,6 @@ public:
 
 private:
     QVWebPage* m_page;
+    PageFinder* m_finder;
     double m_estimatedProgress = 1.0;
 };
