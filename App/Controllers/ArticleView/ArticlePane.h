@@ -62,6 +62,8 @@ public:
     virtual void setWindowDelegate(ArticlePaneWindowDelegate* delegate) = 0;
     // What the main window's keys ask of the pane.
     virtual ArticlePaneKeys& keys() = 0;
+    // Stores how far the shown article was read (at quit; the pane does it itself between articles).
+    virtual void saveReadingPosition() {}
     // The controller behind the pane, for code that links it (tests).
     virtual ArticleViewController* articleViewController() const = 0;
 };

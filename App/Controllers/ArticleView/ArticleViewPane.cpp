@@ -75,6 +75,10 @@ void ArticleViewPane::setWindowDelegate(ArticlePaneWindowDelegate* delegate) {
     m_controller->setMainWindowControllerDelegate(delegate);
 }
 
+void ArticleViewPane::saveReadingPosition() {
+    m_controller->updateScrollPosition();
+}
+
 bool ArticleViewPane::hasArticle() const {
     return m_controller->bookmark() != nullptr;
 }

@@ -24,6 +24,7 @@ public:
     bool arrowPressed(Qt::Key key, WebView where) override;
     void setWindowDelegate(ArticlePaneWindowDelegate* delegate) override;
     ArticleViewController* articleViewController() const override { return m_controller.get(); }
+    void saveReadingPosition() override;
     ArticlePaneKeys& keys() override { return *this; }
 
     // ArticlePaneKeys
