@@ -25,6 +25,7 @@ public:
     void setWindowDelegate(ArticlePaneWindowDelegate* delegate) override;
     ArticleViewController* articleViewController() const override { return m_controller.get(); }
     void saveReadingPosition() override;
+    void setContextMenuEntries(const QString& title, ContextMenuEntries entries, ContextMenuHandler handler) override;
     ArticlePaneKeys& keys() override { return *this; }
 
     // ArticlePaneKeys

@@ -3,6 +3,7 @@
 #include "QVWebPage.h"
 
 #include <QWebEngineView>
+#include <functional>
 
 class PageFinder;
 class QWebEngineProfile;
@@ -23,8 +24,20 @@ public:
     // The theme's "content-background-color" of the article pane, under every page.
     void setup();
 
+    // A submenu of the context menu with the entries (title, tag) asked for as it opens; a chosen
+    // one's tag goes to the handler with the link's address and collapsed text.
+    using MenuEntries = std::function<QList<std::pair<QString, int>>()>;
+    using MenuHandler = std::function<void(int tag, const QString& linkUrl, const QString& linkText)>;
+    void setContextMenuEntries(const QString& title, MenuEntries entries, MenuHandler handler);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     QVWebPage* m_page;
     PageFinder* m_finder;
     double m_estimatedProgress = 1.0;
+    QString m_menuTitle;
+    MenuEntries m_menuEntries;
+    MenuHandler m_menuHandler;
 };

@@ -4,11 +4,9 @@
 #include "BookmarkActions.h"
 #include "FakePinboardServer.h"
 #include "FeedStory.h"
-#include "PinboardService.h"
-#include "QVPinboardClient.h"
+#include "LoopbackPinboard.h"
 #include "QVWebView.h"
 #include "ReadingPosition.h"
-#include "ServiceFactory.h"
 #include "ShareRequest.h"
 #include "UserDefaults.h"
 #include "../SourceList/SourceListFixture.h"
@@ -24,21 +22,6 @@ Q_DECLARE_METATYPE(Link)
 Q_DECLARE_METATYPE(Request)
 
 namespace {
-
-// Pinboard accounts post to the loopback fake with its token; no keyring is involved.
-class LoopbackPinboard : public PinboardService {
-public:
-    LoopbackPinboard(Account* account, QUrl base) : PinboardService(account), m_base(std::move(base)) {}
-
-protected:
-    std::shared_ptr<AFHTTPClient> makeApiClient(Error*) override {
-        return QVPinboardClient::initWithUsernameApiToken(m_base, FakePinboardServer::Username,
-                                                          FakePinboardServer::Token);
-    }
-
-private:
-    QUrl m_base;
-};
 
 const ShareRequest::Item Shown{QStringLiteral("https://example.com/item"), QStringLiteral("The item"),
                                QStringLiteral("preview"), QStringLiteral("<p>markup</p>"),
@@ -105,12 +88,7 @@ private Q_SLOTS:
     void initTestCase() {
         m_store = std::make_unique<SourceListFixture>();
         m_pinboard = std::make_unique<FakePinboardServer>();
-        const QUrl base = m_pinboard->baseURL();
-        Account::setServiceFactory([base](Account* a) -> std::unique_ptr<Service> {
-            if (a->serviceType() == 4)
-                return std::make_unique<LoopbackPinboard>(a, base);
-            return ServiceFactory::createServiceForAccount(a);
-        });
+        LoopbackPinboard::routeTo(*m_pinboard);
         BookmarkActions::setReachabilityCheck([] { return true; });
         m_defaults = std::make_unique<UserDefaults>(m_store->dir.filePath(QStringLiteral("view.ini")));
         m_defaults->setBool(true, QStringLiteral("SaveAndRestoreReadingPositions"));
