@@ -13,6 +13,7 @@
 
 #include <QCompleter>
 #include <QLineEdit>
+#include <QMenu>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 
@@ -314,6 +315,42 @@ private Q_SLOTS:
         QVERIFY2(qAbs(after - before) < 0.01, qPrintable(QStringLiteral("%1 then %2").arg(before).arg(after)));
         QCOMPARE(m_errors, QStringList{});
         m_controller->webView()->setZoomFactor(1.0);
+    }
+
+    // The page's context menu carries the extra entries in their submenu; a chosen one reaches the
+    // handler with the link's address and its text collapsed.
+    void contextMenuOffersExtraEntries() {
+        FeedStory* s = story(QStringLiteral("linked"), 1);
+        s->setHtml(QStringLiteral("<p><a id='l' href='https://example.com/linked'>Two\n   words</a></p>"));
+        QVERIFY(show(s));
+        QVWebView* view = m_controller->webView();
+        QList<std::tuple<int, QString, QString>> chosen;
+        view->setContextMenuEntries(QStringLiteral("Share"), [] { return QList<std::pair<QString, int>>{{"Copy Link", 10012}}; },
+                                    [&](int tag, const QString& url, const QString& text) { chosen.append({tag, url, text}); });
+        const QVariantList r = js(QStringLiteral("(function () { var b = document.getElementById('l').getBoundingClientRect();"
+                                                 " return [b.left + b.width / 2, b.top + b.height / 2]; })()"))
+                                   .toList();
+        QCOMPARE(r.size(), 2);
+        QTest::mouseClick(view->focusProxy(), Qt::RightButton, Qt::NoModifier, QPoint(r[0].toInt(), r[1].toInt()));
+        QMenu* submenu = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+                        if ((submenu = menu->findChild<QMenu*>(QStringLiteral("pageContextSubmenu"))))
+                            return true;
+                return false;
+            },
+            10000));
+        QCOMPARE(submenu->title(), QStringLiteral("Share"));
+        QCOMPARE(submenu->actions().size(), 1);
+        submenu->actions().first()->trigger();
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(std::get<0>(chosen.first()), 10012);
+        QCOMPARE(std::get<1>(chosen.first()), QStringLiteral("https://example.com/linked"));
+        QCOMPARE(std::get<2>(chosen.first()), QStringLiteral("Two words"));
+        qobject_cast<QMenu*>(submenu->parentWidget())->close();
+        view->setContextMenuEntries(QString(), {}, {});
     }
 
     // A page that fits in the view: a stored position scrolls nothing, and leaving it stores 0.
