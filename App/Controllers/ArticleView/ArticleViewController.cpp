@@ -515,11 +515,13 @@ void ArticleViewController::updateScrollPosition() {
     if (!m_bookmark || !m_webView || !m_saveAndRestoreReadingPositions || m_bookmark->isFault() ||
         !BookmarkActions::isInternetReachable())
         return;
-    // The page keeps its scroll position and size cached: no script, so this works at quit too.
+    // The page keeps its scroll position and size cached: no script, so this works at quit too. They
+    // come in the view's pixels; divided by the zoom they are the page's own.
     QWebEnginePage* page = m_webView->page();
     const double zoom = page->zoomFactor() > 0 ? page->zoomFactor() : 1.0;
-    const double position = ReadingPosition::positionOf(page->scrollPosition().y(), page->contentsSize().height(),
-                                                        m_webView->height() / zoom);
+    const double position =
+        ReadingPosition::positionOf(page->scrollPosition().y() / zoom, page->contentsSize().height() / zoom,
+                                    m_webView->height() / zoom);
     const qint64 sinceRestore = m_dateOpened.isValid() ? m_dateOpened.elapsed() : -1;
     if (!ReadingPosition::shouldSave(position, m_bookmark->progress(), sinceRestore))
         return;

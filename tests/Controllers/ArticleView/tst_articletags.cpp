@@ -296,7 +296,8 @@ private Q_SLOTS:
     void positionRoundTrip() {
         QFETCH(double, zoom);
         m_controller->webView()->setZoomFactor(zoom);
-        FeedStory* first = story(QStringLiteral("first-%1").arg(zoom), 120);
+        // A few views long: at a zoom, the view's height in the page's pixels counts for much.
+        FeedStory* first = story(QStringLiteral("first-%1").arg(zoom), 14);
         FeedStory* second = story(QStringLiteral("second-%1").arg(zoom), 3);
         QVERIFY(show(first));
         QVERIFY(m_controller->saveAndRestoreReadingPositions());
