@@ -1,5 +1,6 @@
 #include "ArticlePageTestSupport.h"
 #include "ArticleTagsBar.h"
+#include "QVTagView.h"
 #include "ArticleViewController.h"
 #include "BookmarkActions.h"
 #include "FakePinboardServer.h"
@@ -242,6 +243,19 @@ private Q_SLOTS:
         // A page that fits, or a position at the top, scrolls nowhere.
         const auto target = ReadingPosition::offsetFor(progress, documentHeight, viewHeight);
         QCOMPARE(target.has_value(), progress > 0 && documentHeight > viewHeight);
+    }
+
+    // The bar's background is the control colour of its palette, whatever the window's.
+    void tagViewFillsWithTheControlColour() {
+        QVTagView view;
+        view.resize(40, 20);
+        QPalette palette = view.palette();
+        palette.setColor(QPalette::Button, QColor(10, 200, 30));
+        palette.setColor(QPalette::Window, QColor(250, 0, 0));
+        view.setPalette(palette);
+        const QImage image = view.grab().toImage();
+        QCOMPARE(image.pixelColor(20, 10), QColor(10, 200, 30));
+        QCOMPARE(image.pixelColor(0, 0), QColor(10, 200, 30));
     }
 
     // Return in the bar commits: the item keeps the tags (the later of two differing only in case
