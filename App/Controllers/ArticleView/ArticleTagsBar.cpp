@@ -172,7 +172,6 @@ void ArticleTagsBar::commitTagField() {
         if (m_hooks.startSpinner)
             m_hooks.startSpinner();
         bookmark->setTagsArray(acceptedTags(m_field->text()));
-        QPointer<ArticleTagsBar> self(this);
         auto stop = m_hooks.stopSpinner;
         auto showError = m_hooks.showError;
         BookmarkActions::updateTagsOfBookmark(bookmark, [stop, showError](const Error& error) {
