@@ -158,6 +158,9 @@ private Q_SLOTS:
         QVERIFY(articlepagetest::waitInEventLoop([&] { return ReadingWindow::scrollY(w.articleView()) > 0; }, 5000));
         const double before = w.pagePosition();
         QVERIFY(qAbs(before - 0.5) < 0.02);
+        // What quitting asks of the pane: the position is stored from the page's cached values.
+        w.window->articlePane()->saveReadingPosition();
+        QVERIFY2(qAbs(first->progress() - before) < 0.01, qPrintable(QString::number(first->progress())));
 
         QVERIFY(w.show(second));
         QVERIFY(w.show(first));
