@@ -113,8 +113,14 @@ int main(int argc, char** argv) {
     }
 
     UserDefaults defaults(store.dir.filePath(QStringLiteral("bench.ini")));
+    // The fill path as a reader has it at its fullest: the list's search keyword marked in every
+    // page, and reading positions kept and restored.
+    defaults.setBool(true, QStringLiteral("SaveAndRestoreReadingPositions"));
+    for (Bookmark* b : articles)
+        b->setProgress(0.3);
     QWebEngineProfile profile;
     ArticleViewController controller(defaults, &profile);
+    controller.setSearchKeyword(QStringLiteral("paragraph"));
     QWidget host;
     auto* layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);

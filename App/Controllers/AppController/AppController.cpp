@@ -957,6 +957,8 @@ void AppController::terminate() {
     if (m_mainWindowController) {
         WindowSheets::closeSheets(m_mainWindowController->mainWindow());
         m_mainWindowController->saveWindowState();
+        if (ArticlePane* pane = m_mainWindowController->articlePane())
+            pane->saveReadingPosition();
     }
     if (!m_syncManager || !m_syncManager->isSyncing()) {
         finishTermination();

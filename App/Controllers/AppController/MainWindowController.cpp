@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "ArticlePaneLoader.h"
+#include "ArticleTagsBar.h"
 #include "ArticleViewControllerDelegate.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
@@ -192,6 +193,20 @@ bool MainWindowController::makeArticlePane() {
     m_articlePane->setWindowDelegate(m_transitions.get());
     m_transitions->setArticlePane(m_articlePane.get());
     QWidget* view = m_articlePane->view();
+    m_tagsBar = new ArticleTagsBar(ArticleTagsBar::Hooks{
+        [this] { return m_articlePane ? m_articlePane->delegate().bookmark() : nullptr; },
+        [this] { startSyncProgressIndicator(); }, [this] { stopSyncProgressIndicator(); },
+        [this](Account* account) {
+            if (m_servicesPanel && account)
+                m_servicesPanel->reloadAccount(account);
+        },
+        [this] {
+            if (QWidget* page = m_articlePane ? m_articlePane->webView(ArticlePane::WebView::Article) : nullptr)
+                page->setFocus();
+        },
+        {}});
+    m_articleView->layout()->addWidget(m_tagsBar);
+    m_paneTargets.append(m_tagsBar);
     m_articleView->layout()->addWidget(view);
     view->setFocusPolicy(Qt::StrongFocus);
     m_articleView->setFocusProxy(view);
@@ -231,6 +246,8 @@ void MainWindowController::showBookmark(Bookmark* bookmark) {
     if (!m_articlePane && (!bookmark || !makeArticlePane()))
         return;
     m_articlePane->delegate().setBookmark(bookmark);
+    if (m_tagsBar)
+        m_tagsBar->bookmarkChanged();
 }
 
 void MainWindowController::setArticleTextOfBackgroundView(const QString& text) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 class Account;
+class ArticleTagsBar;
 class ArticleViewController;
 class Bookmark;
 class ServicesPanelViewController;
@@ -69,6 +70,8 @@ public:
     // module when the window first goes idle on screen, or sooner for an article; null until then
     // and when the module could not be loaded (articlePaneError says why).
     ArticlePane* articlePane() const { return m_articlePane.get(); }
+    // Over the article, made with the pane.
+    ArticleTagsBar* tagsBar() const { return m_tagsBar; }
     ArticleViewController* articleViewController() const;
     const QString& articlePaneError() const { return m_articlePaneError; }
     void showBookmark(Bookmark* bookmark);
@@ -157,6 +160,7 @@ private:
     // Goes before the window: its web pages must end before their profile, and the window after.
     std::unique_ptr<ArticlePane> m_articlePane;
     QString m_articlePaneError;
+    ArticleTagsBar* m_tagsBar = nullptr; // in the article pane's place, owned by it
     // What the article list said before the pane was made, handed over when it is.
     std::optional<QString> m_pendingTextOfBackgroundView;
     QString m_pendingSearchKeyword;

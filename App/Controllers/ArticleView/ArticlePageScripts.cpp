@@ -130,8 +130,7 @@ const char* const EditingFocusSource = R"JS(
 )JS";
 
 QString call(const char* source, const QJsonValue& argument) {
-    // The source ends in the call's opening parenthesis: the argument follows it.
-    return QString::fromUtf8(source).trimmed() + json(argument) + u')';
+    return ArticlePageScripts::callScript(source, argument);
 }
 
 // One property of the column or of the body; the other list stays empty.
@@ -147,6 +146,11 @@ QString propertyScript(const QString& target, const QStringList& allowed, const 
 }
 
 } // namespace
+
+QString ArticlePageScripts::callScript(const char* source, const QJsonValue& argument) {
+    // The source ends in the call's opening parenthesis: the argument follows it.
+    return QString::fromUtf8(source).trimmed() + json(argument) + u')';
+}
 
 quint32 ArticlePageScripts::worldId() {
     return QWebEngineScript::ApplicationWorld;

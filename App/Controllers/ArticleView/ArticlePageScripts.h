@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+class QJsonValue;
 class QObject;
 class UserDefaults;
 class QWebEnginePage;
@@ -62,6 +63,10 @@ public:
     // elements (typed fields, text areas, lists, editable content, and frames, whose keys are
     // theirs) to the reporter's property `editing`, over a channel only our world can reach.
     static void installEditingFocusReporter(QWebEnginePage* page, QObject* reporter);
+
+    // A function expression's source ending in its call's opening parenthesis, called with the value
+    // as a JSON literal.
+    static QString callScript(const char* source, const QJsonValue& argument);
 
     // Runs a script of ours in the page.
     static void run(QWebEnginePage* page, const QString& script,

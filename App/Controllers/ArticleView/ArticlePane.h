@@ -2,6 +2,7 @@
 
 #include "ArticlePaneKeys.h"
 
+#include <QList>
 #include <QString>
 #include <Qt>
 #include <functional>
@@ -62,6 +63,18 @@ public:
     virtual void setWindowDelegate(ArticlePaneWindowDelegate* delegate) = 0;
     // What the main window's keys ask of the pane.
     virtual ArticlePaneKeys& keys() = 0;
+    // Extra entries the page's context menu offers in a submenu of that title, asked for each time
+    // the menu opens (none: no submenu). A chosen entry's tag reaches the handler with the link's
+    // address and its text, runs of white space collapsed (both empty on the page itself).
+    struct ContextMenuEntry {
+        QString title;
+        int tag = 0;
+    };
+    using ContextMenuEntries = std::function<QList<ContextMenuEntry>()>;
+    using ContextMenuHandler = std::function<void(int tag, const QString& linkUrl, const QString& linkText)>;
+    virtual void setContextMenuEntries(const QString&, ContextMenuEntries, ContextMenuHandler) {}
+    // Stores how far the shown article was read (at quit; the pane does it itself between articles).
+    virtual void saveReadingPosition() {}
     // The controller behind the pane, for code that links it (tests).
     virtual ArticleViewController* articleViewController() const = 0;
 };

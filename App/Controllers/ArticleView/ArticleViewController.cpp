@@ -11,6 +11,9 @@
 #include "Feed.h"
 #include "FeedStory.h"
 #include "MenuTags.h"
+#include "PageFinder.h"
+#include "BookmarkActions.h"
+#include "ReadingPosition.h"
 #include "QVBottomToolbar.h"
 #include "QVColorTheme.h"
 #include "QVColorThemeManager.h"
@@ -30,6 +33,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QQuickWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -245,6 +249,7 @@ QUrl ArticleViewController::offlinePageUrl() {
 void ArticleViewController::setBookmark(Bookmark* bookmark) {
     if (bookmark == m_bookmark)
         return;
+    updateScrollPosition();
     loadView();
     m_bookmark = bookmark;
     ++m_contentGeneration;
@@ -285,7 +290,7 @@ void ArticleViewController::setTextOfBackgroundView(const QString& text) {
 void ArticleViewController::setSearchKeyword(const QString& keyword) {
     m_searchKeyword = keyword;
     if (m_webView)
-        m_webView->findText(keyword);
+        m_webView->finder()->highlightQuery(keyword, false);
 }
 
 void ArticleViewController::openInBrowser() {
@@ -388,6 +393,8 @@ void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view
     QPointer<ArticleViewController> self(this);
     QPointer<QVWebView> target(view);
     const quint64 fill = ++m_fills[view];
+    // The fill replaces what was marked: the marks come again once it is in.
+    view->finder()->pageReplaced();
     ArticlePageScripts::run(
         view->page(), ArticlePageScripts::fillScript(content, body), [self, target, fill](const QVariant&) {
             if (!self || !target || self->m_closing)
@@ -395,8 +402,14 @@ void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view
             self->highlightSyntaxOfCodeSnippetsIfRequiredInWebView(target, [self, target, fill] {
                 if (!self || !target || self->m_closing || self->m_fills.value(target) != fill)
                     return;
-                if (target == self->m_webView)
-                    target->findText(self->m_searchKeyword);
+                if (target == self->m_webView) {
+                    target->finder()->highlightQuery(self->m_searchKeyword, false);
+                    if (self->m_saveAndRestoreReadingPositions && self->m_bookmark)
+                        QTimer::singleShot(ReadingPosition::SettleMs, self, [self, target, fill] {
+                            if (self && target && !self->m_closing && self->m_fills.value(target) == fill)
+                                self->restoreScrollPosition();
+                        });
+                }
                 Q_EMIT self->pageFilled(target);
             });
         });
@@ -428,6 +441,9 @@ void ArticleViewController::applyStyle(QVWebView* view, bool inAppBrowser) {
         v->page()->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, plugins);
         v->page()->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     }
+    if (!inAppBrowser)
+        m_saveAndRestoreReadingPositions =
+            m_defaults.boolForKey(QStringLiteral("SaveAndRestoreReadingPositions"));
     ArticlePageScripts::Style style = ArticlePageScripts::Style::fromUserDefaults(m_defaults, inAppBrowser);
     style.themeStylesheet =
         ArticlePageSchemeHandler::themeStylesheetUrl(QVColorThemeManager::sharedManager().cssURL());
@@ -468,6 +484,53 @@ void ArticleViewController::loadEmptyHTMLToWebView(QVWebView* view) {
 void ArticleViewController::loadOfflinePage() {
     if (m_externalWebView)
         m_externalWebView->load(offlinePageUrl());
+}
+
+// MARK: - Reading position
+
+void ArticleViewController::restoreScrollPosition() {
+    if (!m_bookmark || !m_webView || !m_saveAndRestoreReadingPositions)
+        return;
+    m_dateOpened.start();
+    const double progress = m_bookmark->progress();
+    QPointer<QVWebView> view(m_webView);
+    const quint64 fill = m_fills.value(view);
+    // The page's own lengths, in its CSS pixels whatever the zoom.
+    ArticlePageScripts::run(
+        view->page(),
+        QStringLiteral("(function () { var e = document.scrollingElement || document.documentElement;"
+                       " return [e.scrollHeight, window.innerHeight]; })()"),
+        [self = QPointer<ArticleViewController>(this), view, fill, progress](const QVariant& sizes) {
+            const QVariantList list = sizes.toList();
+            if (!self || !view || self->m_closing || self->m_fills.value(view) != fill || list.size() != 2)
+                return;
+            const auto offset = ReadingPosition::offsetFor(progress, list[0].toDouble(), list[1].toDouble());
+            if (offset)
+                ArticlePageScripts::run(view->page(), QStringLiteral("window.scrollTo(window.scrollX, %1); true")
+                                                          .arg(*offset, 0, 'f', 2));
+        });
+}
+
+void ArticleViewController::updateScrollPosition() {
+    if (!m_bookmark || !m_webView || !m_saveAndRestoreReadingPositions || m_bookmark->isFault() ||
+        !BookmarkActions::isInternetReachable())
+        return;
+    // The page keeps its scroll position and size cached: no script, so this works at quit too. They
+    // come in the view's pixels; divided by the zoom they are the page's own.
+    QWebEnginePage* page = m_webView->page();
+    const double zoom = page->zoomFactor() > 0 ? page->zoomFactor() : 1.0;
+    const double position =
+        ReadingPosition::positionOf(page->scrollPosition().y() / zoom, page->contentsSize().height() / zoom,
+                                    m_webView->height() / zoom);
+    const qint64 sinceRestore = m_dateOpened.isValid() ? m_dateOpened.elapsed() : -1;
+    if (!ReadingPosition::shouldSave(position, m_bookmark->progress(), sinceRestore))
+        return;
+    m_bookmark->setProgress(position);
+    QPointer<ArticleViewController> self(this);
+    BookmarkActions::updateBookmark(m_bookmark, float(position), [self](const Error& error) {
+        if (error && self && self->m_errorPresenter)
+            self->m_errorPresenter(error, ReadProgressErrorTitle);
+    });
 }
 
 // MARK: - Readable text

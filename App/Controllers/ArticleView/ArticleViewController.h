@@ -7,6 +7,7 @@
 #include "NotificationCenter.h"
 #include "QVWebView.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -158,6 +159,14 @@ public:
 
     static QUrl offlinePageUrl();
 
+    // Reading position (while "SaveAndRestoreReadingPositions" is on): the shown article's scroll
+    // position is stored as its progress before another article is shown and at quit, and scrolled
+    // back to half a second after its page is filled.
+    static inline const QString ReadProgressErrorTitle = QStringLiteral("Failed to update read progress on bookmark");
+    void restoreScrollPosition();
+    void updateScrollPosition();
+    bool saveAndRestoreReadingPositions() const { return m_saveAndRestoreReadingPositions; }
+
 Q_SIGNALS:
     void bookmarkChanged(Bookmark* bookmark);
     // The fill of a page has run (the template holds the article or the extracted text).
@@ -212,6 +221,9 @@ private:
     // Set as the controller goes: a page going with its view answers its pending scripts then, and
     // those answers must not reach the half-destroyed view.
     bool m_closing = false;
+    bool m_saveAndRestoreReadingPositions = false;
+    // Since the last position restore; invalid before the first.
+    QElapsedTimer m_dateOpened;
 
     TextExtractor m_textExtractor;
     UrlHandler m_externalOpener;

@@ -75,6 +75,24 @@ void ArticleViewPane::setWindowDelegate(ArticlePaneWindowDelegate* delegate) {
     m_controller->setMainWindowControllerDelegate(delegate);
 }
 
+void ArticleViewPane::saveReadingPosition() {
+    m_controller->updateScrollPosition();
+}
+
+void ArticleViewPane::setContextMenuEntries(const QString& title, ContextMenuEntries entries,
+                                            ContextMenuHandler handler) {
+    m_controller->loadView();
+    for (QVWebView* view : {m_controller->webView(), m_controller->externalWebView()}) {
+        view->setContextMenuEntries(title, [entries] {
+            QList<std::pair<QString, int>> out;
+            if (entries)
+                for (const ContextMenuEntry& entry : entries())
+                    out.append({entry.title, entry.tag});
+            return out;
+        }, handler);
+    }
+}
+
 bool ArticleViewPane::hasArticle() const {
     return m_controller->bookmark() != nullptr;
 }

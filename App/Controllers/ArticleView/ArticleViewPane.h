@@ -24,6 +24,8 @@ public:
     bool arrowPressed(Qt::Key key, WebView where) override;
     void setWindowDelegate(ArticlePaneWindowDelegate* delegate) override;
     ArticleViewController* articleViewController() const override { return m_controller.get(); }
+    void saveReadingPosition() override;
+    void setContextMenuEntries(const QString& title, ContextMenuEntries entries, ContextMenuHandler handler) override;
     ArticlePaneKeys& keys() override { return *this; }
 
     // ArticlePaneKeys

@@ -1,10 +1,16 @@
 #include "QVWebView.h"
 
 #include "ArticlePaneKeys.h"
+#include "PageFinder.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QWebEngineContextMenuRequest>
 #include "QVColorThemeManager.h"
 
 QVWebView::QVWebView(QVWebPage::Role role, QWebEngineProfile* profile, QWidget* parent)
-    : QWebEngineView(parent), m_page(new QVWebPage(role, profile, this)) {
+    : QWebEngineView(parent), m_page(new QVWebPage(role, profile, this)),
+      m_finder(new PageFinder(m_page)) {
     setPage(m_page);
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_estimatedProgress = 0.0; });
     connect(m_page, &QWebEnginePage::loadProgress, this,
@@ -19,4 +25,34 @@ void QVWebView::setup() {
     const QColor background = QVColorThemeManager::sharedManager().colorForKey(
         QStringLiteral("content-background-color"), QStringLiteral("ArticleView"));
     m_page->setBackgroundColor(background.isValid() ? background : palette().color(QPalette::Base));
+}
+
+void QVWebView::setContextMenuEntries(const QString& title, MenuEntries entries, MenuHandler handler) {
+    m_menuTitle = title;
+    m_menuEntries = std::move(entries);
+    m_menuHandler = std::move(handler);
+}
+
+void QVWebView::contextMenuEvent(QContextMenuEvent* event) {
+    QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    const QList<std::pair<QString, int>> entries = m_menuEntries ? m_menuEntries() : QList<std::pair<QString, int>>();
+    if (!request || entries.isEmpty()) {
+        QWebEngineView::contextMenuEvent(event);
+        return;
+    }
+    QMenu* menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    QMenu* submenu = menu->addMenu(m_menuTitle);
+    submenu->setObjectName(QStringLiteral("pageContextSubmenu"));
+    const QString link = request->linkUrl().toString();
+    const QString text = request->linkText().simplified();
+    for (const auto& [title, tag] : entries) {
+        QAction* action = submenu->addAction(title);
+        connect(action, &QAction::triggered, this, [this, tag = tag, link, text] {
+            if (m_menuHandler)
+                m_menuHandler(tag, link, text);
+        });
+    }
+    menu->popup(event->globalPos());
 }

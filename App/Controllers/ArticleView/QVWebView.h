@@ -3,7 +3,9 @@
 #include "QVWebPage.h"
 
 #include <QWebEngineView>
+#include <functional>
 
+class PageFinder;
 class QWebEngineProfile;
 
 // The web view of the article page and of the in-app browser: a view over its own QVWebPage that
@@ -14,13 +16,28 @@ public:
     QVWebView(QVWebPage::Role role, QWebEngineProfile* profile, QWidget* parent = nullptr);
 
     QVWebPage* webPage() const { return m_page; }
+    // Find in page on this view's page.
+    PageFinder* finder() const { return m_finder; }
     // 0 to 1: how far the current load has come.
     double estimatedProgress() const { return m_estimatedProgress; }
 
     // The theme's "content-background-color" of the article pane, under every page.
     void setup();
 
+    // A submenu of the context menu with the entries (title, tag) asked for as it opens; a chosen
+    // one's tag goes to the handler with the link's address and collapsed text.
+    using MenuEntries = std::function<QList<std::pair<QString, int>>()>;
+    using MenuHandler = std::function<void(int tag, const QString& linkUrl, const QString& linkText)>;
+    void setContextMenuEntries(const QString& title, MenuEntries entries, MenuHandler handler);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     QVWebPage* m_page;
+    PageFinder* m_finder;
     double m_estimatedProgress = 1.0;
+    QString m_menuTitle;
+    MenuEntries m_menuEntries;
+    MenuHandler m_menuHandler;
 };
