@@ -408,8 +408,9 @@ ToolbarController::Control& ToolbarController::makeControl(int item, bool strip)
     const ItemRow& row = Rows[item];
     const QString action = row.action ? QString::fromLatin1(row.action) : QString();
     const QString label = QString::fromLatin1(row.label ? row.label : row.paletteLabel);
-    const QSize buttonSize = strip ? QSize(item == SyncButton ? 75 : 40, item == FavoriteButton ? 27 : 24)
-                                   : QSize(40, 27);
+    QSize buttonSize(40, 27);
+    if (strip)
+        buttonSize = item == SyncButton ? QSize(75, 30) : QSize(40, item == FavoriteButton ? 27 : 24);
     if (row.kind == Kind::Sync) {
         auto* widgetAction = new QWidgetAction(nullptr);
         auto* button = new QVAnimatedButton;
