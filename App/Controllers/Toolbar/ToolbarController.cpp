@@ -2,6 +2,7 @@
 
 #include "AppImages.h"
 #include "DeferredIconEngine.h"
+#include "ImageFilters.h"
 #include "Dispatch.h"
 #include "MenuTags.h"
 #include "QVAnimatedButton.h"
@@ -10,6 +11,7 @@
 #include "UserDefaults.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QThread>
 #include <QToolBar>
@@ -95,20 +97,39 @@ bool followsShownBookmark(int item) {
 }
 
 // Desktop icon-theme names for the images the platform draws, with our own as fallback.
-struct ThemedImage {
+struct ImageAlias {
     const char* name;
-    const char* themeName;
+    const char* other;
 };
-const ThemedImage ThemedImages[] = {
-    {"refresh", "view-refresh"}, {"share", "document-send"}, {"stop", "process-stop"},
-    {"goBack", "go-previous"},   {"goForward", "go-next"},   {"search", "edit-find"},
-};
+const ImageAlias ThemedImages[] = {{"refresh", "view-refresh"}, {"share", "document-send"}, {"stop", "process-stop"}};
+// Our glyphs that the source list draws too.
+const ImageAlias SharedGlyphs[] = {{"readFilter", "unread"},
+                                   {"favorite", "starred"},
+                                   {"instapaperToolbar", "instapaper"},
+                                   {"pocketToolbar", "pocket"},
+                                   {"pinboardToolbar", "pinboard"}};
+
+// A template image: its shape in the text colour of the buttons.
+QIcon templateIcon(const QIcon& icon) {
+    const QColor ink = QApplication::palette().color(QPalette::ButtonText);
+    QIcon tinted;
+    for (int side : {32, 64}) {
+        const QImage image = icon.pixmap(QSize(side, side), 1.0).toImage();
+        if (!image.isNull())
+            tinted.addPixmap(QPixmap::fromImage(imagefilters::imageTintedWithColor(image, ink)));
+    }
+    return tinted;
+}
 
 QIcon loadIcon(const QString& name) {
-    const QIcon own = AppImages::icon(name + QStringLiteral("Template"));
-    for (const ThemedImage& themed : ThemedImages)
+    QString glyph = name;
+    for (const ImageAlias& shared : SharedGlyphs)
+        if (name == QLatin1String(shared.name))
+            glyph = QString::fromLatin1(shared.other);
+    const QIcon own = templateIcon(AppImages::icon(glyph + QStringLiteral("Template")));
+    for (const ImageAlias& themed : ThemedImages)
         if (name == QLatin1String(themed.name))
-            return QIcon::fromTheme(QString::fromLatin1(themed.themeName), own);
+            return QIcon::fromTheme(QString::fromLatin1(themed.other), own);
     return own;
 }
 
