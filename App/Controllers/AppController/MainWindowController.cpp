@@ -550,6 +550,9 @@ void MainWindowController::performAction(const QString& action, QAction* sender)
         m_toolbarController->runCommandStripCustomizationPalette(m_window.get());
     } else if (CommandTarget* pane = paneForAction(action)) {
         pane->performAction(action, sender);
+        // The read filter lives in the settings, which announce nothing.
+        if (action == QLatin1String("toggleUnreadFilter"))
+            m_toolbarHost->paneStateChanged(QStringLiteral("DisplayUnreadItemsOnly"));
     } else if (action == AddSubscriptionAction) {
         addSubscriptionForUrl(QString());
     }

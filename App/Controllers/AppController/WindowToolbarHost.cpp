@@ -60,9 +60,6 @@ void WindowToolbarHost::sendAction(const QString& action, QAction* sender) {
     CommandTarget* chain = m_chain ? m_chain : static_cast<CommandTarget*>(&m_window);
     if (chain->respondsToAction(action))
         chain->performAction(action, sender);
-    // The read filter lives in the settings, which announce nothing.
-    if (action == QLatin1String("toggleUnreadFilter") && m_toolbar)
-        m_toolbar->observeValueForKeyPath(QStringLiteral("DisplayUnreadItemsOnly"));
 }
 
 bool WindowToolbarHost::isDisplayTokens(const void* sourceList) const {

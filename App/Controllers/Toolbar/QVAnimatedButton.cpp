@@ -71,7 +71,9 @@ QColor QVAnimatedButton::tintColor(bool enabled, bool isMainWindow, bool touchba
         return darkAppearance ? palette.color(QPalette::Active, QPalette::Highlight) : DarkGrey;
     if (darkAppearance)
         return palette.color(QPalette::Disabled, QPalette::ButtonText);
-    return touchbarItem ? QColor(Qt::white) : LightGrey;
+    // The command strip is a light bar like the toolbar: white would vanish on it.
+    (void)touchbarItem;
+    return LightGrey;
 }
 
 bool QVAnimatedButton::isDarkAppearance() const {

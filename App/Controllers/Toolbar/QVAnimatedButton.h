@@ -48,7 +48,8 @@ public:
     void updateLayerImage();
     QColor currentTint() const;
 
-    // The icon's colour for a state; the platform colours come from the palette.
+    // The icon's colour for a state; the platform colours come from the palette. The command strip's
+    // button takes the toolbar's colours.
     static QColor tintColor(bool enabled, bool isMainWindow, bool touchbarItem, bool darkAppearance,
                             const QPalette& palette);
 

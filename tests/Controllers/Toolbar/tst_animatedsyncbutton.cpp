@@ -57,7 +57,8 @@ void TestAnimatedSyncButton::tint_data() {
     QTest::newRow("enabled, main window") << true << true << false << false << DarkGrey;
     QTest::newRow("enabled, main window, dark") << true << true << false << true << Highlight;
     QTest::newRow("enabled strip item, main window") << true << true << true << false << DarkGrey;
-    QTest::newRow("enabled strip item, other window") << true << false << true << false << QColor(Qt::white);
+    QTest::newRow("enabled strip item, other window: as the toolbar's") << true << false << true << false
+                                                                        << LightGrey;
     QTest::newRow("enabled strip item, other window, dark") << true << false << true << true << DisabledText;
     QTest::newRow("enabled, other window") << true << false << false << false << LightGrey;
     QTest::newRow("enabled, other window, dark") << true << false << false << true << DisabledText;
