@@ -8,6 +8,7 @@
 
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
@@ -82,6 +83,8 @@ private slots:
     void customizing_data();
     void customizing();
     void savedLayoutDropsUnknownItems();
+    void contextMenuOpensTheDialog_data();
+    void contextMenuOpensTheDialog();
 };
 
 // Runs first: nothing before it reads an image.
@@ -555,6 +558,45 @@ void TestToolbar::savedLayoutDropsUnknownItems() {
     QCOMPARE(fixture.controller->toolbarItemIdentifiers(),
              (QStringList{TC::identifierForItem(TC::SearchButton), TC::identifierForItem(TC::SyncButton)}));
     QCOMPARE(fixture.controller->toolbar()->actions().size(), 2);
+}
+
+void TestToolbar::contextMenuOpensTheDialog_data() {
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("toolbar") << false << "Customize Toolbar..." << "Customize Toolbar";
+    QTest::newRow("command strip") << true << "Customize Command Strip..." << "Customize Command Strip";
+}
+
+void TestToolbar::contextMenuOpensTheDialog() {
+    QFETCH(bool, strip);
+    QFETCH(QString, item);
+    QFETCH(QString, title);
+    ToolbarFixture fixture;
+    QToolBar* bar = strip ? fixture.controller->commandStrip() : fixture.controller->toolbar();
+    QString opened;
+    // The menu, then the dialog, each run their own loop: both are answered from timers.
+    QTimer::singleShot(0, this, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QAction* customize = menu->actions().value(0);
+        QVERIFY(customize);
+        QCOMPARE(customize->text(), item);
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<ToolbarCustomizeDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            opened = dialog->windowTitle();
+            dialog->removeItem(0);
+            dialog->reject(); // cancelled: nothing changes
+        });
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(customize).center());
+    });
+    const QStringList before =
+        strip ? fixture.controller->commandStripItemIdentifiers() : fixture.controller->toolbarItemIdentifiers();
+    Q_EMIT bar->customContextMenuRequested(QPoint(5, 5));
+    QCOMPARE(opened, title);
+    QCOMPARE(strip ? fixture.controller->commandStripItemIdentifiers() : fixture.controller->toolbarItemIdentifiers(),
+             before);
 }
 
 QTEST_MAIN(TestToolbar)
