@@ -142,7 +142,7 @@ QImage syncImage() {
     return loadIcon(QStringLiteral("refresh")).pixmap(QSize(18, 18), 2.0).toImage();
 }
 
-QWidget* makeSpacer(const QString& identifier, bool strip) {
+QWidget* makeSpacer(const QString& identifier) {
     auto* spacer = new QWidget;
     spacer->setObjectName(identifier);
     if (identifier == ToolbarController::FlexibleSpaceIdentifier) {
@@ -153,7 +153,7 @@ QWidget* makeSpacer(const QString& identifier, bool strip) {
             width = 8;
         else if (identifier == ToolbarController::LargeSpaceIdentifier)
             width = 32;
-        spacer->setFixedWidth(strip || identifier != ToolbarController::SpaceIdentifier ? width : 16);
+        spacer->setFixedWidth(width);
     }
     return spacer;
 }
@@ -324,7 +324,7 @@ void ToolbarController::layOut(QToolBar* bar, bool strip, const QStringList& ide
     QStringList laidOut;
     for (const QString& identifier : identifiers) {
         if (isSpace(identifier)) {
-            spacers << bar->addWidget(makeSpacer(identifier, strip));
+            spacers << bar->addWidget(makeSpacer(identifier));
             laidOut << identifier;
             continue;
         }

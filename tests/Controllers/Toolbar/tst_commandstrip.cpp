@@ -73,8 +73,7 @@ void TestCommandStrip::items() {
     QCOMPARE(item.control != nullptr, hasControl);
     QCOMPARE(item.customizationLabel, label);
     if (!hasControl)
-        QVERIFY(!fixture.controller->itemForItemIdentifier(identifier) ||
-                identifier == TC::SmallSpaceIdentifier);
+        QVERIFY(!fixture.controller->itemForItemIdentifier(identifier)); // the toolbar makes none
 }
 
 void TestCommandStrip::controlsAreMadeWhenTheStripFirstShows() {
