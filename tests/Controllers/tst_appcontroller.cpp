@@ -3,6 +3,10 @@
 #include "FetchRequest.h"
 #include "MainMenu.h"
 #include "MainWindowController.h"
+#include "QVAnimatedButton.h"
+#include "ToolbarController.h"
+#include <QProgressBar>
+#include <QStatusBar>
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
 #include "ProgressViewController.h"
@@ -288,7 +292,7 @@ private Q_SLOTS:
         int terminations = 0;
         app.setTerminateHandler([&terminations] { ++terminations; });
         QTRY_VERIFY(app.syncManager()->isSyncing());
-        QVERIFY(app.mainWindowController()->isSyncIndicatorRunning());
+        QVERIFY(app.mainWindowController()->toolbarController()->syncToolbarButton()->isAnimating());
 
         app.terminate();
         // The GUI thread goes on while the sync runs; the process ends only after it.
@@ -537,6 +541,8 @@ private Q_SLOTS:
         QFETCH(qint64, counter);
         QFETCH(bool, running);
         MainWindowController* window = start().mainWindowController();
+        ToolbarController* toolbar = window->toolbarController();
+        toolbar->setCommandStripVisible(true); // makes the strip's sync button too
         for (QChar step : steps) {
             if (step == QLatin1Char('s'))
                 window->startSyncProgressIndicator();
@@ -544,7 +550,9 @@ private Q_SLOTS:
                 window->stopSyncProgressIndicator();
         }
         QCOMPARE(window->activityCounter(), counter);
-        QCOMPARE(window->isSyncIndicatorRunning(), running);
+        QCOMPARE(toolbar->syncToolbarButton()->isAnimating(), running);
+        QCOMPARE(toolbar->syncTouchBarButton()->isAnimating(), running);
+        QVERIFY(!window->mainWindow()->statusBar()->findChild<QProgressBar*>()); // no status-bar indicator left
     }
 };
 

@@ -1,4 +1,4 @@
-// Draws the program's own icons (service and source-list glyphs, the favicon placeholders) and
+// Draws the program's own icons (service, source-list and toolbar glyphs, the favicon placeholders) and
 // writes them as PNG files, 32 px and 64 px ("@2x"), into the folder given as the only argument:
 //   build/tools/drawicons/drawicons resources/images
 // The glyphs are plain shapes on a 32-unit grid, drawn for this program.
@@ -350,6 +350,198 @@ const std::vector<Glyph>& glyphs() {
              fill(p, leaf);
              p.setPen(stroke(1.8, Qt::white));
              p.drawLine(QPointF(8, 24), QPointF(21, 11));
+         }},
+        // Toolbar and command-strip buttons.
+        {"markReadTemplate",
+         [](QPainter& p) {
+             // Two ticks.
+             p.setPen(stroke(2.6));
+             p.drawPolyline(QPolygonF({QPointF(3, 17), QPointF(9, 23), QPointF(20, 9)}));
+             p.drawPolyline(QPolygonF({QPointF(14, 22), QPointF(15, 23), QPointF(28, 9)}));
+         }},
+        {"searchTemplate",
+         [](QPainter& p) {
+             p.setPen(stroke(2.6));
+             p.setBrush(Qt::NoBrush);
+             p.drawEllipse(QPointF(13, 13), 8, 8);
+             p.setPen(stroke(3.4));
+             p.drawLine(QPointF(19, 19), QPointF(27, 27));
+         }},
+        {"sidebarTemplate",
+         [](QPainter& p) {
+             QPainterPath frame;
+             frame.addRoundedRect(QRectF(3, 6, 26, 20), 3, 3);
+             outline(p, frame);
+             fill(p, [] {
+                 QPainterPath bar;
+                 bar.addRect(QRectF(4, 7, 8, 18));
+                 return bar;
+             }());
+         }},
+        {"webParserTemplate",
+         [](QPainter& p) {
+             // A page with lines of text.
+             outline(p, page());
+             p.setPen(stroke(2.0));
+             for (qreal y : {13.0, 18.0, 23.0})
+                 p.drawLine(QPointF(12, y), QPointF(21, y));
+         }},
+        {"goBackTemplate",
+         [](QPainter& p) {
+             p.setPen(stroke(3.0));
+             p.drawPolyline(QPolygonF({QPointF(20, 6), QPointF(10, 16), QPointF(20, 26)}));
+         }},
+        {"goForwardTemplate",
+         [](QPainter& p) {
+             p.setPen(stroke(3.0));
+             p.drawPolyline(QPolygonF({QPointF(12, 6), QPointF(22, 16), QPointF(12, 26)}));
+         }},
+        {"refreshTemplate",
+         [](QPainter& p) {
+             // A circling arrow.
+             p.setPen(stroke(2.8));
+             p.setBrush(Qt::NoBrush);
+             p.drawArc(QRectF(6, 6, 20, 20), 100 * 16, 290 * 16);
+             QPainterPath head;
+             head.moveTo(13, 2);
+             head.lineTo(20, 6.5);
+             head.lineTo(13, 11);
+             head.closeSubpath();
+             fill(p, head);
+         }},
+        {"shareTemplate",
+         [](QPainter& p) {
+             // A box with an arrow out of it.
+             p.setPen(stroke(2.4));
+             p.setBrush(Qt::NoBrush);
+             p.drawPolyline(QPolygonF({QPointF(11, 12), QPointF(7, 12), QPointF(7, 28), QPointF(25, 28),
+                                       QPointF(25, 12), QPointF(21, 12)}));
+             p.drawLine(QPointF(16, 4), QPointF(16, 20));
+             p.drawPolyline(QPolygonF({QPointF(11, 9), QPointF(16, 4), QPointF(21, 9)}));
+         }},
+        {"stopTemplate",
+         [](QPainter& p) {
+             p.setPen(stroke(3.0));
+             p.drawLine(QPointF(8, 8), QPointF(24, 24));
+             p.drawLine(QPointF(24, 8), QPointF(8, 24));
+         }},
+        {"twitterToolbarTemplate",
+         [](QPainter& p) {
+             // A small bird.
+             QPainterPath bird;
+             bird.moveTo(4, 23);
+             bird.cubicTo(12, 25, 22, 21, 24, 10);
+             bird.lineTo(28, 7);
+             bird.lineTo(24, 7.5);
+             bird.cubicTo(21, 4, 15, 6, 16, 12);
+             bird.cubicTo(11, 12, 7, 9, 5, 7);
+             bird.cubicTo(4, 11, 6, 14, 8, 15);
+             bird.cubicTo(7, 18, 9, 20, 11, 21);
+             bird.cubicTo(9, 22.5, 6, 23, 4, 23);
+             fill(p, bird);
+         }},
+        {"facebookToolbarTemplate",
+         [](QPainter& p) {
+             QPainterPath tile;
+             tile.addRoundedRect(QRectF(4, 4, 24, 24), 4, 4);
+             fill(p, tile);
+             p.setPen(stroke(3.0, Qt::white));
+             p.drawPolyline(QPolygonF({QPointF(23, 10), QPointF(20, 10), QPointF(18.5, 11.5), QPointF(18.5, 28)}));
+             p.drawLine(QPointF(14, 17), QPointF(23, 17));
+         }},
+        {"bufferToolbarTemplate",
+         [](QPainter& p) {
+             // Three stacked layers.
+             for (qreal y : {8.0, 15.0, 22.0}) {
+                 QPainterPath layer;
+                 layer.moveTo(4, y);
+                 layer.lineTo(16, y - 5);
+                 layer.lineTo(28, y);
+                 layer.lineTo(16, y + 5);
+                 layer.closeSubpath();
+                 fill(p, layer);
+             }
+         }},
+        {"messagesToolbarTemplate",
+         [](QPainter& p) {
+             QPainterPath bubble;
+             bubble.addEllipse(QRectF(3, 5, 26, 19));
+             QPainterPath tail;
+             tail.moveTo(8, 20);
+             tail.lineTo(5, 28);
+             tail.lineTo(14, 23);
+             tail.closeSubpath();
+             fill(p, bubble.united(tail));
+         }},
+        {"mailToolbarTemplate",
+         [](QPainter& p) {
+             QPainterPath envelope;
+             envelope.addRoundedRect(QRectF(3, 7, 26, 18), 2, 2);
+             outline(p, envelope);
+             p.drawPolyline(QPolygonF({QPointF(4, 9), QPointF(16, 18), QPointF(28, 9)}));
+         }},
+        {"safariReadingListToolbarTemplate",
+         [](QPainter& p) {
+             // Reading glasses.
+             p.setPen(stroke(2.4));
+             p.setBrush(Qt::NoBrush);
+             p.drawEllipse(QPointF(9, 18), 6, 6);
+             p.drawEllipse(QPointF(23, 18), 6, 6);
+             p.drawArc(QRectF(13, 14, 6, 6), 20 * 16, 140 * 16);
+         }},
+        {"evernoteToolbarTemplate",
+         [](QPainter& p) {
+             // A note with a folded corner.
+             QPainterPath note;
+             note.moveTo(11, 4);
+             note.lineTo(25, 4);
+             note.lineTo(25, 28);
+             note.lineTo(7, 28);
+             note.lineTo(7, 9);
+             note.closeSubpath();
+             fill(p, note);
+             QPainterPath fold;
+             fold.moveTo(11, 4);
+             fold.lineTo(11, 9);
+             fold.lineTo(7, 9);
+             fold.closeSubpath();
+             fill(p, fold, Qt::white);
+         }},
+        {"copyLinkToolbarTemplate",
+         [](QPainter& p) {
+             // Two chain links.
+             p.setPen(stroke(2.6));
+             p.setBrush(Qt::NoBrush);
+             p.save();
+             p.translate(16, 16);
+             p.rotate(-45);
+             p.drawRoundedRect(QRectF(-13, -4.5, 14, 9), 4.5, 4.5);
+             p.drawRoundedRect(QRectF(-1, -4.5, 14, 9), 4.5, 4.5);
+             p.restore();
+         }},
+        {"browserToolbarTemplate",
+         [](QPainter& p) {
+             // A compass.
+             p.setPen(stroke(2.4));
+             p.setBrush(Qt::NoBrush);
+             p.drawEllipse(QPointF(16, 16), 12, 12);
+             QPainterPath needle;
+             needle.moveTo(22, 10);
+             needle.lineTo(18, 18);
+             needle.lineTo(10, 22);
+             needle.lineTo(14, 14);
+             needle.closeSubpath();
+             fill(p, needle);
+         }},
+        {"chromeToolbarTemplate",
+         [](QPainter& p) {
+             p.setPen(stroke(2.4));
+             p.setBrush(Qt::NoBrush);
+             p.drawEllipse(QPointF(16, 16), 12, 12);
+             p.drawEllipse(QPointF(16, 16), 4.5, 4.5);
+             p.drawLine(QPointF(16, 11.5), QPointF(26.5, 11.5));
+             p.drawLine(QPointF(12, 18.5), QPointF(6.5, 9));
+             p.drawLine(QPointF(20, 18.5), QPointF(14.5, 28));
          }},
         // Favicon placeholders: in colour, as favicons are.
         {"defaultFaviconRSS",

@@ -11,6 +11,7 @@
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
 #include "MainMenu.h"
+#include "ToolbarController.h"
 #include "ServicesPanelViewController.h"
 #include "AddAccountFlows.h"
 #include "AddAccountFlowsDelegate.h"
@@ -220,6 +221,9 @@ void AppController::runSetupSteps() {
     m_mainWindowController =
         std::make_shared<MainWindowController>(accounts(), m_mainMenu->menuBar(), m_defaults);
     m_mainWindowController->setManagedObjectContext(m_managedObjectContext);
+    m_mainWindowController->setCommandChain(this);
+    // Network change notices start later; asking whether it is reachable works now.
+    m_mainWindowController->toolbarController()->setSyncEnabled(isReachable());
     QPointer<AppController> self(this);
     m_mainWindowController->setSyncAccountHandler([self](Account* account) {
         if (self)
@@ -886,6 +890,8 @@ void AppController::reachabilityChanged() {
         if (m_syncManager && m_syncManager->isSyncing())
             m_syncManager->cancelAllSyncOperations();
     }
+    if (m_mainWindowController)
+        m_mainWindowController->toolbarController()->setSyncEnabled(isReachable());
     // The article list's delete command depends on the network.
     if (m_mainWindowController && m_mainWindowController->bookmarksPanel())
         m_mainWindowController->bookmarksPanel()->bookmarksPanelViewController()->networkStatusDidChanged();

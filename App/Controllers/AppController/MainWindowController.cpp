@@ -26,7 +26,9 @@
 #include "QVSplitViewOuter.h"
 #include "ServicesOutlineViewController.h"
 #include "SubscriptionWindowController.h"
+#include "ToolbarController.h"
 #include "UserDefaults.h"
+#include "WindowToolbarHost.h"
 
 #include <QAbstractEventDispatcher>
 #include <QOpenGLWidget>
@@ -35,6 +37,8 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QToolBar>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
@@ -55,6 +59,10 @@ const QString NextItemAction = QStringLiteral("nextItem");
 const QString PreviousItemAction = QStringLiteral("previousItem");
 const QString NextFolderAction = QStringLiteral("nextFolder");
 const QString PreviousFolderAction = QStringLiteral("previousFolder");
+const QString OpenShareServiceAction = QStringLiteral("openShareService");
+const QString CustomizeToolbarAction = QStringLiteral("runToolbarCustomizationPalette");
+const QString ToggleCommandStripAction = QStringLiteral("toggleCommandStrip");
+const QString CustomizeCommandStripAction = QStringLiteral("runCommandStripCustomizationPalette");
 
 // First-run sizes: the panes a little above their minimums, the article view taking the rest.
 constexpr int InitialSourceListWidth = 200;
@@ -91,6 +99,10 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
 }
 
 MainWindowController::~MainWindowController() {
+    if (m_articlePane)
+        m_articlePane->setStateObserver(nullptr);
+    m_toolbarController.reset();
+    m_toolbarHost.reset();
     m_mainView.reset();
     m_navigation.reset();
     m_subscriptionWindowController.reset();
@@ -146,17 +158,51 @@ void MainWindowController::setupControllers() {
                                m_bookmarksPanel ? m_bookmarksPanel->bookmarksTableView() : nullptr},
         m_defaults);
 
-    m_syncIndicator = new QProgressBar;
-    m_syncIndicator->setObjectName(QStringLiteral("syncIndicator"));
-    m_syncIndicator->setRange(0, 0); // busy, no known end
-    m_syncIndicator->setTextVisible(false);
-    m_syncIndicator->setMaximumSize(120, 12);
-    m_syncIndicator->setVisible(false);
-    m_window->statusBar()->addPermanentWidget(m_syncIndicator);
     m_window->statusBar()->setSizeGripEnabled(true);
+    setupToolbar();
 
     setupWindowColor();
     applyPaneBackgrounds();
+}
+
+// After the panes: the toolbar reads their state as it makes its controls.
+void MainWindowController::setupToolbar() {
+    m_toolbarHost = std::make_unique<WindowToolbarHost>(*this, m_defaults);
+    m_toolbarController = std::make_unique<ToolbarController>(*m_toolbarHost, m_defaults);
+    m_toolbarHost->setToolbarController(m_toolbarController.get());
+    m_window->addToolBar(Qt::TopToolBarArea, m_toolbarController->toolbar());
+    m_window->addToolBar(Qt::BottomToolBarArea, m_toolbarController->commandStrip());
+    m_toolbarController->commandStrip()->hide();
+    if (m_bookmarksPanel) {
+        BookmarksPanelViewController* list = m_bookmarksPanel->bookmarksPanelViewController();
+        const struct {
+            void (BookmarksPanelViewController::*signal)(bool);
+            const char* key;
+        } flags[] = {{&BookmarksPanelViewController::canMarkAllAsReadChanged, "canMarkAllAsRead"},
+                     {&BookmarksPanelViewController::canArchiveChanged, "canArchive"},
+                     {&BookmarksPanelViewController::canFavoriteChanged, "canFavorite"}};
+        for (const auto& flag : flags) {
+            const QString key = QString::fromLatin1(flag.key);
+            connect(list, flag.signal, this, [this, key] { m_toolbarHost->paneStateChanged(key); });
+        }
+    }
+}
+
+void MainWindowController::setCommandChain(CommandTarget* chain) {
+    m_toolbarHost->setCommandChain(chain);
+}
+
+// The Sharing menu as a pop-up under the button that asked.
+void MainWindowController::openShareMenu(QAction* sender) {
+    QMenu* sharing = m_window->menuBar() ? m_window->menuBar()->findChild<QMenu*>(QStringLiteral("Sharing")) : nullptr;
+    if (!sharing)
+        return;
+    QWidget* button = nullptr;
+    for (QToolBar* bar : {m_toolbarController->toolbar(), m_toolbarController->commandStrip()})
+        if (bar && !button && sender)
+            button = bar->widgetForAction(sender);
+    const QPoint at = button ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos();
+    sharing->popup(at);
 }
 
 // The article pane's place in the window; the pane goes in when it is made.
@@ -211,6 +257,7 @@ bool MainWindowController::makeArticlePane() {
     view->setFocusPolicy(Qt::StrongFocus);
     m_articleView->setFocusProxy(view);
     m_paneTargets.append(&m_articlePane->commandTarget());
+    m_articlePane->setStateObserver([this](const QString& key) { m_toolbarHost->paneStateChanged(key); });
     ArticleViewControllerDelegate& pane = m_articlePane->delegate();
     if (m_pendingTextOfBackgroundView)
         pane.setTextOfBackgroundView(*std::exchange(m_pendingTextOfBackgroundView, std::nullopt));
@@ -410,8 +457,7 @@ void MainWindowController::syncAccount(Account* account, double afterDelay) {
 
 void MainWindowController::startSyncProgressIndicator() {
     ++m_activityCounter;
-    if (m_syncIndicator)
-        m_syncIndicator->setVisible(true);
+    m_toolbarController->startSyncAnimation();
 }
 
 void MainWindowController::stopSyncProgressIndicator() {
@@ -419,13 +465,8 @@ void MainWindowController::stopSyncProgressIndicator() {
     m_activityCounter = previous - 1;
     if (previous <= 1) {
         m_activityCounter = 0;
-        if (m_syncIndicator)
-            m_syncIndicator->setVisible(false);
+        m_toolbarController->stopSyncAnimation();
     }
-}
-
-bool MainWindowController::isSyncIndicatorRunning() const {
-    return m_syncIndicator && !m_syncIndicator->isHidden();
 }
 
 QList<ManagedObjectID> MainWindowController::selectedBookmarks() {
@@ -444,8 +485,10 @@ CommandTarget* MainWindowController::paneForAction(const QString& action) const 
 bool MainWindowController::respondsToAction(const QString& action) const {
     const bool navigation = action == NextItemAction || action == PreviousItemAction ||
                             action == NextFolderAction || action == PreviousFolderAction;
+    const bool toolbar = action == OpenShareServiceAction || action == CustomizeToolbarAction ||
+                         action == ToggleCommandStripAction || action == CustomizeCommandStripAction;
     return action == AddSubscriptionAction || action == PrintAction || action == ToggleFocusModeAction ||
-           (navigation && m_navigation) || paneForAction(action) != nullptr;
+           (navigation && m_navigation) || toolbar || paneForAction(action) != nullptr;
 }
 
 bool MainWindowController::validateNavigation(const QString& action, bool* enabled) const {
@@ -492,6 +535,15 @@ bool MainWindowController::validateMenuItem(QAction* item) {
     }
     if (bool enabled = false; validateNavigation(action, &enabled))
         return enabled;
+    if (action == ToggleCommandStripAction) {
+        item->setText(m_toolbarController->isCommandStripVisible() ? QStringLiteral("Hide Command Strip")
+                                                                   : QStringLiteral("Show Command Strip"));
+        return true;
+    }
+    if (action == CustomizeToolbarAction || action == CustomizeCommandStripAction)
+        return true;
+    if (action == OpenShareServiceAction)
+        return m_articlePane && m_articlePane->delegate().bookmark();
     if (CommandTarget* pane = paneForAction(action))
         return pane->validateMenuItem(item);
     return action == AddSubscriptionAction;
@@ -505,8 +557,19 @@ void MainWindowController::performAction(const QString& action, QAction* sender)
             m_articlePane->print(m_window.get());
     } else if (action == ToggleFocusModeAction) {
         m_transitions->toggleFocusMode();
+    } else if (action == OpenShareServiceAction) {
+        openShareMenu(sender);
+    } else if (action == CustomizeToolbarAction) {
+        m_toolbarController->runToolbarCustomizationPalette(m_window.get());
+    } else if (action == ToggleCommandStripAction) {
+        m_toolbarController->setCommandStripVisible(!m_toolbarController->isCommandStripVisible());
+    } else if (action == CustomizeCommandStripAction) {
+        m_toolbarController->runCommandStripCustomizationPalette(m_window.get());
     } else if (CommandTarget* pane = paneForAction(action)) {
         pane->performAction(action, sender);
+        // The read filter lives in the settings, which announce nothing.
+        if (action == QLatin1String("toggleUnreadFilter"))
+            m_toolbarHost->paneStateChanged(QStringLiteral("DisplayUnreadItemsOnly"));
     } else if (action == AddSubscriptionAction) {
         addSubscriptionForUrl(QString());
     }

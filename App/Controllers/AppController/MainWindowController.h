@@ -27,6 +27,8 @@ class QVMainView;
 class MainWindowPaneLayout;
 class ManagedObjectContext;
 class SubscriptionWindowController;
+class ToolbarController;
+class WindowToolbarHost;
 class QMainWindow;
 class QMenuBar;
 #include <QProgressBar>
@@ -37,7 +39,7 @@ class UserDefaults;
 
 // Owns the main window: the menu bar, the two split views with the three panes (the source list,
 // and placeholders until the article list and view exist), the theme's palette, the saved frame and divider
-// positions, and the status-bar busy indicator that the sync scheduler drives. Menu actions it does not
+// positions, and the toolbar whose sync buttons the sync scheduler turns. Menu actions it does not
 // answer go on to the first pane that does (source list, article list, article view). Main thread only.
 class MainWindowController : public QObject,
                              public CommandTarget,
@@ -99,7 +101,10 @@ public:
     void stopSyncProgressIndicator() override;
     QList<ManagedObjectID> selectedBookmarks() override;
     qint64 activityCounter() const { return m_activityCounter; }
-    bool isSyncIndicatorRunning() const;
+    // The window's toolbar and command strip; their sync buttons turn while the count is above 0.
+    ToolbarController* toolbarController() const { return m_toolbarController.get(); }
+    // Where toolbar buttons send their actions: the top of the chain (the application controller).
+    void setCommandChain(CommandTarget* chain);
 
     // CommandTarget: the panes that answer menu actions (none of the placeholders does).
     bool respondsToAction(const QString& action) const override;
@@ -138,6 +143,8 @@ private:
     void setupBookmarksPanel();
     void connectArticleListToArticleView();
     void applyPaneBackgrounds();
+    void setupToolbar();
+    void openShareMenu(QAction* sender);
     CommandTarget* paneForAction(const QString& action) const;
     // Validates or runs a navigation command; false for any other action.
     bool validateNavigation(const QString& action, bool* enabled) const;
@@ -152,7 +159,6 @@ private:
     QPointer<QWidget> m_articleView;
     QPointer<BookmarksPanelView> m_bookmarksPanel;
     ServicesPanelViewController* m_servicesPanel = nullptr;
-    QPointer<QProgressBar> m_syncIndicator;
     std::unique_ptr<MainWindowPaneLayout> m_paneLayout;
     std::unique_ptr<PaneTransitions> m_transitions;
     std::unique_ptr<ItemNavigation> m_navigation;
@@ -173,4 +179,6 @@ private:
     QPalette m_desktopPalette;
     ManagedObjectContext* m_managedObjectContext = nullptr;
     std::unique_ptr<SubscriptionWindowController> m_subscriptionWindowController;
+    std::unique_ptr<WindowToolbarHost> m_toolbarHost;
+    std::unique_ptr<ToolbarController> m_toolbarController;
 };

@@ -77,4 +77,12 @@ public:
     virtual void saveReadingPosition() {}
     // The controller behind the pane, for code that links it (tests).
     virtual ArticleViewController* articleViewController() const = 0;
+    // The in-app browser's history, for the window's navigation buttons.
+    virtual bool canGoBack() const { return false; }
+    virtual bool canGoForward() const { return false; }
+    virtual void goBack() {}
+    virtual void goForward() {}
+    // Told the name of a pane state that may have changed: "bookmark" (the shown article), "hidden"
+    // (the in-app browser came or went), "canGoBack", "canGoForward". Main thread.
+    virtual void setStateObserver(std::function<void(const QString& key)> observer) { (void)observer; }
 };

@@ -2,17 +2,90 @@
 
 #include "ArticlePageSchemeHandler.h"
 #include "ArticleViewController.h"
+#include "Bookmark.h"
 #include "QVWebView.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 
 #include <QPixmap>
+#include <QWebEngineHistory>
 
 ArticleViewPane::ArticleViewPane(UserDefaults& defaults)
-    : m_controller(std::make_unique<ArticleViewController>(defaults)) {}
+    : m_controller(std::make_unique<ArticleViewController>(defaults)) {
+    QObject::connect(m_controller.get(), &ArticleViewController::bookmarkChanged, m_controller.get(), [this] {
+        if (m_stateObserver)
+            m_stateObserver(QStringLiteral("bookmark"));
+    });
+}
 
-ArticleViewPane::~ArticleViewPane() = default;
+ArticleViewPane::~ArticleViewPane() {
+    m_browserWatcher.reset();
+}
+
+namespace {
+
+// Reports the browser view's coming and going and its history changes to the pane's observer.
+class BrowserWatcher : public QObject {
+public:
+    BrowserWatcher(QVWebView* browser, std::function<void(const QString&)>* observer)
+        : m_observer(observer) {
+        browser->installEventFilter(this);
+        auto history = [this] {
+            tell(QStringLiteral("canGoBack"));
+            tell(QStringLiteral("canGoForward"));
+        };
+        connect(browser, &QWebEngineView::urlChanged, this, history);
+        connect(browser, &QWebEngineView::loadFinished, this, history);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            tell(QStringLiteral("hidden"));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void tell(const QString& key) {
+        if (*m_observer)
+            (*m_observer)(key);
+    }
+    std::function<void(const QString&)>* m_observer;
+};
+
+} // namespace
+
+void ArticleViewPane::setStateObserver(std::function<void(const QString& key)> observer) {
+    m_stateObserver = std::move(observer);
+    watchWebViews();
+}
+
+void ArticleViewPane::watchWebViews() {
+    if (m_browserWatcher || !m_controller->externalWebView())
+        return;
+    m_browserWatcher = std::make_unique<BrowserWatcher>(m_controller->externalWebView(), &m_stateObserver);
+}
+
+bool ArticleViewPane::canGoBack() const {
+    QVWebView* browser = m_controller->externalWebView();
+    return browser && browser->history()->canGoBack();
+}
+
+bool ArticleViewPane::canGoForward() const {
+    QVWebView* browser = m_controller->externalWebView();
+    return browser && browser->history()->canGoForward();
+}
+
+void ArticleViewPane::goBack() {
+    if (QVWebView* browser = m_controller->externalWebView())
+        browser->back();
+}
+
+void ArticleViewPane::goForward() {
+    if (QVWebView* browser = m_controller->externalWebView())
+        browser->forward();
+}
 
 QWidget* ArticleViewPane::view() const {
     return m_controller->view();
@@ -20,6 +93,7 @@ QWidget* ArticleViewPane::view() const {
 
 void ArticleViewPane::loadView() {
     m_controller->loadView();
+    watchWebViews();
 }
 
 bool ArticleViewPane::isViewLoaded() const {

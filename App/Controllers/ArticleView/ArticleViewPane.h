@@ -2,6 +2,8 @@
 
 #include "ArticlePane.h"
 
+#include <QObject>
+#include <functional>
 #include <memory>
 
 // The article pane of the module: the article view controller behind the window's interface.
@@ -27,6 +29,11 @@ public:
     void saveReadingPosition() override;
     void setContextMenuEntries(const QString& title, ContextMenuEntries entries, ContextMenuHandler handler) override;
     ArticlePaneKeys& keys() override { return *this; }
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    void goBack() override;
+    void goForward() override;
+    void setStateObserver(std::function<void(const QString& key)> observer) override;
 
     // ArticlePaneKeys
     bool hasArticle() const override;
@@ -39,5 +46,10 @@ public:
     void scrollByPage(Page page, bool up) override;
 
 private:
+    void watchWebViews();
+
     std::unique_ptr<ArticleViewController> m_controller;
+    std::function<void(const QString&)> m_stateObserver;
+    // Hears the browser view's showing and hiding and its history (made with the web views).
+    std::unique_ptr<QObject> m_browserWatcher;
 };
