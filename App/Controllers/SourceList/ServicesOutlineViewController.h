@@ -24,6 +24,7 @@ public:
         BookmarkCountRole,                        // qint64
         SyncErrorRole,                            // the account's sync Error, invalid after a good sync
         IconNameRole,                             // the template image's name
+        FaviconURLRole,                           // a feed's address, whose site's favicon it shows
     };
 
     // `outlineView` may be null (the model alone); given, the controller becomes its model and

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <functional>
 
 class Account;
 class BookmarksPanelViewControllerDelegate;
@@ -64,7 +65,30 @@ public:
     void addBookmarks(const QList<QUrl>&, Folder*) override {}
     bool hasBookmarkItem() override;
 
-    // CommandTarget: the View menu's switches (with their check marks) and Sort Alphabetically.
+    // What the folder commands act on: the row the context menu was opened on, else the selected one.
+    ManagedObject* itemForMenu() const;
+    // That object if it is an account, else its account.
+    Account* accountForMenu() const;
+
+    // Whether the internet can be reached now; Reachability's answer unless set.
+    void setReachabilityCheck(std::function<bool()> check) { m_isReachable = std::move(check); }
+    // Cancels an account's sync and calls back once none runs (the application controller's).
+    using SyncCanceller = std::function<void(Account*, std::function<void()> onComplete)>;
+    void setSyncCanceller(SyncCanceller canceller) { m_cancelSync = std::move(canceller); }
+
+    // Delete: a feed folder or feed (deleteFeedFolder) or a smart folder (deleteSmartFolder) of the
+    // selected row, each after a confirmation.
+    void deleteFolder();
+    void deleteFeedFolder();
+    void deleteSmartFolder();
+
+    // editor sheets
+    void addFolder();
+    void editFolder();
+    void addSmartFolder();
+    void editSmartFolder();
+
+    // CommandTarget: the View menu's switches (with their check marks) and the Folder menu.
     bool respondsToAction(const QString& action) const override;
     bool validateMenuItem(QAction* item) override;
     void performAction(const QString& action, QAction* sender) override;
@@ -77,7 +101,12 @@ private:
     void showSelectedSource();
     void setUpContextualMenu();
     void showContextualMenu(const QPoint& position);
-    ManagedObject* itemForMenu() const;
+    void validateContextualMenu();
+    // Items of the context menu that this pane validates and runs itself; the others stand for
+    // their Folder menu originals.
+    bool isOwnContextualItem(const QAction* item) const;
+    bool isReachable() const;
+    QWidget* window() const;
 
     QPointer<ServicesOutlineViewController> m_outline;
     BookmarksPanelViewControllerDelegate* m_list;
@@ -86,4 +115,6 @@ private:
     QPointer<QMenu> m_folderMenu;
     QPointer<QMenu> m_contextualMenu;
     QPersistentModelIndex m_menuRow; // the row the context menu was opened on
+    std::function<bool()> m_isReachable;
+    SyncCanceller m_cancelSync;
 };

@@ -1,0 +1,11 @@
+#include "ServicesPanelViewController.h"
+
+#include "ServicesOutlineViewController.h"
+
+void ServicesPanelViewController::addFolder() {}
+
+void ServicesPanelViewController::editFolder() {}
+
+void ServicesPanelViewController::addSmartFolder() {}
+
+void ServicesPanelViewController::editSmartFolder() {}
