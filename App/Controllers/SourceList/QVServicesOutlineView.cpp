@@ -93,9 +93,10 @@ bool QVServicesOutlineView::collapseNodeIfPossible() {
     const QModelIndex index = currentIndex().isValid() ? currentIndex() : selectionModel()->selectedRows().value(0);
     if (!index.isValid())
         return false;
-    if (isExpanded(index)) {
+    const bool leaf = !model()->hasChildren(index);
+    if (!leaf && isExpanded(index)) {
         collapse(index);
-    } else if (!model()->hasChildren(index)) {
+    } else if (leaf) {
         const QModelIndex parent = index.parent();
         if (parent.isValid() && !isGroupRow(parent))
             selectOnly(parent);
