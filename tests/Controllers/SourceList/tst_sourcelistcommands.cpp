@@ -192,6 +192,8 @@ private slots:
     void viewItemsCarryCheckMarks_data();
     void viewItemsCarryCheckMarks();
     void contextCopyActsOnTheClickedRow();
+    void accountForMenu_data();
+    void accountForMenu();
     void deleteWaitsForTheSyncCancel_data();
     void deleteWaitsForTheSyncCancel();
     void deleteAskedAndCancelled();
@@ -379,6 +381,27 @@ void TestSourceListCommands::contextCopyActsOnTheClickedRow() {
     QCOMPARE(sources.outline->selectedNode()->representedObject(), sources.object("NewsBlur/News"));
     // Over empty space no menu opens.
     QVERIFY(!sources.view.menuForPosition(QPoint(5, sources.view.height() - 2)));
+}
+
+void TestSourceListCommands::accountForMenu_data() {
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<QString>("account");
+    QTest::newRow("account row") << "NewsBlur" << "NewsBlur";
+    QTest::newRow("feed folder") << "Feeds/Tech" << "Feeds";
+    QTest::newRow("feed") << "Feedly/Ly/Lyfeed" << "Feedly";
+    QTest::newRow("smart folder") << "Smart/Recent" << "Smart";
+}
+
+void TestSourceListCommands::accountForMenu() {
+    QFETCH(QString, clicked);
+    QFETCH(QString, account);
+    SourceListFixture f;
+    Menus menus;
+    Sources sources(f);
+    sources.select(QStringLiteral("Fever/Group/Hot"));
+    QVERIFY(sources.openContextMenu(clicked));
+    QVERIFY(sources.panel->accountForMenu());
+    QCOMPARE(sources.panel->accountForMenu()->title(), account);
 }
 
 void TestSourceListCommands::deleteWaitsForTheSyncCancel_data() {
