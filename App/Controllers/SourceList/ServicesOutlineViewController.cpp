@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <utility>
 
 using Ptr = QVServicesTreeNode::Ptr;
 using IndexSet = QVServicesTreeNode::IndexSet;
@@ -276,6 +277,20 @@ void ServicesOutlineViewController::reloadNodes() {
 }
 
 void ServicesOutlineViewController::reloadNodesOfAccount(Account* account) {
+    // Removing the selected row changes the selection, which asks for a reload of its own: that one
+    // runs after this one, never inside it on rows half removed.
+    if (m_isReloading) {
+        m_reloadPending = true;
+        return;
+    }
+    m_isReloading = true;
+    mergeNodesOfAccount(account);
+    m_isReloading = false;
+    if (std::exchange(m_reloadPending, false))
+        reloadNodes();
+}
+
+void ServicesOutlineViewController::mergeNodesOfAccount(Account* account) {
     if (!m_accounts.contains(account))
         return;
     const int row = m_rootNode->indexOfChildObject(account);

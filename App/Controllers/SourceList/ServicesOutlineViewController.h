@@ -83,6 +83,7 @@ private:
     void expandStoredExpandedItems(QVServicesTreeNode* node);
     void resetRoot();
 
+    void mergeNodesOfAccount(Account* account);
     void reloadNode(const QVServicesTreeNode::Ptr& newNode, QVServicesTreeNode* oldNode, bool isVisible);
     void reloadUnreadNode(QVServicesTreeNode* node);
     void removeReadNodes(QVServicesTreeNode* node);
@@ -114,4 +115,6 @@ private:
     QHash<ManagedObjectContext*, int> m_contextObservers;
     QHash<Account*, QPair<ManagedObjectContext*, int>> m_syncErrorObservers;
     bool m_countsRefreshScheduled = false;
+    bool m_isReloading = false;
+    bool m_reloadPending = false;
 };

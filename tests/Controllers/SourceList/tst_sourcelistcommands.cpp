@@ -77,6 +77,8 @@ struct Sources {
     explicit Sources(SourceListFixture& f) : fixture(f) {
         Account* smart = named(f.account(Account::SmartFolders), "Smart");
         f.smartFolder(smart, QStringLiteral("Recent"));
+        f.smartFolder(smart, QStringLiteral("Older"), 1);
+        f.smartFolder(smart, QStringLiteral("Oldest"), 2);
         Account* feeds = withFolder(Account::LocalRSS, "Feeds", "Tech", "Alpha");
         feeds->addFeedFolderWithTitle(QStringLiteral("All"), 5, QStringLiteral("smart-stream"));
         withFolder(Account::NewsBlur, "NewsBlur", "News", "Wire");
@@ -465,20 +467,33 @@ void TestSourceListCommands::smartFolderDeletedWithoutSyncWait() {
     SourceListFixture f;
     Menus menus;
     Sources sources(f);
-    sources.select(QStringLiteral("Smart/Recent"));
+    const auto smartRows = [&] {
+        QStringList titles;
+        const QModelIndex account = sources.find(QStringLiteral("Smart"));
+        for (int r = 0; r < sources.outline->rowCount(account); ++r)
+            titles.append(sources.outline->index(r, 0, account).data().toString());
+        return titles;
+    };
+    QStringList rowsLeft = smartRows();
+    QVERIFY2(rowsLeft.indexOf(QStringLiteral("Older")) > 0 &&
+                 rowsLeft.indexOf(QStringLiteral("Older")) < rowsLeft.size() - 1,
+             qPrintable(rowsLeft.join(u',')));
+    rowsLeft.removeAll(QStringLiteral("Older"));
+    sources.select(QStringLiteral("Smart/Older"));
     Account* smart = static_cast<Account*>(sources.object(QStringLiteral("Smart")));
-    ManagedObject* recent = sources.object(QStringLiteral("Smart/Recent"));
-    const ManagedObjectID id = recent->objectID();
+    ManagedObject* older = sources.object(QStringLiteral("Smart/Older"));
+    const ManagedObjectID id = older->objectID();
     sources.reachable = false;
     QAction* item = itemWithTag(menus.folder, 407);
     QVERIFY(sources.panel->validateMenuItem(item));
     sources.panel->performAction(CommandTarget::actionName(item), item);
-    QVERIFY(answer(QStringLiteral("Are you sure want to delete the smart folder: 'Recent'?"),
+    QVERIFY(answer(QStringLiteral("Are you sure want to delete the smart folder: 'Older'?"),
                    QStringLiteral("OK")));
     QVERIFY(sources.cancelled.isEmpty());
     QVERIFY(isGone(f.main.get(), id));
-    QVERIFY(!smart->toMany(QStringLiteral("folders")).contains(recent));
-    QVERIFY(!sources.find(QStringLiteral("Smart/Recent")).isValid());
+    QVERIFY(!smart->toMany(QStringLiteral("folders")).contains(older));
+    // Only that row leaves the list.
+    QCOMPARE(smartRows(), rowsLeft);
 }
 
 QTEST_MAIN(TestSourceListCommands)
