@@ -2,6 +2,8 @@
 #include "FakeHttpServer.h"
 #include "ImageFilters.h"
 #include "MenuTags.h"
+#include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
 #include "QVFaviconImageLoader.h"
 #include "QVFaviconProvider.h"
 #include "QVServicesCellView.h"
@@ -118,6 +120,7 @@ private slots:
     void emptyOutlineShowsTheFrame();
     void feedIconBecomesItsFavicon();
     void accountErrorMarkerShowsTheError();
+    void paintingReadsNoStore();
     void folderTagSwitchSlides_data();
     void folderTagSwitchSlides();
 };
@@ -395,6 +398,28 @@ void TestSourceListViews::accountErrorMarkerShowsTheError() {
     QCOMPARE(box->text(), QStringLiteral("Could not connect to the server."));
     QCOMPARE(box->informativeText(), QStringLiteral("Check the network."));
     box->close();
+}
+
+void TestSourceListViews::paintingReadsNoStore() {
+    SourceListFixture f;
+    Seed seed(f);
+    Account* smart = f.account(Account::SmartFolders);
+    smart->setTitle(QStringLiteral("Smart"));
+    smart->setIs_expanded(true);
+    f.smartFolder(smart, QStringLiteral("Recent"));
+    f.file(seed.feeds, seed.tech, 3, 2);
+    QVERIFY(f.save());
+    Outline outline({smart, seed.feeds, seed.news});
+    QVERIFY(outline.show());
+    outline.view.viewport()->repaint();
+    PersistentStore* store = f.coordinator->firstStore();
+    const quint64 before = store->selectCount();
+    // Every row painted again, selected and not, focused and not.
+    outline.select(QStringLiteral("Feeds/Tech/Alpha"));
+    outline.view.viewport()->repaint();
+    outline.view.setFocus();
+    outline.view.viewport()->grab();
+    QCOMPARE(store->selectCount(), before);
 }
 
 void TestSourceListViews::folderTagSwitchSlides_data() {
