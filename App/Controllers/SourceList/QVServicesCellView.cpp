@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QTreeView>
 
 namespace servicescells {
 
@@ -166,10 +167,15 @@ void QVServicesCellView::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 // Account cells
 
+QRect QVServicesHeaderCellView::disclosureRect(const QRect& rowRect) {
+    constexpr int Size = 15;
+    return QRect(rowRect.left() + rowRect.width() - 25, rowRect.top() + 14, Size, Size);
+}
+
 QRect QVServicesHeaderCellView::errorMarkerRect(const QRect& rowRect) {
     constexpr int Size = 16;
     constexpr int Margin = 6;
-    return QRect(rowRect.right() - Margin - Size, rowRect.center().y() - Size / 2, Size, Size);
+    return QRect(disclosureRect(rowRect).left() - Margin - Size, rowRect.center().y() - Size / 2, Size, Size);
 }
 
 void QVServicesHeaderCellView::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -197,8 +203,26 @@ void QVServicesHeaderCellView::paint(QPainter* painter, const QStyleOptionViewIt
         rect.setRight(marker.left() - 6);
     }
     const QString title = index.data(Qt::DisplayRole).toString().toUpper();
+    if (!failed)
+        rect.setRight(disclosureRect(option.rect).left() - 6);
     painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                       QFontMetrics(font).elidedText(title, Qt::ElideRight, rect.width()));
+
+    // The disclosure triangle: pointing right while collapsed, down while open.
+    const auto* tree = qobject_cast<const QTreeView*>(option.widget);
+    if (tree && index.model()->hasChildren(index)) {
+        const QRectF box = QRectF(disclosureRect(option.rect)).adjusted(3.5, 3.5, -3.5, -3.5);
+        QPolygonF triangle;
+        if (tree->isExpanded(index))
+            triangle << box.topLeft() << box.topRight() << QPointF(box.center().x(), box.bottom());
+        else
+            triangle << box.topLeft() << QPointF(box.right(), box.center().y()) << box.bottomLeft();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(sidebarColor(QStringLiteral("group-text-color"),
+                                       option.palette.color(QPalette::PlaceholderText)));
+        painter->drawPolygon(triangle);
+    }
     painter->restore();
 }
 
@@ -207,6 +231,11 @@ bool QVServicesHeaderCellView::editorEvent(QEvent* event, QAbstractItemModel* mo
     if (event->type() == QEvent::MouseButtonRelease) {
         const QVariant error = index.data(ServicesOutlineViewController::SyncErrorRole);
         auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* tree = qobject_cast<QTreeView*>(const_cast<QWidget*>(option.widget));
+        if (tree && disclosureRect(option.rect).contains(mouse->position().toPoint())) {
+            tree->setExpanded(index, !tree->isExpanded(index));
+            return true;
+        }
         if (error.isValid() && errorMarkerRect(option.rect).contains(mouse->position().toPoint())) {
             showSyncError(error, option.widget ? option.widget->window() : nullptr);
             return true;

@@ -74,8 +74,10 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-    // Where the sync-error marker of a row sits.
+    // Where the sync-error marker of a row sits: left of the disclosure triangle.
     static QRect errorMarkerRect(const QRect& rowRect);
+    // The account row's disclosure triangle, at its right edge.
+    static QRect disclosureRect(const QRect& rowRect);
     // Shows the error as the account row's error button does.
     static void showSyncError(const QVariant& error, QWidget* window);
 };

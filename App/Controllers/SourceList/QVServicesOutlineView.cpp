@@ -27,6 +27,8 @@ QVServicesOutlineView::QVServicesOutlineView(QVFaviconProvider* favicons, QWidge
     setItemDelegate(m_rowDelegate);
     setHeaderHidden(true);
     setFrameShape(QFrame::NoFrame);
+    // Account rows carry their own disclosure triangle at the right edge.
+    setRootIsDecorated(false);
 }
 
 void QVServicesOutlineView::setSelectionModel(QItemSelectionModel* selectionModel) {

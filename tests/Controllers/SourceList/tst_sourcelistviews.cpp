@@ -121,6 +121,7 @@ private slots:
     void feedIconBecomesItsFavicon();
     void accountErrorMarkerShowsTheError();
     void paintingReadsNoStore();
+    void accountDisclosureAtTheRightEdge();
     void folderTagSwitchSlides_data();
     void folderTagSwitchSlides();
 };
@@ -420,6 +421,32 @@ void TestSourceListViews::paintingReadsNoStore() {
     outline.view.setFocus();
     outline.view.viewport()->grab();
     QCOMPARE(store->selectCount(), before);
+}
+
+void TestSourceListViews::accountDisclosureAtTheRightEdge() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds, seed.news});
+    QVERIFY(outline.show());
+    const QModelIndex feeds = outline.find(QStringLiteral("Feeds"));
+    const QRect row = outline.view.visualRect(feeds);
+    // No branch space before an account row: its icon starts the row.
+    QCOMPARE(row.left(), 0);
+    const QRect triangle = QVServicesHeaderCellView::disclosureRect(row);
+    QCOMPARE(triangle.right(), row.left() + row.width() - 25 + 14);
+    QVERIFY(!triangle.intersects(QVServicesHeaderCellView::errorMarkerRect(row)));
+
+    // A click beside the triangle leaves the account open; on it, it closes and opens again.
+    QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, QPoint(row.left() + 5, row.center().y()));
+    QVERIFY(outline.view.isExpanded(feeds));
+    QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, triangle.center());
+    QVERIFY(!outline.view.isExpanded(feeds));
+    QVERIFY(!seed.feeds->is_expanded());
+    QVERIFY(outline.view.isExpanded(outline.find(QStringLiteral("News"))));
+    QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, triangle.center());
+    QVERIFY(outline.view.isExpanded(feeds));
+    QVERIFY(seed.feeds->is_expanded());
 }
 
 void TestSourceListViews::folderTagSwitchSlides_data() {
