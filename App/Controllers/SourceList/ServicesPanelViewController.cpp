@@ -30,6 +30,7 @@ const QString FolderSelectionIndexKey = QStringLiteral("FolderSelectionIndex");
 const QString ToggleUnreadFilterAction = QStringLiteral("toggleUnreadFilter");
 const QString ToggleTokenDisplayAction = QStringLiteral("toggleTokenDisplay");
 const QString SortAlphabeticallyAction = QStringLiteral("sortAlphabetically");
+const QString AddSmartFolderAction = QStringLiteral("addSmartFolder");
 
 constexpr int ShowFolderListTag = 302;
 constexpr int ShowTagListTag = 303;
@@ -200,7 +201,6 @@ namespace {
 
 const QString AddFolderAction = QStringLiteral("addFolder");
 const QString EditFolderAction = QStringLiteral("editFolder");
-const QString AddSmartFolderAction = QStringLiteral("addSmartFolder");
 const QString EditSmartFolderAction = QStringLiteral("editSmartFolder");
 const QString DeleteFolderAction = QStringLiteral("deleteFolder");
 
