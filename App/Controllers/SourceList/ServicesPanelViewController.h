@@ -60,7 +60,7 @@ public:
     void rearrangeItemsAlphabetically();
 
     void shouldSelectFirstBookmarkIfNoSelection(ServicesOutlineViewController* controller) override;
-    void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override {}
+    void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override { editSmartFolder(); }
     void selectionDidChanged(int direction) override;
     void addBookmarks(const QList<QUrl>&, Folder*) override {}
     bool hasBookmarkItem() override;
