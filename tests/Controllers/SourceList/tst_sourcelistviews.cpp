@@ -6,6 +6,7 @@
 #include "PersistentStoreCoordinator.h"
 #include "QVFaviconImageLoader.h"
 #include "QVFaviconProvider.h"
+#include "QVColorThemeManager.h"
 #include "QVServicesCellView.h"
 #include "QVServicesOutlineView.h"
 #include "ServicesOutlineViewController.h"
@@ -122,6 +123,7 @@ private slots:
     void accountErrorMarkerShowsTheError();
     void paintingReadsNoStore();
     void accountDisclosureAtTheRightEdge();
+    void selectionFollowsTheFocus();
     void folderTagSwitchSlides_data();
     void folderTagSwitchSlides();
 };
@@ -447,6 +449,43 @@ void TestSourceListViews::accountDisclosureAtTheRightEdge() {
     QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, triangle.center());
     QVERIFY(outline.view.isExpanded(feeds));
     QVERIFY(seed.feeds->is_expanded());
+}
+
+void TestSourceListViews::selectionFollowsTheFocus() {
+    UserDefaults::standardUserDefaults().setInteger(0, QStringLiteral("ArticleThemeIndex"));
+    QVColorThemeManager::sharedManager().resetColorTheme();
+    const auto sidebar = [](const char* key) {
+        return QVColorThemeManager::sharedManager().colorForKey(QString::fromLatin1(key), QStringLiteral("Sidebar")).rgb();
+    };
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds});
+    QVERIFY(outline.show());
+    QVERIFY(QTest::qWaitForWindowActive(&outline.view));
+    outline.select(QStringLiteral("Feeds/Tech/Alpha"));
+    const QRect cell = outline.view.visualRect(outline.find(QStringLiteral("Feeds/Tech/Alpha")));
+    // The top and bottom lines, under the title and under the branch space left of it alike.
+    const auto lines = [&] {
+        const QImage image = outline.view.viewport()->grab().toImage();
+        QList<QRgb> found;
+        for (int x : {2, cell.left() + 150})
+            found << image.pixelColor(x, cell.top()).rgb() << image.pixelColor(x, cell.bottom()).rgb();
+        return found;
+    };
+    const QRgb top = sidebar("selection-background-top-line-color");
+    const QRgb bottom = sidebar("selection-background-bottom-line-color");
+    const QRgb inactiveTop = sidebar("inactive-selection-background-top-line-color");
+    const QRgb inactiveBottom = sidebar("inactive-selection-background-bottom-line-color");
+    QVERIFY(top != inactiveTop && bottom != inactiveBottom);
+
+    outline.view.setFocus();
+    QTRY_VERIFY(outline.view.hasFocus());
+    QTRY_COMPARE(lines(), (QList<QRgb>{top, bottom, top, bottom}));
+    outline.view.clearFocus();
+    QTRY_COMPARE(lines(), (QList<QRgb>{inactiveTop, inactiveBottom, inactiveTop, inactiveBottom}));
+    outline.view.setFocus();
+    QTRY_COMPARE(lines(), (QList<QRgb>{top, bottom, top, bottom}));
 }
 
 void TestSourceListViews::folderTagSwitchSlides_data() {
