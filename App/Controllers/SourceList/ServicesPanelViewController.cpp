@@ -384,7 +384,7 @@ void ServicesPanelViewController::deleteFeedFolder() {
     // The folder is found again by its id at each step: a sync's merge may replace or delete it.
     ManagedObjectContext* context = folder->managedObjectContext();
     const ManagedObjectID id = folder->objectID();
-    Account* account = folder->account();
+    const ManagedObjectID accountID = folder->account() ? folder->account()->objectID() : ManagedObjectID();
     QPointer<ServicesPanelViewController> self(this);
     const auto finished = [self](const Error& error) {
         if (!self)
@@ -397,7 +397,7 @@ void ServicesPanelViewController::deleteFeedFolder() {
     };
     alertconfirmation::confirm(
         QStringLiteral("Are you sure want to delete: '%1'?").arg(folder->title()), window(),
-        [self, context, id, account, finished] {
+        [self, context, id, accountID, finished] {
             if (!self)
                 return;
             const auto deleteNow = [self, context, id, finished] {
@@ -410,6 +410,7 @@ void ServicesPanelViewController::deleteFeedFolder() {
                 }
                 target->deleteFolder(finished);
             };
+            auto* account = dynamic_cast<Account*>(context->existingObjectWithID(accountID));
             if (self->m_cancelSync && account)
                 self->m_cancelSync(account, deleteNow);
             else
