@@ -32,6 +32,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -234,7 +235,9 @@ private:
             }
         });
         outlineView()->scrollTo(row);
-        Q_EMIT outlineView()->customContextMenuRequested(outlineView()->visualRect(row).center());
+        const QPoint position = outlineView()->visualRect(row).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position, outlineView()->viewport()->mapToGlobal(position));
+        QApplication::sendEvent(outlineView()->viewport(), &event);
         QVERIFY(used);
     }
 

@@ -229,6 +229,14 @@ void AppController::runSetupSteps() {
         if (self)
             self->syncAccount(account);
     });
+    if (ServicesPanelViewController* panel = m_mainWindowController->servicesPanel()) {
+        // A folder is deleted only once its account's sync has stopped.
+        panel->setSyncCanceller([self](Account* account, std::function<void()> onComplete) {
+            if (self)
+                self->cancelAndWaitSyncOperationOfAccount(account, std::move(onComplete));
+        });
+        panel->setReachabilityCheck([self] { return self && self->isReachable(); });
+    }
     m_mainWindowController->setCloseHandler([self] {
         if (self)
             self->terminate();

@@ -15,6 +15,7 @@
 #include "Token.h"
 #include "Dispatch.h"
 #include "MainMenu.h"
+#include "QVServicesOutlineView.h"
 #include "ServicesPanelViewController.h"
 #include "MainWindowPaneLayout.h"
 #include "ManagedObjectContext.h"
@@ -134,7 +135,7 @@ void MainWindowController::setupControllers() {
     outer->setObjectName(QStringLiteral("splitViewOuter"));
     auto* inner = new QVSplitViewInner;
     inner->setObjectName(QStringLiteral("splitViewInner"));
-    auto* outlineView = new QTreeView;
+    auto* outlineView = new QVServicesOutlineView;
     outlineView->setObjectName(QStringLiteral("servicesPanelView"));
     outlineView->setHeaderHidden(true);
     outlineView->setFrameShape(QFrame::NoFrame);

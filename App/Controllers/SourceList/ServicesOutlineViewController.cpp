@@ -9,7 +9,9 @@
 #include "HTMLText.h"
 #include "ManagedObjectContext.h"
 #include "QVColorThemeManager.h"
-#include "ServicesOutlineItemDelegate.h"
+#include "Feed.h"
+#include "QVServicesCellView.h"
+#include "QVServicesOutlineView.h"
 #include "ServicesOutlineViewControllerDelegate.h"
 #include "UserDefaults.h"
 
@@ -20,6 +22,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <utility>
 
 using Ptr = QVServicesTreeNode::Ptr;
 using IndexSet = QVServicesTreeNode::IndexSet;
@@ -123,7 +126,8 @@ ServicesOutlineViewController::ServicesOutlineViewController(QTreeView* outlineV
         return;
     outlineView->setModel(this);
     outlineView->setHeaderHidden(true);
-    outlineView->setItemDelegate(new ServicesOutlineItemDelegate(outlineView));
+    if (!qobject_cast<QVServicesRowDelegate*>(outlineView->itemDelegate()))
+        outlineView->setItemDelegate(new QVServicesRowDelegate(nullptr, outlineView));
     connect(outlineView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ServicesOutlineViewController::outlineViewSelectionDidChange);
     connect(outlineView, &QTreeView::expanded, this,
@@ -258,7 +262,11 @@ void ServicesOutlineViewController::reorderAccounts() {
 void ServicesOutlineViewController::setDisplayTokens(bool displayTokens) {
     m_displayTokens = displayTokens;
     emit displayTokensChanged(displayTokens);
-    resetRoot();
+    // Tags come in from the right, folders from the left.
+    if (auto* view = qobject_cast<QVServicesOutlineView*>(m_outlineView.data()))
+        view->reloadData(displayTokens, [this] { resetRoot(); });
+    else
+        resetRoot();
 }
 
 // Refresh.
@@ -269,6 +277,20 @@ void ServicesOutlineViewController::reloadNodes() {
 }
 
 void ServicesOutlineViewController::reloadNodesOfAccount(Account* account) {
+    // Removing the selected row changes the selection, which asks for a reload of its own: that one
+    // runs after this one, never inside it on rows half removed.
+    if (m_isReloading) {
+        m_reloadPending = true;
+        return;
+    }
+    m_isReloading = true;
+    mergeNodesOfAccount(account);
+    m_isReloading = false;
+    if (std::exchange(m_reloadPending, false))
+        reloadNodes();
+}
+
+void ServicesOutlineViewController::mergeNodesOfAccount(Account* account) {
     if (!m_accounts.contains(account))
         return;
     const int row = m_rootNode->indexOfChildObject(account);
@@ -729,6 +751,8 @@ QVariant ServicesOutlineViewController::data(const QModelIndex& index, int role)
     case IconNameRole:
         return o->valueForKey(account ? QStringLiteral("serviceIconName") : QStringLiteral("icon"))
             .toString();
+    case FaviconURLRole:
+        return entitykind::isExactly(o, EntityKind::Feed) ? QVariant(static_cast<Feed*>(o)->URL()) : QVariant();
     }
     return QVariant();
 }

@@ -24,6 +24,7 @@ public:
         BookmarkCountRole,                        // qint64
         SyncErrorRole,                            // the account's sync Error, invalid after a good sync
         IconNameRole,                             // the template image's name
+        FaviconURLRole,                           // a feed's address, whose site's favicon it shows
     };
 
     // `outlineView` may be null (the model alone); given, the controller becomes its model and
@@ -82,6 +83,7 @@ private:
     void expandStoredExpandedItems(QVServicesTreeNode* node);
     void resetRoot();
 
+    void mergeNodesOfAccount(Account* account);
     void reloadNode(const QVServicesTreeNode::Ptr& newNode, QVServicesTreeNode* oldNode, bool isVisible);
     void reloadUnreadNode(QVServicesTreeNode* node);
     void removeReadNodes(QVServicesTreeNode* node);
@@ -113,4 +115,6 @@ private:
     QHash<ManagedObjectContext*, int> m_contextObservers;
     QHash<Account*, QPair<ManagedObjectContext*, int>> m_syncErrorObservers;
     bool m_countsRefreshScheduled = false;
+    bool m_isReloading = false;
+    bool m_reloadPending = false;
 };

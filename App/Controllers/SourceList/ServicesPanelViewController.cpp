@@ -1,6 +1,13 @@
 #include "ServicesPanelViewController.h"
 
 #include "Account.h"
+#include "AlertConfirmation.h"
+#include "ManagedObjectContext.h"
+#include "QVModalError.h"
+#include "QVServicesOutlineView.h"
+#include "Reachability.h"
+#include "SmartFolder.h"
+#include "Token.h"
 #include "BookmarksPanelViewControllerDelegate.h"
 #include "EntityKind.h"
 #include "FeedFolder.h"
@@ -139,10 +146,24 @@ void ServicesPanelViewController::toggleTokenDisplay() {
 }
 
 ManagedObject* ServicesPanelViewController::itemForMenu() const {
+    QTreeView* view = m_outline ? m_outline->outlineView() : nullptr;
+    if (auto* outlineView = qobject_cast<QVServicesOutlineView*>(view))
+        return outlineView->itemForMenu();
     if (m_outline && m_menuRow.isValid())
         if (QVServicesTreeNode* node = m_outline->nodeForIndex(m_menuRow))
             return node->representedObject();
     return selectedSource();
+}
+
+Account* ServicesPanelViewController::accountForMenu() const {
+    ManagedObject* subject = itemForMenu();
+    if (entitykind::isExactly(subject, EntityKind::Account))
+        return static_cast<Account*>(subject);
+    if (auto* folder = dynamic_cast<Folder*>(subject))
+        return folder->account();
+    if (auto* token = dynamic_cast<Token*>(subject))
+        return token->account();
+    return nullptr;
 }
 
 void ServicesPanelViewController::rearrangeItemsAlphabetically() {
@@ -176,13 +197,91 @@ bool ServicesPanelViewController::hasBookmarkItem() {
 
 // Menu commands
 
+namespace {
+
+const QString AddFolderAction = QStringLiteral("addFolder");
+const QString EditFolderAction = QStringLiteral("editFolder");
+const QString EditSmartFolderAction = QStringLiteral("editSmartFolder");
+const QString DeleteFolderAction = QStringLiteral("deleteFolder");
+
+constexpr int AddFeedSubscriptionTag = 102;
+constexpr int AddSmartFolderTag = 103;
+constexpr int EditFolderTag = 403;
+constexpr int PreviousFolderTag = 404;
+constexpr int NextFolderTag = 405;
+constexpr int DeleteTag = 407;
+
+// What a folder command is asked for, as the validation sorts it.
+struct MenuSubject {
+    bool smartFolder = false;
+    bool smartFolderAccount = false;
+    bool plainFeedFolder = false;
+    bool feed = false;
+    bool feedAccount = false;
+    int accountType = -1; // the service type of the subject's account (of the subject for an account)
+
+    explicit MenuSubject(ManagedObject* subject) {
+        if (entitykind::isKindOf(subject, EntityKind::Account)) {
+            auto* account = static_cast<Account*>(subject);
+            accountType = account->serviceType();
+            smartFolderAccount = accountType == Account::SmartFolders;
+            feedAccount = account->isFeedService();
+            return;
+        }
+        auto* folder = dynamic_cast<Folder*>(subject);
+        if (!folder)
+            return;
+        const QString id = folder->folder_id();
+        smartFolder = entitykind::isKindOf(subject, EntityKind::SmartFolder) && id == QLatin1String("smart-folder");
+        plainFeedFolder = entitykind::isExactly(subject, EntityKind::FeedFolder) && id != QLatin1String("smart-stream");
+        feed = entitykind::isKindOf(subject, EntityKind::Feed);
+        if (Account* account = folder->account())
+            accountType = account->serviceType();
+    }
+    bool isFeedOrPlainFolder() const { return feed || plainFeedFolder; }
+    bool isFolderManaging() const {
+        const bool managing = accountType == Account::LocalRSS || accountType == Account::NewsBlur;
+        return managing && (isFeedOrPlainFolder() || feedAccount);
+    }
+    bool isFever() const {
+        return accountType == Account::Fever && (feedAccount || isFeedOrPlainFolder());
+    }
+};
+
+void retarget(QAction* item, const QString& action, const QString& title = QString()) {
+    item->setProperty("skimlarkAction", action);
+    if (!title.isNull())
+        item->setText(title);
+}
+
+bool menuHolds(const QMenu* menu, const QAction* item) {
+    return menu && item->associatedObjects().contains(const_cast<QMenu*>(menu));
+}
+
+} // namespace
+
+bool ServicesPanelViewController::isReachable() const {
+    return m_isReachable ? m_isReachable() : Reachability::reachabilityForInternetConnection()->isReachable();
+}
+
+QWidget* ServicesPanelViewController::window() const {
+    QTreeView* view = m_outline ? m_outline->outlineView() : nullptr;
+    return view ? view->window() : nullptr;
+}
+
 bool ServicesPanelViewController::respondsToAction(const QString& action) const {
-    return action == ToggleUnreadFilterAction || action == ToggleTokenDisplayAction ||
-           action == SortAlphabeticallyAction || action == AddSmartFolderAction;
+    static const QStringList actions = {ToggleUnreadFilterAction, ToggleTokenDisplayAction, SortAlphabeticallyAction,
+                                        AddFolderAction,          EditFolderAction,         AddSmartFolderAction,
+                                        EditSmartFolderAction,    DeleteFolderAction};
+    return actions.contains(action);
 }
 
 bool ServicesPanelViewController::validateMenuItem(QAction* item) {
     const int tag = menutags::tag(item);
+    if (tag == AddFeedSubscriptionTag) {
+        const QList<Account*> accounts = m_outline ? m_outline->accounts() : QList<Account*>();
+        return Account::hasFeedService(accounts.isEmpty() ? nullptr : accounts.first()->managedObjectContext());
+    }
     if (tag == ShowFolderListTag || tag == ShowTagListTag || tag == HideReadItemsTag) {
         const bool tokens = m_outline && m_outline->displayTokens();
         item->setCheckable(true);
@@ -191,18 +290,62 @@ bool ServicesPanelViewController::validateMenuItem(QAction* item) {
                                                   : m_defaults.boolForKey(DisplayUnreadItemsOnlyKey));
     }
     const QString action = CommandTarget::actionName(item);
-    const QList<QObject*> owners = item->associatedObjects();
-    const bool inFolderMenus = (m_folderMenu && owners.contains(m_folderMenu.data())) ||
-                               (m_contextualMenu && owners.contains(m_contextualMenu.data()));
-    if (!inFolderMenus || tag != SortAlphabeticallyTag)
+    const bool contextual = menuHolds(m_contextualMenu, item);
+    if (!contextual && !menuHolds(m_folderMenu, item))
         return respondsToAction(action);
-    // Sorting applies to what the menu is for: a plain feed folder or a feed account.
-    ManagedObject* subject = itemForMenu();
-    if (entitykind::isExactly(subject, EntityKind::FeedFolder))
-        return !static_cast<FeedFolder*>(subject)->isSmartStream();
-    if (entitykind::isKindOf(subject, EntityKind::Account))
-        return static_cast<Account*>(subject)->isFeedService();
-    return false;
+
+    const MenuSubject subject(itemForMenu());
+    if (subject.isFever() && tag != SortAlphabeticallyTag)
+        return false;
+    switch (tag) {
+    case EditFolderTag:
+        if (subject.smartFolder) {
+            retarget(item, EditSmartFolderAction, QStringLiteral("Edit Smart Folder..."));
+            return true;
+        }
+        if (subject.plainFeedFolder && subject.accountType != Account::Feedbin &&
+            subject.accountType != Account::FeedWrangler && isReachable()) {
+            retarget(item, EditFolderAction, QStringLiteral("Rename Folder..."));
+            return true;
+        }
+        if (subject.feed && subject.accountType == Account::LocalRSS) {
+            retarget(item, EditFolderAction, QStringLiteral("Rename Feed..."));
+            return true;
+        }
+        item->setText(QStringLiteral("Edit Folder..."));
+        return false;
+    case PreviousFolderTag:
+    case NextFolderTag:
+        item->setVisible(!contextual);
+        return respondsToAction(action);
+    case SortAlphabeticallyTag:
+        return subject.plainFeedFolder || subject.feedAccount;
+    case DeleteTag:
+        if (subject.smartFolder) {
+            retarget(item, DeleteFolderAction);
+            return true;
+        }
+        if (!isReachable())
+            return false;
+        if ((subject.plainFeedFolder && subject.accountType != Account::FeedWrangler &&
+             subject.accountType != Account::Feedbin && subject.accountType != Account::Feedly) ||
+            subject.feed) {
+            retarget(item, DeleteFolderAction);
+            return true;
+        }
+        return false;
+    case AddSmartFolderTag:
+        if (subject.smartFolder || subject.smartFolderAccount) {
+            retarget(item, AddSmartFolderAction, QStringLiteral("Add Smart Folder..."));
+            return true;
+        }
+        if (!subject.isFolderManaging() || !isReachable())
+            return false;
+        retarget(item, AddFolderAction, QStringLiteral("Add Folder..."));
+        return true;
+    default:
+        return respondsToAction(action);
+    }
 }
 
 void ServicesPanelViewController::performAction(const QString& action, QAction*) {
@@ -212,12 +355,97 @@ void ServicesPanelViewController::performAction(const QString& action, QAction*)
         toggleTokenDisplay();
     else if (action == SortAlphabeticallyAction)
         rearrangeItemsAlphabetically();
+    else if (action == DeleteFolderAction)
+        deleteFolder();
+    else if (action == AddFolderAction)
+        addFolder();
+    else if (action == EditFolderAction)
+        editFolder();
     else if (action == AddSmartFolderAction)
         addSmartFolder();
+    else if (action == EditSmartFolderAction)
+        editSmartFolder();
+}
+
+// Deleting
+
+void ServicesPanelViewController::deleteFolder() {
+    ManagedObject* object = selectedSource();
+    if (entitykind::isKindOf(object, EntityKind::FeedFolder))
+        deleteFeedFolder();
+    else if (entitykind::isExactly(object, EntityKind::SmartFolder))
+        deleteSmartFolder();
+}
+
+void ServicesPanelViewController::deleteFeedFolder() {
+    auto* folder = dynamic_cast<FeedFolder*>(selectedSource());
+    if (!folder || !folder->managedObjectContext())
+        return;
+    // The folder is found again by its id at each step: a sync's merge may replace or delete it.
+    ManagedObjectContext* context = folder->managedObjectContext();
+    const ManagedObjectID id = folder->objectID();
+    const ManagedObjectID accountID = folder->account() ? folder->account()->objectID() : ManagedObjectID();
+    QPointer<ServicesPanelViewController> self(this);
+    const auto finished = [self](const Error& error) {
+        if (!self)
+            return;
+        if (error)
+            QVModalError::displayError(error, QStringLiteral("Failed to delete folder"));
+        self->reloadAccounts();
+        if (self->m_outline)
+            self->m_outline->manageSelectionForOutlineView();
+    };
+    alertconfirmation::confirm(
+        QStringLiteral("Are you sure want to delete: '%1'?").arg(folder->title()), window(),
+        [self, context, id, accountID, finished] {
+            if (!self)
+                return;
+            const auto deleteNow = [self, context, id, finished] {
+                if (!self)
+                    return;
+                auto* target = dynamic_cast<FeedFolder*>(context->existingObjectWithID(id));
+                if (!target || target->isDeleted()) {
+                    finished(Error());
+                    return;
+                }
+                target->deleteFolder(finished);
+            };
+            auto* account = dynamic_cast<Account*>(context->existingObjectWithID(accountID));
+            if (self->m_cancelSync && account)
+                self->m_cancelSync(account, deleteNow);
+            else
+                deleteNow();
+        });
+}
+
+void ServicesPanelViewController::deleteSmartFolder() {
+    ManagedObject* object = selectedSource();
+    ManagedObjectContext* context = object ? object->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    const ManagedObjectID id = object->objectID();
+    if (!context->existingObjectWithID(id))
+        return;
+    const QString title = object->valueForKey(QStringLiteral("title")).toString();
+    QPointer<ServicesPanelViewController> self(this);
+    alertconfirmation::confirm(
+        QStringLiteral("Are you sure want to delete the smart folder: '%1'?").arg(title), window(),
+        [self, context, id] {
+            auto* smartFolder = dynamic_cast<SmartFolder*>(context->existingObjectWithID(id));
+            if (!self || !smartFolder)
+                return;
+            if (Account* account = smartFolder->account())
+                account->removeFromMany(QStringLiteral("folders"), smartFolder);
+            context->deleteObject(smartFolder);
+            self->reloadAccounts();
+            if (self->m_outline)
+                self->m_outline->manageSelectionForOutlineView();
+        });
 }
 
 // The context menu holds its own items that stand for the Folder menu's: they carry the same
-// title, action name and tag, take their enabled state from the originals and trigger them.
+// title, action name and tag. Those of this pane are validated for the clicked row and run here;
+// the others take their state from the originals and trigger them.
 void ServicesPanelViewController::setUpContextualMenu() {
     m_folderMenu = QVMenuHelper::menuForTitle(QStringLiteral("Folder"));
     QTreeView* view = m_outline ? m_outline->outlineView() : nullptr;
@@ -233,14 +461,46 @@ void ServicesPanelViewController::setUpContextualMenu() {
         for (const QByteArray& name : original->dynamicPropertyNames())
             copy->setProperty(name.constData(), original->property(name.constData()));
         QPointer<QAction> target(original);
-        connect(copy, &QAction::triggered, this, [target] {
-            if (target && target->isEnabled())
+        connect(copy, &QAction::triggered, this, [this, copy, target] {
+            if (isOwnContextualItem(copy)) {
+                if (validateMenuItem(copy))
+                    performAction(CommandTarget::actionName(copy), copy);
+            } else if (target && target->isEnabled()) {
                 target->trigger();
+            }
         });
+    }
+    connect(m_contextualMenu, &QMenu::aboutToShow, this, &ServicesPanelViewController::validateContextualMenu);
+    if (auto* outlineView = qobject_cast<QVServicesOutlineView*>(view)) {
+        outlineView->setOutlineMenu(m_contextualMenu);
+        return;
     }
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this,
             &ServicesPanelViewController::showContextualMenu);
+}
+
+bool ServicesPanelViewController::isOwnContextualItem(const QAction* item) const {
+    return menutags::tag(item) != AddFeedSubscriptionTag && respondsToAction(CommandTarget::actionName(item));
+}
+
+void ServicesPanelViewController::validateContextualMenu() {
+    if (!m_folderMenu || !m_contextualMenu)
+        return;
+    // The Folder menu validates its items as it opens.
+    emit m_folderMenu->aboutToShow();
+    const QList<QAction*> originals = m_folderMenu->actions();
+    const QList<QAction*> copies = m_contextualMenu->actions();
+    for (qsizetype i = 0; i < copies.size() && i < originals.size(); ++i) {
+        if (copies[i]->isSeparator())
+            continue;
+        const int tag = menutags::tag(copies[i]);
+        copies[i]->setVisible(tag != PreviousFolderTag && tag != NextFolderTag);
+        if (isOwnContextualItem(copies[i]) || menutags::tag(copies[i]) == AddFeedSubscriptionTag)
+            copies[i]->setEnabled(validateMenuItem(copies[i]));
+        else
+            copies[i]->setEnabled(originals[i]->isEnabled());
+    }
 }
 
 void ServicesPanelViewController::showContextualMenu(const QPoint& position) {
@@ -248,12 +508,6 @@ void ServicesPanelViewController::showContextualMenu(const QPoint& position) {
     if (!view || !m_folderMenu || !m_contextualMenu)
         return;
     m_menuRow = view->indexAt(position);
-    // The Folder menu validates its items as it opens.
-    emit m_folderMenu->aboutToShow();
-    const QList<QAction*> originals = m_folderMenu->actions();
-    const QList<QAction*> copies = m_contextualMenu->actions();
-    for (qsizetype i = 0; i < copies.size() && i < originals.size(); ++i)
-        copies[i]->setEnabled(originals[i]->isEnabled());
     m_contextualMenu->exec(view->viewport()->mapToGlobal(position));
     m_menuRow = QPersistentModelIndex();
 }

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <functional>
 
 class Account;
 class BookmarksPanelViewControllerDelegate;
@@ -73,12 +74,29 @@ public:
     void smartFolderEditor(SmartFolderEditorViewController* editor, SmartFolder* smartFolder) override;
 
     void shouldSelectFirstBookmarkIfNoSelection(ServicesOutlineViewController* controller) override;
-    void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override {}
+    void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override { editSmartFolder(); }
     void selectionDidChanged(int direction) override;
     void addBookmarks(const QList<QUrl>&, Folder*) override {}
     bool hasBookmarkItem() override;
 
-    // CommandTarget: the View menu's switches (with their check marks) and Sort Alphabetically.
+    // What the folder commands act on: the row the context menu was opened on, else the selected one.
+    ManagedObject* itemForMenu() const;
+    // That object if it is an account, else its account.
+    Account* accountForMenu() const;
+
+    // Whether the internet can be reached now; Reachability's answer unless set.
+    void setReachabilityCheck(std::function<bool()> check) { m_isReachable = std::move(check); }
+    // Cancels an account's sync and calls back once none runs (the application controller's).
+    using SyncCanceller = std::function<void(Account*, std::function<void()> onComplete)>;
+    void setSyncCanceller(SyncCanceller canceller) { m_cancelSync = std::move(canceller); }
+
+    // Delete: a feed folder or feed (deleteFeedFolder) or a smart folder (deleteSmartFolder) of the
+    // selected row, each after a confirmation.
+    void deleteFolder();
+    void deleteFeedFolder();
+    void deleteSmartFolder();
+
+    // CommandTarget: the View menu's switches (with their check marks) and the Folder menu.
     bool respondsToAction(const QString& action) const override;
     bool validateMenuItem(QAction* item) override;
     void performAction(const QString& action, QAction* sender) override;
@@ -91,7 +109,12 @@ private:
     void showSelectedSource();
     void setUpContextualMenu();
     void showContextualMenu(const QPoint& position);
-    ManagedObject* itemForMenu() const;
+    void validateContextualMenu();
+    // Items of the context menu that this pane validates and runs itself; the others stand for
+    // their Folder menu originals.
+    bool isOwnContextualItem(const QAction* item) const;
+    bool isReachable() const;
+    QWidget* window() const;
 
     QPointer<ServicesOutlineViewController> m_outline;
     BookmarksPanelViewControllerDelegate* m_list;
@@ -102,4 +125,6 @@ private:
     QPersistentModelIndex m_menuRow; // the row the context menu was opened on
     QPointer<FolderEditorViewController> m_folderEditor;
     QPointer<SmartFolderEditorViewController> m_smartFolderEditor;
+    std::function<bool()> m_isReachable;
+    SyncCanceller m_cancelSync;
 };

@@ -1,5 +1,5 @@
 #include "QVColorThemeManager.h"
-#include "ServicesOutlineItemDelegate.h"
+#include "QVServicesCellView.h"
 #include "ServicesOutlineViewController.h"
 #include "ServicesOutlineViewControllerDelegate.h"
 #include "SourceListFixture.h"
@@ -565,7 +565,7 @@ void TestServicesOutline::errorMarkerShowsTheSyncError() {
     };
 
     // Without an error a click on the marker's place does nothing, nor does hovering it.
-    const QPoint marker = ServicesOutlineItemDelegate::errorMarkerRect(rect).center();
+    const QPoint marker = QVServicesHeaderCellView::errorMarkerRect(rect).center();
     QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, marker);
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<QMessageBox*>(w) || !w->isVisible());
@@ -620,7 +620,7 @@ void TestServicesOutline::errorMarkerFollowsTheSyncAtOnce() {
     Outline outline({seed.account});
     QVERIFY(outline.show());
     const QModelIndex account = outline.find(QStringLiteral("Feeds"));
-    const QRect marker = ServicesOutlineItemDelegate::errorMarkerRect(outline.view.visualRect(account));
+    const QRect marker = QVServicesHeaderCellView::errorMarkerRect(outline.view.visualRect(account));
     const auto shownError = [&] {
         const QVariant shown = account.data(ServicesOutlineViewController::SyncErrorRole);
         return shown.isValid() ? shown.value<Error>().localizedDescription() : QString();

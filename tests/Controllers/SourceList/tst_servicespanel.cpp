@@ -211,8 +211,9 @@ void TestServicesPanel::contextMenuCopiesFolderMenu() {
     SourceListFixture f;
     QMenuBar bar;
     QMenu* folder = bar.addMenu(QStringLiteral("&Folder"));
-    QAction* sort = folder->addAction(QStringLiteral("Sort Alphabetically"));
-    sort->setProperty("skimlarkAction", QStringLiteral("sortAlphabetically"));
+    // An item of another pane: its copy stands for it.
+    QAction* sort = folder->addAction(QStringLiteral("Mark All as Read..."));
+    sort->setProperty("skimlarkAction", QStringLiteral("markAllAsRead"));
     menutags::setTag(sort, 42);
     folder->addSeparator();
     QAction* edit = folder->addAction(QStringLiteral("Edit Folder..."));
@@ -230,7 +231,7 @@ void TestServicesPanel::contextMenuCopiesFolderMenu() {
     QCOMPARE(items.size(), 3);
     QVERIFY(items[0] != sort);
     QCOMPARE(items[0]->text(), sort->text());
-    QCOMPARE(items[0]->property("skimlarkAction").toString(), QStringLiteral("sortAlphabetically"));
+    QCOMPARE(items[0]->property("skimlarkAction").toString(), QStringLiteral("markAllAsRead"));
     QCOMPARE(menutags::tag(items[0]), 42);
     QVERIFY(items[1]->isSeparator());
 

@@ -1,0 +1,522 @@
+#include "AppImages.h"
+#include "FakeHttpServer.h"
+#include "ImageFilters.h"
+#include "MenuTags.h"
+#include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
+#include "QVFaviconImageLoader.h"
+#include "QVFaviconProvider.h"
+#include "QVColorThemeManager.h"
+#include "QVServicesCellView.h"
+#include "QVServicesOutlineView.h"
+#include "ServicesOutlineViewController.h"
+#include "SnapshotLayer.h"
+#include "SourceListFixture.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QtTest>
+
+namespace {
+
+// An outline view over accounts, everything expanded.
+struct Outline {
+    explicit Outline(const QList<Account*>& accounts, QVFaviconProvider* favicons = nullptr)
+        : view(favicons), controller(&view, false, false, accounts) {
+        view.resize(320, 600);
+        view.expandAll();
+    }
+    bool show() {
+        view.show();
+        return QTest::qWaitForWindowExposed(&view);
+    }
+    QModelIndex find(const QString& path) const {
+        QModelIndex at;
+        for (const QString& part : path.split(QLatin1Char('/'))) {
+            QModelIndex next;
+            for (int r = 0; r < controller.rowCount(at); ++r)
+                if (controller.index(r, 0, at).data().toString() == part)
+                    next = controller.index(r, 0, at);
+            if (!next.isValid())
+                return QModelIndex();
+            at = next;
+        }
+        return at;
+    }
+    void select(const QString& path) {
+        view.selectionModel()->select(find(path), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view.selectionModel()->setCurrentIndex(find(path), QItemSelectionModel::NoUpdate);
+    }
+    QString selectedPath() const {
+        const QModelIndexList rows = view.selectionModel()->selectedRows();
+        QStringList parts;
+        for (QModelIndex i = rows.value(0); i.isValid(); i = i.parent())
+            parts.prepend(i.data().toString());
+        return parts.join(QLatin1Char('/'));
+    }
+    // The cell of a row as its delegate paints it, unselected, on a plain background.
+    QImage paintedCell(const QString& path) {
+        const QModelIndex index = find(path);
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        option.rect = QRect(0, 0, 260, 30);
+        option.widget = &view;
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        view.itemDelegate()->paint(&painter, option, index);
+        return image;
+    }
+    QVServicesOutlineView view;
+    ServicesOutlineViewController controller;
+};
+
+// Feeds: feed folder Tech (Alpha, Gamma), folder Inbox; News: feed folder World (Wire).
+struct Seed {
+    explicit Seed(SourceListFixture& f) {
+        feeds = f.feedAccount();
+        feeds->setIs_expanded(true);
+        tech = feeds->addFeedFolderWithTitle(QStringLiteral("Tech"), 0, QStringLiteral("feed-folder"));
+        tech->setIs_expanded(true);
+        f.feed(feeds, QStringLiteral("Alpha"), 0, tech);
+        f.feed(feeds, QStringLiteral("Gamma"), 1, tech);
+        feeds->addFolderWithTitle(QStringLiteral("Inbox"), 1, QStringLiteral("inbox"));
+        news = f.feedAccount(QStringLiteral("News"));
+        news->setIs_expanded(true);
+        FeedFolder* world = news->addFeedFolderWithTitle(QStringLiteral("World"), 0, QStringLiteral("world"));
+        world->setIs_expanded(true);
+        f.feed(news, QStringLiteral("Wire"), 0, world);
+    }
+    Account* feeds;
+    Account* news;
+    FeedFolder* tech;
+};
+
+QImage redPng(QByteArray* png) {
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QBuffer buffer(png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    return red;
+}
+
+} // namespace
+
+class TestSourceListViews : public QObject {
+    Q_OBJECT
+private slots:
+    void cellLayout_data();
+    void cellLayout();
+    void titlesShownPlain_data();
+    void titlesShownPlain();
+    void contextMenuSelection_data();
+    void contextMenuSelection();
+    void arrowKeys_data();
+    void arrowKeys();
+    void emptyOutlineShowsTheFrame();
+    void feedIconBecomesItsFavicon();
+    void accountErrorMarkerShowsTheError();
+    void paintingReadsNoStore();
+    void accountDisclosureAtTheRightEdge();
+    void selectionFollowsTheFocus();
+    void folderTagSwitchSlides_data();
+    void folderTagSwitchSlides();
+};
+
+void TestSourceListViews::cellLayout_data() {
+    QTest::addColumn<int>("cellWidth");
+    QTest::addColumn<int>("badgeWidth");
+    QTest::addColumn<bool>("badgeHidden");
+    QTest::addColumn<int>("badgeX");
+    QTest::addColumn<int>("titleWidth");
+    // The title starts at 30: a hidden badge leaves it the width less 30, 8 and 5.
+    QTest::newRow("hidden badge") << 200 << 24 << true << 192 << 157;
+    QTest::newRow("hidden badge, narrow") << 60 << 40 << true << 52 << 17;
+    QTest::newRow("shown badge") << 200 << 24 << false << 168 << 133;
+    QTest::newRow("wide badge") << 300 << 50 << false << 242 << 207;
+}
+
+void TestSourceListViews::cellLayout() {
+    QFETCH(int, cellWidth);
+    QFETCH(int, badgeWidth);
+    QFETCH(bool, badgeHidden);
+    QFETCH(int, badgeX);
+    QFETCH(int, titleWidth);
+    const QRect title(30, 3, 100, 20);
+    const QRect badge(0, 7, badgeWidth, 16);
+    const servicescells::CellLayout layout = servicescells::layoutCell(cellWidth, title, badge, badgeHidden);
+    QCOMPARE(layout.badge.x(), badgeX);
+    QCOMPARE(layout.badge.width(), badgeHidden ? 0 : badgeWidth);
+    QCOMPARE(layout.badge.y(), 7);
+    QCOMPARE(layout.badge.height(), 16);
+    QCOMPARE(layout.title.x(), 30);
+    QCOMPARE(layout.title.y(), 3);
+    QCOMPARE(layout.title.height(), 20);
+    QCOMPARE(layout.title.width(), titleWidth);
+
+    // A row's own layout: without unread articles its badge is hidden.
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds});
+    QStyleOptionViewItem option;
+    option.rect = QRect(40, 0, cellWidth, 30);
+    const servicescells::CellLayout row =
+        QVServicesCellView::layoutFor(option, outline.find(QStringLiteral("Feeds/Inbox")));
+    QCOMPARE(row.badge.width(), 0);
+    QCOMPARE(row.title.width(), cellWidth - servicescells::TitleLeft - 8 - 5);
+}
+
+void TestSourceListViews::titlesShownPlain_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("entity") << "Tom &amp; Jerry" << "Tom & Jerry";
+    QTest::newRow("numeric entity") << "Caf&#233; news" << "Café news";
+    QTest::newRow("tags") << "<b>Bold</b> news" << "Bold news";
+    QTest::newRow("escaped tags") << "&lt;i&gt;Quoted&lt;/i&gt; daily" << "Quoted daily";
+}
+
+void TestSourceListViews::titlesShownPlain() {
+    QFETCH(QString, stored);
+    QFETCH(QString, plain);
+    SourceListFixture f;
+    Account* account = f.feedAccount();
+    account->setIs_expanded(true);
+    Folder* storedFolder = account->addFolderWithTitle(stored, 0, QStringLiteral("stored"));
+    account->addFolderWithTitle(plain, 1, QStringLiteral("plain"));
+    QVERIFY(f.save());
+    Outline outline({account});
+    QModelIndex storedRow;
+    const QModelIndex accountRow = outline.controller.index(0, 0);
+    for (int r = 0; r < outline.controller.rowCount(accountRow); ++r) {
+        const QModelIndex row = outline.controller.index(r, 0, accountRow);
+        if (row.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
+            quintptr(storedFolder))
+            storedRow = row;
+    }
+    QVERIFY(storedRow.isValid());
+    QCOMPARE(servicescells::plainTitle(storedRow.data().toString()), plain);
+    // The row with the stored title looks exactly like the one titled in plain text.
+    const QString plainPath = QStringLiteral("Feeds/") + plain;
+    QStyleOptionViewItem option;
+    option.initFrom(&outline.view);
+    option.rect = QRect(0, 0, 260, 30);
+    option.widget = &outline.view;
+    QImage storedImage(option.rect.size(), QImage::Format_ARGB32);
+    storedImage.fill(Qt::white);
+    {
+        QPainter painter(&storedImage);
+        outline.view.itemDelegate()->paint(&painter, option, storedRow);
+    }
+    QCOMPARE(storedImage, outline.paintedCell(plainPath));
+    // An account's row shows its title in capitals.
+    account->setTitle(QStringLiteral("FEEDS"));
+    const QImage upper = outline.paintedCell(QStringLiteral("FEEDS"));
+    account->setTitle(QStringLiteral("Feeds"));
+    QCOMPARE(outline.paintedCell(QStringLiteral("Feeds")), upper);
+}
+
+void TestSourceListViews::contextMenuSelection_data() {
+    QTest::addColumn<QString>("clicked"); // empty: below the rows
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("unselected folder gets selected") << "Feeds/Inbox" << true << "Feeds/Inbox" << "Feeds/Inbox";
+    QTest::newRow("unselected feed gets selected") << "News/World/Wire" << true << "News/World/Wire"
+                                                   << "News/World/Wire";
+    QTest::newRow("selected row stays") << "Feeds/Tech/Alpha" << true << "Feeds/Tech/Alpha" << "Feeds/Tech/Alpha";
+    QTest::newRow("account keeps the selection") << "News" << true << "Feeds/Tech/Alpha" << "News";
+    QTest::newRow("empty space opens nothing") << QString() << false << "Feeds/Tech/Alpha" << "Feeds/Tech/Alpha";
+}
+
+void TestSourceListViews::contextMenuSelection() {
+    QFETCH(QString, clicked);
+    QFETCH(bool, menu);
+    QFETCH(QString, selected);
+    QFETCH(QString, subject);
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds, seed.news});
+    QMenu folderMenu;
+    for (int tag : {401, 403, 404, 405, 406}) {
+        QAction* item = folderMenu.addAction(QStringLiteral("Item %1").arg(tag));
+        menutags::setTag(item, tag);
+    }
+    outline.view.setOutlineMenu(&folderMenu);
+    outline.select(QStringLiteral("Feeds/Tech/Alpha"));
+    const QPoint position = clicked.isEmpty() ? QPoint(20, outline.view.viewport()->height() - 5)
+                                              : outline.view.visualRect(outline.find(clicked)).center();
+    QMenu* shown = outline.view.menuForPosition(position);
+    QCOMPARE(shown != nullptr, menu);
+    QCOMPARE(outline.selectedPath(), selected);
+    const QModelIndex subjectRow = outline.find(subject);
+    QCOMPARE(outline.view.itemForMenuIndex(), subjectRow);
+    QCOMPARE(quintptr(outline.view.itemForMenu()),
+             subjectRow.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>());
+    if (!shown)
+        return;
+    QStringList visible;
+    for (QAction* item : shown->actions())
+        if (item->isVisible())
+            visible.append(QString::number(menutags::tag(item)));
+    QCOMPARE(visible, (QStringList{"401", "403", "406"}));
+}
+
+void TestSourceListViews::arrowKeys_data() {
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<QString>("selectedAfter");
+    QTest::addColumn<bool>("techExpanded");
+    QTest::newRow("left alone does nothing") << "Feeds/Tech/Alpha" << int(Qt::Key_Left) << false
+                                             << "Feeds/Tech/Alpha" << true;
+    QTest::newRow("left alone on a folder does nothing") << "Feeds/Tech" << int(Qt::Key_Left) << false
+                                                         << "Feeds/Tech" << true;
+    QTest::newRow("ctrl+left on a feed selects its folder") << "Feeds/Tech/Alpha" << int(Qt::Key_Left) << true
+                                                            << "Feeds/Tech" << true;
+    QTest::newRow("ctrl+left on an expanded folder collapses it") << "Feeds/Tech" << int(Qt::Key_Left) << true
+                                                                  << "Feeds/Tech" << false;
+    QTest::newRow("ctrl+left under an account stays") << "Feeds/Inbox" << int(Qt::Key_Left) << true
+                                                      << "Feeds/Inbox" << true;
+    QTest::newRow("ctrl+right on an expanded folder") << "Feeds/Tech" << int(Qt::Key_Right) << true
+                                                      << "Feeds/Tech" << true;
+}
+
+void TestSourceListViews::arrowKeys() {
+    QFETCH(QString, selected);
+    QFETCH(int, key);
+    QFETCH(bool, control);
+    QFETCH(QString, selectedAfter);
+    QFETCH(bool, techExpanded);
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds});
+    QVERIFY(outline.show());
+    outline.select(selected);
+    QSignalSpy right(&outline.view, &QVServicesOutlineView::rightArrowPressed);
+    QTest::keyClick(&outline.view, Qt::Key(key), control ? Qt::ControlModifier : Qt::NoModifier);
+    QCOMPARE(outline.selectedPath(), selectedAfter);
+    QCOMPARE(outline.view.isExpanded(outline.find(QStringLiteral("Feeds/Tech"))), techExpanded);
+    QCOMPARE(right.count(), 0);
+
+    // Ctrl+Right opens a collapsed folder again; Right alone goes on to the article list.
+    outline.view.collapse(outline.find(QStringLiteral("Feeds/Tech")));
+    outline.select(QStringLiteral("Feeds/Tech"));
+    QVERIFY(outline.view.expandNodeIfPossible());
+    QVERIFY(outline.view.isExpanded(outline.find(QStringLiteral("Feeds/Tech"))));
+    QVERIFY(!outline.view.expandNodeIfPossible());
+    QTest::keyClick(&outline.view, Qt::Key_Right);
+    QCOMPARE(right.count(), 1);
+}
+
+void TestSourceListViews::emptyOutlineShowsTheFrame() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    const auto frameShown = [](QVServicesOutlineView& view) {
+        const QImage image = view.viewport()->grab().toImage();
+        const QColor background = image.pixelColor(image.width() / 2, image.height() - 3);
+        // The dashed left edge, ten points in, below any row.
+        int marked = 0;
+        for (int y = image.height() / 2; y < image.height() - 20; ++y)
+            for (int x = 9; x <= 11; ++x)
+                if (image.pixelColor(x, y).rgb() != background.rgb()) {
+                    ++marked;
+                    break;
+                }
+        return marked;
+    };
+    Outline empty({});
+    QVERIFY(empty.show());
+    const int height = empty.view.viewport()->height() / 2 - 20;
+    // Dashes of 4 with gaps of 2: about two thirds of the edge is drawn.
+    QVERIFY2(frameShown(empty.view) > height / 2, qPrintable(QString::number(frameShown(empty.view))));
+    Outline rows({seed.feeds});
+    QVERIFY(rows.show());
+    QCOMPARE(frameShown(rows.view), 0);
+}
+
+void TestSourceListViews::feedIconBecomesItsFavicon() {
+    SourceListFixture f;
+    FakeHttpServer server;
+    QByteArray png;
+    redPng(&png);
+    server.route("GET", "/", FakeHttpReply::text("<html></html>", "text/html"));
+    server.route("GET", "/favicon.ico", FakeHttpReply::text(png, "image/png"));
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("favicon")));
+    UserDefaults settings(folder.filePath(QStringLiteral("settings.ini")));
+    settings.registerDefaults({{QStringLiteral("Favicons"), QVariantMap()}});
+    QVFaviconImageLoader loader(folder.path(), settings, std::make_shared<QVFaviconCache>());
+    QVFaviconProvider provider(&loader);
+    Account* account = f.feedAccount();
+    account->setIs_expanded(true);
+    Feed* site = f.feed(account, QStringLiteral("Site"), 0);
+    site->setFeed_link(server.url(QStringLiteral("/feed.xml")).toString());
+    QVERIFY(f.save());
+    Outline outline({account}, &provider);
+    const QModelIndex row = outline.find(QStringLiteral("Feeds/Site"));
+    const QString iconName = row.data(ServicesOutlineViewController::IconNameRole).toString();
+    QVERIFY(!iconName.isEmpty());
+    const QImage framedDefault = imagefilters::faviconWithBorder(AppImages::image(iconName));
+    QCOMPARE(outline.view.rowDelegate()->cellView()->iconFor(row, false), framedDefault);
+
+    // Shown: the default icon first, then the favicon once loaded, without any other event.
+    QVERIFY(outline.show());
+    const QRect rect = outline.view.visualRect(row);
+    const QPoint iconCenter(rect.left() + servicescells::IconLeft + servicescells::IconSize / 2, rect.center().y());
+    QTRY_COMPARE_WITH_TIMEOUT(outline.view.viewport()->grab().toImage().pixelColor(iconCenter), QColor(Qt::red),
+                              10000);
+    const QImage icon = outline.view.rowDelegate()->cellView()->iconFor(row, false);
+    QCOMPARE(icon.size(), QSize(22, 22));
+    QCOMPARE(icon.pixelColor(11, 11), QColor(Qt::red));
+}
+
+void TestSourceListViews::accountErrorMarkerShowsTheError() {
+    SourceListFixture f;
+    Seed seed(f);
+    seed.feeds->setSyncError(Error::make(QStringLiteral("com.corvalen.Skimlark"), 100,
+                                         QStringLiteral("Could not connect to the server."),
+                                         QStringLiteral("Check the network.")));
+    QVERIFY(f.save());
+    Outline outline({seed.feeds});
+    QVERIFY(outline.show());
+    const QRect marker =
+        QVServicesHeaderCellView::errorMarkerRect(outline.view.visualRect(outline.find(QStringLiteral("Feeds"))));
+    QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, marker.center());
+    QMessageBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+        return box != nullptr;
+    }));
+    QCOMPARE(box->text(), QStringLiteral("Could not connect to the server."));
+    QCOMPARE(box->informativeText(), QStringLiteral("Check the network."));
+    box->close();
+}
+
+void TestSourceListViews::paintingReadsNoStore() {
+    SourceListFixture f;
+    Seed seed(f);
+    Account* smart = f.account(Account::SmartFolders);
+    smart->setTitle(QStringLiteral("Smart"));
+    smart->setIs_expanded(true);
+    f.smartFolder(smart, QStringLiteral("Recent"));
+    f.file(seed.feeds, seed.tech, 3, 2);
+    QVERIFY(f.save());
+    Outline outline({smart, seed.feeds, seed.news});
+    QVERIFY(outline.show());
+    outline.view.viewport()->repaint();
+    PersistentStore* store = f.coordinator->firstStore();
+    const quint64 before = store->selectCount();
+    // Every row painted again, selected and not, focused and not.
+    outline.select(QStringLiteral("Feeds/Tech/Alpha"));
+    outline.view.viewport()->repaint();
+    outline.view.setFocus();
+    outline.view.viewport()->grab();
+    QCOMPARE(store->selectCount(), before);
+}
+
+void TestSourceListViews::accountDisclosureAtTheRightEdge() {
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds, seed.news});
+    QVERIFY(outline.show());
+    const QModelIndex feeds = outline.find(QStringLiteral("Feeds"));
+    const QRect row = outline.view.visualRect(feeds);
+    // No branch space before an account row: its icon starts the row.
+    QCOMPARE(row.left(), 0);
+    const QRect triangle = QVServicesHeaderCellView::disclosureRect(row);
+    QCOMPARE(triangle.right(), row.left() + row.width() - 25 + 14);
+    QVERIFY(!triangle.intersects(QVServicesHeaderCellView::errorMarkerRect(row)));
+
+    // A click beside the triangle leaves the account open; on it, it closes and opens again.
+    QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, QPoint(row.left() + 5, row.center().y()));
+    QVERIFY(outline.view.isExpanded(feeds));
+    QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, triangle.center());
+    QVERIFY(!outline.view.isExpanded(feeds));
+    QVERIFY(!seed.feeds->is_expanded());
+    QVERIFY(outline.view.isExpanded(outline.find(QStringLiteral("News"))));
+    QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, triangle.center());
+    QVERIFY(outline.view.isExpanded(feeds));
+    QVERIFY(seed.feeds->is_expanded());
+}
+
+void TestSourceListViews::selectionFollowsTheFocus() {
+    UserDefaults::standardUserDefaults().setInteger(0, QStringLiteral("ArticleThemeIndex"));
+    QVColorThemeManager::sharedManager().resetColorTheme();
+    const auto sidebar = [](const char* key) {
+        return QVColorThemeManager::sharedManager().colorForKey(QString::fromLatin1(key), QStringLiteral("Sidebar")).rgb();
+    };
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds});
+    QVERIFY(outline.show());
+    QVERIFY(QTest::qWaitForWindowActive(&outline.view));
+    outline.select(QStringLiteral("Feeds/Tech/Alpha"));
+    const QRect cell = outline.view.visualRect(outline.find(QStringLiteral("Feeds/Tech/Alpha")));
+    // The top and bottom lines, under the title and under the branch space left of it alike.
+    const auto lines = [&] {
+        const QImage image = outline.view.viewport()->grab().toImage();
+        QList<QRgb> found;
+        for (int x : {2, cell.left() + 150})
+            found << image.pixelColor(x, cell.top()).rgb() << image.pixelColor(x, cell.bottom()).rgb();
+        return found;
+    };
+    const QRgb top = sidebar("selection-background-top-line-color");
+    const QRgb bottom = sidebar("selection-background-bottom-line-color");
+    const QRgb inactiveTop = sidebar("inactive-selection-background-top-line-color");
+    const QRgb inactiveBottom = sidebar("inactive-selection-background-bottom-line-color");
+    QVERIFY(top != inactiveTop && bottom != inactiveBottom);
+
+    outline.view.setFocus();
+    QTRY_VERIFY(outline.view.hasFocus());
+    QTRY_COMPARE(lines(), (QList<QRgb>{top, bottom, top, bottom}));
+    outline.view.clearFocus();
+    QTRY_COMPARE(lines(), (QList<QRgb>{inactiveTop, inactiveBottom, inactiveTop, inactiveBottom}));
+    outline.view.setFocus();
+    QTRY_COMPARE(lines(), (QList<QRgb>{top, bottom, top, bottom}));
+}
+
+void TestSourceListViews::folderTagSwitchSlides_data() {
+    QTest::addColumn<bool>("tags");
+    QTest::addColumn<int>("direction"); // where the old rows go: -1 left, 1 right
+    QTest::newRow("tags come in from the right") << true << -1;
+    QTest::newRow("folders come in from the left") << false << 1;
+}
+
+void TestSourceListViews::folderTagSwitchSlides() {
+    QFETCH(bool, tags);
+    QFETCH(int, direction);
+    SourceListFixture f;
+    Seed seed(f);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds});
+    if (!tags)
+        outline.controller.setDisplayTokens(true);
+    QVERIFY(outline.show());
+    QTRY_VERIFY(outline.view.viewport()->findChildren<SnapshotLayer*>().isEmpty());
+    outline.controller.setDisplayTokens(tags);
+    QCOMPARE(outline.controller.displayTokens(), tags);
+    const QList<SnapshotLayer*> layers = outline.view.viewport()->findChildren<SnapshotLayer*>();
+    QCOMPARE(layers.size(), 1);
+    QPointer<SnapshotLayer> layer = layers.first();
+    QCOMPARE(layer->size(), outline.view.viewport()->size());
+    QTRY_VERIFY(layer && layer->x() * direction > 20);
+    QCOMPARE(layer->y(), 0);
+    // Gone once the slide has run its 0.3 s.
+    QTRY_VERIFY_WITH_TIMEOUT(!layer, 2000);
+}
+
+QTEST_MAIN(TestSourceListViews)
+#include "tst_sourcelistviews.moc"
