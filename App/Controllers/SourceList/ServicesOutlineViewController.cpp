@@ -134,6 +134,7 @@ ServicesOutlineViewController::ServicesOutlineViewController(QTreeView* outlineV
     // The rows read the theme's colours when painted.
     connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange, outlineView,
             [outlineView] { outlineView->viewport()->update(); });
+    setUpDragAndDrop();
     // Accounts and folders open as they were left.
     expandStoredExpandedItems(m_rootNode.get());
 }
@@ -737,6 +738,6 @@ Qt::ItemFlags ServicesOutlineViewController::flags(const QModelIndex& index) con
     if (!index.isValid())
         return Qt::NoItemFlags;
     if (isAccountNode(nodeForIndex(index)))
-        return Qt::ItemIsEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        return Qt::ItemIsEnabled | dragDropFlags(nodeForIndex(index));
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | dragDropFlags(nodeForIndex(index));
 }

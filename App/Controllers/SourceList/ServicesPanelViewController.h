@@ -8,9 +8,12 @@
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <functional>
 
 class Account;
 class BookmarksPanelViewControllerDelegate;
+class Bookmark;
+class MainWindowControllerDelegate;
 class ManagedObject;
 
 class QPoint;
@@ -61,7 +64,14 @@ public:
     void shouldSelectFirstBookmarkIfNoSelection(ServicesOutlineViewController* controller) override;
     void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override {}
     void selectionDidChanged(int direction) override;
-    void addBookmarks(const QList<QUrl>&, Folder*) override {}
+    // Articles dropped on a folder (ServicesPanelDrops.cpp): marked read, starred, shared or
+    // unshared, unread, moved between Instapaper folders, or copied into the folder's account.
+    void addBookmarks(const QStringList& uris, Folder* folder) override;
+    // The window's sync indicator and its delayed sync of one account, for the copies of a drop.
+    void setDropWindow(MainWindowControllerDelegate* indicator, std::function<void(Account*, double)> syncAccount) {
+        m_dropIndicator = indicator;
+        m_syncAccountAfterDelay = std::move(syncAccount);
+    }
     bool hasBookmarkItem() override;
 
     // CommandTarget: the View menu's switches (with their check marks) and Sort Alphabetically.
@@ -86,4 +96,7 @@ private:
     QPointer<QMenu> m_folderMenu;
     QPointer<QMenu> m_contextualMenu;
     QPersistentModelIndex m_menuRow; // the row the context menu was opened on
+    void copyBookmarks(const QList<Bookmark*>& bookmarks, Folder* folder);
+    MainWindowControllerDelegate* m_dropIndicator = nullptr;
+    std::function<void(Account*, double)> m_syncAccountAfterDelay;
 };
