@@ -92,6 +92,20 @@ void renumber(QList<Folder*> items, Folder* moved, qint64 position, const std::f
         moved->setPos(n);
 }
 
+// While a Fever account does not sync Sparks, its Sparks folder stays at -9 and out of the count.
+std::function<bool(Folder*)> keepsHiddenSparks(Account* account) {
+    const bool hidden = account && account->serviceType() == FeverServiceType && account->preferences() &&
+                        !account->preferences()->valueForKey(QStringLiteral("syncFeverSparks")).toBool();
+    if (!hidden)
+        return nullptr;
+    return [](Folder* folder) {
+        if (folder->folder_id() != QLatin1String("sparks"))
+            return false;
+        folder->setPos(HiddenSparksPos);
+        return true;
+    };
+}
+
 QList<Folder*> foldersOf(const QList<ManagedObject*>& objects) {
     QList<Folder*> folders;
     for (ManagedObject* o : objects)
@@ -398,19 +412,12 @@ void ServicesOutlineViewController::reindexPositionsOfFolder(ManagedObject* cont
         items = account->allFolders();
     else
         return;
-    renumber(foldersOf(items), sourceFeed, position, nullptr);
+    renumber(foldersOf(items), sourceFeed, position, keepsHiddenSparks(sourceFeed->account()));
 }
 
 void ServicesOutlineViewController::reindexPositionsOfSourceFolder(Folder* sourceFolder, qint64 position) {
     Account* account = sourceFolder ? sourceFolder->account() : nullptr;
     if (!account)
         return;
-    const bool hideSparks = account->serviceType() == FeverServiceType && account->preferences() &&
-                            !account->preferences()->valueForKey(QStringLiteral("syncFeverSparks")).toBool();
-    renumber(foldersOf(account->sortedFolders()), sourceFolder, position, [hideSparks](Folder* folder) {
-        if (!hideSparks || folder->folder_id() != QLatin1String("sparks"))
-            return false;
-        folder->setPos(HiddenSparksPos);
-        return true;
-    });
+    renumber(foldersOf(account->sortedFolders()), sourceFolder, position, keepsHiddenSparks(account));
 }
