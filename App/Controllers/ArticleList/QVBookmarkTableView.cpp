@@ -43,6 +43,8 @@ QVBookmarkTableView::QVBookmarkTableView(QWidget* parent) : QTableView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
+    // Articles are dragged onto the source list's folders.
+    setDragDropMode(QAbstractItemView::DragOnly);
     setTabKeyNavigation(false);
     setFocusPolicy(Qt::NoFocus); // until there are rows
     setupTheme();

@@ -7,21 +7,12 @@
 #include "FakePocketServer.h"
 #include "FakeHttpServer.h"
 #include "FeedStory.h"
-#include "FeverService.h"
-#include "InstapaperService.h"
-#include "NewsBlurService.h"
-#include "PinboardService.h"
-#include "PocketService.h"
 #include "QVBookmarkTableView.h"
-#include "QVFeverClient.h"
-#include "QVInstapaperClient.h"
-#include "QVNewsBlurClient.h"
-#include "QVPinboardClient.h"
-#include "QVPocketClient.h"
 #include "ServiceFactory.h"
 #include "ServicesOutlineViewController.h"
 #include "ServicesOutlineViewControllerDelegate.h"
 #include "ServicesPanelViewController.h"
+#include "SourceListFakes.h"
 #include "SourceListFixture.h"
 #include "SourceListPasteboard.h"
 #include "SyncDelegates.h"
@@ -36,62 +27,6 @@
 namespace pasteboard = sourcelistpasteboard;
 
 namespace {
-
-// Service objects whose clients talk to the loopback fakes.
-struct FakeBases {
-    QUrl pocket, instapaper, newsblur, fever, pinboard;
-};
-
-template <class S> class LoopbackService : public S {
-public:
-    LoopbackService(Account* account, FakeBases bases) : S(account), m_bases(std::move(bases)) {}
-
-protected:
-    std::shared_ptr<AFHTTPClient> makeApiClient(Error*) override;
-
-private:
-    FakeBases m_bases;
-};
-
-template <> std::shared_ptr<AFHTTPClient> LoopbackService<PocketService>::makeApiClient(Error*) {
-    return QVPocketClient::initWithConsumerKeyAccessToken(m_bases.pocket, FakePocketServer::ConsumerKey,
-                                                          FakePocketServer::AccessToken);
-}
-template <> std::shared_ptr<AFHTTPClient> LoopbackService<InstapaperService>::makeApiClient(Error*) {
-    using Fake = FakeInstapaperServer;
-    return QVInstapaperClient::initWithConsumerKeyAccessToken(m_bases.instapaper, Fake::ConsumerKey,
-                                                              Fake::ConsumerSecret, Fake::tokenFor(Fake::Username),
-                                                              Fake::tokenSecretFor(Fake::Username));
-}
-template <> std::shared_ptr<AFHTTPClient> LoopbackService<NewsBlurService>::makeApiClient(Error*) {
-    return std::make_shared<QVNewsBlurClient>(QStringLiteral("u"), QStringLiteral("p"), m_bases.newsblur);
-}
-template <> std::shared_ptr<AFHTTPClient> LoopbackService<FeverService>::makeApiClient(Error*) {
-    return std::make_shared<QVFeverClient>(m_bases.fever, QStringLiteral("u"), QStringLiteral("p"));
-}
-template <> std::shared_ptr<AFHTTPClient> LoopbackService<PinboardService>::makeApiClient(Error*) {
-    return QVPinboardClient::initWithUsernameApiToken(m_bases.pinboard, FakePinboardServer::Username,
-                                                      FakePinboardServer::Token);
-}
-
-void routeToFakes(const FakeBases& bases) {
-    Account::setServiceFactory([bases](Account* a) -> std::unique_ptr<Service> {
-        switch (a->serviceType()) {
-        case 1:
-            return std::make_unique<LoopbackService<InstapaperService>>(a, bases);
-        case 2:
-            return std::make_unique<LoopbackService<PocketService>>(a, bases);
-        case 4:
-            return std::make_unique<LoopbackService<PinboardService>>(a, bases);
-        case 6:
-            return std::make_unique<LoopbackService<NewsBlurService>>(a, bases);
-        case 8:
-            return std::make_unique<LoopbackService<FeverService>>(a, bases);
-        default:
-            return ServiceFactory::createServiceForAccount(a);
-        }
-    });
-}
 
 // The article list as the drops drive it: its marks, in order.
 struct RecordingList : BookmarksPanelViewControllerDelegate {
