@@ -495,6 +495,49 @@ private slots:
         }
     }
 
+    // Reorders by drops within an account: smart folders between the smart-folder rows, feed
+    // folders and loose feeds among their account's rows; saved at once.
+    void reorderDrops_data() {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("childIndex");
+        QTest::addColumn<QString>("order");
+        // The starter smart folders are there too: Read Later, S1, RSS News, S2, RSS Starred.
+        QTest::newRow("smart folder first") << "smart:S2" << "Smart" << 0
+                                            << "S2=0 Read Later=1 S1=2 RSS News=3 RSS Starred=4";
+        QTest::newRow("smart folder last") << "smart:S1" << "Smart" << 5
+                                           << "Read Later=0 RSS News=1 S2=2 RSS Starred=3 S1=4";
+        QTest::newRow("smart folder onto its own place") << "smart:S1" << "Smart" << 2
+                                                         << "Read Later=0 S1=1 RSS News=2 S2=3 RSS Starred=4";
+        QTest::newRow("feed folder on its account row") << "folder:A" << "Feeds" << -1 << "B=0 Loose=1 A=2";
+        QTest::newRow("feed folder first") << "folder:B" << "Feeds" << 0 << "B=0 A=1 Loose=2";
+        QTest::newRow("loose feed between the folders") << "feed:Loose" << "Feeds" << 1 << "A=0 Loose=1 B=2";
+    }
+
+    void reorderDrops() {
+        QFETCH(QString, payload);
+        QFETCH(QString, target);
+        QFETCH(int, childIndex);
+        QFETCH(QString, order);
+        Scene s;
+        std::unique_ptr<QMimeData> data(s.payload(payload));
+        auto* account = static_cast<Account*>(s.named(target));
+        QVERIFY(s.outline->dropMimeData(data.get(), Qt::CopyAction, childIndex, 0, s.index(account)));
+        account->resetSortedFoldersCache();
+        QCOMPARE(Scene::order(account->sortedFolders()), order);
+        QVERIFY(!s.main->hasChanges());
+        // The outline shows the new order.
+        QStringList rows;
+        const QModelIndex parent = s.index(account);
+        for (int r = 0; r < s.outline->rowCount(parent); ++r)
+            rows.append(s.outline->index(r, 0, parent).data().toString());
+        QStringList titles;
+        static const QRegularExpression entry(QStringLiteral("\\s*(.+?)=-?\\d+"));
+        for (const QRegularExpressionMatch& m : entry.globalMatch(order))
+            titles.append(m.captured(1));
+        QCOMPARE(rows, titles);
+    }
+
     // Dropped feeds on the services' fakes: a move asks the service once and files the feed
     // there; a feed already in the target (its row or between its siblings) is only renumbered,
     // with no call.
