@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <utility>
 
 using Ptr = QVServicesTreeNode::Ptr;
 using IndexSet = QVServicesTreeNode::IndexSet;
@@ -272,6 +273,20 @@ void ServicesOutlineViewController::reloadNodes() {
 void ServicesOutlineViewController::reloadNodesOfAccount(Account* account) {
     if (!m_accounts.contains(account))
         return;
+    // A merge under way announces removals; the view's answer (the selection leaving a removed row)
+    // asks for a reload again. It runs after this one, never inside it.
+    if (m_reloading) {
+        m_reloadAgain = true;
+        return;
+    }
+    m_reloading = true;
+    reloadShownNodesOfAccount(account);
+    m_reloading = false;
+    if (std::exchange(m_reloadAgain, false))
+        reloadNodes();
+}
+
+void ServicesOutlineViewController::reloadShownNodesOfAccount(Account* account) {
     const int row = m_rootNode->indexOfChildObject(account);
     if (row < 0)
         return;

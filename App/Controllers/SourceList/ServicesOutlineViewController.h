@@ -132,6 +132,7 @@ private:
     void observeSyncErrorOf(Account* account);
     void stopObservingSyncErrorOf(Account* account);
     void syncErrorChanged(Account* account);
+    void reloadShownNodesOfAccount(Account* account);
     void setUpDragAndDrop();
     Qt::ItemFlags dragDropFlags(QVServicesTreeNode* node) const;
     ManagedObjectContext* mainContext() const;
@@ -151,4 +152,6 @@ private:
     bool m_countsRefreshScheduled = false;
     Scheduler m_dragScheduler;
     bool m_dragActive = false; // a feed or feed folder is being dragged
+    bool m_reloading = false;
+    bool m_reloadAgain = false;
 };

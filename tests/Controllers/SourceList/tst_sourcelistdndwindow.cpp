@@ -288,6 +288,16 @@ private slots:
         const QModelIndex row = indexOf(outline()->model(), fetched<Feed>(feed));
         QVERIFY(row.isValid());
         QCOMPARE(row.parent(), indexOf(outline()->model(), target));
+        // What stayed behind still shows in the old folder (the dragged row was the selected one:
+        // its removal moves the selection, whose reload must not run inside this one).
+        const QModelIndex old = indexOf(outline()->model(), fetched<FeedFolder>(from));
+        QCOMPARE(outline()->model()->rowCount(old), from == u"A" ? 1 : 0);
+        if (from == u"A") {
+            const QModelIndex gamma = indexOf(outline()->model(), m_objects.value(QStringLiteral("Gamma")));
+            QCOMPARE(gamma.parent(), old);
+            QVERIFY(outline()->isExpanded(old));
+            QVERIFY(outline()->visualRect(gamma).isValid());
+        }
         QCOMPARE(m_newsblur.actions().filter(QStringLiteral("move_feed_to_folder")).size() - movesBefore,
                  serviceMoves);
         QVERIFY(!openBox());
