@@ -73,13 +73,13 @@ struct RecordingOutlineDelegate : ServicesOutlineViewControllerDelegate {
 };
 
 QMessageBox* openBox() {
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
             return box;
-    for (QWidget* w : QApplication::topLevelWidgets())
         for (QMessageBox* box : w->findChildren<QMessageBox*>())
             if (box->isVisible())
                 return box;
+    }
     return nullptr;
 }
 
@@ -211,10 +211,10 @@ struct Scene : SourceListFixture {
     }
 
     // "feed:Alpha", "smart:S1", "folder:A" or "articles:pocket-1,paper-1".
-    QMimeData* payload(const QString& spec) {
-        const QString kind = spec.section(u':', 0, 0);
+    QMimeData* payload(const QString& what) {
+        const QString kind = what.section(u':', 0, 0);
         QList<ManagedObject*> objects;
-        for (const QString& name : spec.section(u':', 1).split(u','))
+        for (const QString& name : what.section(u':', 1).split(u','))
             objects.append(named(name));
         const QString type = kind == u"feed"    ? pasteboard::FeedType
                              : kind == u"smart" ? pasteboard::SmartFolderType
