@@ -165,7 +165,7 @@ public:
     void selectionDidChanged(int direction) override {
         QTimer::singleShot(0, [panel = m_panel, direction] { panel->selectionDidChanged(direction); });
     }
-    void addBookmarks(const QList<QUrl>& b, Folder* f) override { m_panel->addBookmarks(b, f); }
+    void addBookmarks(const QStringList& b, Folder* f) override { m_panel->addBookmarks(b, f); }
     bool hasBookmarkItem() override { return m_panel->hasBookmarkItem(); }
 
 private:

@@ -813,38 +813,16 @@ void AppController::importOPMLFromURL(const QUrl& url) {
     m_opmlViewController =
         std::make_unique<OPMLViewController>(Account::localRSSAccount(m_managedObjectContext));
     m_opmlViewController->setAppControllerDelegate(weak_from_this());
-    m_opmlProgressViewController = std::make_unique<ProgressViewController>(
-        QStringLiteral("Importing OPML..."), QStringLiteral("Import OPML"));
-    ProgressViewController* panel = m_opmlProgressViewController.get();
-    panel->progressPanel()->setObjectName(QStringLiteral("opmlProgressPanel"));
-    panel->setBusy();
-    OPMLViewController* opml = m_opmlViewController.get();
-    panel->setCancelHandler([opml] { opml->cancelImport(); });
-    opml->setImportProgressHandler([panel](int feeds) {
-        panel->setMessage(QStringLiteral("Importing OPML... %1 feeds").arg(QLocale().toString(feeds)));
-    });
-    panel->showPanel();
-    QPointer<AppController> self(this);
-    opml->importOPMLFromURL(url, [self](const Error& error, bool) {
-        if (!self)
-            return;
-        if (self->m_opmlProgressViewController)
-            self->m_opmlProgressViewController->closePanel();
-        // The panel goes after this call has returned: its own signal may be on the stack.
-        DispatchQueue::main().async([self] {
-            if (self && !(self->m_opmlViewController && self->m_opmlViewController->isImporting()))
-                self->m_opmlProgressViewController.reset();
-        });
-        if (error)
-            QVModalError::displayError(error, error.localizedDescription());
-    });
+    m_opmlViewController->runImport(url, m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr);
 }
 
 void AppController::exportOPMLToURL(const QUrl& url) {
     OPMLViewController opml(Account::localRSSAccount(m_managedObjectContext));
-    Error error;
-    if (!opml.exportOPMLToURL(url, &error))
-        QVModalError::displayError(error, error.localizedDescription());
+    opml.runExport(url, m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr);
+}
+
+ProgressViewController* AppController::opmlProgressViewController() const {
+    return m_opmlViewController ? m_opmlViewController->progressSheet() : nullptr;
 }
 
 void AppController::opmlImportDidFinishedToAccount(Account* account) {

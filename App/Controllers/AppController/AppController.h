@@ -144,10 +144,11 @@ public:
     // built-in feed account.
     void openOPMLImportDialog();
     void openOPMLExportDialog();
-    // The import runs off the GUI thread behind a progress panel with a Cancel button.
+    // The import runs off the GUI thread behind a progress sheet on the main window with a Cancel
+    // button; the export behind the same sheet.
     void importOPMLFromURL(const QUrl& url);
     void exportOPMLToURL(const QUrl& url);
-    ProgressViewController* opmlProgressViewController() const { return m_opmlProgressViewController.get(); }
+    ProgressViewController* opmlProgressViewController() const;
     // OPMLAppControllerDelegate
     void opmlImportDidFinishedToAccount(Account* account) override;
 
@@ -229,9 +230,8 @@ private:
     std::unique_ptr<QVSyncManager> m_syncManager;
     std::unique_ptr<QVDockBadge> m_dockBadge;
     std::unique_ptr<ProgressViewController> m_progressViewController;
-    // The running OPML import and its panel.
+    // The running OPML import, with its sheet.
     std::unique_ptr<OPMLViewController> m_opmlViewController;
-    std::unique_ptr<ProgressViewController> m_opmlProgressViewController;
     std::unique_ptr<AboutWindowController> m_aboutWindowController;
     std::unique_ptr<WindowSheets> m_windowSheets;
     std::function<bool()> m_reachable;

@@ -323,6 +323,7 @@ void MainWindowController::setupBookmarksPanel() {
     list->setMainWindowControllerDelegate(this);
     m_servicesPanel = new ServicesPanelViewController(
         m_servicesOutline, list, m_bookmarksPanel->bookmarksTableView(), m_defaults, this);
+    m_servicesPanel->setDropWindow(this, [this](Account* account, double delay) { syncAccount(account, delay); });
     connect(list, &BookmarksPanelViewController::accountsReloadRequested, m_servicesPanel,
             &ServicesPanelViewController::reloadAccounts);
     m_articleView->setFocusPolicy(Qt::StrongFocus);

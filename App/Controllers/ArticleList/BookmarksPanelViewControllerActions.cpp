@@ -12,6 +12,7 @@
 #include "NotificationCenter.h"
 #include "QVModalError.h"
 #include "SmartFolder.h"
+#include "SourceListPasteboard.h"
 #include "SyncDelegates.h"
 #include "UserDefaults.h"
 
@@ -685,38 +686,21 @@ QStringList BookmarksPanelViewController::mimeTypes() const {
     return {BookmarkIndexPasteBoardType};
 }
 
+// A drop copies: a moving drag would have the table take the dragged rows out of this model.
 Qt::DropActions BookmarksPanelViewController::supportedDragActions() const {
-    return Qt::MoveAction | Qt::CopyAction;
+    return Qt::CopyAction;
 }
 
 QMimeData* BookmarksPanelViewController::mimeData(const QModelIndexList& indexes) const {
-    // As text: a URL would lower-case the entity name the id is read back by.
-    QStringList uris;
-    QSet<Bookmark*> seen;
+    QList<ManagedObject*> bookmarks;
     for (const QModelIndex& index : indexes) {
         Bookmark* b = index.isValid() ? bookmarkAtRow(index.row()) : nullptr;
-        if (b && !seen.contains(b)) {
-            seen.insert(b);
-            uris.append(b->objectID().uriRepresentation());
-        }
+        if (b && !bookmarks.contains(b))
+            bookmarks.append(b);
     }
-    if (uris.isEmpty())
-        return nullptr;
-    QByteArray data;
-    QDataStream out(&data, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << uris;
-    auto* mime = new QMimeData;
-    mime->setData(BookmarkIndexPasteBoardType, data);
-    return mime;
+    return sourcelistpasteboard::mimeData(BookmarkIndexPasteBoardType, bookmarks);
 }
 
 QStringList BookmarksPanelViewController::bookmarkURIsFromMimeData(const QMimeData* data) {
-    QStringList uris;
-    if (!data || !data->hasFormat(BookmarkIndexPasteBoardType))
-        return uris;
-    QDataStream in(data->data(BookmarkIndexPasteBoardType));
-    in.setVersion(QDataStream::Qt_6_0);
-    in >> uris;
-    return in.status() == QDataStream::Ok ? uris : QStringList();
+    return sourcelistpasteboard::uris(data, BookmarkIndexPasteBoardType);
 }

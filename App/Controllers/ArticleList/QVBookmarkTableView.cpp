@@ -1,5 +1,6 @@
 #include "QVBookmarkTableView.h"
 
+#include "AppImages.h"
 #include "BookmarkCellValueCache.h"
 #include "BookmarksPanelViewController.h"
 #include "BookmarksPanelViewControllerDelegate.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -41,6 +43,8 @@ QVBookmarkTableView::QVBookmarkTableView(QWidget* parent) : QTableView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
+    // Articles are dragged onto the source list's folders.
+    setDragDropMode(QAbstractItemView::DragOnly);
     setTabKeyNavigation(false);
     setFocusPolicy(Qt::NoFocus); // until there are rows
     setupTheme();
@@ -344,4 +348,26 @@ void QVBookmarkTableView::contextMenuEvent(QContextMenuEvent* event) {
         selectRowIndexes({row});
     if (m_menu)
         m_menu->popup(event->globalPos());
+}
+
+// Drags.
+
+QPixmap QVBookmarkTableView::dragImageForRows(int rows) {
+    return QPixmap::fromImage(AppImages::image(rows > 1 ? QStringLiteral("bookmarks") : QStringLiteral("bookmark")));
+}
+
+void QVBookmarkTableView::startDrag(Qt::DropActions) {
+    QModelIndexList rows;
+    for (const QModelIndex& index : selectionModel() ? selectionModel()->selectedRows() : QModelIndexList())
+        if (model()->flags(index) & Qt::ItemIsDragEnabled)
+            rows.append(index);
+    QMimeData* data = rows.isEmpty() ? nullptr : model()->mimeData(rows);
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    const QPixmap image = dragImageForRows(int(rows.size()));
+    drag->setPixmap(image);
+    drag->setHotSpot(QPoint(image.width() / 2, image.height() / 2));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
 }

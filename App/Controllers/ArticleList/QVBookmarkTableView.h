@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMenu>
 #include <QPointer>
+#include <QPixmap>
 #include <QTableView>
 
 class BookmarksPanelViewControllerDelegate;
@@ -57,11 +58,16 @@ public:
     // Reads the theme's colours again.
     void setupTheme();
 
+    // What a drag of that many rows shows: "bookmark" for one, "bookmarks" for more.
+    static QPixmap dragImageForRows(int rows);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The drag copies (the rows stay) and shows the article image under the pointer.
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     int nextSelectableRow() const;

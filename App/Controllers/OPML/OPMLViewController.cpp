@@ -7,6 +7,7 @@
 #include "FeedService.h"
 #include "NetworkLog.h"
 #include "OPMLImport.h"
+#include "ProgressViewController.h"
 
 #include <QSaveFile>
 #include <QXmlStreamWriter>

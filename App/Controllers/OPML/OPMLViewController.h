@@ -12,6 +12,8 @@
 
 class Account;
 class OPMLImport;
+class ProgressViewController;
+class QWidget;
 
 // Imports the subscriptions of an OPML file into the built-in feed account and exports that
 // account's feed folders and feeds as OPML. Used on the main thread; the import's store work runs on
@@ -55,10 +57,22 @@ public:
     // The document the export writes.
     QByteArray opmlData() const;
 
+    // The same behind the progress sheet over `window`: the title, the file's path and a spinner,
+    // shown and painted before the work starts and closed once it has ended (after the delegate's
+    // reload); an error is shown after the sheet closed. The import's sheet cancels it.
+    void runImport(const QUrl& url, QWidget* window, ImportCompletion completion = {});
+    bool runExport(const QUrl& url, QWidget* window);
+    // The sheet while a run shows it; it goes soon after the run ends.
+    ProgressViewController* progressSheet() const { return m_progressSheet.get(); }
+
 private:
     Account* m_account;
     std::weak_ptr<OPMLAppControllerDelegate> m_appControllerDelegate;
     ImportProgress m_importProgress;
     std::shared_ptr<OPMLImport> m_import;
     std::shared_ptr<bool> m_alive;
+    ProgressViewController* openProgressSheet(const QString& title, const QUrl& url, QWidget* window,
+                                              std::function<void()> cancel = {});
+    void closeProgressSheet();
+    std::unique_ptr<ProgressViewController> m_progressSheet;
 };

@@ -1,6 +1,9 @@
 #include "ProgressViewController.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QLabel>
 #include <QDialogButtonBox>
 #include <QProgressBar>
@@ -28,7 +31,13 @@ void ProgressViewController::loadView() {
     m_progressIndicator->setRange(0, ProgressSteps);
     m_progressIndicator->setValue(0);
     m_progressIndicator->setTextVisible(false);
+    m_progressDetail = new QLabel;
+    m_progressDetail->setObjectName(QStringLiteral("progressDetail"));
+    m_progressDetail->setWordWrap(true);
+    m_progressDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_progressDetail->setVisible(false);
     layout->addWidget(m_progressMessage);
+    layout->addWidget(m_progressDetail);
     layout->addWidget(m_progressIndicator);
     m_progressPanel->setMinimumWidth(360);
     m_progressPanel->adjustSize();
@@ -86,4 +95,35 @@ void ProgressViewController::showPanel() {
 
 void ProgressViewController::closePanel() {
     m_progressPanel->close();
+}
+
+void ProgressViewController::setDetailText(const QString& text) {
+    m_progressDetail->setText(text);
+    m_progressDetail->setVisible(!text.isEmpty());
+}
+
+void ProgressViewController::showSheet(QWidget* window) {
+    if (!window) {
+        showPanel();
+        m_progressPanel->repaint();
+        return;
+    }
+    m_progressPanel->setParent(window, Qt::Sheet | Qt::Dialog);
+    m_progressPanel->setWindowModality(Qt::WindowModal);
+    // A window that goes first takes the sheet with it.
+    connect(window, &QObject::destroyed, this, [this] { (void)m_progressPanel.release(); });
+    m_progressPanel->adjustSize();
+    const QRect frame = window->geometry();
+    m_progressPanel->move(frame.x() + (frame.width() - m_progressPanel->width()) / 2, frame.y());
+    m_progressPanel->show();
+    m_progressPanel->raise();
+    // A window is painted once the window system has exposed it; the wait is short and bounded.
+    QElapsedTimer waited;
+    waited.start();
+    const auto exposed = [this] {
+        return m_progressPanel->windowHandle() && m_progressPanel->windowHandle()->isExposed();
+    };
+    while (!exposed() && waited.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    m_progressPanel->repaint();
 }

@@ -9,6 +9,7 @@ class QDialog;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QWidget;
 
 // A free-standing panel with a message and a progress bar, shown while long work (the store
 // migration, an OPML import) runs. The bar's range is 0 to 1, kept by the bar as 0 to 1000.
@@ -38,8 +39,15 @@ public:
     void setCancelHandler(std::function<void()> handler);
     QPushButton* cancelButton() const { return m_cancelButton; }
 
+    // A second line under the message (a file's path, say); hidden while empty.
+    void setDetailText(const QString& text);
+    QLabel* progressDetail() const { return m_progressDetail; }
+
     // Brings the panel to the front; it blocks nothing.
     void showPanel();
+    // Shows the panel as a sheet over the window (window-modal) and paints it at once, so that it
+    // is on screen before work on this thread begins.
+    void showSheet(QWidget* window);
     void closePanel();
 
 private:
@@ -51,5 +59,6 @@ private:
     QProgressBar* m_progressIndicator = nullptr;
     QLabel* m_progressMessage = nullptr;
     QPushButton* m_cancelButton = nullptr;
+    QLabel* m_progressDetail = nullptr;
     std::function<void()> m_cancelHandler;
 };

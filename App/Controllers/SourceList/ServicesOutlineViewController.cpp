@@ -138,6 +138,7 @@ ServicesOutlineViewController::ServicesOutlineViewController(QTreeView* outlineV
     // The rows read the theme's colours when painted.
     connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange, outlineView,
             [outlineView] { outlineView->viewport()->update(); });
+    setUpDragAndDrop();
     // Accounts and folders open as they were left.
     expandStoredExpandedItems(m_rootNode.get());
 }
@@ -277,22 +278,22 @@ void ServicesOutlineViewController::reloadNodes() {
 }
 
 void ServicesOutlineViewController::reloadNodesOfAccount(Account* account) {
+    if (!m_accounts.contains(account))
+        return;
     // Removing the selected row changes the selection, which asks for a reload of its own: that one
     // runs after this one, never inside it on rows half removed.
-    if (m_isReloading) {
-        m_reloadPending = true;
+    if (m_reloading) {
+        m_reloadAgain = true;
         return;
     }
-    m_isReloading = true;
-    mergeNodesOfAccount(account);
-    m_isReloading = false;
-    if (std::exchange(m_reloadPending, false))
+    m_reloading = true;
+    reloadShownNodesOfAccount(account);
+    m_reloading = false;
+    if (std::exchange(m_reloadAgain, false))
         reloadNodes();
 }
 
-void ServicesOutlineViewController::mergeNodesOfAccount(Account* account) {
-    if (!m_accounts.contains(account))
-        return;
+void ServicesOutlineViewController::reloadShownNodesOfAccount(Account* account) {
     const int row = m_rootNode->indexOfChildObject(account);
     if (row < 0)
         return;
@@ -761,6 +762,6 @@ Qt::ItemFlags ServicesOutlineViewController::flags(const QModelIndex& index) con
     if (!index.isValid())
         return Qt::NoItemFlags;
     if (isAccountNode(nodeForIndex(index)))
-        return Qt::ItemIsEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        return Qt::ItemIsEnabled | dragDropFlags(nodeForIndex(index));
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | dragDropFlags(nodeForIndex(index));
 }

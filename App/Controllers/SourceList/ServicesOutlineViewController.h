@@ -6,8 +6,11 @@
 #include <QHash>
 #include <QPointer>
 #include <QTreeView>
+#include <functional>
 
 class Account;
+class Feed;
+class Folder;
 class ManagedObjectContext;
 class ServicesOutlineViewControllerDelegate;
 
@@ -70,6 +73,35 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // Drag and drop (ServicesOutlineDragDrop.cpp). A drag carries one smart folder, feed or feed
+    // folder; drops take articles on folders, smart folders between the smart-folder account's
+    // rows, feeds on a feed folder or account and feed folders on their account. Every drop copies.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    // `childIndex` -1 is a drop on the target's row itself.
+    bool validateDrop(const QMimeData* data, QVServicesTreeNode* target, int childIndex) const;
+    bool acceptDrop(const QMimeData* data, QVServicesTreeNode* target, int childIndex);
+    // The drag of the node's row, from the moment the pointer left the press until QDrag::exec
+    // returns; false when the row cannot be dragged.
+    bool startDrag(const QModelIndex& index);
+    // The read folders show while a feed or feed folder is dragged under the unread filter.
+    void showAllFoldersTemporary();
+    void outlineViewDragDidFinished();
+    bool isShowingAllFoldersTemporarily() const { return m_tmpShowAllFolders; }
+    // How the delays of the temporary show-all run (QTimer::singleShot unless set).
+    using Scheduler = std::function<void(int milliseconds, std::function<void()> work)>;
+    void setDragScheduler(Scheduler scheduler) { m_dragScheduler = std::move(scheduler); }
+    // Renumber `pos`: a feed among the feeds of a feed folder or the children of an account, a
+    // smart folder or feed folder among its account's folders. Position -1 (or past the end) is last.
+    static void reindexPositionsOfFolder(ManagedObject* container, Feed* sourceFeed, qint64 position);
+    static void reindexPositionsOfSourceFolder(Folder* sourceFolder, qint64 position);
+
 signals:
     void displayTokensChanged(bool displayTokens);
 
@@ -83,7 +115,6 @@ private:
     void expandStoredExpandedItems(QVServicesTreeNode* node);
     void resetRoot();
 
-    void mergeNodesOfAccount(Account* account);
     void reloadNode(const QVServicesTreeNode::Ptr& newNode, QVServicesTreeNode* oldNode, bool isVisible);
     void reloadUnreadNode(QVServicesTreeNode* node);
     void removeReadNodes(QVServicesTreeNode* node);
@@ -102,6 +133,11 @@ private:
     void observeSyncErrorOf(Account* account);
     void stopObservingSyncErrorOf(Account* account);
     void syncErrorChanged(Account* account);
+    void reloadShownNodesOfAccount(Account* account);
+    void setUpDragAndDrop();
+    Qt::ItemFlags dragDropFlags(QVServicesTreeNode* node) const;
+    ManagedObjectContext* mainContext() const;
+    void schedule(int milliseconds, std::function<void()> work);
 
     QPointer<QTreeView> m_outlineView;
     QList<Account*> m_accounts;
@@ -115,6 +151,8 @@ private:
     QHash<ManagedObjectContext*, int> m_contextObservers;
     QHash<Account*, QPair<ManagedObjectContext*, int>> m_syncErrorObservers;
     bool m_countsRefreshScheduled = false;
-    bool m_isReloading = false;
-    bool m_reloadPending = false;
+    Scheduler m_dragScheduler;
+    bool m_dragActive = false; // a feed or feed folder is being dragged
+    bool m_reloading = false;
+    bool m_reloadAgain = false;
 };

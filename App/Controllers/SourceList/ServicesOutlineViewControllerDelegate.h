@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QList>
-#include <QUrl>
+#include <QStringList>
 
 class Folder;
 class ServicesOutlineViewController;
@@ -16,7 +16,7 @@ public:
     virtual void shouldOpenSmartFolderEditor(ServicesOutlineViewController* controller) = 0;
     // 0: no selection before or none now; 1: the new row is at or below the previous one; 2: above.
     virtual void selectionDidChanged(int direction) = 0;
-    // Object-ID URIs of bookmarks dropped on a folder.
-    virtual void addBookmarks(const QList<QUrl>& bookmarks, Folder* toFolder) = 0;
+    // Object-ID URIs (ManagedObjectID::uriRepresentation) of articles dropped on a folder.
+    virtual void addBookmarks(const QStringList& uris, Folder* toFolder) = 0;
     virtual bool hasBookmarkItem() = 0;
 };

@@ -14,6 +14,8 @@
 
 class Account;
 class BookmarksPanelViewControllerDelegate;
+class Bookmark;
+class MainWindowControllerDelegate;
 class ManagedObject;
 
 class QPoint;
@@ -76,7 +78,14 @@ public:
     void shouldSelectFirstBookmarkIfNoSelection(ServicesOutlineViewController* controller) override;
     void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override { editSmartFolder(); }
     void selectionDidChanged(int direction) override;
-    void addBookmarks(const QList<QUrl>&, Folder*) override {}
+    // Articles dropped on a folder (ServicesPanelDrops.cpp): marked read, starred, shared or
+    // unshared, unread, moved between Instapaper folders, or copied into the folder's account.
+    void addBookmarks(const QStringList& uris, Folder* folder) override;
+    // The window's sync indicator and its delayed sync of one account, for the copies of a drop.
+    void setDropWindow(MainWindowControllerDelegate* indicator, std::function<void(Account*, double)> syncAccount) {
+        m_dropIndicator = indicator;
+        m_syncAccountAfterDelay = std::move(syncAccount);
+    }
     bool hasBookmarkItem() override;
 
     // What the folder commands act on: the row the context menu was opened on, else the selected one.
@@ -127,4 +136,7 @@ private:
     QPointer<SmartFolderEditorViewController> m_smartFolderEditor;
     std::function<bool()> m_isReachable;
     SyncCanceller m_cancelSync;
+    void copyBookmarks(const QList<Bookmark*>& bookmarks, Folder* folder);
+    MainWindowControllerDelegate* m_dropIndicator = nullptr;
+    std::function<void(Account*, double)> m_syncAccountAfterDelay;
 };

@@ -5,11 +5,16 @@
 #include "ModelFixture.h"
 #include "OPMLImport.h"
 #include "OPMLViewController.h"
+#include "ProgressViewController.h"
 #include "XMLReader.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,8 +68,45 @@ bool importFile(OPMLViewController& controller, const QString& path, Error* erro
 
 struct RecordingDelegate : OPMLAppControllerDelegate {
     QList<Account*> finished;
-    void opmlImportDidFinishedToAccount(Account* account) override { finished.append(account); }
+    std::function<void()> onFinished; // the application controller's save and reload
+    void opmlImportDidFinishedToAccount(Account* account) override {
+        finished.append(account);
+        if (onFinished)
+            onFinished();
+    }
 };
+
+// The progress sheet's paints, each with what the run had done by then.
+struct SheetPaints : QObject {
+    std::function<QString()> state;
+    QStringList paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->objectName() == u"opmlProgressPanel")
+            paints.append(state ? state() : QString());
+        return false;
+    }
+};
+
+QMessageBox* openBox(QWidget* window) {
+    for (QMessageBox* box : window->findChildren<QMessageBox*>())
+        if (box->isVisible())
+            return box;
+    return nullptr;
+}
+
+// An OPML file of `feeds` feeds in folders of 25.
+QByteArray generatedOPML(int feeds) {
+    QByteArray opml = "<?xml version=\"1.0\"?><opml version=\"1.0\"><body>";
+    for (int i = 0; i < feeds; ++i) {
+        if (i % 25 == 0)
+            opml += (i ? "</outline>" : "") + QByteArray("<outline text=\"Folder ") + QByteArray::number(i / 25) +
+                    "\">";
+        opml += "<outline type=\"rss\" text=\"Feed " + QByteArray::number(i) + "\" xmlUrl=\"https://f" +
+                QByteArray::number(i) + ".example/feed\"/>";
+    }
+    opml += "</outline></body></opml>";
+    return opml;
+}
 
 // One line per feed folder and feed of the account: "folder <title> pos" and
 // "feed <title> <folder_id> <feed_link> pos [in <folder title>]", sorted.
@@ -385,6 +427,112 @@ private slots:
                  QStringList{"taken"});
     }
 
+    // The sheet over the main window: the title, the file's path and a spinner, painted before the
+    // import starts, still up while the application controller reloads, closed once it ended; a
+    // file that is no OPML closes it and shows the error.
+    void importProgressSheet_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("feeds");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("500 outlines") << "generated" << 500 << QString();
+        QTest::newRow("not OPML") << "not-opml.xml" << 0 << "Cannot import OPML";
+    }
+    void importProgressSheet() {
+        QFETCH(QString, file);
+        QFETCH(int, feeds);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QString path = fixturePath(file);
+        if (file == u"generated") {
+            path = dir.filePath(QStringLiteral("500.opml"));
+            writeFile(path, generatedOPML(500));
+        }
+        QMainWindow window;
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto delegate = std::make_shared<RecordingDelegate>();
+        OPMLViewController controller(m_account);
+        controller.setAppControllerDelegate(delegate);
+        bool sheetUpWhileReloading = false;
+        delegate->onFinished = [&] {
+            sheetUpWhileReloading = controller.progressSheet() && controller.progressSheet()->progressPanel()->isVisible();
+        };
+        SheetPaints paints;
+        paints.state = [&] {
+            return QStringLiteral("%1 %2").arg(controller.isImporting() ? "importing" : "not started")
+                .arg(m_account->toMany(QStringLiteral("folders")).size());
+        };
+        qApp->installEventFilter(&paints);
+        bool ended = false;
+        controller.runImport(QUrl::fromLocalFile(path), &window, [&](const Error&, bool) { ended = true; });
+        ProgressViewController* sheet = controller.progressSheet();
+        QVERIFY(sheet);
+        QDialog* panel = sheet->progressPanel();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->parentWidget(), &window);
+        QCOMPARE(panel->windowModality(), Qt::WindowModal);
+        QCOMPARE(sheet->progressMessage()->text(), QStringLiteral("Importing OPML..."));
+        QCOMPARE(sheet->progressDetail()->text(), path);
+        QVERIFY(sheet->progressDetail()->isVisible());
+        QCOMPARE(sheet->progressIndicator()->maximum(), 0); // a spinner: no known end
+        QVERIFY(!paints.paints.isEmpty());
+        QCOMPARE(paints.paints.first(), QStringLiteral("not started 0"));
+        QVERIFY(QTest::qWaitFor([&] { return ended; }, 60000));
+        qApp->removeEventFilter(&paints);
+        QVERIFY(!panel->isVisible() || !controller.progressSheet());
+        QVERIFY(QTest::qWaitFor([&] { return !controller.progressSheet(); }, 5000));
+        int imported = 0;
+        for (ManagedObject* o : m_account->toMany(QStringLiteral("folders")))
+            imported += entitykind::isExactly(o, EntityKind::Feed);
+        QCOMPARE(imported, feeds);
+        QCOMPARE(sheetUpWhileReloading, error.isEmpty());
+        QCOMPARE(delegate->finished.size(), error.isEmpty() ? 1 : 0);
+        QMessageBox* box = openBox(&window);
+        QCOMPARE(box ? box->text() : QString(), error);
+        if (box)
+            box->done(0);
+    }
+
+    // The export's sheet: painted before the file is written, closed after; a failed export
+    // closes it and then shows the error.
+    void exportProgressSheet_data() {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("written") << "Skimlark.opml" << QString();
+        QTest::newRow("missing folder") << "missing/Skimlark.opml" << "Cannot export OPML";
+    }
+    void exportProgressSheet() {
+        QFETCH(QString, relative);
+        QFETCH(QString, error);
+        fillAccountForExport();
+        QTemporaryDir dir;
+        const QString target = dir.filePath(relative);
+        QMainWindow window;
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        OPMLViewController controller(m_account);
+        SheetPaints paints;
+        paints.state = [&] { return QFileInfo::exists(target) ? QStringLiteral("written") : QStringLiteral("not yet"); };
+        qApp->installEventFilter(&paints);
+        if (!error.isEmpty())
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Cannot export OPML")));
+        QCOMPARE(controller.runExport(QUrl::fromLocalFile(target), &window), error.isEmpty());
+        qApp->removeEventFilter(&paints);
+        QVERIFY(!paints.paints.isEmpty());
+        QCOMPARE(paints.paints.first(), QStringLiteral("not yet"));
+        QVERIFY(!controller.progressSheet());
+        for (QDialog* d : window.findChildren<QDialog*>())
+            if (d->objectName() == u"opmlProgressPanel")
+                QVERIFY(!d->isVisible());
+        QCOMPARE(QFileInfo::exists(target), error.isEmpty());
+        QMessageBox* box = openBox(&window);
+        QCOMPARE(box ? box->text() : QString(), error);
+        if (box)
+            box->done(0);
+    }
+
 private:
     Feed* addFeed(const QString& title, const QString& url, qint64 pos, FeedFolder* folder = nullptr) {
         auto* feed = m_fixture->main->insertNewObject<Feed>(Feed::EntityName);
@@ -422,5 +570,5 @@ private:
     Account* m_account = nullptr;
 };
 
-QTEST_GUILESS_MAIN(TestOPMLViewController)
+QTEST_MAIN(TestOPMLViewController)
 #include "tst_opmlviewcontroller.moc"

@@ -67,7 +67,7 @@ struct RecordingDelegate : ServicesOutlineViewControllerDelegate {
     void shouldSelectFirstBookmarkIfNoSelection(ServicesOutlineViewController*) override {}
     void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override {}
     void selectionDidChanged(int direction) override { directions.append(direction); }
-    void addBookmarks(const QList<QUrl>&, Folder*) override {}
+    void addBookmarks(const QStringList&, Folder*) override {}
     bool hasBookmarkItem() override { return false; }
     QList<int> directions;
 };
