@@ -86,6 +86,25 @@ bool ManagedObjectContext::waitForChildContexts(int timeoutMilliseconds) {
     return childContexts().waitServingMainQueue(timeoutMilliseconds);
 }
 
+void ManagedObjectContext::performInNewChild(
+    DispatchQueue& queue, const QString& name,
+    std::function<void(std::unique_ptr<ManagedObjectContext> child)> work) {
+    // Counted until the child itself is: a quit between now and the work's start finds it.
+    childContexts().enter();
+    std::shared_ptr<void> pending(nullptr, [](void*) { childContexts().leave(); });
+    queue.async([this, alive = std::weak_ptr<std::atomic<bool>>(m_alive), name, work = std::move(work),
+                 pending]() mutable {
+        if (!isAlive(alive))
+            return;
+        auto child = std::make_unique<ManagedObjectContext>(ConcurrencyType::PrivateQueue);
+        child->setParentContext(this);
+        child->setMergePolicy(MergePolicy::MergeByPropertyObjectTrump);
+        child->setName(name);
+        pending.reset();
+        work(std::move(child));
+    });
+}
+
 ManagedObjectContext::~ManagedObjectContext() {
     m_alive->store(false);
     // Reached with children still ending only when this context was not deleted (a context on the

@@ -48,6 +48,12 @@ public:
     // out first). On the main thread the main queue keeps running meanwhile. For quitting: a child
     // still there belongs to work that reads and saves through its parent.
     static bool waitForChildContexts(int timeoutMilliseconds);
+    // Queues `work` on `queue` with a new private child of this context (named `name`, its own
+    // changes winning a merge). It counts as a child from now on, while still queued too, so
+    // waitForChildContexts waits for it and this context outlives it; the work owns the child.
+    // Work whose turn comes after this context has ended is dropped.
+    void performInNewChild(DispatchQueue& queue, const QString& name,
+                           std::function<void(std::unique_ptr<ManagedObjectContext> child)> work);
     ManagedObjectContext(const ManagedObjectContext&) = delete;
     ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
 

@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 
 #include <QAtomicInt>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
@@ -50,6 +51,8 @@ class TestContextTeardown : public QObject {
 private Q_SLOTS:
     void droppedContextEndsBeforeWhatItUses_data();
     void droppedContextEndsBeforeWhatItUses();
+    void workInANewChildIsWaitedForFromItsQueueing_data();
+    void workInANewChildIsWaitedForFromItsQueueing();
 };
 
 void TestContextTeardown::droppedContextEndsBeforeWhatItUses_data() {
@@ -122,6 +125,74 @@ void TestContextTeardown::droppedContextEndsBeforeWhatItUses() {
         QCOMPARE(witnesses->endedTooLate.loadAcquire(), 0);
         QCOMPARE(parentRead.loadAcquire(), how == QLatin1String("readsParent") ? 1 : 0);
     }
+}
+
+// Work handed a new child of the main context on a worker queue: a quit's wait for the children
+// covers it from the moment it is queued, while it waits its turn or runs, so the main context is
+// still there for it; work whose turn comes after the main context ended does not run.
+void TestContextTeardown::workInANewChildIsWaitedForFromItsQueueing_data() {
+    QTest::addColumn<QString>("when");
+    QTest::newRow("queued behind a busy worker") << QStringLiteral("queued");
+    QTest::newRow("running") << QStringLiteral("running");
+    QTest::newRow("main context ended before its turn") << QStringLiteral("parentEnded");
+}
+
+void TestContextTeardown::workInANewChildIsWaitedForFromItsQueueing() {
+    QFETCH(QString, when);
+    const bool running = when == QLatin1String("running");
+    const bool parentEnded = when == QLatin1String("parentEnded");
+    StoreFixture f;
+    QVERIFY(ManagedObjectContext::waitForChildContexts(0));
+    DispatchQueue worker(QStringLiteral("test.worker"));
+    QSemaphore gate, started;
+    if (!running)
+        worker.async([&gate] { gate.acquire(); });
+    // Whatever happens below, the work ends before what it uses goes.
+    const auto openGate = qScopeGuard([&] {
+        gate.release();
+        ManagedObjectContext::waitForChildContexts(20000);
+    });
+
+    ManagedObjectContext* const main = f.main.get();
+    QAtomicInt ran;
+    ManagedObjectContext* parentSeen = nullptr;
+    QString nameSeen;
+    main->performInNewChild(worker, QStringLiteral("Marks"),
+                            [&](std::unique_ptr<ManagedObjectContext> child) {
+                                parentSeen = child->parentContext();
+                                nameSeen = child->name();
+                                if (running) {
+                                    started.release();
+                                    gate.acquire();
+                                }
+                                child->performAndWait([&] {
+                                    f.insert(child.get(), "Bookmark", {{"bookmark_id", QStringLiteral("b")}});
+                                    if (child->save())
+                                        ran.storeRelease(1);
+                                });
+                            });
+    if (running)
+        QVERIFY(started.tryAcquire(1, 20000));
+    if (parentEnded) {
+        f.main.reset();
+        gate.release();
+        QVERIFY(ManagedObjectContext::waitForChildContexts(20000));
+        // The worker has nothing left to run.
+        worker.sync([] {});
+        QCOMPARE(ran.loadAcquire(), 0);
+        return;
+    }
+
+    // A quit now would find it and wait, and give up after its time.
+    QVERIFY(!ManagedObjectContext::waitForChildContexts(100));
+    QCOMPARE(ran.loadAcquire(), 0);
+    gate.release();
+    QVERIFY(ManagedObjectContext::waitForChildContexts(20000));
+    QCOMPARE(ran.loadAcquire(), 1);
+    QCOMPARE(parentSeen, main);
+    QCOMPARE(nameSeen, QStringLiteral("Marks"));
+    // What it saved reached the main context.
+    QCOMPARE(main->countForFetchRequest(fetch(QStringLiteral("Bookmark"))), qint64(1));
 }
 
 QTEST_MAIN(TestContextTeardown)

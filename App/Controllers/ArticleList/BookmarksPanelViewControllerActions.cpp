@@ -257,12 +257,8 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
     QPointer<BookmarksPanelViewController> self(this);
     // One mark after the other: the worker holds the queue until the service has answered, so the
     // child context (and the account's client in it) outlives the request.
-    m_networkOperationQueue->async([self, main, groups, isArchived, onComplete, savedSelection, savedFolder] {
-        auto child =
-            std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
-        child->setParentContext(main);
-        child->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyObjectTrump);
-        child->setName(NetworkOperationQueueLabel);
+    auto mark = [self, main, groups, isArchived, onComplete, savedSelection,
+                 savedFolder](std::unique_ptr<ManagedObjectContext> child) {
         bool alive = true;
         for (const Group& group : groups) {
             Account* account = nullptr;
@@ -337,7 +333,9 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
             self->updateTableCells();
             self->announceFlags();
         });
-    });
+    };
+    // A quit waits for the mark, queued or running, before the store closes.
+    main->performInNewChild(*m_networkOperationQueue, NetworkOperationQueueLabel, std::move(mark));
 }
 
 void BookmarksPanelViewController::markItemsIsFavorited(const QList<Bookmark*>& items, bool isFavorited) {

@@ -834,13 +834,9 @@ void AccountsPreferencesViewController::removeAccountFromMoc(Account* account) {
     const ManagedObjectID accountID = account->objectID();
     const std::weak_ptr<AppControllerDelegate> appControllerDelegate = m_appControllerDelegate;
     QPointer<AccountsPreferencesViewController> self(this);
-    DispatchQueue::global().async([parent, accountID, appControllerDelegate, self] {
+    auto remove = [parent, accountID, appControllerDelegate,
+                   self](std::unique_ptr<ManagedObjectContext> child) {
         {
-            auto child =
-                std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
-            child->setParentContext(parent);
-            child->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyObjectTrump);
-            child->setName(QStringLiteral("AccountRemoval"));
             Account* account = nullptr;
             child->performAndWait(
                 [&] { account = dynamic_cast<Account*>(child->existingObjectWithID(accountID)); });
@@ -878,11 +874,15 @@ void AccountsPreferencesViewController::removeAccountFromMoc(Account* account) {
                 });
             }
         }
+        // The positions are put right once the removal has ended.
+        child.reset();
         DispatchQueue::main().sync([self] {
             if (self)
                 self->reindexAccountPositions();
         });
-    });
+    };
+    // A quit waits for the removal, queued or running, before the store closes.
+    parent->performInNewChild(DispatchQueue::global(), QStringLiteral("AccountRemoval"), std::move(remove));
 }
 
 void AccountsPreferencesViewController::reindexAccountPositions() {
