@@ -2,6 +2,8 @@
 
 #include "Account.h"
 #include "ArticlePaneLoader.h"
+#include "SharingMenu.h"
+#include "SharingTargets.h"
 #include "ArticleViewControllerDelegate.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
@@ -80,6 +82,11 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
         m_window->setMenuBar(menuBar);
     setupControllers();
     menutags::setupApplicationShortcuts();
+    m_sharingMenu = std::make_unique<SharingMenu>(
+        SharingServices::sharedClient(),
+        [this]() -> Bookmark* { return m_articlePane ? m_articlePane->delegate().bookmark() : nullptr; },
+        m_window.get());
+    m_sharingMenu->setupMenu(menuBar);
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     m_observers.append(
@@ -189,6 +196,12 @@ bool MainWindowController::makeArticlePane() {
         return false;
     }
     m_articlePane->setAddSubscriptionForUrl([this](const QString& url) { addSubscriptionForUrl(url); });
+    // Links leave through the browser target, the one way out.
+    m_articlePane->setExternalOpener([](const QUrl& url) {
+        if (auto* browser =
+                SharingServices::sharedClient().service<SharingServiceOpenInBrowser>(sharingtype::Browser))
+            browser->openInDefaultBrowser(url);
+    });
     m_articlePane->setWindowDelegate(m_transitions.get());
     m_transitions->setArticlePane(m_articlePane.get());
     QWidget* view = m_articlePane->view();
@@ -421,6 +434,8 @@ CommandTarget* MainWindowController::paneForAction(const QString& action) const 
     for (CommandTarget* pane : m_paneTargets)
         if (pane && pane->respondsToAction(action))
             return pane;
+    if (m_sharingMenu && m_sharingMenu->respondsToAction(action))
+        return m_sharingMenu.get();
     return nullptr;
 }
 

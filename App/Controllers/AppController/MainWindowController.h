@@ -20,6 +20,7 @@ class Account;
 class ArticleViewController;
 class Bookmark;
 class ServicesPanelViewController;
+class SharingMenu;
 class Folder;
 class ItemNavigation;
 class QVMainView;
@@ -169,4 +170,6 @@ private:
     QPalette m_desktopPalette;
     ManagedObjectContext* m_managedObjectContext = nullptr;
     std::unique_ptr<SubscriptionWindowController> m_subscriptionWindowController;
+    // The Sharing menu's items, answered after the panes.
+    std::unique_ptr<SharingMenu> m_sharingMenu;
 };
