@@ -323,7 +323,7 @@ bool SharingServiceOpenInBrowser::openInDefaultBrowser(const QUrl& url, Error* e
 }
 
 bool SharingServiceOpenInBrowser::shareUrl(const SharingItem& item, bool, bool, Error* error) {
-    return openInDefaultBrowser(QUrl(item.url, QUrl::StrictMode), error);
+    return openInDefaultBrowser(QUrl(item.url), error);
 }
 
 bool SharingServiceOpenInChrome::openURL(const QUrl& url, Error* error) {
@@ -342,5 +342,5 @@ bool SharingServiceOpenInChrome::openURL(const QUrl& url, Error* error) {
 }
 
 bool SharingServiceOpenInChrome::shareUrl(const SharingItem& item, bool, bool, Error* error) {
-    return openURL(QUrl(item.url, QUrl::StrictMode), error);
+    return openURL(QUrl(item.url), error);
 }
