@@ -81,5 +81,6 @@ void SharingMenu::performAction(const QString& action, QAction* sender) {
     Bookmark* bookmark = m_shownBookmark ? m_shownBookmark() : nullptr;
     if (!isSharingTag(tag) || !bookmark)
         return;
-    m_registry.share(itemForBookmark(bookmark, quint64(tag - menutags::SharingTagBase)), m_window);
+    m_registry.share(itemForBookmark(bookmark, quint64(tag - menutags::SharingTagBase)), m_window,
+                     bookmark->managedObjectContext());
 }

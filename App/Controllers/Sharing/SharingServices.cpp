@@ -295,11 +295,12 @@ QList<SharingServices::ServiceInfo> SharingServices::enabledServices() const {
     return list;
 }
 
-void SharingServices::share(const SharingItem& item, QWidget* window) {
+void SharingServices::share(const SharingItem& item, QWidget* window, ManagedObjectContext* context) {
     // The last sheet stays until the next share replaces it.
     if (m_sheet)
         m_sheet.release()->deleteLater();
     m_sheet = std::make_unique<SharingWindowController>(item, *this, window);
+    m_sheet->setManagedObjectContext(context);
     m_sheet->show();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class ManagedObjectContext;
 class QWidget;
 class SharingWindowController;
 class UserDefaults;
@@ -172,8 +173,9 @@ public:
     };
     // The targets to offer now, in order.
     QList<ServiceInfo> enabledServices() const;
-    // Runs a share request on the window (the share sheet is window-modal on it).
-    void share(const SharingItem& item, QWidget* window);
+    // Runs a share request on the window (the share sheet is window-modal on it); the store's
+    // context offers the tags to complete.
+    void share(const SharingItem& item, QWidget* window, ManagedObjectContext* context = nullptr);
     void shareLink(const QUrl& url, const QString& title, quint64 type, QWidget* window);
     // The login of a target outside a share; the registry is saved after it.
     void login(quint64 type, SharingService::Completion completion);

@@ -1,11 +1,18 @@
 #include "SharingWindowController.h"
 
+#include "Account.h"
 #include "BufferAccountItem.h"
+#include "FetchRequest.h"
+#include "ManagedObjectContext.h"
+#include "Predicate.h"
 #include "SharingTargets.h"
 #include "StringHelpers.h"
 #include "UserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
+#include <QStringListModel>
 #include <QDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -87,7 +94,9 @@ void BufferAccountsView::updateButtons() {
         button->setIconSize(QSize(48, 48));
         button->setFixedSize(48, 48);
         button->setAutoRaise(true);
-        button->setToolTip(QStringLiteral("%1 - %2").arg(item->service(), item->username()));
+        // Tool tips guess rich text: the profile's names are escaped into a rich one instead.
+        button->setToolTip(QStringLiteral("<qt>%1</qt>").arg(
+            QStringLiteral("%1 - %2").arg(item->service(), item->username()).toHtmlEscaped()));
         button->setIcon(QIcon(item->avatar()));
         QPointer<QToolButton> guard(button);
         connect(item, &BufferAccountItem::avatarDownloaded, button, [guard, item] {
@@ -232,6 +241,26 @@ QWidget* SharingWindowController::makeDetailsView() {
     switches->addStretch(1);
     form->addRow(switches);
     connect(m_titleTextField, &QLineEdit::textChanged, this, &SharingWindowController::updateAcceptButton);
+    // Completes the tag being typed (after the last comma), leaving the others as they are.
+    m_tagCompleter = new QCompleter(new QStringListModel(this), this);
+    m_tagCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+    m_tagCompleter->setWidget(m_tagsField);
+    connect(m_tagsField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const QString typed = text.section(QLatin1Char(','), -1).trimmed();
+        const QStringList found = typed.isEmpty() ? QStringList() : tagCompletions(typed);
+        static_cast<QStringListModel*>(m_tagCompleter->model())->setStringList(found);
+        if (found.isEmpty()) {
+            m_tagCompleter->popup()->hide();
+            return;
+        }
+        m_tagCompleter->setCompletionPrefix(typed);
+        m_tagCompleter->complete();
+    });
+    connect(m_tagCompleter, qOverload<const QString&>(&QCompleter::activated), this, [this](const QString& tag) {
+        const QString text = m_tagsField->text();
+        const int comma = text.lastIndexOf(QLatin1Char(','));
+        m_tagsField->setText(comma < 0 ? tag : text.left(comma + 1) + QLatin1Char(' ') + tag);
+    });
     // The switches are remembered at once for the next Pinboard share.
     connect(m_isReadButton, &QCheckBox::toggled, this, [this](bool on) {
         if (m_item.sharingServiceType == sharingtype::Pinboard)
@@ -275,6 +304,27 @@ QWidget* SharingWindowController::makeBufferView() {
     connect(m_bufferNowButton, &QCheckBox::toggled, this,
             [this](bool on) { m_registry.defaults().setBool(on, ShareBufferAsNowKey); });
     return view;
+}
+
+QStringList SharingWindowController::tagCompletions(const QString& substring) {
+    if (!m_serviceTags) {
+        m_serviceTags = QStringList();
+        if (m_context) {
+            // Only a Pinboard share has tags to offer; no account is named "N/A".
+            const QString service = m_item.sharingServiceType == sharingtype::Pinboard
+                                        ? Account::serviceNameWithType(4)
+                                        : QStringLiteral("N/A");
+            FetchRequest request(QStringLiteral("Token"));
+            request.setPredicate(Predicate::parse(QStringLiteral("account.service == %@"), {service}));
+            for (ManagedObject* token : m_context->executeFetchRequest(request))
+                m_serviceTags->append(token->valueForKey(QStringLiteral("title")).toString());
+        }
+    }
+    QStringList found;
+    for (const QString& title : std::as_const(*m_serviceTags))
+        if (title.startsWith(substring, Qt::CaseInsensitive) && !found.contains(title))
+            found.append(title);
+    return found;
 }
 
 void SharingWindowController::beginSheet() {

@@ -6,9 +6,12 @@
 #include <QPointer>
 #include <QWidget>
 #include <limits>
+#include <optional>
 
 class BufferAccountItem;
+class ManagedObjectContext;
 class QCheckBox;
+class QCompleter;
 
 class QLabel;
 class QLineEdit;
@@ -75,6 +78,11 @@ public:
 
     void acceptClicked();
     void closeWindow();
+    // Where the tags to complete come from: the Pinboard account's tags; none without a store.
+    void setManagedObjectContext(ManagedObjectContext* context) { m_context = context; }
+    // The stored tags starting with the text, case-insensitively, each once.
+    QStringList tagCompletions(const QString& substring);
+    QCompleter* tagCompleter() const { return m_tagCompleter; }
 
 Q_SIGNALS:
     // The request has ended (shared, failed or dismissed).
@@ -129,5 +137,8 @@ private:
     BufferAccountsView* m_bufferAccountsView = nullptr;
     QPushButton* m_acceptButton = nullptr;
     QPushButton* m_dismissButton = nullptr;
+    QCompleter* m_tagCompleter = nullptr;
+    ManagedObjectContext* m_context = nullptr;
+    std::optional<QStringList> m_serviceTags;
     bool m_busy = false;
 };

@@ -1,15 +1,20 @@
+#include "Account.h"
+#include "Bookmark.h"
 #include "BufferAccountItem.h"
 #include "FakeBufferServer.h"
 #include "FakeInstapaperServer.h"
 #include "FakePinboardServer.h"
+#include "ModelFixture.h"
 #include "SharingFixture.h"
 #include "SharingTargets.h"
 #include "SharingWindowController.h"
+#include "Token.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCompleter>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -211,6 +216,68 @@ private slots:
         QCOMPARE(post->value(QStringLiteral("tags")).toString(), QStringLiteral("news Mac"));
         QCOMPARE(post->value(QStringLiteral("shared")).toString(), QStringLiteral("yes"));
         QCOMPARE(post->value(QStringLiteral("toread")).toString(), QStringLiteral("no"));
+    }
+
+    // The tags field completes the tag being typed from the Pinboard account's tags only.
+    void tagCompletion_data() {
+        QTest::addColumn<quint64>("type");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("afterFirst"); // the field once the first offer is taken
+        QTest::newRow("Pinboard, any case") << quint64(sharingtype::Pinboard) << "mac, NE"
+                                            << QStringList{"news", "Newsletter"} << "mac, news";
+        QTest::newRow("Pinboard, first tag") << quint64(sharingtype::Pinboard) << "ma" << QStringList{"mac"} << "mac";
+        QTest::newRow("Pinboard, nothing matches") << quint64(sharingtype::Pinboard) << "zz" << QStringList{} << "";
+        QTest::newRow("Pocket has none") << quint64(sharingtype::Pocket) << "ne" << QStringList{} << "";
+    }
+    void tagCompletion() {
+        QFETCH(quint64, type);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, afterFirst);
+        ModelFixture store;
+        Account* pinboardAccount = store.account(4, QStringLiteral("pinner"));
+        Account* pocketAccount = store.account(2, QStringLiteral("pocketeer"));
+        // A tag stays in the store while an article carries it.
+        const auto tag = [&](Account* account, const char* title) {
+            auto* token = store.main->insertNewObject<Token>(Token::EntityName);
+            token->setTitle(QString::fromLatin1(title));
+            token->setToOne(QStringLiteral("account"), account);
+            auto* bookmark = store.main->insertNewObject<Bookmark>(Bookmark::EntityName);
+            bookmark->setToOne(QStringLiteral("account"), account);
+            bookmark->addToMany(QStringLiteral("tokens"), token);
+        };
+        for (const char* title : {"Newsletter", "mac", "news"})
+            tag(pinboardAccount, title);
+        tag(pocketAccount, "nest");
+        QVERIFY(store.main->save());
+        SheetFixture f;
+        f.logIn(type);
+        f.make(type)->setManagedObjectContext(store.main.get());
+        f.sheet->show();
+        if (type == sharingtype::Pocket) {
+            QCOMPARE(f.sheet->tagCompletions(typed), QStringList());
+            return;
+        }
+        QStringList direct = f.sheet->tagCompletions(typed.section(QLatin1Char(','), -1).trimmed());
+        direct.sort(Qt::CaseInsensitive);
+        QCOMPARE(direct, offered);
+        auto* tags = f.field<QLineEdit>("tagsField");
+        tags->clear();
+        QTest::keyClicks(tags, typed);
+        QCompleter* completer = f.sheet->tagCompleter();
+        QStringList shown;
+        for (int row = 0; row < completer->completionCount(); ++row) {
+            completer->setCurrentRow(row);
+            shown << completer->currentCompletion();
+        }
+        shown.sort(Qt::CaseInsensitive);
+        QCOMPARE(shown, offered);
+        if (!offered.isEmpty()) {
+            completer->setCurrentRow(0);
+            emit completer->activated(offered.first());
+            QCOMPARE(tags->text(), afterFirst);
+        }
     }
 
     // A refused login says so in the sheet, which stays for another try with nothing kept.
