@@ -16,10 +16,11 @@
 
 namespace {
 
-// A web share's end: the confirmation on success, then the handler either way.
-template <class Result>
-auto finishingWith(const QString& name, SharingService::Completion handler) {
-    return [name, handler = std::move(handler)](const Result&, const Error& error) {
+// A web share's end: the confirmation on success, then the handler either way. The client lives
+// until its answer.
+template <class Client>
+auto finishingWith(std::shared_ptr<Client> client, const QString& name, SharingService::Completion handler) {
+    return [client, name, handler = std::move(handler)](const QVariant&, const Error& error) {
         if (!error)
             QVNotificationCenter::userNotificationWithTitle(
                 QStringLiteral("Item Added To %1").arg(name),
@@ -27,6 +28,18 @@ auto finishingWith(const QString& name, SharingService::Completion handler) {
         if (handler)
             handler(error);
     };
+}
+
+QString oauthLoginDescriptionFor(const QString& name) {
+    return QStringLiteral("In order to send articles into your %1 account, access for Skimlark must be "
+                          "granted. Press the Login button then approve the authorization request.")
+        .arg(name);
+}
+
+// Browser logins open their page where the registry sends links.
+std::function<bool(const QUrl&)> browserOf(SharingServices& registry) {
+    QPointer<SharingServices> owner(&registry);
+    return [owner](const QUrl& url) { return owner && owner->openWithDesktop(url); };
 }
 
 QString joinedTags(const QStringList& tags) {
@@ -71,23 +84,20 @@ void SharingServiceInstapaper::authenticate(Completion completion) {
 void SharingServiceInstapaper::shareUrl(const SharingItem& item, bool, bool, Completion handler) {
     auto client = apiClient();
     client->addBookmarkWithUrl(item.url, item.title, item.descriptionText, QString(),
-                               [client, done = finishingWith<QVariant>(title(), std::move(handler))](
-                                   const QVariant& result, const Error& error) { done(result, error); });
+                               finishingWith(client, title(), std::move(handler)));
 }
 
 // MARK: - Pocket
 
 QString SharingServicePocket::oauthLoginDescription() const {
-    return QStringLiteral("In order to send articles into your Pocket account, access for Skimlark must be "
-                          "granted. Press the Login button then approve the authorization request.");
+    return oauthLoginDescriptionFor(title());
 }
 
 std::shared_ptr<QVPocketClient> SharingServicePocket::apiClient() {
     if (isAuthenticationRequired()) {
         m_client = QVPocketClient::initAsSharingServiceWithConsumerKey(QVPocketClient::baseURLSetting(),
                                                                        QVPocketClient::consumerKeySetting());
-        QPointer<SharingServices> owner(&registry());
-        m_client->openURL = [owner](const QUrl& url) { return owner && owner->openWithDesktop(url); };
+        m_client->openURL = browserOf(registry());
     } else {
         m_client = QVPocketClient::initWithConsumerKeyAccessToken(QVPocketClient::baseURLSetting(),
                                                                   QVPocketClient::consumerKeySetting(), token());
@@ -116,8 +126,7 @@ bool SharingServicePocket::handleOpenURL(const QUrl& url) {
 void SharingServicePocket::shareUrl(const SharingItem& item, bool, bool, Completion handler) {
     auto client = apiClient();
     client->addBookmarkWithUrl(item.url, item.title, joinedTags(item.tags),
-                               [client, done = finishingWith<QVariant>(title(), std::move(handler))](
-                                   const QVariant& result, const Error& error) { done(result, error); });
+                               finishingWith(client, title(), std::move(handler)));
 }
 
 // MARK: - Pinboard
@@ -148,15 +157,13 @@ void SharingServicePinboard::authenticate(Completion completion) {
 void SharingServicePinboard::shareUrl(const SharingItem& item, bool isRead, bool isShared, Completion handler) {
     auto client = apiClient();
     client->addBookmarkWithUrl(item.url, item.title, item.descriptionText, joinedTags(item.tags), isShared, isRead,
-                               [client, done = finishingWith<QVariant>(title(), std::move(handler))](
-                                   const QVariant& result, const Error& error) { done(result, error); });
+                               finishingWith(client, title(), std::move(handler)));
 }
 
 // MARK: - Buffer
 
 QString SharingServiceBuffer::oauthLoginDescription() const {
-    return QStringLiteral("In order to send articles into your Buffer account, access for Skimlark must be "
-                          "granted. Press the Login button then approve the authorization request.");
+    return oauthLoginDescriptionFor(title());
 }
 
 std::shared_ptr<QVBufferClient> SharingServiceBuffer::apiClient() {
@@ -164,8 +171,7 @@ std::shared_ptr<QVBufferClient> SharingServiceBuffer::apiClient() {
         m_client = std::make_shared<QVBufferClient>(QVBufferClient::baseURLSetting(),
                                                     QVBufferClient::clientIdSetting(),
                                                     QVBufferClient::clientSecretSetting());
-        QPointer<SharingServices> owner(&registry());
-        m_client->openURL = [owner](const QUrl& url) { return owner && owner->openWithDesktop(url); };
+        m_client->openURL = browserOf(registry());
     } else {
         m_client = std::make_shared<QVBufferClient>(QVBufferClient::baseURLSetting(),
                                                     QVBufferClient::clientIdSetting(),
@@ -196,8 +202,7 @@ void SharingServiceBuffer::shareUrl(const QString& url, const QString& linkTitle
                                     const QStringList& profileIds, bool now, Completion handler) {
     auto client = apiClient();
     client->postUpdateWithText(text, profileIds, now, url, linkTitle, true,
-                               [client, done = finishingWith<QVariant>(title(), std::move(handler))](
-                                   const QVariant& result, const Error& error) { done(result, error); });
+                               finishingWith(client, title(), std::move(handler)));
 }
 
 void SharingServiceBuffer::getBufferProfiles(ProfilesHandler handler) {

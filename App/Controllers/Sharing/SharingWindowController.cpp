@@ -327,6 +327,15 @@ QStringList SharingWindowController::tagCompletions(const QString& substring) {
     return found;
 }
 
+void SharingWindowController::setContentView(View view) {
+    // The sheet takes the size of the view it shows, not of the largest one.
+    for (int i = 0; i < 4; ++i)
+        m_views[i]->setSizePolicy(i == view ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                  i == view ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    m_stack->setCurrentWidget(m_views[view]);
+    m_window->adjustSize();
+}
+
 void SharingWindowController::beginSheet() {
     if (!m_window->isVisible())
         m_window->open();
@@ -347,10 +356,10 @@ void SharingWindowController::showLoginView() {
     if (m_service->isOAuthClient()) {
         m_oauthLoginTitle->setText(QStringLiteral("Log into %1").arg(m_service->title()));
         m_oauthLoginDescription->setText(m_service->oauthLoginDescription());
-        m_stack->setCurrentWidget(m_views[OAuthLoginView]);
+        setContentView(OAuthLoginView);
     } else {
         m_loginTitle->setText(QStringLiteral("Log into %1").arg(m_service->title()));
-        m_stack->setCurrentWidget(m_views[LoginView]);
+        setContentView(LoginView);
     }
     updateAcceptButton();
     beginSheet();
@@ -364,7 +373,7 @@ void SharingWindowController::showDetailsView() {
                                             ? m_item.url
                                             : QStringLiteral("%1: %2").arg(m_item.title, m_item.url));
         m_bufferNowButton->setChecked(m_registry.defaults().boolForKey(ShareBufferAsNowKey));
-        m_stack->setCurrentWidget(m_views[BufferView]);
+        setContentView(BufferView);
         updateBufferUI();
         if (auto* buffer = qobject_cast<SharingServiceBuffer*>(m_service.data())) {
             QPointer<SharingWindowController> self(this);
@@ -395,7 +404,7 @@ void SharingWindowController::showDetailsView() {
             m_isSharedButton->setChecked(m_isShared);
         }
         m_detailTitle->setText(QStringLiteral("Send to %1").arg(m_service->title()));
-        m_stack->setCurrentWidget(m_views[DetailsView]);
+        setContentView(DetailsView);
         updateAcceptButton();
     }
     beginSheet();

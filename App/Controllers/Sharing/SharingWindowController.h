@@ -91,6 +91,7 @@ Q_SIGNALS:
 private:
     void loadWindow();
     void beginSheet();
+    void setContentView(View view);
     void showLoginView();
     void showDetailsView();
     void saveOrDisplayDetailsView();

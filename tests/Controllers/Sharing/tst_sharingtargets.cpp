@@ -204,10 +204,15 @@ private slots:
         FakeChrome chrome(true);
         BuiltInShare share(f, type, url);
         QCOMPARE(share.ok, opens);
-        const QString opened = type == sharingtype::Browser
-                                   ? (f.opened.isEmpty() ? QString() : f.opened.first().toString(QUrl::FullyEncoded))
-                                   : (QTest::qWaitFor([&] { return !chrome.opened().isEmpty(); }, opens ? 10000 : 300),
-                                      chrome.opened());
+        QString opened;
+        if (type == sharingtype::Browser) {
+            opened = f.opened.isEmpty() ? QString() : f.opened.first().toString(QUrl::FullyEncoded);
+        } else {
+            // The browser runs on its own; a refused link never started it.
+            if (opens)
+                QVERIFY(QTest::qWaitFor([&] { return !chrome.opened().isEmpty(); }, 10000));
+            opened = chrome.opened();
+        }
         QCOMPARE(opened, opens ? QUrl(url).toString(QUrl::FullyEncoded) : QString());
         QCOMPARE(share.error.isNull(), opens);
     }
