@@ -1,5 +1,4 @@
 #include "AppController.h"
-#include "SharingServices.h"
 
 #include "AboutWindowController.h"
 #include "Account.h"
@@ -37,6 +36,7 @@
 #include "RSSQuestionViewController.h"
 #include "Reachability.h"
 #include "ServicesOutlineViewController.h"
+#include "SharingServices.h"
 #include "UserDefaults.h"
 #include "WindowSheets.h"
 

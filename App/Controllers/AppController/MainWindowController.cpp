@@ -2,8 +2,6 @@
 
 #include "Account.h"
 #include "ArticlePaneLoader.h"
-#include "SharingMenu.h"
-#include "SharingTargets.h"
 #include "ArticleViewControllerDelegate.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
@@ -13,6 +11,8 @@
 #include "Folder.h"
 #include "ItemNavigation.h"
 #include "QVModalError.h"
+#include "SharingMenu.h"
+#include "SharingTargets.h"
 #include "Token.h"
 #include "Dispatch.h"
 #include "MainMenu.h"
@@ -198,9 +198,11 @@ bool MainWindowController::makeArticlePane() {
     m_articlePane->setAddSubscriptionForUrl([this](const QString& url) { addSubscriptionForUrl(url); });
     // Links leave through the browser target, the one way out.
     m_articlePane->setExternalOpener([](const QUrl& url) {
-        if (auto* browser =
-                SharingServices::sharedClient().service<SharingServiceOpenInBrowser>(sharingtype::Browser))
-            browser->openInDefaultBrowser(url);
+        SharingServices& sharing = SharingServices::sharedClient();
+        Error error;
+        if (auto* browser = sharing.service<SharingServiceOpenInBrowser>(sharingtype::Browser);
+            browser && !browser->openInDefaultBrowser(url, &error))
+            sharing.presentError(error, error.localizedDescription());
     });
     m_articlePane->setWindowDelegate(m_transitions.get());
     m_transitions->setArticlePane(m_articlePane.get());
