@@ -255,7 +255,7 @@ private Q_SLOTS:
             {"Sharing", "Save to Safari Reading List", 10010},
             {"Sharing", "Save to Evernote", 10011},
             {"Sharing", "Copy Link", 10012},
-            {"Sharing", "Open in Safari", 10013},
+            {"Sharing", "Open in Browser", 10013},
             {"Sharing", "Open in Chrome", 10014},
         };
         for (const auto& row : rows)

@@ -16,6 +16,7 @@
 #include "RSSQuestionScheduler.h"
 #include "RSSQuestionViewController.h"
 #include "ServiceFactory.h"
+#include "SharingServices.h"
 #include "SkimlarkModel.h"
 #include "SubscriptionWindowController.h"
 #include "SyncOperation.h"
@@ -298,6 +299,65 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
         }
         QVERIFY(!app.mainWindowController()->subscriptionWindowController());
+    }
+
+    // A sharing target's browser login takes its own redirect, and only while it waits.
+    void sharingRedirects_data() {
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<QString>("redirect"); // STATE: the pending login's state
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("pending login") << true << "skimlark://pocket/sharing-auth?state=STATE" << true;
+        QTest::newRow("host in capitals") << true << "skimlark://POCKET/sharing-auth?state=STATE" << true;
+        QTest::newRow("no login started") << false << "skimlark://pocket/sharing-auth?state=STATE" << false;
+        QTest::newRow("forged state") << true << "skimlark://pocket/sharing-auth?state=forged" << false;
+        QTest::newRow("the account flow's path") << true << "skimlark://pocket/auth?state=STATE" << false;
+        QTest::newRow("buffer, no login waits") << true << "skimlark://buffer/auth?code=c&state=STATE" << false;
+    }
+
+    void sharingRedirects() {
+        QFETCH(bool, pending);
+        QFETCH(QString, redirect);
+        QFETCH(bool, taken);
+        AppController& app = start();
+        FakePocketServer fake;
+        defaults().setObject(fake.baseURL().toString(), QStringLiteral("PocketBaseURL"));
+        defaults().setObject(fake.baseURL().toString(), QStringLiteral("PocketWebURL"));
+        defaults().setObject(FakePocketServer::ConsumerKey, QStringLiteral("PocketConsumerKey"));
+        SharingServices& sharing = SharingServices::sharedClient();
+        QList<QUrl> opened;
+        sharing.setDesktopOpener([&opened](const QUrl& url) {
+            opened << url;
+            return true;
+        });
+        SharingService* pocket = sharing.serviceForSharingServiceType(sharingtype::Pocket);
+        pocket->clearCredentials(); // in memory: nothing here reaches the keyring
+        int finished = 0;
+        Error failure;
+        QString state = QStringLiteral("none");
+        QUrl callback;
+        if (pending) {
+            pocket->authenticate([&](const Error& error) {
+                ++finished;
+                failure = error;
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 15000);
+            callback = QUrl(
+                QUrlQuery(opened.first()).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+            state = QUrlQuery(callback).queryItemValue(QStringLiteral("state"));
+        }
+        QCOMPARE(app.handleURL(QUrl(redirect.replace(QStringLiteral("STATE"), state))), taken);
+        if (taken) {
+            QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
+            QVERIFY2(failure.isNull(), qPrintable(failure.debugDescription()));
+            QCOMPARE(pocket->token(), FakePocketServer::AccessToken);
+        } else if (pending) {
+            // The refused URL left the login waiting for its own redirect.
+            QCOMPARE(finished, 0);
+            QVERIFY(app.handleURL(callback));
+            QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
+        }
+        pocket->clearCredentials();
+        sharing.setDesktopOpener({});
     }
 
     void feedlyRedirects_data() {

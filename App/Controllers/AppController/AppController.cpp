@@ -39,6 +39,7 @@
 #include "RSSQuestionViewController.h"
 #include "Reachability.h"
 #include "ServicesOutlineViewController.h"
+#include "SharingServices.h"
 #include "ShortcutPreferencesViewController.h"
 #include "UserDefaults.h"
 #include "WindowSheets.h"
@@ -650,14 +651,12 @@ bool AppController::handleURL(const QUrl& url) {
     if (url.scheme() == QLatin1String("skimlark")) {
         const QString host = url.host().toLower();
         const QString path = url.path().toLower();
-        // The sharing services have no sign-in here yet: their redirects find nobody waiting.
+        bool taken = false;
         if ((host == QLatin1String("pocket") && path == QLatin1String("/sharing-auth")) ||
             host == QLatin1String("buffer")) {
-            qInfo("Dropped a sign-in redirect for a sharing service: %s", qPrintable(host));
-            return false;
-        }
-        bool taken = false;
-        if (host == QLatin1String("pocket")) {
+            // A sharing target's browser login: taken only while that login waits for it.
+            taken = SharingServices::sharedClient().handleRedirect(url);
+        } else if (host == QLatin1String("pocket")) {
             if (const auto client = m_sharedPocketClient.lock())
                 taken = client->handleOpenURL(url);
         } else if (host == QLatin1String("feedly")) {

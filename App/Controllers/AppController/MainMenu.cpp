@@ -108,7 +108,7 @@ const QList<MenuRows>& menuRows() {
           {"Save to Evernote", "shareBookmark"},
           {nullptr, nullptr},
           {"Copy Link", "shareBookmark"},
-          {"Open in Safari", "shareBookmark"},
+          {"Open in Browser", "shareBookmark"},
           {"Open in Chrome", "shareBookmark"}}},
         {"Help",
          {{"Skimlark Help", "showHelp", QKeySequence::HelpContents},

@@ -12,6 +12,8 @@
 #include "Folder.h"
 #include "ItemNavigation.h"
 #include "QVModalError.h"
+#include "SharingMenu.h"
+#include "SharingTargets.h"
 #include "Token.h"
 #include "Dispatch.h"
 #include "MainMenu.h"
@@ -90,6 +92,11 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
         m_window->setMenuBar(menuBar);
     setupControllers();
     menutags::setupApplicationShortcuts();
+    m_sharingMenu = std::make_unique<SharingMenu>(
+        SharingServices::sharedClient(),
+        [this]() -> Bookmark* { return m_articlePane ? m_articlePane->delegate().bookmark() : nullptr; },
+        m_window.get());
+    m_sharingMenu->setupMenu(menuBar);
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     m_observers.append(
@@ -237,6 +244,14 @@ bool MainWindowController::makeArticlePane() {
         return false;
     }
     m_articlePane->setAddSubscriptionForUrl([this](const QString& url) { addSubscriptionForUrl(url); });
+    // Links leave through the browser target, the one way out.
+    m_articlePane->setExternalOpener([](const QUrl& url) {
+        SharingServices& sharing = SharingServices::sharedClient();
+        Error error;
+        if (auto* browser = sharing.service<SharingServiceOpenInBrowser>(sharingtype::Browser);
+            browser && !browser->openInDefaultBrowser(url, &error))
+            sharing.presentError(error, error.localizedDescription());
+    });
     m_articlePane->setWindowDelegate(m_transitions.get());
     m_transitions->setArticlePane(m_articlePane.get());
     QWidget* view = m_articlePane->view();
@@ -481,6 +496,8 @@ CommandTarget* MainWindowController::paneForAction(const QString& action) const 
     for (CommandTarget* pane : m_paneTargets)
         if (pane && pane->respondsToAction(action))
             return pane;
+    if (m_sharingMenu && m_sharingMenu->respondsToAction(action))
+        return m_sharingMenu.get();
     return nullptr;
 }
 

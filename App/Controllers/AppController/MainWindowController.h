@@ -21,6 +21,7 @@ class ArticleTagsBar;
 class ArticleViewController;
 class Bookmark;
 class ServicesPanelViewController;
+class SharingMenu;
 class Folder;
 class ItemNavigation;
 class QVMainView;
@@ -181,4 +182,6 @@ private:
     std::unique_ptr<SubscriptionWindowController> m_subscriptionWindowController;
     std::unique_ptr<WindowToolbarHost> m_toolbarHost;
     std::unique_ptr<ToolbarController> m_toolbarController;
+    // The Sharing menu's items, answered after the panes.
+    std::unique_ptr<SharingMenu> m_sharingMenu;
 };

@@ -11,6 +11,7 @@ class ArticleViewController;
 class ArticleViewControllerDelegate;
 class CommandTarget;
 class QPixmap;
+class QUrl;
 class QWidget;
 class UserDefaults;
 
@@ -52,6 +53,8 @@ public:
     virtual void print(QWidget* window) = 0;
     // Feed documents opened in the pane go to the window's subscription sheet.
     virtual void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) = 0;
+    // Where links leave the program (the browser target); the desktop until set.
+    virtual void setExternalOpener(std::function<void(const QUrl&)>) {}
     // The pane's two web views: the article's and the in-app browser's, which take turns in one place.
     using WebView = ArticlePaneKeys::Page;
     // The web view as a plain widget (null until loadView): the window places and focuses it.

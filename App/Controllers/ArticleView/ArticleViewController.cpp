@@ -298,7 +298,7 @@ void ArticleViewController::openInBrowser() {
     const QUrl url = isExternalBrowserVisible()
                          ? m_externalBrowserURL
                          : (m_bookmark ? QUrl(m_bookmark->url(), QUrl::StrictMode) : QUrl());
-    // Until the sharing services exist only web addresses go to the desktop's browser.
+    // Only web addresses leave for a browser.
     if (isWebUrl(url) && m_externalOpener)
         m_externalOpener(url);
 }

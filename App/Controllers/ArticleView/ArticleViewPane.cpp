@@ -120,6 +120,10 @@ void ArticleViewPane::setAddSubscriptionForUrl(std::function<void(const QString&
     m_controller->setAddSubscriptionForUrl(std::move(handler));
 }
 
+void ArticleViewPane::setExternalOpener(std::function<void(const QUrl&)> opener) {
+    m_controller->setExternalOpener(std::move(opener));
+}
+
 QWidget* ArticleViewPane::webView(WebView which) const {
     return which == WebView::Article ? m_controller->webView() : m_controller->externalWebView();
 }

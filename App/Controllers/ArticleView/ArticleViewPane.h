@@ -20,6 +20,7 @@ public:
     void themeChanged() override;
     void print(QWidget* window) override;
     void setAddSubscriptionForUrl(std::function<void(const QString&)> handler) override;
+    void setExternalOpener(std::function<void(const QUrl&)> opener) override;
     QWidget* webView(WebView which) const override;
     void setWebViewVisible(WebView which, bool visible) override;
     QPixmap snapshotOfWebView(WebView which) const override;

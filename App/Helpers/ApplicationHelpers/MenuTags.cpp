@@ -64,7 +64,7 @@ const QList<MenuTag>& menuTags() {
             {sharing, "Save to Safari Reading List", SharingTagBase + 10},
             {sharing, "Save to Evernote", SharingTagBase + 11},
             {sharing, "Copy Link", SharingTagBase + 12},
-            {sharing, "Open in Safari", SharingTagBase + 13},
+            {sharing, "Open in Browser", SharingTagBase + 13},
             {sharing, "Open in Chrome", SharingTagBase + 14},
         };
         QList<MenuTag> list;
