@@ -2,7 +2,7 @@
 #include "AppController.h"
 #include "ArticlePaneLoader.h"
 #include "ArticleView/ArticlePageTestSupport.h"
-#include "Editors/EditorDriving.h"
+#include "WindowDriving.h"
 #include "Editors/RuleText.h"
 #include "EntityKind.h"
 #include "Feed.h"

@@ -1,4 +1,3 @@
-#include "EditorDriving.h"
 #include "FeedFolder.h"
 #include "FeedStory.h"
 #include "MainMenu.h"
@@ -12,6 +11,7 @@
 #include "ServicesOutlineViewController.h"
 #include "ServicesPanelViewController.h"
 #include "SourceList/SourceListFixture.h"
+#include "WindowDriving.h"
 #include "WindowSheets.h"
 
 #include <QComboBox>
