@@ -146,6 +146,16 @@ private:
         return found;
     }
 
+    void addReadStory(Feed* feed, const QString& title, const QDateTime& added) {
+        auto* story = m_dataManager->managedObjectContext()->insertNewObject<FeedStory>(FeedStory::EntityName);
+        story->setFeed(feed);
+        story->setToOne(QStringLiteral("account"), m_feed->account());
+        story->setTitle(title);
+        story->setUrl(QStringLiteral("http://example.com/read/") + QString::fromLatin1(QUrl::toPercentEncoding(title)));
+        story->setDate_added(added);
+        story->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
+    }
+
     // A second feed of the account whose one article is read; its server sends nothing new.
     Feed* addReadFeed() {
         m_server->route("GET", "/quiet.xml",
@@ -157,13 +167,7 @@ private:
         quiet->setTitle(QStringLiteral("Quiet"));
         quiet->setFolder_id(m_server->url(QStringLiteral("/quiet.xml")).toString());
         quiet->setToOne(QStringLiteral("account"), m_feed->account());
-        auto* story = context->insertNewObject<FeedStory>(FeedStory::EntityName);
-        story->setFeed(quiet);
-        story->setToOne(QStringLiteral("account"), m_feed->account());
-        story->setTitle(QStringLiteral("Quiet story"));
-        story->setUrl(QStringLiteral("http://example.com/quiet/1"));
-        story->setDate_added(QDateTime::currentDateTime().addDays(-1));
-        story->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
+        addReadStory(quiet, QStringLiteral("Quiet story"), QDateTime::currentDateTime().addDays(-1));
         if (!context->save())
             qWarning("the read feed was not saved");
         return quiet;
@@ -361,15 +365,8 @@ private Q_SLOTS:
         case TC::ReadFilterButton: {
             // A read article of the listed feed, stored after the list was made: the filter's reload
             // leaves it out, and lists it once the filter is off again.
-            ManagedObjectContext* context = m_dataManager->managedObjectContext();
-            auto* read = context->insertNewObject<FeedStory>(FeedStory::EntityName);
-            read->setFeed(m_feed);
-            read->setToOne(QStringLiteral("account"), m_feed->account());
-            read->setTitle(QStringLiteral("Lark read"));
-            read->setUrl(m_server->url(pagePath(3)).toString());
-            read->setDate_added(QDateTime::currentDateTime());
-            read->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
-            QVERIFY(context->save());
+            addReadStory(m_feed, QStringLiteral("Lark read"), QDateTime::currentDateTime());
+            QVERIFY(m_dataManager->managedObjectContext()->save());
             const QStringList unread{QStringLiteral("Lark 1"), QStringLiteral("Lark 2")};
             QCOMPARE(listedTitles(window()), unread);
             QVERIFY(outlineRowOf(window()->servicesOutline(), quiet).isValid());
