@@ -2,20 +2,28 @@
 #include "AppController.h"
 #include "ArticlePaneLoader.h"
 #include "ArticleView/ArticlePageTestSupport.h"
+#include "WindowDriving.h"
+#include "Editors/RuleText.h"
+#include "EntityKind.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "FeedStory.h"
+#include "FolderEditorViewController.h"
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
 #include "OutlineRows.h"
+#include "Predicate.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
 #include "QVMenuHelper.h"
 #include "QVServicesOutlineView.h"
+#include "QVServicesTreeNode.h"
 #include "ServiceFactory.h"
 #include "ServicesOutlineViewController.h"
+#include "ServicesPanelViewController.h"
 #include "SkimlarkModel.h"
+#include "SmartFolder.h"
 #include "SmartFolderHooks.h"
 #include "TemporaryHome.h"
 #include "UserDefaults.h"
@@ -27,33 +35,28 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 namespace {
 
-// Opens a menu of the window's menu bar as the user does (its items are validated then).
-QAction* openMenuItem(const QString& menu, const QString& title) {
-    QAction* item = QVMenuHelper::menuItemWithTitle(title, menu);
-    if (item)
-        Q_EMIT QVMenuHelper::menuForTitle(menu)->aboutToShow();
-    return item;
-}
-
-bool chooseMenuItem(const QString& menu, const QString& title) {
-    QAction* item = openMenuItem(menu, title);
-    if (!item || !item->isEnabled())
-        return false;
-    item->trigger();
-    return true;
-}
-
 QMessageBox* shownBox() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
             return box;
     return nullptr;
+}
+
+// Presses the button of that title on the box.
+bool press(QMessageBox* box, const QString& title) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == title) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -70,6 +73,7 @@ private:
     Account* m_account = nullptr;
     FeedFolder* m_zeta = nullptr;   // Sun (one unread story), Moon (none), in that order
     FeedFolder* m_alpha = nullptr;  // Star (one read story)
+    Account* m_smart = nullptr;     // the starter smart folders, then Sparks (of the favourites)
 
     MainWindowController* window() const { return m_controller->mainWindowController(); }
     QVServicesOutlineView* outlineView() const {
@@ -90,6 +94,28 @@ private:
         QStringList titles;
         for (int r = 0; r < outline()->rowCount(parent); ++r)
             titles.append(outline()->index(r, 0, parent).data().toString());
+        return titles;
+    }
+
+    static QStringList starters() { return {"Read Later", "RSS News", "RSS Starred"}; }
+    ServicesPanelViewController* panel() const { return window()->servicesPanel(); }
+    // The object as the store holds it, read by a context of its own.
+    QVariant stored(const ManagedObject* object, const QString& key) const {
+        ManagedObjectContext fresh(ManagedObjectContext::ConcurrencyType::MainQueue);
+        fresh.setPersistentStoreCoordinator(m_dataManager->persistentStoreCoordinator());
+        ManagedObject* o = fresh.existingObjectWithID(object->objectID());
+        return o && !o->isDeleted() ? o->valueForKey(key) : QVariant();
+    }
+    // The titles of the account's folders (not feeds) the store holds, sorted.
+    QStringList storedFolderTitles(const Account* account) const {
+        ManagedObjectContext fresh(ManagedObjectContext::ConcurrencyType::MainQueue);
+        fresh.setPersistentStoreCoordinator(m_dataManager->persistentStoreCoordinator());
+        QStringList titles;
+        if (ManagedObject* a = fresh.existingObjectWithID(account->objectID()))
+            for (ManagedObject* f : a->toMany(QStringLiteral("folders")))
+                if (entitykind::isExactly(f, EntityKind::FeedFolder) || entitykind::isExactly(f, EntityKind::SmartFolder))
+                    titles << f->valueForKey(QStringLiteral("title")).toString();
+        titles.sort();
         return titles;
     }
 
@@ -121,6 +147,17 @@ private Q_SLOTS:
         QVAccountPreferences::resetAccounts();
         m_dataManager = std::make_unique<QVDataManager>(QDir(m_dir->path()).filePath(QStringLiteral("files")));
         ManagedObjectContext* context = m_dataManager->managedObjectContext();
+        m_smart = context->insertNewObject<Account>(Account::EntityName);
+        m_smart->setTitle(QStringLiteral("Smart Folders"));
+        m_smart->setServiceType(Account::SmartFolders);
+        m_smart->setPos(-99);
+        m_smart->setIs_expanded(true);
+        auto* sparks = context->insertNewObject<SmartFolder>(SmartFolder::EntityName);
+        sparks->setTitle(QStringLiteral("Sparks"));
+        sparks->setPos(5);
+        sparks->setFolder_id(QStringLiteral("smart-folder"));
+        QVERIFY(sparks->setPredicate(Predicate::parse(QStringLiteral("is_favorited == 1"))));
+        m_smart->addToMany(QStringLiteral("folders"), sparks);
         m_account = context->insertNewObject<Account>(Account::EntityName);
         m_account->setTitle(QStringLiteral("Feeds"));
         m_account->setServiceType(7);
@@ -145,6 +182,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window()->mainWindow()));
         QVERIFY(outlineView());
         QTRY_VERIFY(rowTitled(QStringLiteral("Star")).isValid());
+        QTRY_COMPARE(childTitles(rowTitled(QStringLiteral("Smart Folders"))), starters() << QStringLiteral("Sparks"));
     }
 
     void cleanup() {
@@ -188,39 +226,127 @@ private Q_SLOTS:
             QCOMPARE(feed->valueForKey(QStringLiteral("pos")).toLongLong(), qint64(0));
     }
 
+    // The folder sheet from a row's context menu: renaming a built-in folder, and adding one to the
+    // built-in account from its own row.
+    void folderSheetFromTheContextMenu_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("shownName");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("folders");
+        QTest::newRow("rename a folder") << "Zeta" << "Rename Folder..." << "Zeta" << "Renamed"
+                                         << QStringList{"Alpha", "Renamed"};
+        QTest::newRow("add a folder to the account") << "Feeds" << "Add Folder..." << "" << "Gamma"
+                                                     << QStringList{"Alpha", "Gamma", "Zeta"};
+    }
+
+    void folderSheetFromTheContextMenu() {
+        QFETCH(QString, row);
+        QFETCH(QString, item);
+        QFETCH(QString, shownName);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, folders);
+        const QModelIndex index = rowTitled(row);
+        QVERIFY(index.isValid());
+        // Edit Folder... (403) is retitled for a folder, Add Smart Folder... (103) for an account.
+        const ContextMenuPick pick = pickFromContextMenu(outlineView(), index, item == "Add Folder..." ? 103 : 403);
+        QVERIFY2(pick.picked, qPrintable(pick.shownItems.join(u'|')));
+        QCOMPARE(pick.pickedTitle, item);
+
+        FolderEditorViewController* editor = nullptr;
+        QTRY_VERIFY((editor = panel()->currentFolderEditor()) != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(editor->folderPanel()));
+        QCOMPARE(editor->folderPanel()->parentWidget(), window()->mainWindow());
+        QCOMPARE(editor->account(), m_account);
+        QCOMPARE(editor->folderNameTextField()->text(), shownName);
+        editor->folderNameTextField()->selectAll();
+        QTest::keyClicks(editor->folderNameTextField(), typed);
+        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(!editor->folderPanel()->isVisible());
+
+        QTRY_VERIFY(rowTitled(typed).isValid());
+        QCOMPARE(rowTitled(typed).parent(), rowTitled(QStringLiteral("Feeds")));
+        QCOMPARE(rowTitled(row).isValid(), row == QStringLiteral("Feeds"));
+        QCOMPARE(storedFolderTitles(m_account), folders);
+        if (row == QStringLiteral("Zeta"))
+            QCOMPARE(stored(m_zeta, QStringLiteral("title")).toString(), typed);
+    }
+
+    // File > Add Smart Folder... makes a smart folder whose row lists exactly its articles, and the
+    // Folder menu edits it again with its rule.
+    void addASmartFolderAndEditIt() {
+        // An article ten days old, which a rule of the last three days leaves out.
+        ManagedObjectContext* context = m_dataManager->managedObjectContext();
+        auto* old = context->insertNewObject<FeedStory>(FeedStory::EntityName);
+        auto* moon = reinterpret_cast<Feed*>(rowTitled(QStringLiteral("Moon")).data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>());
+        QVERIFY(moon);
+        old->setFeed(moon);
+        old->setToOne(QStringLiteral("account"), m_account);
+        old->setTitle(QStringLiteral("Moon of old"));
+        old->setUrl(QStringLiteral("http://127.0.0.1:9/Moon/old"));
+        old->setDate_added(QDateTime::currentDateTime().addDays(-10));
+        QVERIFY(context->save());
+
+        QVERIFY(chooseMenuItem(QStringLiteral("File"), QStringLiteral("Add Smart Folder...")));
+        SmartFolderEditorViewController* editor = nullptr;
+        QTRY_VERIFY((editor = panel()->currentSmartFolderEditor()) != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(editor->smartFolderPanel()));
+        QCOMPARE(editor->smartFolderPanel()->parentWidget(), window()->mainWindow());
+        QVERIFY(fillDateAddedRule(editor, QStringLiteral("Recent"), 3));
+        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(!editor->smartFolderPanel()->isVisible());
+
+        QStringList shown = starters() << QStringLiteral("Sparks") << QStringLiteral("Recent");
+        QTRY_COMPARE(childTitles(rowTitled(QStringLiteral("Smart Folders"))), shown);
+        shown.sort();
+        QCOMPARE(storedFolderTitles(m_smart), shown);
+
+        const QModelIndex recent = rowTitled(QStringLiteral("Recent"));
+        clickRow(outlineView(), recent);
+        QTRY_COMPARE(listedTitles(window()), (QStringList{"Star story 0", "Sun story 0"}));
+
+        // Folder > Edit Smart Folder... from the window's menu bar, the row still selected.
+        outlineView()->setFocus();
+        QVERIFY(chooseMenuItem(QStringLiteral("Folder"), QStringLiteral("Edit Smart Folder...")));
+        SmartFolderEditorViewController* again = nullptr;
+        QTRY_VERIFY((again = panel()->currentSmartFolderEditor()) != nullptr && again != editor);
+        QVERIFY(QTest::qWaitForWindowExposed(again->smartFolderPanel()));
+        QCOMPARE(again->titleTextField()->text(), QStringLiteral("Recent"));
+        QCOMPARE(ruleText(again->predicateEditor()->root()), QStringLiteral("All(Date added is in the last 3 days)"));
+        again->closeSmartFolderPanel();
+        QTRY_VERIFY(!again->smartFolderPanel()->isVisible());
+    }
+
+    void deleteASmartFolderFromTheFolderMenu() {
+        const QModelIndex sparks = rowTitled(QStringLiteral("Sparks"));
+        QVERIFY(sparks.isValid());
+        clickRow(outlineView(), sparks);
+        QTRY_VERIFY(panel()->selectedNode() &&
+                    panel()->selectedNode()->representedObject()->valueForKey(QStringLiteral("title")) == QStringLiteral("Sparks"));
+        QVERIFY(chooseMenuItem(QStringLiteral("Folder"), QStringLiteral("Delete")));
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = shownBox()) != nullptr);
+        QCOMPARE(box->text(), QStringLiteral("Are you sure want to delete the smart folder: 'Sparks'?"));
+        QVERIFY(press(box, QStringLiteral("OK")));
+
+        QTRY_VERIFY(!rowTitled(QStringLiteral("Sparks")).isValid());
+        QVERIFY(rowTitled(QStringLiteral("Smart Folders")).isValid());
+        QCOMPARE(childTitles(rowTitled(QStringLiteral("Smart Folders"))), starters());
+        QStringList stored = starters();
+        stored.sort();
+        QCOMPARE(storedFolderTitles(m_smart), stored);
+    }
+
     void deleteAFeedThroughTheContextMenu() {
         outlineView()->expandAll();
         const QModelIndex star = rowTitled(QStringLiteral("Star"));
         QVERIFY(star.isValid());
         auto* feed = reinterpret_cast<Feed*>(star.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>());
         const ManagedObjectID id = feed->objectID();
-        outlineView()->scrollTo(star);
-        const QPoint position = outlineView()->visualRect(star).center();
-
         // The menu opens on a right click; its Delete item is picked with the mouse.
-        QStringList shownItems;
-        bool picked = false;
-        QTimer::singleShot(100, this, [&] {
-            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!popup)
-                return;
-            QAction* remove = nullptr;
-            for (QAction* item : popup->actions()) {
-                if (item->isVisible() && !item->isSeparator())
-                    shownItems.append(item->text());
-                if (menutags::tag(item) == 407)
-                    remove = item;
-            }
-            if (remove && remove->isEnabled()) {
-                QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(remove).center());
-                picked = true;
-            }
-            if (popup->isVisible())
-                popup->close();
-        });
-        QContextMenuEvent event(QContextMenuEvent::Mouse, position, outlineView()->viewport()->mapToGlobal(position));
-        QApplication::sendEvent(outlineView()->viewport(), &event);
-        QVERIFY2(picked, qPrintable(shownItems.join(u'|')));
+        const ContextMenuPick pick = pickFromContextMenu(outlineView(), star, 407);
+        const QStringList& shownItems = pick.shownItems;
+        QVERIFY2(pick.picked, qPrintable(shownItems.join(u'|')));
         QVERIFY(!shownItems.contains(QStringLiteral("Previous Folder")));
         QVERIFY(!shownItems.contains(QStringLiteral("Next Folder")));
         QVERIFY(shownItems.contains(QStringLiteral("Rename Feed...")));
@@ -231,12 +357,7 @@ private Q_SLOTS:
         QTRY_VERIFY((box = shownBox()) != nullptr);
         QCOMPARE(box->text(), QStringLiteral("Are you sure want to delete: 'Star'?"));
         QCOMPARE(box->parentWidget(), window()->mainWindow());
-        QAbstractButton* ok = nullptr;
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == QStringLiteral("OK"))
-                ok = b;
-        QVERIFY(ok);
-        QTest::mouseClick(ok, Qt::LeftButton);
+        QVERIFY(press(box, QStringLiteral("OK")));
 
         QTRY_VERIFY(!rowTitled(QStringLiteral("Star")).isValid());
         QTRY_VERIFY(!shownBox());

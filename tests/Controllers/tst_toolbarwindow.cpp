@@ -30,6 +30,7 @@
 #include "ToolbarController.h"
 #include "ToolbarCustomizeDialog.h"
 #include "UserDefaults.h"
+#include "WindowDriving.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -145,6 +146,40 @@ private:
         return found;
     }
 
+    void addReadStory(Feed* feed, const QString& title, const QDateTime& added) {
+        auto* story = m_dataManager->managedObjectContext()->insertNewObject<FeedStory>(FeedStory::EntityName);
+        story->setFeed(feed);
+        story->setToOne(QStringLiteral("account"), m_feed->account());
+        story->setTitle(title);
+        story->setUrl(QStringLiteral("http://example.com/read/") + QString::fromLatin1(QUrl::toPercentEncoding(title)));
+        story->setDate_added(added);
+        story->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
+    }
+
+    // A second feed of the account whose one article is read; its server sends nothing new.
+    Feed* addReadFeed() {
+        m_server->route("GET", "/quiet.xml",
+                        FakeHttpReply::text("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Quiet</title>"
+                                            "<link>http://example.com/quiet</link></channel></rss>",
+                                            "application/rss+xml"));
+        ManagedObjectContext* context = m_dataManager->managedObjectContext();
+        auto* quiet = context->insertNewObject<Feed>(Feed::EntityName);
+        quiet->setTitle(QStringLiteral("Quiet"));
+        quiet->setFolder_id(m_server->url(QStringLiteral("/quiet.xml")).toString());
+        quiet->setToOne(QStringLiteral("account"), m_feed->account());
+        addReadStory(quiet, QStringLiteral("Quiet story"), QDateTime::currentDateTime().addDays(-1));
+        if (!context->save())
+            qWarning("the read feed was not saved");
+        return quiet;
+    }
+
+    // Clicks the toolbar's button for the control, as the user does.
+    void clickToolbarButton(QAction* control) {
+        QWidget* button = toolbar()->toolbar()->widgetForAction(control);
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
     // Syncs the feed, lists it and shows its newest article in the article page.
     void readFirstArticle() {
         QAction* sync = QVMenuHelper::menuItemWithTitle(QStringLiteral("Sync"), QStringLiteral("File"));
@@ -242,11 +277,15 @@ private Q_SLOTS:
         QTest::newRow("close leaves the browser") << int(TC::CloseButton);
         QTest::newRow("navigation goes back and forward") << int(TC::NavigationButtons);
         QTest::newRow("share opens the sharing menu") << int(TC::SharingButton);
+        QTest::newRow("the read filter hides read rows") << int(TC::ReadFilterButton);
+        QTest::newRow("tags switch the source list") << int(TC::TagListButton);
     }
 
     void buttonsReachTheirReceivers() {
         QFETCH(int, item);
         UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("ConfirmMarkAllAsRead"));
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+        Feed* quiet = item == TC::ReadFilterButton ? addReadFeed() : nullptr;
         start();
         readFirstArticle();
         Bookmark* shown = page()->bookmark();
@@ -323,6 +362,38 @@ private Q_SLOTS:
             QVERIFY(waitFor([this] { return page()->externalWebView()->url().path() == pagePath(2); }));
             break;
         }
+        case TC::ReadFilterButton: {
+            // A read article of the listed feed, stored after the list was made: the filter's reload
+            // leaves it out, and lists it once the filter is off again.
+            addReadStory(m_feed, QStringLiteral("Lark read"), QDateTime::currentDateTime());
+            QVERIFY(m_dataManager->managedObjectContext()->save());
+            const QStringList unread{QStringLiteral("Lark 1"), QStringLiteral("Lark 2")};
+            QCOMPARE(listedTitles(window()), unread);
+            QVERIFY(outlineRowOf(window()->servicesOutline(), quiet).isValid());
+            QVERIFY(!control->isChecked());
+            clickToolbarButton(control);
+            QTRY_VERIFY(!outlineRowOf(window()->servicesOutline(), quiet).isValid());
+            QVERIFY(outlineRowOf(window()->servicesOutline(), m_feed).isValid());
+            QCOMPARE(listedTitles(window()), unread);
+            QTRY_VERIFY(control->isChecked());
+            clickToolbarButton(control);
+            QTRY_VERIFY(outlineRowOf(window()->servicesOutline(), quiet).isValid());
+            QTRY_COMPARE(listedTitles(window()), QStringList(unread) << QStringLiteral("Lark read"));
+            QTRY_VERIFY(!control->isChecked());
+            break;
+        }
+        case TC::TagListButton:
+            QVERIFY(!window()->servicesOutline()->displayTokens());
+            QVERIFY(!control->isChecked());
+            clickToolbarButton(control);
+            QTRY_VERIFY(window()->servicesOutline()->displayTokens());
+            QTRY_VERIFY(!outlineRowOf(window()->servicesOutline(), m_feed).isValid());
+            QTRY_VERIFY(control->isChecked());
+            clickToolbarButton(control);
+            QTRY_VERIFY(!window()->servicesOutline()->displayTokens());
+            QTRY_VERIFY(outlineRowOf(window()->servicesOutline(), m_feed).isValid());
+            QTRY_VERIFY(!control->isChecked());
+            break;
         case TC::SharingButton: {
             QMenu* sharing = QVMenuHelper::menuForTitle(QStringLiteral("Sharing"));
             QVERIFY(sharing);

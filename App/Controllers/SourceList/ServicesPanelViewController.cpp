@@ -437,6 +437,10 @@ void ServicesPanelViewController::deleteSmartFolder() {
             if (Account* account = smartFolder->account())
                 account->removeFromMany(QStringLiteral("folders"), smartFolder);
             context->deleteObject(smartFolder);
+            // Kept deleted across a restart, as an edit is.
+            Error error;
+            if (!context->save(&error))
+                qWarning("Saving after deleting a smart folder failed: %s", qPrintable(error.debugDescription()));
             self->reloadAccounts();
             if (self->m_outline)
                 self->m_outline->manageSelectionForOutlineView();

@@ -1,5 +1,3 @@
-#include "BookmarksPanelView.h"
-#include "BookmarksPanelViewController.h"
 #include "FeedFolder.h"
 #include "FeedStory.h"
 #include "MainMenu.h"
@@ -13,6 +11,7 @@
 #include "ServicesOutlineViewController.h"
 #include "ServicesPanelViewController.h"
 #include "SourceList/SourceListFixture.h"
+#include "WindowDriving.h"
 #include "WindowSheets.h"
 
 #include <QComboBox>
@@ -110,28 +109,7 @@ struct EditorWindow : SourceListFixture {
         ManagedObject* o = fresh.existingObjectWithID(object->objectID());
         return o ? o->valueForKey(key) : QVariant();
     }
-    QStringList listedTitles() const {
-        BookmarksPanelViewController* list = window->bookmarksPanel()->bookmarksPanelViewController();
-        QStringList titles;
-        for (int r = 0; r < list->rowCount(); ++r)
-            if (!list->isGroupRow(r))
-                titles << list->bookmarkAtRow(r)->title();
-        titles.sort();
-        return titles;
-    }
 };
-
-// Opens a menu as the user does (its items are validated then) and picks an item.
-bool chooseMenuItem(const QString& menu, const QString& title) {
-    QAction* item = QVMenuHelper::menuItemWithTitle(title, menu);
-    if (!item)
-        return false;
-    Q_EMIT QVMenuHelper::menuForTitle(menu)->aboutToShow();
-    if (!item->isEnabled())
-        return false;
-    item->trigger();
-    return true;
-}
 
 } // namespace
 
@@ -154,20 +132,7 @@ void TestSmartFolderWindow::addSmartFolderFromFileMenu() {
     QCOMPARE(WindowSheets::openSheets(w.window->mainWindow()), QList<QWidget*>{sheet});
 
     // Name "Recent"; the first row: Date added, is in the last, 3, days.
-    QTest::keyClicks(editor->titleTextField(), QStringLiteral("Recent"));
-    RuleEditor* rules = editor->predicateEditor();
-    QCOMPARE(rules->rowWidgets().size(), qsizetype(2));
-    auto* field = rules->rowWidgets().at(1)->findChild<QComboBox*>(QStringLiteral("fieldPopUp"));
-    field->setCurrentIndex(field->findText(QStringLiteral("Date added")));
-    emit field->activated(field->currentIndex());
-    QWidget* row = rules->rowWidgets().at(1);
-    auto* number = row->findChild<QDoubleSpinBox*>(QStringLiteral("numberField"));
-    QVERIFY(number);
-    number->selectAll();
-    QTest::keyClicks(number, QStringLiteral("3"));
-    QCOMPARE(row->findChild<QComboBox*>(QStringLiteral("unitPopUp"))->currentText(), QStringLiteral("days"));
-    QCOMPARE(row->findChild<QComboBox*>(QStringLiteral("operatorPopUp"))->currentText(),
-             QStringLiteral("is in the last"));
+    QVERIFY(fillDateAddedRule(editor, QStringLiteral("Recent"), 3));
     QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
     QTRY_VERIFY(!sheet->isVisible());
 
@@ -185,7 +150,7 @@ void TestSmartFolderWindow::addSmartFolderFromFileMenu() {
 
     // Clicking it lists exactly the articles of the last three days.
     clickRow(w.outlineView(), w.rowOf(recent));
-    QTRY_COMPARE(w.listedTitles(), (QStringList{"One day old", "Two days old"}));
+    QTRY_COMPARE(listedTitles(w.window.get()), (QStringList{"One day old", "Two days old"}));
 
     // Editing it again shows that rule.
     w.outlineView()->setFocus();
