@@ -200,8 +200,8 @@ ArticlePaneKeys::ScrollPosition ArticleViewPane::scrollPosition(Page page) const
     auto* view = static_cast<QWebEngineView*>(pageView(page));
     if (!view)
         return {};
-    const double zoom = view->page()->zoomFactor() > 0 ? view->page()->zoomFactor() : 1.0;
-    const double range = view->page()->contentsSize().height() - view->height() / zoom;
+    // Contents size and scroll position come in the view's pixels, zoom included.
+    const double range = view->page()->contentsSize().height() - view->height();
     // Less than a pixel to go is the end: the page reports fractions.
     if (range < 1.0)
         return {1.0, false};
