@@ -24,6 +24,8 @@
 #include "UserDefaults.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
@@ -128,6 +130,50 @@ QString ArticleViewController::imagesDirectory() const {
     return Bookmark::imagesDirectory();
 }
 
+namespace {
+const QString TextSizeMultiplierKey = QStringLiteral("DHHighlightedWebViewTextSizeMultiplier");
+constexpr double TextSizeStep = 1.2;
+// The range the web engine takes.
+constexpr double SmallestTextSize = 0.25;
+constexpr double LargestTextSize = 5.0;
+} // namespace
+
+void ArticleViewController::setupTextSize(QVWebView* view) {
+    const double stored = m_defaults.doubleForKey(TextSizeMultiplierKey);
+    if (stored > 0)
+        view->setZoomFactor(qBound(SmallestTextSize, stored, LargestTextSize));
+}
+
+void ArticleViewController::changeTextSize(QVWebView* view, bool larger) {
+    const double current = view->zoomFactor();
+    const double next = qBound(SmallestTextSize, larger ? current * TextSizeStep : current / TextSizeStep,
+                               LargestTextSize);
+    view->setZoomFactor(next);
+    m_defaults.setDouble(next, TextSizeMultiplierKey);
+}
+
+bool ArticleViewController::handleTextSizeKey(QObject* receiver, QEvent* event) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool larger = key->matches(QKeySequence::ZoomIn);
+    if (!larger && !key->matches(QKeySequence::ZoomOut))
+        return false;
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    QVWebView* view = nullptr;
+    for (QVWebView* candidate : {m_webView.data(), m_externalWebView.data()})
+        if (candidate && widget && (widget == candidate || candidate->isAncestorOf(widget)))
+            view = candidate;
+    if (!view)
+        return false;
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept(); // ours, not a menu's
+        return false;
+    }
+    changeTextSize(view, larger);
+    return true;
+}
+
 void ArticleViewController::loadView() {
     if (m_webView)
         return;
@@ -156,7 +202,11 @@ void ArticleViewController::loadView() {
         page->setOpenLinksInBrowser(
             [self] { return self && self->m_defaults.boolForKey(QStringLiteral("OpenLinksInBrowser")); });
         connectWebView(view);
+        setupTextSize(view);
     }
+    // The page's own widget takes its keys first (it is made anew with each renderer): the
+    // application sees them before it does.
+    qApp->installEventFilter(this);
     m_webView->webPage()->setShowInBrowserHandler([self](const QUrl& url) {
         if (self)
             self->showArticleInBrowser(url);
@@ -813,6 +863,8 @@ void ArticleViewController::layoutOverlays() {
 }
 
 bool ArticleViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (handleTextSizeKey(watched, event))
+        return true;
     if (watched == m_view && event->type() == QEvent::Resize)
         layoutOverlays();
     return QObject::eventFilter(watched, event);

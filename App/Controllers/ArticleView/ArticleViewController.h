@@ -185,6 +185,10 @@ private:
     // Back to the article for another one (or none): never left behind the browser.
     void leaveExternalBrowserForArticle();
     void connectWebView(QVWebView* view);
+    // The reader's text size (the view's zoom), kept across launches; Ctrl++ and Ctrl+- in a page step it.
+    void setupTextSize(QVWebView* view);
+    void changeTextSize(QVWebView* view, bool larger);
+    bool handleTextSizeKey(QObject* receiver, QEvent* event);
     void webViewLoadFinished(QVWebView* view, bool ok);
     void webViewLoadingChanged(QVWebView* view, const QWebEngineLoadingInfo& info);
     // Forgets the browsed page and its extracted text; a later extraction answer for it is dropped.

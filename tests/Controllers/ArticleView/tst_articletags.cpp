@@ -332,6 +332,48 @@ private Q_SLOTS:
         m_controller->webView()->setZoomFactor(1.0);
     }
 
+    // The reader's text size comes back at the next launch; none stored leaves the default size.
+    void textSizeKeptAcrossLaunches_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<double>("shown");
+        QTest::addColumn<double>("afterLarger");
+        QTest::newRow("none stored") << QVariant() << 1.0 << 1.2;
+        QTest::newRow("zero") << QVariant(0.0) << 1.0 << 1.2;
+        QTest::newRow("larger") << QVariant(1.5) << 1.5 << 1.8;
+        QTest::newRow("past the engine's range") << QVariant(40.0) << 5.0 << 5.0;
+    }
+    void textSizeKeptAcrossLaunches() {
+        QFETCH(QVariant, stored);
+        QFETCH(double, shown);
+        QFETCH(double, afterLarger);
+        const QString key = QStringLiteral("DHHighlightedWebViewTextSizeMultiplier");
+        const QString file = m_store->dir.filePath(QStringLiteral("textsize-%1.ini").arg(QTest::currentDataTag()));
+        if (stored.isValid())
+            UserDefaults(file).setObject(stored, key);
+        UserDefaults defaults(file);
+        QWidget host;
+        ArticleViewController controller(defaults, m_profile.get());
+        auto* layout = new QVBoxLayout(&host);
+        layout->addWidget(controller.view());
+        host.show();
+        controller.loadView();
+        QCOMPARE(controller.webView()->zoomFactor(), shown);
+
+        // Ctrl++ then Ctrl+- in the page step the size, and the last one is kept.
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QVERIFY(QTest::qWaitFor([&] { return !controller.webView()->page()->isLoading(); }, 30000));
+        controller.webView()->setFocus();
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus == controller.webView() || controller.webView()->isAncestorOf(focus));
+        QTest::keySequence(focus, QKeySequence::keyBindings(QKeySequence::ZoomIn).value(0));
+        QVERIFY2(qAbs(controller.webView()->zoomFactor() - afterLarger) < 1e-9,
+                 qPrintable(QString::number(controller.webView()->zoomFactor())));
+        QCOMPARE(UserDefaults(file).doubleForKey(key), afterLarger);
+        QTest::keySequence(focus, QKeySequence::keyBindings(QKeySequence::ZoomOut).value(0));
+        QVERIFY(qAbs(controller.webView()->zoomFactor() - afterLarger / 1.2) < 1e-9);
+        QVERIFY(qAbs(UserDefaults(file).doubleForKey(key) - afterLarger / 1.2) < 1e-9);
+    }
+
     // The page's context menu carries the extra entries in their submenu; a chosen one reaches the
     // handler with the link's address and its text collapsed.
     void contextMenuOffersExtraEntries() {
