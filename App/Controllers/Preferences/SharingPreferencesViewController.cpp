@@ -82,6 +82,8 @@ QWidget* SharingPreferencesViewController::view() {
         return m_view.get();
     m_view = std::make_unique<QWidget>();
     m_view->setObjectName(identifier());
+    // As wide as the toolbar above it, which would otherwise fold its last items away.
+    m_view->setMinimumWidth(740);
     auto* layout = new QHBoxLayout(m_view.get());
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
@@ -124,7 +126,7 @@ QWidget* SharingPreferencesViewController::view() {
         m_selectedService->setEnabled(checked);
         preferenceChanged();
     });
-    details->addWidget(m_enabledCheckBox);
+    details->addWidget(m_enabledCheckBox, 0, Qt::AlignLeft);
 
     auto* shortcutRow = new QHBoxLayout;
     m_shortcutRecorder = new SRRecorderControl(m_view.get());
