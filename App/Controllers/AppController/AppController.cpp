@@ -13,13 +13,13 @@
 #include "MainMenu.h"
 #include "ToolbarController.h"
 #include "ServicesPanelViewController.h"
+#include "SharingPreferencesViewController.h"
 #include "AddAccountFlows.h"
 #include "AddAccountFlowsDelegate.h"
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
 #include "OPMLViewController.h"
-#include "PlaceholderPreferencesViewController.h"
 #include "PreferenceIcons.h"
 #include "PreferencesWindowController.h"
 #include "StandardPreferencePanes.h"
@@ -450,13 +450,13 @@ PreferencesWindowController* AppController::preferencesWindowController() {
     configureAccountsPane(accountsPane.get());
     std::vector<std::unique_ptr<PreferencesViewController>> panes;
     panes.push_back(std::move(accountsPane));
-    // The other panes' settings come in later versions; each keeps its place and identifier.
+    // The other panes, each in its place under the identifier the stored selection names.
     const struct {
         const char* identifier;
         const char* label;
         const char* iconName;
         QStyle::StandardPixmap fallback;
-    } placeholders[] = {
+    } others[] = {
         {"SyncPreferences", "Syncing", "view-refresh", QStyle::SP_BrowserReload},
         {"GeneralPreferences", "General", "preferences-system", QStyle::SP_ComputerIcon},
         {"AppearancePreferences", "Appearance", "preferences-desktop-theme", QStyle::SP_DesktopIcon},
@@ -465,7 +465,7 @@ PreferencesWindowController* AppController::preferencesWindowController() {
         {"ShortcutPreferences", "Shortcuts", "preferences-desktop-keyboard", QStyle::SP_FileDialogListView},
         {"ImagePreferences", "Images", "image-x-generic", QStyle::SP_FileIcon},
     };
-    for (const auto& pane : placeholders) {
+    for (const auto& pane : others) {
         const QString identifier = QString::fromLatin1(pane.identifier);
         const QIcon icon = preferenceicons::toolbarIcon(QString::fromLatin1(pane.iconName), pane.fallback);
         if (identifier == QLatin1String("ShortcutPreferences")) {
@@ -476,8 +476,8 @@ PreferencesWindowController* AppController::preferencesWindowController() {
             panes.push_back(std::move(standard));
             continue;
         }
-        panes.push_back(std::make_unique<PlaceholderPreferencesViewController>(
-            identifier, QString::fromLatin1(pane.label), icon));
+        if (identifier == QLatin1String("SharingPreferences"))
+            panes.push_back(std::make_unique<SharingPreferencesViewController>(SharingServices::sharedClient(), icon));
     }
     m_preferencesWindowController = std::make_unique<PreferencesWindowController>(
         std::move(panes), QStringLiteral("Preferences"), m_defaults);

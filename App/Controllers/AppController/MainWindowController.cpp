@@ -54,6 +54,7 @@
 namespace {
 
 const QString ShortcutPreferenceChanged = QStringLiteral("QVShortcutPreferenceChangedNotification");
+const QString SharingPreferenceChanged = QStringLiteral("QVSharingPreferenceChangedNotification");
 const QString ThemeDidChange = QStringLiteral("QVThemeDidChangeNotification");
 const QString AddSubscriptionAction = QStringLiteral("addSubscription");
 const QString PrintAction = QStringLiteral("print");
@@ -102,6 +103,12 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
     m_observers.append(
         center.addObserver(ShortcutPreferenceChanged, QVariant(), &DispatchQueue::main(),
                            [](const Notification&) { menutags::setupApplicationShortcuts(); }));
+    // The Sharing pane changed a target's shortcut, login or place in the menu.
+    m_observers.append(center.addObserver(SharingPreferenceChanged, QVariant(), &DispatchQueue::main(),
+                                          [this](const Notification&) {
+                                              if (m_sharingMenu)
+                                                  m_sharingMenu->setupMenu(m_window->menuBar());
+                                          }));
     m_observers.append(center.addObserver(ThemeDidChange, QVariant(), &DispatchQueue::main(),
                                           [this](const Notification&) { themeChanged(); }));
 }

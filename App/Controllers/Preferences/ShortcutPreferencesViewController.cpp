@@ -3,7 +3,7 @@
 #include "AlertConfirmation.h"
 #include "KeyValueObserving.h"
 #include "NotificationCenter.h"
-#include "ShortcutKeyCodes.h"
+#include "PaneShortcutRecording.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -107,15 +107,7 @@ QWidget* ShortcutPreferencesViewController::view() {
     }
     grid->setColumnMinimumWidth(2, 160);
     layout->addLayout(grid);
-    m_errorField = new QLabel(m_view.get());
-    m_errorField->setObjectName(QStringLiteral("shortcutRecordErrorTextField"));
-    m_errorField->setWordWrap(true);
-    m_errorField->setStyleSheet(QStringLiteral("color: #c0392b;"));
-    // Its line stays reserved, so the recorders do not move when a refusal shows.
-    QSizePolicy keepsItsLine = m_errorField->sizePolicy();
-    keepsItsLine.setRetainSizeWhenHidden(true);
-    m_errorField->setSizePolicy(keepsItsLine);
-    m_errorField->hide();
+    m_errorField = paneshortcuts::makeErrorField(m_view.get());
     layout->addWidget(m_errorField);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
@@ -147,7 +139,7 @@ void ShortcutPreferencesViewController::viewWillAppear() {
     view();
     shortcuts();
     for (SRRecorderControl* recorder : std::as_const(m_recorders))
-        recorder->setAllowedModifierFlags(shortcutkeys::ModifierMask, 0, true);
+        paneshortcuts::setUpRecorder(recorder);
     for (int i = 0; i < m_recorders.size(); ++i)
         m_recorders.at(i)->bind(SRRecorderControl::ValueBinding, m_shortcuts.get(), rows().at(i).key,
                                 &m_shortcuts->registry);
@@ -182,19 +174,7 @@ SRRecorderControl* ShortcutPreferencesViewController::recorder(const QString& ke
 
 bool ShortcutPreferencesViewController::shortcutRecorderCanRecordShortcut(SRRecorderControl*,
                                                                           const QVariantMap& shortcut) {
-    SRValidator validator(this);
-    Error error;
-    const auto keyCode = shortcutkeys::keyCodeOf(shortcut.value(QStringLiteral("keyCode")));
-    const auto flags = shortcutkeys::flagsOf(shortcut.value(QStringLiteral("modifierFlags")));
-    if (keyCode && validator.isKeyCode(*keyCode, flags.value_or(0), &error)) {
-        // Taken without a reason only when the desktop's list could not be read.
-        m_errorField->setText(error ? error.localizedDescription()
-                                    : tr("The key combination can't be used because it may be already used."));
-        m_errorField->show();
-        return false;
-    }
-    m_errorField->hide();
-    return true;
+    return paneshortcuts::canRecordShortcut(this, m_errorField, shortcut);
 }
 
 void ShortcutPreferencesViewController::shortcutRecorderDidEndRecording(SRRecorderControl*) {

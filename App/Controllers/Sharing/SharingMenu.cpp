@@ -39,9 +39,8 @@ void SharingMenu::setupMenu(QMenuBar* menuBar) {
                 item->setToolTip(service->tooltip());
                 item->setIcon(service->icon());
                 item->setVisible(service->canVisible());
-                const QKeySequence keys = shortcutkeys::keySequenceForShortcut(service->shortcut());
-                if (!keys.isEmpty())
-                    item->setShortcut(keys);
+                // An emptied shortcut leaves the item without one.
+                item->setShortcut(shortcutkeys::keySequenceForShortcut(service->shortcut()));
             }
         }
     }

@@ -24,6 +24,8 @@
 #include "QVWebView.h"
 #include "ServiceFactory.h"
 #include "ServicesOutlineViewController.h"
+#include "SharingPreferencesViewController.h"
+#include "ShortcutPreferencesViewController.h"
 #include "SkimlarkModel.h"
 #include "SmartFolderHooks.h"
 #include "StandardPreferencePanes.h"
@@ -190,6 +192,21 @@ private Q_SLOTS:
             QCOMPARE(preferences->toolbarItem(settingsPanes[i])->text(), labels[i]);
             QVERIFY(pane->view()->isVisible());
             QCOMPARE(pane->view()->window(), preferences->window());
+        }
+        // The two recording panes are their own, shown like the others.
+        const QList<std::pair<QString, QString>> recordingPanes{
+            {QStringLiteral("SharingPreferences"), QStringLiteral("Sharing")},
+            {QStringLiteral("ShortcutPreferences"), QStringLiteral("Shortcuts")}};
+        for (const auto& [identifier, label] : recordingPanes) {
+            preferences->toolbarItem(identifier)->trigger();
+            PreferencesViewController* pane = preferences->selectedViewController();
+            QVERIFY2(dynamic_cast<SharingPreferencesViewController*>(pane) ||
+                         dynamic_cast<ShortcutPreferencesViewController*>(pane),
+                     qPrintable(identifier));
+            QCOMPARE(pane->identifier(), identifier);
+            QCOMPARE(preferences->toolbarItem(identifier)->text(), label);
+            QVERIFY(!pane->view()->findChildren<SRRecorderControl*>().isEmpty());
+            QVERIFY(pane->view()->isVisible());
         }
     }
 
