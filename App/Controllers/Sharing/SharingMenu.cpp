@@ -81,6 +81,8 @@ void SharingMenu::performAction(const QString& action, QAction* sender) {
     Bookmark* bookmark = m_shownBookmark ? m_shownBookmark() : nullptr;
     if (!isSharingTag(tag) || !bookmark)
         return;
+    if (m_shareHandler && m_shareHandler(quint64(tag - menutags::SharingTagBase)))
+        return;
     m_registry.share(itemForBookmark(bookmark, quint64(tag - menutags::SharingTagBase)), m_window,
                      bookmark->managedObjectContext());
 }
