@@ -328,6 +328,27 @@ private slots:
         open->trigger();
         QCOMPARE(opened, QList<QUrl>{Link});
     }
+
+    // With the in-app browser on another page, the Sharing menu shares that page: the address it
+    // shows and its own title, not the story.
+    void browsedPageIsShared() {
+        w->server.route("GET", QStringLiteral("/elsewhere"),
+                        FakeHttpReply::text("<html><head><title>Somewhere else</title></head><body><p>Else</p></body></html>",
+                                            "text/html"));
+        const QUrl page = w->server.url(QStringLiteral("/elsewhere"));
+        w->controller()->externalBrowserLoadRequest(page, true);
+        w->controller()->showExternalBrowser();
+        QVERIFY(articlepagetest::waitInEventLoop(
+            [&] { return w->browserView()->isVisible() && w->browserView()->title() == QLatin1String("Somewhere else"); },
+            30000));
+        w->trigger(10009);
+        QVERIFY(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 10000));
+        QCOMPARE(opened.size(), 1);
+        const QUrlQuery query(opened.first().query(QUrl::FullyEncoded));
+        QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("Somewhere else"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), page.toString());
+        w->controller()->closeExternalBrowser();
+    }
 };
 
 int main(int argc, char** argv) {
