@@ -12,6 +12,7 @@
 #include "Folder.h"
 #include "ItemNavigation.h"
 #include "QVModalError.h"
+#include "PaneSharing.h"
 #include "SharingMenu.h"
 #include "SharingTargets.h"
 #include "Token.h"
@@ -98,6 +99,15 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
         [this]() -> Bookmark* { return m_articlePane ? m_articlePane->delegate().bookmark() : nullptr; },
         m_window.get());
     m_sharingMenu->setupMenu(menuBar);
+    m_paneSharing = std::make_unique<PaneSharing>(
+        SharingServices::sharedClient(),
+        menuBar ? menuBar->findChild<QMenu*>(QStringLiteral("Sharing")) : nullptr, m_window.get());
+    m_sharingMenu->setShareHandler([this](quint64 type) {
+        if (!m_articlePane)
+            return false;
+        m_paneSharing->share(type);
+        return true;
+    });
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     m_observers.append(
@@ -116,6 +126,8 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
 MainWindowController::~MainWindowController() {
     if (m_articlePane)
         m_articlePane->setStateObserver(nullptr);
+    if (m_articlePane)
+        m_articlePane->setContextMenuEntries(QString(), {}, {});
     m_toolbarController.reset();
     m_toolbarHost.reset();
     m_mainView.reset();
@@ -281,6 +293,7 @@ bool MainWindowController::makeArticlePane() {
     m_articleView->setFocusProxy(view);
     m_paneTargets.append(&m_articlePane->commandTarget());
     m_articlePane->setStateObserver([this](const QString& key) { m_toolbarHost->paneStateChanged(key); });
+    m_paneSharing->attach(m_articlePane.get());
     ArticleViewControllerDelegate& pane = m_articlePane->delegate();
     if (m_pendingTextOfBackgroundView)
         pane.setTextOfBackgroundView(*std::exchange(m_pendingTextOfBackgroundView, std::nullopt));

@@ -22,6 +22,7 @@ class ArticleViewController;
 class Bookmark;
 class ServicesPanelViewController;
 class SharingMenu;
+class PaneSharing;
 class Folder;
 class ItemNavigation;
 class QVMainView;
@@ -184,4 +185,6 @@ private:
     std::unique_ptr<ToolbarController> m_toolbarController;
     // The Sharing menu's items, answered after the panes.
     std::unique_ptr<SharingMenu> m_sharingMenu;
+    // Shares from the article pane: its context menu's submenu and the Sharing menu's items.
+    std::unique_ptr<PaneSharing> m_paneSharing;
 };

@@ -68,7 +68,8 @@ public:
     virtual ArticlePaneKeys& keys() = 0;
     // Extra entries the page's context menu offers in a submenu of that title, asked for each time
     // the menu opens (none: no submenu). A chosen entry's tag reaches the handler with the link's
-    // address and its text, runs of white space collapsed (both empty on the page itself).
+    // address and its text, runs of white space collapsed (both empty on the page itself). An entry
+    // without a title is a separator.
     struct ContextMenuEntry {
         QString title;
         int tag = 0;
@@ -76,6 +77,14 @@ public:
     using ContextMenuEntries = std::function<QList<ContextMenuEntry>()>;
     using ContextMenuHandler = std::function<void(int tag, const QString& linkUrl, const QString& linkText)>;
     virtual void setContextMenuEntries(const QString&, ContextMenuEntries, ContextMenuHandler) {}
+    // What a share takes from the pane: whether the in-app browser shows, its page (address, title
+    // and whole markup, read from the page, so the answer may come later) and the article's readable
+    // text ("content", empty without one).
+    struct SharedPage {
+        bool browserVisible = false;
+        QString url, title, html, extractedContent;
+    };
+    virtual void pageForSharing(std::function<void(const SharedPage&)> done) { done({}); }
     // Stores how far the shown article was read (at quit; the pane does it itself between articles).
     virtual void saveReadingPosition() {}
     // The controller behind the pane, for code that links it (tests).

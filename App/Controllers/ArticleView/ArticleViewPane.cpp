@@ -10,6 +10,7 @@
 
 #include <QPixmap>
 #include <QWebEngineHistory>
+#include <QWebEngineScript>
 
 ArticleViewPane::ArticleViewPane(UserDefaults& defaults)
     : m_controller(std::make_unique<ArticleViewController>(defaults)) {
@@ -169,6 +170,28 @@ void ArticleViewPane::setContextMenuEntries(const QString& title, ContextMenuEnt
             return out;
         }, handler);
     }
+}
+
+void ArticleViewPane::pageForSharing(std::function<void(const SharedPage&)> done) {
+    SharedPage shared;
+    if (const auto& parsed = m_controller->webParserContent())
+        shared.extractedContent = parsed->value(QStringLiteral("content")).toString();
+    QVWebView* view = m_controller->externalWebView();
+    if (!view || !m_controller->isExternalBrowserVisible()) {
+        done(shared);
+        return;
+    }
+    shared.browserVisible = true;
+    shared.url = view->url().toString();
+    // Read from the page in a world of its own; a page that goes away first shares nothing.
+    view->page()->runJavaScript(QStringLiteral("[document.title, document.documentElement.outerHTML]"),
+                                QWebEngineScript::ApplicationWorld,
+                                [shared, done = std::move(done)](const QVariant& result) mutable {
+                                    const QVariantList values = result.toList();
+                                    shared.title = values.value(0).toString();
+                                    shared.html = values.value(1).toString();
+                                    done(shared);
+                                });
 }
 
 bool ArticleViewPane::hasArticle() const {

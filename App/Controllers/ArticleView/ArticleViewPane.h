@@ -29,6 +29,7 @@ public:
     ArticleViewController* articleViewController() const override { return m_controller.get(); }
     void saveReadingPosition() override;
     void setContextMenuEntries(const QString& title, ContextMenuEntries entries, ContextMenuHandler handler) override;
+    void pageForSharing(std::function<void(const SharedPage&)> done) override;
     ArticlePaneKeys& keys() override { return *this; }
     bool canGoBack() const override;
     bool canGoForward() const override;

@@ -48,6 +48,10 @@ void QVWebView::contextMenuEvent(QContextMenuEvent* event) {
     const QString link = request->linkUrl().toString();
     const QString text = request->linkText().simplified();
     for (const auto& [title, tag] : entries) {
+        if (title.isEmpty()) {
+            submenu->addSeparator();
+            continue;
+        }
         QAction* action = submenu->addAction(title);
         connect(action, &QAction::triggered, this, [this, tag = tag, link, text] {
             if (m_menuHandler)

@@ -25,7 +25,8 @@ public:
     void setup();
 
     // A submenu of the context menu with the entries (title, tag) asked for as it opens; a chosen
-    // one's tag goes to the handler with the link's address and collapsed text.
+    // one's tag goes to the handler with the link's address and collapsed text. An entry without a
+    // title is a separator.
     using MenuEntries = std::function<QList<std::pair<QString, int>>()>;
     using MenuHandler = std::function<void(int tag, const QString& linkUrl, const QString& linkText)>;
     void setContextMenuEntries(const QString& title, MenuEntries entries, MenuHandler handler);

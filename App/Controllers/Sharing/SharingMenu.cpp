@@ -3,6 +3,7 @@
 #include "Bookmark.h"
 #include "MenuTags.h"
 #include "QVMenuHelper.h"
+#include "ShareRequest.h"
 #include "SharingServices.h"
 #include "ShortcutKeyCodes.h"
 
@@ -11,8 +12,6 @@
 #include <QMenuBar>
 
 namespace {
-
-constexpr int DescriptionLimit = 2500;
 
 bool isSharingTag(int tag) {
     return tag >= menutags::SharingTagBase && tag < menutags::SharingTagBase + 100;
@@ -54,7 +53,7 @@ SharingItem SharingMenu::itemForBookmark(Bookmark* bookmark, quint64 type) {
         return item;
     item.url = bookmark->url();
     item.title = bookmark->title();
-    item.descriptionText = bookmark->preview_text().left(DescriptionLimit);
+    item.descriptionText = bookmark->preview_text().left(ShareRequest::MaximumDescriptionLength);
     item.tags = bookmark->tagsArray();
     item.content = bookmark->html();
     return item;
@@ -79,6 +78,8 @@ void SharingMenu::performAction(const QString& action, QAction* sender) {
     const int tag = menutags::tag(sender);
     Bookmark* bookmark = m_shownBookmark ? m_shownBookmark() : nullptr;
     if (!isSharingTag(tag) || !bookmark)
+        return;
+    if (m_shareHandler && m_shareHandler(quint64(tag - menutags::SharingTagBase)))
         return;
     m_registry.share(itemForBookmark(bookmark, quint64(tag - menutags::SharingTagBase)), m_window,
                      bookmark->managedObjectContext());

@@ -25,6 +25,9 @@ public:
     // Gives the items their tool tips, icons and shortcuts, hides the ones not offered, and writes
     // the registry's settings (never the keyring).
     void setupMenu(QMenuBar* menuBar);
+    // Who shares instead of the menu (the article pane, whose browsed page may be what is shared);
+    // false leaves the share to the menu.
+    void setShareHandler(std::function<bool(quint64 type)> handler) { m_shareHandler = std::move(handler); }
     // The share request for an article and a target.
     static SharingItem itemForBookmark(Bookmark* bookmark, quint64 type);
 
@@ -36,4 +39,5 @@ private:
     SharingServices& m_registry;
     std::function<Bookmark*()> m_shownBookmark;
     QPointer<QWidget> m_window;
+    std::function<bool(quint64 type)> m_shareHandler;
 };
