@@ -83,8 +83,10 @@ struct KeysWindow : ReadingWindow {
     // The story in the article list, as a click would; true once its page is filled.
     bool show(const QString& feed, const QString& title) {
         selectSource(feed);
-        const int row = list()->rowOfBookmark(stories.value(title));
-        if (row < 0)
+        // The list fills from the source's selection, which may come a turn later under load.
+        int row = -1;
+        if (!articlepagetest::waitInEventLoop(
+                [&] { return (row = list()->rowOfBookmark(stories.value(title))) >= 0; }, 10000))
             return false;
         table()->selectRowIndexes({row});
         table()->setFocus();
