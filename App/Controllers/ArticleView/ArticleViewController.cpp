@@ -204,6 +204,10 @@ void ArticleViewController::loadView() {
         connectWebView(view);
         setupTextSize(view);
     }
+    m_webView->setReloadHandler([self] {
+        if (self)
+            self->loadBaseHtml();
+    });
     // The page's own widget takes its keys first (it is made anew with each renderer): the
     // application sees them before it does.
     qApp->installEventFilter(this);

@@ -35,28 +35,50 @@ void QVWebView::setContextMenuEntries(const QString& title, MenuEntries entries,
 
 void QVWebView::contextMenuEvent(QContextMenuEvent* event) {
     QWebEngineContextMenuRequest* request = lastContextMenuRequest();
-    const QList<std::pair<QString, int>> entries = m_menuEntries ? m_menuEntries() : QList<std::pair<QString, int>>();
-    if (!request || entries.isEmpty()) {
+    if (!request) {
         QWebEngineView::contextMenuEvent(event);
         return;
     }
+    const QList<std::pair<QString, int>> entries = m_menuEntries ? m_menuEntries() : QList<std::pair<QString, int>>();
     QMenu* menu = createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addSeparator();
-    QMenu* submenu = menu->addMenu(m_menuTitle);
-    submenu->setObjectName(QStringLiteral("pageContextSubmenu"));
-    const QString link = request->linkUrl().toString();
-    const QString text = request->linkText().simplified();
-    for (const auto& [title, tag] : entries) {
-        if (title.isEmpty()) {
-            submenu->addSeparator();
-            continue;
+    // New windows and downloads have no place here, and the sharing entries copy links.
+    for (QWebEnginePage::WebAction hidden :
+         {QWebEnginePage::OpenLinkInNewWindow, QWebEnginePage::OpenLinkInNewTab,
+          QWebEnginePage::OpenLinkInNewBackgroundTab, QWebEnginePage::DownloadLinkToDisk,
+          QWebEnginePage::CopyLinkToClipboard, QWebEnginePage::DownloadImageToDisk,
+          QWebEnginePage::DownloadMediaToDisk})
+        menu->removeAction(pageAction(hidden));
+    // The article page is a template filled in place: reloading it means loading the template again.
+    if (m_reloadHandler) {
+        if (QAction* reload = pageAction(QWebEnginePage::Reload); menu->actions().contains(reload)) {
+            auto* own = new QAction(reload->icon(), reload->text(), menu);
+            own->setObjectName(QStringLiteral("reloadArticlePage"));
+            connect(own, &QAction::triggered, this, [this] {
+                if (m_reloadHandler)
+                    m_reloadHandler();
+            });
+            menu->insertAction(reload, own);
+            menu->removeAction(reload);
         }
-        QAction* action = submenu->addAction(title);
-        connect(action, &QAction::triggered, this, [this, tag = tag, link, text] {
-            if (m_menuHandler)
-                m_menuHandler(tag, link, text);
-        });
+    }
+    if (!entries.isEmpty()) {
+        menu->addSeparator();
+        QMenu* submenu = menu->addMenu(m_menuTitle);
+        submenu->setObjectName(QStringLiteral("pageContextSubmenu"));
+        const QString link = request->linkUrl().toString();
+        const QString text = request->linkText().simplified();
+        for (const auto& [title, tag] : entries) {
+            if (title.isEmpty()) {
+                submenu->addSeparator();
+                continue;
+            }
+            QAction* action = submenu->addAction(title);
+            connect(action, &QAction::triggered, this, [this, tag = tag, link, text] {
+                if (m_menuHandler)
+                    m_menuHandler(tag, link, text);
+            });
+        }
     }
     menu->popup(event->globalPos());
 }

@@ -31,6 +31,9 @@ public:
     using MenuHandler = std::function<void(int tag, const QString& linkUrl, const QString& linkText)>;
     void setContextMenuEntries(const QString& title, MenuEntries entries, MenuHandler handler);
 
+    // What the context menu's Reload does instead of reloading the page.
+    void setReloadHandler(std::function<void()> handler) { m_reloadHandler = std::move(handler); }
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -41,4 +44,5 @@ private:
     QString m_menuTitle;
     MenuEntries m_menuEntries;
     MenuHandler m_menuHandler;
+    std::function<void()> m_reloadHandler;
 };

@@ -210,8 +210,15 @@ private Q_SLOTS:
             return focus && (focus == view || view->isAncestorOf(focus));
         };
 
-        w.menu->validateAll();
-        menuItem(w.menuBar, QStringLiteral("Item"), 505)->trigger();
+        // The page takes the selected story a turn after the list does.
+        QAction* viewOriginal = menuItem(w.menuBar, QStringLiteral("Item"), 505);
+        QVERIFY(articlepagetest::waitInEventLoop(
+            [&] {
+                w.menu->validateAll();
+                return viewOriginal->isEnabled();
+            },
+            10000));
+        viewOriginal->trigger();
         QVERIFY(transitions->isAnimatingFocusMode());
         QVERIFY(externalWebView->isVisible());
         QVERIFY(articlepagetest::waitInEventLoop(settled, 5000));
@@ -260,10 +267,10 @@ private Q_SLOTS:
         QLabel* message = nullptr;
         QVERIFY(articlepagetest::waitInEventLoop(
             [&] {
-                return message = window.articleView()->findChild<QLabel*>(QStringLiteral("articlePaneError"));
+                message = window.articleView()->findChild<QLabel*>(QStringLiteral("articlePaneError"));
+                return message && message->isVisible();
             },
             20000));
-        QVERIFY(message->isVisible());
         QVERIFY2(message->text().contains(missing), qPrintable(message->text()));
         QVERIFY(message->text().contains(QStringLiteral("could not be loaded")));
         QVERIFY(!window.articlePane());

@@ -406,8 +406,40 @@ private Q_SLOTS:
         QCOMPARE(std::get<0>(chosen.first()), 10012);
         QCOMPARE(std::get<1>(chosen.first()), QStringLiteral("https://example.com/linked"));
         QCOMPARE(std::get<2>(chosen.first()), QStringLiteral("Two words"));
-        qobject_cast<QMenu*>(submenu->parentWidget())->close();
+        // New windows, downloads and the engine's own link copy are not offered.
+        auto* menu = qobject_cast<QMenu*>(submenu->parentWidget());
+        for (QWebEnginePage::WebAction hidden :
+             {QWebEnginePage::OpenLinkInNewWindow, QWebEnginePage::OpenLinkInNewTab,
+              QWebEnginePage::DownloadLinkToDisk, QWebEnginePage::CopyLinkToClipboard})
+            QVERIFY2(!menu->actions().contains(view->pageAction(hidden)), qPrintable(QString::number(hidden)));
+        menu->close();
         view->setContextMenuEntries(QString(), {}, {});
+    }
+
+    // Reload from the article page's context menu loads the template again and fills it with the same item.
+    void contextMenuReloadRefillsTheItem() {
+        FeedStory* s = story(QStringLiteral("reloaded"), 2);
+        QVERIFY(show(s));
+        QVWebView* view = m_controller->webView();
+        const QPoint blank(view->width() / 2, view->height() - 20);
+        QTest::mouseClick(view->focusProxy(), Qt::RightButton, Qt::NoModifier, blank);
+        QAction* reload = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+                        if ((reload = menu->findChild<QAction*>(QStringLiteral("reloadArticlePage"))))
+                            return true;
+                return false;
+            },
+            10000));
+        QVERIFY(!reload->parentWidget()->actions().contains(view->pageAction(QWebEnginePage::Reload)));
+        QSignalSpy filled(m_controller.get(), &ArticleViewController::pageFilled);
+        reload->trigger();
+        qobject_cast<QMenu*>(reload->parent())->close();
+        QVERIFY(filled.wait(30000));
+        QCOMPARE(js(QStringLiteral("document.getElementById('ir_article_title').textContent")).toString(),
+                 QStringLiteral("reloaded"));
     }
 
     // A page that fits in the view: a stored position scrolls nothing, and leaving it stores 0.
