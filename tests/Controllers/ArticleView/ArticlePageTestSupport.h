@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMenu>
 #include <QTimer>
 #include <functional>
 #include <QSignalSpy>
@@ -60,6 +61,22 @@ inline QVariant evaluate(QWebEnginePage* page, const QString& script,
     });
     QTest::qWaitFor([&] { return answered; }, 20000);
     return answered ? result : QVariant(QStringLiteral("<no answer>"));
+}
+
+// The named child of a menu that is showing, once one shows (null when none does in time).
+template <class T>
+T* childOfShownMenu(const QString& name, int timeoutMs = 10000) {
+    T* found = nullptr;
+    waitInEventLoop(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+                    if ((found = menu->findChild<T*>(name)))
+                        return true;
+            return false;
+        },
+        timeoutMs);
+    return found;
 }
 
 } // namespace articlepagetest

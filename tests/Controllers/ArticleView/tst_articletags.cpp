@@ -389,16 +389,8 @@ private Q_SLOTS:
                                    .toList();
         QCOMPARE(r.size(), 2);
         QTest::mouseClick(view->focusProxy(), Qt::RightButton, Qt::NoModifier, QPoint(r[0].toInt(), r[1].toInt()));
-        QMenu* submenu = nullptr;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
-                        if ((submenu = menu->findChild<QMenu*>(QStringLiteral("pageContextSubmenu"))))
-                            return true;
-                return false;
-            },
-            10000));
+        QMenu* submenu = articlepagetest::childOfShownMenu<QMenu>(QStringLiteral("pageContextSubmenu"));
+        QVERIFY(submenu);
         QCOMPARE(submenu->title(), QStringLiteral("Share"));
         QCOMPARE(submenu->actions().size(), 1);
         submenu->actions().first()->trigger();
@@ -423,16 +415,8 @@ private Q_SLOTS:
         QVWebView* view = m_controller->webView();
         const QPoint blank(view->width() / 2, view->height() - 20);
         QTest::mouseClick(view->focusProxy(), Qt::RightButton, Qt::NoModifier, blank);
-        QAction* reload = nullptr;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
-                        if ((reload = menu->findChild<QAction*>(QStringLiteral("reloadArticlePage"))))
-                            return true;
-                return false;
-            },
-            10000));
+        QAction* reload = articlepagetest::childOfShownMenu<QAction>(QStringLiteral("reloadArticlePage"));
+        QVERIFY(reload);
         QVERIFY(!reload->parentWidget()->actions().contains(view->pageAction(QWebEnginePage::Reload)));
         QSignalSpy filled(m_controller.get(), &ArticleViewController::pageFilled);
         reload->trigger();

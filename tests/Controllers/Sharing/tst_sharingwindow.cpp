@@ -77,17 +77,7 @@ struct ShareWindow : ReadingWindow {
             return nullptr;
         QTest::mouseClick(articleView()->focusProxy(), Qt::RightButton, Qt::NoModifier,
                           QPoint(r[0].toInt(), r[1].toInt()));
-        QMenu* submenu = nullptr;
-        articlepagetest::waitInEventLoop(
-            [&] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
-                        if ((submenu = menu->findChild<QMenu*>(QStringLiteral("pageContextSubmenu"))))
-                            return true;
-                return false;
-            },
-            10000);
-        return submenu;
+        return articlepagetest::childOfShownMenu<QMenu>(QStringLiteral("pageContextSubmenu"));
     }
     static QAction* entry(QMenu* submenu, const QString& title) {
         for (QAction* action : submenu->actions())
