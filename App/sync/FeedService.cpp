@@ -40,9 +40,10 @@ void FeedService::deleteFeedFromLocalStore(Feed* feed) {
 void FeedService::moveFeedInLocalStore(Feed* feed, Folder* folder) {
     if (!feed)
         return;
-    feed->setToMany(QStringLiteral("feedFolders"), {});
-    if (folder && entitykind::isExactly(folder, EntityKind::FeedFolder))
-        feed->setToMany(QStringLiteral("feedFolders"), {folder});
+    // Through the feed's own setter: its stories follow it into the folder, which lists them.
+    feed->setFeedFolder(folder && entitykind::isExactly(folder, EntityKind::FeedFolder)
+                            ? static_cast<FeedFolder*>(folder)
+                            : nullptr);
 }
 
 Error FeedService::feedNotFoundError() {

@@ -1,5 +1,6 @@
 #include "Bookmark.h"
 #include "Feed.h"
+#include "FeedStory.h"
 #include "FeedFolder.h"
 #include "FeedbinService.h"
 #include "ModelFixture.h"
@@ -380,6 +381,9 @@ void TestServices::feedMovedOnlyIntoFeedFolders() {
     a->addToMany("folders", feed);
     FeedFolder* old = a->addFeedFolderWithTitle("Old", 0, "feed-folder");
     feed->addToMany("feedFolders", old);
+    auto* story = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+    story->setFeed(feed);
+    story->addToMany("folders", old);
     Folder* to =
         target.isNull() ? nullptr : dynamic_cast<Folder*>(f.main->insertNewObjectForEntityForName(target));
     dynamic_cast<FeedService*>(a->serviceObject())->moveFeedInLocalStore(feed, to);
@@ -387,6 +391,8 @@ void TestServices::feedMovedOnlyIntoFeedFolders() {
     QCOMPARE(folders.size(), filed ? 1 : 0);
     if (filed)
         QCOMPARE(folders.first(), to);
+    // The stories go with their feed: the folder they left no longer lists them, the new one does.
+    QCOMPARE(story->toMany("folders"), folders);
 }
 
 void TestServices::feedDeletedFromLocalStore() {
