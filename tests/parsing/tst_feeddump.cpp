@@ -98,6 +98,15 @@ private Q_SLOTS:
         QVERIFY(run.lines[2]["title"].isNull());
     }
 
+    // Stray end tags 10, 20, 40 and 80 deep, each followed by a start tag.
+    void readsStrayEndTagsDeepInside() {
+        const Run run = feeddump({fixturePath("stray-end-tags-deep.xml")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines.size(), 1 + 2);
+        QCOMPARE(run.lines[0]["entries"].toInt(), 2);
+        QCOMPARE(run.lines[2]["url"].toString(), QStringLiteral("http://x/2"));
+    }
+
     void reportsFailures() {
         const Run run = feeddump({fixturePath("page.html"), fixturePath("no-such-file.xml")});
         QCOMPARE(run.exitCode, 1);

@@ -676,7 +676,7 @@ private Q_SLOTS:
     }
 
     // Broken documents: an entry cut short is dropped, an end tag naming no open element loses
-    // nothing, the root's end tag ends the document wherever it stands.
+    // nothing, nor does the root's end tag while anything else is open.
     void brokenDocuments_data() {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<QStringList>("urls");
@@ -695,12 +695,12 @@ private Q_SLOTS:
             << QByteArray(
                    "<rss><channel><item><link>http://x/1</link></rss></item><item><link>http://x/2</link>"
                    "</item></channel></rss>")
-            << QStringList{"http://x/1"};
+            << QStringList{"http://x/1", "http://x/2"};
         QTest::newRow("root end tag in place of an entry's")
             << QByteArray("<feed " + AtomNamespace +
                           "><entry><link href='http://x/1'/></feed><entry>"
                           "<link href='http://x/2'/></entry></feed>")
-            << QStringList{"http://x/1"};
+            << QStringList{"http://x/1", "http://x/2"};
         QTest::newRow("stray end tag in the first entry's summary")
             << QByteArray("<feed " + AtomNamespace +
                           "><entry><link href='http://x/1'/><summary>one</div> two</summary></entry>"
@@ -709,6 +709,9 @@ private Q_SLOTS:
         QTest::newRow("item's end tag with an element left open")
             << QByteArray("<rss><channel><item><link>http://x/1</link><description><b>bold</item>"
                           "<item><link>http://x/2</link></item></channel></rss>")
+            << QStringList{"http://x/1", "http://x/2"};
+        QTest::newRow("stray end tags where libxml2 grows its tables")
+            << feedFixture(QStringLiteral("stray-end-tags-deep.xml"))
             << QStringList{"http://x/1", "http://x/2"};
         QTest::newRow("unclosed item") << QByteArray("<rss><channel><item><link>http://x/1</link><item>"
                                                      "<link>http://x/2</link></item></channel></rss>")

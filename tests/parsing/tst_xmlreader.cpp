@@ -231,7 +231,8 @@ private Q_SLOTS:
     }
 
     // An end tag closes the innermost open element of its name and all inside it; one that names no
-    // open element closes nothing; nothing after the root's end belongs to the document.
+    // open element closes nothing, nor does the root's while anything else is open; nothing after the
+    // root's end belongs to the document.
     void strayEndTags_data() {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("root");
@@ -257,15 +258,22 @@ private Q_SLOTS:
             << "c" << 1;
         QTest::newRow("stray root end tag") << QByteArray("<rss><x></rss><a/>") << "rss"
                                             << "a" << 0;
-        QTest::newRow("root end tag in place of an item's")
-            << QByteArray(
-                   "<rss><channel><item><title>A</title></rss><item><title>B</title></item></channel></rss>")
+        QTest::newRow("root end tag inside the first item")
+            << QByteArray("<rss><channel><item><title>A</title></rss></item><item><title>B</title></item>"
+                          "</channel></rss>")
             << "rss"
-            << "channel.item" << 1;
+            << "channel.item" << 2;
         QTest::newRow("root end tag in place of an entry's")
             << QByteArray("<feed><entry><title>A</title></feed><entry><title>B</title></entry></feed>")
             << "feed"
-            << "entry" << 1;
+            << "entry.entry" << 1;
+        QTest::newRow("item's end tag with the title open")
+            << QByteArray("<rss><channel><item><title>A</item><item><title>B</title></item></channel></rss>")
+            << "rss"
+            << "channel.item" << 2;
+        QTest::newRow("root closed, the rest not read")
+            << QByteArray("<rss><channel></channel></rss><channel/>") << "rss"
+            << "channel" << 1;
     }
     void strayEndTags() {
         QFETCH(QByteArray, data);
@@ -276,6 +284,37 @@ private Q_SLOTS:
              {XMLReader::dictionaryForXMLData(data), XMLReader::dictionaryForFeedData(data)}) {
             QCOMPARE(document.keys(), QStringList{root});
             QCOMPARE(elements(at(document, root + u'.' + path)), count);
+        }
+    }
+
+    // Stray end tags where libxml2 grows its tables of open elements (10, 20, 40, 80 deep), each
+    // followed by a start tag, and a stray end tag for every open element.
+    void strayEndTagsDeepInside_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("path"); // of the element after the stray end tags
+        for (int depth : {10, 20, 40, 80}) {
+            const QByteArray data = "<r>" + QByteArray("<e>").repeated(depth - 1) + "</zzz><x>t</x>" +
+                                    QByteArray("</e>").repeated(depth - 1) + "<y/></r>";
+            QTest::addRow("%d deep", depth)
+                << data
+                << QStringLiteral("r") + QStringLiteral(".e").repeated(depth - 1) + QStringLiteral(".x");
+        }
+        QByteArray all = "<r>";
+        for (int depth = 2; depth <= 80; ++depth)
+            all += depth == 10 || depth == 20 || depth == 40 || depth == 80 ? "<e></zzz><x/>" : "<e>";
+        QTest::newRow("every depth in one") << all + QByteArray("</e>").repeated(79) + "<y/></r>"
+                                            << "r.y";
+        QTest::newRow("more stray end tags than open elements")
+            << "<r><a><b>" + QByteArray("</zzz>").repeated(3000) + "</b></a><y/></r>"
+            << "r.y";
+    }
+    void strayEndTagsDeepInside() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, path);
+        for (const QVariantMap& document :
+             {XMLReader::dictionaryForXMLData(data), XMLReader::dictionaryForFeedData(data)}) {
+            QCOMPARE(elements(at(document, path)), 1);
+            QCOMPARE(elements(at(document, QStringLiteral("r.y"))), 1);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <algorithm>
 #include <cstring>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
@@ -158,6 +159,7 @@ size_t qHash(const NameKey& key, size_t seed = 0) {
 // An element or attribute name as this read forms it, and what it means to the feed form.
 struct Name {
     QString name;
+    QByteArray written; // prefix included
     bool wholeText = false;
     bool record = false;
 };
@@ -202,8 +204,8 @@ struct XMLReader::Parse {
         QString name;
         qsizetype wholeTextStart; // where its text begins in `wholeText`; -1 when not collected
         bool record;
-        const xmlChar* prefix = nullptr; // the name as written, for matching end tags
-        const xmlChar* local = nullptr;
+        QByteArray written;    // the name as written, for matching end tags
+        QByteArray namespaces; // the namespace declarations of its start tag, as written again
     };
 
     xmlParserCtxtPtr ctxt = nullptr;
@@ -219,6 +221,14 @@ struct XMLReader::Parse {
     // The name an end tag was written with, when libxml2 found it differs from the innermost open
     // element's; the end event that follows decides what it closes.
     std::optional<QByteArray> mismatchedEndTag;
+    // Where in the bytes libxml2 was given it stopped with the document's root still open; -1 when
+    // it did not.
+    qint64 resumeAt = -1;
+    bool mayResume = false;
+    // The root's end tag was met with other elements open and nothing has come since: when the
+    // document ends here, it closed them all.
+    bool rootEndLast = false;
+    int wrappers = 0; // start tags still to come that only hold the rest of a document read on
     Error firstError;
 
     const Name& name(const xmlChar* prefix, const xmlChar* local, const xmlChar* uri) {
@@ -230,8 +240,11 @@ struct XMLReader::Parse {
         const QString localName = fromUtf8(local);
         if (feedForm && uri)
             n.name = feedName(reinterpret_cast<const char*>(uri), localName);
+        n.written = prefix ? QByteArray(reinterpret_cast<const char*>(prefix)) + ':' +
+                                 reinterpret_cast<const char*>(local)
+                           : QByteArray(reinterpret_cast<const char*>(local));
         if (n.name.isNull())
-            n.name = prefix ? fromUtf8(prefix) + u':' + localName : localName;
+            n.name = QString::fromUtf8(n.written);
         if (feedForm) {
             n.wholeText = n.name == u"title" || n.name == u"subtitle" || n.name == u"summary" ||
                           n.name == u"description";
@@ -300,9 +313,15 @@ struct XMLReader::Parse {
     }
 
     static void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                             int, const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+                             int namespaceCount, const xmlChar** namespaces, int attributeCount, int,
+                             const xmlChar** attributes) {
         Parse* self = static_cast<Parse*>(ctx);
         self->keepReading();
+        if (self->wrappers > 0) {
+            --self->wrappers;
+            return;
+        }
+        self->rootEndLast = false;
         // libxml2 cuts an attribute value at an entity it cannot take ("?a=1&b=2"); such a value is
         // read again as written.
         QHash<QByteArray, QByteArrayView> written;
@@ -344,54 +363,72 @@ struct XMLReader::Parse {
             wholeTextStart = qsizetype(self->wholeText.size());
             ++self->collecting;
         }
-        self->stack.append(Open{std::move(element), n.name, wholeTextStart, n.record, prefix, localname});
+        self->stack.append(Open{std::move(element), n.name, wholeTextStart, n.record, n.written,
+                                declarations(namespaces, namespaceCount)});
     }
-    static void endElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    static void endElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
         Parse* self = static_cast<Parse*>(ctx);
         self->keepReading();
         self->flushReferences();
-        if (!self->mismatchedEndTag) {
-            self->end();
-            return;
+        const std::optional<QByteArray> written = std::exchange(self->mismatchedEndTag, std::nullopt);
+        qsizetype match = self->stack.size() - 1;
+        const QByteArray& name = written ? *written : self->name(prefix, localname, uri).written;
+        while (match > 0 && self->stack.at(match).written != name)
+            --match;
+        self->closeDownTo(match);
+        // libxml2 pops one name per end tag whatever this read closed; when it is about to close
+        // what it takes for the root while the document's root is still open, the rest is read
+        // again after this place.
+        if (self->mayResume && self->stack.size() > 1 && self->ctxt->nameNr <= 1) {
+            self->resumeAt = self->position();
+            xmlStopParser(self->ctxt);
         }
-        const QByteArray written = *std::exchange(self->mismatchedEndTag, std::nullopt);
-        self->endMismatched(written);
     }
 
     // libxml2 would close the innermost element whatever the end tag's name, so one stray "</div>"
     // in a summary closes the summary, and the ones after it the entry and the feed, losing every
     // later entry. Instead an end tag closes the innermost open element of its name and all inside
-    // it, and one naming no open element closes nothing. libxml2's own stack of names is kept in
-    // step: it pops one name after this event.
-    void endMismatched(const QByteArray& written) {
-        qsizetype match = stack.size() - 1;
-        while (match > 0 && !isWrittenAs(stack.at(match), written))
-            --match;
-        if (ctxt->nameNr != stack.size() - 1 || !ctxt->name) { // not in step: libxml2's way
+    // it; one naming no open element closes nothing, and the root's own closes it only when nothing
+    // else is open. The open elements are this read's own: libxml2's stack of names is left to it.
+    void closeDownTo(qsizetype match) {
+        rootEndLast = match == 1 && stack.size() > 2;
+        if (match == 0 || rootEndLast)
+            return;
+        while (stack.size() > match)
             end();
-        } else if (match == 0) {
-            namePush(ctxt, ctxt->name); // for the pop to take
-        } else if (match == 1) {
-            while (stack.size() > 1)
-                end();
+        if (stack.size() == 1)
             xmlStopParser(ctxt); // the root is closed: whatever follows is not part of the document
-        } else {
-            for (qsizetype level = stack.size() - 1; level >= match; --level) {
-                end();
-                if (level > match)
-                    namePop(ctxt);
-            }
-        }
     }
 
-    static bool isWrittenAs(const Open& open, QByteArrayView written) {
-        const QByteArrayView local(reinterpret_cast<const char*>(open.local));
-        if (!open.prefix)
-            return written == local;
-        const QByteArrayView prefix(reinterpret_cast<const char*>(open.prefix));
-        return written.size() == prefix.size() + 1 + local.size() && written.startsWith(prefix) &&
-               written.at(prefix.size()) == ':' && written.endsWith(local);
+    // Namespace declarations (prefix, URI pairs) as attributes of a start tag.
+    static QByteArray declarations(const xmlChar** namespaces, int count) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i) {
+            const char* prefix = reinterpret_cast<const char*>(namespaces[2 * i]);
+            const QByteArray uri = QByteArray(reinterpret_cast<const char*>(namespaces[2 * i + 1]))
+                                       .replace('&', "&amp;")
+                                       .replace('<', "&lt;")
+                                       .replace('"', "&quot;");
+            out += prefix ? " xmlns:" + QByteArray(prefix) + "=\"" + uri + '"' : " xmlns=\"" + uri + '"';
+        }
+        return out;
     }
+
+    // What goes before the rest of the document when libxml2 reads it again: start tags that bind the
+    // namespaces of the open elements, as many as the open elements and `slack` more, so that libxml2
+    // does not take an end tag it meets for the end of the document.
+    QByteArray resumePrefix(int slack) {
+        QByteArray bindings;
+        for (const Open& open : std::as_const(stack))
+            bindings += open.namespaces; // a later declaration of a prefix wins
+        wrappers = int(std::min<qsizetype>(stack.size() - 1 + slack, MaximumWrappers));
+        QByteArray out = "<_" + bindings + '>';
+        for (int i = 1; i < wrappers; ++i)
+            out += "<_>";
+        return out;
+    }
+    // libxml2 refuses a document nested deeper than 256.
+    static constexpr int MaximumWrappers = 200;
 
     // The name of the end tag just read, from its "</" up to the input's current place.
     QByteArray endTagName() const {
@@ -414,6 +451,8 @@ struct XMLReader::Parse {
         self->keepReading();
         if (!self->references.isEmpty())
             self->flushReferences();
+        self->rootEndLast =
+            self->rootEndLast && std::all_of(ch, ch + len, [](xmlChar c) { return isBlank(char(c)); });
         self->appendText(reinterpret_cast<const char*>(ch), size_t(len));
     }
 
@@ -491,27 +530,45 @@ QVariantMap XMLReader::objectWithData(const QByteArray& data) {
 namespace {
 
 void read(XMLReader::Parse& parse, const QByteArray& utf8) {
-    parse.stack.append(XMLReader::Parse::Open{QVariantMap(), QString(), -1, false});
-    if (!utf8.isEmpty()) {
-        xmlSAXHandler sax;
-        memset(&sax, 0, sizeof(sax));
-        sax.initialized = XML_SAX2_MAGIC;
-        sax.startElementNs = XMLReader::Parse::startElement;
-        sax.endElementNs = XMLReader::Parse::endElement;
-        sax.characters = XMLReader::Parse::characters;
-        sax.cdataBlock = XMLReader::Parse::characters;
-        sax.serror = XMLReader::Parse::error;
-        sax.getEntity = XMLReader::Parse::getEntity;
+    parse.stack.append(XMLReader::Parse::Open{QVariantMap(), QString(), -1, false, {}, {}});
+    // A document whose stray end tags would have libxml2 end it early is read on after the place,
+    // a bounded number of times.
+    constexpr int MaximumRuns = 32;
+    QByteArray document = utf8;
+    qsizetype offset = 0;
+    qsizetype prefixSize = 0;
+    xmlSAXHandler sax;
+    memset(&sax, 0, sizeof(sax));
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = XMLReader::Parse::startElement;
+    sax.endElementNs = XMLReader::Parse::endElement;
+    sax.characters = XMLReader::Parse::characters;
+    sax.cdataBlock = XMLReader::Parse::characters;
+    sax.serror = XMLReader::Parse::error;
+    sax.getEntity = XMLReader::Parse::getEntity;
+    for (int run = 0; !document.isEmpty(); ++run) {
+        parse.resumeAt = -1;
+        parse.mayResume = run + 1 < MaximumRuns;
+        parse.mismatchedEndTag.reset();
+        parse.names.clear(); // their keys are the names libxml2 interned for one parse
         // The bytes are UTF-8 by now, whatever the declaration says.
-        XMLReader::runSAX(utf8, sax, &parse,
+        XMLReader::runSAX(document, sax, &parse,
                           XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC,
                           [&parse](xmlParserCtxtPtr ctxt) { parse.ctxt = ctxt; });
+        parse.ctxt = nullptr;
+        offset += qsizetype(parse.resumeAt) - prefixSize;
+        if (parse.resumeAt < 0 || offset >= utf8.size())
+            break;
+        parse.flushReferences();
+        const QByteArray prefix = parse.resumePrefix(8 << std::min(run, 4));
+        prefixSize = prefix.size();
+        document = prefix + utf8.sliced(offset);
     }
     parse.flushReferences();
     // A document that breaks off leaves elements open: they are closed as they stand, except that a
     // feed's item or entry cut short is left out.
     while (parse.stack.size() > 1)
-        parse.end(!(parse.feedForm && parse.stack.last().record));
+        parse.end(parse.rootEndLast || !(parse.feedForm && parse.stack.last().record));
 }
 
 } // namespace

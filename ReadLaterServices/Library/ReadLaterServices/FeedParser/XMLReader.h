@@ -16,7 +16,8 @@ struct _xmlParserCtxt;
 // made UTF-8 (XMLDocumentEncoding.h); libxml2 then reads them with no network access, no DTD loading
 // and no entity expansion beyond the predefined ones, recovering from the mistakes real feeds make.
 // An end tag closes the innermost open element of its name and everything inside it; one that
-// names no open element closes nothing. Once the root is closed the rest is not read.
+// names no open element closes nothing, nor does the root's while anything else is open. Once the
+// root is closed the rest is not read.
 class XMLReader {
 public:
     static inline const QString TextNodeKey = QStringLiteral("textNode");
