@@ -277,12 +277,8 @@ bool enumerate(int op, const QString& subject, const QString& regex, uint32_t op
         CachedRegex* entry = cache.regexFor(regex, options, error);
         if (!entry)
             return false;
-        if (range.length == ToEnd)
-            range.length = subject.size() - range.location;
-        if (range.location < 0 || range.length < 0 || range.location + range.length > subject.size()) {
-            setError(error, argumentError(QStringLiteral("Range or index out of bounds.")));
+        if (!RegexCache::checkRange(subject, range, error))
             return false;
-        }
         UErrorCode status = U_ZERO_ERROR;
         clone = uregex_clone(entry->icu, &status);
         captureCount = entry->captureCount;

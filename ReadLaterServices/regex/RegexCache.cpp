@@ -130,7 +130,7 @@ CachedRegex* RegexCache::regexFor(const QString& regex, uint32_t options, Error*
     return entry;
 }
 
-bool RegexCache::setToString(CachedRegex* entry, const QString& subject, Range& range, Error* error) {
+bool RegexCache::checkRange(const QString& subject, Range& range, Error* error) {
     // Compared piecewise: location + length may not fit in a qsizetype.
     const bool locationFits = range.location >= 0 && range.location <= subject.size();
     if (locationFits && range.length == ToEnd)
@@ -143,6 +143,12 @@ bool RegexCache::setToString(CachedRegex* entry, const QString& subject, Range& 
         setError(error, argumentError(QStringLiteral("String length exceeds INT_MAX.")));
         return false;
     }
+    return true;
+}
+
+bool RegexCache::setToString(CachedRegex* entry, const QString& subject, Range& range, Error* error) {
+    if (!checkRange(subject, range, error))
+        return false;
     const bool same = entry->setToString.constData() == subject.constData() &&
                       entry->setToLength == subject.size() && !entry->setToString.isNull();
     if (!same) {

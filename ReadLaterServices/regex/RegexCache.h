@@ -41,6 +41,8 @@ public:
 
     // Finds or compiles the pattern; nullptr with `error` filled when ICU refuses it.
     CachedRegex* regexFor(const QString& regex, uint32_t options, Error* error);
+    // Resolves ToEnd and checks `range` lies within `subject` and ICU can take it; false with `error`.
+    static bool checkRange(const QString& subject, Range& range, Error* error);
     // Points the entry's ICU handle at `range` of `subject`; false with `error` on a bad range.
     bool setToString(CachedRegex* entry, const QString& subject, Range& range, Error* error);
     // One search over `range` (absolute), using and updating the entry's last search.

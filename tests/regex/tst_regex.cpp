@@ -102,17 +102,56 @@ private Q_SLOTS:
         QTest::newRow("lowest start to the end") << Range{min, ToEnd};
         QTest::newRow("start plus length overflows") << Range{2, max - 1};
         QTest::newRow("huge start, small length") << Range{max - 1, 2};
+        QTest::newRow("start near INT_MAX, small length") << Range{std::numeric_limits<int>::max() - 1, 5};
+        QTest::newRow("huge start to the end") << Range{max - 1, ToEnd};
     }
+    // Every entry point refuses the range before it reaches ICU, and calls no block.
     void rangesOutOfBoundsAreRefused() {
         QFETCH(Range, range);
         const QString subject = QStringLiteral("abc");
-        Error error;
-        QCOMPARE(rangeOfRegex(subject, QStringLiteral("c"), 0, range, 0, &error), Range{});
-        QCOMPARE(error.domain(), RegexErrorDomain);
-        QCOMPARE(error.localizedDescription(), QStringLiteral("Range or index out of bounds."));
-        error = Error();
-        QVERIFY(!isMatchedByRegex(subject, QStringLiteral("b"), 0, range, &error));
-        QCOMPARE(error.domain(), RegexErrorDomain);
+        const QString pattern = QStringLiteral("b");
+        int calls = 0;
+        const EnumerationBlock block = [&](qsizetype, const QString*, const Range*, bool*) { ++calls; };
+        const ReplacementBlock replacement = [&](qsizetype, const QString*, const Range*, bool*) {
+            ++calls;
+            return QStringLiteral("x");
+        };
+        const QList<std::pair<const char*, std::function<bool(Error*)>>> entryPoints{
+            {"range", [&](Error* e) { return rangeOfRegex(subject, pattern, 0, range, 0, e) == Range{}; }},
+            {"match", [&](Error* e) { return !isMatchedByRegex(subject, pattern, 0, range, e); }},
+            {"replace",
+             [&](Error* e) {
+                 return stringByReplacingOccurrencesOfRegex(subject, pattern, QStringLiteral("x"), 0, range,
+                                                            e)
+                     .isNull();
+             }},
+            {"split",
+             [&](Error* e) { return componentsSeparatedByRegex(subject, pattern, 0, range, e).isEmpty(); }},
+            {"enumerate matches",
+             [&](Error* e) { return !enumerateStringsMatchedByRegex(subject, pattern, block, 0, range, e); }},
+            {"enumerate pieces",
+             [&](Error* e) {
+                 return !enumerateStringsSeparatedByRegex(subject, pattern, block, 0, range, e);
+             }},
+            {"replace by block",
+             [&](Error* e) {
+                 return stringByReplacingOccurrencesOfRegex(subject, pattern, replacement, 0, range, e)
+                     .isNull();
+             }},
+            {"replace in place by block",
+             [&](Error* e) {
+                 QString copy = subject;
+                 return replaceOccurrencesOfRegex(copy, pattern, replacement, 0, range, e) == -1 &&
+                        copy == subject;
+             }},
+        };
+        for (const auto& [name, refuses] : entryPoints) {
+            Error error;
+            QVERIFY2(refuses(&error), name);
+            QCOMPARE(error.domain(), RegexErrorDomain);
+            QCOMPARE(error.localizedDescription(), QStringLiteral("Range or index out of bounds."));
+        }
+        QCOMPARE(calls, 0);
     }
 
     void captureArrays() {
