@@ -84,7 +84,7 @@ bool boolOf(const QVariantMap& item, const QString& key) {
 }
 
 QDateTime dateFromSecondsSince1970(const QString& text) {
-    return QDateTime::fromMSecsSinceEpoch(qRound64(strings::doubleValue(text) * 1000.0), QTimeZone::utc());
+    return dates::dateFromSecondsSince1970(strings::doubleValue(text));
 }
 
 // The last component of the address's path, decoded: "/" for the root, nothing without a path or

@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "Clock.h"
+#include "DateUtilities.h"
 #include "EntityKind.h"
 #include "Feed.h"
 #include "FeedFolder.h"
@@ -26,7 +27,7 @@ QString text(const QVariantMap& map, const char* key) {
 QDateTime secondsSince1970(const QVariant& value) {
     bool ok = false;
     const double seconds = strings::safeStringValue(value).toDouble(&ok);
-    return ok ? QDateTime::fromSecsSinceEpoch(qint64(seconds), QTimeZone::utc()) : QDateTime();
+    return ok ? dates::dateFromSecondsSince1970(seconds) : QDateTime();
 }
 
 QStringList splitIds(const QString& commaText) {

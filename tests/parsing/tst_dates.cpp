@@ -2,6 +2,8 @@
 #include "InternetDateTime.h"
 
 #include <QtTest>
+#include <cmath>
+#include <limits>
 
 using namespace dates;
 
@@ -177,6 +179,32 @@ private Q_SLOTS:
         QFETCH(QVariant, value);
         const QDateTime before = QDateTime::currentDateTime();
         QVERIFY(qAbs(dateFromEpochDateWithMilliseconds(value).secsTo(before)) < 5);
+    }
+
+    // Seconds as services send them: a number past the years 1 to 9999, or none at all, is no date.
+    void secondsSince1970_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QDateTime>("date"); // invalid: no date
+        QTest::newRow("start of 1970") << 0.0 << utc(1970, 1, 1, 0, 0, 0);
+        QTest::newRow("whole seconds") << 1700000000.0 << QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        QTest::newRow("fraction") << 1.5 << QDateTime::fromMSecsSinceEpoch(1500, Qt::UTC);
+        QTest::newRow("first second of year 1") << -62135596800.0 << utc(1, 1, 1, 0, 0, 0);
+        QTest::newRow("last second of 9999") << 253402300799.0 << utc(9999, 12, 31, 23, 59, 59);
+        QTest::newRow("year 10000") << 253402300800.0 << QDateTime();
+        QTest::newRow("before year 1") << -62135596801.0 << QDateTime();
+        QTest::newRow("past 64 bits") << 1e300 << QDateTime();
+        QTest::newRow("past 64 bits, negative") << -1e300 << QDateTime();
+        QTest::newRow("milliseconds past 64 bits") << 9.3e15 << QDateTime();
+        QTest::newRow("nan") << std::nan("") << QDateTime();
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << QDateTime();
+    }
+    void secondsSince1970() {
+        QFETCH(double, seconds);
+        QFETCH(QDateTime, date);
+        const QDateTime read = dateFromSecondsSince1970(seconds);
+        QCOMPARE(read.isValid(), date.isValid());
+        if (date.isValid())
+            QCOMPARE(read.toMSecsSinceEpoch(), date.toMSecsSinceEpoch());
     }
 
     void relativeTexts_data() {

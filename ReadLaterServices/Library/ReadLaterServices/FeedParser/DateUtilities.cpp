@@ -47,17 +47,23 @@ QDateTime clockFields(QStringView s, QChar separator) {
 
 } // namespace
 
+QDateTime dateFromSecondsSince1970(double seconds) {
+    constexpr double FirstSecond = -62135596800.0; // 0001-01-01T00:00:00Z
+    constexpr double EndSecond = 253402300800.0;   // 10000-01-01T00:00:00Z
+    if (!std::isfinite(seconds) || seconds < FirstSecond || seconds >= EndSecond)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), Qt::UTC);
+}
+
 QDateTime dateFromEpochDateWithMilliseconds(const QVariant& value) {
     QString text = strings::safeStringValue(value);
     if (text.isNull())
         return now();
     if (text.size() >= 11)
         text.truncate(10);
-    const double millis = text.toDouble() * 1000.0;
     // "1e300" or "nan" fit in ten characters but in no date; they count as no value at all.
-    if (!std::isfinite(millis) || std::fabs(millis) >= 9.2e18)
-        return now();
-    return QDateTime::fromMSecsSinceEpoch(qint64(millis), Qt::UTC);
+    const QDateTime date = dateFromSecondsSince1970(text.toDouble());
+    return date.isValid() ? date : now();
 }
 
 QDateTime dateFromISO8601String(const QString& text) {

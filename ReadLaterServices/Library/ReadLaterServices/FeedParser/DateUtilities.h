@@ -12,6 +12,9 @@ constexpr qint64 HourSeconds = 3600;
 constexpr qint64 DaySeconds = 86400;
 constexpr qint64 WeekSeconds = 604800;
 
+// Seconds since 1970 as a UTC date; an invalid date when the number is not finite or lies outside
+// the years 1 to 9999.
+QDateTime dateFromSecondsSince1970(double seconds);
 // A number or its text, seconds or milliseconds since 1970 (only the first 10 digits count);
 // anything else gives the current date.
 QDateTime dateFromEpochDateWithMilliseconds(const QVariant& value);
