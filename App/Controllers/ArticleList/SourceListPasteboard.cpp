@@ -95,9 +95,17 @@ Payload read(const QMimeData* data, const ManagedObjectContext* context) {
 QStringList uris(const QMimeData* data, const QString& type) {
     if (!data || !data->hasFormat(type))
         return {};
-    QStringList list;
-    QDataStream in(data->data(type));
+    const QByteArray bytes = data->data(type);
+    QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_0);
+    // The stream makes room for the whole count before it reads an item: a count that the bytes
+    // left cannot hold, each item taking at least its four-byte length, is refused first.
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count > (bytes.size() - 4) / 4)
+        return {};
+    in.device()->seek(0);
+    QStringList list;
     in >> list;
     // Trailing bytes mean it is not what was written.
     if (in.status() != QDataStream::Ok || !in.atEnd())

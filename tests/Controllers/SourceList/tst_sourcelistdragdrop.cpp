@@ -386,6 +386,7 @@ private slots:
         QTest::newRow("garbage bytes") << "garbage" << -1;
         QTest::newRow("truncated list") << "truncated" << -1;
         QTest::newRow("trailing bytes") << "trailing" << -1;
+        QTest::newRow("count past the bytes") << "huge count" << -1;
         QTest::newRow("no store") << "no store" << -1;
         QTest::newRow("another store") << "other store" << -1;
         QTest::newRow("text only") << "text" << -1;
@@ -415,6 +416,8 @@ private slots:
             data.reset(rawData(type, streamOf({valid}).left(9), store));
         else if (form == u"trailing")
             data.reset(rawData(type, trailing, store));
+        else if (form == u"huge count") // a billion strings, and none there
+            data.reset(rawData(type, QByteArray("\x3f\xf4\xdb\xff", 4), store));
         else if (form == u"no store")
             data.reset(rawData(type, streamOf({valid}), QByteArray()));
         else if (form == u"other store")
@@ -454,6 +457,30 @@ private slots:
         QCOMPARE(s.delegate.drops.size(), 1);
         QCOMPARE(s.delegate.drops.first().first, QStringList{valid});
         QCOMPARE(s.delegate.drops.first().second, s.pocketUnread);
+    }
+
+    // A list count far past the bytes that follow it is refused before room is made for it: the
+    // process's peak address space does not grow by the gigabyte the count asks for.
+    void hugeCountIsRefusedBeforeReserving() {
+        const auto peak = [] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmPeak:"))
+                    return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+            return qint64(-1);
+        };
+        QMimeData data;
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(50'000'000) << QStringLiteral("x-skimlark://Bookmark/p1");
+        data.setData(pasteboard::BookmarkType, bytes);
+        const qint64 before = peak();
+        QVERIFY(before > 0);
+        QVERIFY(pasteboard::uris(&data, pasteboard::BookmarkType).isEmpty());
+        QCOMPARE_LT(peak() - before, qint64(256) << 20);
     }
 
     // Positions after a reorder: the moved one lands at the position, or last on a row drop (-1)
