@@ -3,7 +3,6 @@
 #include "ArticlePageScripts.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
 
@@ -219,29 +218,14 @@ const char* const FinderSource = R"JS(
 })(
 )JS";
 
-QRegularExpression likePattern(const QString& pattern) {
-    QString expression;
-    for (const QChar c : pattern) {
-        if (c == u'*')
-            expression += QStringLiteral(".*");
-        else if (c == u'?')
-            expression += u'.';
-        else
-            expression += QRegularExpression::escape(QString(c));
-    }
-    return QRegularExpression(QRegularExpression::anchoredPattern(expression),
-                              QRegularExpression::CaseInsensitiveOption |
-                                  QRegularExpression::DotMatchesEverythingOption);
-}
-
 } // namespace
 
 bool PageFinder::Query::isEqualTo(const std::optional<Query>& other) const {
     if (!other || other->caseSensitive != caseSensitive)
         return false;
-    if (caseSensitive)
-        return text == other->text;
-    return likePattern(other->text).match(text).hasMatch();
+    // As strings, case-folded by code point: a character outside the first plane, or a NUL before
+    // a digit, is a character like any other.
+    return text.compare(other->text, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0;
 }
 
 PageFinder::PageFinder(QWebEnginePage* page) : QObject(page), m_page(page) {

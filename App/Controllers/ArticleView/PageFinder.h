@@ -18,8 +18,8 @@ public:
     struct Query {
         QString text;
         bool caseSensitive = false;
-        // Equal when the case sensitivity agrees and the texts match: literally when case-sensitive,
-        // else without regard to case, with `other`'s "*" and "?" as wildcards.
+        // Equal when the case sensitivity agrees and the texts are the same: literally when
+        // case-sensitive, else without regard to case.
         bool isEqualTo(const std::optional<Query>& other) const;
     };
 

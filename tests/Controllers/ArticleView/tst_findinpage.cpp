@@ -267,12 +267,23 @@ private Q_SLOTS:
                                                            << false;
         QTest::newRow("same, case-sensitive") << "cat" << true << std::optional(Query{"cat", true}) << true;
         QTest::newRow("other sensitivity") << "cat" << false << std::optional(Query{"cat", true}) << false;
-        QTest::newRow("the other's star is a wildcard") << "cat" << false << std::optional(Query{"c*", false})
-                                                        << true;
-        QTest::newRow("the other's question mark is one letter")
-            << "cat" << false << std::optional(Query{"c?t", false}) << true;
+        QTest::newRow("a star is no wildcard")
+            << "cat" << false << std::optional(Query{"c*", false}) << false;
+        QTest::newRow("a question mark is no wildcard")
+            << "cat" << false << std::optional(Query{"c?t", false}) << false;
         QTest::newRow("a dot is no wildcard") << "cat" << false << std::optional(Query{"c.t", false}) << false;
         QTest::newRow("longer") << "cats" << false << std::optional(Query{"cat", false}) << false;
+        QTest::newRow("emoji") << "cat \U0001F408" << false << std::optional(Query{"CAT \U0001F408", false})
+                               << true;
+        QTest::newRow("other letter case outside the first plane")
+            << "\U00010400" << false << std::optional(Query{"\U00010428", false}) << true;
+        QTest::newRow("other emoji") << "\U0001F408" << false << std::optional(Query{"\U0001F409", false})
+                                     << false;
+        const QString nulDigit = QStringLiteral("a") + QChar(0) + QStringLiteral("1");
+        QTest::newRow("NUL before a digit")
+            << nulDigit << false << std::optional(Query{nulDigit, false}) << true;
+        QTest::newRow("NUL before a digit, other text")
+            << nulDigit << false << std::optional(Query{QStringLiteral("a\x01"), false}) << false;
     }
     void queryEquality() {
         QFETCH(QString, text);
