@@ -189,7 +189,13 @@ void OPMLImport::importOutlines(const QVariant& outlines, FeedFolder* folder) {
     for (qsizetype index = 0; index < entries.size() && !m_cancelled; ++index) {
         const QVariantMap entry = entries[index].toMap();
         const QString name = entryName(entry);
-        if (!entry.contains(QStringLiteral("type"))) {
+        const QString type = entry.value(QStringLiteral("type")).toString();
+        // Readers that write a folder's type ("folder") are read as those that write none: an
+        // outline without a feed address that holds outlines is a folder whatever its type.
+        const bool isFolder = !entry.contains(QStringLiteral("xmlUrl")) &&
+                              (!entry.contains(QStringLiteral("type")) || entry.contains(OutlineKey) ||
+                               type.compare(u"folder", Qt::CaseInsensitive) == 0);
+        if (isFolder) {
             // A nested folder is stored under its joined title, so that is what a second import finds.
             FeedFolder* target =
                 folderForTitle(folder ? folder->title() + FeedFolder::PathSeparator + name : name, index);
@@ -197,12 +203,18 @@ void OPMLImport::importOutlines(const QVariant& outlines, FeedFolder* folder) {
                 importOutlines(entry.value(OutlineKey), target);
             continue;
         }
-        if (!entry.contains(QStringLiteral("xmlUrl")) ||
-            entry.value(QStringLiteral("type")).toString() != u"rss")
+        if (!entry.contains(QStringLiteral("xmlUrl"))) {
+            skip(name, QStringLiteral("no feed address"));
             continue;
+        }
+        if (type != u"rss") {
+            skip(name, QStringLiteral("type \u201C%1\u201D").arg(type));
+            continue;
+        }
         const QString xmlUrl = entry.value(QStringLiteral("xmlUrl")).toString();
         if (!isFeedAddress(xmlUrl)) {
             qInfo("Invalid url for feed %s. Skipped!", qPrintable(name));
+            skip(name, QStringLiteral("not a web address"));
             continue;
         }
         // The feed's id is its address: a feed already in this place is not added again.
@@ -223,6 +235,11 @@ void OPMLImport::importOutlines(const QVariant& outlines, FeedFolder* folder) {
     }
 }
 
+void OPMLImport::skip(const QString& name, const QString& reason) {
+    m_skipped.append(QStringLiteral("\u201C%1\u201D (%2)")
+                         .arg(name.isEmpty() ? QStringLiteral("Untitled") : name, reason));
+}
+
 void OPMLImport::report(const Error& error, bool cancelled) {
     DispatchQueue::main().async([self = shared_from_this(), error, cancelled] {
         // The child and what it holds go before anyone hears of the end.
@@ -233,6 +250,6 @@ void OPMLImport::report(const Error& error, bool cancelled) {
         if (!cancelled && !error && self->m_progress)
             self->m_progress(self->m_added);
         if (self->m_completion)
-            self->m_completion(error, cancelled);
+            self->m_completion(error, cancelled, error || cancelled ? QStringList() : self->m_skipped);
     });
 }

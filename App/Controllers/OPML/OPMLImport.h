@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <atomic>
@@ -26,8 +27,9 @@ public:
     static constexpr qint64 MaximumFileSize = qint64(32) * 1024 * 1024;
     // Feeds added so far.
     using Progress = std::function<void(int feeds)>;
-    // A null error and not cancelled: the folders and feeds are in the account's context.
-    using Completion = std::function<void(const Error& error, bool cancelled)>;
+    // A null error and not cancelled: the folders and feeds are in the account's context, and
+    // `skipped` names the outlines left out and why ("“Name” (no feed address)").
+    using Completion = std::function<void(const Error& error, bool cancelled, const QStringList& skipped)>;
 
     OPMLImport(Account* account, const QUrl& url, Progress progress, Completion completion);
     ~OPMLImport();
@@ -49,6 +51,7 @@ private:
     void importOutlines(const QVariant& outlines, FeedFolder* folder);
     FeedFolder* folderForTitle(const QString& title, qint64 pos);
     void report(const Error& error, bool cancelled);
+    void skip(const QString& name, const QString& reason);
 
     QUrl m_url;
     ManagedObjectID m_accountID;
@@ -60,6 +63,7 @@ private:
     std::atomic<bool> m_cancelled{false};
     bool m_committing = false; // main thread only
     int m_added = 0;
+    QStringList m_skipped;
     // What is already there, read once: feed folders by title, and the feed addresses of each
     // folder (null: in no folder). Grown as the import adds.
     QHash<QString, FeedFolder*> m_folders;

@@ -1,5 +1,6 @@
 #include "OPMLViewController.h"
 
+#include "AlertConfirmation.h"
 #include "Dispatch.h"
 #include "ProgressViewController.h"
 #include "QVModalError.h"
@@ -47,9 +48,26 @@ void OPMLViewController::runImport(const QUrl& url, QWidget* window, ImportCompl
             closeProgressSheet();
         if (error)
             QVModalError::displayError(error, error.localizedDescription());
+        else if (!cancelled && alive.lock() && !m_skippedOutlines.isEmpty())
+            alertconfirmation::confirmWithMessage(skippedReport(m_skippedOutlines), QString(),
+                                                  QStringLiteral("OK"), QString(),
+                                                  QVModalError::applicationMainWindow(), true, [] {});
         if (completion)
             completion(error, cancelled);
     });
+}
+
+QString OPMLViewController::skippedReport(const QStringList& skipped) {
+    if (skipped.isEmpty())
+        return QString();
+    // A long list is cut: the box stays on the screen.
+    constexpr qsizetype Listed = 10;
+    QString list = skipped.mid(0, Listed).join(QStringLiteral(", "));
+    if (skipped.size() > Listed)
+        list += QStringLiteral(" and %1 more").arg(skipped.size() - Listed);
+    return (skipped.size() == 1 ? QStringLiteral("1 outline was not imported: %2")
+                                : QStringLiteral("%1 outlines were not imported: %2").arg(skipped.size()))
+        .arg(list);
 }
 
 bool OPMLViewController::runExport(const QUrl& url, QWidget* window) {

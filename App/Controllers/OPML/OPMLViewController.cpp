@@ -79,9 +79,11 @@ void OPMLViewController::importOPMLFromURL(const QUrl& url, ImportCompletion com
     m_import = std::make_shared<OPMLImport>(
         m_account, url, progress,
         [this, alive, delegate = m_appControllerDelegate, account = m_account,
-         completion = std::move(completion)](const Error& error, bool cancelled) {
-            if (alive.lock())
+         completion = std::move(completion)](const Error& error, bool cancelled, const QStringList& skipped) {
+            if (alive.lock()) {
                 m_import.reset();
+                m_skippedOutlines = skipped;
+            }
             if (!error && !cancelled)
                 if (auto d = delegate.lock())
                     d->opmlImportDidFinishedToAccount(account);

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
@@ -48,6 +49,10 @@ public:
     // is not OPML or is too large completes with the error and nothing added. One at a time.
     void importOPMLFromURL(const QUrl& url, ImportCompletion completion);
     bool isImporting() const { return m_import != nullptr; }
+    // The outlines the last import that went in left out, and why ("“Name” (no feed address)").
+    const QStringList& skippedOutlines() const { return m_skippedOutlines; }
+    // "3 outlines were not imported: ..." for those; empty when none was left out.
+    static QString skippedReport(const QStringList& skipped);
     // The running import ends without adding anything (unless it is already being saved).
     void cancelImport();
 
@@ -59,7 +64,8 @@ public:
 
     // The same behind the progress sheet over `window`: the title, the file's path and a spinner,
     // shown and painted before the work starts and closed once it has ended (after the delegate's
-    // reload); an error is shown after the sheet closed. The import's sheet cancels it.
+    // reload); an error, or the outlines an import left out, is shown after the sheet closed. The
+    // import's sheet cancels it.
     void runImport(const QUrl& url, QWidget* window, ImportCompletion completion = {});
     bool runExport(const QUrl& url, QWidget* window);
     // The sheet while a run shows it; it goes soon after the run ends.
@@ -70,6 +76,7 @@ private:
     std::weak_ptr<OPMLAppControllerDelegate> m_appControllerDelegate;
     ImportProgress m_importProgress;
     std::shared_ptr<OPMLImport> m_import;
+    QStringList m_skippedOutlines;
     std::shared_ptr<bool> m_alive;
     ProgressViewController* openProgressSheet(const QString& title, const QUrl& url, QWidget* window,
                                               std::function<void()> cancel = {});

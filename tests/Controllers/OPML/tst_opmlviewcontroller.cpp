@@ -148,28 +148,47 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("logged");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("skipped");        // reported after the import
         QTest::newRow("nested folders, skipped entries") // pos counts skipped entries too
             << "nested.opml" << QStringList{"Empty address", "Local file", "Script", "Feed scheme"}
-            << QStringList{
-                   "feed Daily Paper https://daily.example/feed https://daily.example/ 0 in News",
-                   "feed Gadgets http://gadgets.example/rss http://gadgets.example/rss 0 in News - Tech",
-                   "feed Top https://top.example/feed.xml https://top.example/ 8", "folder News - Tech 1",
-                   "folder News 0"};
+            << QStringList{"feed Daily Paper https://daily.example/feed https://daily.example/ 0 in News",
+                           "feed Gadgets http://gadgets.example/rss http://gadgets.example/rss 0 in News - "
+                           "Tech",
+                           "feed Top https://top.example/feed.xml https://top.example/ 8",
+                           "folder News - Tech 1", "folder News 0"}
+            << QStringList{"\u201CCapitals\u201D (type \u201CRSS\u201D)",
+                           "\u201CAtom\u201D (type \u201Catom\u201D)",
+                           "\u201CNo address\u201D (no feed address)",
+                           "\u201CEmpty address\u201D (not a web address)",
+                           "\u201CLocal file\u201D (not a web address)",
+                           "\u201CScript\u201D (not a web address)",
+                           "\u201CFeed scheme\u201D (not a web address)"};
         QTest::newRow("one outline, not a list")
             << "single.opml" << QStringList()
-            << QStringList{"feed Only https://only.example/feed https://only.example/feed 0"};
+            << QStringList{"feed Only https://only.example/feed https://only.example/feed 0"}
+            << QStringList();
         QTest::newRow("duplicates in one file")
             << "duplicates.opml" << QStringList()
-            << QStringList{
-                   "feed Other https://other.example/feed https://other.example/feed 1 in Folder",
-                   "feed Twice https://twice.example/feed https://twice.example/ 0",
-                   "feed Twice in folder https://twice.example/feed https://twice.example/feed 0 in Folder",
-                   "folder Folder 2"};
+            << QStringList{"feed Other https://other.example/feed https://other.example/feed 1 in Folder",
+                           "feed Twice https://twice.example/feed https://twice.example/ 0",
+                           "feed Twice in folder https://twice.example/feed https://twice.example/feed 0 in "
+                           "Folder",
+                           "folder Folder 2"}
+            << QStringList();
+        // As other readers write folders: the same folder with and without type="folder".
+        const QStringList folderAndFeeds{
+            "feed Planet https://planet.example/rss.xml https://planet.example/ 0 in Linux",
+            "feed Weather https://weather.example/feed https://weather.example/feed 1", "folder Linux 0"};
+        QTest::newRow("folder with its type")
+            << "folder-typed.opml" << QStringList() << folderAndFeeds << QStringList();
+        QTest::newRow("folder without a type")
+            << "folder-untyped.opml" << QStringList() << folderAndFeeds << QStringList();
     }
     void importsFolders() {
         QFETCH(QString, file);
         QFETCH(QStringList, logged);
         QFETCH(QStringList, expected);
+        QFETCH(QStringList, skipped);
         auto delegate = std::make_shared<RecordingDelegate>();
         OPMLViewController controller(m_account);
         controller.setAppControllerDelegate(delegate);
@@ -178,6 +197,7 @@ private slots:
         QVERIFY(importFile(controller, fixturePath(file), &error));
         QVERIFY(error.isNull());
         QCOMPARE(contents(m_account), expected);
+        QCOMPARE(controller.skippedOutlines(), skipped);
         QCOMPARE(delegate->finished, QList<Account*>{m_account});
 
         // A second import of the same file finds every folder and feed in its place.
@@ -213,6 +233,7 @@ private slots:
         QTest::newRow("other root") << "not-opml.xml";
         QTest::newRow("not XML") << "plain.txt";
         QTest::newRow("missing file") << "does-not-exist.opml";
+        QTest::newRow("stray end tags deep inside") << "stray-end-tags.opml";
     }
     void refusesBadFiles() {
         QFETCH(QString, file);
@@ -492,6 +513,32 @@ private slots:
         QCOMPARE(box ? box->text() : QString(), error);
         if (box)
             box->done(0);
+    }
+
+    // Outlines an import left out are counted and named in a box over the window once the sheet
+    // closed; what was readable went in.
+    void skippedOutlinesReachTheWindow() {
+        QMainWindow window;
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        OPMLViewController controller(m_account);
+        ignoreSkippedFeeds(QStringList{"Local"});
+        bool ended = false;
+        controller.runImport(QUrl::fromLocalFile(fixturePath(QStringLiteral("skipped.opml"))), &window,
+                             [&](const Error&, bool) { ended = true; });
+        QVERIFY(QTest::qWaitFor([&] { return ended; }, 60000));
+        QCOMPARE(
+            contents(m_account),
+            (QStringList{"feed Lab https://lab.example/atom.xml https://lab.example/atom.xml 0 in Science",
+                         "folder Science 0"}));
+        QMessageBox* box = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (box = openBox(&window)) != nullptr; }, 5000));
+        QCOMPARE(box->text(),
+                 QStringLiteral("3 outlines were not imported: \u201CNotes\u201D (no feed address), "
+                                "\u201CLocal\u201D (not a web address), "
+                                "\u201CPodcast\u201D (type \u201Catom\u201D)"));
+        box->done(0);
     }
 
     // The export's sheet: painted before the file is written, closed after; a failed export
