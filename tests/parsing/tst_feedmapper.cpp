@@ -601,6 +601,36 @@ private Q_SLOTS:
         QCOMPARE(feed.articles()[0].summary(), summary);
     }
 
+    // Feeds as other programs write them.
+    void feedsOfOtherPrograms_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("feedTitle");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("atom 0.3, escaped html titles") << "other-atom03-escaped.xml"
+                                                       << "Old Atom feed" << QStringList{"First post & more"};
+        QTest::newRow("atom 0.3, base64 title") << "other-atom03-base64.xml"
+                                                << "B64" << QStringList{"Hello world"};
+        QTest::newRow("rss 2.0 in the userland namespace") << "other-userland.xml"
+                                                           << "Userland" << QStringList{"One", "Two"};
+        QTest::newRow("rss 2.0 in the userland namespace, prefixed") << "other-userland-prefixed.xml"
+                                                                     << "Userland" << QStringList{"One"};
+        QTest::newRow("item with only a dc:title") << "other-dctitle.xml"
+                                                   << "DC" << QStringList{"Only dc"};
+        QTest::newRow("character reference with a capital X") << "other-capitalx.xml"
+                                                              << "Refs" << QStringList{"Letter A here"};
+    }
+    void feedsOfOtherPrograms() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, feedTitle);
+        QFETCH(QStringList, titles);
+        const RSSFeed feed = mappedXml(feedFixture(fixture));
+        QCOMPARE(feed.title(), feedTitle);
+        QStringList mapped;
+        for (const RSSEntry& entry : feed.articles())
+            mapped.append(entry.title());
+        QCOMPARE(mapped, titles);
+    }
+
     // Names are matched by namespace, whatever prefix the document binds.
     void namespacePrefixes_data() {
         QTest::addColumn<QByteArray>("xml");

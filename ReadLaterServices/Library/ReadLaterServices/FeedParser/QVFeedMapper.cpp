@@ -1,5 +1,6 @@
 #include "QVFeedMapper.h"
 
+#include "HTMLText.h"
 #include "InternetDateTime.h"
 #include "StringHelpers.h"
 #include "XMLReader.h"
@@ -297,13 +298,34 @@ QString webAddress(const QString& text) {
 
 // The title of an item or entry; without one, a Media RSS title: its own, its group's, then its
 // contents'.
-QString entryTitle(const QVariant& member) {
-    const QString title = text(member, "title.textNode");
+// An Atom text element's text: Base64 decoded (Atom 0.3's mode "base64"), and HTML ("html",
+// "text/html") made plain text.
+QString atomText(const QVariant& node, const QString& name) {
+    QVariant element = asMap(node) ? asMap(node)->value(name) : QVariant();
+    if (element.typeId() == QMetaType::QVariantList)
+        element = element.toList().value(0);
+    const QVariantMap* map = asMap(element);
+    if (!map)
+        return QString();
+    QString value = trimmed(map->value(TextNode).toString());
+    if (map->value(QStringLiteral("mode")).toString().trimmed() == u"base64") {
+        const auto decoded =
+            QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        value = decoded ? trimmed(QString::fromUtf8(*decoded)) : QString();
+    }
+    const QString type = map->value(QStringLiteral("type")).toString().trimmed().toLower();
+    if (type == u"html" || type == u"text/html")
+        value = trimmed(html::stringByConvertingHTMLToPlainText(value));
+    return value;
+}
+
+QString entryTitle(const QVariant& member, bool atom) {
+    const QString title = atom ? atomText(member, QStringLiteral("title")) : text(member, "title.textNode");
     if (!title.isEmpty())
         return title;
     for (const char* path :
-         {"media:title.textNode", "media:group.media:title.textNode", "media:content.media:title.textNode",
-          "media:group.media:content.media:title.textNode"}) {
+         {"dc:title.textNode", "media:title.textNode", "media:group.media:title.textNode",
+          "media:content.media:title.textNode", "media:group.media:content.media:title.textNode"}) {
         const QString media = text(member, path);
         if (!media.isEmpty())
             return media;
@@ -508,7 +530,7 @@ std::optional<RSSFeed> QVFeedMapper::parseResponseDictionary(const QVariantMap& 
 void QVFeedMapper::mapAtom(RSSFeed& feed, const QVariantMap& map, const QUrl& feedUrl, const QUrl& baseUrl) {
     const QVariant node(map);
     const Base feedBase = baseOf(node, Base{baseUrl});
-    feed.setTitle(text(node, "title.textNode"));
+    feed.setTitle(atomText(node, QStringLiteral("title")));
     const QString link = linkAddress(atomLink(node), Href, feedBase);
     feed.setUrl(link.isEmpty() ? feedUrl.toString() : link);
     feed.setDescriptionText(text(node, "subtitle.textNode"));
@@ -526,7 +548,7 @@ void QVFeedMapper::mapAtom(RSSFeed& feed, const QVariantMap& map, const QUrl& fe
     collectRecords(map.value(entryKey), entryKey, entries);
     for (const QVariant& member : std::as_const(entries)) {
         RSSEntry entry;
-        entry.setTitle(entryTitle(member));
+        entry.setTitle(entryTitle(member, true));
         entry.setUid(text(member, "id.textNode"));
         // Without a link, an id that is a web address is the page (a tag: or urn: id is not).
         const QString url = linkAddress(atomLink(member), Href, baseOf(member, feedBase));
@@ -581,7 +603,7 @@ void QVFeedMapper::mapRSS(RSSFeed& feed, const QString& root, const QVariantMap&
         const QVariantMap& item = *static_cast<const QVariantMap*>(member.constData());
         const Base itemBase = baseOf(member, i < inChannel ? channelBase : rootBase);
         RSSEntry entry;
-        entry.setTitle(entryTitle(member));
+        entry.setTitle(entryTitle(member, false));
         QString url = linkAddress(rssLink(member), TextNode, itemBase);
         if (url.isEmpty())
             url = permalinkGuid(member);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
@@ -131,6 +132,8 @@ QString feedName(const char* uri, const QString& local) {
     };
     static const Known known[] = {
         {"http://www.w3.org/2005/Atom", nullptr},
+        {"http://purl.org/atom/ns#", nullptr}, // Atom 0.3
+        {"http://backend.userland.com/rss2", nullptr},
         {"http://purl.org/rss/1.0/", nullptr},
         {"http://my.netscape.com/rdf/simple/0.9/", nullptr},
         {"http://purl.org/rss/1.0/modules/content/", "content:"},
@@ -169,6 +172,7 @@ struct Name {
 struct Reference {
     qint64 position;
     QByteArray text; // what stays of it in character data; empty when nothing does
+    int skip = 0;    // bytes of the character data that follows that were part of it
 };
 
 // libxml2 met bytes that are not UTF-8 (it goes on reading them as Latin-1).
@@ -182,6 +186,19 @@ bool isEncodingError(const xmlError* e) {
 bool isEntityError(int code) {
     return code == XML_ERR_NAME_REQUIRED || code == XML_ERR_ENTITYREF_SEMICOL_MISSING ||
            code == XML_ERR_UNDECLARED_ENTITY || code == XML_WAR_UNDECLARED_ENTITY;
+}
+
+// "X41;" at `p` (after "&#"): the character and the length; no character when it is not one.
+std::pair<char32_t, int> upperHexReference(const xmlChar* p, const xmlChar* end) {
+    if (!p || p >= end || *p != 'X')
+        return {0, 0};
+    const xmlChar* semi = p + 1;
+    while (semi < end && semi - p < 10 && std::isxdigit(*semi))
+        ++semi;
+    if (semi == p + 1 || semi >= end || *semi != ';')
+        return {0, 0};
+    const QByteArray ref = "#" + QByteArray(reinterpret_cast<const char*>(p), semi - p);
+    return {referencedCharacter(QString::fromLatin1(ref), false), int(semi + 1 - p)};
 }
 
 // The "&..." text an entity error stopped on, read back from the input.
@@ -449,8 +466,12 @@ struct XMLReader::Parse {
     static void characters(void* ctx, const xmlChar* ch, int len) {
         Parse* self = static_cast<Parse*>(ctx);
         self->keepReading();
-        if (!self->references.isEmpty())
+        if (!self->references.isEmpty()) {
+            const int skip = std::min(self->references.last().skip, len);
             self->flushReferences();
+            ch += skip;
+            len -= skip;
+        }
         self->rootEndLast =
             self->rootEndLast && std::all_of(ch, ch + len, [](xmlChar c) { return isBlank(char(c)); });
         self->appendText(reinterpret_cast<const char*>(ch), size_t(len));
@@ -483,6 +504,12 @@ struct XMLReader::Parse {
                 plausible ? html::stringByDecodingHTMLEntities(QString::fromUtf8(reference)).toUtf8()
                           : QByteArray()});
         }
+        // "&#X41;": libxml2 takes only a small x and reads "X41;" on as text; it stands for "A".
+        if (e->code == XML_ERR_INVALID_DEC_CHARREF && input)
+            if (const auto [code, length] = upperHexReference(input->cur, input->end); code) {
+                const QByteArray character = QString::fromUcs4(&code, 1).toUtf8();
+                self->references.append(Reference{self->position(), character, length});
+            }
         if (e->code == XML_ERR_TAG_NAME_MISMATCH && input)
             self->mismatchedEndTag = self->endTagName();
         if (e->level == XML_ERR_WARNING)
