@@ -14,6 +14,7 @@
 #include "QVAccountPreferences.h"
 #include "QVDebug.h"
 #include "StringHelpers.h"
+#include "SyncReplies.h"
 #include "TextFolding.h"
 
 #include <QJsonDocument>
@@ -87,8 +88,9 @@ std::function<bool(BatchReader&)> FeedServiceSyncOperation::feedsStillStored(con
     };
 }
 
-std::optional<QVariantList> FeedServiceSyncOperation::folderList(const QVariant& reply, const Error& error,
-                                                                 const QString& what) {
+std::optional<QVariantList>
+FeedServiceSyncOperation::folderList(const QVariant& reply, const Error& error, const QString& what,
+                                     const std::function<bool(const QVariant&)>& readable) {
     if (error) {
         logFailure(QStringLiteral("failed fetching %1.").arg(what), error);
         return std::nullopt;
@@ -98,12 +100,23 @@ std::optional<QVariantList> FeedServiceSyncOperation::folderList(const QVariant&
         logFailure(QStringLiteral("%1 reply is not a list.").arg(what), foldersError());
         return std::nullopt;
     }
-    return reply.toList();
+    // Nor one with items it cannot read: skipped, they would read as gone.
+    QVariantList list = reply.toList();
+    if (readable && !syncreplies::everyItemReadable(list, readable)) {
+        logFailure(QStringLiteral("%1 reply holds items that cannot be read.").arg(what), foldersError());
+        return std::nullopt;
+    }
+    return list;
 }
 
 Error FeedServiceSyncOperation::foldersError() {
     return Error::make(QStringLiteral("QVSyncOperationErrorDomain"), 0,
                        QStringLiteral("Unable to synchronize folders"));
+}
+
+Error FeedServiceSyncOperation::idsError() {
+    return Error::make(QStringLiteral("QVSyncOperationErrorDomain"), 0,
+                       QStringLiteral("Unable to synchronize stories"));
 }
 
 QString FeedServiceSyncOperation::redactedError(const Error& error) {
@@ -521,6 +534,13 @@ bool FeedServiceSyncOperation::runIdPass(Pass pass) {
     const std::optional<QVariantList> reply = unread ? fetchUnreadIds() : fetchStarredIds();
     if (!reply)
         return !hasError(); // not a list: nothing marked, the run goes on
+    // An item that is no id would leave its story out of the list, and so marked.
+    if (!syncreplies::everyItemReadable(*reply, syncreplies::isId)) {
+        logFailure(unread ? QStringLiteral("unread ids reply holds items that cannot be read.")
+                          : QStringLiteral("starred ids reply holds items that cannot be read."),
+                   idsError());
+        return false;
+    }
     QStringList remoteIds;
     remoteIds.reserve(reply->size());
     for (const QVariant& id : *reply) {

@@ -35,6 +35,8 @@ public:
 
     // The error of a folders or subscriptions reply the run cannot read: nothing is deleted then.
     static Error foldersError();
+    // The error of an id list (unread, starred) with items that are no ids: nothing is marked then.
+    static Error idsError();
     // An error as a log line shows it: addresses and credentials in it masked as the HTTP layer
     // masks URLs.
     static QString redactedError(const Error& error);
@@ -140,8 +142,10 @@ protected:
     void logFailure(const QString& what, const Error& error);
 
     // A folders or subscriptions reply: the list; nothing after a failure ("failed fetching <what>.",
-    // the error kept) or a reply that is no list (foldersError() kept, so nothing gets deleted).
-    std::optional<QVariantList> folderList(const QVariant& reply, const Error& error, const QString& what);
+    // the error kept), a reply that is no list, or one with an item `readable` refuses
+    // (foldersError() kept, so nothing gets deleted).
+    std::optional<QVariantList> folderList(const QVariant& reply, const Error& error, const QString& what,
+                                           const std::function<bool(const QVariant&)>& readable = {});
 
     // The bookmark ids whose offline change is still queued after this run's replay.
     const QSet<QString>& pendingOfflineIds() const { return m_pendingOfflineIds; }

@@ -210,6 +210,9 @@ private slots:
     void unreadableFolderReplies_data();
     void unreadableFolderReplies();
     void readsMissedByFailedRunFetchedNext();
+    void unreadableListItems_data();
+    void unreadableListItems();
+    void repeatedReadPageEndsRun();
 };
 
 void TestFeedbinSync::firstAndSecondSyncMatchFake() {
@@ -451,6 +454,64 @@ void TestFeedbinSync::readsMissedByFailedRunFetchedNext() {
     QVERIFY(f.sync().isNull());
     QVERIFY(f.story(QStringLiteral("50")));
     QVERIFY(f.story(QStringLiteral("50"))->is_archived());
+}
+
+// A list the run mirrors or marks by, whose items (some or all) cannot be read: nothing is deleted
+// or marked, and the run ends with an error.
+void TestFeedbinSync::unreadableListItems_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("subscriptions of numbers") << "/v2/subscriptions.json" << QByteArray("[101,102]");
+    QTest::newRow("subscriptions of an error")
+        << "/v2/subscriptions.json" << QByteArray(R"([{"status":500,"error":"maintenance"}])");
+    QTest::newRow("one subscription without feed")
+        << "/v2/subscriptions.json"
+        << QByteArray(R"([{"id":1,"feed_id":101,"title":"Tech"},{"id":2,"title":"x"}])");
+    QTest::newRow("taggings of numbers") << "/v2/taggings.json" << QByteArray("[1,2]");
+    QTest::newRow("unread ids of objects")
+        << "/v2/unread_entries.json" << QByteArray(R"([{"id":1},{"id":2}])");
+    QTest::newRow("starred ids, one an object")
+        << "/v2/starred_entries.json" << QByteArray(R"([2,{"id":4}])");
+}
+
+void TestFeedbinSync::unreadableListItems() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    FeedbinFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    const QStringList stories = f.storyIds();
+    QMap<QString, bool> unread, starred;
+    for (FeedStory* s : f.stories()) {
+        unread.insert(s->bookmark_id(), !s->is_archived());
+        starred.insert(s->bookmark_id(), s->is_favorited());
+    }
+    f.fake.failRoute("GET", path, FakeHttpReply::json(body));
+    const Error error = f.sync();
+    QVERIFY(!error.isNull());
+    QCOMPARE(f.feeds().size(), 3);
+    QCOMPARE(f.folders(), (QStringList{"Home", "News"}));
+    QCOMPARE(f.storyIds(), stories);
+    for (FeedStory* s : f.stories()) {
+        QCOMPARE(!s->is_archived(), unread.value(s->bookmark_id()));
+        QCOMPARE(s->is_favorited(), starred.value(s->bookmark_id()));
+    }
+}
+
+// A server that answers every read page with the first: the run ends with an error on the second.
+void TestFeedbinSync::repeatedReadPageEndsRun() {
+    FeedbinFixture f;
+    seedSmall(f.fake);
+    const auto readPage = [](const FakeHttpRequest& r) {
+        return r.query.hasQueryItem(QStringLiteral("read"));
+    };
+    for (int n = 1; n <= 50; ++n)
+        f.fake.failNthCall("GET", QStringLiteral("/v2/entries.json"), n,
+                           FakeHttpReply::json(R"([{"id":3,"feed_id":101,"title":"Story 3"}])"), readPage);
+    const Error error = f.sync();
+    QVERIFY(!error.isNull());
+    QCOMPARE(f.sent().filter(QStringLiteral("?read")).size(), 2);
+    QVERIFY(!f.account->last_sync().isValid());
 }
 
 QTEST_MAIN(TestFeedbinSync)

@@ -214,6 +214,8 @@ private slots:
     void missingLists_data();
     void missingLists();
     void failedWalkResumedNextRun();
+    void unreadableListItems_data();
+    void unreadableListItems();
     void offlineChangesReplayedFirst_data();
     void offlineChangesReplayedFirst();
 };
@@ -459,6 +461,41 @@ void TestFeverSync::missingLists() {
     f.fake.dropList(dropped);
     const Error error = f.sync();
     QCOMPARE(error.localizedDescription(), QStringLiteral("Unable to synchronize folders"));
+    QCOMPARE(f.feeds().size(), 3);
+    QCOMPARE(f.folders(), folders);
+    QCOMPARE(f.storyIds(), stories);
+    QVERIFY(f.story(4)->is_favorited());
+}
+
+// A list whose items (some or all) cannot be read: nothing is deleted, and the run ends with an
+// error.
+void TestFeverSync::unreadableListItems_data() {
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("groups of numbers")
+        << Call::Groups << QByteArray(R"({"api_version":3,"auth":1,"groups":[1,2],"feeds_groups":[]})");
+    QTest::newRow("groups of an error")
+        << Call::Groups
+        << QByteArray(
+               R"({"api_version":3,"auth":1,"groups":[{"status":500,"error":"maintenance"}],"feeds_groups":[]})");
+    QTest::newRow("feeds of numbers")
+        << Call::Feeds << QByteArray(R"({"api_version":3,"auth":1,"feeds":[11,12]})");
+    QTest::newRow("one feed without id")
+        << Call::Feeds
+        << QByteArray(R"({"api_version":3,"auth":1,"feeds":[{"id":11,"title":"Tech"},{"title":"x"}]})");
+}
+
+void TestFeverSync::unreadableListItems() {
+    QFETCH(Call, call);
+    QFETCH(QByteArray, body);
+    FeverFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    const QStringList folders = f.folders();
+    const QList<qint64> stories = f.storyIds();
+    f.fake.failNthApiCall(call, 1, FakeHttpReply::json(body));
+    const Error error = f.sync();
+    QVERIFY(!error.isNull());
     QCOMPARE(f.feeds().size(), 3);
     QCOMPARE(f.folders(), folders);
     QCOMPARE(f.storyIds(), stories);
