@@ -142,6 +142,18 @@ bool FeedServiceSyncOperation::newStoryArchived(const QVariantMap&, bool unread,
     return !unread;
 }
 
+bool FeedServiceSyncOperation::newStoryFavorited(const QVariantMap&, bool, bool favorited) const {
+    return favorited;
+}
+
+std::optional<bool> FeedServiceSyncOperation::ownFlag(const QVariantMap& entry, const QString& key) {
+    const QVariant value = entry.value(key);
+    if (!value.isValid() || value.isNull() || value.typeId() == QMetaType::QVariantMap ||
+        value.typeId() == QMetaType::QVariantList)
+        return std::nullopt;
+    return FeedStory::boolValue(value);
+}
+
 void FeedServiceSyncOperation::log(const QString& message) const {
     QVDebug::logDebugMessage(QStringLiteral("%1%2"), logPrefix(), message);
 }
@@ -394,7 +406,7 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
             }
             values.insert(QStringLiteral("html"), story->html());
             values.insert(QStringLiteral("is_archived"), newStoryArchived(item.entry, unread, favorited));
-            values.insert(QStringLiteral("is_favorited"), favorited);
+            values.insert(QStringLiteral("is_favorited"), newStoryFavorited(item.entry, unread, favorited));
             scratch.deleteObject(story);
             log(QStringLiteral("insert story: %1").arg(values.value(QStringLiteral("title")).toString()));
         }

@@ -106,6 +106,11 @@ protected:
     // Whether a story first stored from the entry is read, the merge's flags given. Default: read
     // unless the unread pass stores it.
     virtual bool newStoryArchived(const QVariantMap& entry, bool unread, bool favorited) const;
+    // Whether a story first stored from the entry is starred, the merge's flags given. Default:
+    // starred when the starred pass stores it.
+    virtual bool newStoryFavorited(const QVariantMap& entry, bool unread, bool favorited) const;
+    // The entry's own read or starred flag under `key`, when it carries one.
+    static std::optional<bool> ownFlag(const QVariantMap& entry, const QString& key);
     // Whether the entry carries what mapEntry needs.
     virtual bool isValidEntry(const QVariant& entry) const = 0;
     // Fills a new story from the entry: its own values (not its account or feed), which the base

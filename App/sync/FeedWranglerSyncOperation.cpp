@@ -87,6 +87,18 @@ QDateTime FeedWranglerSyncOperation::entryDate(const QVariantMap& entry) const {
     return secondsSince1970(entry.value(QStringLiteral("published_at")));
 }
 
+bool FeedWranglerSyncOperation::newStoryArchived(const QVariantMap& entry, bool unread,
+                                                 bool favorited) const {
+    return ownFlag(entry, QStringLiteral("read"))
+        .value_or(FeedServiceSyncOperation::newStoryArchived(entry, unread, favorited));
+}
+
+bool FeedWranglerSyncOperation::newStoryFavorited(const QVariantMap& entry, bool unread,
+                                                  bool favorited) const {
+    return ownFlag(entry, QStringLiteral("starred"))
+        .value_or(FeedServiceSyncOperation::newStoryFavorited(entry, unread, favorited));
+}
+
 bool FeedWranglerSyncOperation::isValidEntry(const QVariant& entry) const {
     return FeedStory::isValidForFeedWranglerMapping(entry);
 }

@@ -360,6 +360,16 @@ QDateTime FeverSyncOperation::entryDate(const QVariantMap& entry) const {
     return secondsSince1970(entry.value(QStringLiteral("created_on_time")));
 }
 
+bool FeverSyncOperation::newStoryArchived(const QVariantMap& entry, bool unread, bool favorited) const {
+    return ownFlag(entry, QStringLiteral("is_read"))
+        .value_or(FeedServiceSyncOperation::newStoryArchived(entry, unread, favorited));
+}
+
+bool FeverSyncOperation::newStoryFavorited(const QVariantMap& entry, bool unread, bool favorited) const {
+    return ownFlag(entry, QStringLiteral("is_saved"))
+        .value_or(FeedServiceSyncOperation::newStoryFavorited(entry, unread, favorited));
+}
+
 bool FeverSyncOperation::isValidEntry(const QVariant& entry) const {
     return FeedStory::isValidForFeverMapping(entry);
 }

@@ -258,6 +258,7 @@ private slots:
     void unreadableListItems();
     void repeatedPagesEndRun_data();
     void repeatedPagesEndRun();
+    void newStoryTakesItsOwnFlags();
     void idPagesAndChunks_data();
     void idPagesAndChunks();
     void readPass_data();
@@ -631,6 +632,34 @@ void TestFeedWranglerSync::repeatedPagesEndRun() {
         pages += asked(r);
     QCOMPARE(pages, 2);
     QVERIFY(!f.account->last_sync().isValid());
+}
+
+// An item changed between the id list and its fetch is stored with its own flags, whichever pass
+// brought it.
+void TestFeedWranglerSync::newStoryTakesItsOwnFlags() {
+    WranglerFixture f;
+    const auto fetched = [](qint64 id, bool read, bool starred) {
+        const QJsonArray items{QJsonObject{{"feed_item_id", id},
+                                           {"feed_id", 1},
+                                           {"title", QStringLiteral("Changed %1").arg(id)},
+                                           {"body", "<p>Text</p>"},
+                                           {"published_at", hoursAgo(1)},
+                                           {"read", read},
+                                           {"starred", starred}}};
+        return FakeService::jsonReply(
+            QJsonObject{{"result", "success"}, {"error", QJsonValue::Null}, {"feed_items", items}});
+    };
+    // 7001, listed unread, was read by the time the unread pass fetched it; 7007, listed starred
+    // and read, was made unread by the time the starred pass fetched it.
+    const QString get = QStringLiteral("/api/v2/feed_items/get");
+    f.fake.failNthCall("GET", get, 1, fetched(7001, true, false));
+    f.fake.failNthCall("GET", get, 2, fetched(7007, false, true));
+    f.sync();
+    QVERIFY(f.story(QStringLiteral("7001")));
+    QVERIFY(f.story(QStringLiteral("7001"))->is_archived());
+    QVERIFY(f.story(QStringLiteral("7007")));
+    QVERIFY(!f.story(QStringLiteral("7007"))->is_archived());
+    QVERIFY(f.story(QStringLiteral("7007"))->is_favorited());
 }
 
 void TestFeedWranglerSync::idPagesAndChunks_data() {

@@ -216,6 +216,7 @@ private slots:
     void failedWalkResumedNextRun();
     void unreadableListItems_data();
     void unreadableListItems();
+    void newStoryTakesItsOwnFlags();
     void offlineChangesReplayedFirst_data();
     void offlineChangesReplayedFirst();
 };
@@ -499,6 +500,38 @@ void TestFeverSync::unreadableListItems() {
     QCOMPARE(f.feeds().size(), 3);
     QCOMPARE(f.folders(), folders);
     QCOMPARE(f.storyIds(), stories);
+    QVERIFY(f.story(4)->is_favorited());
+}
+
+// An item changed between the id list and its fetch is stored with its own flags, whichever pass
+// brought it.
+void TestFeverSync::newStoryTakesItsOwnFlags() {
+    FeverFixture f;
+    seedSmall(f.fake);
+    const auto fetched = [](qint64 id, qint64 feed, bool read, bool saved) {
+        return FakeHttpReply::json(
+            QStringLiteral(R"({"api_version":3,"auth":1,"items":[{"id":%1,"feed_id":%2,)"
+                           R"("title":"Changed","html":"<p>x</p>","url":"https://example.com/x",)"
+                           R"("is_read":%3,"is_saved":%4,"created_on_time":%5}]})")
+                .arg(id)
+                .arg(feed)
+                .arg(int(read))
+                .arg(int(saved))
+                .arg(hoursAgo(1))
+                .toUtf8());
+    };
+    // Item 1, listed unread, was read by the time the unread pass fetched it; item 4, listed saved
+    // and read, was made unread by the time the starred pass fetched it.
+    const auto withIds = [](const FakeHttpRequest& r) {
+        return r.query.hasQueryItem(QStringLiteral("with_ids"));
+    };
+    f.fake.failNthCall("POST", FakeFever::EndpointPath, 1, fetched(1, 11, true, false), withIds);
+    f.fake.failNthCall("POST", FakeFever::EndpointPath, 2, fetched(4, 13, false, true), withIds);
+    f.sync();
+    QVERIFY(f.story(1));
+    QVERIFY(f.story(1)->is_archived());
+    QVERIFY(f.story(4));
+    QVERIFY(!f.story(4)->is_archived());
     QVERIFY(f.story(4)->is_favorited());
 }
 
