@@ -190,6 +190,8 @@ void FeedServiceSyncOperation::syncMain() {
         completeOperation();
         return;
     }
+    if (deletesDuplicatesPerFeed())
+        deleteDuplicateStories();
     deleteObsoleteStories();
     if (stopped() || !syncAfterStories() || stopped()) {
         completeOperation();
@@ -654,6 +656,54 @@ void FeedServiceSyncOperation::deleteObsoleteStories() {
                                       logPrefix()});
     if (!deleted.isEmpty())
         announceAccountUpdated();
+}
+
+void FeedServiceSyncOperation::deleteDuplicateStories() {
+    log(QStringLiteral("deleting duplicate stories..."));
+    saveContext();
+    // One read of the account's stories without making objects of them.
+    const QString key = storedIdKey();
+    FetchRequest request(FeedStory::EntityName);
+    request.setPredicate(
+        Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
+    const QStringList keys{key, QStringLiteral("feed"), QStringLiteral("is_archived"),
+                           QStringLiteral("is_favorited")};
+    QList<QVariantMap> rows;
+    Error error;
+    const bool read = moc()->readStoredRows(
+        [&](BatchReader& reader) {
+            rows = reader.fetch(request, keys, &error);
+            return !error;
+        },
+        &error);
+    if (!read || error) {
+        logFailure(QStringLiteral("failed reading stored stories."), error);
+        return;
+    }
+    // The copy kept: starred first, then unread.
+    const auto rank = [](const QVariantMap& row) {
+        return (row.value(QStringLiteral("is_favorited")).toBool() ? 2 : 0) +
+               (row.value(QStringLiteral("is_archived")).toBool() ? 0 : 1);
+    };
+    QHash<QPair<ManagedObjectID, QString>, qsizetype> kept;
+    QList<ManagedObjectID> duplicates;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString id = rows[i].value(key).toString();
+        if (id.isEmpty())
+            continue;
+        const auto place = qMakePair(rows[i].value(QStringLiteral("feed")).value<ManagedObjectID>(), id);
+        const auto found = kept.find(place);
+        if (found == kept.end()) {
+            kept.insert(place, i);
+            continue;
+        }
+        qsizetype drop = i;
+        if (rank(rows[i]) > rank(rows[*found]))
+            std::swap(drop, *found);
+        duplicates.append(rows[drop].value(QStringLiteral("objectID")).value<ManagedObjectID>());
+    }
+    if (!duplicates.isEmpty())
+        writeFlags({}, {}, duplicates);
 }
 
 QList<ManagedObjectID> FeedServiceSyncOperation::deleteObsoleteStories(SyncOperation& operation,

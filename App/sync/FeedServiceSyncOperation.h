@@ -109,6 +109,9 @@ protected:
     // Whether a story first stored from the entry is starred, the merge's flags given. Default:
     // starred when the starred pass stores it.
     virtual bool newStoryFavorited(const QVariantMap& entry, bool unread, bool favorited) const;
+    // Whether every run cuts the copies of a story within a feed to one (not only those of ids a
+    // pass reads). Default: no.
+    virtual bool deletesDuplicatesPerFeed() const { return false; }
     // The entry's own read or starred flag under `key`, when it carries one.
     static std::optional<bool> ownFlag(const QVariantMap& entry, const QString& key);
     // Whether the entry carries what mapEntry needs.
@@ -168,6 +171,9 @@ protected:
     // bounded by the keep date and a week.
     QDateTime readWindowStart() const;
     void deleteObsoleteStories();
+    // Every story of the account stored twice or more in one feed keeps one copy: a starred one
+    // before others, then an unread one.
+    void deleteDuplicateStories();
 
     struct StoredStory {
         QString id;

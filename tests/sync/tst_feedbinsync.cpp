@@ -213,6 +213,7 @@ private slots:
     void unreadableListItems_data();
     void unreadableListItems();
     void repeatedReadPageEndsRun();
+    void duplicatesRemovedPerFeed();
 };
 
 void TestFeedbinSync::firstAndSecondSyncMatchFake() {
@@ -512,6 +513,39 @@ void TestFeedbinSync::repeatedReadPageEndsRun() {
     QVERIFY(!error.isNull());
     QCOMPARE(f.sent().filter(QStringLiteral("?read")).size(), 2);
     QVERIFY(!f.account->last_sync().isValid());
+}
+
+// Copies of one story in one feed are cut to one on every run, whether or not a pass reads the id.
+void TestFeedbinSync::duplicatesRemovedPerFeed() {
+    FeedbinFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    const auto copy = [&](const QString& id, const QString& feed, bool starred) {
+        auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setToOne(QStringLiteral("account"), f.account);
+        s->setFeed(f.feed(feed));
+        s->setBookmark_id(id);
+        s->setDate_added(Clock::now().addSecs(-3600));
+        s->setIs_archived(true);
+        s->setIs_favorited(starred);
+    };
+    // 800 is known to no pass; 801 twice in one feed and once in another.
+    copy(QStringLiteral("800"), QStringLiteral("101"), false);
+    copy(QStringLiteral("800"), QStringLiteral("101"), false);
+    copy(QStringLiteral("800"), QStringLiteral("101"), false);
+    copy(QStringLiteral("801"), QStringLiteral("101"), false);
+    copy(QStringLiteral("801"), QStringLiteral("101"), false);
+    copy(QStringLiteral("801"), QStringLiteral("103"), false);
+    f.main->save();
+    QVERIFY(f.sync().isNull());
+    QMap<QString, QStringList> feedsOfStory;
+    for (FeedStory* s : f.stories())
+        feedsOfStory[s->bookmark_id()].append(s->feed()->folder_id());
+    QCOMPARE(feedsOfStory.value(QStringLiteral("800")), QStringList{"101"});
+    QStringList of801 = feedsOfStory.value(QStringLiteral("801"));
+    of801.sort();
+    QCOMPARE(of801, (QStringList{"101", "103"}));
+    QCOMPARE(feedsOfStory.value(QStringLiteral("1")), QStringList{"101"});
 }
 
 QTEST_MAIN(TestFeedbinSync)
