@@ -14,6 +14,7 @@
 #include "QVAccountPreferences.h"
 #include "QVDebug.h"
 #include "StringHelpers.h"
+#include "SyncReplies.h"
 #include "TextFolding.h"
 
 #include <QJsonDocument>
@@ -87,8 +88,9 @@ std::function<bool(BatchReader&)> FeedServiceSyncOperation::feedsStillStored(con
     };
 }
 
-std::optional<QVariantList> FeedServiceSyncOperation::folderList(const QVariant& reply, const Error& error,
-                                                                 const QString& what) {
+std::optional<QVariantList>
+FeedServiceSyncOperation::folderList(const QVariant& reply, const Error& error, const QString& what,
+                                     const std::function<bool(const QVariant&)>& readable) {
     if (error) {
         logFailure(QStringLiteral("failed fetching %1.").arg(what), error);
         return std::nullopt;
@@ -98,12 +100,23 @@ std::optional<QVariantList> FeedServiceSyncOperation::folderList(const QVariant&
         logFailure(QStringLiteral("%1 reply is not a list.").arg(what), foldersError());
         return std::nullopt;
     }
-    return reply.toList();
+    // Nor one with items it cannot read: skipped, they would read as gone.
+    QVariantList list = reply.toList();
+    if (readable && !syncreplies::everyItemReadable(list, readable)) {
+        logFailure(QStringLiteral("%1 reply holds items that cannot be read.").arg(what), foldersError());
+        return std::nullopt;
+    }
+    return list;
 }
 
 Error FeedServiceSyncOperation::foldersError() {
     return Error::make(QStringLiteral("QVSyncOperationErrorDomain"), 0,
                        QStringLiteral("Unable to synchronize folders"));
+}
+
+Error FeedServiceSyncOperation::idsError() {
+    return Error::make(QStringLiteral("QVSyncOperationErrorDomain"), 0,
+                       QStringLiteral("Unable to synchronize stories"));
 }
 
 QString FeedServiceSyncOperation::redactedError(const Error& error) {
@@ -127,6 +140,18 @@ QString FeedServiceSyncOperation::entryId(const QVariantMap& entry) const {
 
 bool FeedServiceSyncOperation::newStoryArchived(const QVariantMap&, bool unread, bool) const {
     return !unread;
+}
+
+bool FeedServiceSyncOperation::newStoryFavorited(const QVariantMap&, bool, bool favorited) const {
+    return favorited;
+}
+
+std::optional<bool> FeedServiceSyncOperation::ownFlag(const QVariantMap& entry, const QString& key) {
+    const QVariant value = entry.value(key);
+    if (!value.isValid() || value.isNull() || value.typeId() == QMetaType::QVariantMap ||
+        value.typeId() == QMetaType::QVariantList)
+        return std::nullopt;
+    return FeedStory::boolValue(value);
 }
 
 void FeedServiceSyncOperation::log(const QString& message) const {
@@ -165,6 +190,8 @@ void FeedServiceSyncOperation::syncMain() {
         completeOperation();
         return;
     }
+    if (deletesDuplicatesPerFeed())
+        deleteDuplicateStories();
     deleteObsoleteStories();
     if (stopped() || !syncAfterStories() || stopped()) {
         completeOperation();
@@ -381,7 +408,7 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
             }
             values.insert(QStringLiteral("html"), story->html());
             values.insert(QStringLiteral("is_archived"), newStoryArchived(item.entry, unread, favorited));
-            values.insert(QStringLiteral("is_favorited"), favorited);
+            values.insert(QStringLiteral("is_favorited"), newStoryFavorited(item.entry, unread, favorited));
             scratch.deleteObject(story);
             log(QStringLiteral("insert story: %1").arg(values.value(QStringLiteral("title")).toString()));
         }
@@ -521,6 +548,13 @@ bool FeedServiceSyncOperation::runIdPass(Pass pass) {
     const std::optional<QVariantList> reply = unread ? fetchUnreadIds() : fetchStarredIds();
     if (!reply)
         return !hasError(); // not a list: nothing marked, the run goes on
+    // An item that is no id would leave its story out of the list, and so marked.
+    if (!syncreplies::everyItemReadable(*reply, syncreplies::isId)) {
+        logFailure(unread ? QStringLiteral("unread ids reply holds items that cannot be read.")
+                          : QStringLiteral("starred ids reply holds items that cannot be read."),
+                   idsError());
+        return false;
+    }
     QStringList remoteIds;
     remoteIds.reserve(reply->size());
     for (const QVariant& id : *reply) {
@@ -622,6 +656,54 @@ void FeedServiceSyncOperation::deleteObsoleteStories() {
                                       logPrefix()});
     if (!deleted.isEmpty())
         announceAccountUpdated();
+}
+
+void FeedServiceSyncOperation::deleteDuplicateStories() {
+    log(QStringLiteral("deleting duplicate stories..."));
+    saveContext();
+    // One read of the account's stories without making objects of them.
+    const QString key = storedIdKey();
+    FetchRequest request(FeedStory::EntityName);
+    request.setPredicate(
+        Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
+    const QStringList keys{key, QStringLiteral("feed"), QStringLiteral("is_archived"),
+                           QStringLiteral("is_favorited")};
+    QList<QVariantMap> rows;
+    Error error;
+    const bool read = moc()->readStoredRows(
+        [&](BatchReader& reader) {
+            rows = reader.fetch(request, keys, &error);
+            return !error;
+        },
+        &error);
+    if (!read || error) {
+        logFailure(QStringLiteral("failed reading stored stories."), error);
+        return;
+    }
+    // The copy kept: starred first, then unread.
+    const auto rank = [](const QVariantMap& row) {
+        return (row.value(QStringLiteral("is_favorited")).toBool() ? 2 : 0) +
+               (row.value(QStringLiteral("is_archived")).toBool() ? 0 : 1);
+    };
+    QHash<QPair<ManagedObjectID, QString>, qsizetype> kept;
+    QList<ManagedObjectID> duplicates;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString id = rows[i].value(key).toString();
+        if (id.isEmpty())
+            continue;
+        const auto place = qMakePair(rows[i].value(QStringLiteral("feed")).value<ManagedObjectID>(), id);
+        const auto found = kept.find(place);
+        if (found == kept.end()) {
+            kept.insert(place, i);
+            continue;
+        }
+        qsizetype drop = i;
+        if (rank(rows[i]) > rank(rows[*found]))
+            std::swap(drop, *found);
+        duplicates.append(rows[drop].value(QStringLiteral("objectID")).value<ManagedObjectID>());
+    }
+    if (!duplicates.isEmpty())
+        writeFlags({}, {}, duplicates);
 }
 
 QList<ManagedObjectID> FeedServiceSyncOperation::deleteObsoleteStories(SyncOperation& operation,

@@ -35,6 +35,8 @@ public:
 
     // The error of a folders or subscriptions reply the run cannot read: nothing is deleted then.
     static Error foldersError();
+    // The error of an id list (unread, starred) with items that are no ids: nothing is marked then.
+    static Error idsError();
     // An error as a log line shows it: addresses and credentials in it masked as the HTTP layer
     // masks URLs.
     static QString redactedError(const Error& error);
@@ -104,6 +106,14 @@ protected:
     // Whether a story first stored from the entry is read, the merge's flags given. Default: read
     // unless the unread pass stores it.
     virtual bool newStoryArchived(const QVariantMap& entry, bool unread, bool favorited) const;
+    // Whether a story first stored from the entry is starred, the merge's flags given. Default:
+    // starred when the starred pass stores it.
+    virtual bool newStoryFavorited(const QVariantMap& entry, bool unread, bool favorited) const;
+    // Whether every run cuts the copies of a story within a feed to one (not only those of ids a
+    // pass reads). Default: no.
+    virtual bool deletesDuplicatesPerFeed() const { return false; }
+    // The entry's own read or starred flag under `key`, when it carries one.
+    static std::optional<bool> ownFlag(const QVariantMap& entry, const QString& key);
     // Whether the entry carries what mapEntry needs.
     virtual bool isValidEntry(const QVariant& entry) const = 0;
     // Fills a new story from the entry: its own values (not its account or feed), which the base
@@ -140,8 +150,10 @@ protected:
     void logFailure(const QString& what, const Error& error);
 
     // A folders or subscriptions reply: the list; nothing after a failure ("failed fetching <what>.",
-    // the error kept) or a reply that is no list (foldersError() kept, so nothing gets deleted).
-    std::optional<QVariantList> folderList(const QVariant& reply, const Error& error, const QString& what);
+    // the error kept), a reply that is no list, or one with an item `readable` refuses
+    // (foldersError() kept, so nothing gets deleted).
+    std::optional<QVariantList> folderList(const QVariant& reply, const Error& error, const QString& what,
+                                           const std::function<bool(const QVariant&)>& readable = {});
 
     // The bookmark ids whose offline change is still queued after this run's replay.
     const QSet<QString>& pendingOfflineIds() const { return m_pendingOfflineIds; }
@@ -159,6 +171,9 @@ protected:
     // bounded by the keep date and a week.
     QDateTime readWindowStart() const;
     void deleteObsoleteStories();
+    // Every story of the account stored twice or more in one feed keeps one copy: a starred one
+    // before others, then an unread one.
+    void deleteDuplicateStories();
 
     struct StoredStory {
         QString id;

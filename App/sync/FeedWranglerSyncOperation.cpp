@@ -10,6 +10,7 @@
 #include "QVFeedWranglerClient.h"
 #include "Service.h"
 #include "StringHelpers.h"
+#include "SyncReplies.h"
 
 #include <QSet>
 #include <QTimeZone>
@@ -30,6 +31,14 @@ QVariant textList(const QStringList& texts) {
     for (const QString& text : texts)
         out.append(text);
     return out;
+}
+
+QStringList itemIds(const QVariantList& items) {
+    QStringList ids;
+    ids.reserve(items.size());
+    for (const QVariant& item : items)
+        ids.append(strings::safeStringValue(item.toMap().value(QStringLiteral("feed_item_id"))));
+    return ids;
 }
 
 QDateTime secondsSince1970(const QVariant& value) {
@@ -78,6 +87,18 @@ QDateTime FeedWranglerSyncOperation::entryDate(const QVariantMap& entry) const {
     return secondsSince1970(entry.value(QStringLiteral("published_at")));
 }
 
+bool FeedWranglerSyncOperation::newStoryArchived(const QVariantMap& entry, bool unread,
+                                                 bool favorited) const {
+    return ownFlag(entry, QStringLiteral("read"))
+        .value_or(FeedServiceSyncOperation::newStoryArchived(entry, unread, favorited));
+}
+
+bool FeedWranglerSyncOperation::newStoryFavorited(const QVariantMap& entry, bool unread,
+                                                  bool favorited) const {
+    return ownFlag(entry, QStringLiteral("starred"))
+        .value_or(FeedServiceSyncOperation::newStoryFavorited(entry, unread, favorited));
+}
+
 bool FeedWranglerSyncOperation::isValidEntry(const QVariant& entry) const {
     return FeedStory::isValidForFeedWranglerMapping(entry);
 }
@@ -113,8 +134,13 @@ bool FeedWranglerSyncOperation::fetchSubscriptions() {
     bool isList = false;
     const QVariantList feeds = listOf(reply, QStringLiteral("feeds"), &isList);
     // Without a list nothing is known about the feeds: none is touched.
-    if (isList)
-        processFeeds(feeds);
+    if (!isList)
+        return true;
+    if (!folderList(feeds, {}, QStringLiteral("feeds"), [](const QVariant& feed) {
+            return syncreplies::isObjectWithId(feed, QStringLiteral("feed_id"));
+        }))
+        return false;
+    processFeeds(feeds);
     saveContext();
     return true;
 }
@@ -169,7 +195,10 @@ bool FeedWranglerSyncOperation::fetchListOfStreams() {
     const QVariant reply = client()->getListOfStreams(&error);
     // Streams that come as no list cannot tell which folders went: none is deleted.
     const std::optional<QVariantList> streams =
-        folderList(reply.toMap().value(QStringLiteral("streams")), error, QStringLiteral("list of streams"));
+        folderList(reply.toMap().value(QStringLiteral("streams")), error, QStringLiteral("list of streams"),
+                   [](const QVariant& stream) {
+                       return syncreplies::isObjectWithId(stream, QStringLiteral("stream_id"));
+                   });
     if (!streams)
         return false;
     moc()->performAndWait([&] {
@@ -247,6 +276,7 @@ void FeedWranglerSyncOperation::mapStream(const QVariantMap& stream, FeedFolder*
 
 std::optional<QVariantList> FeedWranglerSyncOperation::fetchIdPages(bool starred) {
     QVariantList ids;
+    syncreplies::PageWalk walk;
     for (int page = 1;; ++page) {
         log((starred ? QStringLiteral("fetching starred statuses. Page: %1")
                      : QStringLiteral("fetching unread statuses. Page: %1"))
@@ -264,10 +294,17 @@ std::optional<QVariantList> FeedWranglerSyncOperation::fetchIdPages(bool starred
         const QVariantList items = listOf(reply, QStringLiteral("feed_items"), &isList);
         if (!isList)
             return std::nullopt;
-        for (const QVariant& item : items)
-            ids.append(strings::safeStringValue(item.toMap().value(QStringLiteral("feed_item_id"))));
+        const QStringList pageIds = itemIds(items);
+        for (const QString& id : pageIds)
+            ids.append(id);
         if (items.size() < IdsPerPage || checkIsCancelled())
             return ids;
+        if (!walk.takePage(pageIds)) {
+            logFailure(starred ? QStringLiteral("failed fetching starred ids.")
+                               : QStringLiteral("failed fetching unread ids."),
+                       walk.error(QStringLiteral("Unable to synchronize stories")));
+            return std::nullopt;
+        }
     }
 }
 
@@ -287,6 +324,7 @@ std::optional<QVariantList> FeedWranglerSyncOperation::fetchEntriesWithIds(const
 
 bool FeedWranglerSyncOperation::fetchReadStories(const QDateTime& since) {
     QVariantList batch;
+    syncreplies::PageWalk walk;
     for (int page = 1;; ++page) {
         log(QStringLiteral("fetching read stories. Page: %1").arg(page));
         Error error;
@@ -315,6 +353,11 @@ bool FeedWranglerSyncOperation::fetchReadStories(const QDateTime& since) {
         }
         if (lastPage || metOlder || checkIsCancelled())
             return !hasError();
+        if (!walk.takePage(itemIds(items))) {
+            logFailure(QStringLiteral("failed fetching read stories."),
+                       walk.error(QStringLiteral("Unable to synchronize stories")));
+            return false;
+        }
     }
 }
 
@@ -337,9 +380,7 @@ bool FeedWranglerSyncOperation::fetchStreamItems() {
             logFailure(QStringLiteral("failed fetching stream items."), error);
             return false;
         }
-        QStringList ids;
-        for (const QVariant& item : listOf(reply, QStringLiteral("feed_items")))
-            ids.append(strings::safeStringValue(item.toMap().value(QStringLiteral("feed_item_id"))));
+        const QStringList ids = itemIds(listOf(reply, QStringLiteral("feed_items")));
         // The stored stories and the folder's members are found without making objects of them:
         // most runs change nothing.
         QSet<ManagedObjectID> wanted, current;

@@ -9,6 +9,7 @@
 #include "ManagedObjectContext.h"
 #include "QVFeedbinClient.h"
 #include "StringHelpers.h"
+#include "SyncReplies.h"
 
 #include <QSet>
 
@@ -43,11 +44,17 @@ bool FeedbinSyncOperation::syncFoldersAndFeeds() {
         return false;
     }
     Error error;
-    const std::optional<QVariantList> taggings = folderList(feedbin->getTags(&error), error, QStringLiteral("tags"));
+    const std::optional<QVariantList> taggings =
+        folderList(feedbin->getTags(&error), error, QStringLiteral("tags"), [](const QVariant& tagging) {
+            return syncreplies::isObjectWithId(tagging, QStringLiteral("feed_id")) &&
+                   !text(tagging.toMap(), "name").isEmpty();
+        });
     if (!taggings)
         return false;
-    const std::optional<QVariantList> subscriptions =
-        folderList(feedbin->getFeeds(&error), error, QStringLiteral("feeds"));
+    const std::optional<QVariantList> subscriptions = folderList(
+        feedbin->getFeeds(&error), error, QStringLiteral("feeds"), [](const QVariant& subscription) {
+            return syncreplies::isObjectWithId(subscription, QStringLiteral("feed_id"));
+        });
     if (!subscriptions)
         return false;
     const QHash<QString, FeedFolder*> folders = processTags(*taggings);
@@ -196,6 +203,7 @@ std::optional<QVariantList> FeedbinSyncOperation::fetchEntriesWithIds(const QVar
 
 bool FeedbinSyncOperation::fetchReadStories(const QDateTime& since) {
     QVariantList batch;
+    syncreplies::PageWalk walk;
     for (int page = 1;; ++page) {
         Error error;
         const QVariant reply = client()->getReadEntriesSince(since, page, &error);
@@ -216,6 +224,15 @@ bool FeedbinSyncOperation::fetchReadStories(const QDateTime& since) {
         }
         if (entries.isEmpty() || checkIsCancelled())
             return !isCancelled();
+        QStringList ids;
+        for (const QVariant& entry : entries)
+            ids.append(entryId(entry.toMap()));
+        if (!walk.takePage(ids)) {
+            logFailure(
+                QStringLiteral("failed fetching read articles. Since: %1.").arg(since.toString(Qt::ISODate)),
+                walk.error(QStringLiteral("Unable to synchronize stories")));
+            return false;
+        }
     }
 }
 

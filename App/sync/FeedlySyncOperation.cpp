@@ -10,6 +10,7 @@
 #include "ManagedObjectContext.h"
 #include "QVFeedlyClient.h"
 #include "StringHelpers.h"
+#include "SyncReplies.h"
 #include "TextFolding.h"
 
 #include <QSet>
@@ -95,8 +96,9 @@ bool FeedlySyncOperation::syncFoldersAndFeeds() {
     });
 
     Error error;
-    const std::optional<QVariantList> categories =
-        folderList(feedly->getCategories(&error), error, QStringLiteral("categories"));
+    const std::optional<QVariantList> categories = folderList(
+        feedly->getCategories(&error), error, QStringLiteral("categories"),
+        [](const QVariant& category) { return syncreplies::isObjectWithId(category, QStringLiteral("id")); });
     if (!categories)
         return false;
     processCategories(*categories);
@@ -108,8 +110,15 @@ bool FeedlySyncOperation::syncFoldersAndFeeds() {
         logFailure(QStringLiteral("failed fetching subscriptions."), error);
         return false;
     }
-    if (isList(subscriptions))
-        processFeeds(subscriptions.toList());
+    if (!isList(subscriptions))
+        return !hasError();
+    const std::optional<QVariantList> listed =
+        folderList(subscriptions, {}, QStringLiteral("subscriptions"), [](const QVariant& subscription) {
+            return syncreplies::isObjectWithId(subscription, QStringLiteral("id"));
+        });
+    if (!listed)
+        return false;
+    processFeeds(*listed);
     return !hasError();
 }
 
@@ -249,6 +258,7 @@ std::optional<QVariantList> FeedlySyncOperation::fetchIds(const IdsCall& call, c
     QVariantList all;
     QString continuation;
     QSet<QString> seen;
+    syncreplies::PageWalk walk;
     do {
         Error error;
         const QVariantMap reply = call(feedly, &error, continuation).toMap();
@@ -269,6 +279,14 @@ std::optional<QVariantList> FeedlySyncOperation::fetchIds(const IdsCall& call, c
             return std::nullopt;
         }
         seen.insert(continuation);
+        // Nor is one whose pages bring no new id under ever new continuations.
+        QStringList pageIds;
+        for (const QVariant& id : ids.toList())
+            pageIds.append(strings::safeStringValue(id));
+        if (!continuation.isEmpty() && !walk.takePage(pageIds)) {
+            logFailure(failure, walk.error(QStringLiteral("Failed to fetch entry ids")));
+            return std::nullopt;
+        }
         if (!continuation.isEmpty() && checkIsCancelled())
             return std::nullopt;
     } while (!continuation.isEmpty());

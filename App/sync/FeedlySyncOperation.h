@@ -39,6 +39,7 @@ protected:
     QString entryFeedId(const QVariantMap& entry) const override;
     QDateTime entryDate(const QVariantMap& entry) const override;
     bool isValidEntry(const QVariant& entry) const override;
+    bool deletesDuplicatesPerFeed() const override { return true; }
     void mapEntry(FeedStory* story, const QVariantMap& entry, const QDateTime& date) const override;
     bool fetchUnreadStories() override;
     bool fetchStarredStories() override;

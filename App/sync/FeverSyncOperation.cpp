@@ -12,6 +12,8 @@
 #include "QVFeverClient.h"
 #include "Service.h"
 #include "StringHelpers.h"
+#include "SyncReplies.h"
+#include "SyncReplies.h"
 
 #include <QSet>
 #include <QTimeZone>
@@ -100,18 +102,23 @@ bool FeverSyncOperation::syncFoldersAndFeeds() {
     Error error;
     const QVariantMap groupsReply = client()->getGroups(&error).toMap();
     // Without either list nothing is known about the folders: none is touched.
-    const std::optional<QVariantList> groups =
-        folderList(groupsReply.value(QStringLiteral("groups")), error, QStringLiteral("groups"));
+    const std::optional<QVariantList> groups = folderList(
+        groupsReply.value(QStringLiteral("groups")), error, QStringLiteral("groups"),
+        [](const QVariant& group) { return syncreplies::isObjectWithId(group, QStringLiteral("id")); });
     if (!groups)
         return false;
     const std::optional<QVariantList> feedsGroups =
-        folderList(groupsReply.value(QStringLiteral("feeds_groups")), error, QStringLiteral("feeds_groups"));
+        folderList(groupsReply.value(QStringLiteral("feeds_groups")), error, QStringLiteral("feeds_groups"),
+                   [](const QVariant& mapping) {
+                       return syncreplies::isObjectWithId(mapping, QStringLiteral("group_id"));
+                   });
     if (!feedsGroups)
         return false;
     log(QStringLiteral("fetching feeds..."));
     const QVariantMap feedsReply = client()->getFeeds(&error).toMap();
-    const std::optional<QVariantList> feeds =
-        folderList(feedsReply.value(QStringLiteral("feeds")), error, QStringLiteral("feeds"));
+    const std::optional<QVariantList> feeds = folderList(
+        feedsReply.value(QStringLiteral("feeds")), error, QStringLiteral("feeds"),
+        [](const QVariant& feed) { return syncreplies::isObjectWithId(feed, QStringLiteral("id")); });
     if (!feeds)
         return false;
 
@@ -302,6 +309,7 @@ bool FeverSyncOperation::fetchReadStories(const QDateTime&) {
     const QDateTime weekAgo = Clock::now().addSecs(-WeekSeconds);
     const QDateTime tillDate = keepDate().isValid() && keepDate() > weekAgo ? keepDate() : weekAgo;
     QVariantList batch;
+    syncreplies::PageWalk walk;
     for (;;) {
         Error error;
         const QVariant reply = client()->getStoriesSinceId(sinceId, &error);
@@ -316,6 +324,15 @@ bool FeverSyncOperation::fetchReadStories(const QDateTime&) {
             highest = qMax(highest, numericId(item.toMap().value(QStringLiteral("id"))));
         batch += items;
         const bool more = items.size() >= ItemsPerRequest && highest > sinceId;
+        // A page past the highest id is new; the walk caps how many come.
+        QStringList ids;
+        for (const QVariant& item : items)
+            ids.append(entryId(item.toMap()));
+        if (more && !walk.takePage(ids)) {
+            logFailure(QStringLiteral("Failed to fetch read stories. Since: %1.").arg(sinceId),
+                       walk.error(QStringLiteral("Unable to synchronize stories")));
+            return false;
+        }
         if (!batch.isEmpty() && (batch.size() >= MergeBatchSize || !more)) {
             mergeEntries(batch, tillDate, false, false);
             batch.clear();
@@ -342,6 +359,16 @@ QString FeverSyncOperation::entryFeedId(const QVariantMap& entry) const {
 
 QDateTime FeverSyncOperation::entryDate(const QVariantMap& entry) const {
     return secondsSince1970(entry.value(QStringLiteral("created_on_time")));
+}
+
+bool FeverSyncOperation::newStoryArchived(const QVariantMap& entry, bool unread, bool favorited) const {
+    return ownFlag(entry, QStringLiteral("is_read"))
+        .value_or(FeedServiceSyncOperation::newStoryArchived(entry, unread, favorited));
+}
+
+bool FeverSyncOperation::newStoryFavorited(const QVariantMap& entry, bool unread, bool favorited) const {
+    return ownFlag(entry, QStringLiteral("is_saved"))
+        .value_or(FeedServiceSyncOperation::newStoryFavorited(entry, unread, favorited));
 }
 
 bool FeverSyncOperation::isValidEntry(const QVariant& entry) const {

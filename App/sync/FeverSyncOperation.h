@@ -33,6 +33,10 @@ protected:
     QString entryFeedId(const QVariantMap& entry) const override;
     QDateTime entryDate(const QVariantMap& entry) const override;
     bool isValidEntry(const QVariant& entry) const override;
+    // A new story takes the item's own read and starred flags: the item may have changed since
+    // the id list that brought it.
+    bool newStoryArchived(const QVariantMap& entry, bool unread, bool favorited) const override;
+    bool newStoryFavorited(const QVariantMap& entry, bool unread, bool favorited) const override;
     void mapEntry(FeedStory* story, const QVariantMap& entry, const QDateTime& date) const override;
 
 private:

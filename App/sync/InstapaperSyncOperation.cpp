@@ -9,6 +9,7 @@
 #include "QVDebug.h"
 #include "QVInstapaperClient.h"
 #include "StringHelpers.h"
+#include "SyncReplies.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -78,6 +79,17 @@ bool InstapaperSyncOperation::syncFolders() {
     const std::optional<QVariantList> records = client->getFolderList(&error);
     if (!records) {
         setError(error);
+        return false;
+    }
+    // A record that cannot be read would read as a folder gone, its bookmarks with it.
+    if (!syncreplies::everyItemReadable(*records, [](const QVariant& record) {
+            const QString type = recordType(record);
+            return type == u"folder" ? syncreplies::isObjectWithId(record, QStringLiteral("folder_id"))
+                                     : !type.isEmpty();
+        })) {
+        setError(Error::make(QStringLiteral("com.corvalen.Skimlark"), 100,
+                             QStringLiteral("Instapaper: Failed to get folders"),
+                             QStringLiteral("The service's list holds folders that cannot be read.")));
         return false;
     }
     moc()->performAndWait([&] {

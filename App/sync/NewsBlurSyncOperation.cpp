@@ -10,6 +10,7 @@
 #include "ManagedObjectContext.h"
 #include "QVNewsBlurClient.h"
 #include "StringHelpers.h"
+#include "SyncReplies.h"
 
 #include <QSet>
 #include <algorithm>
@@ -96,6 +97,13 @@ bool NewsBlurSyncOperation::syncFoldersAndFeeds() {
         return false;
     }
     const QVariantMap flatFolders = flat.toMap();
+    // Each folder a list of feed ids: a feed id that cannot be read would read as a feed gone.
+    if (!std::all_of(flatFolders.cbegin(), flatFolders.cend(), [](const QVariant& ids) {
+            return isList(ids) && syncreplies::everyItemReadable(ids.toList(), syncreplies::isId);
+        })) {
+        logFailure(QStringLiteral("folders reply holds feed ids that cannot be read."), foldersError());
+        return false;
+    }
     const QVariantMap feedRecords = map.value(QStringLiteral("feeds")).toMap();
 
     log(QStringLiteral("processing flat folders..."));
@@ -266,6 +274,7 @@ bool NewsBlurSyncOperation::fetchReadStories(const QDateTime&) {
     const QDateTime weekAgo = Clock::now().addSecs(-WeekSeconds);
     const QDateTime tillDate = keepDate().isValid() && keepDate() > weekAgo ? keepDate() : weekAgo;
     QVariantList batch;
+    syncreplies::PageWalk walk;
     for (int page = 1;; ++page) {
         log(QStringLiteral("fetching read stories of page: %1").arg(page));
         Error error;
@@ -292,6 +301,14 @@ bool NewsBlurSyncOperation::fetchReadStories(const QDateTime&) {
         }
         if (stop || stories.isEmpty() || checkIsCancelled())
             return !isCancelled();
+        QStringList ids;
+        for (const QVariant& story : stories)
+            ids.append(entryId(story.toMap()));
+        if (!walk.takePage(ids)) {
+            logFailure(QStringLiteral("failed to fetch read stories."),
+                       walk.error(QStringLiteral("Failed to fetch stories")));
+            return false;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "QVDebug.h"
 #include "QVPinboardClient.h"
 #include "StringHelpers.h"
+#include "SyncReplies.h"
 #include "Token.h"
 
 #include <QSet>
@@ -157,7 +158,14 @@ bool PinboardSyncOperation::downloadPosts(QVariantList* posts) {
         setError(listError(QStringLiteral("The service's answer is not a list of bookmarks.")));
         return false;
     }
+    // Nor is one with posts that cannot be read: skipped, they would read as deleted.
     *posts = reply.toList();
+    if (!syncreplies::everyItemReadable(*posts, &Bookmark::isValidForPinboardMapping)) {
+        qWarning("Pinboard: the list of bookmarks holds items that cannot be read");
+        setError(listError(QStringLiteral("The service's list holds bookmarks that cannot be read.")));
+        posts->clear();
+        return false;
+    }
     return true;
 }
 

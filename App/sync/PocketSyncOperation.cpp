@@ -8,6 +8,7 @@
 #include "QVDebug.h"
 #include "QVPocketClient.h"
 #include "StringHelpers.h"
+#include "SyncReplies.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -94,6 +95,7 @@ void PocketSyncOperation::syncMain() {
 }
 
 void PocketSyncOperation::getPocketPage(QVariantMap& parameters) {
+    syncreplies::PageWalk walk;
     for (;;) {
         if (checkIsCancelled())
             return;
@@ -113,7 +115,13 @@ void PocketSyncOperation::getPocketPage(QVariantMap& parameters) {
         const int items = mergeItems(reply.value(QStringLiteral("list")), &downloads, &merged);
         downloadArticles(downloads);
         if (items == parameters.value(Count).toString().toInt() && isForced()) {
-            // A full page: there may be more.
+            // A full page: there may be more, unless the server sent one it sent before.
+            if (!walk.takePage(reply.value(QStringLiteral("list")).toMap().keys())) {
+                setError(walk.error(QStringLiteral("Pocket: Failed to sync")));
+                saveContext();
+                forgetSavedBookmarks(merged);
+                return;
+            }
             parameters.insert(Offset,
                               QString::number(parameters.value(Offset).toString().toLongLong() + items));
             saveContext();

@@ -210,6 +210,10 @@ private slots:
     void unreadableFolderReplies_data();
     void unreadableFolderReplies();
     void readsMissedByFailedRunFetchedNext();
+    void unreadableListItems_data();
+    void unreadableListItems();
+    void repeatedReadPageEndsRun();
+    void duplicatesRemovedPerFeed();
 };
 
 void TestFeedbinSync::firstAndSecondSyncMatchFake() {
@@ -451,6 +455,97 @@ void TestFeedbinSync::readsMissedByFailedRunFetchedNext() {
     QVERIFY(f.sync().isNull());
     QVERIFY(f.story(QStringLiteral("50")));
     QVERIFY(f.story(QStringLiteral("50"))->is_archived());
+}
+
+// A list the run mirrors or marks by, whose items (some or all) cannot be read: nothing is deleted
+// or marked, and the run ends with an error.
+void TestFeedbinSync::unreadableListItems_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("subscriptions of numbers") << "/v2/subscriptions.json" << QByteArray("[101,102]");
+    QTest::newRow("subscriptions of an error")
+        << "/v2/subscriptions.json" << QByteArray(R"([{"status":500,"error":"maintenance"}])");
+    QTest::newRow("one subscription without feed")
+        << "/v2/subscriptions.json"
+        << QByteArray(R"([{"id":1,"feed_id":101,"title":"Tech"},{"id":2,"title":"x"}])");
+    QTest::newRow("taggings of numbers") << "/v2/taggings.json" << QByteArray("[1,2]");
+    QTest::newRow("unread ids of objects")
+        << "/v2/unread_entries.json" << QByteArray(R"([{"id":1},{"id":2}])");
+    QTest::newRow("starred ids, one an object")
+        << "/v2/starred_entries.json" << QByteArray(R"([2,{"id":4}])");
+}
+
+void TestFeedbinSync::unreadableListItems() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    FeedbinFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    const QStringList stories = f.storyIds();
+    QMap<QString, bool> unread, starred;
+    for (FeedStory* s : f.stories()) {
+        unread.insert(s->bookmark_id(), !s->is_archived());
+        starred.insert(s->bookmark_id(), s->is_favorited());
+    }
+    f.fake.failRoute("GET", path, FakeHttpReply::json(body));
+    const Error error = f.sync();
+    QVERIFY(!error.isNull());
+    QCOMPARE(f.feeds().size(), 3);
+    QCOMPARE(f.folders(), (QStringList{"Home", "News"}));
+    QCOMPARE(f.storyIds(), stories);
+    for (FeedStory* s : f.stories()) {
+        QCOMPARE(!s->is_archived(), unread.value(s->bookmark_id()));
+        QCOMPARE(s->is_favorited(), starred.value(s->bookmark_id()));
+    }
+}
+
+// A server that answers every read page with the first: the run ends with an error on the second.
+void TestFeedbinSync::repeatedReadPageEndsRun() {
+    FeedbinFixture f;
+    seedSmall(f.fake);
+    const auto readPage = [](const FakeHttpRequest& r) {
+        return r.query.hasQueryItem(QStringLiteral("read"));
+    };
+    for (int n = 1; n <= 50; ++n)
+        f.fake.failNthCall("GET", QStringLiteral("/v2/entries.json"), n,
+                           FakeHttpReply::json(R"([{"id":3,"feed_id":101,"title":"Story 3"}])"), readPage);
+    const Error error = f.sync();
+    QVERIFY(!error.isNull());
+    QCOMPARE(f.sent().filter(QStringLiteral("?read")).size(), 2);
+    QVERIFY(!f.account->last_sync().isValid());
+}
+
+// Copies of one story in one feed are cut to one on every run, whether or not a pass reads the id.
+void TestFeedbinSync::duplicatesRemovedPerFeed() {
+    FeedbinFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    const auto copy = [&](const QString& id, const QString& feed, bool starred) {
+        auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setToOne(QStringLiteral("account"), f.account);
+        s->setFeed(f.feed(feed));
+        s->setBookmark_id(id);
+        s->setDate_added(Clock::now().addSecs(-3600));
+        s->setIs_archived(true);
+        s->setIs_favorited(starred);
+    };
+    // 800 is known to no pass; 801 twice in one feed and once in another.
+    copy(QStringLiteral("800"), QStringLiteral("101"), false);
+    copy(QStringLiteral("800"), QStringLiteral("101"), false);
+    copy(QStringLiteral("800"), QStringLiteral("101"), false);
+    copy(QStringLiteral("801"), QStringLiteral("101"), false);
+    copy(QStringLiteral("801"), QStringLiteral("101"), false);
+    copy(QStringLiteral("801"), QStringLiteral("103"), false);
+    f.main->save();
+    QVERIFY(f.sync().isNull());
+    QMap<QString, QStringList> feedsOfStory;
+    for (FeedStory* s : f.stories())
+        feedsOfStory[s->bookmark_id()].append(s->feed()->folder_id());
+    QCOMPARE(feedsOfStory.value(QStringLiteral("800")), QStringList{"101"});
+    QStringList of801 = feedsOfStory.value(QStringLiteral("801"));
+    of801.sort();
+    QCOMPARE(of801, (QStringList{"101", "103"}));
+    QCOMPARE(feedsOfStory.value(QStringLiteral("1")), QStringList{"101"});
 }
 
 QTEST_MAIN(TestFeedbinSync)

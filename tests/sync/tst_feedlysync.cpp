@@ -227,6 +227,8 @@ private slots:
     void failingRoutes();
     void repliesThatAreNoList_data();
     void repliesThatAreNoList();
+    void unreadableListItems_data();
+    void unreadableListItems();
     void idListsAreReadToTheirEnd_data();
     void idListsAreReadToTheirEnd();
     void entriesComeInChunksOfHundred();
@@ -579,6 +581,34 @@ void TestFeedlySync::repliesThatAreNoList() {
     const QMap<QString, QString> stories = x.stories();
     QCOMPARE(stories.value("e01") + u' ' + stories.value("e02"), expected);
     QCOMPARE(stories.size(), 5);
+}
+
+// A list whose items (some or all) cannot be read: nothing is deleted or marked, and the run ends
+// with an error.
+void TestFeedlySync::unreadableListItems_data() {
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("categories of numbers") << Route::Categories << QByteArray("[1,2]");
+    QTest::newRow("subscriptions of an error")
+        << Route::Subscriptions << QByteArray(R"([{"status":500,"error":"maintenance"}])");
+    QTest::newRow("unread ids of objects") << Route::UnreadIds << QByteArray(R"({"ids":[{"id":"e01"}]})");
+}
+
+void TestFeedlySync::unreadableListItems() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    QFETCH(Route, route);
+    QFETCH(QByteArray, body);
+    FeedlyFixture x;
+    x.fillSmallAccount();
+    QVERIFY(x.sync().isNull());
+    const QMap<QString, QString> folders = x.folders();
+    const QMap<QString, QString> feeds = x.feeds();
+    const QMap<QString, QString> stories = x.stories();
+    x.fake.failCall(route, 1, FakeHttpReply::json(body));
+    QVERIFY(!x.sync().isNull());
+    QCOMPARE(x.folders(), folders);
+    QCOMPARE(x.feeds(), feeds);
+    QCOMPARE(x.stories(), stories);
 }
 
 void TestFeedlySync::idListsAreReadToTheirEnd_data() {

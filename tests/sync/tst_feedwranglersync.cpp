@@ -14,6 +14,9 @@
 #include "SyncTestSupport.h"
 #include "UserDefaults.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 
 using FakeChange = std::function<void(FakeFeedWrangler&)>;
 Q_DECLARE_METATYPE(FakeChange)
@@ -251,6 +254,11 @@ private slots:
     void streams();
     void listsThatAreNoListKeepEverything_data();
     void listsThatAreNoListKeepEverything();
+    void unreadableListItems_data();
+    void unreadableListItems();
+    void repeatedPagesEndRun_data();
+    void repeatedPagesEndRun();
+    void newStoryTakesItsOwnFlags();
     void idPagesAndChunks_data();
     void idPagesAndChunks();
     void readPass_data();
@@ -551,6 +559,107 @@ void TestFeedWranglerSync::listsThatAreNoListKeepEverything() {
     QCOMPARE(op->error().code(), 0);
     QCOMPARE(op->error().localizedDescription(), QStringLiteral("Unable to synchronize folders"));
     QVERIFY(f.requestsTo("/api/v2/feed_items/list_ids").isEmpty());
+}
+
+// A list whose items (some or all) cannot be read: nothing is deleted or marked, and the run ends
+// with an error.
+void TestFeedWranglerSync::unreadableListItems_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("feeds of numbers")
+        << "/api/v2/subscriptions/list" << QByteArray(R"({"result":"success","error":null,"feeds":[1,2]})");
+    QTest::newRow("one feed without id")
+        << "/api/v2/subscriptions/list"
+        << QByteArray(
+               R"({"result":"success","error":null,"feeds":[{"feed_id":1,"title":"x"},{"title":"y"}]})");
+    QTest::newRow("streams of an error")
+        << "/api/v2/streams/list"
+        << QByteArray(
+               R"({"result":"success","error":null,"streams":[{"status":500,"error":"maintenance"}]})");
+    QTest::newRow("ids without ids") << "/api/v2/feed_items/list_ids"
+                                     << QByteArray(
+                                            R"({"result":"success","error":null,"feed_items":[{"x":1}]})");
+}
+
+void TestFeedWranglerSync::unreadableListItems() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    WranglerFixture f;
+    QVERIFY(f.sync()->error().isNull());
+    const QStringList before = f.store();
+    f.fake.failRoute("GET", path, FakeHttpReply::json(body));
+    const auto op = f.sync();
+    QVERIFY(!op->error().isNull());
+    QCOMPARE(f.store(), before);
+}
+
+// A server that answers every page of a paging loop with the same full page: the run ends with an
+// error on the second.
+void TestFeedWranglerSync::repeatedPagesEndRun_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("parameter");
+    QTest::addColumn<int>("size");
+    QTest::newRow("unread ids") << "/api/v2/feed_items/list_ids"
+                                << "read" << 1000;
+    QTest::newRow("starred ids") << "/api/v2/feed_items/list_ids"
+                                 << "starred" << 1000;
+    QTest::newRow("read pages") << "/api/v2/feed_items/list"
+                                << "read" << 100;
+}
+
+void TestFeedWranglerSync::repeatedPagesEndRun() {
+    QFETCH(QString, path);
+    QFETCH(QString, parameter);
+    QFETCH(int, size);
+    WranglerFixture f;
+    QJsonArray items;
+    for (int i = 0; i < size; ++i)
+        items.append(QJsonObject{{"feed_item_id", 7001 + i},
+                                 {"feed_id", 1},
+                                 {"title", QStringLiteral("Again %1").arg(i)},
+                                 {"published_at", hoursAgo(1)},
+                                 {"read", parameter == u"read"},
+                                 {"starred", parameter == u"starred"}});
+    const FakeHttpReply page = FakeService::jsonReply(
+        QJsonObject{{"result", "success"}, {"error", QJsonValue::Null}, {"feed_items", items}});
+    const auto asked = [parameter](const FakeHttpRequest& r) { return r.query.hasQueryItem(parameter); };
+    for (int n = 1; n <= 5; ++n)
+        f.fake.failNthCall("GET", path, n, page, asked);
+    const auto op = f.sync();
+    QVERIFY(!op->error().isNull());
+    int pages = 0;
+    for (const FakeHttpRequest& r : f.requestsTo(path))
+        pages += asked(r);
+    QCOMPARE(pages, 2);
+    QVERIFY(!f.account->last_sync().isValid());
+}
+
+// An item changed between the id list and its fetch is stored with its own flags, whichever pass
+// brought it.
+void TestFeedWranglerSync::newStoryTakesItsOwnFlags() {
+    WranglerFixture f;
+    const auto fetched = [](qint64 id, bool read, bool starred) {
+        const QJsonArray items{QJsonObject{{"feed_item_id", id},
+                                           {"feed_id", 1},
+                                           {"title", QStringLiteral("Changed %1").arg(id)},
+                                           {"body", "<p>Text</p>"},
+                                           {"published_at", hoursAgo(1)},
+                                           {"read", read},
+                                           {"starred", starred}}};
+        return FakeService::jsonReply(
+            QJsonObject{{"result", "success"}, {"error", QJsonValue::Null}, {"feed_items", items}});
+    };
+    // 7001, listed unread, was read by the time the unread pass fetched it; 7007, listed starred
+    // and read, was made unread by the time the starred pass fetched it.
+    const QString get = QStringLiteral("/api/v2/feed_items/get");
+    f.fake.failNthCall("GET", get, 1, fetched(7001, true, false));
+    f.fake.failNthCall("GET", get, 2, fetched(7007, false, true));
+    f.sync();
+    QVERIFY(f.story(QStringLiteral("7001")));
+    QVERIFY(f.story(QStringLiteral("7001"))->is_archived());
+    QVERIFY(f.story(QStringLiteral("7007")));
+    QVERIFY(!f.story(QStringLiteral("7007"))->is_archived());
+    QVERIFY(f.story(QStringLiteral("7007"))->is_favorited());
 }
 
 void TestFeedWranglerSync::idPagesAndChunks_data() {

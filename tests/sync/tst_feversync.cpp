@@ -214,6 +214,9 @@ private slots:
     void missingLists_data();
     void missingLists();
     void failedWalkResumedNextRun();
+    void unreadableListItems_data();
+    void unreadableListItems();
+    void newStoryTakesItsOwnFlags();
     void offlineChangesReplayedFirst_data();
     void offlineChangesReplayedFirst();
 };
@@ -462,6 +465,73 @@ void TestFeverSync::missingLists() {
     QCOMPARE(f.feeds().size(), 3);
     QCOMPARE(f.folders(), folders);
     QCOMPARE(f.storyIds(), stories);
+    QVERIFY(f.story(4)->is_favorited());
+}
+
+// A list whose items (some or all) cannot be read: nothing is deleted, and the run ends with an
+// error.
+void TestFeverSync::unreadableListItems_data() {
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("groups of numbers")
+        << Call::Groups << QByteArray(R"({"api_version":3,"auth":1,"groups":[1,2],"feeds_groups":[]})");
+    QTest::newRow("groups of an error")
+        << Call::Groups
+        << QByteArray(
+               R"({"api_version":3,"auth":1,"groups":[{"status":500,"error":"maintenance"}],"feeds_groups":[]})");
+    QTest::newRow("feeds of numbers")
+        << Call::Feeds << QByteArray(R"({"api_version":3,"auth":1,"feeds":[11,12]})");
+    QTest::newRow("one feed without id")
+        << Call::Feeds
+        << QByteArray(R"({"api_version":3,"auth":1,"feeds":[{"id":11,"title":"Tech"},{"title":"x"}]})");
+}
+
+void TestFeverSync::unreadableListItems() {
+    QFETCH(Call, call);
+    QFETCH(QByteArray, body);
+    FeverFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    const QStringList folders = f.folders();
+    const QList<qint64> stories = f.storyIds();
+    f.fake.failNthApiCall(call, 1, FakeHttpReply::json(body));
+    const Error error = f.sync();
+    QVERIFY(!error.isNull());
+    QCOMPARE(f.feeds().size(), 3);
+    QCOMPARE(f.folders(), folders);
+    QCOMPARE(f.storyIds(), stories);
+    QVERIFY(f.story(4)->is_favorited());
+}
+
+// An item changed between the id list and its fetch is stored with its own flags, whichever pass
+// brought it.
+void TestFeverSync::newStoryTakesItsOwnFlags() {
+    FeverFixture f;
+    seedSmall(f.fake);
+    const auto fetched = [](qint64 id, qint64 feed, bool read, bool saved) {
+        return FakeHttpReply::json(
+            QStringLiteral(R"({"api_version":3,"auth":1,"items":[{"id":%1,"feed_id":%2,)"
+                           R"("title":"Changed","html":"<p>x</p>","url":"https://example.com/x",)"
+                           R"("is_read":%3,"is_saved":%4,"created_on_time":%5}]})")
+                .arg(id)
+                .arg(feed)
+                .arg(int(read))
+                .arg(int(saved))
+                .arg(hoursAgo(1))
+                .toUtf8());
+    };
+    // Item 1, listed unread, was read by the time the unread pass fetched it; item 4, listed saved
+    // and read, was made unread by the time the starred pass fetched it.
+    const auto withIds = [](const FakeHttpRequest& r) {
+        return r.query.hasQueryItem(QStringLiteral("with_ids"));
+    };
+    f.fake.failNthCall("POST", FakeFever::EndpointPath, 1, fetched(1, 11, true, false), withIds);
+    f.fake.failNthCall("POST", FakeFever::EndpointPath, 2, fetched(4, 13, false, true), withIds);
+    f.sync();
+    QVERIFY(f.story(1));
+    QVERIFY(f.story(1)->is_archived());
+    QVERIFY(f.story(4));
+    QVERIFY(!f.story(4)->is_archived());
     QVERIFY(f.story(4)->is_favorited());
 }
 

@@ -331,12 +331,20 @@ void TestInstapaperSync::firstSyncListsInFullThenHaveStrings() {
 
 void TestInstapaperSync::failingFolderListChangesNothing_data() {
     QTest::addColumn<bool>("syncedBefore");
-    QTest::newRow("first sync") << false;
-    QTest::newRow("later sync") << true;
+    QTest::addColumn<QByteArray>("list"); // the folder list's reply; empty: the service is down
+    QTest::newRow("first sync") << false << QByteArray();
+    QTest::newRow("later sync") << true << QByteArray();
+    // Lists whose records (some or all) cannot be read.
+    QTest::newRow("a line of a number") << true << QByteArray("type=folder&folder_id=7&title=Kept\n101\n");
+    QTest::newRow("a record without type")
+        << true << QByteArray("type=folder&folder_id=7&title=Kept\nstatus=500&error=maintenance\n");
+    QTest::newRow("a folder without id")
+        << true << QByteArray("type=folder&folder_id=7&title=Kept\ntype=folder&title=Reading\n");
 }
 
 void TestInstapaperSync::failingFolderListChangesNothing() {
     QFETCH(bool, syncedBefore);
+    QFETCH(QByteArray, list);
     Harness h;
     QVERIFY(h.ok);
     const QString kept = h.add(QStringLiteral("unread"));
@@ -348,7 +356,7 @@ void TestInstapaperSync::failingFolderListChangesNothing() {
     h.fake.removeBookmark(kept);
     h.fake.removeFolder(UserFolder);
     h.fake.failCall(QStringLiteral("folders/list"), 1,
-                    serviceDown());
+                    list.isEmpty() ? serviceDown() : FakeHttpReply::text(list, "text/plain; charset=utf-8"));
     const Error error = h.sync();
     QCOMPARE(error.localizedDescription(), QStringLiteral("Instapaper: Failed to get folders"));
     QCOMPARE(h.lists().size(), 0);

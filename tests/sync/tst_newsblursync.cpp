@@ -178,6 +178,9 @@ private slots:
     void signedOutHashReplyChangesNothing_data();
     void signedOutHashReplyChangesNothing();
     void foldersReplyWithoutListsDeletesNothing();
+    void unreadableFeedIdsDeleteNothing_data();
+    void unreadableFeedIdsDeleteNothing();
+    void repeatedRiverPageEndsRun();
     void subscribe_data();
     void subscribe();
     void failedReplayKeepsChangeForNextSync_data();
@@ -483,6 +486,53 @@ void TestNewsBlurSync::foldersReplyWithoutListsDeletesNothing() {
     QCOMPARE(f.feeds().size(), 3);
     QCOMPARE(f.folderTitles(), (QStringList{"Loose", "News", "News - Local", "Tech"}));
     QCOMPARE(f.hashes(), hashes);
+}
+
+// Folder lists whose feed ids (some or all) cannot be read: nothing is deleted, and the run ends
+// with an error.
+void TestNewsBlurSync::unreadableFeedIdsDeleteNothing_data() {
+    QTest::addColumn<QByteArray>("flatFolders");
+    QTest::newRow("ids as objects") << QByteArray(R"({" ":[{"id":1}],"Tech":[{"id":3}]})");
+    QTest::newRow("a folder that is no list") << QByteArray(R"({" ":"1,2","Tech":[3]})");
+    QTest::newRow("one id null") << QByteArray(R"({" ":[1,null],"Tech":[3]})");
+}
+
+void TestNewsBlurSync::unreadableFeedIdsDeleteNothing() {
+    QFETCH(QByteArray, flatFolders);
+    NewsBlurFixture f;
+    seedSmall(f.fake);
+    f.syncOk();
+    const QStringList hashes = f.hashes();
+    f.fake.failNthCall(
+        "GET", QStringLiteral("/reader/feeds"), 1,
+        FakeHttpReply::json(R"({"authenticated":true,"result":"ok","feeds":{},"flat_folders":)" +
+                            flatFolders + '}'));
+    const Error error = f.sync();
+    QCOMPARE(error.localizedDescription(), QStringLiteral("Unable to synchronize folders"));
+    QCOMPARE(f.feeds().size(), 3);
+    QCOMPARE(f.folderTitles(), (QStringList{"Loose", "News", "News - Local", "Tech"}));
+    QCOMPARE(f.hashes(), hashes);
+}
+
+// A server that answers every river page with the first: the run ends with an error on the second.
+void TestNewsBlurSync::repeatedRiverPageEndsRun() {
+    NewsBlurFixture f;
+    seedSmall(f.fake);
+    const QByteArray page = QStringLiteral(R"({"authenticated":true,"result":"ok","stories":[)"
+                                           R"({"story_hash":"1:zz","id":"id-1:zz","story_feed_id":1,)"
+                                           R"("story_title":"Again","story_date":"%1","read_status":1}]})")
+                                .arg(QDateTime::currentDateTimeUtc().addSecs(-3600).toString(
+                                    QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                                .toUtf8();
+    const auto riverPage = [](const FakeHttpRequest& r) {
+        return r.query.hasQueryItem(QStringLiteral("page"));
+    };
+    for (int n = 1; n <= 5; ++n)
+        f.fake.failNthCall("GET", QStringLiteral("/reader/river_stories"), n, FakeHttpReply::json(page),
+                           riverPage);
+    const Error error = f.sync();
+    QVERIFY(!error.isNull());
+    QCOMPARE(f.riverPages(), 2);
 }
 
 void TestNewsBlurSync::subscribe_data() {

@@ -367,6 +367,11 @@ void TestPinboardSync::failedListChangesNothing_data() {
         s.setListBody(R"({"posts":[{"hash":"x","href":"http://example.com/x"}]})");
     }) << "Pinboard: Failed to get bookmarks";
     QTest::newRow("unreadable answer") << Change([](FakePinboardServer& s) { s.setListBody("42"); }) << "";
+    QTest::newRow("list of numbers") << Change([](FakePinboardServer& s) { s.setListBody("[1,2,3]"); })
+                                     << "Pinboard: Failed to get bookmarks";
+    QTest::newRow("list of an error")
+        << Change([](FakePinboardServer& s) { s.setListBody(R"([{"result_code":"something went wrong"}])"); })
+        << "Pinboard: Failed to get bookmarks";
     QTest::newRow("refused token") << Change([](FakePinboardServer& s) { s.setRefusingAll(true); })
                                    << "Pinboard: Failed to get bookmarks";
     QTest::newRow("too many requests") << Change([](FakePinboardServer& s) { s.setTooManyRequests(1); })

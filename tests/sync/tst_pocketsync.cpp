@@ -11,6 +11,7 @@
 #include "UserDefaults.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <clocale>
 
 namespace {
@@ -135,6 +136,7 @@ private slots:
     void initTestCase();
     void fullSyncPagesByState_data();
     void fullSyncPagesByState();
+    void repeatedFullPageEndsRun();
     void sinceRounding_data();
     void sinceRounding();
     void statusTwoDeletes_data();
@@ -218,6 +220,33 @@ void TestPocketSync::fullSyncPagesByState() {
     }
     QCOMPARE(f.view.server().requestCount(), unread + archived);
     QCOMPARE(f.account->last_sync(), secondsAt(now));
+}
+
+// A server that answers every page of a full pass with the first: the run ends with an error on the
+// second, and stamps no start for the next sync.
+void TestPocketSync::repeatedFullPageEndsRun() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    PocketFixture f(*m_view);
+    QVERIFY(f.signIn());
+    QJsonObject list;
+    for (int n = 0; n < 50; ++n) {
+        const QString id = QString::number(1000 + n);
+        list.insert(id, QJsonObject{{"item_id", id}, {"status", "0"}});
+    }
+    const FakeHttpReply page = FakeService::jsonReply(
+        QJsonObject{{"status", 1}, {"complete", 1}, {"list", list}, {"since", f.pocket->clock()}});
+    const auto unreadPass = [](const FakeHttpRequest& r) {
+        return FakePocketServer::body(r).value("state").toString() == u"unread";
+    };
+    for (int n = 1; n <= 5; ++n)
+        f.pocket->failNthCall("POST", QStringLiteral("/v3/get"), n, page, unreadPass);
+    QVERIFY(f.sync());
+    QVERIFY(!f.op->error().isNull());
+    int unreadPages = 0;
+    for (const QVariantMap& body : f.listRequests())
+        unreadPages += body.value("state").toString() == u"unread";
+    QCOMPARE(unreadPages, 2);
+    QVERIFY(!f.account->last_sync().isValid());
 }
 
 void TestPocketSync::sinceRounding_data() {

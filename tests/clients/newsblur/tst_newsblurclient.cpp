@@ -52,6 +52,8 @@ private slots:
     void login();
     void loginSynchronously_data();
     void loginSynchronously();
+    void loginKeepsEveryCookie_data();
+    void loginKeepsEveryCookie();
     void endpointSetting();
     void eachClientKeepsItsOwnLogin();
     void callsWithoutCookieLogInOnce();
@@ -166,6 +168,41 @@ void TestNewsBlurClient::eachClientKeepsItsOwnLogin() {
              (QStringList{"ann /reader/starred_story_hashes", "bob /reader/starred_story_hashes",
                           "ann /reader/mark_story_as_read"}));
     QCOMPARE(fake.loginCount(), 2);
+}
+
+using HeaderPairs = QList<QPair<QByteArray, QByteArray>>;
+
+void TestNewsBlurClient::loginKeepsEveryCookie_data() {
+    QTest::addColumn<HeaderPairs>("headers");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("session") << HeaderPairs{{"Set-Cookie", "newsblur_sessionid=abc; Path=/; HttpOnly"}}
+                             << "newsblur_sessionid=abc";
+    QTest::newRow("two headers, other case") << HeaderPairs{{"Set-Cookie", "csrftoken=t1; Path=/"},
+                                                            {"X-Other", "1"},
+                                                            {"set-cookie", "newsblur_sessionid=def"}}
+                                             << "csrftoken=t1; newsblur_sessionid=def";
+    QTest::newRow("none") << HeaderPairs{{"X-Other", "1"}} << QString();
+}
+
+// The cookies of the login reply are the ones every later request of the client carries.
+void TestNewsBlurClient::loginKeepsEveryCookie() {
+    QFETCH(HeaderPairs, headers);
+    QFETCH(QString, sent);
+    FakeNewsBlur fake;
+    fill(fake);
+    FakeHttpReply reply = FakeHttpReply::json(R"({"authenticated":true,"result":"ok"})");
+    for (const auto& [name, value] : headers)
+        reply.withHeader(name, value);
+    fake.failRoute("POST", "/api/login", reply);
+    QVNewsBlurClient client(User, Password, fake.url("/"));
+    CompletionWaiter<const QVariant&, const Error&> done;
+    client.login(done.callback());
+    QVERIFY(done.wait());
+    QVERIFY(!done.get<1>());
+    QCOMPARE(client.hasLoginCookie(), !sent.isEmpty());
+    const URLRequest next =
+        client.requestWithMethod(QStringLiteral("GET"), QStringLiteral("/reader/feeds"), {});
+    QCOMPARE(next.valueForHTTPHeaderField(QStringLiteral("Cookie")), sent);
 }
 
 void TestNewsBlurClient::callsWithoutCookieLogInOnce() {

@@ -127,9 +127,20 @@ std::optional<QVariantList> QVInstapaperClient::synchronousRecordCall(const char
     const QVariant response =
         synchronouslyPostPath(path(format), qlineFormat(std::move(parameters)), 0, &operation, &callError);
     const QByteArray body = operation ? operation->responseData() : response.toByteArray();
-    if (!callError && !isResponseError(body))
-        return convertToJSONFromQline(QString::fromUtf8(body));
-    setError(error, instapaperErrorFromResponseData(body, callError, title));
+    if (callError || isResponseError(body)) {
+        setError(error, instapaperErrorFromResponseData(body, callError, title));
+        return std::nullopt;
+    }
+    const QVariantList records = convertToJSONFromQline(QString::fromUtf8(body));
+    // A line that is no record would be left out unseen, and a list missing an item reads as if
+    // the item were gone.
+    qsizetype lines = 0;
+    for (const QByteArray& line : body.split('\n'))
+        lines += !line.trimmed().isEmpty();
+    if (records.size() == lines)
+        return records;
+    setError(error, Error::make(QStringLiteral("com.corvalen.Skimlark"), 100, title,
+                                QStringLiteral("The service's answer holds lines that are no records.")));
     return std::nullopt;
 }
 

@@ -70,8 +70,9 @@ bool QVNewsBlurClient::takeLoginCookies(const AFHTTPRequestOperationPtr& operati
     if (!isAuthenticated(reply))
         return false;
     QList<QNetworkCookie> cookies;
-    if (operation && operation->response()) {
-        for (const auto& [name, value] : operation->response()->allHeaderFields())
+    // response() hands out a copy: hold it for the loop, its header list lives inside it.
+    if (const std::optional<HTTPURLResponse> response = operation ? operation->response() : std::nullopt) {
+        for (const auto& [name, value] : response->allHeaderFields())
             if (name.compare(QStringLiteral("Set-Cookie"), Qt::CaseInsensitive) == 0)
                 cookies += QNetworkCookie::parseCookies(value.toUtf8());
     }

@@ -1,0 +1,43 @@
+#include "SyncReplies.h"
+
+#include "StringHelpers.h"
+
+#include <algorithm>
+
+namespace syncreplies {
+
+namespace {
+const QString Domain = QStringLiteral("QVSyncOperationErrorDomain");
+}
+
+bool everyItemReadable(const QVariantList& items, const std::function<bool(const QVariant&)>& readable) {
+    return std::all_of(items.cbegin(), items.cend(), readable);
+}
+
+bool isObjectWithId(const QVariant& item, const QString& key) {
+    return item.typeId() == QMetaType::QVariantMap && isId(item.toMap().value(key));
+}
+
+bool isId(const QVariant& item) {
+    return item.typeId() != QMetaType::QVariantMap && item.typeId() != QMetaType::QVariantList &&
+           !strings::safeStringValue(item).isEmpty();
+}
+
+bool PageWalk::takePage(const QStringList& ids) {
+    ++m_pages;
+    bool fresh = false;
+    for (const QString& id : ids) {
+        const qsizetype before = m_seen.size();
+        m_seen.insert(id);
+        fresh = fresh || m_seen.size() != before;
+    }
+    return fresh && m_pages <= m_maxPages;
+}
+
+Error PageWalk::error(const QString& description) const {
+    return Error::make(Domain, 0, description,
+                       m_pages > m_maxPages ? QStringLiteral("The server sent more pages than a sync reads.")
+                                            : QStringLiteral("The server sent a page again."));
+}
+
+} // namespace syncreplies

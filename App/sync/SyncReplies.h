@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QSet>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+
+// Guards of a sync against replies of the wrong shape.
+namespace syncreplies {
+
+// A list the run mirrors (whatever it does not name is deleted) is taken only when every item can
+// be read: an item skipped would read as one the service no longer has.
+bool everyItemReadable(const QVariantList& items, const std::function<bool(const QVariant&)>& readable);
+
+// A JSON object whose `key` holds an id (text or a number, not empty).
+bool isObjectWithId(const QVariant& item, const QString& key);
+// An id itself: text or a number, not empty.
+bool isId(const QVariant& item);
+
+// A paging walk: a server that ignores the page asked for would be asked for ever. Each page must
+// bring an id not seen before in the walk, and a walk takes at most maxPages pages.
+class PageWalk {
+public:
+    static constexpr int MaxPages = 5000;
+
+    explicit PageWalk(int maxPages = MaxPages) : m_maxPages(maxPages) {}
+
+    // Counts a page holding these item ids: false when none of them is new or the walk is past
+    // its last page; the walk then ends with error().
+    bool takePage(const QStringList& ids);
+    int pages() const { return m_pages; }
+    Error error(const QString& description) const;
+
+private:
+    int m_maxPages;
+    int m_pages = 0;
+    QSet<QString> m_seen;
+};
+
+} // namespace syncreplies
