@@ -617,6 +617,11 @@ void AccountsPreferencesViewController::openServicePage() {
 void AccountsPreferencesViewController::selectTabAtIndex(int index) {
     if (!m_servicesTabView || index < 0 || index >= m_servicesTabView->count())
         return;
+    // A failure belongs to the tab whose login failed: another tab starts without it.
+    if (index != m_servicesTabView->currentIndex() && m_errorTextField) {
+        m_errorTextField->clear();
+        m_errorTextField->hide();
+    }
     m_servicesTabView->setCurrentIndex(index);
     m_tabBar->setSelectedTabBarItem(m_tabItems[size_t(index)].get());
     m_loginButton->setText(selectedTabIdentifier() == LocalRSSTabIdentifier ? QStringLiteral("Enable")
