@@ -7,6 +7,7 @@
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "DeferredIconStyle.h"
+#include "DesktopOpener.h"
 #include "Dispatch.h"
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
@@ -559,11 +560,19 @@ public:
         if (m_app)
             m_app->startSync(account);
     }
+    // The sign-in page opens in the desktop's browser; without one an alert gives its address.
+    static bool openSignInPage(const QUrl& url) {
+        desktopopener::openURLOrSay(url, desktopopener::Purpose::SignIn);
+        return true;
+    }
     void setSharedPocketClient(std::weak_ptr<QVPocketClient> client) override {
+        if (auto shared = client.lock())
+            shared->openURL = &AccountsPaneFlows::openSignInPage;
         if (m_app)
             m_app->setSharedPocketClient(std::move(client));
     }
     void setSharedFeedlyClient(std::weak_ptr<QVFeedlyClient> client) override {
+        QVFeedlyClient::setURLOpener(&AccountsPaneFlows::openSignInPage);
         if (m_app)
             m_app->setSharedFeedlyClient(std::move(client));
     }
@@ -1066,7 +1075,7 @@ void AppController::performAction(const QString& action, QAction* sender) {
     } else if (action == StartSyncAction) {
         startSync();
     } else if (action == ShowHelpAction) {
-        QDesktopServices::openUrl(QUrl(m_defaults.stringForKey(HelpPageURLKey)));
+        desktopopener::openURLOrSay(QUrl(m_defaults.stringForKey(HelpPageURLKey)));
     } else if (action == AboutAction) {
         m_aboutWindowController = std::make_unique<AboutWindowController>();
         m_aboutWindowController->showWindow();
