@@ -299,13 +299,25 @@ void BookmarkActions::moveBookmark(Bookmark* bookmark, Folder* folder, Completio
                              std::move(onCompleted));
         return;
     }
-    c->moveBookmarkWithId(bookmark->bookmark_id(), folder->folder_id(),
-                          [onCompleted = std::move(onCompleted)](const QVariant&, const Error& error) {
-                              if (error)
-                                  qWarning("Instapaper: failed to move folder: %s",
-                                           qPrintable(error.localizedDescription()));
-                              complete(onCompleted, error);
-                          });
+    // The reply holds the moved article as the service now has it: the article takes it and is saved.
+    ManagedObjectContext* context = bookmark->managedObjectContext();
+    const ManagedObjectID id = bookmark->objectID();
+    c->moveBookmarkWithId(
+        bookmark->bookmark_id(), folder->folder_id(),
+        [onCompleted = std::move(onCompleted), context, id](const QVariant& reply, const Error& error) {
+            if (error) {
+                qWarning("Instapaper: failed to move folder: %s", qPrintable(error.localizedDescription()));
+                complete(onCompleted, error);
+                return;
+            }
+            const QVariantList records = reply.toList();
+            auto* moved = context ? dynamic_cast<Bookmark*>(context->existingObjectWithID(id)) : nullptr;
+            if (moved && !records.isEmpty() && Bookmark::isValidForInstapaperMapping(records.first())) {
+                moved->mapFromInstapaperDictionary(records.first().toMap());
+                context->save();
+            }
+            complete(onCompleted, {});
+        });
 }
 
 void BookmarkActions::updateTagsOfBookmark(Bookmark* bookmark, Completion handler) {

@@ -22,6 +22,7 @@
 #include "ServiceFactory.h"
 #include "ServicesOutlineViewController.h"
 #include "ServicesPanelViewController.h"
+#include "ShownText.h"
 #include "SkimlarkModel.h"
 #include "SmartFolder.h"
 #include "SmartFolderHooks.h"
@@ -35,6 +36,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,9 +73,9 @@ private:
     std::unique_ptr<QVDataManager> m_dataManager;
     std::shared_ptr<AppController> m_controller;
     Account* m_account = nullptr;
-    FeedFolder* m_zeta = nullptr;   // Sun (one unread story), Moon (none), in that order
-    FeedFolder* m_alpha = nullptr;  // Star (one read story)
-    Account* m_smart = nullptr;     // the starter smart folders, then Sparks (of the favourites)
+    FeedFolder* m_zeta = nullptr;  // Sun (one unread story), Moon (none), in that order
+    FeedFolder* m_alpha = nullptr; // Star (one read story)
+    Account* m_smart = nullptr;    // the starter smart folders, then Sparks (of the favourites)
 
     MainWindowController* window() const { return m_controller->mainWindowController(); }
     QVServicesOutlineView* outlineView() const {
@@ -113,7 +115,8 @@ private:
         QStringList titles;
         if (ManagedObject* a = fresh.existingObjectWithID(account->objectID()))
             for (ManagedObject* f : a->toMany(QStringLiteral("folders")))
-                if (entitykind::isExactly(f, EntityKind::FeedFolder) || entitykind::isExactly(f, EntityKind::SmartFolder))
+                if (entitykind::isExactly(f, EntityKind::FeedFolder) ||
+                    entitykind::isExactly(f, EntityKind::SmartFolder))
                     titles << f->valueForKey(QStringLiteral("title")).toString();
         titles.sort();
         return titles;
@@ -145,7 +148,8 @@ private Q_SLOTS:
         QVERIFY(m_dir->isValid());
         QVERIFY(useTemporaryHome(*m_dir));
         QVAccountPreferences::resetAccounts();
-        m_dataManager = std::make_unique<QVDataManager>(QDir(m_dir->path()).filePath(QStringLiteral("files")));
+        m_dataManager =
+            std::make_unique<QVDataManager>(QDir(m_dir->path()).filePath(QStringLiteral("files")));
         ManagedObjectContext* context = m_dataManager->managedObjectContext();
         m_smart = context->insertNewObject<Account>(Account::EntityName);
         m_smart->setTitle(QStringLiteral("Smart Folders"));
@@ -182,7 +186,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window()->mainWindow()));
         QVERIFY(outlineView());
         QTRY_VERIFY(rowTitled(QStringLiteral("Star")).isValid());
-        QTRY_COMPARE(childTitles(rowTitled(QStringLiteral("Smart Folders"))), starters() << QStringLiteral("Sparks"));
+        QTRY_COMPARE(childTitles(rowTitled(QStringLiteral("Smart Folders"))),
+                     starters() << QStringLiteral("Sparks"));
     }
 
     void cleanup() {
@@ -234,10 +239,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shownName");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QStringList>("folders");
-        QTest::newRow("rename a folder") << "Zeta" << "Rename Folder..." << "Zeta" << "Renamed"
-                                         << QStringList{"Alpha", "Renamed"};
-        QTest::newRow("add a folder to the account") << "Feeds" << "Add Folder..." << "" << "Gamma"
-                                                     << QStringList{"Alpha", "Gamma", "Zeta"};
+        QTest::newRow("rename a folder") << "Zeta"
+                                         << "Rename Folder..."
+                                         << "Zeta"
+                                         << "Renamed" << QStringList{"Alpha", "Renamed"};
+        QTest::newRow("add a folder to the account") << "Feeds"
+                                                     << "Add Folder..."
+                                                     << ""
+                                                     << "Gamma" << QStringList{"Alpha", "Gamma", "Zeta"};
     }
 
     void folderSheetFromTheContextMenu() {
@@ -249,7 +258,8 @@ private Q_SLOTS:
         const QModelIndex index = rowTitled(row);
         QVERIFY(index.isValid());
         // Edit Folder... (403) is retitled for a folder, Add Smart Folder... (103) for an account.
-        const ContextMenuPick pick = pickFromContextMenu(outlineView(), index, item == "Add Folder..." ? 103 : 403);
+        const ContextMenuPick pick =
+            pickFromContextMenu(outlineView(), index, item == "Add Folder..." ? 103 : 403);
         QVERIFY2(pick.picked, qPrintable(pick.shownItems.join(u'|')));
         QCOMPARE(pick.pickedTitle, item);
 
@@ -272,13 +282,58 @@ private Q_SLOTS:
             QCOMPARE(stored(m_zeta, QStringLiteral("title")).toString(), typed);
     }
 
+    // A folder renamed through its context menu to a title holding "&" and a tag shows it whole in
+    // its row and in the Folder > Delete question.
+    void renamedTitleShownAsTyped() {
+        const QString typed = QStringLiteral("Renamed & <b>One</b>");
+        const ContextMenuPick pick =
+            pickFromContextMenu(outlineView(), rowTitled(QStringLiteral("Zeta")), 403);
+        QVERIFY2(pick.picked, qPrintable(pick.shownItems.join(u'|')));
+        FolderEditorViewController* editor = nullptr;
+        QTRY_VERIFY((editor = panel()->currentFolderEditor()) != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(editor->folderPanel()));
+        editor->folderNameTextField()->selectAll();
+        QTest::keyClicks(editor->folderNameTextField(), typed);
+        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(rowTitled(typed).isValid());
+
+        // The row does not look like one titled with the tag taken out.
+        m_alpha->setTitle(QStringLiteral("Renamed & One"));
+        QTRY_VERIFY(rowTitled(QStringLiteral("Renamed & One")).isValid());
+        const auto painted = [this](const QModelIndex& row) {
+            QStyleOptionViewItem option;
+            option.initFrom(outlineView());
+            option.rect = QRect(0, 0, 260, 30);
+            option.widget = outlineView();
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            outlineView()->itemDelegate()->paint(&painter, option, row);
+            return image;
+        };
+        QVERIFY(painted(rowTitled(typed)) != painted(rowTitled(QStringLiteral("Renamed & One"))));
+
+        clickRow(outlineView(), rowTitled(typed));
+        outlineView()->setFocus();
+        QVERIFY(chooseMenuItem(QStringLiteral("Folder"), QStringLiteral("Delete")));
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = shownBox()) != nullptr);
+        QCOMPARE(shownText(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))),
+                 QStringLiteral("Are you sure want to delete: '%1'?").arg(typed));
+        QVERIFY(press(box, QStringLiteral("Cancel")));
+        QTRY_VERIFY(!shownBox());
+        QVERIFY(rowTitled(typed).isValid());
+    }
+
     // File > Add Smart Folder... makes a smart folder whose row lists exactly its articles, and the
     // Folder menu edits it again with its rule.
     void addASmartFolderAndEditIt() {
         // An article ten days old, which a rule of the last three days leaves out.
         ManagedObjectContext* context = m_dataManager->managedObjectContext();
         auto* old = context->insertNewObject<FeedStory>(FeedStory::EntityName);
-        auto* moon = reinterpret_cast<Feed*>(rowTitled(QStringLiteral("Moon")).data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>());
+        auto* moon = reinterpret_cast<Feed*>(rowTitled(QStringLiteral("Moon"))
+                                                 .data(ServicesOutlineViewController::RepresentedObjectRole)
+                                                 .value<quintptr>());
         QVERIFY(moon);
         old->setFeed(moon);
         old->setToOne(QStringLiteral("account"), m_account);
@@ -312,7 +367,8 @@ private Q_SLOTS:
         QTRY_VERIFY((again = panel()->currentSmartFolderEditor()) != nullptr && again != editor);
         QVERIFY(QTest::qWaitForWindowExposed(again->smartFolderPanel()));
         QCOMPARE(again->titleTextField()->text(), QStringLiteral("Recent"));
-        QCOMPARE(ruleText(again->predicateEditor()->root()), QStringLiteral("All(Date added is in the last 3 days)"));
+        QCOMPARE(ruleText(again->predicateEditor()->root()),
+                 QStringLiteral("All(Date added is in the last 3 days)"));
         again->closeSmartFolderPanel();
         QTRY_VERIFY(!again->smartFolderPanel()->isVisible());
     }
@@ -321,8 +377,8 @@ private Q_SLOTS:
         const QModelIndex sparks = rowTitled(QStringLiteral("Sparks"));
         QVERIFY(sparks.isValid());
         clickRow(outlineView(), sparks);
-        QTRY_VERIFY(panel()->selectedNode() &&
-                    panel()->selectedNode()->representedObject()->valueForKey(QStringLiteral("title")) == QStringLiteral("Sparks"));
+        QTRY_VERIFY(panel()->selectedNode() && panel()->selectedNode()->representedObject()->valueForKey(
+                                                   QStringLiteral("title")) == QStringLiteral("Sparks"));
         QVERIFY(chooseMenuItem(QStringLiteral("Folder"), QStringLiteral("Delete")));
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = shownBox()) != nullptr);
@@ -341,7 +397,8 @@ private Q_SLOTS:
         outlineView()->expandAll();
         const QModelIndex star = rowTitled(QStringLiteral("Star"));
         QVERIFY(star.isValid());
-        auto* feed = reinterpret_cast<Feed*>(star.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>());
+        auto* feed = reinterpret_cast<Feed*>(
+            star.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>());
         const ManagedObjectID id = feed->objectID();
         // The menu opens on a right click; its Delete item is picked with the mouse.
         const ContextMenuPick pick = pickFromContextMenu(outlineView(), star, 407);

@@ -1,5 +1,6 @@
 #include "AlertConfirmation.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -15,6 +16,10 @@ void confirmWithMessage(const QString& message, const QString& informativeText,
     }
     auto* alert = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, window);
     alert->setInformativeText(informativeText);
+    // Messages quote titles that users and feeds chose: shown as typed, never read as markup.
+    alert->setTextFormat(Qt::PlainText);
+    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* first = alert->addButton(firstButtonTitle, QMessageBox::AcceptRole);

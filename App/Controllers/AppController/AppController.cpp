@@ -7,6 +7,7 @@
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "DeferredIconStyle.h"
+#include "DesktopOpener.h"
 #include "Dispatch.h"
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
@@ -101,6 +102,17 @@ public:
 private:
     QPointer<AppController> m_controller;
 };
+
+// File > Quit, whose shortcut other windows borrow while they have the focus.
+QAction* quitMenuItem(MainMenu* menu) {
+    if (!menu)
+        return nullptr;
+    for (QAction* top : menu->menuBar()->actions())
+        for (QAction* item : top->menu() ? top->menu()->actions() : QList<QAction*>())
+            if (MainMenu::actionName(item) == TerminateAction)
+                return item;
+    return nullptr;
+}
 
 } // namespace
 
@@ -477,20 +489,22 @@ PreferencesWindowController* AppController::preferencesWindowController() {
             continue;
         }
         if (identifier == QLatin1String("SharingPreferences"))
-            panes.push_back(std::make_unique<SharingPreferencesViewController>(SharingServices::sharedClient(), icon));
+            panes.push_back(
+                std::make_unique<SharingPreferencesViewController>(SharingServices::sharedClient(), icon));
     }
     m_preferencesWindowController = std::make_unique<PreferencesWindowController>(
         std::move(panes), QStringLiteral("Preferences"), m_defaults);
     return m_preferencesWindowController.get();
 }
 
-std::unique_ptr<PreferencesViewController> AppController::makeStandardPreferencePane(const QString& identifier,
-                                                                                 const QIcon& icon) {
+std::unique_ptr<PreferencesViewController>
+AppController::makeStandardPreferencePane(const QString& identifier, const QIcon& icon) {
     std::unique_ptr<PreferencePane> pane;
     if (identifier == QLatin1String("GeneralPreferences")) {
         QPointer<AppController> self(this);
         auto general = std::make_unique<GeneralPreferencesViewController>(m_defaults, [self] {
-            return self ? self->defaultFeedReader() : DefaultFeedReader(DefaultFeedReader::applicationDesktopId());
+            return self ? self->defaultFeedReader()
+                        : DefaultFeedReader(DefaultFeedReader::applicationDesktopId());
         });
         general->setAppControllerDelegate(weak_from_this());
         pane = std::move(general);
@@ -512,6 +526,10 @@ std::unique_ptr<PreferencesViewController> AppController::makeStandardPreference
 }
 
 void AppController::openPreferences() {
+    // Quit's shortcut also works while the preferences window has the focus.
+    QMainWindow* window = preferencesWindowController()->window();
+    if (QAction* quit = quitMenuItem(m_mainMenu.get()); quit && !window->actions().contains(quit))
+        window->addAction(quit);
     preferencesWindowController()->showWindow();
 }
 
@@ -542,11 +560,19 @@ public:
         if (m_app)
             m_app->startSync(account);
     }
+    // The sign-in page opens in the desktop's browser; without one an alert gives its address.
+    static bool openSignInPage(const QUrl& url) {
+        desktopopener::openURLOrSay(url, desktopopener::Purpose::SignIn);
+        return true;
+    }
     void setSharedPocketClient(std::weak_ptr<QVPocketClient> client) override {
+        if (auto shared = client.lock())
+            shared->openURL = &AccountsPaneFlows::openSignInPage;
         if (m_app)
             m_app->setSharedPocketClient(std::move(client));
     }
     void setSharedFeedlyClient(std::weak_ptr<QVFeedlyClient> client) override {
+        QVFeedlyClient::setURLOpener(&AccountsPaneFlows::openSignInPage);
         if (m_app)
             m_app->setSharedFeedlyClient(std::move(client));
     }
@@ -812,7 +838,8 @@ void AppController::importOPMLFromURL(const QUrl& url) {
     m_opmlViewController =
         std::make_unique<OPMLViewController>(Account::localRSSAccount(m_managedObjectContext));
     m_opmlViewController->setAppControllerDelegate(weak_from_this());
-    m_opmlViewController->runImport(url, m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr);
+    m_opmlViewController->runImport(url,
+                                    m_mainWindowController ? m_mainWindowController->mainWindow() : nullptr);
 }
 
 void AppController::exportOPMLToURL(const QUrl& url) {
@@ -927,16 +954,12 @@ void AppController::reloadAccount(Account* account) {
 // Shut-down
 
 void AppController::watchSheets() {
-    QAction* quit = nullptr;
-    for (QAction* top : m_mainMenu->menuBar()->actions())
-        for (QAction* item : top->menu() ? top->menu()->actions() : QList<QAction*>())
-            if (MainMenu::actionName(item) == TerminateAction)
-                quit = item;
     QPointer<AppController> self(this);
-    m_windowSheets = std::make_unique<WindowSheets>(m_mainWindowController->mainWindow(), quit, [self] {
-        if (self)
-            self->terminate();
-    });
+    m_windowSheets = std::make_unique<WindowSheets>(m_mainWindowController->mainWindow(),
+                                                    quitMenuItem(m_mainMenu.get()), [self] {
+                                                        if (self)
+                                                            self->terminate();
+                                                    });
 }
 
 void AppController::terminate() {
@@ -1052,7 +1075,7 @@ void AppController::performAction(const QString& action, QAction* sender) {
     } else if (action == StartSyncAction) {
         startSync();
     } else if (action == ShowHelpAction) {
-        QDesktopServices::openUrl(QUrl(m_defaults.stringForKey(HelpPageURLKey)));
+        desktopopener::openURLOrSay(QUrl(m_defaults.stringForKey(HelpPageURLKey)));
     } else if (action == AboutAction) {
         m_aboutWindowController = std::make_unique<AboutWindowController>();
         m_aboutWindowController->showWindow();

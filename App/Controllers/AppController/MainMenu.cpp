@@ -46,7 +46,7 @@ const QList<MenuRows>& menuRows() {
           {nullptr, nullptr},
           {"Print...", "print", QKeySequence::Print},
           {nullptr, nullptr},
-          {"Quit Skimlark", "terminate", QKeySequence::Quit, QAction::QuitRole}}},
+          {"Quit Skimlark", "terminate", QKeySequence::Quit, QAction::QuitRole, "Ctrl+Q"}}},
         {"Edit",
          {{"Remove local content", "removeLocalContent"},
           {"Delete", "deleteBookmark"},
@@ -172,7 +172,7 @@ void MainMenu::build() {
             item->setMenuRole(row.role);
             if (row.standardKey != QKeySequence::UnknownKey)
                 item->setShortcut(QKeySequence(row.standardKey));
-            else if (row.keys)
+            if (item->shortcut().isEmpty() && row.keys)
                 item->setShortcut(QKeySequence(QString::fromLatin1(row.keys), QKeySequence::PortableText));
             connect(item, &QAction::triggered, this, [this, item] { trigger(item); });
         }

@@ -95,8 +95,7 @@ QSizeF sizeOfString(const QString& text, const QSizeF& size, const QFont& font) 
 }
 
 QString titleText(const QString& title) {
-    return html::stringByDecodingHTMLEntities(
-        html::stringByConvertingHTMLToPlainText(html::stringByDecodingHTMLEntities(title)));
+    return html::stringByDecodingHTMLEntities(html::stringByDecodingHTMLEntities(title));
 }
 
 QString siteText(bool isFeedStory, const QString& feedTitle, const QString& urlDomain) {

@@ -47,7 +47,8 @@ int articleRowHeight(int listHeight, int titleLineHeight, int metaLineHeight);
 int linesOfString(const QString& text, qreal width, const QFont& font);
 QSizeF sizeOfString(const QString& text, const QSizeF& size, const QFont& font);
 
-// Texts of a cell. The title with entities decoded and markup made plain text.
+// Texts of a cell. The title with entities decoded (also where a feed escaped them twice); it is
+// plain text, so a tag in it shows as typed.
 QString titleText(const QString& title);
 // Feed stories show their feed's title, other articles the scheme and host of their address.
 QString siteText(bool isFeedStory, const QString& feedTitle, const QString& urlDomain);

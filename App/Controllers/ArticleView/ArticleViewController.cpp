@@ -146,8 +146,8 @@ void ArticleViewController::setupTextSize(QVWebView* view) {
 
 void ArticleViewController::changeTextSize(QVWebView* view, bool larger) {
     const double current = view->zoomFactor();
-    const double next = qBound(SmallestTextSize, larger ? current * TextSizeStep : current / TextSizeStep,
-                               LargestTextSize);
+    const double next =
+        qBound(SmallestTextSize, larger ? current * TextSizeStep : current / TextSizeStep, LargestTextSize);
     view->setZoomFactor(next);
     m_defaults.setDouble(next, TextSizeMultiplierKey);
 }
@@ -404,7 +404,7 @@ ArticlePageContent ArticleViewController::articlePageContent() const {
     if (m_webParserContent) {
         content.bodyHtml = m_webParserContent->value(QStringLiteral("content")).toString();
     } else if (!m_bookmark->html().isEmpty()) {
-        content.bodyHtml = m_bookmark->htmlContent();
+        content.bodyHtml = hasVideoHtml() ? *m_videoHtml : m_bookmark->htmlContent();
     } else {
         // The preview is text; as markup it would turn its own angle brackets into elements.
         content.bodyHtml = m_bookmark->preview_text().toHtmlEscaped();
@@ -422,6 +422,32 @@ ArticlePageContent ArticleViewController::articlePageContent() const {
     return content;
 }
 
+bool ArticleViewController::hasVideoHtml() const {
+    return m_videoHtml && m_videoGeneration == m_contentGeneration && m_bookmark &&
+           m_videoSourceHtml == m_bookmark->html();
+}
+
+void ArticleViewController::lookUpVideos(const QString& shown) {
+    // Once per article shown: the lookup runs off the GUI thread and its answer fills the page again.
+    const quint64 generation = m_contentGeneration;
+    const QString source = m_bookmark->html();
+    if (hasVideoHtml() || (m_videoLookupGeneration == generation && m_videoSourceHtml == source))
+        return;
+    m_videoLookupGeneration = generation;
+    m_videoSourceHtml = source;
+    m_videoHtml.reset();
+    QPointer<ArticleViewController> self(this);
+    m_bookmark->htmlContent([self, generation, source, shown](const QString& html) {
+        if (!self || self->m_closing || self->m_contentGeneration != generation || !self->m_bookmark ||
+            self->m_bookmark->html() != source)
+            return;
+        self->m_videoHtml = html;
+        self->m_videoGeneration = generation;
+        if (html != shown && !self->m_webParserContent && self->m_templateReady)
+            self->updateArticleDOMWithContentInWebView(self->m_webView);
+    });
+}
+
 void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view) {
     if (!view)
         return;
@@ -433,6 +459,8 @@ void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view
     if (view == m_webView) {
         updateArticleStyleInWebView();
         content = articlePageContent();
+        if (!m_webParserContent && !m_bookmark->html().isEmpty())
+            lookUpVideos(content.bodyHtml);
     } else {
         updateArticleStyleInExternalWebView();
         if (!m_externalWebParserContent)
@@ -560,8 +588,9 @@ void ArticleViewController::restoreScrollPosition() {
                 return;
             const auto offset = ReadingPosition::offsetFor(progress, list[0].toDouble(), list[1].toDouble());
             if (offset)
-                ArticlePageScripts::run(view->page(), QStringLiteral("window.scrollTo(window.scrollX, %1); true")
-                                                          .arg(*offset, 0, 'f', 2));
+                ArticlePageScripts::run(
+                    view->page(),
+                    QStringLiteral("window.scrollTo(window.scrollX, %1); true").arg(*offset, 0, 'f', 2));
         });
 }
 
@@ -573,9 +602,8 @@ void ArticleViewController::updateScrollPosition() {
     // come in the view's pixels; divided by the zoom they are the page's own.
     QWebEnginePage* page = m_webView->page();
     const double zoom = page->zoomFactor() > 0 ? page->zoomFactor() : 1.0;
-    const double position =
-        ReadingPosition::positionOf(page->scrollPosition().y() / zoom, page->contentsSize().height() / zoom,
-                                    m_webView->height() / zoom);
+    const double position = ReadingPosition::positionOf(
+        page->scrollPosition().y() / zoom, page->contentsSize().height() / zoom, m_webView->height() / zoom);
     const qint64 sinceRestore = m_dateOpened.isValid() ? m_dateOpened.elapsed() : -1;
     if (!ReadingPosition::shouldSave(position, m_bookmark->progress(), sinceRestore))
         return;

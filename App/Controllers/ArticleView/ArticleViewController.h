@@ -138,6 +138,10 @@ public:
     void loadOfflinePage();
     // What the article web view shows for the current article (empty without one).
     ArticlePageContent articlePageContent() const;
+    // Asks the shown article's markup with its videos looked up; shows it when it differs from `shown`.
+    void lookUpVideos(const QString& shown);
+    // Whether the looked-up markup belongs to the article and markup shown now.
+    bool hasVideoHtml() const;
 
     // Load failures as the web engine reports them: a cancelled load (-3) is silent; offline
     // (-106) in the in-app browser shows the offline page; anything else is logged.
@@ -162,7 +166,8 @@ public:
     // Reading position (while "SaveAndRestoreReadingPositions" is on): the shown article's scroll
     // position is stored as its progress before another article is shown and at quit, and scrolled
     // back to half a second after its page is filled.
-    static inline const QString ReadProgressErrorTitle = QStringLiteral("Failed to update read progress on bookmark");
+    static inline const QString ReadProgressErrorTitle =
+        QStringLiteral("Failed to update read progress on bookmark");
     void restoreScrollPosition();
     void updateScrollPosition();
     bool saveAndRestoreReadingPositions() const { return m_saveAndRestoreReadingPositions; }
@@ -212,6 +217,13 @@ private:
     QString m_searchKeyword;
     QString m_hoverLink;
     std::optional<QVariantMap> m_webParserContent;
+    // The shown article's markup with its video players filled in by the background lookup, for the
+    // content generation and stored markup it was asked for (the page shows first, the players when
+    // it answers).
+    std::optional<QString> m_videoHtml;
+    QString m_videoSourceHtml;
+    quint64 m_videoGeneration = 0;
+    quint64 m_videoLookupGeneration = 0;
     std::optional<QVariantMap> m_externalWebParserContent;
     QUrl m_externalBrowserURL;
     // The article web view holds the loaded template (filled in place), or one is on its way.

@@ -279,6 +279,7 @@ QWidget* AccountsPreferencesViewController::makeAccountSettings() {
     column->setSpacing(10);
     m_accountTitleLabel = new QLabel(m_settingsView);
     m_accountTitleLabel->setObjectName(QStringLiteral("accountTitleLabel"));
+    m_accountTitleLabel->setTextFormat(Qt::PlainText);
     QFont titleFont = m_accountTitleLabel->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
@@ -415,6 +416,7 @@ void AccountsPreferencesViewController::makeAddAccountWindow() {
     m_loginProgressIndicator->hide();
     m_errorTextField = new QLabel(sheet);
     m_errorTextField->setObjectName(QStringLiteral("errorTextField"));
+    m_errorTextField->setTextFormat(Qt::PlainText);
     m_errorTextField->setWordWrap(true);
     m_errorTextField->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette errorPalette = m_errorTextField->palette();
@@ -615,6 +617,11 @@ void AccountsPreferencesViewController::openServicePage() {
 void AccountsPreferencesViewController::selectTabAtIndex(int index) {
     if (!m_servicesTabView || index < 0 || index >= m_servicesTabView->count())
         return;
+    // A failure belongs to the tab whose login failed: another tab starts without it.
+    if (index != m_servicesTabView->currentIndex() && m_errorTextField) {
+        m_errorTextField->clear();
+        m_errorTextField->hide();
+    }
     m_servicesTabView->setCurrentIndex(index);
     m_tabBar->setSelectedTabBarItem(m_tabItems[size_t(index)].get());
     m_loginButton->setText(selectedTabIdentifier() == LocalRSSTabIdentifier ? QStringLiteral("Enable")

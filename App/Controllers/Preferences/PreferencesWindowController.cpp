@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QSizePolicy>
@@ -199,6 +200,15 @@ bool PreferencesWindowController::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::Resize:
             windowDidResize();
+            break;
+        case QEvent::KeyPress:
+            // Escape that no control of the pane took (an open pop-up, a recording shortcut field)
+            // closes the window, as it closes a dialog.
+            if (const auto* key = static_cast<QKeyEvent*>(event);
+                key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                m_window->close();
+                return true;
+            }
             break;
         case QEvent::Close:
             if (!windowShouldClose()) {

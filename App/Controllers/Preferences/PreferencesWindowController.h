@@ -20,6 +20,7 @@ class UserDefaults;
 // The preferences window: a toolbar with one item per pane, the selected pane's view as the
 // window's content, the window sized around it. Remembers the selected pane, the window's position
 // and the size of each resizable pane in the settings; the shown pane joins the command chain.
+// Escape closes the window.
 // Main thread only.
 class PreferencesWindowController : public QObject, public CommandTarget {
     Q_OBJECT

@@ -4,12 +4,12 @@
 #include "KSKeychainQuery.h"
 #include "NotificationCenter.h"
 #include "QVDataManager.h"
+#include "DesktopOpener.h"
 #include "QVModalError.h"
 #include "SharingTargets.h"
 #include "SharingWindowController.h"
 #include "UserDefaults.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,12 +24,12 @@ struct TypeName {
 };
 
 constexpr TypeName TypeNames[] = {
-    {sharingtype::Instapaper, "instapaper"}, {sharingtype::Pocket, "pocket"},
-    {sharingtype::Pinboard, "pinboard"},     {sharingtype::Twitter, "twitter"},
-    {sharingtype::Facebook, "facebook"},     {sharingtype::Buffer, "buffer"},
-    {sharingtype::Messages, "messages"},     {sharingtype::Mail, "mail"},
+    {sharingtype::Instapaper, "instapaper"},   {sharingtype::Pocket, "pocket"},
+    {sharingtype::Pinboard, "pinboard"},       {sharingtype::Twitter, "twitter"},
+    {sharingtype::Facebook, "facebook"},       {sharingtype::Buffer, "buffer"},
+    {sharingtype::Messages, "messages"},       {sharingtype::Mail, "mail"},
     {sharingtype::ReadingList, "readinglist"}, {sharingtype::Evernote, "evernote"},
-    {sharingtype::CopyLink, "copylink"},     {sharingtype::Browser, "browser"},
+    {sharingtype::CopyLink, "copylink"},       {sharingtype::Browser, "browser"},
     {sharingtype::Chrome, "chrome"},
 };
 
@@ -108,8 +108,8 @@ void SharingService::loadSecrets() const {
         return;
     }
     Error error;
-    const QString stored = KSKeychain::passwordForService(SharingService::KeychainService,
-                                                          stringForSharingType(), &error);
+    const QString stored =
+        KSKeychain::passwordForService(SharingService::KeychainService, stringForSharingType(), &error);
     if (error && error.code() != KSKeychainQuery::ItemNotFound) {
         // A locked or missing keyring is not an empty one: asked again next time.
         qWarning("Sharing %s: cannot read the keyring: %s", qPrintable(stringForSharingType()),
@@ -136,9 +136,8 @@ bool SharingService::saveSecrets(Error* error) {
         ok = KSKeychain::deletePasswordForService(KeychainService, stringForSharingType(), &failure) ||
              failure.code() == KSKeychainQuery::ItemNotFound;
     } else {
-        const QJsonObject object{{PasswordKey, m_secrets.password},
-                                 {TokenKey, m_secrets.token},
-                                 {SecretKey, m_secrets.secret}};
+        const QJsonObject object{
+            {PasswordKey, m_secrets.password}, {TokenKey, m_secrets.token}, {SecretKey, m_secrets.secret}};
         ok = KSKeychain::setPassword(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)),
                                      KeychainService, stringForSharingType(), &failure);
     }
@@ -225,7 +224,8 @@ SharingServices& SharingServices::sharedClient() {
     return *shared;
 }
 
-SharingServices::SharingServices(UserDefaults& defaults, QObject* parent) : QObject(parent), m_defaults(defaults) {
+SharingServices::SharingServices(UserDefaults& defaults, QObject* parent)
+    : QObject(parent), m_defaults(defaults) {
     m_services = {
         new SharingServiceInstapaper(*this),
         new SharingServicePocket(*this),
@@ -248,8 +248,10 @@ SharingServices::SharingServices(UserDefaults& defaults, QObject* parent) : QObj
     const QVariantMap stored = m_defaults.dictionaryForKey(SettingsKey);
     for (SharingService* service : std::as_const(m_services))
         service->setupFromPreferences(stored.value(service->stringForSharingType()).toMap());
-    m_desktopOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    m_errorPresenter = [](const Error& error, const QString& title) { QVModalError::displayError(error, title); };
+    m_desktopOpener = [](const QUrl& url) { return desktopopener::openURL(url); };
+    m_errorPresenter = [](const Error& error, const QString& title) {
+        QVModalError::displayError(error, title);
+    };
 }
 
 SharingServices::~SharingServices() = default;
@@ -312,7 +314,8 @@ void SharingServices::login(quint64 type, SharingService::Completion completion)
     SharingService* service = serviceForSharingServiceType(type);
     if (!service) {
         if (completion)
-            completion(Error::make(SharingService::ErrorDomain, 0, QStringLiteral("No such sharing service")));
+            completion(
+                Error::make(SharingService::ErrorDomain, 0, QStringLiteral("No such sharing service")));
         return;
     }
     QPointer<SharingServices> self(this);
@@ -359,7 +362,8 @@ void SharingServices::presentError(const Error& error, const QString& title) con
 QString SharingServices::avatarCacheDirectory() const {
     if (!m_avatarCacheDirectory.isEmpty())
         return m_avatarCacheDirectory;
-    return QDir(QVDataManager::sharedInstance().applicationFilesDirectory()).filePath(QStringLiteral("services"));
+    return QDir(QVDataManager::sharedInstance().applicationFilesDirectory())
+        .filePath(QStringLiteral("services"));
 }
 
 SharingWindowController* SharingServices::currentSheet() const {

@@ -3,7 +3,6 @@
 #include "AlertConfirmation.h"
 #include "AppImages.h"
 #include "Error.h"
-#include "HTMLText.h"
 #include "ImageFilters.h"
 #include "QVColorThemeManager.h"
 #include "QVFaviconProvider.h"
@@ -31,10 +30,6 @@ CellLayout layoutCell(int cellWidth, const QRect& title, const QRect& badge, boo
     return layout;
 }
 
-QString plainTitle(const QString& decodedTitle) {
-    return html::stringByConvertingHTMLToPlainText(decodedTitle);
-}
-
 QColor sidebarColor(const QString& key, const QColor& fallback) {
     const QColor color = QVColorThemeManager::sharedManager().colorForKey(key, QStringLiteral("Sidebar"));
     return color.isValid() ? color : fallback;
@@ -43,12 +38,14 @@ QColor sidebarColor(const QString& key, const QColor& fallback) {
 void drawRowBackground(QPainter* painter, const QRect& rect, bool selected, bool focused,
                        const QPalette& palette) {
     if (!selected) {
-        painter->fillRect(rect, sidebarColor(QStringLiteral("background-color"), palette.color(QPalette::Base)));
+        painter->fillRect(rect,
+                          sidebarColor(QStringLiteral("background-color"), palette.color(QPalette::Base)));
         return;
     }
-    const QString prefix = focused ? QStringLiteral("selection-background-")
-                                   : QStringLiteral("inactive-selection-background-");
-    const QColor highlight = palette.color(focused ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+    const QString prefix =
+        focused ? QStringLiteral("selection-background-") : QStringLiteral("inactive-selection-background-");
+    const QColor highlight =
+        palette.color(focused ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
     QLinearGradient gradient(rect.bottomLeft(), rect.topLeft());
     gradient.setColorAt(0, sidebarColor(prefix + QStringLiteral("start-color"), highlight));
     gradient.setColorAt(1, sidebarColor(prefix + QStringLiteral("end-color"), highlight));
@@ -82,8 +79,8 @@ QImage imageNamed(const QString& name, const QColor& tint) {
 void drawIcon(QPainter* painter, const QRect& cell, const QImage& icon) {
     if (icon.isNull())
         return;
-    painter->drawImage(QRect(cell.left() + IconLeft, cell.center().y() - IconSize / 2 + 1, IconSize, IconSize),
-                       icon);
+    painter->drawImage(
+        QRect(cell.left() + IconLeft, cell.center().y() - IconSize / 2 + 1, IconSize, IconSize), icon);
 }
 
 } // namespace
@@ -125,7 +122,8 @@ QImage QVServicesCellView::iconFor(const QModelIndex& index, bool selected) cons
         const QImage favicon = m_favicons ? m_favicons->faviconForURL(feedURL) : QImage();
         return favicon.isNull() ? imagefilters::faviconWithBorder(AppImages::image(name)) : favicon;
     }
-    const QString tintKey = selected ? QStringLiteral("selected-icon-tint-color") : QStringLiteral("icon-tint-color");
+    const QString tintKey =
+        selected ? QStringLiteral("selected-icon-tint-color") : QStringLiteral("icon-tint-color");
     return imageNamed(name, sidebarColor(tintKey, QColor()));
 }
 
@@ -149,19 +147,21 @@ void QVServicesCellView::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setPen(sidebarColor(selected ? QStringLiteral("selected-badge-text-color")
                                               : QStringLiteral("badge-text-color"),
                                      option.palette.color(QPalette::BrightText)));
-        painter->drawText(badge.translated(0, -1), Qt::AlignCenter,
-                          QString::number(index.data(ServicesOutlineViewController::BookmarkCountRole).toLongLong()));
+        painter->drawText(
+            badge.translated(0, -1), Qt::AlignCenter,
+            QString::number(index.data(ServicesOutlineViewController::BookmarkCountRole).toLongLong()));
     }
 
     const QFont font = titleFont(option.font);
     painter->setFont(font);
-    painter->setPen(selected ? sidebarColor(QStringLiteral("selected-text-color"),
-                                            option.palette.color(QPalette::HighlightedText))
-                             : sidebarColor(QStringLiteral("text-color"), option.palette.color(QPalette::Text)));
+    painter->setPen(selected
+                        ? sidebarColor(QStringLiteral("selected-text-color"),
+                                       option.palette.color(QPalette::HighlightedText))
+                        : sidebarColor(QStringLiteral("text-color"), option.palette.color(QPalette::Text)));
     const QRect title = layout.title.translated(cell.topLeft());
-    painter->drawText(title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                      QFontMetrics(font).elidedText(plainTitle(index.data(Qt::DisplayRole).toString()),
-                                                    Qt::ElideRight, title.width()));
+    painter->drawText(
+        title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+        QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, title.width()));
     painter->restore();
 }
 

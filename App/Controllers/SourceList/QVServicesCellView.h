@@ -9,13 +9,13 @@ class QVFaviconProvider;
 // store is never read while painting); colours come from the theme's "Sidebar" class.
 namespace servicescells {
 
-inline constexpr int IconSize = 22;       // a framed favicon or a 22-point icon
+inline constexpr int IconSize = 22; // a framed favicon or a 22-point icon
 inline constexpr int IconLeft = 2;
 inline constexpr int TitleLeft = IconLeft + IconSize + 6;
 inline constexpr int BadgeRightMargin = 8; // from the cell's right edge
 inline constexpr int TitleBadgeGap = 5;    // between the title and the badge
 inline constexpr int BadgeHeight = 16;
-inline constexpr int BadgePadding = 10;    // the badge's text fit plus its 6-point growth
+inline constexpr int BadgePadding = 10; // the badge's text fit plus its 6-point growth
 
 struct CellLayout {
     QRect badge; // in cell coordinates; zero wide while hidden
@@ -25,10 +25,6 @@ struct CellLayout {
 // The badge keeps its y and height and sits 8 from the right edge (a hidden badge counts as zero
 // wide); the title keeps its x, y and height and ends 5 before the badge.
 CellLayout layoutCell(int cellWidth, const QRect& title, const QRect& badge, bool badgeHidden);
-
-// A row's title (the model's display text, entities already decoded) as shown: markup turned into
-// plain text.
-QString plainTitle(const QString& decodedTitle);
 
 QColor sidebarColor(const QString& key, const QColor& fallback);
 
@@ -41,13 +37,15 @@ void drawRowBackground(QPainter* painter, const QRect& rect, bool selected, bool
 } // namespace servicescells
 
 // Folders, feeds, smart folders and tags: icon (a feed's favicon once cached, its default icon
-// framed until then), the plain title and the unread badge.
+// framed until then), the title as plain text (the model's display text, entities already decoded;
+// a tag in it is text, never markup) and the unread badge.
 class QVServicesCellView : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit QVServicesCellView(QVFaviconProvider* favicons, QObject* parent = nullptr);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
     // Where the title and the badge of the row go, in cell coordinates.
     static servicescells::CellLayout layoutFor(const QStyleOptionViewItem& option, const QModelIndex& index);
@@ -68,7 +66,8 @@ class QVServicesHeaderCellView : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
@@ -91,7 +90,8 @@ public:
     QVServicesCellView* cellView() const { return m_cell; }
     QVServicesHeaderCellView* headerCellView() const { return m_header; }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;

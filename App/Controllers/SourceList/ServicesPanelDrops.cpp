@@ -28,7 +28,8 @@ void ServicesPanelViewController::addBookmarks(const QStringList& uris, Folder* 
     if (!context || !folderAccount)
         return;
     QList<Bookmark*> copies;
-    for (ManagedObject* object : sourcelistpasteboard::objects(sourcelistpasteboard::BookmarkType, uris, context)) {
+    for (ManagedObject* object :
+         sourcelistpasteboard::objects(sourcelistpasteboard::BookmarkType, uris, context)) {
         auto* bookmark = static_cast<Bookmark*>(object);
         Account* account = bookmark->account();
         if (!account)
@@ -51,7 +52,7 @@ void ServicesPanelViewController::addBookmarks(const QStringList& uris, Folder* 
             const ManagedObjectID accountID = account->objectID();
             BookmarkActions::moveBookmark(bookmark, folder, [self, accountID, context](const Error& error) {
                 if (error)
-                    QVModalError::displayError(error, QStringLiteral("Failed to move bookmark"));
+                    QVModalError::displayError(error, QStringLiteral("Instapaper: failed to move folder"));
                 if (!self)
                     return;
                 if (auto* moved = dynamic_cast<Account*>(context->existingObjectWithID(accountID)))

@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
 #include <QMenu>
 #include <QThread>
 #include <QToolBar>
@@ -29,7 +31,7 @@ struct ItemRow {
     const char* stripLabel;
     const char* image;
     const char* action;
-    int menuTag; // 0: no tag
+    int menuTag;        // 0: no tag
     const char* target; // null: no menu form
     Kind kind;
 };
@@ -38,53 +40,54 @@ struct ItemRow {
 const ItemRow Rows[ToolbarController::ItemCount] = {
     {"SyncButton", "Synchronize", "Synchronize", "Synchronize", "refresh", "startSync", 101, "application",
      Kind::Sync},
-    {"ReadFilterButton", "Toggle read items", "Read filter", "Unread filter", "readFilter", "toggleUnreadFilter",
-     304, "sourceList", Kind::OnOff},
+    {"ReadFilterButton", "Toggle read items", "Read filter", "Unread filter", "readFilter",
+     "toggleUnreadFilter", 304, "sourceList", Kind::OnOff},
     {"TagListButton", "Toggle tag list", "Tags", "Tags", "tag", "toggleTokenDisplay", 509, "sourceList",
      Kind::OnOff},
     {"MarkAllReadButton", "Mark all as read...", "Mark all as read", "Mark all as read...", "markRead",
      "markAllAsRead", 401, "articleList", Kind::Momentary},
     {"SearchButton", "Filter bookmarks", "Search", "Search", "search", "toggleSearchField", 0, "articleList",
      Kind::Momentary},
-    {"FocusButton", "Hide sidebar", "Hide sidebar", "Hide sidebar", "sidebar", "toggleFocusMode", 301, "window",
-     Kind::Momentary},
-    {"ArchiveButton", "Toggle archived", "Archive", "Archive", "archive", "toggleArchived", 504, "articleList",
-     Kind::OnOff},
+    {"FocusButton", "Hide sidebar", "Hide sidebar", "Hide sidebar", "sidebar", "toggleFocusMode", 301,
+     "window", Kind::Momentary},
+    {"ArchiveButton", "Toggle archived", "Archive", "Archive", "archive", "toggleArchived", 504,
+     "articleList", Kind::OnOff},
     {"FavoriteButton", "Toggle favorited", "Favorite", "Favorite", "favorite", "toggleFavorited", 503,
      "articleList", Kind::OnOff},
     {"WebParserButton", "Read with Mercury Parser", "Mercury Parser", "Mercury Parser", "webParser",
      "toggleContentWithMercury", 507, "articlePane", Kind::OnOff},
-    {"SharingButton", "Share...", "Share", "Share...", "share", "openShareService", 0, nullptr, Kind::Momentary},
+    {"SharingButton", "Share...", "Share", "Share...", "share", "openShareService", 0, nullptr,
+     Kind::Momentary},
     {"CloseButton", "Close browser", "Close browser", "Close browser", "stop", "closeExternalBrowser", 305,
      "articlePane", Kind::Momentary},
     {"NavigationButtons", nullptr, "Browser navigation", "Browser navigation", nullptr, nullptr, 0, nullptr,
      Kind::Navigation},
-    {"InstapaperButton", "Share with Instapaper", "Instapaper", "Instapaper", "instapaperToolbar", "shareBookmark",
-     10000, "articlePane", Kind::Momentary},
+    {"InstapaperButton", "Share with Instapaper", "Instapaper", "Instapaper", "instapaperToolbar",
+     "shareBookmark", 10000, "articlePane", Kind::Momentary},
     {"PocketButton", "Share with Pocket", "Pocket", "Pocket", "pocketToolbar", "shareBookmark", 10001,
      "articlePane", Kind::Momentary},
-    {"PinboardButton", "Share with Pinboard", "Pinboard", "Pinboard", "pinboardToolbar", "shareBookmark", 10003,
-     "articlePane", Kind::Momentary},
+    {"PinboardButton", "Share with Pinboard", "Pinboard", "Pinboard", "pinboardToolbar", "shareBookmark",
+     10003, "articlePane", Kind::Momentary},
     {"TwitterButton", "Share with Twitter", "Twitter", "Twitter", "twitterToolbar", "shareBookmark", 10005,
      "articlePane", Kind::Momentary},
-    {"FacebookButton", "Share with Facebook", "Facebook", "Facebook", "facebookToolbar", "shareBookmark", 10006,
-     "articlePane", Kind::Momentary},
+    {"FacebookButton", "Share with Facebook", "Facebook", "Facebook", "facebookToolbar", "shareBookmark",
+     10006, "articlePane", Kind::Momentary},
     {"BufferButton", "Share with Buffer", "Buffer", "Buffer", "bufferToolbar", "shareBookmark", 10007,
      "articlePane", Kind::Momentary},
-    {"MessagesButton", "Share with Messages", "Messages", "Messages", "messagesToolbar", "shareBookmark", 10008,
-     "articlePane", Kind::Momentary},
+    {"MessagesButton", "Share with Messages", "Messages", "Messages", "messagesToolbar", "shareBookmark",
+     10008, "articlePane", Kind::Momentary},
     {"MailButton", "Share with Mail", "Mail", "Mail", "mailToolbar", "shareBookmark", 10009, "articlePane",
      Kind::Momentary},
     {"SafariReadingListButton", "Share with Safari Reading List", "Reading List", "SafariReadingList",
      "safariReadingListToolbar", "shareBookmark", 10010, "articlePane", Kind::Momentary},
-    {"EvernoteButton", "Share with Evernote", "Evernote", "Evernote", "evernoteToolbar", "shareBookmark", 10011,
-     "articlePane", Kind::Momentary},
+    {"EvernoteButton", "Share with Evernote", "Evernote", "Evernote", "evernoteToolbar", "shareBookmark",
+     10011, "articlePane", Kind::Momentary},
     {"CopyLinkButton", "Copy Link", "Copy Link", "CopyLink", "copyLinkToolbar", "shareBookmark", 10012,
      "articlePane", Kind::Momentary},
     {"OpenInBrowserButton", "Open in Browser", "Browser", "OpenInBrowser", "browserToolbar", "shareBookmark",
      10013, "articlePane", Kind::Momentary},
-    {"OpenInChromeButton", "Open in Chrome", "Chrome", "OpenInChrome", "chromeToolbar", "shareBookmark", 10014,
-     "articlePane", Kind::Momentary},
+    {"OpenInChromeButton", "Open in Chrome", "Chrome", "OpenInChrome", "chromeToolbar", "shareBookmark",
+     10014, "articlePane", Kind::Momentary},
 };
 
 QString id(ToolbarController::Item item) {
@@ -101,7 +104,8 @@ struct ImageAlias {
     const char* name;
     const char* other;
 };
-const ImageAlias ThemedImages[] = {{"refresh", "view-refresh"}, {"share", "document-send"}, {"stop", "process-stop"}};
+const ImageAlias ThemedImages[] = {
+    {"refresh", "view-refresh"}, {"share", "document-send"}, {"stop", "process-stop"}};
 // Our glyphs that the source list draws too.
 const ImageAlias SharedGlyphs[] = {{"readFilter", "unread"},
                                    {"favorite", "starred"},
@@ -109,24 +113,50 @@ const ImageAlias SharedGlyphs[] = {{"readFilter", "unread"},
                                    {"pocketToolbar", "pocket"},
                                    {"pinboardToolbar", "pinboard"}};
 
-// A template image: its shape in the text colour of the buttons.
-QIcon templateIcon(const QIcon& icon) {
-    const QColor ink = QApplication::palette().color(QPalette::ButtonText);
-    QIcon tinted;
-    for (int side : {32, 64}) {
-        const QImage image = icon.pixmap(QSize(side, side), 1.0).toImage();
-        if (!image.isNull())
-            tinted.addPixmap(QPixmap::fromImage(imagefilters::imageTintedWithColor(image, ink)));
-    }
-    return tinted;
-}
+// A template image: its shape drawn in the buttons' text colour of the palette in force when it is
+// drawn, so a theme's palette recolours it at once (a dark theme's light ink on its dark bars).
+class TemplateIconEngine : public QIconEngine {
+public:
+    explicit TemplateIconEngine(QIcon shape) : m_shape(std::move(shape)) {}
 
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        const QPixmap shape = m_shape.pixmap(size, scale, QIcon::Normal, state);
+        if (shape.isNull())
+            return shape;
+        const QPalette::ColorGroup group = mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active;
+        QPixmap tinted = QPixmap::fromImage(imagefilters::imageTintedWithColor(
+            shape.toImage(), QApplication::palette().color(group, QPalette::ButtonText)));
+        tinted.setDevicePixelRatio(shape.devicePixelRatio());
+        return tinted;
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, scale));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return m_shape.actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return m_shape.availableSizes(mode, state);
+    }
+    bool isNull() override { return m_shape.isNull(); }
+    QString key() const override { return QStringLiteral("TemplateIconEngine"); }
+    QIconEngine* clone() const override { return new TemplateIconEngine(m_shape); }
+
+private:
+    QIcon m_shape;
+};
+
+// The shape of a toolbar image: the desktop's icon where it has one of that name, else ours.
 QIcon loadIcon(const QString& name) {
     QString glyph = name;
     for (const ImageAlias& shared : SharedGlyphs)
         if (name == QLatin1String(shared.name))
             glyph = QString::fromLatin1(shared.other);
-    const QIcon own = templateIcon(AppImages::icon(glyph + QStringLiteral("Template")));
+    const QIcon own = AppImages::icon(glyph + QStringLiteral("Template"));
     for (const ImageAlias& themed : ThemedImages)
         if (name == QLatin1String(themed.name))
             return QIcon::fromTheme(QString::fromLatin1(themed.other), own);
@@ -135,7 +165,7 @@ QIcon loadIcon(const QString& name) {
 
 // Read when first drawn: reading an image loads every image-format plugin.
 QIcon deferredIcon(const QString& name) {
-    return QIcon(new DeferredIconEngine([name] { return loadIcon(name); }));
+    return QIcon(new TemplateIconEngine(QIcon(new DeferredIconEngine([name] { return loadIcon(name); }))));
 }
 
 QImage syncImage() {
@@ -201,18 +231,18 @@ qint64 ToolbarController::toolbarItemIdentifierFromString(const QString& identif
 }
 
 QStringList ToolbarController::toolbarDefaultItemIdentifiers() {
-    return {id(SyncButton),     id(FocusButton),       id(ReadFilterButton), id(TagListButton),
-            id(MarkAllReadButton), id(SearchButton),   FlexibleSpaceIdentifier, id(ArchiveButton),
-            id(FavoriteButton), id(CloseButton),       id(NavigationButtons), id(WebParserButton),
+    return {id(SyncButton),        id(FocusButton),  id(ReadFilterButton),    id(TagListButton),
+            id(MarkAllReadButton), id(SearchButton), FlexibleSpaceIdentifier, id(ArchiveButton),
+            id(FavoriteButton),    id(CloseButton),  id(NavigationButtons),   id(WebParserButton),
             id(SharingButton)};
 }
 
 namespace {
 QStringList commonAllowedIdentifiers() {
-    QStringList list = {id(ToolbarController::SyncButton),       id(ToolbarController::FocusButton),
-                        id(ToolbarController::ReadFilterButton), id(ToolbarController::TagListButton),
+    QStringList list = {id(ToolbarController::SyncButton),        id(ToolbarController::FocusButton),
+                        id(ToolbarController::ReadFilterButton),  id(ToolbarController::TagListButton),
                         id(ToolbarController::MarkAllReadButton), id(ToolbarController::SearchButton),
-                        id(ToolbarController::ArchiveButton),    id(ToolbarController::FavoriteButton)};
+                        id(ToolbarController::ArchiveButton),     id(ToolbarController::FavoriteButton)};
     return list;
 }
 } // namespace
@@ -386,7 +416,8 @@ void ToolbarController::setCommandStripVisible(bool visible) {
 
 // Items and controls
 
-std::optional<ToolbarController::ToolbarItem> ToolbarController::itemForItemIdentifier(const QString& identifier) {
+std::optional<ToolbarController::ToolbarItem>
+ToolbarController::itemForItemIdentifier(const QString& identifier) {
     const qint64 number = toolbarItemIdentifierFromString(identifier);
     if (number == NotFound)
         return std::nullopt;
@@ -435,13 +466,15 @@ ToolbarController::Control& ToolbarController::makeControl(int item, bool strip)
     if (row.kind == Kind::Sync) {
         auto* widgetAction = new QWidgetAction(nullptr);
         auto* button = new QVAnimatedButton;
-        button->setObjectName(strip ? QStringLiteral("syncTouchBarButton") : QStringLiteral("syncToolbarButton"));
+        button->setObjectName(strip ? QStringLiteral("syncTouchBarButton")
+                                    : QStringLiteral("syncToolbarButton"));
         button->setFixedSize(buttonSize);
         button->setToolTip(label);
         button->setTouchbarItem(strip);
         button->setImageSource(syncImage);
         QAction* sender = widgetAction;
-        connect(button, &QToolButton::clicked, this, [this, sender] { m_host.sendAction(QStringLiteral("startSync"), sender); });
+        connect(button, &QToolButton::clicked, this,
+                [this, sender] { m_host.sendAction(QStringLiteral("startSync"), sender); });
         widgetAction->setDefaultWidget(button);
         control.sync = button;
         control.action = widgetAction;
@@ -456,7 +489,8 @@ ToolbarController::Control& ToolbarController::makeControl(int item, bool strip)
             segments->setToolTipForSegment(0, QStringLiteral("Go back"));
             segments->setToolTipForSegment(1, QStringLiteral("Go forward"));
         }
-        connect(segments, &SegmentedControl::clicked, this, &ToolbarController::navigationSegmentedControlClicked);
+        connect(segments, &SegmentedControl::clicked, this,
+                &ToolbarController::navigationSegmentedControlClicked);
         widgetAction->setDefaultWidget(segments);
         control.navigation = segments;
         control.action = widgetAction;
@@ -468,7 +502,8 @@ ToolbarController::Control& ToolbarController::makeControl(int item, bool strip)
         button->setProperty("skimlarkAction", action);
         if (row.menuTag)
             menutags::setTag(button, row.menuTag);
-        connect(button, &QAction::triggered, this, [this, button, action] { m_host.sendAction(action, button); });
+        connect(button, &QAction::triggered, this,
+                [this, button, action] { m_host.sendAction(action, button); });
         control.action = button;
     }
     control.action->setObjectName((strip ? QStringLiteral("strip.") : QStringLiteral("toolbar.")) +
@@ -564,7 +599,8 @@ void ToolbarController::registerObservers() {
     NotificationCenter& center = NotificationCenter::defaultCenter();
     m_observers << center.addObserver(TokenDisplayDidChangeNotification, QVariant(), &DispatchQueue::main(),
                                       [this](const Notification& note) { tokenDisplayDidChanged(note); });
-    m_observers << center.addObserver(WebParserDidFinishLoadingNotification, QVariant(), &DispatchQueue::main(),
+    m_observers << center.addObserver(WebParserDidFinishLoadingNotification, QVariant(),
+                                      &DispatchQueue::main(),
                                       [this](const Notification& note) { webParserDidFinishLoading(note); });
 }
 
@@ -584,7 +620,8 @@ void ToolbarController::observeValueForKeyPath(const QString& keyPath) {
         applyRule(keyPath);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, keyPath] { applyRule(keyPath); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, keyPath] { applyRule(keyPath); }, Qt::BlockingQueuedConnection);
 }
 
 void ToolbarController::applyRule(const QString& keyPath) {
@@ -595,8 +632,9 @@ void ToolbarController::applyRule(const QString& keyPath) {
         forEachControl(item, [on](Control& control) { control.action->setChecked(on); });
     };
     auto setSegment = [this](int segment, bool enabled) {
-        forEachControl(NavigationButtons,
-                       [segment, enabled](Control& control) { control.navigation->setEnabledForSegment(segment, enabled); });
+        forEachControl(NavigationButtons, [segment, enabled](Control& control) {
+            control.navigation->setEnabledForSegment(segment, enabled);
+        });
     };
     if (keyPath == QLatin1String("DisplayUnreadItemsOnly")) {
         setChecked(ReadFilterButton, m_host.displayUnreadItemsOnly());

@@ -257,8 +257,13 @@ private slots:
         QTest::newRow("feed story") << true << "Caf&eacute; &amp; <b>bar</b>"
                                     << "The &lt;b&gt;Daily&lt;/b&gt;"
                                     << "https://daily.example"
-                                    << "Café & bar"
-                                    << "The Daily";
+                                    << "Café & <b>bar</b>"
+                                    << "The <b>Daily</b>";
+        QTest::newRow("twice escaped") << true << "A &amp;lt;video&amp;gt; tag"
+                                       << "Renamed & <One>"
+                                       << "https://x.example"
+                                       << "A <video> tag"
+                                       << "Renamed & <One>";
         QTest::newRow("feed without title") << true << "Plain" << QString() << "https://x.example"
                                             << "Plain"
                                             << "";
@@ -322,7 +327,8 @@ private slots:
         QTest::addColumn<bool>("selected");
         for (int theme = 0; theme < 5; ++theme)
             for (bool selected : {false, true})
-                QTest::addRow("theme %d, %s", theme, selected ? "selected" : "not selected") << theme << selected;
+                QTest::addRow("theme %d, %s", theme, selected ? "selected" : "not selected")
+                    << theme << selected;
     }
     void starShowsOnItsRow() {
         QFETCH(int, theme);
@@ -346,7 +352,8 @@ private slots:
         painter.end();
         const QColor background = selected ? style.selectionBackground : style.background;
         QVERIFY(background.isValid());
-        const QColor star = image.pixelColor(bookmarkcell::geometryFor(size, value, style).star.center().toPoint());
+        const QColor star =
+            image.pixelColor(bookmarkcell::geometryFor(size, value, style).star.center().toPoint());
         const int distance = qAbs(star.red() - background.red()) + qAbs(star.green() - background.green()) +
                              qAbs(star.blue() - background.blue());
         QVERIFY2(distance > 60, qPrintable(star.name() + QStringLiteral(" on ") + background.name()));

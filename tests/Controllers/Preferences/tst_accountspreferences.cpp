@@ -7,6 +7,7 @@
 #include "ModelFixture.h"
 #include "NotificationCenter.h"
 #include "QVSyncManager.h"
+#include "ShownText.h"
 #include "GatedSyncOperation.h"
 #include "SyncOperation.h"
 
@@ -439,6 +440,23 @@ private Q_SLOTS:
         QVERIFY(!openQuestion());
         QVERIFY(m_delegate->calls.isEmpty());
         QCOMPARE(tableTitles().size(), 3);
+    }
+
+    // The user's own title and username show as typed in the settings' heading and the removal
+    // question, also where they look like markup.
+    void userTitlesShownAsTyped() {
+        const QString title = QStringLiteral("Home & <b>Work</b>");
+        addAccount(SmartFoldersType, QStringLiteral("Smart Folders"), -99);
+        addAccount(FeedbinType, title, 1, QStringLiteral("<i>me</i>"));
+        save();
+        pane().accountsTableView()->selectRow(0);
+        QCOMPARE(shownText(child<QLabel>("accountTitleLabel")), title + QStringLiteral(" (<i>me</i>)"));
+        pane().removeAccount();
+        QMessageBox* question = nullptr;
+        QTRY_VERIFY((question = openQuestion()));
+        QCOMPARE(shownText(question->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))),
+                 QStringLiteral("Remove the account \u201c%1\u201d?").arg(title));
+        question->reject();
     }
 
     void reloginFixesTheTab_data() {

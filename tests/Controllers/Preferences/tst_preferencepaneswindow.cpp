@@ -49,6 +49,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <memory>
 
@@ -95,7 +96,9 @@ class TestPreferencePanesWindow : public QObject {
 
     QString path(const QString& relative) const { return QDir(m_dir->path()).filePath(relative); }
     MainWindowController* window() const { return m_controller->mainWindowController(); }
-    BookmarksPanelViewController* list() const { return window()->bookmarksPanel()->bookmarksPanelViewController(); }
+    BookmarksPanelViewController* list() const {
+        return window()->bookmarksPanel()->bookmarksPanelViewController();
+    }
 
     // The smart folders and a built-in feed account with one feed and one story.
     void seed() {
@@ -138,11 +141,11 @@ class TestPreferencePanesWindow : public QObject {
     }
 
     // Edit > Preferences..., then the pane's toolbar item.
-    template <class Pane>
-    Pane* openPane(const QString& identifier) {
+    template <class Pane> Pane* openPane(const QString& identifier) {
         QMenu* edit = QVMenuHelper::menuForTitle(QStringLiteral("Edit"));
         Q_EMIT edit->aboutToShow();
-        QAction* item = QVMenuHelper::menuItemWithTitle(QStringLiteral("Preferences..."), QStringLiteral("Edit"));
+        QAction* item =
+            QVMenuHelper::menuItemWithTitle(QStringLiteral("Preferences..."), QStringLiteral("Edit"));
         if (!item || !item->isEnabled())
             return nullptr;
         item->trigger();
@@ -179,11 +182,13 @@ private Q_SLOTS:
                               QStringLiteral("GeneralPreferences"), QStringLiteral("AppearancePreferences"),
                               QStringLiteral("ReadingPreferences"), QStringLiteral("SharingPreferences"),
                               QStringLiteral("ShortcutPreferences"), QStringLiteral("ImagePreferences")}));
-        const QStringList labels{QStringLiteral("Syncing"), QStringLiteral("General"), QStringLiteral("Appearance"),
-                                 QStringLiteral("Reading"), QStringLiteral("Images")};
-        const QStringList settingsPanes{QStringLiteral("SyncPreferences"), QStringLiteral("GeneralPreferences"),
-                                        QStringLiteral("AppearancePreferences"), QStringLiteral("ReadingPreferences"),
-                                        QStringLiteral("ImagePreferences")};
+        const QStringList labels{QStringLiteral("Syncing"), QStringLiteral("General"),
+                                 QStringLiteral("Appearance"), QStringLiteral("Reading"),
+                                 QStringLiteral("Images")};
+        const QStringList settingsPanes{
+            QStringLiteral("SyncPreferences"), QStringLiteral("GeneralPreferences"),
+            QStringLiteral("AppearancePreferences"), QStringLiteral("ReadingPreferences"),
+            QStringLiteral("ImagePreferences")};
         for (int i = 0; i < settingsPanes.size(); ++i) {
             preferences->toolbarItem(settingsPanes[i])->trigger();
             auto* pane = dynamic_cast<PreferencePane*>(preferences->selectedViewController());
@@ -208,6 +213,67 @@ private Q_SLOTS:
             QVERIFY(!pane->view()->findChildren<SRRecorderControl*>().isEmpty());
             QVERIFY(pane->view()->isVisible());
         }
+    }
+
+    // Escape closes the preferences window; Ctrl+Q quits the program while the window has the focus.
+    void escapeClosesAndCtrlQQuits() {
+        start();
+        int quits = 0;
+        m_controller->setTerminateHandler([&quits] { ++quits; });
+        QVERIFY(openPane<PreferencesViewController>(QStringLiteral("GeneralPreferences")));
+        QMainWindow* preferences = m_controller->preferencesWindowController()->window();
+        QVERIFY(QTest::qWaitForWindowActive(preferences));
+        const auto focused = [preferences] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus && focus->window() == preferences ? focus : static_cast<QWidget*>(preferences);
+        };
+        QTest::keyClick(focused(), Qt::Key_Escape);
+        QTRY_VERIFY(!preferences->isVisible());
+        QCOMPARE(quits, 0);
+
+        QVERIFY(openPane<PreferencesViewController>(QStringLiteral("AppearancePreferences")));
+        QVERIFY(QTest::qWaitForWindowActive(preferences));
+        QTest::keyClick(focused(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_COMPARE(quits, 1);
+    }
+
+    // A failed login's message stays with its tab: choosing another tab, with the mouse or with
+    // Ctrl and its digit, shows that tab without it.
+    void addAccountFailureLeavesWithItsTab_data() {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("tab clicked") << false;
+        QTest::newRow("Ctrl+8") << true;
+    }
+
+    void addAccountFailureLeavesWithItsTab() {
+        QFETCH(bool, byKey);
+        start();
+        auto* pane = openPane<AccountsPreferencesViewController>(QStringLiteral("AccountsPreferences"));
+        QVERIFY(pane);
+        QTest::mouseClick(pane->view()->findChild<QPushButton*>(QStringLiteral("addAccountButton")),
+                          Qt::LeftButton);
+        QDialog* sheet = pane->addAccountWindow();
+        QVERIFY(sheet && QTest::qWaitForWindowExposed(sheet));
+        QTest::mouseClick(pane->tabBar()->findChild<QToolButton*>(QStringLiteral("feverTemplate")),
+                          Qt::LeftButton);
+        // Fever without a server address fails at once.
+        QTest::mouseClick(pane->loginButton(), Qt::LeftButton);
+        auto* error = sheet->findChild<QLabel*>(QStringLiteral("errorTextField"));
+        QVERIFY(error);
+        QTRY_VERIFY(error->isVisible());
+        QVERIFY(!error->text().isEmpty());
+
+        if (byKey) {
+            sheet->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(sheet));
+            QTest::keyClick(sheet, Qt::Key_8, Qt::ControlModifier);
+        } else {
+            QTest::mouseClick(pane->tabBar()->findChild<QToolButton*>(QStringLiteral("feedbinTemplate")),
+                              Qt::LeftButton);
+        }
+        QCOMPARE(pane->selectedTabIndex(), 7);
+        QVERIFY(!error->isVisible());
+        QVERIFY(error->text().isEmpty());
     }
 
     void generalPaneSetsTheDefaultReader() {
@@ -266,13 +332,15 @@ private Q_SLOTS:
         QVERIFY(pane);
         auto* count = pane->view()->findChild<QComboBox*>(QStringLiteral("ConcurrentSyncOperationsIndex"));
         QVERIFY(count);
-        const QList<std::pair<QString, int>> choices{{QStringLiteral("5"), 5}, {QStringLiteral("2"), 2},
-                                                     {QStringLiteral("1"), 1}};
+        const QList<std::pair<QString, int>> choices{
+            {QStringLiteral("5"), 5}, {QStringLiteral("2"), 2}, {QStringLiteral("1"), 1}};
         for (const auto& [title, running] : choices) {
             QVERIFY(chooseByKeys(count, title));
             QCOMPARE(queue.maxConcurrentOperationCount(), running);
         }
-        QCOMPARE(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("ConcurrentSyncOperationsIndex")), 0);
+        QCOMPARE(UserDefaults::standardUserDefaults().integerForKey(
+                     QStringLiteral("ConcurrentSyncOperationsIndex")),
+                 0);
     }
 
     void imagesPaneEmptiesTheCache() {
@@ -283,7 +351,8 @@ private Q_SLOTS:
                           QByteArray(512 * 1024, 'y')));
         const QString outside = path(QStringLiteral("photos/holiday.jpg"));
         QVERIFY(writeFile(outside, "a photo"));
-        QVERIFY(QFile::link(QFileInfo(outside).absolutePath(), QDir(images).filePath(QStringLiteral("photos"))));
+        QVERIFY(
+            QFile::link(QFileInfo(outside).absolutePath(), QDir(images).filePath(QStringLiteral("photos"))));
         start();
         QCOMPARE(m_dataManager->applicationFilesDirectory(), path(QStringLiteral("files")));
         auto* pane = openPane<ImagePreferencesViewController>(QStringLiteral("ImagePreferences"));
@@ -309,7 +378,8 @@ private Q_SLOTS:
         QVERIFY(chooseByKeys(themes, QStringLiteral("Dark")));
         QVERIFY(QVColorThemeManager::sharedManager().colorTheme()->isDark());
         QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < 100);
-        QTRY_VERIFY2(window()->mainWindow()->palette().color(QPalette::Window).lightness() < 100, qPrintable(window()->mainWindow()->palette().color(QPalette::Window).name()));
+        QTRY_VERIFY2(window()->mainWindow()->palette().color(QPalette::Window).lightness() < 100,
+                     qPrintable(window()->mainWindow()->palette().color(QPalette::Window).name()));
     }
 
     void readingPaneFontReachesTheArticle() {
@@ -344,8 +414,9 @@ private Q_SLOTS:
         dialog->accept();
         QCOMPARE(pane->fontInfoTextField()->text(), family + QStringLiteral(" - 20"));
         const auto shownFamily = [page] {
-            return articlepagetest::evaluate(page->webView()->page(),
-                                             QStringLiteral("document.getElementById('ir_content').style.fontFamily"))
+            return articlepagetest::evaluate(
+                       page->webView()->page(),
+                       QStringLiteral("document.getElementById('ir_content').style.fontFamily"))
                 .toString();
         };
         QVERIFY2(articlepagetest::waitInEventLoop([&] { return shownFamily().contains(family); }, Wait),

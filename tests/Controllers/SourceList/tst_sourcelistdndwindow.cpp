@@ -64,7 +64,8 @@ struct DragCatcher : QObject {
 QModelIndex indexOf(QAbstractItemModel* model, const ManagedObject* object, const QModelIndex& parent = {}) {
     for (int r = 0; r < model->rowCount(parent); ++r) {
         const QModelIndex index = model->index(r, 0, parent);
-        if (index.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() == quintptr(object))
+        if (index.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
+            quintptr(object))
             return index;
         if (const QModelIndex found = indexOf(model, object, index); found.isValid())
             return found;
@@ -213,7 +214,8 @@ private:
         m_controller->setTerminateHandler([] {});
         m_controller->setupApp();
         // No syncs: the fakes hold only what the tests put there.
-        m_controller->syncManager()->setOperationFactory([](Account*) { return std::shared_ptr<SyncOperation>(); });
+        m_controller->syncManager()->setOperationFactory(
+            [](Account*) { return std::shared_ptr<SyncOperation>(); });
         QMainWindow* window = m_controller->mainWindowController()->mainWindow();
         window->resize(1100, 800);
         window->show();
@@ -243,11 +245,13 @@ private:
 
 private slots:
     void init() {
-        routeToFakes({{}, m_instapaper.baseURL(), m_newsblur.url(), m_fever.url(QStringLiteral("/fever/")), {}});
+        routeToFakes(
+            {{}, m_instapaper.baseURL(), m_newsblur.url(), m_fever.url(QStringLiteral("/fever/")), {}});
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(useTemporaryHome(*m_dir));
         QVAccountPreferences::resetAccounts();
-        m_dataManager = std::make_unique<QVDataManager>(QDir(m_dir->path()).filePath(QStringLiteral("files")));
+        m_dataManager =
+            std::make_unique<QVDataManager>(QDir(m_dir->path()).filePath(QStringLiteral("files")));
         m_objects.clear();
         m_instapaper.clearFailures();
     }
@@ -267,8 +271,12 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<int>("serviceMoves");
-        QTest::newRow("built-in") << "Alpha" << "A" << "B" << 0;
-        QTest::newRow("NewsBlur") << "N1" << "X" << "Y" << 1;
+        QTest::newRow("built-in") << "Alpha"
+                                  << "A"
+                                  << "B" << 0;
+        QTest::newRow("NewsBlur") << "N1"
+                                  << "X"
+                                  << "Y" << 1;
     }
     void dragFeedToOtherFolder() {
         QFETCH(QString, feed);
@@ -276,13 +284,14 @@ private slots:
         QFETCH(QString, to);
         QFETCH(int, serviceMoves);
         start();
-        const int movesBefore = int(m_newsblur.actions().filter(QStringLiteral("move_feed_to_folder")).size());
+        const int movesBefore =
+            int(m_newsblur.actions().filter(QStringLiteral("move_feed_to_folder")).size());
         std::unique_ptr<QMimeData> data = dragFrom(outline(), outlineRow(feed));
         QVERIFY(data);
         QVERIFY(dropOn(outline(), outlineRow(to), data.get()));
         auto* target = fetched<FeedFolder>(to);
-        QVERIFY(QTest::qWaitFor([&] { return fetched<Feed>(feed)->feedFolders() == QList<ManagedObject*>{target}; },
-                                20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return fetched<Feed>(feed)->feedFolders() == QList<ManagedObject*>{target}; }, 20000));
         QVERIFY(QTest::qWaitFor([&] { return !context()->hasChanges(); }, 5000));
         // The outline shows it under the new folder only.
         const QModelIndex row = indexOf(outline()->model(), fetched<Feed>(feed));
@@ -304,7 +313,8 @@ private slots:
     }
 
     // An article dragged from the list onto an Instapaper folder: Starred stars it on the service,
-    // another folder moves it there; a failing move shows "Failed to move bookmark".
+    // another folder moves it there, and the article takes the service's record from the reply and
+    // is saved; a failing move shows "Instapaper: failed to move folder".
     void dragArticleOntoFolder_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<bool>("moveFails");
@@ -313,8 +323,8 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::newRow("Starred") << "Paper/Starred" << false << "unread" << true << QString();
         QTest::newRow("Reading") << "Paper/Reading" << false << "300" << false << QString();
-        QTest::newRow("Reading, move fails") << "Paper/Reading" << true << "unread" << false
-                                             << "Failed to move bookmark";
+        QTest::newRow("Reading, move fails")
+            << "Paper/Reading" << true << "unread" << false << "Instapaper: failed to move folder";
     }
     void dragArticleOntoFolder() {
         QFETCH(QString, folder);
@@ -326,9 +336,14 @@ private slots:
         if (moveFails)
             m_instapaper.failRoute("*", QStringLiteral("/api/1/bookmarks/move"), FakeHttpReply::status(500));
         const QString id = static_cast<Bookmark*>(m_objects.value(QStringLiteral("Lark")))->bookmark_id();
+        // Retitled on the service since the last sync: the move's reply brings the new title.
+        m_instapaper.updateBookmark(
+            id, [](FakeInstapaperServer::Bookmark& b) { b.title = QStringLiteral("Lark, retitled"); });
         // The Unread folder's articles show in the list.
-        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {}, outlineRow(QStringLiteral("Paper/Unread")));
-        QVBookmarkTableView* table = m_controller->mainWindowController()->bookmarksPanel()->bookmarksTableView();
+        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {},
+                          outlineRow(QStringLiteral("Paper/Unread")));
+        QVBookmarkTableView* table =
+            m_controller->mainWindowController()->bookmarksPanel()->bookmarksTableView();
         BookmarksPanelViewController* list =
             m_controller->mainWindowController()->bookmarksPanel()->bookmarksPanelViewController();
         int articleRow = -1;
@@ -351,10 +366,16 @@ private slots:
         } else if (starred) {
             QVERIFY(QTest::qWaitFor([&] { return m_instapaper.bookmark(id)->starred; }, 20000));
         } else {
-            QVERIFY(QTest::qWaitFor([&] { return m_instapaper.bookmark(id)->folder == remoteFolder; }, 20000));
+            QVERIFY(
+                QTest::qWaitFor([&] { return m_instapaper.bookmark(id)->folder == remoteFolder; }, 20000));
         }
         QCOMPARE(m_instapaper.bookmark(id)->folder, remoteFolder);
         QCOMPARE(m_instapaper.bookmark(id)->starred, starred);
+        if (remoteFolder == u"300") {
+            auto* lark = static_cast<Bookmark*>(m_objects.value(QStringLiteral("Lark")));
+            QVERIFY(QTest::qWaitFor([&] { return lark->title() == u"Lark, retitled"; }, 5000));
+            QVERIFY(!context()->hasChanges());
+        }
         // The list loses the article only when it left the folder (moved here at once, before
         // the service answers); the drag itself took no row.
         const auto articles = [list] {

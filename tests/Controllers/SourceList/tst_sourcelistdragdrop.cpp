@@ -65,9 +65,7 @@ struct RecordingOutlineDelegate : ServicesOutlineViewControllerDelegate {
     void shouldSelectFirstBookmarkIfNoSelection(ServicesOutlineViewController*) override {}
     void shouldOpenSmartFolderEditor(ServicesOutlineViewController*) override {}
     void selectionDidChanged(int) override {}
-    void addBookmarks(const QStringList& uris, Folder* folder) override {
-        drops.append({uris, folder});
-    }
+    void addBookmarks(const QStringList& uris, Folder* folder) override { drops.append({uris, folder}); }
     bool hasBookmarkItem() override { return false; }
     QList<QPair<QStringList, Folder*>> drops;
 };
@@ -191,21 +189,36 @@ struct Scene : SourceListFixture {
 
     ManagedObject* named(const QString& name) {
         const QHash<QString, ManagedObject*> objects{
-            {"Smart", smart},          {"S1", s1},
-            {"S2", s2},                {"Feeds", feeds},
-            {"A", a},                  {"B", b},
-            {"Alpha", alpha},          {"Gamma", gamma},
-            {"Beta", beta},            {"Loose", loose},
-            {"Pocket", pocket},        {"Pocket/unread", pocketUnread},
-            {"Pocket/archive", pocketArchive}, {"Pocket/starred", pocketStarred},
-            {"Pocket/video", pocketOther},     {"pocket-1", pocket1},
-            {"Paper", paper},          {"Paper/unread", paperUnread},
-            {"Paper/archive", paperArchive},   {"Paper/300", paperReading},
-            {"paper-1", paper1},       {"Pins", pins},
-            {"Pins/private", pinsPrivate},     {"Pins/shared", pinsShared},
-            {"pin-1", pin1},           {"story-1", story1},
-            {"pin-2", pin2},           {"pocket-2", pocket2},
-            {"story-2", story2},       {"story-3", story3},
+            {"Smart", smart},
+            {"S1", s1},
+            {"S2", s2},
+            {"Feeds", feeds},
+            {"A", a},
+            {"B", b},
+            {"Alpha", alpha},
+            {"Gamma", gamma},
+            {"Beta", beta},
+            {"Loose", loose},
+            {"Pocket", pocket},
+            {"Pocket/unread", pocketUnread},
+            {"Pocket/archive", pocketArchive},
+            {"Pocket/starred", pocketStarred},
+            {"Pocket/video", pocketOther},
+            {"pocket-1", pocket1},
+            {"Paper", paper},
+            {"Paper/unread", paperUnread},
+            {"Paper/archive", paperArchive},
+            {"Paper/300", paperReading},
+            {"paper-1", paper1},
+            {"Pins", pins},
+            {"Pins/private", pinsPrivate},
+            {"Pins/shared", pinsShared},
+            {"pin-1", pin1},
+            {"story-1", story1},
+            {"pin-2", pin2},
+            {"pocket-2", pocket2},
+            {"story-2", story2},
+            {"story-3", story3},
         };
         return objects.value(name);
     }
@@ -216,10 +229,10 @@ struct Scene : SourceListFixture {
         QList<ManagedObject*> objects;
         for (const QString& name : what.section(u':', 1).split(u','))
             objects.append(named(name));
-        const QString type = kind == u"feed"    ? pasteboard::FeedType
-                             : kind == u"smart" ? pasteboard::SmartFolderType
+        const QString type = kind == u"feed"     ? pasteboard::FeedType
+                             : kind == u"smart"  ? pasteboard::SmartFolderType
                              : kind == u"folder" ? pasteboard::FeedFolderType
-                                                  : pasteboard::BookmarkType;
+                                                 : pasteboard::BookmarkType;
         return pasteboard::mimeData(type, objects);
     }
 
@@ -232,7 +245,8 @@ struct Scene : SourceListFixture {
         });
         QStringList out;
         for (ManagedObject* o : sorted)
-            out.append(QStringLiteral("%1=%2").arg(o->valueForKey(QStringLiteral("title")).toString())
+            out.append(QStringLiteral("%1=%2")
+                           .arg(o->valueForKey(QStringLiteral("title")).toString())
                            .arg(o->valueForKey(QStringLiteral("pos")).toLongLong()));
         return out.join(u' ');
     }
@@ -308,7 +322,8 @@ private slots:
             return;
         const pasteboard::Payload payload = pasteboard::read(data.get(), s.main.get());
         QCOMPARE(payload.type, type);
-        QCOMPARE(pasteboard::objects(type, payload.uris, s.main.get()), QList<ManagedObject*>{s.named(rows.first())});
+        QCOMPARE(pasteboard::objects(type, payload.uris, s.main.get()),
+                 QList<ManagedObject*>{s.named(rows.first())});
     }
 
     // Which drops are taken: payload, target, child index (-1 on the row), feed service.
@@ -319,45 +334,73 @@ private slots:
         QTest::addColumn<int>("service");
         QTest::addColumn<bool>("accepted");
         // Articles.
-        QTest::newRow("own article on archive") << "articles:pocket-1" << "Pocket/archive" << -1 << 7 << true;
-        QTest::newRow("own article on starred") << "articles:pocket-1" << "Pocket/starred" << -1 << 7 << true;
-        QTest::newRow("own article between rows") << "articles:pocket-1" << "Pocket/archive" << 0 << 7 << false;
-        QTest::newRow("own article on another folder") << "articles:pocket-1" << "Pocket/video" << -1 << 7 << false;
-        QTest::newRow("article already there") << "articles:pocket-1" << "Pocket/unread" << -1 << 7 << false;
-        QTest::newRow("Instapaper article on any folder") << "articles:paper-1" << "Paper/300" << -1 << 7 << true;
-        QTest::newRow("other account's article on unread") << "articles:paper-1" << "Pocket/unread" << -1 << 7
-                                                           << true;
-        QTest::newRow("other account's article on archive") << "articles:paper-1" << "Pocket/archive" << -1 << 7
-                                                            << false;
-        QTest::newRow("mixed selection on archive") << "articles:pocket-1,paper-1" << "Pocket/archive" << -1 << 7
-                                                    << false;
-        QTest::newRow("articles on an account row") << "articles:pocket-1" << "Pocket" << -1 << 7 << false;
-        QTest::newRow("feed stories on Pocket unread") << "articles:story-1,story-2" << "Pocket/unread" << -1
-                                                       << 7 << true;
+        QTest::newRow("own article on archive") << "articles:pocket-1"
+                                                << "Pocket/archive" << -1 << 7 << true;
+        QTest::newRow("own article on starred") << "articles:pocket-1"
+                                                << "Pocket/starred" << -1 << 7 << true;
+        QTest::newRow("own article between rows") << "articles:pocket-1"
+                                                  << "Pocket/archive" << 0 << 7 << false;
+        QTest::newRow("own article on another folder") << "articles:pocket-1"
+                                                       << "Pocket/video" << -1 << 7 << false;
+        QTest::newRow("article already there") << "articles:pocket-1"
+                                               << "Pocket/unread" << -1 << 7 << false;
+        QTest::newRow("Instapaper article on any folder") << "articles:paper-1"
+                                                          << "Paper/300" << -1 << 7 << true;
+        QTest::newRow("other account's article on unread") << "articles:paper-1"
+                                                           << "Pocket/unread" << -1 << 7 << true;
+        QTest::newRow("other account's article on archive") << "articles:paper-1"
+                                                            << "Pocket/archive" << -1 << 7 << false;
+        QTest::newRow("mixed selection on archive") << "articles:pocket-1,paper-1"
+                                                    << "Pocket/archive" << -1 << 7 << false;
+        QTest::newRow("articles on an account row") << "articles:pocket-1"
+                                                    << "Pocket" << -1 << 7 << false;
+        QTest::newRow("feed stories on Pocket unread") << "articles:story-1,story-2"
+                                                       << "Pocket/unread" << -1 << 7 << true;
         // Smart folders.
-        QTest::newRow("smart folder between its rows") << "smart:S1" << "Smart" << 2 << 7 << true;
-        QTest::newRow("smart folder on its account row") << "smart:S1" << "Smart" << -1 << 7 << false;
-        QTest::newRow("smart folder in a feed account") << "smart:S1" << "Feeds" << 0 << 7 << false;
+        QTest::newRow("smart folder between its rows") << "smart:S1"
+                                                       << "Smart" << 2 << 7 << true;
+        QTest::newRow("smart folder on its account row") << "smart:S1"
+                                                         << "Smart" << -1 << 7 << false;
+        QTest::newRow("smart folder in a feed account") << "smart:S1"
+                                                        << "Feeds" << 0 << 7 << false;
         // Feeds.
-        QTest::newRow("built-in feed to another folder") << "feed:Alpha" << "B" << -1 << 7 << true;
-        QTest::newRow("NewsBlur feed to another folder") << "feed:Alpha" << "B" << -1 << 6 << true;
-        QTest::newRow("Feedbin feed to another folder") << "feed:Alpha" << "B" << 0 << 10 << true;
-        QTest::newRow("Feedly feed to another folder") << "feed:Alpha" << "B" << -1 << 11 << true;
-        QTest::newRow("Fever feed to another folder") << "feed:Alpha" << "B" << -1 << 8 << false;
-        QTest::newRow("Feed Wrangler feed to another folder") << "feed:Alpha" << "B" << -1 << 9 << false;
-        QTest::newRow("Fever feed within its folder") << "feed:Alpha" << "A" << 2 << 8 << true;
-        QTest::newRow("Fever feed on its folder row") << "feed:Alpha" << "A" << -1 << 8 << true;
-        QTest::newRow("feed to the top level") << "feed:Alpha" << "Feeds" << -1 << 7 << true;
-        QTest::newRow("Fever feed to the top level") << "feed:Alpha" << "Feeds" << 0 << 8 << false;
-        QTest::newRow("Fever loose feed among the top level") << "feed:Loose" << "Feeds" << 1 << 8 << true;
-        QTest::newRow("feed onto another account") << "feed:Alpha" << "Pocket" << -1 << 7 << false;
-        QTest::newRow("feed onto a plain folder") << "feed:Alpha" << "Pocket/unread" << -1 << 7 << false;
-        QTest::newRow("feed onto a feed") << "feed:Alpha" << "Beta" << -1 << 7 << false;
+        QTest::newRow("built-in feed to another folder") << "feed:Alpha"
+                                                         << "B" << -1 << 7 << true;
+        QTest::newRow("NewsBlur feed to another folder") << "feed:Alpha"
+                                                         << "B" << -1 << 6 << true;
+        QTest::newRow("Feedbin feed to another folder") << "feed:Alpha"
+                                                        << "B" << 0 << 10 << true;
+        QTest::newRow("Feedly feed to another folder") << "feed:Alpha"
+                                                       << "B" << -1 << 11 << true;
+        QTest::newRow("Fever feed to another folder") << "feed:Alpha"
+                                                      << "B" << -1 << 8 << false;
+        QTest::newRow("Feed Wrangler feed to another folder") << "feed:Alpha"
+                                                              << "B" << -1 << 9 << false;
+        QTest::newRow("Fever feed within its folder") << "feed:Alpha"
+                                                      << "A" << 2 << 8 << true;
+        QTest::newRow("Fever feed on its folder row") << "feed:Alpha"
+                                                      << "A" << -1 << 8 << true;
+        QTest::newRow("feed to the top level") << "feed:Alpha"
+                                               << "Feeds" << -1 << 7 << true;
+        QTest::newRow("Fever feed to the top level") << "feed:Alpha"
+                                                     << "Feeds" << 0 << 8 << false;
+        QTest::newRow("Fever loose feed among the top level") << "feed:Loose"
+                                                              << "Feeds" << 1 << 8 << true;
+        QTest::newRow("feed onto another account") << "feed:Alpha"
+                                                   << "Pocket" << -1 << 7 << false;
+        QTest::newRow("feed onto a plain folder") << "feed:Alpha"
+                                                  << "Pocket/unread" << -1 << 7 << false;
+        QTest::newRow("feed onto a feed") << "feed:Alpha"
+                                          << "Beta" << -1 << 7 << false;
         // Feed folders.
-        QTest::newRow("feed folder on its account row") << "folder:A" << "Feeds" << -1 << 7 << true;
-        QTest::newRow("feed folder between its account's rows") << "folder:A" << "Feeds" << 2 << 7 << true;
-        QTest::newRow("feed folder in another folder") << "folder:A" << "B" << -1 << 7 << false;
-        QTest::newRow("feed folder onto another account") << "folder:A" << "Smart" << 0 << 7 << false;
+        QTest::newRow("feed folder on its account row") << "folder:A"
+                                                        << "Feeds" << -1 << 7 << true;
+        QTest::newRow("feed folder between its account's rows") << "folder:A"
+                                                                << "Feeds" << 2 << 7 << true;
+        QTest::newRow("feed folder in another folder") << "folder:A"
+                                                       << "B" << -1 << 7 << false;
+        QTest::newRow("feed folder onto another account") << "folder:A"
+                                                          << "Smart" << 0 << 7 << false;
     }
 
     void dropValidation() {
@@ -421,7 +464,8 @@ private slots:
         else if (form == u"no store")
             data.reset(rawData(type, streamOf({valid}), QByteArray()));
         else if (form == u"other store")
-            data.reset(rawData(type, streamOf({valid}), pasteboard::storeIdentity(other.main.get()).toUtf8()));
+            data.reset(
+                rawData(type, streamOf({valid}), pasteboard::storeIdentity(other.main.get()).toUtf8()));
         else if (form == u"text") {
             data.reset(new QMimeData);
             data->setText(valid);
@@ -429,8 +473,9 @@ private slots:
         } else if (form == u"unknown")
             data.reset(rawData(type, streamOf({QStringLiteral("x-skimlark://Bookmark/p999999")}), store));
         else if (form == u"malformed")
-            data.reset(rawData(type, streamOf({QStringLiteral("x-skimlark://Bookmark/p-1"), QStringLiteral(""),
-                                               QStringLiteral("file:///etc/passwd")}),
+            data.reset(rawData(type,
+                               streamOf({QStringLiteral("x-skimlark://Bookmark/p-1"), QStringLiteral(""),
+                                         QStringLiteral("file:///etc/passwd")}),
                                store));
         else if (form == u"wrong entity")
             data.reset(rawData(type, streamOf({s.alpha->objectID().uriRepresentation()}), store));
@@ -508,16 +553,19 @@ private slots:
         QCOMPARE(s.feeds->findFolderWithId(QStringLiteral("sparks"))->pos(), -9);
         ManagedObject* object = s.named(moved);
         if (moved == u"Beta" || moved == u"Alpha" || moved == u"Gamma") {
-            ServicesOutlineViewController::reindexPositionsOfFolder(s.a, static_cast<Feed*>(object), position);
+            ServicesOutlineViewController::reindexPositionsOfFolder(s.a, static_cast<Feed*>(object),
+                                                                    position);
             QList<ManagedObject*> items = s.a->toMany(QStringLiteral("feeds"));
             if (moved == u"Beta")
                 items.append(object);
             QCOMPARE(Scene::order(items), order);
         } else if (moved == u"Loose") {
-            ServicesOutlineViewController::reindexPositionsOfFolder(s.feeds, static_cast<Feed*>(object), position);
+            ServicesOutlineViewController::reindexPositionsOfFolder(s.feeds, static_cast<Feed*>(object),
+                                                                    position);
             QCOMPARE(Scene::order(s.feeds->allFolders()), order);
         } else {
-            ServicesOutlineViewController::reindexPositionsOfSourceFolder(static_cast<Folder*>(object), position);
+            ServicesOutlineViewController::reindexPositionsOfSourceFolder(static_cast<Folder*>(object),
+                                                                          position);
             QCOMPARE(Scene::order(s.feeds->sortedFolders()), order);
         }
     }
@@ -530,15 +578,21 @@ private slots:
         QTest::addColumn<int>("childIndex");
         QTest::addColumn<QString>("order");
         // The starter smart folders are there too: Read Later, S1, RSS News, S2, RSS Starred.
-        QTest::newRow("smart folder first") << "smart:S2" << "Smart" << 0
-                                            << "S2=0 Read Later=1 S1=2 RSS News=3 RSS Starred=4";
-        QTest::newRow("smart folder last") << "smart:S1" << "Smart" << 5
-                                           << "Read Later=0 RSS News=1 S2=2 RSS Starred=3 S1=4";
-        QTest::newRow("smart folder onto its own place") << "smart:S1" << "Smart" << 2
-                                                         << "Read Later=0 S1=1 RSS News=2 S2=3 RSS Starred=4";
-        QTest::newRow("feed folder on its account row") << "folder:A" << "Feeds" << -1 << "B=0 Loose=1 A=2";
-        QTest::newRow("feed folder first") << "folder:B" << "Feeds" << 0 << "B=0 A=1 Loose=2";
-        QTest::newRow("loose feed between the folders") << "feed:Loose" << "Feeds" << 1 << "A=0 Loose=1 B=2";
+        QTest::newRow("smart folder first")
+            << "smart:S2"
+            << "Smart" << 0 << "S2=0 Read Later=1 S1=2 RSS News=3 RSS Starred=4";
+        QTest::newRow("smart folder last")
+            << "smart:S1"
+            << "Smart" << 5 << "Read Later=0 RSS News=1 S2=2 RSS Starred=3 S1=4";
+        QTest::newRow("smart folder onto its own place")
+            << "smart:S1"
+            << "Smart" << 2 << "Read Later=0 S1=1 RSS News=2 S2=3 RSS Starred=4";
+        QTest::newRow("feed folder on its account row") << "folder:A"
+                                                        << "Feeds" << -1 << "B=0 Loose=1 A=2";
+        QTest::newRow("feed folder first") << "folder:B"
+                                           << "Feeds" << 0 << "B=0 A=1 Loose=2";
+        QTest::newRow("loose feed between the folders") << "feed:Loose"
+                                                        << "Feeds" << 1 << "A=0 Loose=1 B=2";
     }
 
     void reorderDrops() {
@@ -576,11 +630,16 @@ private slots:
         QTest::addColumn<QString>("folders");   // Alpha's folders afterwards
         QTest::addColumn<QString>("order");     // the target's feeds
         const QString move = QStringLiteral("/reader/move_feed_to_folder");
-        QTest::newRow("built-in, other folder") << 7 << "B" << -1 << QStringList() << "B" << "Beta=0 Alpha=1";
-        QTest::newRow("NewsBlur, other folder") << 6 << "B" << 0 << QStringList{move} << "B" << "Alpha=0 Beta=1";
-        QTest::newRow("NewsBlur, own folder row") << 6 << "A" << -1 << QStringList() << "A" << "Gamma=0 Alpha=1";
-        QTest::newRow("Fever, own group row") << 8 << "A" << -1 << QStringList() << "A" << "Gamma=0 Alpha=1";
-        QTest::newRow("Fever, within its group") << 8 << "A" << 2 << QStringList() << "A" << "Gamma=0 Alpha=1";
+        QTest::newRow("built-in, other folder") << 7 << "B" << -1 << QStringList() << "B"
+                                                << "Beta=0 Alpha=1";
+        QTest::newRow("NewsBlur, other folder") << 6 << "B" << 0 << QStringList{move} << "B"
+                                                << "Alpha=0 Beta=1";
+        QTest::newRow("NewsBlur, own folder row") << 6 << "A" << -1 << QStringList() << "A"
+                                                  << "Gamma=0 Alpha=1";
+        QTest::newRow("Fever, own group row") << 8 << "A" << -1 << QStringList() << "A"
+                                              << "Gamma=0 Alpha=1";
+        QTest::newRow("Fever, within its group") << 8 << "A" << 2 << QStringList() << "A"
+                                                 << "Gamma=0 Alpha=1";
     }
 
     void feedDrops() {
@@ -599,9 +658,10 @@ private slots:
         std::unique_ptr<QMimeData> data(s.payload(QStringLiteral("feed:Alpha")));
         QVERIFY(s.outline->dropMimeData(data.get(), Qt::CopyAction, childIndex, 0, s.index(s.named(target))));
         Folder* into = static_cast<Folder*>(s.named(target));
-        QVERIFY(QTest::qWaitFor([&] { return s.alpha->feedFolders().contains(into) && !s.main->hasChanges(); },
-                                20000));
-        QVERIFY(QTest::qWaitFor([&] { return Scene::order(into->toMany(QStringLiteral("feeds"))) == order; }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return s.alpha->feedFolders().contains(into) && !s.main->hasChanges(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return Scene::order(into->toMany(QStringLiteral("feeds"))) == order; },
+                                5000));
         QCOMPARE(Scene::order(into->toMany(QStringLiteral("feeds"))), order);
         QStringList titles;
         for (ManagedObject* f : s.alpha->feedFolders())
@@ -643,7 +703,9 @@ private slots:
         ServicesOutlineViewController outline(&view, false, false, {s.smart, s.feeds});
         view.expandAll();
         QList<QPair<int, std::function<void()>>> timers;
-        outline.setDragScheduler([&timers](int ms, std::function<void()> work) { timers.append({ms, work}); });
+        outline.setDragScheduler([&timers](int ms, std::function<void()> work) {
+            timers.append({ms, work});
+        });
         auto shown = [&] {
             int n = 0;
             std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
@@ -693,15 +755,23 @@ private slots:
         QTest::addColumn<QString>("article");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QStringList>("marks");
-        QTest::newRow("archive") << "pocket-1" << "Pocket/archive" << QStringList{"archived pocket-1 1"};
-        QTest::newRow("starred") << "pocket-1" << "Pocket/starred" << QStringList{"favorited pocket-1 1"};
-        QTest::newRow("shared") << "pin-1" << "Pins/shared" << QStringList{"shared pin-1 1"};
-        QTest::newRow("private") << "pin-2" << "Pins/private" << QStringList{"shared pin-2 0"};
-        QTest::newRow("unread") << "pocket-2" << "Pocket/unread" << QStringList{"archived pocket-2 0"};
-        QTest::newRow("already there") << "pocket-1" << "Pocket/unread" << QStringList{};
-        QTest::newRow("Instapaper archive marks, no move") << "paper-1" << "Paper/archive"
-                                                            << QStringList{"archived paper-1 1"};
-        QTest::newRow("another folder") << "pocket-1" << "Pocket/video" << QStringList{};
+        QTest::newRow("archive") << "pocket-1"
+                                 << "Pocket/archive" << QStringList{"archived pocket-1 1"};
+        QTest::newRow("starred") << "pocket-1"
+                                 << "Pocket/starred" << QStringList{"favorited pocket-1 1"};
+        QTest::newRow("shared") << "pin-1"
+                                << "Pins/shared" << QStringList{"shared pin-1 1"};
+        QTest::newRow("private") << "pin-2"
+                                 << "Pins/private" << QStringList{"shared pin-2 0"};
+        QTest::newRow("unread") << "pocket-2"
+                                << "Pocket/unread" << QStringList{"archived pocket-2 0"};
+        QTest::newRow("already there") << "pocket-1"
+                                       << "Pocket/unread" << QStringList{};
+        QTest::newRow("Instapaper archive marks, no move")
+            << "paper-1"
+            << "Paper/archive" << QStringList{"archived paper-1 1"};
+        QTest::newRow("another folder") << "pocket-1"
+                                        << "Pocket/video" << QStringList{};
     }
 
     void droppedArticles() {
@@ -711,15 +781,17 @@ private slots:
         FakeInstapaperServer paperFake(FakeInstapaperServer::Start::Empty);
         Scene s(7, FakeBases{{}, paperFake.baseURL(), {}, {}, {}});
         RecordingList list;
-        ServicesPanelViewController panel(s.outline.get(), &list, nullptr, UserDefaults::standardUserDefaults());
-        panel.addBookmarks({s.named(article)->objectID().uriRepresentation()}, static_cast<Folder*>(s.named(folder)));
+        ServicesPanelViewController panel(s.outline.get(), &list, nullptr,
+                                          UserDefaults::standardUserDefaults());
+        panel.addBookmarks({s.named(article)->objectID().uriRepresentation()},
+                           static_cast<Folder*>(s.named(folder)));
         QCOMPARE(list.calls, marks);
         QTest::qWait(50);
         QCOMPARE(paperFake.requestCount(), 0);
     }
 
     // An Instapaper article dropped on another of its folders moves there on the service; a
-    // failed move shows "Failed to move bookmark".
+    // failed move shows "Instapaper: failed to move folder".
     void instapaperMove_data() {
         QTest::addColumn<bool>("fails");
         QTest::newRow("moved") << false;
@@ -741,12 +813,13 @@ private slots:
         s.paper1->setBookmark_id(id);
         QVERIFY(s.save());
         RecordingList list;
-        ServicesPanelViewController panel(s.outline.get(), &list, nullptr, UserDefaults::standardUserDefaults());
+        ServicesPanelViewController panel(s.outline.get(), &list, nullptr,
+                                          UserDefaults::standardUserDefaults());
         panel.addBookmarks({s.paper1->objectID().uriRepresentation()}, s.paperReading);
         QVERIFY(s.paper1->isInFolder(s.paperReading));
         if (fails) {
             QVERIFY(QTest::qWaitFor([] { return openBox() != nullptr; }, 20000));
-            QCOMPARE(openBox()->text(), QStringLiteral("Failed to move bookmark"));
+            QCOMPARE(openBox()->text(), QStringLiteral("Instapaper: failed to move folder"));
             QCOMPARE(fake.bookmark(id)->folder, QStringLiteral("unread"));
         } else {
             QVERIFY(QTest::qWaitFor([&] { return fake.bookmark(id)->folder == u"300"; }, 20000));
@@ -781,7 +854,8 @@ private slots:
         RecordingList list;
         RecordingIndicator indicator;
         QStringList synced;
-        ServicesPanelViewController panel(s.outline.get(), &list, nullptr, UserDefaults::standardUserDefaults());
+        ServicesPanelViewController panel(s.outline.get(), &list, nullptr,
+                                          UserDefaults::standardUserDefaults());
         panel.setDropWindow(&indicator, [&synced](Account* account, double delay) {
             synced.append(QStringLiteral("%1 %2").arg(account->title()).arg(delay));
         });

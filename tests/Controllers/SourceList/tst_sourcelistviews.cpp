@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <functional>
 #include <QtTest>
 
 namespace {
@@ -48,7 +49,8 @@ struct Outline {
         return at;
     }
     void select(const QString& path) {
-        view.selectionModel()->select(find(path), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view.selectionModel()->select(find(path),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         view.selectionModel()->setCurrentIndex(find(path), QItemSelectionModel::NoUpdate);
     }
     QString selectedPath() const {
@@ -175,45 +177,76 @@ void TestSourceListViews::cellLayout() {
 void TestSourceListViews::titlesShownPlain_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("plain");
-    QTest::newRow("entity") << "Tom &amp; Jerry" << "Tom & Jerry";
-    QTest::newRow("numeric entity") << "Caf&#233; news" << "Café news";
-    QTest::newRow("tags") << "<b>Bold</b> news" << "Bold news";
-    QTest::newRow("escaped tags") << "&lt;i&gt;Quoted&lt;/i&gt; daily" << "Quoted daily";
+    QTest::addColumn<QString>("notShown"); // what reading the title as markup would show
+    QTest::newRow("entity") << "Tom &amp; Jerry"
+                            << "Tom & Jerry"
+                            << "";
+    QTest::newRow("numeric entity") << "Caf&#233; news"
+                                    << "Café news"
+                                    << "";
+    QTest::newRow("tags") << "<b>Bold</b> news"
+                          << "<b>Bold</b> news"
+                          << "Bold news";
+    QTest::newRow("escaped tags") << "&lt;i&gt;Quoted&lt;/i&gt; daily"
+                                  << "<i>Quoted</i> daily"
+                                  << "Quoted daily";
+    QTest::newRow("renamed by the user") << "Renamed & <One>"
+                                         << "Renamed & <One>"
+                                         << "Renamed &";
 }
 
 void TestSourceListViews::titlesShownPlain() {
     QFETCH(QString, stored);
     QFETCH(QString, plain);
+    QFETCH(QString, notShown);
     SourceListFixture f;
     Account* account = f.feedAccount();
     account->setIs_expanded(true);
     Folder* storedFolder = account->addFolderWithTitle(stored, 0, QStringLiteral("stored"));
-    account->addFolderWithTitle(plain, 1, QStringLiteral("plain"));
+    if (plain != stored)
+        account->addFolderWithTitle(plain, 1, QStringLiteral("plain"));
+    if (!notShown.isEmpty())
+        account->addFolderWithTitle(notShown, 2, QStringLiteral("markup read"));
     QVERIFY(f.save());
     Outline outline({account});
-    QModelIndex storedRow;
+    // Rows by what they hold or show ("/" in a title keeps the outline's paths from finding them).
     const QModelIndex accountRow = outline.controller.index(0, 0);
-    for (int r = 0; r < outline.controller.rowCount(accountRow); ++r) {
-        const QModelIndex row = outline.controller.index(r, 0, accountRow);
-        if (row.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
-            quintptr(storedFolder))
-            storedRow = row;
-    }
+    const auto rowWhere = [&](const std::function<bool(const QModelIndex&)>& match) {
+        for (int r = 0; r < outline.controller.rowCount(accountRow); ++r)
+            if (const QModelIndex row = outline.controller.index(r, 0, accountRow); match(row))
+                return row;
+        return QModelIndex();
+    };
+    const QModelIndex storedRow = rowWhere([&](const QModelIndex& row) {
+        return row.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
+               quintptr(storedFolder);
+    });
+    const auto titled = [&](const QString& title) {
+        return rowWhere(
+            [&](const QModelIndex& row) { return row != storedRow && row.data().toString() == title; });
+    };
     QVERIFY(storedRow.isValid());
-    QCOMPARE(servicescells::plainTitle(storedRow.data().toString()), plain);
+    QCOMPARE(storedRow.data().toString(), plain);
+    const auto painted = [&](const QModelIndex& row) {
+        QStyleOptionViewItem option;
+        option.initFrom(&outline.view);
+        option.rect = QRect(0, 0, 260, 30);
+        option.widget = &outline.view;
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        outline.view.itemDelegate()->paint(&painter, option, row);
+        return image;
+    };
     // The row with the stored title looks exactly like the one titled in plain text.
-    const QString plainPath = QStringLiteral("Feeds/") + plain;
-    QStyleOptionViewItem option;
-    option.initFrom(&outline.view);
-    option.rect = QRect(0, 0, 260, 30);
-    option.widget = &outline.view;
-    QImage storedImage(option.rect.size(), QImage::Format_ARGB32);
-    storedImage.fill(Qt::white);
-    {
-        QPainter painter(&storedImage);
-        outline.view.itemDelegate()->paint(&painter, option, storedRow);
+    const QImage storedImage = painted(storedRow);
+    if (plain != stored)
+        QCOMPARE(storedImage, painted(titled(plain)));
+    // A tag in the title is text: the row does not look like one titled without it.
+    if (!notShown.isEmpty()) {
+        QVERIFY(titled(notShown).isValid());
+        QVERIFY(storedImage != painted(titled(notShown)));
     }
-    QCOMPARE(storedImage, outline.paintedCell(plainPath));
     // An account's row shows its title in capitals.
     account->setTitle(QStringLiteral("FEEDS"));
     const QImage upper = outline.paintedCell(QStringLiteral("FEEDS"));
@@ -226,12 +259,16 @@ void TestSourceListViews::contextMenuSelection_data() {
     QTest::addColumn<bool>("menu");
     QTest::addColumn<QString>("selected");
     QTest::addColumn<QString>("subject");
-    QTest::newRow("unselected folder gets selected") << "Feeds/Inbox" << true << "Feeds/Inbox" << "Feeds/Inbox";
+    QTest::newRow("unselected folder gets selected") << "Feeds/Inbox" << true << "Feeds/Inbox"
+                                                     << "Feeds/Inbox";
     QTest::newRow("unselected feed gets selected") << "News/World/Wire" << true << "News/World/Wire"
                                                    << "News/World/Wire";
-    QTest::newRow("selected row stays") << "Feeds/Tech/Alpha" << true << "Feeds/Tech/Alpha" << "Feeds/Tech/Alpha";
-    QTest::newRow("account keeps the selection") << "News" << true << "Feeds/Tech/Alpha" << "News";
-    QTest::newRow("empty space opens nothing") << QString() << false << "Feeds/Tech/Alpha" << "Feeds/Tech/Alpha";
+    QTest::newRow("selected row stays") << "Feeds/Tech/Alpha" << true << "Feeds/Tech/Alpha"
+                                        << "Feeds/Tech/Alpha";
+    QTest::newRow("account keeps the selection") << "News" << true << "Feeds/Tech/Alpha"
+                                                 << "News";
+    QTest::newRow("empty space opens nothing") << QString() << false << "Feeds/Tech/Alpha"
+                                               << "Feeds/Tech/Alpha";
 }
 
 void TestSourceListViews::contextMenuSelection() {
@@ -274,18 +311,18 @@ void TestSourceListViews::arrowKeys_data() {
     QTest::addColumn<bool>("control");
     QTest::addColumn<QString>("selectedAfter");
     QTest::addColumn<bool>("techExpanded");
-    QTest::newRow("left alone does nothing") << "Feeds/Tech/Alpha" << int(Qt::Key_Left) << false
-                                             << "Feeds/Tech/Alpha" << true;
-    QTest::newRow("left alone on a folder does nothing") << "Feeds/Tech" << int(Qt::Key_Left) << false
-                                                         << "Feeds/Tech" << true;
-    QTest::newRow("ctrl+left on a feed selects its folder") << "Feeds/Tech/Alpha" << int(Qt::Key_Left) << true
-                                                            << "Feeds/Tech" << true;
-    QTest::newRow("ctrl+left on an expanded folder collapses it") << "Feeds/Tech" << int(Qt::Key_Left) << true
-                                                                  << "Feeds/Tech" << false;
-    QTest::newRow("ctrl+left under an account stays") << "Feeds/Inbox" << int(Qt::Key_Left) << true
-                                                      << "Feeds/Inbox" << true;
-    QTest::newRow("ctrl+right on an expanded folder") << "Feeds/Tech" << int(Qt::Key_Right) << true
-                                                      << "Feeds/Tech" << true;
+    QTest::newRow("left alone does nothing")
+        << "Feeds/Tech/Alpha" << int(Qt::Key_Left) << false << "Feeds/Tech/Alpha" << true;
+    QTest::newRow("left alone on a folder does nothing")
+        << "Feeds/Tech" << int(Qt::Key_Left) << false << "Feeds/Tech" << true;
+    QTest::newRow("ctrl+left on a feed selects its folder")
+        << "Feeds/Tech/Alpha" << int(Qt::Key_Left) << true << "Feeds/Tech" << true;
+    QTest::newRow("ctrl+left on an expanded folder collapses it")
+        << "Feeds/Tech" << int(Qt::Key_Left) << true << "Feeds/Tech" << false;
+    QTest::newRow("ctrl+left under an account stays")
+        << "Feeds/Inbox" << int(Qt::Key_Left) << true << "Feeds/Inbox" << true;
+    QTest::newRow("ctrl+right on an expanded folder")
+        << "Feeds/Tech" << int(Qt::Key_Right) << true << "Feeds/Tech" << true;
 }
 
 void TestSourceListViews::arrowKeys() {
@@ -371,9 +408,10 @@ void TestSourceListViews::feedIconBecomesItsFavicon() {
     // Shown: the default icon first, then the favicon once loaded, without any other event.
     QVERIFY(outline.show());
     const QRect rect = outline.view.visualRect(row);
-    const QPoint iconCenter(rect.left() + servicescells::IconLeft + servicescells::IconSize / 2, rect.center().y());
-    QTRY_COMPARE_WITH_TIMEOUT(outline.view.viewport()->grab().toImage().pixelColor(iconCenter), QColor(Qt::red),
-                              10000);
+    const QPoint iconCenter(rect.left() + servicescells::IconLeft + servicescells::IconSize / 2,
+                            rect.center().y());
+    QTRY_COMPARE_WITH_TIMEOUT(outline.view.viewport()->grab().toImage().pixelColor(iconCenter),
+                              QColor(Qt::red), 10000);
     const QImage icon = outline.view.rowDelegate()->cellView()->iconFor(row, false);
     QCOMPARE(icon.size(), QSize(22, 22));
     QCOMPARE(icon.pixelColor(11, 11), QColor(Qt::red));
@@ -388,8 +426,8 @@ void TestSourceListViews::accountErrorMarkerShowsTheError() {
     QVERIFY(f.save());
     Outline outline({seed.feeds});
     QVERIFY(outline.show());
-    const QRect marker =
-        QVServicesHeaderCellView::errorMarkerRect(outline.view.visualRect(outline.find(QStringLiteral("Feeds"))));
+    const QRect marker = QVServicesHeaderCellView::errorMarkerRect(
+        outline.view.visualRect(outline.find(QStringLiteral("Feeds"))));
     QTest::mouseClick(outline.view.viewport(), Qt::LeftButton, {}, marker.center());
     QMessageBox* box = nullptr;
     QVERIFY(QTest::qWaitFor([&] {
@@ -455,7 +493,9 @@ void TestSourceListViews::selectionFollowsTheFocus() {
     UserDefaults::standardUserDefaults().setInteger(0, QStringLiteral("ArticleThemeIndex"));
     QVColorThemeManager::sharedManager().resetColorTheme();
     const auto sidebar = [](const char* key) {
-        return QVColorThemeManager::sharedManager().colorForKey(QString::fromLatin1(key), QStringLiteral("Sidebar")).rgb();
+        return QVColorThemeManager::sharedManager()
+            .colorForKey(QString::fromLatin1(key), QStringLiteral("Sidebar"))
+            .rgb();
     };
     SourceListFixture f;
     Seed seed(f);

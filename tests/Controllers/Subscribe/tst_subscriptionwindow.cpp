@@ -239,6 +239,36 @@ private Q_SLOTS:
         QVERIFY(feeds().isEmpty());
     }
 
+    // A reply that is not a success says what the server answered, whatever page came with it.
+    void serverAnswerIsShown_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("404 with an HTML page") << "/gone.html"
+                                               << "The server answered \"404 Not Found\"";
+        QTest::newRow("410 with a feed's type") << "/old.xml"
+                                                << "The server answered \"410 Gone\"";
+        QTest::newRow("500 without a body") << "/broken"
+                                            << "The server answered \"500 Internal Server Error\"";
+        QTest::newRow("status without a phrase") << "/odd"
+                                                 << "The server answered \"599\"";
+    }
+
+    void serverAnswerIsShown() {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        m_server->route("GET", "/gone.html", FakeHttpReply::text(page(""), "text/html", 404));
+        m_server->route("GET", "/old.xml", FakeHttpReply::text(FeedDocument, "application/rss+xml", 410));
+        m_server->route("GET", "/broken", FakeHttpReply::status(500));
+        m_server->route("GET", "/odd", FakeHttpReply::text(page(""), "text/html", 599));
+        auto sheet = open({m_account}, m_account);
+        submit(*sheet, url(path));
+        QVERIFY(sheet->window()->isVisible());
+        QVERIFY(sheet->isAddressEntry());
+        QCOMPARE(sheet->errorTextField()->text(), shown);
+        QVERIFY(sheet->urlTextField()->isEnabled());
+        QVERIFY(feeds().isEmpty());
+    }
+
     void alreadySubscribedIsRefused() {
         auto first = open({m_account}, m_account);
         submit(*first, url("/feed.xml"));

@@ -7,6 +7,7 @@
 #include "TextEncoding.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QSet>
 
 namespace {
@@ -15,7 +16,28 @@ const QSet<QString>& feedTypes() {
                                      "application/xml", "text/xml"};
     return types;
 }
+
+QString reasonPhrase(int status) {
+    static const QHash<int, const char*> phrases{{400, "Bad Request"},         {401, "Unauthorized"},
+                                                 {403, "Forbidden"},           {404, "Not Found"},
+                                                 {405, "Method Not Allowed"},  {406, "Not Acceptable"},
+                                                 {408, "Request Timeout"},     {410, "Gone"},
+                                                 {429, "Too Many Requests"},   {500, "Internal Server Error"},
+                                                 {501, "Not Implemented"},     {502, "Bad Gateway"},
+                                                 {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+    const char* phrase = phrases.value(status);
+    return phrase ? QString::fromLatin1(phrase) : QString();
+}
 } // namespace
+
+Error QVFeedLinkParser::statusError(int statusCode) {
+    const QString phrase = reasonPhrase(statusCode);
+    const QString answer =
+        phrase.isEmpty() ? QString::number(statusCode) : QStringLiteral("%1 %2").arg(statusCode).arg(phrase);
+    return Error::make(
+        ErrorDomain, HTTPStatus,
+        QCoreApplication::translate("QVFeedLinkParser", "The server answered \"%1\"").arg(answer));
+}
 
 std::shared_ptr<QVFeedLinkParser> QVFeedLinkParser::create(const QUrl& URL) {
     return std::shared_ptr<QVFeedLinkParser>(new QVFeedLinkParser(URL));
@@ -61,6 +83,13 @@ QList<QVFeedLinkItem> QVFeedLinkParser::startDownloading(Error* error) {
         return {};
     }
     const std::optional<HTTPURLResponse> response = operation->response();
+    // A server's error page is no page without feeds: say what the server answered. (Addresses
+    // other than HTTP ones have no status.)
+    if (response && response->statusCode() != 0 &&
+        (response->statusCode() < 200 || response->statusCode() > 299)) {
+        setError(error, statusError(response->statusCode()));
+        return {};
+    }
     return URLDidLoaded(response ? response->URL() : m_URL, response ? response->MIMEType() : QString(),
                         response ? response->textEncodingName() : QString(), error);
 }

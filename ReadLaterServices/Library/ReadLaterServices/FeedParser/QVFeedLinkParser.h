@@ -16,7 +16,7 @@ class HTTPURLResponse;
 class QVFeedLinkParser : public std::enable_shared_from_this<QVFeedLinkParser> {
 public:
     static inline const QString ErrorDomain = QStringLiteral("QVFeedLinkParserErrorDomain");
-    enum ErrorCode { NoFeedLinks = 0, NoData = 1, UnknownMIMEType = 2 };
+    enum ErrorCode { NoFeedLinks = 0, NoData = 1, UnknownMIMEType = 2, HTTPStatus = 3 };
     using Completion = std::function<void(const QList<QVFeedLinkItem>& items, const Error& error)>;
 
     static std::shared_ptr<QVFeedLinkParser> create(const QUrl& URL);
@@ -35,6 +35,8 @@ public:
     static QList<QVFeedLinkItem> parseFeedLinksFromHtmlData(const QByteArray& data,
                                                             const QString& encodingName, const QUrl& pageURL);
     static Error constructError(ErrorCode code);
+    // A reply whose status is not a success: "The server answered "404 Not Found"".
+    static Error statusError(int statusCode);
 
 private:
     explicit QVFeedLinkParser(const QUrl& URL) : m_URL(URL) {}
