@@ -373,7 +373,10 @@ bool FeedWranglerSyncOperation::fetchStreamItems() {
         for (ManagedObject* o : moc()->executeFetchRequest(request))
             streams.append({o->objectID(), static_cast<FeedFolder*>(o)->ext_id()});
     });
-    for (const auto& [folderID, streamId] : std::as_const(streams)) {
+    // Named variables: the lambdas below capture the folder (clang 14 cannot capture a binding).
+    for (const auto& stream : std::as_const(streams)) {
+        const ManagedObjectID& folderID = stream.first;
+        const QString& streamId = stream.second;
         Error error;
         const QVariant reply = client()->getItemIdsOfStream(streamId, &error);
         if (error) {

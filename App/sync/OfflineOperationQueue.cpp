@@ -191,7 +191,10 @@ void OfflineOperationQueue::processOfflineOperations(Account* account) {
                                            {Account::Star, &processOfflineStarOperations},
                                            {Account::Unstar, &processOfflineUnstarOperations},
                                            {Account::Delete, &processOfflineDeleteOperations}};
-    for (const auto& [type, process] : order) {
+    // Named variables: the lambda below captures the type (clang 14 cannot capture a binding).
+    for (const auto& step : order) {
+        const int type = step.first;
+        const Process process = step.second;
         QList<Entry> batch;
         contextOf(account)->performAndWait(
             [&] { batch = arrayWithOperationsDictionariesForOperationType(account, type); });

@@ -45,7 +45,7 @@ template <typename Call> Outcome runAsync(Call call) {
             outcome->onMainThread = DispatchQueue::isMainThread();
         });
     if (!QTest::qWaitFor([&] { return outcome->done; }, 15000))
-        qWarning("callback never came");
+        QTest::qFail("the callback never came", __FILE__, __LINE__);
     QTest::qWait(20);
     if (calls != 1)
         qWarning("callback ran %d times", calls);

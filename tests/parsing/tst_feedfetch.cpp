@@ -37,7 +37,8 @@ Fetched fetchAsync(const QUrl& url, bool dropClient = false) {
     });
     if (dropClient)
         client.reset();
-    QTest::qWaitFor([&] { return calls > 0; }, 15000);
+    if (!QTest::qWaitFor([&] { return calls > 0; }, 15000))
+        QTest::qFail("the fetch never completed", __FILE__, __LINE__);
     QTest::qWait(10);
     if (calls != 1)
         qWarning("completion ran %d times", calls);
@@ -59,7 +60,8 @@ Discovered discover(const QUrl& url) {
         out.onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         ++calls;
     });
-    QTest::qWaitFor([&] { return calls > 0; }, 15000);
+    if (!QTest::qWaitFor([&] { return calls > 0; }, 15000))
+        QTest::qFail("the discovery never completed", __FILE__, __LINE__);
     QTest::qWait(10);
     if (calls != 1)
         qWarning("completion ran %d times", calls);

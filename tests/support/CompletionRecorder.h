@@ -25,7 +25,7 @@ template <typename Client, typename Call> CompletionOutcome runCompletion(Client
         outcome->error = error;
     });
     if (!QTest::qWaitFor([&] { return outcome->calls > 0; }, 15000))
-        qWarning("completion never came");
+        QTest::qFail("the completion never came", __FILE__, __LINE__);
     QTest::qWait(20);
     return *outcome;
 }
@@ -45,7 +45,7 @@ template <typename Call> CompletionOutcome runBlocks(const Call& call) {
             outcome->hadOperation = operation != nullptr;
         });
     if (!QTest::qWaitFor([&] { return outcome->calls > 0; }, 15000))
-        qWarning("completion never came");
+        QTest::qFail("the completion never came", __FILE__, __LINE__);
     QTest::qWait(20);
     return *outcome;
 }

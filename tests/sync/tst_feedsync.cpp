@@ -117,7 +117,7 @@ struct FeedFixture : ModelFixture {
         if (whileRunning)
             whileRunning(*op);
         if (!QTest::qWaitFor([&] { return op->isFinished(); }, 60000))
-            qWarning("sync did not end");
+            QTest::qFail("the sync did not end", __FILE__, __LINE__);
         return op;
     }
     // An address on loopback where nothing listens.

@@ -84,8 +84,7 @@ int runChild(const QString& dir, quint16 port) {
     op->setAppControllerDelegate(delegate);
     OperationQueue queue;
     queue.addOperation(op);
-    QTest::qWaitFor([&] { return op->isFinished(); }, 120000);
-    return 0;
+    return QTest::qWaitFor([&] { return op->isFinished(); }, 120000) ? 0 : 4;
 }
 
 QByteArray feedDocument(int feed) {

@@ -83,7 +83,7 @@ struct PinboardFixture : ModelFixture {
         OperationQueue queue;
         queue.addOperation(op);
         if (!QTest::qWaitFor([&] { return op->isFinished(); }, 120000))
-            qWarning("sync did not end");
+            QTest::qFail("the sync did not end", __FILE__, __LINE__);
         return op;
     }
     // A first sync at FirstSync, so a later stamp shows.

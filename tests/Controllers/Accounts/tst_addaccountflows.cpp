@@ -36,7 +36,8 @@ struct Host : AddAccountFlowsDelegate {
     }
     // A sync a flow started ends before the store goes.
     ~Host() {
-        QTest::qWaitFor([this] { return syncs.syncQueue().operationCount() == 0; }, 30000);
+        if (!QTest::qWaitFor([this] { return syncs.syncQueue().operationCount() == 0; }, 30000))
+            QTest::qFail("a sync outlived the test", __FILE__, __LINE__);
     }
 
     void updateLoginProgressWithErrorText(const QString& text, bool isVisible) override {
@@ -89,7 +90,8 @@ struct Sheet : ModelFixture {
     // The syncs the flows started work on these accounts and this store: they end first.
     void endSyncs() {
         host.syncs.cancelAllSyncOperations();
-        QTest::qWaitFor([&] { return host.syncs.syncQueue().operationCount() == 0; }, 30000);
+        if (!QTest::qWaitFor([&] { return host.syncs.syncQueue().operationCount() == 0; }, 30000))
+            QTest::qFail("a cancelled sync did not end", __FILE__, __LINE__);
     }
 };
 

@@ -47,8 +47,8 @@ struct ActionFixture : SourceListFixture {
         BookmarkActions::setReachabilityCheck([this] { return reachable; });
     }
     ~ActionFixture() {
-        if (list)
-            waitForMarks();
+        if (list && !waitForMarks())
+            QTest::qFail("read marks were still being written", __FILE__, __LINE__);
         list.reset();
         BookmarkActions::setReachabilityCheck({});
         Clock::setNow(QDateTime());

@@ -85,7 +85,9 @@ struct PaneFixture : SourceListFixture {
         pane()->setOpenURLHandler([this](const QUrl& url) { opened.append(url); });
     }
     ~PaneFixture() {
-        waitForMarks(); // read marks still on the list's worker use the main context
+        // Read marks still on the list's worker use the main context.
+        if (!waitForMarks())
+            QTest::qFail("read marks were still being written", __FILE__, __LINE__);
         menu.reset();
         window.reset();
         Clock::setNow(QDateTime());

@@ -59,7 +59,9 @@ inline QVariant evaluate(QWebEnginePage* page, const QString& script,
         result = v;
         answered = true;
     });
-    QTest::qWaitFor([&] { return answered; }, 20000);
+    // A script that never answers fails the running test; the marker names it in the caller's checks.
+    if (!QTest::qWaitFor([&] { return answered; }, 20000))
+        QTest::qFail(qPrintable(QStringLiteral("no answer to: %1").arg(script.left(80))), __FILE__, __LINE__);
     return answered ? result : QVariant(QStringLiteral("<no answer>"));
 }
 

@@ -301,8 +301,9 @@ private Q_SLOTS:
         connect(&profile, &QWebEngineProfile::downloadRequested, this,
                 [&](QWebEngineDownloadRequest* d) { downloads << d; });
         page.load(server.url(QStringLiteral("/file")));
-        QTest::qWaitFor([&] { return !downloads.isEmpty(); }, 30000);
-        SKIM_REQUIRE_SERVICE(!downloads.isEmpty() || server.requestCount() > 0, "The web engine");
+        const bool requested = QTest::qWaitFor([&] { return !downloads.isEmpty(); }, 30000);
+        SKIM_REQUIRE_SERVICE(requested || server.requestCount() > 0, "The web engine");
+        QVERIFY(requested);
         QCOMPARE(downloads.size(), 1);
         QCOMPARE(downloads.first()->state(), QWebEngineDownloadRequest::DownloadCancelled);
         QCOMPARE(subscriptions, QStringList{});
