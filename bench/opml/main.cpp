@@ -122,7 +122,7 @@ double importOurs(const QString& storePath, const QString& opmlPath) {
     QEventLoop loop;
     Error failure;
     auto import = std::make_shared<OPMLImport>(account, QUrl::fromLocalFile(opmlPath), nullptr,
-                                               [&](const Error& error, bool) {
+                                               [&](const Error& error, bool, const QStringList&) {
                                                    failure = error;
                                                    loop.quit();
                                                });
