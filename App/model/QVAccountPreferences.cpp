@@ -39,6 +39,32 @@ QVariant normalized(const QString& key, const QVariant& value) {
     return value.toLongLong();
 }
 
+QVariantMap normalizedAll(const QVariantMap& values) {
+    QVariantMap out;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        out.insert(it.key(), normalized(it.key(), it.value()));
+    return out;
+}
+
+// Writes into `entry` the keys whose values differ between `from` and `to` (a key missing from `to`
+// is removed); true when there were any. The other keys of the entry stay as stored.
+bool applyChanges(const QVariantMap& from, const QVariantMap& to, QVariantMap& entry) {
+    bool changed = false;
+    for (auto it = to.cbegin(); it != to.cend(); ++it) {
+        if (from.contains(it.key()) && from.value(it.key()) == it.value())
+            continue;
+        entry.insert(it.key(), it.value());
+        changed = true;
+    }
+    for (auto it = from.cbegin(); it != from.cend(); ++it) {
+        if (to.contains(it.key()))
+            continue;
+        entry.remove(it.key());
+        changed = true;
+    }
+    return changed;
+}
+
 } // namespace
 
 QVAccountPreferences::QVAccountPreferences(Account* account)
@@ -82,36 +108,51 @@ void QVAccountPreferences::loadStoredPreferences() {
     QVariantMap stored;
     {
         QMutexLocker lock(&shared().mutex);
-        stored = accountsLocked().value(m_identifier).toMap();
+        stored = normalizedAll(accountsLocked().value(m_identifier).toMap());
     }
-    setPreferences(stored.isEmpty() ? initialValues() : stored);
+    // Reading writes nothing: a write here would put back keys another object of the account saved
+    // since this read.
+    m_stored = stored;
+    announce(QStringLiteral("preferences"),
+             [&] { m_preferences = stored.isEmpty() ? initialValues() : stored; });
 }
 
 void QVAccountPreferences::setPreferences(const QVariantMap& preferences) {
-    announce(QStringLiteral("preferences"), [&] {
-        m_preferences.clear();
-        for (auto it = preferences.cbegin(); it != preferences.cend(); ++it)
-            m_preferences.insert(it.key(), normalized(it.key(), it.value()));
-    });
+    announce(QStringLiteral("preferences"), [&] { m_preferences = normalizedAll(preferences); });
     save();
 }
 
 void QVAccountPreferences::save() {
     QMutexLocker lock(&shared().mutex);
     QVariantMap& all = accountsLocked();
-    all.insert(m_identifier, m_preferences);
+    // Only the keys this object changed: another object of the same account (a sync's, the window's)
+    // keeps what it wrote. Read, changed and written under the one lock.
+    QVariantMap entry = all.value(m_identifier).toMap();
+    if (!applyChanges(m_stored, m_preferences, entry))
+        return;
+    all.insert(m_identifier, entry);
     m_userDefaults->setObject(all, AccountsKey);
+    m_stored = m_preferences;
 }
 
 void QVAccountPreferences::saveKey(const QString& key) {
+    saveKeys({key});
+}
+
+void QVAccountPreferences::saveKeys(const QStringList& keys) {
     QMutexLocker lock(&shared().mutex);
     QVariantMap& all = accountsLocked();
-    // Only this key: another object of the same account (a sync's, the window's) keeps what it wrote.
+    // Only these keys: another object of the same account (a sync's, the window's) keeps what it wrote.
     QVariantMap mine = all.value(m_identifier).toMap();
-    if (m_preferences.contains(key))
-        mine.insert(key, m_preferences.value(key));
-    else
-        mine.remove(key);
+    for (const QString& key : keys) {
+        if (m_preferences.contains(key)) {
+            mine.insert(key, m_preferences.value(key));
+            m_stored.insert(key, m_preferences.value(key));
+        } else {
+            mine.remove(key);
+            m_stored.remove(key);
+        }
+    }
     all.insert(m_identifier, mine);
     m_userDefaults->setObject(all, AccountsKey);
 }
@@ -119,6 +160,7 @@ void QVAccountPreferences::saveKey(const QString& key) {
 void QVAccountPreferences::remove() {
     QMutexLocker lock(&shared().mutex);
     QVariantMap& all = accountsLocked();
+    m_stored.clear();
     // Nothing to remove writes nothing: an "Accounts" entry, even empty, marks the old global settings
     // as already moved.
     if (all.remove(m_identifier) == 0)
@@ -127,12 +169,21 @@ void QVAccountPreferences::remove() {
 }
 
 void QVAccountPreferences::setIdentifier(const QString& identifier) {
+    QVariantMap moved;
     {
         QMutexLocker lock(&shared().mutex);
-        accountsLocked().remove(m_identifier);
+        QVariantMap& all = accountsLocked();
+        // The stored entry moves with what this object changed on top; with nothing stored, what it
+        // holds (the defaults of a new account) becomes the entry.
+        moved = all.take(m_identifier).toMap();
+        applyChanges(m_stored, m_preferences, moved);
+        all.insert(identifier, moved);
+        m_userDefaults->setObject(all, AccountsKey);
     }
+    m_stored = normalizedAll(moved);
     announce(QStringLiteral("identifier"), [&] { m_identifier = identifier; });
-    save();
+    if (m_stored != m_preferences)
+        announce(QStringLiteral("preferences"), [&] { m_preferences = m_stored; });
 }
 
 QVariant QVAccountPreferences::valueForKey(const QString& key) const {
@@ -196,5 +247,6 @@ void QVAccountPreferences::migrateOldUserDefaults() {
         setValueForKey(true, QStringLiteral("syncFeverSparks"));
     }
     m_batching = false;
-    save();
+    // Every converted key is written, whether or not it differs from what this object read.
+    saveKeys(initialValues().keys());
 }

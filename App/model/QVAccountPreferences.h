@@ -3,6 +3,7 @@
 #include "KeyValueCoding.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <functional>
 
@@ -12,7 +13,9 @@ class UserDefaults;
 // One account's settings, kept in the user setting "Accounts" (a dictionary keyed by the account's
 // uniqueIdentifier). Any setting key reads through the key-value contract ("preferences.showOnDock")
 // with the stored value or the built-in default; every write is saved at once. The shared "Accounts"
-// dictionary and its write sit behind one lock: sync workers load preference objects too.
+// dictionary and its write sit behind one lock: sync workers load preference objects too. Loading
+// writes nothing, and a write stores only the keys this object changed, read-modify-write under the
+// lock, so objects of one account (the window's, a sync's) never put back each other's older values.
 class QVAccountPreferences : public KeyValueCoding {
 public:
     static inline const QString AccountsKey = QStringLiteral("Accounts");
@@ -29,13 +32,14 @@ public:
 
     void loadStoredPreferences();
     const QVariantMap& preferences() const { return m_preferences; }
-    // Stores the settings and saves them (loading an account's settings writes its entry).
+    // Stores the settings and saves the keys that changed.
     void setPreferences(const QVariantMap& preferences);
 
-    // Writes this account's entry, or removes it (account deleted).
+    // Writes the keys this object changed since it loaded or last wrote them into the account's entry.
     void save();
     // Saves one key as this object holds it, leaving the account's other stored keys as they are.
     void saveKey(const QString& key);
+    void saveKeys(const QStringList& keys);
     void remove();
     const QString& identifier() const { return m_identifier; }
     // Moves the entry to the new key; the old key goes in the same write.
@@ -59,6 +63,8 @@ private:
     void announce(const QString& key, const std::function<void()>& change);
 
     QVariantMap m_preferences;
+    // The entry's keys as this object last read or wrote them: what save() compares against.
+    QVariantMap m_stored;
     Account* m_account = nullptr;
     UserDefaults* m_userDefaults = nullptr;
     QString m_identifier;

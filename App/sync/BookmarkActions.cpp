@@ -22,6 +22,7 @@
 
 #include <QMultiHash>
 #include <QMutex>
+#include <algorithm>
 
 namespace {
 
@@ -82,17 +83,21 @@ void saveIgnoringErrors(Account* account) {
         context->save();
 }
 
-// Counts the replies of per-article calls down and completes once, after the last, with the first
-// error. Used only from the main queue, where the replies arrive.
-struct ReplyCounter {
-    int remaining;
-    Error firstError;
-    BookmarkActions::Completion completion;
-    void reply(const Error& error) {
-        if (error && !firstError)
-            firstError = error;
+void completeEach(const BookmarkActions::EachCompletion& completion, const QList<Error>& errors) {
+    if (completion)
+        completion(errors);
+}
+
+// Collects the replies of per-article calls and completes once, after the last, with each
+// article's own outcome. Used only from the main queue, where the replies arrive.
+struct ReplyCollector {
+    QList<Error> errors;
+    qsizetype remaining;
+    BookmarkActions::EachCompletion completion;
+    void reply(qsizetype index, const Error& error) {
+        errors[index] = error;
         if (--remaining == 0)
-            complete(completion, firstError);
+            completeEach(completion, errors);
     }
 };
 
@@ -145,17 +150,27 @@ bool BookmarkActions::hasRemoteDeleteCall(int type) {
 
 void BookmarkActions::markBookmarks(const QList<Bookmark*>& bookmarks, Account* account, bool archived,
                                     Completion onCompleted) {
+    markEachBookmark(
+        bookmarks, account, archived, [onCompleted = std::move(onCompleted)](const QList<Error>& errors) {
+            const auto failed =
+                std::find_if(errors.cbegin(), errors.cend(), [](const Error& e) { return bool(e); });
+            complete(onCompleted, failed == errors.cend() ? Error() : *failed);
+        });
+}
+
+void BookmarkActions::markEachBookmark(const QList<Bookmark*>& bookmarks, Account* account, bool archived,
+                                       EachCompletion onCompleted) {
     const int type = account ? account->serviceType() : -1;
+    const int operation = archived ? Account::Read : Account::Unread;
     if (takesOfflineBranch(account, hasRemoteReadCall(type))) {
         for (Bookmark* b : bookmarks)
-            account->addOfflineOperationForBookmark(b->bookmark_id(), feedIdOf(b),
-                                                    archived ? Account::Read : Account::Unread);
+            account->addOfflineOperationForBookmark(b->bookmark_id(), feedIdOf(b), operation);
         saveIgnoringErrors(account);
-        complete(onCompleted, {});
+        completeEach(onCompleted, QList<Error>(bookmarks.size()));
         return;
     }
     if (bookmarks.isEmpty() || !hasRemoteReadCall(type)) {
-        complete(onCompleted, {});
+        completeEach(onCompleted, QList<Error>(bookmarks.size()));
         return;
     }
     const QString failure = QStringLiteral("Failed to mark items as read");
@@ -163,22 +178,28 @@ void BookmarkActions::markBookmarks(const QList<Bookmark*>& bookmarks, Account* 
         QVariantList ids;
         for (Bookmark* b : bookmarks)
             ids.append(b->bookmark_id());
+        // One call for all: its outcome is every article's.
+        auto all = [count = bookmarks.size(), onCompleted = std::move(onCompleted)](const QVariant&,
+                                                                                    const Error& error) {
+            completeEach(onCompleted, QList<Error>(count, error));
+        };
         if (auto* c = clientOf<QVFeedWranglerClient>(account))
-            c->markStories(ids, archived, errorOnly<QVFeedWranglerClient>(std::move(onCompleted)));
+            c->markStories(ids, archived, std::move(all));
         else if (auto* c = clientOf<QVFeedbinClient>(account))
-            c->markStories(ids, archived, errorOnly<QVFeedbinClient>(std::move(onCompleted)));
+            c->markStories(ids, archived, std::move(all));
         else if (auto* c = clientOf<QVFeedlyClient>(account))
-            c->markStories(ids, archived, errorOnly<QVFeedlyClient>(std::move(onCompleted)));
+            c->markStories(ids, archived, std::move(all));
         else
-            completeNotSupported(account, failure, std::move(onCompleted));
+            completeNotSupported(account, failure, [all = std::move(all)](const Error& e) { all({}, e); });
         return;
     }
     // One call per article, all at once; the completion follows the last reply.
-    auto counter =
-        std::make_shared<ReplyCounter>(ReplyCounter{int(bookmarks.size()), {}, std::move(onCompleted)});
-    auto reply = [counter](const QVariant&, const Error& error) { counter->reply(error); };
-    for (Bookmark* b : bookmarks) {
+    auto replies = std::make_shared<ReplyCollector>(
+        ReplyCollector{QList<Error>(bookmarks.size()), bookmarks.size(), std::move(onCompleted)});
+    for (qsizetype i = 0; i < bookmarks.size(); ++i) {
+        Bookmark* b = bookmarks[i];
         const QString id = b->bookmark_id();
+        auto reply = [replies, i](const QVariant&, const Error& error) { replies->reply(i, error); };
         if (auto* c = clientOf<QVInstapaperClient>(account))
             c->markBookmarkWithIdArchived(id, archived, reply);
         else if (auto* c = clientOf<QVPocketClient>(account))
@@ -191,7 +212,7 @@ void BookmarkActions::markBookmarks(const QList<Bookmark*>& bookmarks, Account* 
         else if (auto* c = clientOf<QVFeverClient>(account))
             c->markStoryReaded(id, archived, reply);
         else
-            completeNotSupported(account, failure, [counter](const Error& e) { counter->reply(e); });
+            completeNotSupported(account, failure, [reply](const Error& e) { reply({}, e); });
     }
 }
 

@@ -20,9 +20,15 @@ class ManagedObjectContext;
 class BookmarkActions {
 public:
     using Completion = std::function<void(const Error& error)>;
+    // One error (or none) per article, in the order given.
+    using EachCompletion = std::function<void(const QList<Error>& errors)>;
 
     static void markBookmarks(const QList<Bookmark*>& bookmarks, Account* account, bool archived,
                               Completion onCompleted);
+    // As markBookmarks, with each article's own outcome: a service with one call per article tells
+    // them apart, one with a call for all gives each that call's outcome.
+    static void markEachBookmark(const QList<Bookmark*>& bookmarks, Account* account, bool archived,
+                                 EachCompletion onCompleted);
     static void markBookmarkFavorited(Bookmark* bookmark, bool favorited, Completion onCompleted);
     static void markBookmarkShared(Bookmark* bookmark, bool shared, Completion onCompleted);
     // The id is the article's bookmark_id; for Pinboard its URL.

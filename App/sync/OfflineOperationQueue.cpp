@@ -26,12 +26,12 @@ QList<OfflineOperation*> pending(Account* account, const PredicatePtr& predicate
 
 // One replayed call: started on the child context's queue; its completion (main queue) only
 // records the outcome and releases the waiting worker.
-Error sendAndWait(Account* account, const std::function<void(BookmarkActions::Completion)>& send) {
+template <class Result, class Send> Result sendAndWait(Account* account, const Send& send) {
     auto done = std::make_shared<QSemaphore>();
-    auto result = std::make_shared<Error>();
+    auto result = std::make_shared<Result>();
     contextOf(account)->performAndWait([&] {
-        send([done, result](const Error& error) {
-            *result = error;
+        send([done, result](const Result& outcome) {
+            *result = outcome;
             done->release();
         });
     });
@@ -46,32 +46,31 @@ void clearAndSave(Account* account, const QList<OfflineOperation*>& operations) 
     });
 }
 
-QList<OfflineOperation*> operationsOf(const QList<OfflineOperationQueue::Entry>& batch) {
-    QList<OfflineOperation*> out;
-    for (const auto& e : batch)
-        out.append(e.operationObject);
-    return out;
-}
-
 void processMarks(Account* account, const QList<OfflineOperationQueue::Entry>& batch, bool read) {
     if (batch.isEmpty())
         return;
     QList<Bookmark*> bookmarks;
     for (const auto& e : batch)
         bookmarks.append(e.bookmarkObject);
-    const Error error = sendAndWait(account, [&](BookmarkActions::Completion done) {
-        BookmarkActions::markBookmarks(bookmarks, account, read, std::move(done));
+    const QList<Error> errors = sendAndWait<QList<Error>>(account, [&](BookmarkActions::EachCompletion done) {
+        BookmarkActions::markEachBookmark(bookmarks, account, read, std::move(done));
     });
-    if (!error)
-        clearAndSave(account, operationsOf(batch));
+    // Each article's operation goes with its own call's outcome: one that failed stays queued
+    // alone, so the next replay does not send again what the server already took.
+    QList<OfflineOperation*> sent;
+    for (qsizetype i = 0; i < batch.size(); ++i)
+        if (i < errors.size() && !errors[i])
+            sent.append(batch[i].operationObject);
+    if (!sent.isEmpty())
+        clearAndSave(account, sent);
 }
 
 void processEach(
     Account* account, const QList<OfflineOperationQueue::Entry>& batch,
     const std::function<void(const OfflineOperationQueue::Entry&, BookmarkActions::Completion)>& send) {
     for (const auto& entry : batch) {
-        const Error error =
-            sendAndWait(account, [&](BookmarkActions::Completion done) { send(entry, std::move(done)); });
+        const Error error = sendAndWait<Error>(
+            account, [&](BookmarkActions::Completion done) { send(entry, std::move(done)); });
         if (!error)
             clearAndSave(account, {entry.operationObject});
     }

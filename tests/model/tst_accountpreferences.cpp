@@ -15,6 +15,8 @@ private slots:
     void oldSettingsConverted();
     void workersWritingAtOnceLoseNothing();
     void twoObjectsOfOneAccountKeepEachOthersKeys();
+    void savingWritesOnlyChangedKeys();
+    void windowAndSyncWritingAtOnceLoseNothing();
 };
 
 void TestAccountPreferences::defaultsAnswerMissingKeys() {
@@ -166,6 +168,56 @@ void TestAccountPreferences::twoObjectsOfOneAccountKeepEachOthersKeys() {
     QCOMPARE(stored.value("syncFeverSparks"), QVariant(true));
     QCOMPARE(stored.value("feverSinceId"), QVariant(qint64(4711)));
     QCOMPARE(stored.value("sortIndex"), QVariant(qint64(3)));
+}
+
+// An object loaded before another one wrote puts nothing back when it saves what it changed.
+void TestAccountPreferences::savingWritesOnlyChangedKeys() {
+    ModelFixture f;
+    Account* a = f.account(8, "stale");
+    QVAccountPreferences sync(a);
+    QVERIFY(a->preferences()->setValueForKey(qint64(3), "sortIndex"));
+    QVERIFY(a->preferences()->setValueForKey(false, "showOnDock"));
+    sync.save();
+    QVariantMap changed = sync.preferences();
+    changed.insert("groupIndex", qint64(1));
+    sync.setPreferences(changed);
+    const QVariantMap stored = f.storedAccounts().value(a->uniqueIdentifier()).toMap();
+    QCOMPARE(stored.value("sortIndex"), QVariant(qint64(3)));
+    QCOMPARE(stored.value("showOnDock"), QVariant(false));
+    QCOMPARE(stored.value("groupIndex"), QVariant(qint64(1)));
+}
+
+// The window writes one setting after another while a sync worker loads the same account's settings
+// again and again and writes its own: every write of both is stored.
+void TestAccountPreferences::windowAndSyncWritingAtOnceLoseNothing() {
+    ModelFixture f;
+    Account* a = f.account(8, "both");
+    QVAccountPreferences* window = a->preferences();
+    const QString id = a->uniqueIdentifier();
+    constexpr int Writes = 200;
+    DispatchQueue workers(QStringLiteral("writers"), DispatchQueue::Kind::Concurrent);
+    DispatchGroup group;
+    group.async(workers, [window] {
+        for (int n = 1; n <= Writes; ++n)
+            window->setValueForKey(qint64(n), QStringLiteral("window%1").arg(n));
+    });
+    group.async(workers, [a] {
+        for (int n = 1; n <= Writes; ++n) {
+            QVAccountPreferences sync(a);
+            sync.setValueForKey(qint64(n), QStringLiteral("sync%1").arg(n));
+        }
+    });
+    QVERIFY(group.wait(120000));
+    const QVariantMap stored = f.storedAccounts().value(id).toMap();
+    QStringList lost;
+    for (int n = 1; n <= Writes; ++n)
+        for (const char* writer : {"window", "sync"})
+            if (stored.value(QStringLiteral("%1%2").arg(QLatin1String(writer)).arg(n)) != QVariant(qint64(n)))
+                lost.append(QStringLiteral("%1%2").arg(QLatin1String(writer)).arg(n));
+    QVERIFY2(lost.isEmpty(),
+             qPrintable(QStringLiteral("%1 writes lost, first %2").arg(lost.size()).arg(lost.value(0))));
+    // What the window's object holds stays what it wrote.
+    QCOMPARE(window->valueForKey(QStringLiteral("window%1").arg(Writes)), QVariant(qint64(Writes)));
 }
 
 QTEST_GUILESS_MAIN(TestAccountPreferences)

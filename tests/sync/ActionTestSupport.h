@@ -62,7 +62,7 @@ template <> inline std::shared_ptr<AFHTTPClient> LoopbackService<PinboardService
 
 struct ActionFixture : ModelFixture {
     FakeHttpServer server;
-    QSet<QString> failingIds; // Fever items whose mark fails
+    QSet<QString> failingIds; // Fever items, and Pinboard URLs "http://example.com/<id>", whose call fails
     bool reachable = true;
 
     ActionFixture() {
@@ -92,8 +92,12 @@ struct ActionFixture : ModelFixture {
         });
         server.route("DELETE", QStringLiteral("/v2/unread_entries.json"), FakeHttpReply::json("[]"));
         server.route("POST", QStringLiteral("/v2/unread_entries.json"), FakeHttpReply::json("[]"));
-        server.route("GET", QStringLiteral("/v1/posts/add"),
-                     FakeHttpReply::json(R"({"result_code":"done"})"));
+        server.route("GET", QStringLiteral("/v1/posts/add"), [this](const FakeHttpRequest& r) {
+            const QString url = r.query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
+            return failingIds.contains(url.section(QLatin1Char('/'), -1))
+                       ? FakeHttpReply::status(500)
+                       : FakeHttpReply::json(R"({"result_code":"done"})");
+        });
         server.route("GET", QStringLiteral("/v1/posts/delete"),
                      FakeHttpReply::json(R"({"result_code":"done"})"));
         BookmarkActions::setReachabilityCheck([this] { return reachable; });

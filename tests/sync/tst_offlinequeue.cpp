@@ -16,6 +16,8 @@ private slots:
     void queueing();
     void replayOrderAndClearing();
     void failedReplayStaysQueued();
+    void eachReadClearedByItsOwnCall_data();
+    void eachReadClearedByItsOwnCall();
     void goneArticlesAndDeletes();
     void unreachableDuringReplayStillSends();
     void nothingPendingSendsNothing();
@@ -126,10 +128,46 @@ void TestOfflineQueue::failedReplayStaysQueued() {
     f.reachable = true;
     f.failingIds = {QStringLiteral("2")};
     replay(f, a);
-    // The read batch failed as a whole; of the stars only the failed one is kept.
-    QCOMPARE(pending(a), (QStringList{"1 2", "3 1", "3 2"}));
+    // Each call clears its own article's operation: of the reads and of the stars only the failed
+    // ones are kept.
+    QCOMPARE(pending(a), (QStringList{"1 2", "3 2"}));
     f.failingIds.clear();
     replay(f, a);
+    QCOMPARE(pending(a), QStringList());
+}
+
+void TestOfflineQueue::eachReadClearedByItsOwnCall_data() {
+    QTest::addColumn<int>("service");
+    QTest::addColumn<QString>("sentAgain");
+    QTest::newRow("Fever") << 8 << "POST /fever/ read 2";
+    QTest::newRow("Pinboard") << 4 << "GET /v1/posts/add http://example.com/2";
+}
+
+// With one call per article, a failed call keeps only its own article's mark queued: the next
+// replay sends that one alone, not again the marks the server took (which another device may
+// have changed since).
+void TestOfflineQueue::eachReadClearedByItsOwnCall() {
+    QFETCH(int, service);
+    QFETCH(QString, sentAgain);
+    ActionFixture f;
+    Account* a = f.account(service, QStringLiteral("u"));
+    QList<Bookmark*> items;
+    for (const char* id : {"1", "2", "3"})
+        items.append(f.bookmark(a, QString::fromLatin1(id)));
+    QVERIFY(f.main->save());
+    f.reachable = false;
+    Completions done;
+    BookmarkActions::markBookmarks(items, a, true, done.make());
+    QCOMPARE(pending(a), (QStringList{"3 1", "3 2", "3 3"}));
+    f.reachable = true;
+    f.failingIds = {QStringLiteral("2")};
+    replay(f, a);
+    QCOMPARE(f.server.requestCount(), 3);
+    QCOMPARE(pending(a), QStringList{"3 2"});
+    f.failingIds.clear();
+    f.server.clearRequests();
+    replay(f, a);
+    QCOMPARE(f.sent(), QStringList{sentAgain});
     QCOMPARE(pending(a), QStringList());
 }
 
