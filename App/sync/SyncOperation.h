@@ -63,6 +63,9 @@ public:
     // The error that ended the sync; none after a good one.
     Error error() const;
 
+    // How long an idle thread of the sync pool stays before it ends (30 s); tests shorten it.
+    static void setPoolExpiryTimeout(int milliseconds);
+
 protected:
     // The sync itself, on the sync pool's thread.
     virtual void syncMain() = 0;
