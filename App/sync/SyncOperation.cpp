@@ -85,6 +85,8 @@ void SyncOperation::main() {
     // The queue calls this on whatever thread made the operation due (often the main thread): the
     // sync itself goes to the pool.
     std::shared_ptr<Operation> self = shared_from_this();
+    // The store's user from now on: a quit waits for the sync, also before its child context exists.
+    m_storeUse = ManagedObjectContext::holdAsChild();
     syncPool().start([this, self] {
         const ThreadNameScope named(className());
         if (isCancelled() || !m_originalAccount) {
@@ -100,6 +102,9 @@ void SyncOperation::main() {
 }
 
 bool SyncOperation::setupManagedObjectContext() {
+    // Once cancelled (the program quitting) the main context may be on its way out.
+    if (isCancelled())
+        return false;
     m_originalMoc = m_originalAccount->managedObjectContext();
     m_ownMoc = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
     m_ownMoc->setParentContext(m_originalMoc);
@@ -169,7 +174,9 @@ void SyncOperation::saveContext() {
 
 bool SyncOperation::startServiceSync(const QUrl& endpoint, const std::function<bool()>& beforeReplay) {
     Error unreachable;
-    if (!QVNetworkStatus::isNetworkEndpointReachable(endpoint, &unreachable)) {
+    const bool reachable =
+        QVNetworkStatus::isNetworkEndpointReachable(endpoint, &unreachable, [this] { return isCancelled(); });
+    if (!reachable && !isCancelled()) {
         setError(unreachable);
         completeOperation();
         return false;
@@ -225,6 +232,7 @@ void SyncOperation::completeOperation() {
                 delegate->syncOperationDidCompletedForAccount(m_originalAccount);
         });
     }
+    m_storeUse.reset();
     finish();
 }
 

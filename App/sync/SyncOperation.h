@@ -118,6 +118,8 @@ private:
     ManagedObjectContext* m_originalMoc = nullptr;
     ManagedObjectContext* m_moc = nullptr;
     std::unique_ptr<ManagedObjectContext> m_ownMoc;
+    // Counts the sync as a child context from its start to its end (ManagedObjectContext::holdAsChild).
+    std::shared_ptr<void> m_storeUse;
     std::weak_ptr<AppControllerDelegate> m_appControllerDelegate;
     std::weak_ptr<MainWindowControllerDelegate> m_mainWindowControllerDelegate;
     bool m_isForced = false;
