@@ -111,6 +111,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // One process per data folder, also when nothing could be handed over (the meeting folder
+    // refused, or another session's): a second one on the same store would corrupt it.
+    QString whyNot;
+    if (!QVDataManager::sharedInstance().lockDataFolder(&whyNot)) {
+        qCritical("Skimlark does not start: %s.%s", qPrintable(whyNot),
+                  url.isValid() ? " The address it was given did not reach the running Skimlark." : "");
+        return 1;
+    }
+
     // Entities get their classes and accounts their service objects before anything is fetched.
     SkimlarkModel::registerEntityClasses();
     ServiceFactory::registerWithAccounts();

@@ -42,6 +42,30 @@ QString QVDataManager::storeURL() const {
     return QDir(m_applicationFilesDirectory).filePath(QStringLiteral("Skimlark.storedata"));
 }
 
+bool QVDataManager::lockDataFolder(QString* whyNot) {
+    if (m_folderLock && m_folderLock->isLocked())
+        return true;
+    if (!QDir().mkpath(m_applicationFilesDirectory))
+        return true;
+    auto lock = std::make_unique<QLockFile>(storeURL() + QStringLiteral(".lock"));
+    lock->setStaleLockTime(0); // only a live holder counts
+    if (lock->tryLock(0)) {
+        m_folderLock = std::move(lock);
+        return true;
+    }
+    qint64 pid = 0;
+    QString host, application;
+    if (lock->error() == QLockFile::LockFailedError && lock->getLockInfo(&pid, &host, &application))
+        *whyNot = QStringLiteral("the data folder %1 is in use by process %2 (%3 on %4)")
+                      .arg(QDir::toNativeSeparators(m_applicationFilesDirectory))
+                      .arg(pid)
+                      .arg(application, host);
+    else
+        *whyNot = QStringLiteral("the data folder %1 cannot be locked")
+                      .arg(QDir::toNativeSeparators(m_applicationFilesDirectory));
+    return false;
+}
+
 std::shared_ptr<const ManagedObjectModel> QVDataManager::managedObjectModel() {
     if (!m_model)
         m_model = SkimlarkModel::sharedModel();

@@ -4,6 +4,7 @@
 #include "ManagedObjectModel.h"
 #include "QVDataMigrationManager.h"
 
+#include <QLockFile>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -37,6 +38,10 @@ public:
     // The data folder plus "Skimlark"; computed once, not created here.
     const QString& applicationFilesDirectory() const { return m_applicationFilesDirectory; }
     QString storeURL() const;
+    // Takes the lock beside the store (its name plus ".lock") that keeps every other process off the
+    // data folder, held while the manager lives. False, with why, when a live process holds it. A
+    // folder that cannot be made is left to the store's opening to report.
+    bool lockDataFolder(QString* whyNot);
     std::shared_ptr<const ManagedObjectModel> managedObjectModel();
     // Opens the store on first use; never returns without one.
     PersistentStoreCoordinator* persistentStoreCoordinator();
@@ -82,6 +87,7 @@ private:
     std::unique_ptr<PersistentStoreCoordinator> m_coordinator;
     PersistentStore* m_store = nullptr;
     std::unique_ptr<ManagedObjectContext> m_context;
+    std::unique_ptr<QLockFile> m_folderLock;
     bool m_inMemory = false;
     std::function<bool(const QString&)> m_writable;
     std::function<void(const Error&)> m_presentFailure;

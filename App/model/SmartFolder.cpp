@@ -327,6 +327,17 @@ void SmartFolder::refresh(const ContextNotification& n) {
         for (const ManagedObjectID& id : fresh)
             if (matching.contains(id))
                 added.append(context->objectWithID(id));
+        // Rows the batch deleted leave, whether this context held them or not: a membership changed
+        // here and not yet saved keeps their ids through the merge. The held ones come below.
+        QSet<ManagedObjectID> heldGone;
+        for (ManagedObject* o : n.deleted)
+            heldGone.insert(o->objectID());
+        for (const ManagedObjectID& id : n.deletedIDs) {
+            if (m_visible)
+                m_visible->remove(id);
+            if (members.contains(id) && !heldGone.contains(id))
+                toRemove.append(context->objectWithID(id));
+        }
     }
     for (ManagedObject* o : n.updated) {
         if (!isItem(o) || o->isDeleted())

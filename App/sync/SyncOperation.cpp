@@ -12,8 +12,9 @@
 #include "StringHelpers.h"
 
 #include <QHash>
-#include <QThread>
 #include <QThreadPool>
+
+#include <pthread.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -33,6 +34,26 @@ QThreadPool& syncPool() {
     return *pool;
 }
 
+// Names the calling thread after the sync it runs, at the system's level (what debuggers and crash
+// reports show), and gives it its name back at the end. Never through the thread's QObject: the
+// pool's thread objects outlive their threads, are restarted, and may have been made on a thread
+// that has ended since, so setting their object name from the worker reads freed state.
+class ThreadNameScope {
+public:
+    explicit ThreadNameScope(const QString& name) {
+        if (pthread_getname_np(pthread_self(), m_previous, sizeof m_previous) != 0)
+            m_previous[0] = '\0';
+        // The system keeps 15 bytes of a name.
+        pthread_setname_np(pthread_self(), name.toLatin1().left(15).constData());
+    }
+    ~ThreadNameScope() { pthread_setname_np(pthread_self(), m_previous); }
+    ThreadNameScope(const ThreadNameScope&) = delete;
+    ThreadNameScope& operator=(const ThreadNameScope&) = delete;
+
+private:
+    char m_previous[16] = {};
+};
+
 Error syncError(const QString& reason) {
     return Error::make(QStringLiteral("com.corvalen.Skimlark"), 100, QStringLiteral("Failed to sync account"),
                        reason);
@@ -51,6 +72,10 @@ Error SyncOperation::error() const {
     return m_error;
 }
 
+void SyncOperation::setPoolExpiryTimeout(int milliseconds) {
+    syncPool().setExpiryTimeout(milliseconds);
+}
+
 void SyncOperation::setError(const Error& error) {
     QMutexLocker lock(&m_errorMutex);
     m_error = error;
@@ -60,8 +85,10 @@ void SyncOperation::main() {
     // The queue calls this on whatever thread made the operation due (often the main thread): the
     // sync itself goes to the pool.
     std::shared_ptr<Operation> self = shared_from_this();
+    // The store's user from now on: a quit waits for the sync, also before its child context exists.
+    m_storeUse = ManagedObjectContext::holdAsChild();
     syncPool().start([this, self] {
-        QThread::currentThread()->setObjectName(className());
+        const ThreadNameScope named(className());
         if (isCancelled() || !m_originalAccount) {
             QVDebug::logDebugMessage(QStringLiteral("Sync operation cancelled: %1"), className());
             completeOperation();
@@ -75,6 +102,9 @@ void SyncOperation::main() {
 }
 
 bool SyncOperation::setupManagedObjectContext() {
+    // Once cancelled (the program quitting) the main context may be on its way out.
+    if (isCancelled())
+        return false;
     m_originalMoc = m_originalAccount->managedObjectContext();
     m_ownMoc = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
     m_ownMoc->setParentContext(m_originalMoc);
@@ -144,7 +174,9 @@ void SyncOperation::saveContext() {
 
 bool SyncOperation::startServiceSync(const QUrl& endpoint, const std::function<bool()>& beforeReplay) {
     Error unreachable;
-    if (!QVNetworkStatus::isNetworkEndpointReachable(endpoint, &unreachable)) {
+    const bool reachable =
+        QVNetworkStatus::isNetworkEndpointReachable(endpoint, &unreachable, [this] { return isCancelled(); });
+    if (!reachable && !isCancelled()) {
         setError(unreachable);
         completeOperation();
         return false;
@@ -200,7 +232,7 @@ void SyncOperation::completeOperation() {
                 delegate->syncOperationDidCompletedForAccount(m_originalAccount);
         });
     }
-    QThread::currentThread()->setObjectName(QString());
+    m_storeUse.reset();
     finish();
 }
 

@@ -63,6 +63,9 @@ public:
     // The error that ended the sync; none after a good one.
     Error error() const;
 
+    // How long an idle thread of the sync pool stays before it ends (30 s); tests shorten it.
+    static void setPoolExpiryTimeout(int milliseconds);
+
 protected:
     // The sync itself, on the sync pool's thread.
     virtual void syncMain() = 0;
@@ -115,6 +118,8 @@ private:
     ManagedObjectContext* m_originalMoc = nullptr;
     ManagedObjectContext* m_moc = nullptr;
     std::unique_ptr<ManagedObjectContext> m_ownMoc;
+    // Counts the sync as a child context from its start to its end (ManagedObjectContext::holdAsChild).
+    std::shared_ptr<void> m_storeUse;
     std::weak_ptr<AppControllerDelegate> m_appControllerDelegate;
     std::weak_ptr<MainWindowControllerDelegate> m_mainWindowControllerDelegate;
     bool m_isForced = false;

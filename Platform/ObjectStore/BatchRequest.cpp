@@ -310,11 +310,18 @@ private:
                 if (!m_store.queryFor(entity, d.request.predicate(), d.request.includesSubentities(), &query,
                                       m_error))
                     return failed();
+                QList<ManagedObjectID> selected;
                 if (!selectIDs(QStringLiteral("SELECT t0.id, t0.kind FROM %1 t0")
                                        .arg(PersistentStore::quoted(entity->tableName())) +
                                    PersistentStore::whereClause(query),
-                               query.bindings, &wave))
+                               query.bindings, &selected))
                     return failed();
+                // Only rows stored before the batch: the inserts ran first, and a delete never takes
+                // the rows its own batch adds.
+                const QSet<ManagedObjectID> inserted(m_inserted.cbegin(), m_inserted.cend());
+                for (const ManagedObjectID& id : std::as_const(selected))
+                    if (!inserted.contains(id))
+                        wave.append(id);
             }
             QHash<const EntityDescription*, QSet<qint64>> named;
             for (const ManagedObjectID& id : d.ids)

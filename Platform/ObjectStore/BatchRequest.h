@@ -20,6 +20,11 @@ class EntityDescription;
 //
 // Build it with the ids the rows will have (BatchRequest::newObjectID), so rows of one batch can refer to
 // each other (a story and its content row).
+//
+// The writes run in this order: inserts, pairs, updates, deletes. An update's predicate sees the rows
+// the batch inserted; a delete's predicate selects only rows stored before the batch, so a batch that
+// deletes by predicate and inserts rows matching it keeps the new rows. A new row still goes when it is
+// named by id, or by a cascade from a row the batch deletes (a story of a deleted feed).
 class BatchRequest {
 public:
     struct Row {

@@ -86,12 +86,16 @@ bool ManagedObjectContext::waitForChildContexts(int timeoutMilliseconds) {
     return childContexts().waitServingMainQueue(timeoutMilliseconds);
 }
 
+std::shared_ptr<void> ManagedObjectContext::holdAsChild() {
+    childContexts().enter();
+    return std::shared_ptr<void>(nullptr, [](void*) { childContexts().leave(); });
+}
+
 void ManagedObjectContext::performInNewChild(
     DispatchQueue& queue, const QString& name,
     std::function<void(std::unique_ptr<ManagedObjectContext> child)> work) {
     // Counted until the child itself is: a quit between now and the work's start finds it.
-    childContexts().enter();
-    std::shared_ptr<void> pending(nullptr, [](void*) { childContexts().leave(); });
+    std::shared_ptr<void> pending = holdAsChild();
     queue.async([this, alive = std::weak_ptr<std::atomic<bool>>(m_alive), name, work = std::move(work),
                  pending]() mutable {
         if (!isAlive(alive))

@@ -54,6 +54,9 @@ public:
     // Work whose turn comes after this context has ended is dropped.
     void performInNewChild(DispatchQueue& queue, const QString& name,
                            std::function<void(std::unique_ptr<ManagedObjectContext> child)> work);
+    // Counts as a child, for waitForChildContexts, until the returned hold goes: for work that makes
+    // its child later (a sync that first asks the network), so a quit waits for it from its start.
+    static std::shared_ptr<void> holdAsChild();
     ManagedObjectContext(const ManagedObjectContext&) = delete;
     ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
 

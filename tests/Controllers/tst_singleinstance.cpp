@@ -1,3 +1,4 @@
+#include "QVDataManager.h"
 #include "SingleInstance.h"
 
 #include <QDir>
@@ -80,13 +81,25 @@ private:
 
     QString dataFolder() const { return QDir(m_runtime.path()).filePath(QStringLiteral("data")); }
 
-    int runSecondStart(const QStringList& arguments) {
+    // The program's exit code with this test's folders; `changes` set on top of them (an empty value
+    // removes the variable), its standard error into `errors`.
+    int runSecondStart(const QStringList& arguments, const QHash<QString, QString>& changes = {},
+                       QByteArray* errors = nullptr) {
         QProcess second;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), dataFolder());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dataFolder());
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            if (it.value().isEmpty())
+                environment.remove(it.key());
+            else
+                environment.insert(it.key(), it.value());
+        }
         second.setProcessEnvironment(environment);
+        if (errors)
+            QObject::connect(&second, &QProcess::readyReadStandardError, &second,
+                             [&] { *errors += second.readAllStandardError(); });
         second.start(QStringLiteral(SKIMLARK_BINARY), arguments);
         if (!second.waitForStarted())
             return -1;
@@ -139,6 +152,50 @@ private Q_SLOTS:
         }
         // The second start made no store and no settings.
         QCOMPARE(QDir(dataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // With the meeting folder refused nothing can be handed over: a start while another process has
+    // the data folder says why and ends without opening the store.
+    void dataFolderInUse_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no URL") << QStringList{};
+        QTest::newRow("sign-in redirect") << QStringList{QStringLiteral("skimlark://oauth?code=1")};
+    }
+
+    void dataFolderInUse() {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString meeting = QDir(temp.path()).filePath(QStringLiteral("skimlark-%1").arg(::getuid()));
+        QCOMPARE(::mkdir(QFile::encodeName(meeting).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(meeting).constData(), 0777), 0);
+        const QString data = QDir(temp.path()).filePath(QStringLiteral("data"));
+        const QString store = QDir(data).filePath(QStringLiteral("Skimlark"));
+        QVDataManager running(store);
+        QString whyNot;
+        QVERIFY2(running.lockDataFolder(&whyNot), qPrintable(whyNot));
+        // Another manager of this process is refused the same folder, with the holder named.
+        QVDataManager other(store);
+        QVERIFY(!other.lockDataFolder(&whyNot));
+        QVERIFY2(whyNot.contains(QString::number(QCoreApplication::applicationPid())), qPrintable(whyNot));
+
+        QByteArray errors;
+        const int status = runSecondStart(arguments,
+                                          {{QStringLiteral("XDG_RUNTIME_DIR"), QString()},
+                                           {QStringLiteral("TMPDIR"), temp.path()},
+                                           {QStringLiteral("XDG_DATA_HOME"), data},
+                                           {QStringLiteral("XDG_CONFIG_HOME"), data}},
+                                          &errors);
+        QCOMPARE(status, 1);
+        QVERIFY2(
+            errors.contains("in use by process " + QByteArray::number(QCoreApplication::applicationPid())),
+            errors.constData());
+        QCOMPARE(errors.contains("did not reach the running Skimlark"), !arguments.isEmpty());
+        // Nothing but the lock is in the data folder: no store, no settings.
+        QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("Skimlark")});
+        QCOMPARE(QDir(store).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("Skimlark.storedata.lock")});
     }
 
     void socketIsPrivate() {

@@ -125,6 +125,8 @@ private slots:
     void childSaveChangesMembership();
     void batchChangesMembership_data();
     void batchChangesMembership();
+    void batchDeleteLeavesUnsavedMembership_data();
+    void batchDeleteLeavesUnsavedMembership();
     void selectedItemsStayVisible_data();
     void selectedItemsStayVisible();
     void notifications_data();
@@ -292,6 +294,58 @@ void TestSmartFolder::batchChangesMembership() {
     if (change == "insert read")
         QVERIFY(!f.main->objectRegisteredForID(inserted));
     QVERIFY(f.main->save());
+}
+
+// A member a batch deletes leaves the folder while its membership holds a change not yet saved (a
+// new member joined), whether the context held the deleted item or not.
+void TestSmartFolder::batchDeleteLeavesUnsavedMembership_data() {
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<bool>("byPredicate");
+    QTest::newRow("held, by id") << true << false;
+    QTest::newRow("not held, by id") << false << false;
+    QTest::newRow("not held, by predicate") << false << true;
+}
+
+void TestSmartFolder::batchDeleteLeavesUnsavedMembership() {
+    QFETCH(bool, held);
+    QFETCH(bool, byPredicate);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("could not be fulfilled")));
+    MembershipFixture f;
+    QVERIFY(f.saved);
+    SmartFolder* folder = f.folder;
+    folder->rearrangeContent();
+    QCOMPARE(members(folder), QStringList{"unread"});
+    QVERIFY(f.main->save());
+    const ManagedObjectID gone = f.unread->objectID();
+    f.bookmark(f.reader, QStringLiteral("fresh"));
+    f.settle();
+    QCOMPARE(titles(folder->visibleBookmarks()), (QStringList{"fresh", "unread"}));
+    QVERIFY(folder->hasChanges());
+    // Not held: nothing of this context refers to the object any more (asking for members makes one).
+    if (!held)
+        QCOMPARE(f.main->forgetSavedObjects({gone}), 1);
+
+    BatchRequest batch;
+    if (byPredicate) {
+        FetchRequest request(Bookmark::EntityName);
+        request.setPredicate(Predicate::parse(QStringLiteral("title == 'unread'")));
+        batch.remove({request, {}});
+    } else
+        batch.remove({FetchRequest(), {gone}});
+    BatchResult result;
+    bool ok = false;
+    std::thread worker([&] { ok = f.main->executeBatchRequest(batch, &result); });
+    worker.join();
+    QVERIFY(ok);
+    QCOMPARE(result.deleted, QList<ManagedObjectID>{gone});
+    f.settle();
+    QVERIFY(!folder->toManyIDs(QStringLiteral("bookmarks")).contains(gone));
+    QCOMPARE(members(folder), QStringList{"fresh"});
+    QCOMPARE(titles(folder->visibleBookmarks()), QStringList{"fresh"});
+    QCOMPARE(folder->bookmarkCount(), qint64(1));
+    QVERIFY(f.main->save());
+    QCOMPARE(folder->bookmarkCount(), qint64(1));
+    QCOMPARE(members(folder), QStringList{"fresh"});
 }
 
 void TestSmartFolder::selectedItemsStayVisible_data() {

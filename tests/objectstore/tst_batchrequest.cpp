@@ -14,6 +14,8 @@ private slots:
     void mergesIntoContexts();
     void deleteRulesApply_data();
     void deleteRulesApply();
+    void deletePredicateSparesNewRows_data();
+    void deletePredicateSparesNewRows();
     void relationshipChangesReachBothEnds_data();
     void relationshipChangesReachBothEnds();
     void unsavedChangesFollowTheMergePolicy_data();
@@ -335,6 +337,46 @@ void TestBatchRequest::deleteRulesApply() {
         QCOMPARE(token->toManyIDs("bookmarks").size(), gone.contains("FeedStory") ? 0 : 1);
     if (!gone.contains("Feed"))
         QCOMPARE(feed->toManyIDs("stories").size(), gone.contains("FeedStory") ? 0 : 1);
+    QVERIFY(f.main->save());
+}
+
+// A batch that inserts and deletes by predicate: the delete looks only at the rows stored before the
+// batch, so a new row it matches stays; a new row under a row the batch deletes goes with it.
+void TestBatchRequest::deletePredicateSparesNewRows_data() {
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QString>("predicate"); // %@: the saved feed
+    QTest::addColumn<QStringList>("left");  // titles of the stories left
+    QTest::newRow("stories of the feed") << "FeedStory"
+                                         << "feed == %@" << QStringList{"new"};
+    QTest::newRow("every story") << "FeedStory"
+                                 << "TRUEPREDICATE" << QStringList{"new"};
+    QTest::newRow("the feed, cascading") << "Feed"
+                                         << "SELF == %@" << QStringList{};
+}
+
+void TestBatchRequest::deletePredicateSparesNewRows() {
+    QFETCH(QString, entity);
+    QFETCH(QString, predicate);
+    QFETCH(QStringList, left);
+    StoreFixture f;
+    ManagedObject* old = savedStory(f, "old");
+    QVERIFY(old);
+    const ManagedObjectID feedID = old->toOneObjectID("feed"), oldID = old->objectID();
+    BatchRequest batch;
+    const ManagedObjectID added = BatchRequest::newObjectID(f.main.get(), "FeedStory");
+    batch.insert(added, {{"title", "new"}, {"feed", QVariant::fromValue(feedID)}});
+    const QVariantList arguments =
+        predicate.contains("%@") ? QVariantList{QVariant::fromValue(feedID)} : QVariantList{};
+    batch.remove({fetch(entity, predicate, arguments), {}});
+    BatchResult result;
+    QVERIFY(runOnWorker(f.main.get(), batch, &result));
+    QCOMPARE(result.inserted, left.isEmpty() ? QList<ManagedObjectID>{} : QList<ManagedObjectID>{added});
+    QVERIFY(result.deleted.contains(oldID));
+    QVERIFY(!result.deleted.contains(added));
+    drainMainQueue();
+    QCOMPARE(titlesIn(f.main.get(), fetch("FeedStory")), left);
+    QCOMPARE(scalar(f.store, QStringLiteral("SELECT COUNT(*) FROM %1").arg(oldID.entity()->tableName())),
+             qint64(left.size()));
     QVERIFY(f.main->save());
 }
 

@@ -10,6 +10,14 @@
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <pthread.h>
+
+// The calling thread's name as the system knows it (15 bytes at most).
+inline QString systemThreadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return QString::fromLatin1(name);
+}
 
 // A sync whose body the test writes; it runs on the sync pool like a real one.
 class ScriptedSyncOperation : public SyncOperation {
@@ -33,7 +41,7 @@ public:
 
 protected:
     void syncMain() override {
-        threadName = QThread::currentThread()->objectName();
+        threadName = systemThreadName();
         ranOnMainThread = DispatchQueue::isMainThread();
         if (m_body)
             m_body(*this);

@@ -6,6 +6,7 @@
 #include "FeedStory.h"
 #include "FeedbinSyncOperation.h"
 #include "OfflineOperation.h"
+#include "QVDataManager.h"
 #include "SyncTestSupport.h"
 #include "UserDefaults.h"
 
@@ -214,6 +215,7 @@ private slots:
     void unreadableListItems();
     void repeatedReadPageEndsRun();
     void duplicatesRemovedPerFeed();
+    void quitWhileProbing();
 };
 
 void TestFeedbinSync::firstAndSecondSyncMatchFake() {
@@ -549,4 +551,30 @@ void TestFeedbinSync::duplicatesRemovedPerFeed() {
 }
 
 QTEST_MAIN(TestFeedbinSync)
+// Quitting while the sync still waits for its probe: the cancel reaches the probe, the store is closed
+// only after the sync has ended, and the probe's late answer finds nothing freed.
+void TestFeedbinSync::quitWhileProbing() {
+    FeedbinFixture f;
+    f.fake.server().route("GET", QStringLiteral("/"), FakeHttpReply::status(200, "up").withDelay(1500));
+    QTemporaryDir folder;
+    SkimlarkModel::registerEntityClasses();
+    QVDataManager manager(folder.path());
+    manager.setUsesInMemoryStore(true);
+    Account* account = f.ModelFixture::account(10, QStringLiteral("u"), manager.managedObjectContext());
+    QVERIFY(manager.managedObjectContext()->save());
+    auto op = std::make_shared<FeedbinSyncOperation>(account);
+    op->setAppControllerDelegate(f.delegates);
+    OperationQueue queue;
+    queue.addOperation(op);
+    QTest::qWait(300);
+    QVERIFY(!op->isFinished());
+    queue.cancelAllOperations();
+    QVERIFY(manager.close());
+    QVERIFY(op->isFinished());
+    QVERIFY(op->error().isNull()); // a cancelled sync shows nothing
+    QCOMPARE(f.delegates->completed.load(), 0);
+    QTest::qWait(3000);
+    QCOMPARE(f.sent(), QStringList{QStringLiteral("GET /")});
+}
+
 #include "tst_feedbinsync.moc"

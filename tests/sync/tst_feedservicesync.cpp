@@ -52,7 +52,7 @@ protected:
     QUrl endpointURL() const override { return {}; } // reachable without a request
     bool syncFoldersAndFeeds() override {
         ++m_script.foldersRan;
-        m_script.threadName = QThread::currentThread()->objectName();
+        m_script.threadName = systemThreadName();
         if (m_script.folders)
             m_script.folders(*this);
         return !hasError();
@@ -468,7 +468,7 @@ void TestFeedServiceSync::failedStepEndsRunWithoutStamps() {
     const auto op = std::shared_ptr<ScriptedFeedSync>(f.run(script));
     QCOMPARE(op->error().isNull(), failing.isEmpty() || failing == u"cancel"); // a cancel is no error
     QCOMPARE(script.since.isValid(), readPassRan);
-    QCOMPARE(script.threadName, QStringLiteral("ScriptedFeedSync"));
+    QCOMPARE(script.threadName, QStringLiteral("ScriptedFeedSyn")); // the system keeps 15 bytes
     QCOMPARE(f.stored(), expected);
     // Only a good run stamps the account.
     QCOMPARE(f.account->last_sync().isValid(), failing.isEmpty());

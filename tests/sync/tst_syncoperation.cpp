@@ -14,6 +14,7 @@ class TestSyncOperation : public QObject {
 private slots:
     void initTestCase();
     void runsOnSyncPoolInChildContext();
+    void poolThreadsEndAndStartAgain();
     void completionTellsControllerOnlyAfterChanges_data();
     void completionTellsControllerOnlyAfterChanges();
     void saveContextWithoutChangesIsSilent();
@@ -65,12 +66,55 @@ void TestSyncOperation::runsOnSyncPoolInChildContext() {
     OperationQueue queue;
     QVERIFY(runToEnd(op, queue));
     QVERIFY(!op->ranOnMainThread);
-    QCOMPARE(op->threadName, QStringLiteral("ScriptedSyncOperation"));
+    QCOMPARE(op->threadName, QStringLiteral("ScriptedSyncOpe")); // the system keeps 15 bytes
     QVERIFY(child && child != f.main.get());
     QCOMPARE(child->parentContext(), f.main.get());
     QVERIFY(working && working != a);
     QCOMPARE(working->objectID(), a->objectID());
     QCOMPARE(op->originalAccount(), a);
+}
+
+// How many threads of this process have that name.
+int threadsNamed(const QString& name) {
+    int n = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromLatin1(comm.readAll().trimmed()) == name)
+            ++n;
+    }
+    return n;
+}
+
+// Idle sync threads end and the pool starts them again, among them threads made by the thread of
+// the sync before (a sync that ends starts the next account's): each run names the thread it runs on
+// after itself, and the thread has its own name back once the run is over.
+void TestSyncOperation::poolThreadsEndAndStartAgain() {
+    ModelFixture f;
+    Account* a = f.account(7);
+    QVERIFY(f.main->save());
+    const int expiryMs = 50;
+    SyncOperation::setPoolExpiryTimeout(expiryMs);
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    for (int round = 0; round < 8; ++round) {
+        QList<std::shared_ptr<ScriptedSyncOperation>> ops;
+        for (int i = 0; i < 2; ++i) {
+            ops.append(std::make_shared<ScriptedSyncOperation>(
+                a, [](ScriptedSyncOperation& o) { o.completeOperation(); }));
+            queue.addOperation(ops.last());
+        }
+        QVERIFY(
+            QTest::qWaitFor([&] { return ops.first()->isFinished() && ops.last()->isFinished(); }, 20000));
+        for (const auto& op : std::as_const(ops)) {
+            QCOMPARE(op->threadName, QStringLiteral("ScriptedSyncOpe"));
+            QVERIFY(!op->ranOnMainThread);
+        }
+        QTRY_COMPARE(threadsNamed(QStringLiteral("ScriptedSyncOpe")), 0);
+        // Longer than the expiry: the threads end before the next round.
+        QTest::qWait(expiryMs * 4);
+    }
+    SyncOperation::setPoolExpiryTimeout(30000);
 }
 
 void TestSyncOperation::completionTellsControllerOnlyAfterChanges_data() {
