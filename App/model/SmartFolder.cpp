@@ -9,6 +9,7 @@
 #include "FeedStory.h"
 #include "HTMLText.h"
 #include "ManagedObjectContext.h"
+#include "PersistentStoreCoordinator.h"
 
 #include <QMutex>
 
@@ -151,6 +152,69 @@ void SmartFolder::dropFetchCaches() {
     m_fetchPredicateSource.reset();
 }
 
+void SmartFolder::keepMembersInStore() {
+    ManagedObjectContext* context = managedObjectContext();
+    PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
+    PersistentStore* store = coordinator ? coordinator->firstStore() : nullptr;
+    m_membersKeptInStore = false;
+    if (!store || context->parentContext() || isInserted() || isDeleted() || isFault() || !account())
+        return;
+    m_membersKeptInStore =
+        store->setMembershipRule(objectID(), BookmarksKey, fetchRequest().entityName(), fetchPredicate());
+}
+
+void SmartFolder::followStoredMembers(const ContextNotification& n) {
+    const QString entity = fetchRequest().entityName();
+    auto ofEntity = [&entity](const QList<ManagedObjectID>& ids) {
+        QList<ManagedObjectID> out;
+        for (const ManagedObjectID& id : ids) {
+            bool match = false;
+            for (const EntityDescription* e = id.entity(); e && !match; e = e->superentity())
+                match = e->name() == entity;
+            if (match)
+                out.append(id);
+        }
+        return out;
+    };
+    const QList<ManagedObjectID> changed = ofEntity(n.updatedIDs), fresh = ofEntity(n.insertedIDs),
+                                 gone = ofEntity(n.deletedIDs);
+    if (changed.isEmpty() && fresh.isEmpty() && gone.isEmpty())
+        return;
+    const QSet<ManagedObjectID> matching = matchingAmong(changed + fresh);
+    ManagedObjectContext* context = managedObjectContext();
+    QList<ManagedObject*> added;
+    for (const ManagedObjectID& id : fresh)
+        if (matching.contains(id))
+            added.append(context->objectWithID(id));
+    willChangeValueForKey(BookmarkCountKey);
+    if (m_visible) {
+        // A selected item that leaves stays in view while the folder is shown.
+        const bool folderSelected = isSelected();
+        for (const ManagedObjectID& id : changed) {
+            const auto* b = dynamic_cast<const Bookmark*>(context->objectRegisteredForID(id));
+            if (matching.contains(id))
+                m_visible->insert(id);
+            else if (!folderSelected || !b || !b->isSelected())
+                m_visible->remove(id);
+        }
+        for (ManagedObject* o : std::as_const(added))
+            m_visible->insert(o->objectID());
+        for (const ManagedObjectID& id : gone)
+            m_visible->remove(id);
+    }
+    didChangeValueForKey(BookmarkCountKey);
+    if (!showNotification() || added.isEmpty())
+        return;
+    // The new items' rows in one read, not a fault each.
+    FetchRequest rows(entity);
+    rows.setPredicate(Predicate::parse(QStringLiteral("SELF IN %@"),
+                                       {wrapAll(QSet<ManagedObject*>(added.cbegin(), added.cend()))}));
+    Error error;
+    context->executeFetchRequest(rows, &error);
+    for (ManagedObject* o : std::as_const(added))
+        notifyNewItem(o);
+}
+
 bool SmartFolder::matches(ManagedObject* bookmark) const {
     return fetchPredicate()->evaluate(bookmark);
 }
@@ -216,6 +280,8 @@ void SmartFolder::rearrangeContent() {
     if (!context || !account())
         return;
     dropFetchCaches();
+    if (m_membersKeptInStore)
+        keepMembersInStore(); // relative dates counted back from now again
     FetchRequest request = fetchRequest();
     request.setPredicate(fetchPredicate());
     Error error;
@@ -282,6 +348,10 @@ void SmartFolder::notifyNewItem(ManagedObject* item) const {
 void SmartFolder::refresh(const ContextNotification& n) {
     if (isDeleted() || isFault() || !managedObjectContext())
         return;
+    if (n.fromBatch && m_membersKeptInStore) {
+        followStoredMembers(n);
+        return;
+    }
     // Live matching stays within what the fetch would find.
     const QString entity = fetchRequest().entityName();
     auto isItem = [&entity](ManagedObject* o) {
@@ -419,8 +489,11 @@ bool SmartFolder::hasKey(const QString& key) const {
 
 bool SmartFolder::setValueForKey(const QVariant& value, const QString& key) {
     const bool ok = Folder::setValueForKey(value, key);
-    if (ok && key == PredicateKey)
+    if (ok && key == PredicateKey) {
         dropFetchCaches();
+        if (m_membersKeptInStore)
+            keepMembersInStore();
+    }
     return ok;
 }
 
@@ -433,11 +506,22 @@ void SmartFolder::awakeFromInsert() {
 void SmartFolder::awakeFromFetch() {
     Folder::awakeFromFetch();
     m_visible.reset();
+    keepMembersInStore();
 }
 
 void SmartFolder::prepareForDeletion() {
     Folder::prepareForDeletion();
     m_visible.reset();
+    if (std::exchange(m_membersKeptInStore, false))
+        if (PersistentStoreCoordinator* coordinator = managedObjectContext()->persistentStoreCoordinator())
+            if (PersistentStore* store = coordinator->firstStore())
+                store->removeMembershipRule(objectID());
+}
+
+void SmartFolder::didSave() {
+    Folder::didSave();
+    if (!isDeleted())
+        keepMembersInStore();
 }
 
 void SmartFolder::didTurnIntoFault() {

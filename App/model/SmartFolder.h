@@ -72,6 +72,7 @@ public:
     void awakeFromFetch() override;
     void prepareForDeletion() override;
     void didTurnIntoFault() override;
+    void didSave() override;
 
 protected:
     // The live update of the members.
@@ -79,6 +80,12 @@ protected:
 
 private:
     void dropFetchCaches();
+    // In the context over the store, a saved folder's members are kept by the store through every
+    // batch (see PersistentStore::setMembershipRule); set again when the predicate changes.
+    void keepMembersInStore();
+    // After a batch whose members the store kept: the items in view, the count and the new items'
+    // announcements follow, from one query; no object here changes.
+    void followStoredMembers(const ContextNotification& notification);
     bool matches(ManagedObject* bookmark) const;
     // Which of these items, as the store holds them, the folder takes in; one query.
     QSet<ManagedObjectID> matchingAmong(const QList<ManagedObjectID>& ids) const;
@@ -97,4 +104,5 @@ private:
     // Ids, so an item that goes away never leaves a dangling pointer behind.
     mutable std::optional<QSet<ManagedObjectID>> m_visible;
     QDateTime m_lastRearrange;
+    bool m_membersKeptInStore = false;
 };

@@ -188,6 +188,8 @@ public:
                 return rc;
         if ((rc = writeDeletes(request.deletes())) != SQLITE_DONE)
             return rc;
+        if ((rc = keepMemberships()) != SQLITE_DONE)
+            return rc;
         return finish(result);
     }
 
@@ -406,6 +408,63 @@ private:
         return SQLITE_DONE;
     }
 
+    // The store's membership rules over the rows this batch wrote: rows that match join the owner,
+    // members that no longer match leave it. An owner whose members changed counts as updated.
+    int keepMemberships() {
+        const QList<PersistentStore::MembershipRule> rules = m_store.membershipRules();
+        if (rules.isEmpty())
+            return SQLITE_DONE;
+        QHash<const EntityDescription*, QSet<qint64>> written = m_touchedRows;
+        for (const QSet<ManagedObjectID>* ids : {&m_updated, &m_touched})
+            for (const ManagedObjectID& id : *ids)
+                if (!id.isNull() && !m_deleted.contains(id))
+                    written[id.entity()->root()].insert(id.rowId());
+        for (const ManagedObjectID& id : std::as_const(m_inserted))
+            if (!m_deleted.contains(id))
+                written[id.entity()->root()].insert(id.rowId());
+        for (const PersistentStore::MembershipRule& rule : rules) {
+            const QSet<qint64> rows = written.value(rule.members.entity->root());
+            if (rows.isEmpty() || m_deleted.contains(rule.owner))
+                continue;
+            const EntityDescription::Property& p = *rule.property;
+            const bool ownerFirst = p.joinColumn == QLatin1String("a");
+            const QString owner = ownerFirst ? QStringLiteral("a") : QStringLiteral("b");
+            const QString member = ownerFirst ? QStringLiteral("b") : QStringLiteral("a");
+            const QString join = PersistentStore::quoted(p.joinTable);
+            const QString where = PersistentStore::whereClause(rule.members);
+            const QString matching = QStringLiteral("SELECT t0.id FROM %1 t0")
+                                         .arg(PersistentStore::quoted(rule.members.entity->tableName())) +
+                                     where +
+                                     (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) +
+                                     QStringLiteral("t0.id IN (SELECT value FROM json_each(?))");
+            const QVariant ids = PersistentStore::rowIdArray(rows);
+            const QVariantList matchingBindings = rule.members.bindings + QVariantList{ids};
+            int changes = 0;
+            int rc = m_store.step(
+                m_c,
+                QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?)) "
+                               "AND %3 NOT IN (%4)")
+                    .arg(join, owner, member, matching),
+                QVariantList{rule.owner.rowId(), ids} + matchingBindings);
+            if (rc != SQLITE_DONE)
+                return rc;
+            changes += sqlite3_changes(m_c.db);
+            rc = m_store.step(
+                m_c,
+                QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) SELECT ?, id FROM (%4) WHERE EXISTS "
+                               "(SELECT 1 FROM %5 WHERE id = ?)")
+                    .arg(join, owner, member, matching,
+                         PersistentStore::quoted(rule.owner.entity()->tableName())),
+                QVariantList{rule.owner.rowId()} + matchingBindings + QVariantList{rule.owner.rowId()});
+            if (rc != SQLITE_DONE)
+                return rc;
+            changes += sqlite3_changes(m_c.db);
+            if (changes > 0)
+                m_touched.insert(rule.owner);
+        }
+        return SQLITE_DONE;
+    }
+
     // Objects whose relationships changed count as updated (as in a save), by their exact ids.
     int finish(BatchResult* result) {
         QHash<const EntityDescription*, QSet<qint64>> touched = m_touchedRows;
@@ -459,6 +518,41 @@ bool PersistentStore::queryFor(const EntityDescription* entity, const PredicateP
     query->where = where.sql;
     query->bindings = where.bindings;
     return true;
+}
+
+bool PersistentStore::setMembershipRule(const ManagedObjectID& owner, const QString& relationship,
+                                        const QString& entityName, const PredicatePtr& predicate,
+                                        Error* error) {
+    const auto* p = owner.isNull() ? nullptr : owner.entity()->property(relationship);
+    const EntityDescription* entity = m_model->entity(entityName);
+    if (!p || !p->manyToMany || !entity || !entity->isKindOfEntity(p->destination)) {
+        setError(error, storeRefusal(QStringLiteral("\"%1\" is no many-to-many relationship of %2 objects.")
+                                         .arg(relationship, entityName)));
+        return false;
+    }
+    MembershipRule rule{owner, p, {}};
+    if (!queryFor(entity, predicate, true, &rule.members, error)) {
+        removeMembershipRule(owner);
+        return false;
+    }
+    QMutexLocker lock(&m_rulesMutex);
+    m_membershipRules.insert(owner, rule);
+    return true;
+}
+
+void PersistentStore::removeMembershipRule(const ManagedObjectID& owner) {
+    QMutexLocker lock(&m_rulesMutex);
+    m_membershipRules.remove(owner);
+}
+
+bool PersistentStore::hasMembershipRule(const ManagedObjectID& owner) const {
+    QMutexLocker lock(&m_rulesMutex);
+    return m_membershipRules.contains(owner);
+}
+
+QList<PersistentStore::MembershipRule> PersistentStore::membershipRules() const {
+    QMutexLocker lock(&m_rulesMutex);
+    return m_membershipRules.values();
 }
 
 bool PersistentStore::executeBatch(const BatchRequest& request, BatchResult* result, bool* refused,

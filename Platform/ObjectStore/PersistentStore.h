@@ -140,6 +140,16 @@ public:
     // an in-memory store), a reader connection of the pool elsewhere, inside one read transaction.
     bool readStoredRows(const std::function<bool(BatchReader&)>& read, Error* error);
 
+    // A membership every batch keeps: rows of `entityName` (sub-entities too) that a batch inserts or
+    // changes join the owner's many-to-many `relationship` while the predicate selects them, and leave
+    // it once it no longer does. A saved search's members so follow a sync inside its transaction,
+    // with no context holding the change. False (nothing kept) when the predicate cannot be evaluated
+    // in the store or the relationship is no many-to-many one.
+    bool setMembershipRule(const ManagedObjectID& owner, const QString& relationship,
+                           const QString& entityName, const PredicatePtr& predicate, Error* error = nullptr);
+    void removeMembershipRule(const ManagedObjectID& owner);
+    bool hasMembershipRule(const ManagedObjectID& owner) const;
+
 private:
     friend class StoreBatchReader;
     friend class BatchWriter;
@@ -228,6 +238,15 @@ private:
     QHash<const EntityDescription*, qint64> m_savedRowIds; // as the metadata records them
     QVariantMap m_metadata;
     std::atomic<quint64> m_selects = 0;
+    // The membership rules, as SQL over alias t0 made when they were set.
+    struct MembershipRule {
+        ManagedObjectID owner;
+        const EntityDescription::Property* property = nullptr;
+        Query members;
+    };
+    QList<MembershipRule> membershipRules() const;
+    mutable QMutex m_rulesMutex;
+    QHash<ManagedObjectID, MembershipRule> m_membershipRules;
     // Per root: the stored columns in select order; per entity: where each property sits among them.
     QHash<const EntityDescription*, QList<QPair<QString, AttributeType>>> m_columns;
     QHash<const EntityDescription*, QVector<int>> m_columnOfProperty;

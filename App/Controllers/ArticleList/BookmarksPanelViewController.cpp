@@ -66,7 +66,8 @@ void loadRelated(ManagedObject* source, const QString& key) {
 QList<Bookmark*> bookmarksOfSource(ManagedObject* source) {
     QList<Bookmark*> out;
     if (entitykind::isExactly(source, EntityKind::SmartFolder)) {
-        loadRelated(source, QStringLiteral("bookmarks"));
+        // The items in view are kept by the folder: reading its stored members again after every
+        // sync batch would read tens of thousands of ids each time.
         out = bookmarksIn(source->valueForKey(QStringLiteral("visibleBookmarks")));
     } else {
         const QString key =
