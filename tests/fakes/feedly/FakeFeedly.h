@@ -34,8 +34,8 @@ public:
         QJsonValue published = QJsonValue(QJsonValue::Undefined);
         QJsonValue crawled = QJsonValue(QJsonValue::Undefined);
         QJsonValue updated = QJsonValue(QJsonValue::Undefined);
-        QString html;
-        QString url;
+        QString html{};
+        QString url{};
     };
     struct Subscription {
         QString id;
