@@ -656,7 +656,7 @@ void ManagedObjectContext::mergeBatchResult(const std::shared_ptr<const BatchRes
     ManagedObjectContext* parent = m_parent;
     std::weak_ptr<std::atomic<bool>> alive = m_alive, parentAlive = parent->m_alive;
     DispatchQueue* own = &queue();
-    parent->queue().async([=] {
+    parent->queue().async([=, this] {
         // The parent ends after its children, so while this context is there the parent is too.
         if (!isAlive(alive) || !isAlive(parentAlive))
             return;

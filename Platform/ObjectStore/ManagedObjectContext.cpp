@@ -52,6 +52,10 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
     }
 }
 
+void* ManagedObjectContext::operator new(std::size_t size) {
+    return ::operator new(size);
+}
+
 void ManagedObjectContext::operator delete(ManagedObjectContext* context, std::destroying_delete_t) {
     DispatchQueue& queue = context->queue();
     // Without an application there is no main queue to hand the end to: it happens here (after the

@@ -44,6 +44,9 @@ public:
     // children are still ending ends after them. Until it has ended, its parent and its
     // coordinator wait for it when they go.
     static void operator delete(ManagedObjectContext* context, std::destroying_delete_t);
+    // The allocation that delete above frees (with ::operator delete); out of line, so the compiler
+    // pairs the two rather than the global operator new with the class's delete.
+    static void* operator new(std::size_t size);
     // Waits until no context with a parent is left: each deleted and ended (false when the time ran
     // out first). On the main thread the main queue keeps running meanwhile. For quitting: a child
     // still there belongs to work that reads and saves through its parent.

@@ -24,7 +24,7 @@ public:
     bool columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) override {
         if (keyPath != QLatin1String("bookmark_id"))
             return false;
-        *column = Column{alias + QStringLiteral(".bookmark_id"), QMetaType::QString};
+        *column = Column{alias + QStringLiteral(".bookmark_id"), QMetaType::QString, {}};
         return true;
     }
     bool toManyForKeyPath(const QString&, const QString&, const QString&, QString*, QString*) override {

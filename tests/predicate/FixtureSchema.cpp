@@ -69,7 +69,7 @@ bool FixtureSchema::columnForKeyPath(const QString& alias, const QString& keyPat
     const QString target = toOnes().value(entity).value(key);
     if (dot < 0) {
         if (attributes().value(entity).contains(key)) {
-            *column = Column{alias + QLatin1Char('.') + key, attributes().value(entity).value(key)};
+            *column = Column{alias + QLatin1Char('.') + key, attributes().value(entity).value(key), {}};
             return true;
         }
         if (!target.isEmpty()) {

@@ -74,13 +74,6 @@ constexpr int InitialSourceListWidth = 200;
 constexpr int InitialArticleListWidth = 320;
 const QSize InitialWindowSize(1180, 760);
 
-QWidget* makePlaceholder(const QString& name) {
-    auto* view = new QWidget;
-    view->setObjectName(name);
-    view->setAutoFillBackground(true);
-    return view;
-}
-
 } // namespace
 
 MainWindowController::MainWindowController(const QList<Account*>& accounts, QMenuBar* menuBar,

@@ -38,7 +38,7 @@ void WindowToolbarHost::observeShownBookmark() {
         return;
     m_observed = bookmark;
     m_observedContext = context;
-    for (const QString key : {QStringLiteral("is_archived"), QStringLiteral("is_favorited")}) {
+    for (const QString& key : {QStringLiteral("is_archived"), QStringLiteral("is_favorited")}) {
         const QString path = QStringLiteral("bookmark.") + key;
         m_bookmarkTokens << context->observerRegistry().addObserver(bookmark, key, [this, path](const KeyValueChange&) {
             if (m_toolbar)

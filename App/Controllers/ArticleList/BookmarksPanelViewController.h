@@ -97,7 +97,7 @@ public:
     static QString keyForGrouping(int groupByIndex);
 
     // Rebuilds every section and row (a model reset).
-    void prepareTableSections();
+    void prepareTableSections() override;
     // The incremental update: exact removals, then insertions at the sorted places, then a redraw.
     void refreshSections();
     // Every row's data changed (relative dates, read marks).

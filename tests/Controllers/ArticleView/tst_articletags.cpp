@@ -417,7 +417,9 @@ private Q_SLOTS:
         QTest::mouseClick(view->focusProxy(), Qt::RightButton, Qt::NoModifier, blank);
         QAction* reload = articlepagetest::childOfShownMenu<QAction>(QStringLiteral("reloadArticlePage"));
         QVERIFY(reload);
-        QVERIFY(!reload->parentWidget()->actions().contains(view->pageAction(QWebEnginePage::Reload)));
+        QVERIFY(!qobject_cast<QWidget*>(reload->parent())
+                     ->actions()
+                     .contains(view->pageAction(QWebEnginePage::Reload)));
         QSignalSpy filled(m_controller.get(), &ArticleViewController::pageFilled);
         reload->trigger();
         qobject_cast<QMenu*>(reload->parent())->close();

@@ -44,10 +44,6 @@ namespace {
 
 const QString ChangedNotification = QStringLiteral("QVShortcutPreferenceChangedNotification");
 
-QVariantMap shortcut(int keyCode, quint64 flags) {
-    return {{QStringLiteral("keyCode"), keyCode}, {QStringLiteral("modifierFlags"), QVariant::fromValue(flags)}};
-}
-
 // Key code and modifier bits of a stored value; (-1, 0) for none.
 std::pair<int, quint64> keyOf(const QVariant& value) {
     if (!value.isValid())

@@ -141,9 +141,10 @@ private Q_SLOTS:
         QTest::newRow("Shift+2 is the 2 key") << true << true << false << false
                                               << QKeySequence(Qt::SHIFT | Qt::Key_At) << false << 19
                                               << ShiftKeyMask << 1;
-        QTest::newRow("the keypad bit is not stored") << true << true << false << false
-                                                      << QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_5)
-                                                      << false << 23 << CommandKeyMask << 1;
+        QTest::newRow("the keypad bit is not stored")
+            << true << true << false << false
+            << QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_5) << false << 23
+            << CommandKeyMask << 1;
         QTest::newRow("Space starts when focused and idle") << false << true << false << false
                                                             << QKeySequence(Qt::Key_Space) << true << 15
                                                             << CommandKeyMask << 0;

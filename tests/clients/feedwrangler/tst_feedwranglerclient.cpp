@@ -234,7 +234,7 @@ void TestFeedWranglerClient::readErrors() {
     QFETCH(QString, suggestion);
     FakeFeedWrangler fake(Email, Password, ClientKey);
     fill(fake);
-    for (const QString& path : {"/api/v2/feed_items/list_ids", "/api/v2/feed_items/get"})
+    for (const char* path : {"/api/v2/feed_items/list_ids", "/api/v2/feed_items/get"})
         if (status)
             fake.failRoute("*", path, FakeHttpReply::status(status));
     QVFeedWranglerClient client(token, fake.url("/"));
@@ -383,7 +383,7 @@ void TestFeedWranglerClient::writeErrors() {
     QFETCH(QString, suggestion);
     FakeFeedWrangler fake(Email, Password, ClientKey);
     fill(fake);
-    for (const QString& path :
+    for (const char* path :
          {"/api/v2/feed_items/update", "/api/v2/subscriptions/add_feed_and_wait", "/api/v2/feed_items/list"})
         if (status)
             fake.failRoute("*", path, FakeHttpReply::json(body, status));

@@ -17,9 +17,9 @@ public:
         qint64 feedId = 0;
         QString title;
         QDateTime createdAt;
-        QDateTime published; // invalid: created_at stands for it
-        QString content;
-        QString url;
+        QDateTime published{}; // invalid: created_at stands for it
+        QString content{};
+        QString url{};
     };
 
     FakeFeedbin(const QString& username, const QString& password);

@@ -28,20 +28,20 @@ public:
         bool read = false;
         bool saved = false;
         qint64 readAtMs = 0;
-        QString streamId; // the subscription id of its feed ("origin" -> "streamId")
-        QString title;
+        QString streamId{}; // the subscription id of its feed ("origin" -> "streamId")
+        QString title{};
         // Sent as they are; undefined leaves the key out.
         QJsonValue published = QJsonValue(QJsonValue::Undefined);
         QJsonValue crawled = QJsonValue(QJsonValue::Undefined);
         QJsonValue updated = QJsonValue(QJsonValue::Undefined);
-        QString html;
-        QString url;
+        QString html{};
+        QString url{};
     };
     struct Subscription {
         QString id;
         QString title;                             // null: no "title" key
         QList<QPair<QString, QString>> categories; // id, label
-        QString website;                           // null: no "website" key
+        QString website{};                         // null: no "website" key
     };
     // The routes whose single calls a test can fail or bend.
     enum class Route { Categories, Subscriptions, UnreadIds, StarredIds, ReadIds, Entries, Markers, SavedTag };

@@ -24,8 +24,8 @@ public:
         bool read = false;
         bool saved = false;
         qint64 createdOnTime = 0; // seconds since 1970; 0: an hour ago
-        QString html;
-        QString url;
+        QString html{};
+        QString url{};
     };
 
     struct Feed {

@@ -22,8 +22,8 @@ public:
         QString title;
         bool read = false;
         bool starred = false;
-        QDateTime date;  // "story_date"; none leaves it out
-        QString content; // "story_content"
+        QDateTime date{};  // "story_date"; none leaves it out
+        QString content{}; // "story_content"
     };
 
     FakeNewsBlur();
