@@ -101,6 +101,56 @@ struct ReplyCollector {
     }
 };
 
+// A change sent now, kept to be queued should its call not reach the service.
+struct Change {
+    QString bookmarkId;
+    QString feedId;
+    int type = 0;
+};
+
+// Queues each change whose call could not reach the service, as the offline branch does, and
+// clears its error: the next sync sends it. The replies arrive on the main queue; the queueing runs
+// on the account's context's own queue (a child context reads through the main one, which must not
+// wait for it), then the completion follows on the main queue. The caller keeps the context alive
+// until its completion. A replay queues nothing: what fails there stays queued as it is.
+BookmarkActions::EachCompletion queueingUnreached(Account* account, QList<Change> changes,
+                                                  BookmarkActions::EachCompletion completion) {
+    if (!account || BookmarkActions::isReplaying(account))
+        return completion;
+    return [context = account->managedObjectContext(), accountID = account->objectID(),
+            changes = std::move(changes), completion = std::move(completion)](const QList<Error>& errors) {
+        QList<qsizetype> unreached;
+        for (qsizetype i = 0; i < errors.size() && i < changes.size(); ++i)
+            if (BookmarkActions::isUnreachableError(errors[i]))
+                unreached.append(i);
+        if (unreached.isEmpty() || !context) {
+            completeEach(completion, errors);
+            return;
+        }
+        context->perform(
+            [context, accountID, changes, completion, errors = QList<Error>(errors), unreached]() mutable {
+                if (auto* account = dynamic_cast<Account*>(context->existingObjectWithID(accountID))) {
+                    for (qsizetype i : std::as_const(unreached)) {
+                        account->addOfflineOperationForBookmark(changes[i].bookmarkId, changes[i].feedId,
+                                                                changes[i].type);
+                        errors[i] = Error();
+                    }
+                    saveIgnoringErrors(account);
+                }
+                DispatchQueue::main().async([completion, errors] { completeEach(completion, errors); });
+            });
+    };
+}
+
+BookmarkActions::Completion queueingUnreached(Account* account, Change change,
+                                              BookmarkActions::Completion completion) {
+    auto each = queueingUnreached(account, {std::move(change)},
+                                  [completion = std::move(completion)](const QList<Error>& errors) {
+                                      complete(completion, errors.value(0));
+                                  });
+    return [each = std::move(each)](const Error& error) { each({error}); };
+}
+
 } // namespace
 
 void BookmarkActions::setReachabilityCheck(std::function<bool()> check) {
@@ -148,6 +198,20 @@ bool BookmarkActions::hasRemoteDeleteCall(int type) {
     return type == Instapaper || type == Pocket || type == Pinboard;
 }
 
+bool BookmarkActions::isUnreachableError(const Error& error) {
+    static const QList<int> codes{-1001,  // timed out
+                                  -1003,  // host not found
+                                  -1004,  // cannot connect (refused)
+                                  -1005,  // connection lost
+                                  -1006,  // DNS lookup failed
+                                  -1009}; // not connected
+    // Clients may wrap the transport error in one of their own.
+    for (Error e = error; e; e = e.userInfo().value(Error::UnderlyingErrorKey).value<Error>())
+        if (e.domain() == Error::URLErrorDomain && codes.contains(e.code()))
+            return true;
+    return false;
+}
+
 void BookmarkActions::markBookmarks(const QList<Bookmark*>& bookmarks, Account* account, bool archived,
                                     Completion onCompleted) {
     markEachBookmark(
@@ -173,6 +237,10 @@ void BookmarkActions::markEachBookmark(const QList<Bookmark*>& bookmarks, Accoun
         completeEach(onCompleted, QList<Error>(bookmarks.size()));
         return;
     }
+    QList<Change> changes;
+    for (Bookmark* b : bookmarks)
+        changes.append({b->bookmark_id(), feedIdOf(b), operation});
+    onCompleted = queueingUnreached(account, std::move(changes), std::move(onCompleted));
     const QString failure = QStringLiteral("Failed to mark items as read");
     if (type == FeedWrangler || type == Feedbin || type == Feedly) {
         QVariantList ids;
@@ -236,6 +304,9 @@ void BookmarkActions::markBookmarkFavorited(Bookmark* bookmark, bool favorited, 
         return;
     }
     const QString id = bookmark->bookmark_id();
+    onCompleted =
+        queueingUnreached(account, {id, feedIdOf(bookmark), favorited ? Account::Star : Account::Unstar},
+                          std::move(onCompleted));
     if (auto* c = clientOf<QVInstapaperClient>(account))
         c->markBookmarkWithIdFavorited(id, favorited, errorOnly<QVInstapaperClient>(std::move(onCompleted)));
     else if (auto* c = clientOf<QVPocketClient>(account))
@@ -291,6 +362,7 @@ void BookmarkActions::deleteBookmarkWithId(const QString& bookmarkId, Account* a
         complete(handler, {});
         return;
     }
+    handler = queueingUnreached(account, {bookmarkId, QString(), Account::Delete}, std::move(handler));
     if (auto* c = clientOf<QVInstapaperClient>(account))
         c->deleteBookmarkWithId(bookmarkId, errorOnly<QVInstapaperClient>(std::move(handler)));
     else if (auto* c = clientOf<QVPocketClient>(account))

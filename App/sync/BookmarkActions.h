@@ -16,7 +16,9 @@ class ManagedObjectContext;
 // send completes at once; a service whose client is missing completes on the main queue with the
 // service's "not supported yet" error. Read state, star state and delete queue the change as an
 // offline operation instead when the internet is unreachable, for services that make a remote
-// call, except while the account's queue is being replayed.
+// call, except while the account's queue is being replayed. A call that fails because the service
+// cannot be reached (refused, timed out, host not found, connection lost) queues its change the
+// same way and completes without an error; a refusal by the service itself is the error.
 class BookmarkActions {
 public:
     using Completion = std::function<void(const Error& error)>;
@@ -59,4 +61,6 @@ public:
     static bool hasRemoteReadCall(int serviceType);
     static bool hasRemoteStarCall(int serviceType);
     static bool hasRemoteDeleteCall(int serviceType);
+    // Whether the call failed for want of a connection to the service, not by its refusal.
+    static bool isUnreachableError(const Error& error);
 };

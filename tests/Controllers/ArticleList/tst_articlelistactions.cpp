@@ -8,6 +8,10 @@
 #include "MenuTags.h"
 #include "NotificationCenter.h"
 #include "OfflineOperation.h"
+#include "PinboardService.h"
+#include "QVPinboardClient.h"
+#include "FakeHttpServer.h"
+#include "ServiceFactory.h"
 #include "SyncDelegates.h"
 
 #include <QAbstractButton>
@@ -24,6 +28,19 @@
 #include <atomic>
 
 namespace {
+
+// A Pinboard service whose server is down: nothing listens where its client calls.
+class UnreachablePinboard : public PinboardService {
+public:
+    using PinboardService::PinboardService;
+
+protected:
+    std::shared_ptr<AFHTTPClient> makeApiClient(Error*) override {
+        return QVPinboardClient::initWithUsernameApiToken(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(FakeHttpServer::closedPort())),
+            QStringLiteral("u"), QStringLiteral("t"));
+    }
+};
 
 QDateTime fixedNow() {
     return QDateTime(QDate(2026, 5, 20), QTime(12, 0)).toUTC();
@@ -476,6 +493,31 @@ private slots:
                               .arg(dynamic_cast<OfflineOperation*>(o)->type()));
         // Only the item whose mark changed goes to the service.
         QCOMPARE(queued, QStringList{"id-a 3"});
+    }
+
+    // Online, but the service cannot be reached: the marks the worker sent wait as offline
+    // operations for the next sync.
+    void bulkMarkQueuesWhenServiceUnreachable() {
+        ActionFixture f;
+        Account::setServiceFactory([](Account* a) -> std::unique_ptr<Service> {
+            if (a->serviceType() == 4)
+                return std::make_unique<UnreachablePinboard>(a);
+            return ServiceFactory::createServiceForAccount(a);
+        });
+        Account* account = f.service(4);
+        Bookmark* a = f.bookmark(account, nullptr, QStringLiteral("a"));
+        Bookmark* b = f.bookmark(account, nullptr, QStringLiteral("b"));
+        BookmarksPanelViewController& list = f.show(account);
+        list.markItemsIsArchived({a, b}, true, nullptr);
+        QVERIFY(f.waitForMarks());
+        QStringList queued;
+        for (ManagedObject* o : account->toMany(QStringLiteral("offlineOperations")))
+            queued.append(QStringLiteral("%1 %2")
+                              .arg(dynamic_cast<OfflineOperation*>(o)->bookmark_id())
+                              .arg(dynamic_cast<OfflineOperation*>(o)->type()));
+        queued.sort();
+        ServiceFactory::registerWithAccounts();
+        QCOMPARE(queued, (QStringList{"id-a 3", "id-b 3"}));
     }
 
     void markAllAsRead_data() {
