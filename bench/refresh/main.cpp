@@ -4,10 +4,17 @@
 // - 2,000 feeds of 50 entries, cold;
 // - 200 feeds of 500 entries into an empty store with the window's model side attached (the source
 //   outline and the article list observing the main context), offscreen: peak memory;
-// - how long a 10 ms timer on our main thread waited beyond its interval during the cold 500x50 run.
+// - how long a 10 ms timer on our main thread waited beyond its interval during the cold 500x50 run;
+// - the program itself (its controller and main window, offscreen, an empty profile with the built-in
+//   account) importing the 200x500 feeds as OPML and refreshing them with "RSS News" shown in the
+//   article list and the article pane made: seconds until every story is stored and the program is
+//   idle, the longest stall of a 10 ms timer on the window's thread, peak memory, and the store's size
+//   on disk against a bare SQLite table of the same stories.
 // Every child's end is checked (exit status, signal, time limit) and so is its work (each feed
 // fetched; our store holding every entry): a measure whose run failed prints no figure.
 #include "Account.h"
+#include "AppController.h"
+#include "ArticlePaneLoader.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "ChildProcess.h"
@@ -15,27 +22,38 @@
 #include "Feed.h"
 #include "FeedStory.h"
 #include "FeedSyncOperation.h"
+#include "MainWindowController.h"
 #include "ManagedObjectContext.h"
 #include "OperationQueue.h"
 #include "PersistentStoreCoordinator.h"
+#include "QVDataManager.h"
+#include "QVFeedMapper.h"
 #include "QVSettingsDefaults.h"
+#include "QVSyncManager.h"
 #include "ServiceFactory.h"
 #include "ServicesOutlineViewController.h"
 #include "SkimlarkModel.h"
+#include "SmartFolder.h"
+#include "SmartFolderHooks.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -181,17 +199,188 @@ int runOurs() {
     return ManagedObjectContext::waitForChildContexts(10000) ? 0 : 4;
 }
 
+// ---- the child: the program itself
+
+// Runs the event loop until `done` holds or the time runs out.
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    // A loop of its own each turn: work posted to run once the loop turns (the article pane's
+    // making) runs as under the program's own loop.
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+QModelIndex rowOf(QAbstractItemModel* model, const ManagedObject* object, const QModelIndex& parent = {}) {
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        const QModelIndex index = model->index(r, 0, parent);
+        if (index.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
+            quintptr(object))
+            return index;
+        if (const QModelIndex found = rowOf(model, object, index); found.isValid())
+            return found;
+    }
+    return {};
+}
+
+// The profile folder, the OPML file and the stories expected come in the environment (the XDG
+// folders too); prints "key=value" lines: the refresh's seconds, the longest stall, the stories
+// stored and listed.
+int runProgram() {
+    const QString home = qEnvironmentVariable("SKIM_REFRESH_APP");
+    const QString opml = qEnvironmentVariable("SKIM_REFRESH_OPML");
+    const qint64 expected = qEnvironmentVariable("SKIM_REFRESH_STORIES").toLongLong();
+    UserDefaults::setStandardUserDefaultsFile(home + QStringLiteral("/Skimlark.ini"));
+    SkimlarkModel::registerEntityClasses();
+    ServiceFactory::registerWithAccounts();
+    SmartFolderHooks::install();
+    ArticlePaneLoader::setModulePath(QStringLiteral(SKIM_ARTICLEPANE_MODULE));
+    auto data = std::make_unique<QVDataManager>(home + QStringLiteral("/files"));
+    ManagedObjectContext* context = data->managedObjectContext();
+    // As a first launch and the launch sheet leave an empty profile: the smart folders and the
+    // built-in account.
+    for (int type : {0, 7}) {
+        auto* account = context->insertNewObject<Account>(Account::EntityName);
+        account->setServiceType(type);
+        account->setTitle(type == 0 ? QStringLiteral("Smart Folders") : QStringLiteral("Feeds"));
+        account->setPos(type == 0 ? -99 : 1);
+    }
+    if (!context->save())
+        return 2;
+    auto controller = std::make_shared<AppController>(*data, UserDefaults::standardUserDefaults());
+    controller->setTerminateHandler([] {});
+    controller->setupApp();
+    controller->applicationDidFinishLaunching();
+    MainWindowController* window = controller->mainWindowController();
+    if (!window || !waitFor(
+                       [&] {
+                           const QWindow* handle = window->mainWindow()->windowHandle();
+                           return handle && handle->isExposed();
+                       },
+                       30000))
+        return 3;
+    FetchRequest news(SmartFolder::EntityName);
+    news.setPredicate(Predicate::parse(QStringLiteral("title == %@"), {QStringLiteral("RSS News")}));
+    const QList<ManagedObject*> found = context->executeFetchRequest(news);
+    auto* view = qobject_cast<QTreeView*>(window->servicesPanelView());
+    const QModelIndex row = found.isEmpty() || !view ? QModelIndex() : rowOf(view->model(), found.first());
+    if (!row.isValid())
+        return 5;
+    view->setCurrentIndex(row);
+    BookmarksPanelViewController* list = window->bookmarksPanel()->bookmarksPanelViewController();
+    if (!waitFor([&] { return list->selectedFolder() == found.first(); }, 30000))
+        return 6;
+    if (!waitFor([&] { return window->articlePane() || !window->articlePaneError().isEmpty(); }, 60000) ||
+        !window->articlePane()) {
+        std::fprintf(stderr, "no article pane: %s\n", qPrintable(window->articlePaneError()));
+        return 7;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    controller->importOPMLFromURL(QUrl::fromLocalFile(opml));
+    // A 10 ms timer notes how late it comes (the longest the window's thread was kept from its
+    // events) and looks for the end: every story stored, no sync running, nothing left queued.
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    constexpr qint64 IntervalNs = 10'000'000;
+    qint64 lastTickNs = 0, longestStallNs = 0, lastCountNs = 0, stories = 0;
+    // Each stall noted with its time, into the file named, when one is.
+    FILE* stallLog = qEnvironmentVariableIsSet("SKIM_REFRESH_STALLS")
+                         ? std::fopen(qgetenv("SKIM_REFRESH_STALLS").constData(), "w")
+                         : nullptr;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const qint64 nowNs = timer.nsecsElapsed();
+        longestStallNs = std::max(longestStallNs, nowNs - lastTickNs - IntervalNs);
+        if (nowNs - lastTickNs - IntervalNs > 40'000'000 && stallLog)
+            std::fprintf(stallLog, "stall %.0f ms at %.2f s\n", (nowNs - lastTickNs - IntervalNs) / 1e6,
+                         nowNs / 1e9);
+        lastTickNs = nowNs;
+        if (nowNs - lastCountNs < 250'000'000 || controller->syncManager()->isSyncing())
+            return;
+        lastCountNs = nowNs;
+        stories = context->countForFetchRequest(FetchRequest(FeedStory::EntityName));
+        if (stories >= expected || nowNs > qint64(TimeLimitS - 20) * 1'000'000'000)
+            loop.quit();
+    });
+    tick.start(10);
+    loop.exec();
+    QCoreApplication::processEvents();
+    std::printf("seconds=%.3f\nstall_ms=%.1f\nstories=%lld\n", timer.elapsed() / 1000.0, longestStallNs / 1e6,
+                static_cast<long long>(stories));
+    const auto& rows = list->tableContents();
+    std::printf("listed=%lld\n",
+                static_cast<long long>(std::count_if(rows.begin(), rows.end(),
+                                                     [](const auto& r) { return r.bookmark != nullptr; })));
+    std::printf("unsaved=%d\n", context->hasChanges() ? 1 : 0);
+    if (stallLog)
+        std::fclose(stallLog);
+    std::fflush(stdout);
+    // Quits as the program does: the controller first, then the store closes with its journal
+    // written back.
+    controller.reset();
+    const bool closed = data->close();
+    data.reset();
+    return closed ? 0 : 4;
+}
+
+// The same stories in one bare SQLite table (title, link, guid, author, dates, summary and content,
+// one row each) as the feed parser reads them; its size on disk in MB, or -1.
+double bareStoreMB(const QList<QByteArray>& documents, const QString& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        return -1;
+    sqlite3_exec(db,
+                 "CREATE TABLE story (id INTEGER PRIMARY KEY, title TEXT, link TEXT, guid TEXT, author TEXT, "
+                 "published REAL, updated REAL, summary TEXT, content TEXT); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO story VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+    const double now = QDateTime::currentSecsSinceEpoch();
+    for (const QByteArray& document : documents) {
+        const std::optional<RSSFeed> feed =
+            QVFeedMapper::feedFromData(document, QUrl(QStringLiteral("http://127.0.0.1/")));
+        for (const RSSEntry& entry : feed ? feed->articles() : QList<RSSEntry>()) {
+            int i = 0;
+            for (const QString* text : {&entry.title(), &entry.url(), &entry.uid(), &entry.author()}) {
+                const QByteArray utf8 = text->toUtf8();
+                sqlite3_bind_text(insert, ++i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            }
+            sqlite3_bind_double(insert, ++i, entry.date().toMSecsSinceEpoch() / 1000.0);
+            sqlite3_bind_double(insert, ++i, now);
+            for (const QString* text : {&entry.summary(), &entry.content()}) {
+                const QByteArray utf8 = text->toUtf8();
+                sqlite3_bind_text(insert, ++i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            }
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+    }
+    sqlite3_finalize(insert);
+    const bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok ? QFileInfo(path).size() / 1e6 : -1;
+}
+
 // ---- the parent: children started by a launcher, and how they ended checked
 
 // How a child ended, as its launcher saw it.
 // Serves every feed set, each feed's document made once.
 class Feeds {
 public:
-    Feeds() {
-        for (const FeedSet& set : {Regular, Many, Long}) {
+    explicit Feeds(const QList<FeedSet>& sets) {
+        for (const FeedSet& set : sets) {
             QList<QByteArray> documents;
             for (int i = 0; i < set.feeds; ++i)
                 documents.append(document(set, i, m_server.port()));
+            m_documents.insert(QLatin1String(set.name), documents);
             const QString base = QStringLiteral("/%1/feed/").arg(QLatin1String(set.name));
             m_server.route("GET", base + QLatin1Char('*'), [documents, base](const FakeHttpRequest& r) {
                 bool ok = false;
@@ -201,6 +390,9 @@ public:
                 return FakeHttpReply::text(documents.at(n), "application/rss+xml");
             });
         }
+    }
+    const QList<QByteArray> documents(const FeedSet& set) const {
+        return m_documents.value(QLatin1String(set.name));
     }
     QString prefix(const FeedSet& set) const {
         return m_server.url(QStringLiteral("/%1/feed/").arg(QLatin1String(set.name))).toString();
@@ -221,11 +413,64 @@ public:
 
 private:
     FakeHttpServer m_server;
+    QHash<QString, QList<QByteArray>> m_documents;
 };
+
+// The program in a child of its own over an empty profile in `profile`, the set's feeds imported
+// from an OPML file; its run and the size of its store afterwards.
+struct ProgramRun {
+    Run run;
+    double storeMB = 0;
+};
+ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& profile) {
+    ProgramRun out;
+    const QString self = QCoreApplication::applicationFilePath();
+    QStringList env{QStringLiteral("SKIM_REFRESH_APP=") + profile,
+                    QStringLiteral("SKIM_REFRESH_OPML=") + profile + QStringLiteral("/feeds.opml"),
+                    QStringLiteral("SKIM_REFRESH_STORIES=") +
+                        QString::number(qint64(set.feeds) * set.entries),
+                    QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("HOME=") + profile};
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = profile + QLatin1Char('/') + QLatin1String(name);
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.append(QLatin1String(name) + QLatin1Char('=') + folder);
+    }
+    {
+        QFile opml(profile + QStringLiteral("/feeds.opml"));
+        if (opml.open(QIODevice::WriteOnly)) {
+            opml.write(
+                "<?xml version=\"1.0\"?><opml version=\"1.0\"><head><title>Feeds</title></head><body>");
+            for (int i = 0; i < set.feeds; ++i)
+                opml.write("<outline type=\"rss\" text=\"Feed " + QByteArray::number(i) + "\" xmlUrl=\"" +
+                           feeds.prefix(set).toUtf8() + QByteArray::number(i) + ".xml\"/>");
+            opml.write("</body></opml>");
+        }
+    }
+    feeds.startRun();
+    out.run = benchchild::spawn("the program, cold", {self}, env, TimeLimitS);
+    feeds.checkEveryFeedFetched(set, out.run);
+    if (out.run.values.value("stories").toLongLong() != qint64(set.feeds) * set.entries)
+        out.run.fail(QStringLiteral("%1 stories stored")
+                         .arg(QString::fromLatin1(out.run.values.value("stories", "no count"))));
+    if (out.run.values.value("listed").toLongLong() != qint64(set.feeds) * set.entries)
+        out.run.fail(QStringLiteral("\"RSS News\" lists %1 stories")
+                         .arg(QString::fromLatin1(out.run.values.value("listed", "none"))));
+    out.storeMB = QFileInfo(profile + QStringLiteral("/files/Skimlark.storedata")).size() / 1e6;
+    return out;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("SKIM_REFRESH_APP")) {
+        // As the program starts: the article pane's web engine shares OpenGL contexts.
+        if (geteuid() == 0)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        QApplication app(argc, argv);
+        return runProgram();
+    }
     if (qEnvironmentVariableIsSet("SKIM_REFRESH_WINDOW")) {
         QApplication app(argc, argv);
         return runOurs();
@@ -236,11 +481,25 @@ int main(int argc, char** argv) {
     }
     benchchild::startLauncher();
     QCoreApplication app(argc, argv);
+    // "bench_refresh program FEEDS ENTRIES": the program's run alone, at that size (for profiling).
+    if (argc == 4 && QByteArray(argv[1]) == "program") {
+        static const QByteArray name = "custom";
+        const FeedSet set{name.constData(), QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt()};
+        Feeds feeds({set});
+        QTemporaryDir dir;
+        const ProgramRun program = runProgramChild(set, feeds, dir.filePath(QStringLiteral("program")));
+        for (auto it = program.run.values.cbegin(); it != program.run.values.cend(); ++it)
+            std::printf("%s=%s\n", it.key().constData(), it.value().constData());
+        std::printf("peak_mb=%.1f\nstore_mb=%.1f\n%s\n", program.run.peakMB, program.storeMB,
+                    qPrintable(program.run.failure));
+        benchchild::stopLauncher();
+        return program.run.ok() ? 0 : 1;
+    }
 
     if (std::system("command -v newsboat >/dev/null 2>&1") != 0)
         std::system("DEBIAN_FRONTEND=noninteractive apt-get install -y newsboat >/dev/null 2>&1");
 
-    Feeds feeds;
+    Feeds feeds({Regular, Many, Long});
     QTemporaryDir dir;
     const QString self = QCoreApplication::applicationFilePath();
     // Ours, in a store folder of the set's own; a cold run expects every entry stored, and so does a
@@ -284,12 +543,12 @@ int main(int argc, char** argv) {
             config.close();
         }
         feeds.startRun();
-        Run run = benchchild::spawn(label,
-                                    {QStringLiteral("newsboat"), QStringLiteral("-u"), urls.fileName(),
-                                     QStringLiteral("-c"), base + QStringLiteral(".cache.db"),
-                                     QStringLiteral("-C"), config.fileName(), QStringLiteral("-x"),
-                                     QStringLiteral("reload")},
-                                    {}, TimeLimitS);
+        Run run =
+            benchchild::spawn(label,
+                              {QStringLiteral("newsboat"), QStringLiteral("-u"), urls.fileName(),
+                               QStringLiteral("-c"), base + QStringLiteral(".cache.db"), QStringLiteral("-C"),
+                               config.fileName(), QStringLiteral("-x"), QStringLiteral("reload")},
+                              {}, TimeLimitS);
         feeds.checkEveryFeedFetched(set, run);
         return run;
     };
@@ -302,6 +561,13 @@ int main(int argc, char** argv) {
     const Run theirsMany = theirs("newsboat 2000x50 cold", Many);
     const Run oursWindow = ours("ours with the window's models 200x500 cold", Long, true);
     const Run theirsLong = theirs("newsboat 200x500 cold", Long);
+    const ProgramRun program = runProgramChild(Long, feeds, dir.filePath(QStringLiteral("program")));
+    const Run& oursProgram = program.run;
+    const double storeMB = program.storeMB;
+    Run bare;
+    const double bareMB = bareStoreMB(feeds.documents(Long), dir.filePath(QStringLiteral("bare.sqlite")));
+    if (bareMB <= 0)
+        bare.fail(QStringLiteral("the bare table could not be written"));
     benchchild::stopLauncher();
 
     const QList<Measure> measures{
@@ -317,6 +583,16 @@ int main(int argc, char** argv) {
          oursCold.values.value("main_block_ms").toDouble(),
          MainBlockBudgetMs,
          {&oursCold}},
+        {"refresh_window_200x500_s",
+         oursProgram.values.value("seconds").toDouble(),
+         theirsLong.seconds,
+         {&oursProgram, &theirsLong}},
+        {"refresh_window_stall_ms",
+         oursProgram.values.value("stall_ms").toDouble(),
+         MainBlockBudgetMs,
+         {&oursProgram}},
+        {"refresh_window_peak_rss_mb", oursProgram.peakMB, theirsLong.peakMB, {&oursProgram, &theirsLong}},
+        {"store_100k_mb", storeMB, bareMB, {&oursProgram, &bare}},
     };
     return benchchild::printMeasures(measures);
 }
