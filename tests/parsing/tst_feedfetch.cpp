@@ -28,21 +28,22 @@ struct Fetched {
 // `dropClient`: the caller lets go of the client as soon as the request is sent.
 Fetched fetchAsync(const QUrl& url, bool dropClient = false) {
     auto client = std::make_shared<QVFeedParserClient>(url);
-    Fetched out;
-    int calls = 0;
-    client->fetchFeed([&](const std::optional<RSSFeed>& feed, const Error& error) {
-        out.feed = feed;
-        out.error = error;
-        ++calls;
+    // Shared with the completion, so one that comes after the wait ran out writes no dead frame.
+    auto out = std::make_shared<Fetched>();
+    auto calls = std::make_shared<int>(0);
+    client->fetchFeed([out, calls](const std::optional<RSSFeed>& feed, const Error& error) {
+        out->feed = feed;
+        out->error = error;
+        ++*calls;
     });
     if (dropClient)
         client.reset();
-    if (!QTest::qWaitFor([&] { return calls > 0; }, 15000))
+    if (!QTest::qWaitFor([&] { return *calls > 0; }, 15000))
         QTest::qFail("the fetch never completed", __FILE__, __LINE__);
     QTest::qWait(10);
-    if (calls != 1)
-        qWarning("completion ran %d times", calls);
-    return out;
+    if (*calls != 1)
+        qWarning("completion ran %d times", *calls);
+    return *out;
 }
 
 struct Discovered {
@@ -52,20 +53,21 @@ struct Discovered {
 };
 
 Discovered discover(const QUrl& url) {
-    Discovered out;
-    int calls = 0;
-    QVFeedLinkParser::create(url)->getFeedLinks([&](const QList<QVFeedLinkItem>& items, const Error& error) {
-        out.items = items;
-        out.error = error;
-        out.onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-        ++calls;
-    });
-    if (!QTest::qWaitFor([&] { return calls > 0; }, 15000))
+    auto out = std::make_shared<Discovered>();
+    auto calls = std::make_shared<int>(0);
+    QVFeedLinkParser::create(url)->getFeedLinks(
+        [out, calls](const QList<QVFeedLinkItem>& items, const Error& error) {
+            out->items = items;
+            out->error = error;
+            out->onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            ++*calls;
+        });
+    if (!QTest::qWaitFor([&] { return *calls > 0; }, 15000))
         QTest::qFail("the discovery never completed", __FILE__, __LINE__);
     QTest::qWait(10);
-    if (calls != 1)
-        qWarning("completion ran %d times", calls);
-    return out;
+    if (*calls != 1)
+        qWarning("completion ran %d times", *calls);
+    return *out;
 }
 
 } // namespace
