@@ -229,6 +229,7 @@ private slots:
     void repliesThatAreNoList();
     void unreadableListItems_data();
     void unreadableListItems();
+    void repeatedIdPageEndsRun();
     void idListsAreReadToTheirEnd_data();
     void idListsAreReadToTheirEnd();
     void entriesComeInChunksOfHundred();
@@ -609,6 +610,22 @@ void TestFeedlySync::unreadableListItems() {
     QCOMPARE(x.folders(), folders);
     QCOMPARE(x.feeds(), feeds);
     QCOMPARE(x.stories(), stories);
+}
+
+// A server that answers every continuation with the same ids under a new continuation: the run
+// ends with an error on the second page.
+void TestFeedlySync::repeatedIdPageEndsRun() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    FeedlyFixture x;
+    x.fillSmallAccount();
+    for (int n = 1; n <= 5; ++n)
+        x.fake.failCall(
+            Route::UnreadIds, n,
+            FakeHttpReply::json(
+                QStringLiteral(R"({"ids":["e01","e02"],"continuation":"next-%1"})").arg(n).toUtf8()));
+    QVERIFY(!x.sync().isNull());
+    QCOMPARE(x.sent(Route::UnreadIds).size(), 2);
+    QVERIFY(!x.account->last_sync().isValid());
 }
 
 void TestFeedlySync::idListsAreReadToTheirEnd_data() {
