@@ -135,6 +135,8 @@ private Q_SLOTS:
         w.open(w.defaults);
         QVERIFY(w.show());
         if (!atStart) {
+            // The bars have been drawn in the first theme, as the window shows them.
+            w.window->toolbarController()->toolbar()->grab();
             useTheme(theme);
             NotificationCenter::defaultCenter().postNotificationName(
                 QStringLiteral("QVThemeDidChangeNotification"));
