@@ -5,6 +5,7 @@
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "FakeHttpServer.h"
+#include "FakeMercuryServer.h"
 #include "FeedStory.h"
 #include "MainMenu.h"
 #include "MainWindowController.h"
@@ -24,6 +25,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTreeView>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -45,6 +48,7 @@ bool hasFocusIn(QWidget* view) {
 struct ChromeWindow : ReadingWindow {
     // The window's settings, in the store's own folder rather than the user's.
     UserDefaults defaults{store.dir.filePath(QStringLiteral("window.ini"))};
+    FakeMercuryServer mercury;
     QList<Feed*> feeds;
 
     static const QStringList& feedTitles() {
@@ -58,10 +62,22 @@ struct ChromeWindow : ReadingWindow {
 
     ChromeWindow() {
         // Every article's address holds a "j": a search for it keeps the whole list.
-        server.route("GET", QStringLiteral("/journal"),
-                     FakeHttpReply::text(QByteArrayLiteral("<html><body><p id='original'>The original</p>"
-                                                           "</body></html>"),
-                                         "text/html"));
+        // Its link leads to a port where nothing listens.
+        server.route(
+            "GET", QStringLiteral("/journal"),
+            FakeHttpReply::text(QStringLiteral("<html><body><p id='original'>The original</p>"
+                                               "<p><a id='gone' href='http://127.0.0.1:%1/gone'>gone</a></p>"
+                                               "</body></html>")
+                                    .arg(FakeHttpServer::closedPort())
+                                    .toUtf8(),
+                                "text/html"));
+        mercury.setArticle(
+            server.url(QStringLiteral("/journal")).toString(),
+            R"({"title":"Journal","domain":"127.0.0.1","content":"<p>The readable journal</p>"})");
+        UserDefaults::standardUserDefaults().setObject(mercury.baseURL().toString(),
+                                                       QStringLiteral("MercuryBaseURL"));
+        UserDefaults::standardUserDefaults().setObject(FakeMercuryServer::APIKey,
+                                                       QStringLiteral("MercuryAPIKey"));
         QVSettingsDefaults::registerUserDefaults(defaults);
         int age = 0;
         for (const QString& feedTitle : feedTitles()) {
@@ -162,9 +178,10 @@ private slots:
     void cleanupTestCase();
     void spaceReadsThroughTheFeeds();
     void focusModeHidesTheSourceList();
-    void rightArrowHidesTheFoldersPane_data();
-    void rightArrowHidesTheFoldersPane();
+    void rightArrowFollowsTheSetting_data();
+    void rightArrowFollowsTheSetting();
     void viewOriginalLeavesNoOverlay();
+    void failedLinkInTheBrowserShowsAnAlert();
     void nextFolderMovesThroughTheFolders();
     void typingInTheSearchFieldStaysTyping();
 };
@@ -272,23 +289,27 @@ void TestChromeWindow::focusModeHidesTheSourceList() {
     QCOMPARE(w->selectedItem(), QStringLiteral("Larks two"));
 }
 
-void TestChromeWindow::rightArrowHidesTheFoldersPane_data() {
+void TestChromeWindow::rightArrowFollowsTheSetting_data() {
     QTest::addColumn<int>("behavior");
     QTest::addColumn<bool>("foldersHidden");
-    QTest::newRow("0: the original in place") << 0 << false;
-    QTest::newRow("1: the original widened over the folders") << 1 << true;
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("0: the original in place") << 0 << false << QStringLiteral("The original");
+    QTest::newRow("1: the readable text widened over the folders")
+        << 1 << true << QStringLiteral("The readable journal");
 }
 
-// Right in the article's page opens the original; with the setting at 1 the folders pane goes too,
-// even with the browser not set to widen by itself.
-void TestChromeWindow::rightArrowHidesTheFoldersPane() {
+// Right in the article's page opens the original, or with the setting at 1 the item's readable text
+// with the folders pane gone, even with the browser not set to widen by itself.
+void TestChromeWindow::rightArrowFollowsTheSetting() {
     QFETCH(int, behavior);
     QFETCH(bool, foldersHidden);
+    QFETCH(QString, shown);
     QVERIFY(w->show(QStringLiteral("Larks two")));
     QWidget* sourceList = w->window->servicesPanelView();
     const int width = sourceList->width();
     w->defaults.setBool(false, panetransitions::AutoExpandExternalBrowserKey);
     w->defaults.setInteger(behavior, RightKeyBehavior);
+    w->server.clearRequests();
     QWidget* page = w->articleView()->focusProxy();
     QVERIFY(page);
     page->setFocus();
@@ -299,6 +320,16 @@ void TestChromeWindow::rightArrowHidesTheFoldersPane() {
     QCOMPARE(sourceList->isHidden(), foldersHidden);
     QCOMPARE(w->transitions()->isFoldersVisible(), !foldersHidden);
     QCOMPARE(w->controller()->externalBrowserURL(), w->server.url(QStringLiteral("/journal")));
+    const auto browserText = [&] {
+        return articlepagetest::evaluate(w->browserView()->page(),
+                                         QStringLiteral("document.body ? document.body.textContent : ''"),
+                                         QWebEngineScript::MainWorld)
+            .toString();
+    };
+    QVERIFY2(articlepagetest::waitInEventLoop([&] { return browserText().contains(shown); }, 30000),
+             qPrintable(browserText().left(200)));
+    // The readable text comes from the extraction service alone.
+    QCOMPARE(w->server.requestCount() > 0, behavior == 0);
 
     // Closing the browser brings the folders pane back as it was.
     w->controller()->closeExternalBrowser();
@@ -344,6 +375,55 @@ void TestChromeWindow::viewOriginalLeavesNoOverlay() {
     QVERIFY(w->window->mainWindow()->findChildren<TransitionOverlay*>().isEmpty());
     QCOMPARE(w->selectedItem(), QStringLiteral("Larks three"));
     QCOMPARE(ChromeWindow::pageTitle(w->articleView()), QStringLiteral("Larks three"));
+}
+
+// A link of the browsed page that cannot load (nothing listens there) ends in the window's alert,
+// with the engine's reason below the title; OK closes it.
+void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert() {
+    QVERIFY(w->show(QStringLiteral("Larks two")));
+    QAction* viewOriginal = w->menuItem(QStringLiteral("Item"), 505);
+    w->menu->validateAll();
+    viewOriginal->trigger();
+    QWebEnginePage* page = w->browserView()->page();
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] {
+            return w->settled() && w->browserView()->isVisible() &&
+                   articlepagetest::evaluate(page, QStringLiteral("!!document.getElementById('gone')"),
+                                             QWebEngineScript::MainWorld)
+                       .toBool();
+        },
+        30000));
+    const QVariantList at =
+        articlepagetest::evaluate(
+            page,
+            QStringLiteral("(function(){var r=document.getElementById('gone')"
+                           ".getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()"),
+            QWebEngineScript::MainWorld)
+            .toList();
+    QCOMPARE(at.size(), 2);
+    QTest::mouseClick(w->browserView()->focusProxy(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(at[0].toInt(), at[1].toInt()));
+
+    QMessageBox* alert = nullptr;
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] {
+            alert = w->window->mainWindow()->findChild<QMessageBox*>();
+            return alert && alert->isVisible();
+        },
+        30000));
+    QCOMPARE(alert->text(), QStringLiteral("Failed to load page"));
+    QVERIFY(!alert->informativeText().isEmpty());
+    QCOMPARE(alert->buttons().size(), 1);
+    QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
+    QTest::mouseClick(alert->buttons().first(), Qt::LeftButton);
+    QVERIFY(!alert->isVisible());
+    // One alert for the one failure.
+    for (QMessageBox* box : w->window->mainWindow()->findChildren<QMessageBox*>())
+        QVERIFY(!box->isVisible());
+    QVERIFY(w->browserView()->isVisible());
+    // The window takes the keys again for the tests after this one.
+    w->window->mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w->window->mainWindow()));
 }
 
 // From the first folder down to the last; in between both Folder items are enabled.

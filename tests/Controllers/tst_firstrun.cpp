@@ -5,6 +5,7 @@
 #include "ArticleViewController.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
+#include "CNBaseView.h"
 #include "FakeHttpServer.h"
 #include "Feed.h"
 #include "FeedStory.h"
@@ -32,6 +33,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QEventLoop>
 #include <QLocale>
 #include <QLabel>
@@ -44,6 +46,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QtMath>
 #include <functional>
 #include <memory>
 
@@ -87,6 +90,19 @@ bool chooseMenuItem(const QString& menu, const QString& title) {
 
 bool waitInEventLoop(const std::function<bool()>& condition) {
     return articlepagetest::waitInEventLoop(condition, Wait);
+}
+
+// Something other than the background is painted below the placeholder's icon.
+bool textDrawnUnderIcon(CNBaseView* view) {
+    const QImage image = view->grab().toImage();
+    const double iconBottom =
+        (view->height() + view->icon().deviceIndependentSize().height()) / 2.0 - view->iconVerticalOffset();
+    const QRgb background = image.pixel(0, image.height() - 1);
+    for (int y = qCeil(iconBottom) + 1; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != background)
+                return true;
+    return false;
 }
 
 } // namespace
@@ -233,6 +249,13 @@ private Q_SLOTS:
         ArticleViewController* page = window()->articleViewController();
         QVERIFY(page);
         SKIM_REQUIRE_SERVICE(waitInEventLoop([page] { return page->isViewLoaded(); }), "The web engine");
+        // With no article chosen yet, the pane shows its icon with the line under it.
+        CNBaseView* empty = page->articleBackgroundView();
+        QVERIFY(empty->isVisible());
+        QVERIFY(!page->webView()->isVisible());
+        QCOMPARE(empty->text(), QStringLiteral("No item selected"));
+        QVERIFY(!empty->icon().isNull());
+        QVERIFY(textDrawnUnderIcon(empty));
         QSignalSpy filled(page, &ArticleViewController::pageFilled);
         Bookmark* first = list->bookmarkAtRow(articleRows().first());
         QVERIFY(!first->is_archived());

@@ -46,6 +46,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QWebEngineHistory>
+#include <QWebEngineScript>
 #include <memory>
 
 namespace {
@@ -403,6 +404,48 @@ private Q_SLOTS:
             break;
         }
         }
+    }
+
+    // The toolbar's Back walks the browser's pages, and from its first one returns to the article,
+    // never to a blank pane; with the browser gone Back is off.
+    void backFromTheFirstPageShowsTheArticle() {
+        start();
+        readFirstArticle();
+        Bookmark* shown = page()->bookmark();
+        SegmentedControl* navigation = toolbar()->navigationToolbarSegmentedControl();
+        openOriginal();
+        QTRY_VERIFY(navigation->isEnabledForSegment(0));
+        // Page 1's link to page 2, clicked.
+        QVWebView* browser = page()->externalWebView();
+        QVERIFY(waitFor([browser] {
+            return articlepagetest::evaluate(browser->page(), QStringLiteral("!!document.querySelector('a')"),
+                                             QWebEngineScript::MainWorld)
+                .toBool();
+        }));
+        const QVariantList at =
+            articlepagetest::evaluate(
+                browser->page(),
+                QStringLiteral("(function(){var r=document.querySelector('a')"
+                               ".getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()"),
+                QWebEngineScript::MainWorld)
+                .toList();
+        QCOMPARE(at.size(), 2);
+        QTest::mouseClick(browser->focusProxy(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(at[0].toInt(), at[1].toInt()));
+        QVERIFY(
+            waitFor([&] { return browser->url().path() == pagePath(2) && !browser->page()->isLoading(); }));
+
+        QTest::mouseClick(navigation->segment(0), Qt::LeftButton);
+        QVERIFY(
+            waitFor([&] { return browser->url().path() == pagePath(1) && !browser->page()->isLoading(); }));
+        QVERIFY(page()->isExternalBrowserVisible());
+        QTRY_VERIFY(navigation->isEnabledForSegment(0));
+
+        QTest::mouseClick(navigation->segment(0), Qt::LeftButton);
+        QVERIFY(waitFor(
+            [this] { return !page()->isExternalBrowserVisible() && page()->webView()->isVisible(); }));
+        QCOMPARE(page()->bookmark(), shown);
+        QTRY_VERIFY(!navigation->isEnabledForSegment(0));
     }
 
     void commandStripFromTheViewMenu() {

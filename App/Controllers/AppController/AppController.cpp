@@ -4,6 +4,7 @@
 #include "Account.h"
 #include "AccountsPreferencesViewController.h"
 #include "ApplicationSupport.h"
+#include "ArticleFont.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "DeferredIconStyle.h"
@@ -226,6 +227,9 @@ void AppController::runSetupSteps() {
     createApplicationSupportFolders();
     createInitialSmartFoldersAccount();
     QVSettingsDefaults::registerUserDefaults(m_defaults);
+    articlefont::registerInstalledDefault(
+        m_defaults,
+        QVSettingsDefaults::defaultValues().value(QStringLiteral("ArticleFontFamily")).toString());
     deleteObsoleteServices();
     QVSettingsDefaults::deleteObsoleteUserDefaultsEntries(m_defaults, accounts());
     updateDockIconBadge();

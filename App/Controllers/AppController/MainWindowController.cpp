@@ -32,6 +32,7 @@
 #include "SubscriptionWindowController.h"
 #include "ToolbarController.h"
 #include "UserDefaults.h"
+#include "ViewAdditions.h"
 #include "WindowToolbarHost.h"
 
 #include <QAbstractEventDispatcher>
@@ -92,6 +93,13 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
         [this]() -> Bookmark* { return m_articlePane ? m_articlePane->delegate().bookmark() : nullptr; },
         m_window.get());
     m_sharingMenu->setupMenu(menuBar);
+    // The toolbar's Sharing button pulses while a share is on its way.
+    SharingServices::sharedClient().setToolbarButton([this]() -> QWidget* {
+        QAction* share = m_toolbarController
+                             ? m_toolbarController->toolbarControl(ToolbarController::SharingButton)
+                             : nullptr;
+        return share ? m_toolbarController->toolbar()->widgetForAction(share) : nullptr;
+    });
     m_paneSharing = std::make_unique<PaneSharing>(
         SharingServices::sharedClient(),
         menuBar ? menuBar->findChild<QMenu*>(QStringLiteral("Sharing")) : nullptr, m_window.get());
@@ -117,6 +125,7 @@ MainWindowController::MainWindowController(const QList<Account*>& accounts, QMen
 }
 
 MainWindowController::~MainWindowController() {
+    SharingServices::sharedClient().setToolbarButton({});
     if (m_articlePane)
         m_articlePane->setStateObserver(nullptr);
     if (m_articlePane)
@@ -394,6 +403,14 @@ void MainWindowController::setupWindowColor() {
 }
 
 void MainWindowController::themeChanged() {
+    // The old look stays over the window, its pages drawn in, and fades away over the new one.
+    QWidget* window = m_window.get();
+    const QPixmap before =
+        m_transitions && window->isVisible() ? m_transitions->pictureOf(window) : QPixmap();
+    viewadditions::crossfadeView(before.isNull() ? nullptr : window, before, [this] { applyColorTheme(); });
+}
+
+void MainWindowController::applyColorTheme() {
     QVColorThemeManager::sharedManager().resetColorTheme();
     setupWindowColor();
     applyPaneBackgrounds();

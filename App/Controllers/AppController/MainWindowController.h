@@ -125,8 +125,10 @@ public:
     // SubscriptionWindowControllerDelegate
     void subscriptionWindow(SubscriptionWindowController* controller, Account* account) override;
 
-    // Re-reads the theme: palette, divider colours, pane backgrounds.
+    // Re-reads the theme: palette, divider colours, pane backgrounds, the window cross-fading from
+    // its old look to the new.
     void themeChanged();
+    void applyColorTheme();
     // Gives the application the theme's palette: a dark one for dark themes, the desktop's otherwise.
     void setupWindowColor();
 

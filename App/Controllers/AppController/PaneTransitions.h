@@ -103,6 +103,8 @@ public:
     bool isFocusMode() const override { return m_focusMode; }
 
     void showFoldersPane();
+    // The view's drawing with the web pages in it (a plain grab leaves them out).
+    QPixmap pictureOf(QWidget* view) const;
 
 private:
     using WebView = ArticlePane::WebView;
@@ -112,7 +114,6 @@ private:
     void crossfade(bool toBrowser);
     void enterFocusMode();
     void exitFocusMode();
-    QPixmap pictureOf(QWidget* view) const;
     TransitionOverlay* beginPaneTransition();
     void runPaneTransition(TransitionOverlay* overlay, int slideEnd,
                            const QList<TransitionOverlay::Fade>& fades, std::function<void()> settle);

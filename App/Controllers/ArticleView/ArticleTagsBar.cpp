@@ -8,6 +8,7 @@
 #include "Token.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCompleter>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -200,7 +201,8 @@ bool ArticleTagsBar::respondsToAction(const QString& action) const {
     return action == DisplayTagsAction;
 }
 
-bool ArticleTagsBar::validateMenuItem(QAction*) {
+bool ArticleTagsBar::validateMenuItem(QAction* item) {
+    item->setText(m_open ? QStringLiteral("Hide Tags") : QStringLiteral("Display Tags"));
     return canEditTags();
 }
 

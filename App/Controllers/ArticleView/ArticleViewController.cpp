@@ -5,6 +5,7 @@
 #include "ArticleHtmlSanitizer.h"
 #include "ArticlePageSchemeHandler.h"
 #include "ArticlePageScripts.h"
+#include "ArticleFont.h"
 #include "Bookmark.h"
 #include "CNBaseView.h"
 #include "Dispatch.h"
@@ -37,6 +38,7 @@
 #include <QQuickWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -48,6 +50,7 @@ const QString ArticleFontChanged = QStringLiteral("QVArticleFontChangedNotificat
 // Net error codes of the web engine.
 constexpr int ErrorAborted = -3;
 constexpr int ErrorInternetDisconnected = -106;
+const QString WebErrorDomain = QStringLiteral("com.corvalen.Skimlark.WebView");
 
 bool isWebUrl(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
@@ -79,8 +82,10 @@ ArticleViewController::ArticleViewController(UserDefaults& defaults, QWebEngineP
     auto* layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_articleBackgroundView =
-        new CNBaseView(QPixmap(QStringLiteral(":/article/skimlark.png")), QString(), m_view);
+    m_articleBackgroundView = new CNBaseView(QPixmap(QStringLiteral(":/article/skimlark.png")),
+                                             QStringLiteral("No item selected"), m_view);
+    m_articleBackgroundView->setIconVerticalOffset(30);
+    m_articleBackgroundView->setIconTextMargin(0);
     auto* stack = new QVBoxLayout(m_articleBackgroundView);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
@@ -259,8 +264,12 @@ void ArticleViewController::didFailLoad(QVWebView* view, int errorCode, const QS
     if (errorCode == ErrorAborted)
         return;
     qWarning("Failed to load page: %s", qUtf8Printable(description));
-    if (view && view == m_externalWebView && errorCode == ErrorInternetDisconnected)
+    if (!view || view != m_externalWebView)
+        return;
+    if (errorCode == ErrorInternetDisconnected)
         loadOfflinePage();
+    else if (m_errorPresenter)
+        m_errorPresenter(Error::make(WebErrorDomain, errorCode, description), LoadFailureTitle);
 }
 
 void ArticleViewController::webViewLoadFinished(QVWebView* view, bool ok) {
@@ -527,6 +536,8 @@ void ArticleViewController::applyStyle(QVWebView* view, bool inAppBrowser) {
         m_saveAndRestoreReadingPositions =
             m_defaults.boolForKey(QStringLiteral("SaveAndRestoreReadingPositions"));
     ArticlePageScripts::Style style = ArticlePageScripts::Style::fromUserDefaults(m_defaults, inAppBrowser);
+    // The family the Reading pane names: a missing one would leave the page to the engine's serif.
+    style.fontFamily = articlefont::installedFamily(style.fontFamily);
     style.themeStylesheet =
         ArticlePageSchemeHandler::themeStylesheetUrl(QVColorThemeManager::sharedManager().cssURL());
     ArticlePageScripts::run(view->page(), ArticlePageScripts::styleScript(style));
@@ -813,14 +824,7 @@ bool ArticleViewController::rightArrowPressed(QVWebView* view) {
     if (view && view == m_webView && m_bookmark) {
         switch (m_defaults.integerForKey(QStringLiteral("RightKeyBehaviorIndex"))) {
         case 1:
-            loadOriginalUrl();
-            if (m_windowDelegate)
-                m_windowDelegate->hideFoldersPane();
-            // Folders already out of the way (or no window): the browser comes in place.
-            if (isExternalBrowserVisible())
-                postParserFinished(m_externalWebParserContent ? QVariant() : pageContentObject());
-            else
-                showExternalBrowser();
+            showReadableTextInWidenedBrowser();
             break;
         case 2:
             break;
@@ -836,6 +840,28 @@ bool ArticleViewController::rightArrowPressed(QVWebView* view) {
     return false;
 }
 
+void ArticleViewController::showReadableTextInWidenedBrowser() {
+    const QUrl url(m_bookmark->url(), QUrl::StrictMode);
+    if (!isWebUrl(url))
+        return;
+    setHoverLink(QString());
+    // The browser takes the item's address without loading it: the extraction reads it from there,
+    // and the readable-text toggle loads the page itself. No blank page is loaded meanwhile: it could
+    // end after the text's page has started and leave that unfilled.
+    if (m_externalBrowserURL != url) {
+        forgetExternalBrowserPage();
+        m_externalBrowserURL = url;
+    }
+    if (m_windowDelegate)
+        m_windowDelegate->hideFoldersPane();
+    // Folders already out of the way (or no window): the browser comes in place.
+    if (!isExternalBrowserVisible())
+        showExternalBrowser();
+    postParserFinished(QVariant());
+    if (isExternalBrowserVisible() && !m_externalWebParserContent)
+        showMercuryContent();
+}
+
 void ArticleViewController::viewOriginal() {
     if (isArticleWebViewVisible()) {
         loadOriginalUrl();
@@ -843,6 +869,23 @@ void ArticleViewController::viewOriginal() {
     } else {
         hideExternalBrowser();
     }
+}
+
+void ArticleViewController::goBackInExternalBrowser() {
+    if (!isExternalBrowserVisible())
+        return;
+    QWebEngineHistory* history = m_externalWebView->history();
+    // Our own pages (readable text, offline) are passed over; a blank one ends this browsing.
+    for (int i = history->currentItemIndex() - 1; i >= 0; --i) {
+        const QWebEngineHistoryItem item = history->itemAt(i);
+        if (item.url() == QUrl(QStringLiteral("about:blank")))
+            break;
+        if (isWebUrl(item.url())) {
+            history->goToItem(item);
+            return;
+        }
+    }
+    closeExternalBrowser();
 }
 
 void ArticleViewController::stopReloadPage(int state) {

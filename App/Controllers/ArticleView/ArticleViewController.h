@@ -108,7 +108,7 @@ public:
     QPixmap snapshotOfWebView(QVWebView* view) const;
 
     // Arrow keys in a web view. Left: out of the browser, or out of focus mode. Right in the article:
-    // by "RightKeyBehaviorIndex", 1 the original page in the browser widened over the folders pane,
+    // by "RightKeyBehaviorIndex", 1 the item's readable text in the browser widened over the folders pane,
     // 2 nothing, else View Original; in the browser: focus mode. False where the key means nothing.
     bool leftArrowPressed(QVWebView* view);
     bool rightArrowPressed(QVWebView* view);
@@ -116,6 +116,10 @@ public:
     // The in-app browser
     void viewOriginal();
     void closeExternalBrowser() { hideExternalBrowser(); }
+    // Back in the in-app browser: to the web page before this one, or from its first page back to
+    // the article (never to the blank page that parts one browsing from the last).
+    bool canGoBackInExternalBrowser() const { return isExternalBrowserVisible(); }
+    void goBackInExternalBrowser();
     void stopReloadPage(int state);
     void showExternalBrowser();
     void hideExternalBrowser();
@@ -144,7 +148,9 @@ public:
     bool hasVideoHtml() const;
 
     // Load failures as the web engine reports them: a cancelled load (-3) is silent; offline
-    // (-106) in the in-app browser shows the offline page; anything else is logged.
+    // (-106) in the in-app browser shows the offline page, any other failure there an alert
+    // (LoadFailureTitle, the engine's description below); the article web view's are logged.
+    static inline const QString LoadFailureTitle = QStringLiteral("Failed to load page");
     void didFailLoad(QVWebView* view, int errorCode, const QString& description);
     void updateProgressOfWebView(QVWebView* view, double value);
 
@@ -184,6 +190,7 @@ private:
     void displayTextContentInWebView();
     void showArticlePage();
     void showMercuryContent();
+    void showReadableTextInWidenedBrowser();
     void hideMercuryContent();
     void postParserFinished(const QVariant& object);
     void setExternalBrowserVisible(bool visible);

@@ -69,8 +69,7 @@ void ArticleViewPane::watchWebViews() {
 }
 
 bool ArticleViewPane::canGoBack() const {
-    QVWebView* browser = m_controller->externalWebView();
-    return browser && browser->history()->canGoBack();
+    return m_controller->canGoBackInExternalBrowser();
 }
 
 bool ArticleViewPane::canGoForward() const {
@@ -79,8 +78,7 @@ bool ArticleViewPane::canGoForward() const {
 }
 
 void ArticleViewPane::goBack() {
-    if (QVWebView* browser = m_controller->externalWebView())
-        browser->back();
+    m_controller->goBackInExternalBrowser();
 }
 
 void ArticleViewPane::goForward() {

@@ -21,6 +21,13 @@ QString tr(const char* text) {
 }
 
 const QString SelectedServiceKey = QStringLiteral("selectedService");
+QString unavailableText() {
+    return tr("Not available on this desktop");
+}
+
+QString loginLine(const SharingService& service) {
+    return service.isAvailable() ? tr("Logged in as %1").arg(service.username()) : unavailableText();
+}
 const QString ShortcutKey = QStringLiteral("shortcut");
 
 } // namespace
@@ -92,8 +99,15 @@ QWidget* SharingPreferencesViewController::view() {
     m_servicesTableView->setObjectName(QStringLiteral("servicesTableView"));
     m_servicesTableView->setIconSize(QSize(20, 20));
     m_servicesTableView->setFixedWidth(200);
-    for (SharingService* service : m_registry.services())
-        m_servicesTableView->addItem(new QListWidgetItem(service->icon(), service->title()));
+    for (SharingService* service : m_registry.services()) {
+        auto* item = new QListWidgetItem(service->icon(), service->title());
+        // Listed as the registry has it, but greyed and out of reach: nothing set here could act.
+        if (!service->isAvailable()) {
+            item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+            item->setToolTip(unavailableText());
+        }
+        m_servicesTableView->addItem(item);
+    }
     QObject::connect(m_servicesTableView, &QListWidget::currentRowChanged, m_view.get(),
                      [this](int) { selectionChanged(); });
     layout->addWidget(m_servicesTableView);
@@ -173,12 +187,14 @@ void SharingPreferencesViewController::selectionChanged() {
     }
     m_selectedService = services.at(row);
     m_binding->select(m_selectedService);
-    m_usernameTextField->setText(tr("Logged in as %1").arg(m_selectedService->username()));
+    m_usernameTextField->setText(loginLine(*m_selectedService));
     updateAccountControls();
 }
 
 void SharingPreferencesViewController::updateAccountControls() {
-    SharingService* service = m_selectedService;
+    // A target this desktop cannot offer takes no setting: it never shows in the menu.
+    SharingService* service =
+        m_selectedService && m_selectedService->isAvailable() ? m_selectedService : nullptr;
     m_resetButton->setEnabled(service && service->canResetService());
     m_loginButton->setVisible(service && service->isOAuthClient());
     m_loginButton->setEnabled(service && service->isOAuthClient() && !service->canResetService());
@@ -202,7 +218,7 @@ void SharingPreferencesViewController::resetAccount() {
         return;
     m_selectedService->clearCredentials();
     preferenceChanged();
-    m_usernameTextField->setText(tr("Logged in as %1").arg(m_selectedService->username()));
+    m_usernameTextField->setText(loginLine(*m_selectedService));
     updateAccountControls();
 }
 
@@ -217,7 +233,7 @@ void SharingPreferencesViewController::logIn() {
             return;
         // The registry saved it; the line and buttons follow only while the target is still shown.
         if (m_selectedService == service) {
-            m_usernameTextField->setText(tr("Logged in as %1").arg(service->username()));
+            m_usernameTextField->setText(loginLine(*service));
             updateAccountControls();
         }
         announce();

@@ -1,11 +1,13 @@
 #include "StandardPreferencePanes.h"
 
+#include "ArticleFont.h"
 #include "Dispatch.h"
 #include "ImageCacheFolder.h"
 #include "NotificationCenter.h"
 #include "QVColorThemeManager.h"
 #include "UserDefaults.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontDialog>
@@ -14,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 
 namespace {
 
@@ -69,8 +70,12 @@ void GeneralPreferencesViewController::buildForm(QFormLayout* form) {
     addSwitch(form, QString(), QStringLiteral("Marking all as read"), QStringLiteral("ConfirmMarkAllAsRead"), -1);
     addSwitch(form, QStringLiteral("Links:"), QStringLiteral("Open links in the default browser"),
               QStringLiteral("OpenLinksInBrowser"), -1);
-    addSwitch(form, QString(), QStringLiteral("Open links in the background"),
-              QStringLiteral("OpenLinksInBackground"), -1);
+    // Links leave through xdg-open, which has no way to keep the browser behind the window.
+    QCheckBox* background = addSwitch(form, QString(), QStringLiteral("Open links in the background"),
+                                      QStringLiteral("OpenLinksInBackground"), -1);
+    background->setEnabled(false);
+    background->setToolTip(QStringLiteral("Not available on this desktop: links open with xdg-open, which "
+                                          "always brings the browser to the front."));
     addSwitch(form, QStringLiteral("Debugging:"), QStringLiteral("Log debug messages (from the next start)"),
               QStringLiteral("LogDebugMessages"), -1);
 }
@@ -296,10 +301,8 @@ void ReadingPreferencesViewController::selectArticleFont() {
 }
 
 void ReadingPreferencesViewController::changeFont(const QFont& font) {
-    // A family name, which fontconfig and the page's style sheet both understand: without the
-    // " [foundry]" the font dialog adds where two foundries share a family.
-    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
-    defaults().setObject(font.family().remove(foundry), ArticleFontFamilyKey);
+    // A family name, which fontconfig and the page's style sheet both understand.
+    defaults().setObject(articlefont::familyName(font.family()), ArticleFontFamilyKey);
     defaults().setDouble(double(float(font.pointSizeF())), ArticleFontSizeKey);
     updateFontInfoText();
     post(QStringLiteral("QVArticleFontChangedNotification"), this);
@@ -308,8 +311,10 @@ void ReadingPreferencesViewController::changeFont(const QFont& font) {
 void ReadingPreferencesViewController::updateFontInfoText() {
     if (!m_fontInfoTextField)
         return;
-    m_fontInfoTextField->setText(QString::asprintf("%s - %.0f", qPrintable(defaults().stringForKey(ArticleFontFamilyKey)),
-                                                   defaults().doubleForKey(ArticleFontSizeKey)));
+    // The family the page uses, which is another where the stored one is not installed.
+    const QString family = articlefont::installedFamily(defaults().stringForKey(ArticleFontFamilyKey));
+    m_fontInfoTextField->setText(
+        QString::asprintf("%s - %.0f", qPrintable(family), defaults().doubleForKey(ArticleFontSizeKey)));
 }
 
 // Images

@@ -1,10 +1,12 @@
 #include "BufferAccountItem.h"
 
+#include "ImageFilters.h"
 #include "MD5.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
@@ -37,6 +39,46 @@ BufferAccountItem::Network BufferAccountItem::serviceType() const {
     if (name == QLatin1String("google"))
         return Google;
     return Other;
+}
+
+QImage BufferAccountItem::serviceOverlay(Network network) {
+    struct Badge {
+        Network network;
+        QRgb colour;
+        const char* letters;
+    };
+    static const Badge badges[] = {{Twitter, 0xff1da1f2, "t"},
+                                   {Facebook, 0xff3b5998, "f"},
+                                   {LinkedIn, 0xff0077b5, "in"},
+                                   {AppDotNet, 0xff4a484c, "a"},
+                                   {Google, 0xffdb4437, "g+"}};
+    for (const Badge& badge : badges) {
+        if (badge.network != network)
+            continue;
+        // A small round badge in the network's colour with its initials, drawn at twice the size.
+        const int side = 18;
+        QImage overlay(side * 2, side * 2, QImage::Format_ARGB32_Premultiplied);
+        overlay.setDevicePixelRatio(2.0);
+        overlay.fill(Qt::transparent);
+        QPainter painter(&overlay);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 1.5));
+        painter.setBrush(QColor::fromRgba(badge.colour));
+        painter.drawEllipse(QRectF(0.75, 0.75, side - 1.5, side - 1.5));
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(11);
+        painter.setFont(font);
+        painter.drawText(QRectF(0, 0, side, side - 1), Qt::AlignCenter, QString::fromLatin1(badge.letters));
+        return overlay;
+    }
+    return QImage();
+}
+
+QPixmap BufferAccountItem::avatarWithServiceOverlay() {
+    // Without a badge the picture still takes the button's whole 48 x 48.
+    return QPixmap::fromImage(
+        imagefilters::imageCompositedWithImage(avatar().toImage(), serviceOverlay(serviceType())));
 }
 
 QString BufferAccountItem::avatarFilePath() const {

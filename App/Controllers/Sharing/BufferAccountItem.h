@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QString>
@@ -30,6 +31,10 @@ public:
     QString avatarFilePath() const;
     // The picture: from the cache, else the placeholder while the download runs.
     QPixmap avatar();
+    // The picture at 48 x 48 with the network's badge in its bottom-right corner (none for Other).
+    QPixmap avatarWithServiceOverlay();
+    // The network's badge (null for Other).
+    static QImage serviceOverlay(Network network);
     bool isDownloading() const { return m_downloading; }
 
 Q_SIGNALS:

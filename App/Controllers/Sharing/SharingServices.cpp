@@ -8,6 +8,7 @@
 #include "QVModalError.h"
 #include "SharingTargets.h"
 #include "SharingWindowController.h"
+#include "ViewAdditions.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -368,4 +369,20 @@ QString SharingServices::avatarCacheDirectory() const {
 
 SharingWindowController* SharingServices::currentSheet() const {
     return m_sheet.get();
+}
+
+void SharingServices::shareDidStart() {
+    if (m_sending++ > 0)
+        return;
+    m_pulsing = toolbarButton();
+    SharingWindowController::addPulseAnimationToToolbarButton(m_pulsing);
+}
+
+void SharingServices::shareDidEnd() {
+    if (m_sending == 0 || --m_sending > 0)
+        return;
+    // Queued as the pulse's start was, so it runs after it even for an answer that came at once.
+    if (QPointer<QWidget> button = std::exchange(m_pulsing, nullptr))
+        QMetaObject::invokeMethod(
+            button, [button] { viewadditions::removePulseAnimation(button); }, Qt::QueuedConnection);
 }

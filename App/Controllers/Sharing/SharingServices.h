@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -198,6 +199,13 @@ public:
     QString avatarCacheDirectory() const;
     // The share sheet of the last share, while it lives.
     SharingWindowController* currentSheet() const;
+    // The window's Sharing button (null while it has none): it pulses while a share is being sent.
+    void setToolbarButton(std::function<QWidget*()> button) { m_toolbarButton = std::move(button); }
+    QWidget* toolbarButton() const { return m_toolbarButton ? m_toolbarButton() : nullptr; }
+    // A share leaves for its service, and its answer came: the pulse runs while any is away.
+    void shareDidStart();
+    void shareDidEnd();
+    bool isSending() const { return m_sending > 0; }
 
 private:
     UserDefaults& m_defaults;
@@ -206,4 +214,7 @@ private:
     ErrorPresenter m_errorPresenter;
     QString m_avatarCacheDirectory;
     std::unique_ptr<SharingWindowController> m_sheet;
+    std::function<QWidget*()> m_toolbarButton;
+    QPointer<QWidget> m_pulsing;
+    int m_sending = 0;
 };

@@ -337,9 +337,13 @@ bool SharingServiceOpenInChrome::openURL(const QUrl& url, Error* error) {
             *error = notAWebLinkError(QStringLiteral("Chrome"));
         return false;
     }
-    const QString chrome = QStandardPaths::findExecutable(QStringLiteral("google-chrome"));
-    if (!chrome.isEmpty() && QProcess::startDetached(chrome, {url.toString(QUrl::FullyEncoded)}))
-        return true;
+    // Google's build first, then Chromium under the names distributions give it.
+    for (const QString& name :
+         {QStringLiteral("google-chrome"), QStringLiteral("chromium"), QStringLiteral("chromium-browser")}) {
+        const QString chrome = QStandardPaths::findExecutable(name);
+        if (!chrome.isEmpty() && QProcess::startDetached(chrome, {url.toString(QUrl::FullyEncoded)}))
+            return true;
+    }
     if (error)
         *error = makeError(1, QStringLiteral("Chrome browser was not found"),
                            QStringLiteral("Cannot open the specified URL because Chrome browser was not found"));

@@ -174,7 +174,7 @@ public:
     bool shareUrl(const SharingItem& item, bool isRead, bool isShared, Error* error) override;
 };
 
-// google-chrome from PATH.
+// Chrome from PATH: google-chrome, else chromium or chromium-browser.
 class SharingServiceOpenInChrome : public SharingService {
     Q_OBJECT
 public:

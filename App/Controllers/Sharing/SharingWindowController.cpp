@@ -8,6 +8,7 @@
 #include "SharingTargets.h"
 #include "StringHelpers.h"
 #include "UserDefaults.h"
+#include "ViewAdditions.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -68,6 +70,20 @@ BufferAccountsView::BufferAccountsView(QWidget* parent) : QWidget(parent) {
     row->setSpacing(5);
     row->addStretch(1);
     setMinimumHeight(60);
+    // A busy bar in the middle of the row until the profiles are in.
+    m_progressIndicator = new QProgressBar(this);
+    m_progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
+    m_progressIndicator->setRange(0, 0);
+    m_progressIndicator->setTextVisible(false);
+    m_progressIndicator->setFixedSize(64, 10);
+    row->insertWidget(0, m_progressIndicator, 0, Qt::AlignCenter);
+}
+
+void BufferAccountsView::stopProgressIndicator() {
+    if (!m_progressIndicator)
+        return;
+    m_progressIndicator->setRange(0, 1);
+    m_progressIndicator->hide();
 }
 
 void BufferAccountsView::setBufferAccounts(const QList<BufferAccountItem*>& accounts) {
@@ -83,6 +99,8 @@ void BufferAccountsView::setBufferAccounts(const QList<BufferAccountItem*>& acco
 }
 
 void BufferAccountsView::updateButtons() {
+    delete m_progressIndicator;
+    m_progressIndicator = nullptr;
     qDeleteAll(m_buttons);
     m_buttons.clear();
     auto* row = static_cast<QHBoxLayout*>(layout());
@@ -97,11 +115,11 @@ void BufferAccountsView::updateButtons() {
         // Tool tips guess rich text: the profile's names are escaped into a rich one instead.
         button->setToolTip(QStringLiteral("<qt>%1</qt>").arg(
             QStringLiteral("%1 - %2").arg(item->service(), item->username()).toHtmlEscaped()));
-        button->setIcon(QIcon(item->avatar()));
+        button->setIcon(QIcon(item->avatarWithServiceOverlay()));
         QPointer<QToolButton> guard(button);
         connect(item, &BufferAccountItem::avatarDownloaded, button, [guard, item] {
             if (guard)
-                guard->setIcon(QIcon(item->avatar()));
+                guard->setIcon(QIcon(item->avatarWithServiceOverlay()));
         });
         connect(button, &QToolButton::toggled, this, &BufferAccountsView::profileStateDidChange);
         row->insertWidget(row->count() - 1, button);
@@ -384,6 +402,7 @@ void SharingWindowController::showDetailsView() {
                 }
                 if (error) {
                     self->showError(QStringLiteral("Authentication failed"));
+                    self->m_bufferAccountsView->stopProgressIndicator();
                     return;
                 }
                 self->m_errorTextField->hide();
@@ -494,11 +513,28 @@ void SharingWindowController::handleDetail() {
 
 void SharingWindowController::saveUrl() {
     m_busy = true;
+    m_service->shareUrl(m_item, m_isRead, m_isShared, sendCompletion());
+}
+
+SharingService::Completion SharingWindowController::sendCompletion() {
+    // The registry hears the end even when this sheet has gone meanwhile.
+    m_registry.shareDidStart();
+    QPointer<SharingServices> registry(&m_registry);
     QPointer<SharingWindowController> self(this);
-    m_service->shareUrl(m_item, m_isRead, m_isShared, [self](const Error& error) {
+    return [registry, self](const Error& error) {
+        if (registry)
+            registry->shareDidEnd();
         if (self)
             self->shareEnded(error);
-    });
+    };
+}
+
+void SharingWindowController::addPulseAnimationToToolbarButton(QWidget* button) {
+    if (!button)
+        return;
+    QPointer<QWidget> target(button);
+    QMetaObject::invokeMethod(
+        button, [target] { viewadditions::addPulseAnimation(target); }, Qt::QueuedConnection);
 }
 
 void SharingWindowController::saveBufferUrl() {
@@ -509,12 +545,8 @@ void SharingWindowController::saveBufferUrl() {
     for (BufferAccountItem* item : m_bufferAccountsView->enabledAccounts())
         ids.append(item->identifier());
     m_busy = true;
-    QPointer<SharingWindowController> self(this);
-    buffer->shareUrl(m_item.url, m_item.title, m_bufferTextField->toPlainText(), ids, m_bufferNowButton->isChecked(),
-                     [self](const Error& error) {
-                         if (self)
-                             self->shareEnded(error);
-                     });
+    buffer->shareUrl(m_item.url, m_item.title, m_bufferTextField->toPlainText(), ids,
+                     m_bufferNowButton->isChecked(), sendCompletion());
 }
 
 void SharingWindowController::shareEnded(const Error& error) {

@@ -16,6 +16,7 @@ class QCompleter;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -25,8 +26,11 @@ class BufferAccountsView : public QWidget {
     Q_OBJECT
 public:
     explicit BufferAccountsView(QWidget* parent = nullptr);
-    // Takes the items; the buttons are rebuilt.
+    // Takes the items; the buttons are rebuilt and the progress indicator goes.
     void setBufferAccounts(const QList<BufferAccountItem*>& accounts);
+    // Turns while the profiles load (from the view's making); stopped, it hides.
+    QProgressBar* progressIndicator() const { return m_progressIndicator; }
+    void stopProgressIndicator();
     QList<BufferAccountItem*> bufferAccounts() const { return m_accounts; }
     QList<QToolButton*> buttons() const { return m_buttons; }
     QList<BufferAccountItem*> enabledAccounts() const;
@@ -45,6 +49,7 @@ private:
     QList<BufferAccountItem*> m_accounts;
     QList<QToolButton*> m_buttons;
     QString m_cacheDirectory;
+    QProgressBar* m_progressIndicator = nullptr;
 };
 
 // Runs one share request for one target: at once for a built-in target, else in a window-modal
@@ -78,6 +83,8 @@ public:
 
     void acceptClicked();
     void closeWindow();
+    // Starts the pulse of the view on the main queue; nothing for none.
+    static void addPulseAnimationToToolbarButton(QWidget* button);
     // Where the tags to complete come from: the Pinboard account's tags; none without a store.
     void setManagedObjectContext(ManagedObjectContext* context) { m_context = context; }
     // The stored tags starting with the text, case-insensitively, each once.
@@ -102,6 +109,8 @@ private:
     void handleDetail();
     void loginEnded(const Error& error);
     void shareEnded(const Error& error);
+    // The completion of a send: it tells the registry and then this sheet.
+    SharingService::Completion sendCompletion();
     void updateAcceptButton();
     void updateBufferUI();
     void showError(const QString& text);

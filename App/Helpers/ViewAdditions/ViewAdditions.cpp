@@ -57,12 +57,17 @@ SnapshotLayer* layerFromContents(QWidget* view) {
 }
 
 void crossfadeView(QWidget* view, const std::function<void()>& change) {
+    // The snapshot is taken while the view still paints as usual.
+    crossfadeView(view, view ? snapshot(view) : QPixmap(), change);
+}
+
+void crossfadeView(QWidget* view, const QPixmap& picture, const std::function<void()>& change) {
     if (!view) {
         change();
         return;
     }
-    // The snapshot is taken while the view still paints as usual.
-    SnapshotLayer* layer = layerFromContents(view);
+    auto* layer = new SnapshotLayer(picture);
+    layer->setGeometry(view->rect());
     QWidget* window = view->window();
     const bool updatesWereEnabled = window->updatesEnabled();
     window->setUpdatesEnabled(false);

@@ -4,6 +4,7 @@
 #include <functional>
 
 class QLabel;
+class QPixmap;
 class QWidget;
 class SnapshotLayer;
 
@@ -34,6 +35,8 @@ SnapshotLayer* layerFromContents(QWidget* view);
 // later and is removed; the view then sits at (0, 0) in its parent. Without a view only the change
 // runs.
 void crossfadeView(QWidget* view, const std::function<void()>& change);
+// The same over a picture of the old look made by the caller (a view whose grab leaves parts out).
+void crossfadeView(QWidget* view, const QPixmap& picture, const std::function<void()>& change);
 
 // Shrinks the control to 70 % and back every second, its position swinging by a sixth of its
 // size, until removed. Adding again replaces the running pulse.

@@ -532,7 +532,7 @@ private Q_SLOTS:
         const QString hide = QStringLiteral("hide");
         const QString hideFolders = QStringLiteral("hideFolders");
         const QString toggle = QStringLiteral("toggleFocus");
-        QTest::newRow("right in article: widened browser")
+        QTest::newRow("right in article: readable text, widened")
             << false << true << false << 1 << QStringList{hideFolders} << true << true;
         QTest::newRow("right in article: nothing")
             << false << true << false << 2 << QStringList{} << false << true;
@@ -568,13 +568,27 @@ private Q_SLOTS:
         const auto resetSetting =
             qScopeGuard([this] { m_defaults->removeObjectForKey(QStringLiteral("RightKeyBehaviorIndex")); });
 
+        m_mercury->setArticle(b->url(),
+                              R"({"title":"Readable arrows","domain":"x.example","content":"<p>Clean</p>"})");
+        m_web.clearRequests();
+        QSignalSpy filled(&c(), &ArticleViewController::pageFilled);
+
         QVWebView* view = inBrowser ? c().externalWebView() : c().webView();
         const bool taken = right ? c().rightArrowPressed(view) : c().leftArrowPressed(view);
         QTEST(window.calls, "calls");
         QTEST(c().isExternalBrowserVisible(), "browserShown");
         QTEST(taken, "taken");
-        if (right && !inBrowser && rightBehaviour == 1)
+        if (right && !inBrowser && rightBehaviour == 1) {
+            // The item's readable text fills the browser, which never loads the original page.
+            QVERIFY(waitForFill(filled, c().externalWebView()));
+            QVERIFY(c().isWebParserContentVisible());
+            const QVariantMap page = pageOf(c().externalWebView());
+            QCOMPARE(page.value("title").toString(), QStringLiteral("Readable arrows"));
+            QCOMPARE(page.value("body").toString(), QStringLiteral("Clean"));
             QCOMPARE(c().externalBrowserURL(), QUrl(b->url()));
+            QCOMPARE(m_web.requestCount(), 0);
+            QCOMPARE(m_errors, QStringList{});
+        }
     }
 
     void readableTextOfTheArticle() {
@@ -677,10 +691,13 @@ private Q_SLOTS:
         QVERIFY(js(c().externalWebView(), QStringLiteral("document.body.textContent"))
                     .toString()
                     .contains(u"offline"));
+        // Offline and cancelled loads say nothing more.
+        QCOMPARE(m_errors, QStringList{});
         c().hideExternalBrowser();
     }
 
-    // A real failed load that is not "offline" (a refused connection) shows no offline page.
+    // A real failed load that is not "offline" (a refused connection) shows no offline page but
+    // the load failure's alert.
     void refusedConnectionIsNoOfflinePage() {
         QVERIFY(show(story(QStringLiteral("Refused"), QStringLiteral("<p>r</p>"))));
         quint16 port = 0;
@@ -696,6 +713,7 @@ private Q_SLOTS:
                                  30000);
         QTest::qWait(200);
         QVERIFY(c().externalWebView()->url() != ArticleViewController::offlinePageUrl());
+        QCOMPARE(m_errors, QStringList{ArticleViewController::LoadFailureTitle});
         c().hideExternalBrowser();
     }
 

@@ -126,16 +126,22 @@ private Q_SLOTS:
         QVERIFY(w.pageShows(item->title()));
         w.menu->validateAll();
         QVERIFY(displayTags->isEnabled());
+        QCOMPARE(displayTags->text(), QStringLiteral("Display Tags"));
         displayTags->trigger();
         ArticleTagsBar* bar = w.window->tagsBar();
         QVERIFY(articlepagetest::waitInEventLoop([&] { return bar->isVisible() && !bar->isAnimating(); }, 5000));
         QVERIFY(articlepagetest::waitInEventLoop([&] { return bar->tagsField()->hasFocus(); }, 5000));
+        // While the bar shows, the same item hides it.
+        w.menu->validateAll();
+        QCOMPARE(displayTags->text(), QStringLiteral("Hide Tags"));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("news, Mac"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(item->tagsArray(), (QStringList{"news", "mac"}));
         QVERIFY(articlepagetest::waitInEventLoop([&] { return pinboard.post(item->url()).has_value(); }, 20000));
         QCOMPARE(pinboard.post(item->url())->value(QStringLiteral("tags")).toString(), QStringLiteral("news Mac"));
         QVERIFY(articlepagetest::waitInEventLoop([&] { return !bar->isVisible(); }, 5000));
+        w.menu->validateAll();
+        QCOMPARE(displayTags->text(), QStringLiteral("Display Tags"));
         w.close();
         Account::setServiceFactory({});
     }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -254,7 +255,13 @@ private Q_SLOTS:
         const QString family = families.last();
         ReadingPreferencesViewController pane(defaults());
         pane.view();
-        QCOMPARE(pane.fontInfoTextField()->text(), QStringLiteral("Avenir - 16"));
+        // The stored family where it is installed, else the one the page uses instead.
+        const QString installedDefault =
+            QFontDatabase::hasFamily(QStringLiteral("Avenir"))
+                ? QStringLiteral("Avenir")
+                : QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+        QVERIFY(QFontDatabase::hasFamily(installedDefault));
+        QCOMPARE(pane.fontInfoTextField()->text(), installedDefault + QStringLiteral(" - 16"));
         QFont chosen(family);
         chosen.setPointSizeF(18.0);
         pane.changeFont(chosen);
@@ -268,7 +275,10 @@ private Q_SLOTS:
         // The dialog names a family of two foundries with its foundry; the page wants the family.
         pane.changeFont(QFont(QStringLiteral("Nimbus Sans [URW ]"), 14));
         QCOMPARE(defaults().stringForKey(QStringLiteral("ArticleFontFamily")), QStringLiteral("Nimbus Sans"));
-        QCOMPARE(pane.fontInfoTextField()->text(), QStringLiteral("Nimbus Sans - 14"));
+        const QString shownNimbus = QFontDatabase::hasFamily(QStringLiteral("Nimbus Sans"))
+                                        ? QStringLiteral("Nimbus Sans")
+                                        : installedDefault;
+        QCOMPARE(pane.fontInfoTextField()->text(), shownNimbus + QStringLiteral(" - 14"));
     }
 
     void fontDialogOpensOnTheCurrentFont() {

@@ -27,20 +27,25 @@
 #include "SharingPreferencesViewController.h"
 #include "ShortcutPreferencesViewController.h"
 #include "SkimlarkModel.h"
+#include "SnapshotLayer.h"
 #include "SmartFolderHooks.h"
 #include "StandardPreferencePanes.h"
 #include "TabBar.h"
 #include "../TemporaryHome.h"
 #include "TestServices.h"
 #include "UserDefaults.h"
+#include "ViewAdditions.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -306,6 +311,27 @@ private Q_SLOTS:
         QCOMPARE(m_controller->defaultFeedReader().defaultHandler(), QStringLiteral("alpha-reader.desktop"));
     }
 
+    // "Open links in the background" is shown, but off and out of reach, saying why: the desktop's
+    // opener cannot keep the browser behind.
+    void generalPaneOffersNoBackgroundLinks() {
+        start();
+        auto* pane = openPane<GeneralPreferencesViewController>(QStringLiteral("GeneralPreferences"));
+        QVERIFY(pane);
+        auto* background = pane->view()->findChild<QCheckBox*>(QStringLiteral("OpenLinksInBackground"));
+        QVERIFY(background);
+        QVERIFY(background->isVisible());
+        QCOMPARE(background->text(), QStringLiteral("Open links in the background"));
+        QVERIFY(!background->isEnabled());
+        QVERIFY2(background->toolTip().contains(QLatin1String("xdg-open")),
+                 qPrintable(background->toolTip()));
+        QTest::mouseClick(background, Qt::LeftButton);
+        QVERIFY(!background->isChecked());
+        QVERIFY(!UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("OpenLinksInBackground")));
+        // Its neighbour still works.
+        auto* inBrowser = pane->view()->findChild<QCheckBox*>(QStringLiteral("OpenLinksInBrowser"));
+        QVERIFY(inBrowser && inBrowser->isEnabled());
+    }
+
     // The dock badge choice redraws the launcher badge at once.
     void generalPaneRedrawsTheBadge() {
         start();
@@ -382,6 +408,42 @@ private Q_SLOTS:
                      qPrintable(window()->mainWindow()->palette().color(QPalette::Window).name()));
     }
 
+    // A theme chosen in the Appearance pane cross-fades the main window: a picture of its old look
+    // lies over the whole window at once and fades away, leaving the new look.
+    void themeChangeCrossFadesTheWindow() {
+        start();
+        QMainWindow* main = window()->mainWindow();
+        QWidget* sourceList = window()->servicesPanelView();
+        const QPoint inSourceList = sourceList->mapTo(main, sourceList->rect().center());
+        auto* pane = openPane<AppearancePreferencesViewController>(QStringLiteral("AppearancePreferences"));
+        QVERIFY(pane);
+        auto* themes = pane->view()->findChild<QComboBox*>(QStringLiteral("ArticleThemeIndex"));
+        QVERIFY(themes);
+        QVERIFY(main->findChildren<SnapshotLayer*>(QLatin1String(viewadditions::CrossfadeSnapshotName))
+                    .isEmpty());
+        const QColor before = main->grab().toImage().pixelColor(inSourceList);
+        QVERIFY(before.lightness() > 128);
+
+        QVERIFY(chooseByKeys(themes, QStringLiteral("Dark")));
+        const QList<SnapshotLayer*> layers =
+            main->findChildren<SnapshotLayer*>(QLatin1String(viewadditions::CrossfadeSnapshotName));
+        QCOMPARE(layers.size(), 1);
+        SnapshotLayer* layer = layers.first();
+        QVERIFY(layer->isVisible());
+        QCOMPARE(layer->geometry(), main->rect());
+        // The picture is the light window; the live one beneath is dark already.
+        QCOMPARE(layer->contents().toImage().pixelColor(inSourceList), before);
+        layer->hide();
+        QVERIFY(main->grab().toImage().pixelColor(inSourceList).lightness() < 128);
+        layer->show();
+
+        QSignalSpy gone(layer, &QObject::destroyed);
+        QVERIFY(gone.wait(Wait));
+        QVERIFY(main->findChildren<SnapshotLayer*>(QLatin1String(viewadditions::CrossfadeSnapshotName))
+                    .isEmpty());
+        QVERIFY(main->grab().toImage().pixelColor(inSourceList).lightness() < 128);
+    }
+
     void readingPaneFontReachesTheArticle() {
         start();
         QVERIFY(articlepagetest::waitInEventLoop(
@@ -421,6 +483,53 @@ private Q_SLOTS:
         };
         QVERIFY2(articlepagetest::waitInEventLoop([&] { return shownFamily().contains(family); }, Wait),
                  qPrintable(shownFamily()));
+    }
+
+    // At first start the Reading pane names an installed family, and the article page is set in
+    // that very family: the engine has it (a missing one falls back, and two fallbacks differ).
+    void readingPaneNamesTheFamilyThePageUses() {
+        start();
+        QVERIFY(articlepagetest::waitInEventLoop(
+            [this] { return window()->articlePane() || !window()->articlePaneError().isEmpty(); }, Wait));
+        QVERIFY2(window()->articlePane(), qPrintable(window()->articlePaneError()));
+        ArticleViewController* page = window()->articleViewController();
+        SKIM_REQUIRE_SERVICE(articlepagetest::waitInEventLoop([page] { return page->isViewLoaded(); }, Wait),
+                             "The web engine");
+        auto* outline = qobject_cast<QTreeView*>(window()->servicesPanelView());
+        clickRow(outline, outlineRowOf(window()->servicesOutline(), m_feed));
+        QVERIFY(QTest::qWaitFor([&] { return list()->rowCount() > 0; }, Wait));
+        int row = 0;
+        while (row < list()->rowCount() && list()->isGroupRow(row))
+            ++row;
+        QSignalSpy filled(page, &ArticleViewController::pageFilled);
+        clickRow(window()->bookmarksPanel()->bookmarksTableView(), list()->index(row, 0));
+        SKIM_REQUIRE_SERVICE(filled.wait(Wait), "The web engine");
+
+        auto* pane = openPane<ReadingPreferencesViewController>(QStringLiteral("ReadingPreferences"));
+        QVERIFY(pane);
+        const QString shown = pane->fontInfoTextField()->text();
+        QVERIFY2(shown.endsWith(QStringLiteral(" - 16")), qPrintable(shown));
+        const QString family = shown.chopped(5);
+        QVERIFY2(QFontDatabase::hasFamily(family), qPrintable(family));
+
+        QString pageFamily =
+            articlepagetest::evaluate(
+                page->webView()->page(),
+                QStringLiteral("getComputedStyle(document.getElementById('ir_content')).fontFamily"))
+                .toString();
+        QCOMPARE(pageFamily.remove(QLatin1Char('"')), family);
+        const QString rendered = QStringLiteral(
+            "(function (family) {"
+            " function width(fallback) { var s = document.createElement('span');"
+            "  s.style.fontSize = '72px'; s.style.fontFamily = JSON.stringify(family) + ', ' + fallback;"
+            "  s.textContent = 'mmmmmmmmmmlli WQ@'; document.body.appendChild(s);"
+            "  var w = s.getBoundingClientRect().width; s.remove(); return w; }"
+            " return width('monospace') === width('serif'); })(%1)");
+        const QString familyLiteral =
+            QString::fromUtf8(QJsonDocument(QJsonArray{family}).toJson(QJsonDocument::Compact))
+                .mid(1)
+                .chopped(1);
+        QVERIFY(articlepagetest::evaluate(page->webView()->page(), rendered.arg(familyLiteral)).toBool());
     }
 
     void addAccountSheetUsesTheTabBar() {

@@ -274,6 +274,55 @@ private Q_SLOTS:
                      std::make_pair(34, CommandKeyMask | OptionKeyMask));
     }
 
+    // Targets this desktop has no service for are listed greyed with the reason, and neither a click
+    // nor the arrow keys reach them; picked all the same, they offer no control that could act.
+    void unavailableTargetsTakeNoSettings_data() {
+        QTest::addColumn<quint64>("type");
+        QTest::addColumn<bool>("available");
+        QTest::newRow("Twitter") << quint64(sharingtype::Twitter) << false;
+        QTest::newRow("Facebook") << quint64(sharingtype::Facebook) << false;
+        QTest::newRow("reading list") << quint64(sharingtype::ReadingList) << false;
+        QTest::newRow("Messages") << quint64(sharingtype::Messages) << false;
+        QTest::newRow("Evernote") << quint64(sharingtype::Evernote) << false;
+        QTest::newRow("Copy Link") << quint64(sharingtype::CopyLink) << true;
+        QTest::newRow("Pinboard") << quint64(sharingtype::Pinboard) << true;
+    }
+    void unavailableTargetsTakeNoSettings() {
+        QFETCH(quint64, type);
+        QFETCH(bool, available);
+        PaneFixture f;
+        QListWidget* list = f.pane->servicesTableView();
+        const int row = f.rowOf(type);
+        QListWidgetItem* item = list->item(row);
+        QCOMPARE(item->text(), f.service(type)->title());
+        QCOMPARE(bool(item->flags() & Qt::ItemIsEnabled), available);
+        QCOMPARE(item->toolTip(), available ? QString() : QStringLiteral("Not available on this desktop"));
+
+        // A click on the row, and a walk over the whole list with the arrow keys.
+        list->scrollToItem(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+        QCOMPARE(f.pane->selectedService() == f.service(type), available);
+        f.pane->selectRow(0);
+        list->setFocus();
+        QList<SharingService*> visited{f.pane->selectedService()};
+        for (int i = 0; i < list->count(); ++i) {
+            QTest::keyClick(list, Qt::Key_Down);
+            visited.append(f.pane->selectedService());
+        }
+        QCOMPARE(visited.contains(f.service(type)), available);
+
+        f.pane->selectRow(row);
+        QCOMPARE(f.pane->selectedService(), f.service(type));
+        QCOMPARE(f.pane->enabledCheckBox()->isEnabled(), available);
+        QCOMPARE(f.pane->shortcutRecorder()->isEnabled(), available);
+        if (!available) {
+            QCOMPARE(f.pane->usernameTextField()->text(), QStringLiteral("Not available on this desktop"));
+            QVERIFY(!f.pane->enabledCheckBox()->isChecked());
+            QVERIFY(!f.pane->resetButton()->isEnabled());
+            QVERIFY(!f.pane->loginButton()->isVisible());
+        }
+    }
+
     // "Show in the Sharing menu" is saved and announced at once.
     void shownInTheMenu() {
         PaneFixture f;

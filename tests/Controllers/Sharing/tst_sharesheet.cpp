@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -366,6 +367,80 @@ private slots:
                 ids << value;
         QCOMPARE(ids, QStringList{QStringLiteral("p2")});
         QCOMPARE(update.form().queryItemValue(QStringLiteral("text"), QUrl::FullyDecoded), QStringLiteral("Larks: ") + Link);
+    }
+
+    // While the profiles load, the row shows a busy indicator; the profiles take its place, and a
+    // refusal stops it beside "Authentication failed", with nothing to choose.
+    void bufferProfilesLoad_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("profiles arrive") << 200;
+        QTest::newRow("refused") << 401;
+    }
+    void bufferProfilesLoad() {
+        QFETCH(int, status);
+        SheetFixture f;
+        f.logIn(sharingtype::Buffer);
+        f.buffer.server().route("GET", QStringLiteral("/1/profiles.json"),
+                                FakeHttpReply::json(status == 200 ? R"([{"id":"p1","service":"twitter"}])"
+                                                                  : R"({"error":"Unauthorized"})",
+                                                    status)
+                                    .withDelay(600));
+        f.share(sharingtype::Buffer);
+        auto* accounts = f.field<BufferAccountsView>("bufferAccountsView");
+        QVERIFY(accounts && accounts->isVisible());
+        QProgressBar* progress = accounts->findChild<QProgressBar*>(QStringLiteral("progressIndicator"));
+        QVERIFY(progress);
+        QVERIFY(progress->isVisible());
+        QCOMPARE(progress->maximum(), 0); // busy
+        QVERIFY(accounts->buttons().isEmpty());
+        auto* error = f.field<QLabel>("errorTextField");
+        if (status == 200) {
+            QTRY_COMPARE_WITH_TIMEOUT(accounts->buttons().size(), 1, 15000);
+            QVERIFY(!accounts->findChild<QProgressBar*>(QStringLiteral("progressIndicator")));
+            QVERIFY(error->isHidden());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 15000);
+            QCOMPARE(error->text(), QStringLiteral("Authentication failed"));
+            QVERIFY(progress->isHidden());
+            QVERIFY(progress->maximum() > 0); // stopped
+            QVERIFY(accounts->buttons().isEmpty());
+            QVERIFY(!f.accept()->isEnabled());
+        }
+    }
+
+    // Each profile's button shows its picture with its network's badge in the bottom-right corner;
+    // a network without one shows the picture alone.
+    void bufferProfileButtonsShowTheNetwork_data() {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<bool>("badge");
+        for (const char* network : {"twitter", "facebook", "linkedin", "appdotnet", "google"})
+            QTest::newRow(network) << QString::fromLatin1(network) << true;
+        QTest::newRow("another network") << QStringLiteral("mastodon") << false;
+    }
+    void bufferProfileButtonsShowTheNetwork() {
+        QFETCH(QString, service);
+        QFETCH(bool, badge);
+        SheetFixture f;
+        f.registry->setAvatarCacheDirectory(QDir(f.dir.path()).filePath(QStringLiteral("services")));
+        f.logIn(sharingtype::Buffer);
+        f.buffer.server().route("GET", QStringLiteral("/avatar.png"),
+                                FakeHttpReply::text(pngBytes(), "image/png"));
+        f.buffer.server().route(
+            "GET", QStringLiteral("/1/profiles.json"),
+            FakeHttpReply::json(
+                QStringLiteral(R"([{"id":"p1","service":"%1","service_username":"lark","avatar":"%2"}])")
+                    .arg(service, f.buffer.server().url(QStringLiteral("/avatar.png")).toString())
+                    .toUtf8()));
+        f.share(sharingtype::Buffer);
+        auto* accounts = f.field<BufferAccountsView>("bufferAccountsView");
+        QTRY_COMPARE_WITH_TIMEOUT(accounts->buttons().size(), 1, 15000);
+        QToolButton* button = accounts->buttons().first();
+        const auto icon = [button] { return button->icon().pixmap(48, 48).toImage(); };
+        // The picture, once downloaded, is the fake's blue square.
+        QTRY_COMPARE_WITH_TIMEOUT(icon().pixelColor(12, 12), QColor(Qt::blue), 15000);
+        QCOMPARE(icon().size(), QSize(48, 48));
+        QCOMPARE(icon().pixelColor(39, 38) != QColor(Qt::blue), badge);
+        QCOMPARE(button->toolTip(), QStringLiteral("<qt>%1 - lark</qt>").arg(service));
     }
 
     // A picture is kept only from a 2xx image reply; a kept one needs no request.

@@ -1,4 +1,5 @@
 #include "FakeBufferServer.h"
+#include "FakeChrome.h"
 #include "FakeInstapaperServer.h"
 #include "FakePinboardServer.h"
 #include "FakePocketServer.h"
@@ -29,28 +30,6 @@ struct Ended {
         };
     }
     bool wait() { return QTest::qWaitFor([this] { return done; }, 30000); }
-};
-
-// A "google-chrome" on PATH that writes what it was asked to open into a file.
-struct FakeChrome {
-    QTemporaryDir dir;
-    QByteArray oldPath = qgetenv("PATH");
-    explicit FakeChrome(bool installed) {
-        if (installed) {
-            QFile script(QDir(dir.path()).filePath(QStringLiteral("google-chrome")));
-            script.open(QIODevice::WriteOnly);
-            script.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QDir(dir.path()).filePath(QStringLiteral("opened")).toUtf8() +
-                         "'\n");
-            script.close();
-            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        qputenv("PATH", dir.path().toLocal8Bit());
-    }
-    ~FakeChrome() { qputenv("PATH", oldPath); }
-    QString opened() const {
-        QFile file(QDir(dir.path()).filePath(QStringLiteral("opened")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
 };
 
 } // namespace
@@ -201,7 +180,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, opens);
         SharingFixture f;
-        FakeChrome chrome(true);
+        FakeChrome chrome(QStringLiteral("google-chrome"));
         BuiltInShare share(f, type, url);
         QCOMPARE(share.ok, opens);
         QString opened;
@@ -219,7 +198,7 @@ private slots:
 
     void chromeMissing() {
         SharingFixture f;
-        FakeChrome chrome(false);
+        FakeChrome chrome(QString());
         BuiltInShare share(f, sharingtype::Chrome, QStringLiteral("https://larks.example/"));
         QVERIFY(!share.ok);
         QCOMPARE(share.error.domain(), SharingService::ErrorDomain);

@@ -1,4 +1,5 @@
 #include "ArticlePaneLoader.h"
+#include "FakeChrome.h"
 #include "FakePinboardServer.h"
 #include "KSKeychain.h"
 #include "PaneSharing.h"
@@ -8,6 +9,8 @@
 #include "SharingWindowController.h"
 #include "TemporaryHome.h"
 #include "TestServices.h"
+#include "ToolbarController.h"
+#include "ViewAdditions.h"
 #include "WindowSheets.h"
 
 #include <QApplication>
@@ -16,7 +19,9 @@
 #include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QToolBar>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QtTest>
@@ -298,6 +303,39 @@ private slots:
         QCOMPARE(pinboard->postCount(), 1);
     }
 
+    // While a share is away at its service, the toolbar's Sharing button pulses; once the answer is
+    // in, it rests where and as large as it was.
+    void sharingButtonPulsesWhileSending() {
+        SKIM_REQUIRE_SECRET_SERVICE();
+        QToolBar* toolbar = w->window->toolbarController()->toolbar();
+        QWidget* button = toolbar->widgetForAction(
+            w->window->toolbarController()->toolbarControl(ToolbarController::SharingButton));
+        QVERIFY(button && button->isVisible());
+        const auto pulse = [button] {
+            return button->findChild<QPropertyAnimation*>(QLatin1String(viewadditions::PulseAnimationName));
+        };
+        // The last test's share is in; its pulse ends as the event loop runs.
+        QTRY_VERIFY(!pulse());
+        const QRect resting = button->geometry();
+        pinboard->failRoute("GET", QStringLiteral("/v1/posts/add"),
+                            FakeHttpReply::json(R"({"result_code":"done"})").withDelay(1500));
+        const auto answerAgain = qScopeGuard([this] { pinboard->clearFailures(); });
+
+        w->trigger(10003);
+        SharingWindowController* sheet = SharingServices::sharedClient().currentSheet();
+        QVERIFY(sheet);
+        QTRY_COMPARE_WITH_TIMEOUT(sheet->visibleView(), SharingWindowController::DetailsView, 15000);
+        QSignalSpy finished(sheet, &SharingWindowController::finished);
+        QTest::mouseClick(sheet->window()->findChild<QPushButton*>(QStringLiteral("acceptButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(pulse() && pulse()->state() == QAbstractAnimation::Running);
+        QVERIFY(finished.isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+        QTRY_VERIFY(!pulse());
+        QCOMPARE(button->geometry(), resting);
+    }
+
     void emailLink() {
         w->trigger(10009);
         QCOMPARE(opened.size(), 1);
@@ -307,6 +345,29 @@ private slots:
         QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), Title);
         QCOMPARE(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), Link.toString());
         QVERIFY(WindowSheets::openSheets(w->window->mainWindow()).isEmpty());
+    }
+
+    // Sharing > Open in Chrome finds Chrome under each of its names.
+    void openInChromeFindsEachName_data() {
+        QTest::addColumn<QString>("executable");
+        QTest::newRow("google-chrome") << "google-chrome";
+        QTest::newRow("chromium") << "chromium";
+        QTest::newRow("chromium-browser") << "chromium-browser";
+    }
+    void openInChromeFindsEachName() {
+        QFETCH(QString, executable);
+        FakeChrome chrome(executable);
+        QAction* open = w->item(10014);
+        QVERIFY(open);
+        QCOMPARE(open->text(), QStringLiteral("Open in Chrome"));
+        w->menu->validateAll();
+        QVERIFY(open->isVisible());
+        QVERIFY(open->isEnabled());
+        open->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return !chrome.opened().isEmpty(); }, 10000));
+        QCOMPARE(chrome.opened(), Link.toString(QUrl::FullyEncoded));
+        QVERIFY(WindowSheets::openSheets(w->window->mainWindow()).isEmpty());
+        QVERIFY(opened.isEmpty());
     }
 
     // Item > Open in Default Browser leaves through the same opener as the browser target.

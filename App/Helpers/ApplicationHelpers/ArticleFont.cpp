@@ -1,0 +1,28 @@
+#include "ArticleFont.h"
+
+#include "UserDefaults.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QRegularExpression>
+
+namespace articlefont {
+
+QString familyName(const QString& family) {
+    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+    return QString(family).remove(foundry);
+}
+
+QString installedFamily(const QString& family) {
+    if (!family.isEmpty() && QFontDatabase::hasFamily(family))
+        return family;
+    // The general font may be an alias ("Sans Serif"); fontconfig's match for it is a real family.
+    return familyName(QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
+}
+
+void registerInstalledDefault(UserDefaults& defaults, const QString& defaultFamily) {
+    // Registered, not stored: a family the reader chose still wins.
+    defaults.registerDefaults({{QStringLiteral("ArticleFontFamily"), installedFamily(defaultFamily)}});
+}
+
+} // namespace articlefont
