@@ -187,6 +187,16 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
         if (matching.contains(id))
             added.append(context->objectWithID(id));
     willChangeValueForKey(BookmarkCountKey);
+    // A membership changed here and not yet saved keeps the ids of rows the batch deleted through
+    // the merge: they leave it, held or not.
+    if (!gone.isEmpty() && isUpdated()) {
+        const QSet<ManagedObjectID> members = toManyIDs(BookmarksKey);
+        QList<ManagedObject*> leaving;
+        for (const ManagedObjectID& id : gone)
+            if (members.contains(id))
+                leaving.append(context->objectWithID(id));
+        removeMembers(leaving);
+    }
     if (m_visible) {
         // A selected item that leaves stays in view while the folder is shown.
         const bool folderSelected = isSelected();

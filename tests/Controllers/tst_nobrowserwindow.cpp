@@ -1,3 +1,4 @@
+#include "FakeXdgOpen.h"
 #include "Account.h"
 #include "AccountsPreferencesViewController.h"
 #include "AppController.h"
@@ -73,7 +74,8 @@ class TestNoBrowserWindow : public QObject {
         const QModelIndex accountRow = outline->index(1, 0);
         for (int r = 0; r < outline->rowCount(accountRow); ++r)
             if (outline->index(r, 0, accountRow).data().toString() == QLatin1String("Larks"))
-                clickRow(qobject_cast<QAbstractItemView*>(window()->servicesPanelView()), outline->index(r, 0, accountRow));
+                clickRow(qobject_cast<QAbstractItemView*>(window()->servicesPanelView()),
+                         outline->index(r, 0, accountRow));
         BookmarksPanelViewController* list = window()->bookmarksPanel()->bookmarksPanelViewController();
         int row = -1;
         if (!QTest::qWaitFor([&] { return (row = list->rowOfBookmark(m_story)) >= 0; }, 10000))
@@ -90,17 +92,8 @@ private Q_SLOTS:
         QVERIFY(m_dir->isValid());
         QVERIFY(useTemporaryHome(*m_dir));
         // The desktop's xdg-open when nothing is set up: it says so on its error output and ends with 3.
-        const QString bin = QDir(m_dir->path()).filePath(QStringLiteral("bin"));
-        QVERIFY(QDir().mkpath(bin));
-        QFile script(QDir(bin).filePath(QStringLiteral("xdg-open")));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1/opened.log'\n"
-                                    "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n")
-                         .arg(m_dir->path())
-                         .toUtf8());
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", bin.toLocal8Bit() + ':' + m_path);
+        QVERIFY(installFakeXdgOpen(m_dir->path(), QDir(m_dir->path()).filePath(QStringLiteral("opened.log")),
+                                   3, m_path));
 
         QVAccountPreferences::resetAccounts();
         m_dataManager =

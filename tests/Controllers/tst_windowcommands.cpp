@@ -8,6 +8,7 @@
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "FakeHttpServer.h"
+#include "FakeXdgOpen.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "FeedStory.h"
@@ -34,7 +35,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -57,15 +57,6 @@
 namespace {
 
 constexpr int Wait = 30000;
-
-// Where the desktop would open an address: the test takes it instead of a browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void openUrl(const QUrl& url) { opened.append(url); }
-};
 
 // A menu item as the user reaches it: its menu opens (the items are validated then).
 QAction* openMenuItem(const QString& menu, int tag) {
@@ -236,7 +227,8 @@ private:
         });
         outlineView()->scrollTo(row);
         const QPoint position = outlineView()->visualRect(row).center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, position, outlineView()->viewport()->mapToGlobal(position));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position,
+                                outlineView()->viewport()->mapToGlobal(position));
         QApplication::sendEvent(outlineView()->viewport(), &event);
         QVERIFY(used);
     }
@@ -512,14 +504,21 @@ private Q_SLOTS:
         start();
         const QUrl help(QStringLiteral("http://127.0.0.1:9/skimlark/help"));
         UserDefaults::standardUserDefaults().setObject(help.toString(), QStringLiteral("HelpPageURL"));
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "openUrl");
-        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([path] { qputenv("PATH", path); });
+        const QString log = bin.filePath(QStringLiteral("opened.log"));
+        QVERIFY(installFakeXdgOpen(bin.path(), log, 0, path));
         QAction* item = openMenuItem(QStringLiteral("Help"), QStringLiteral("Skimlark Help"));
         QVERIFY(item);
         QVERIFY(item->isEnabled());
         item->trigger();
-        QCOMPARE(catcher.opened, QList<QUrl>{help});
+        const auto opened = [&log] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(opened(), help.toString(), Wait);
     }
 
     // A new grouping chosen in Preferences > Accounts regroups the shown list at once.

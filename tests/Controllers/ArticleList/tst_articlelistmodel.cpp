@@ -447,7 +447,8 @@ private slots:
         ListFixture f;
         Account* account = f.orderedAccount(1, 0);
         Feed* feed = f.feed(account, QStringLiteral("Tom &amp; <b>Jerry</b>"), 0);
-        QCOMPARE(BookmarkSection(kvc::wrap(feed)).title(), QStringLiteral("Tom & Jerry"));
+        // Entities are decoded; a tag is text like any other.
+        QCOMPARE(BookmarkSection(kvc::wrap(feed)).title(), QStringLiteral("Tom & <b>Jerry</b>"));
         QCOMPARE(BookmarkSection(kvc::wrap(account)).title(), QStringLiteral("Feeds"));
         QCOMPARE(BookmarkSection(QStringLiteral("None")).title(), QStringLiteral("None"));
     }
