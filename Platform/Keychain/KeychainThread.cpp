@@ -85,13 +85,14 @@ KeychainThread::KeychainThread() : d(new Private) {
     d->thread.setObjectName(QStringLiteral("Keychain"));
     d->context = new QObject;
     d->context->moveToThread(&d->thread);
-    QObject::connect(&d->thread, &QThread::finished, d->context, &QObject::deleteLater);
     d->thread.start();
 }
 
 KeychainThread::~KeychainThread() {
     d->thread.quit();
     d->thread.wait();
+    // Deleted here, not by deleteLater: at exit the ended thread has no loop left to run it.
+    delete d->context;
     delete d;
 }
 

@@ -50,6 +50,7 @@ XMLDocumentPtr AFXMLRequestOperation::responseXMLDocument() const {
     if (!m_document && !decodingError() && isFinished()) {
         const QByteArray body = responseData();
         if (!body.isEmpty()) {
+            XMLResponseParser::initializeLibrary();
             xmlDocPtr doc = xmlReadMemory(body.constData(), int(body.size()), nullptr, nullptr,
                                           XMLResponseParser::safeParseOptions());
             if (doc) {

@@ -1,4 +1,5 @@
 #include "PropertyListSerialization.h"
+#include "XMLResponseParser.h"
 
 #include <QDateTime>
 #include <QXmlStreamWriter>
@@ -184,6 +185,7 @@ QByteArray dataWithPropertyList(const QVariant& value, Error* error) {
 QVariant propertyListWithData(const QByteArray& data, Error* error) {
     // No network, no DTD loading, no entity substitution.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    XMLResponseParser::initializeLibrary();
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
         xmlReadMemory(data.constData(), int(data.size()), nullptr, nullptr, options), &xmlFreeDoc);
     if (!doc) {

@@ -6,7 +6,16 @@ int XMLResponseParser::safeParseOptions() {
     return XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 }
 
+void XMLResponseParser::initializeLibrary() {
+    static const bool initialized = [] {
+        xmlInitParser();
+        return true;
+    }();
+    Q_UNUSED(initialized);
+}
+
 bool XMLResponseParser::parse(_xmlSAXHandler* handler, void* context, Error* error) const {
+    initializeLibrary();
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(handler, context, nullptr, 0, nullptr);
     if (!ctxt) {
         setError(error, Error::make(ErrorDomain, 1, QStringLiteral("The XML parser could not be created.")));

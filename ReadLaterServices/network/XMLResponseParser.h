@@ -21,6 +21,9 @@ public:
     static inline const QString ErrorDomain = QStringLiteral("NSXMLParserErrorDomain");
     // The options every parse of a reply uses.
     static int safeParseOptions();
+    // Sets up libxml2's shared tables once, before any parse. Left to first use, parses starting on
+    // several threads at once each set them up, racing, and all but one copy is lost.
+    static void initializeLibrary();
 
 private:
     QByteArray m_data;

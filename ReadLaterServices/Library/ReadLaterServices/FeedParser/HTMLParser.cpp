@@ -1,5 +1,7 @@
 #include "HTMLParser.h"
 
+#include "XMLResponseParser.h"
+
 #include <QFile>
 #include <libxml/HTMLparser.h>
 
@@ -16,6 +18,7 @@ void HTMLParser::parse(const QByteArray& bytes, int options, Error* error) {
         setError(error, Error(ErrorDomain, 1));
         return;
     }
+    XMLResponseParser::initializeLibrary();
     m_doc = htmlReadMemory(bytes.constData(), int(bytes.size()), "", "UTF-8", options | HTML_PARSE_NONET);
 }
 

@@ -1,6 +1,7 @@
 #include "QVContentParser.h"
 
 #include "Regex.h"
+#include "XMLResponseParser.h"
 
 #include <QLoggingCategory>
 #include <QSet>
@@ -327,6 +328,7 @@ struct QVContentParser::Work {
 QVContentParser::QVContentParser(const QString& html) : QVContentParser(html.toUtf8()) {}
 
 QVContentParser::QVContentParser(const QByteArray& data) {
+    XMLResponseParser::initializeLibrary();
     if (!data.isEmpty())
         m_doc =
             htmlReadMemory(data.constData(), int(data.size()), "", "UTF-8",

@@ -2,6 +2,7 @@
 
 #include "HTMLText.h"
 #include "XMLDocumentEncoding.h"
+#include "XMLResponseParser.h"
 
 #include <QFile>
 #include <QHash>
@@ -602,6 +603,7 @@ void read(XMLReader::Parse& parse, const QByteArray& utf8) {
 
 bool XMLReader::runSAX(const QByteArray& data, _xmlSAXHandler& sax, void* userData, int options,
                        const std::function<void(_xmlParserCtxt*)>& prepare) {
+    XMLResponseParser::initializeLibrary();
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data.constData(), int(data.size()));
     if (!ctxt)
         return false;
