@@ -248,12 +248,17 @@ QSet<ManagedObjectID> SmartFolder::matchingAmong(const QList<ManagedObjectID>& i
     return QSet<ManagedObjectID>(found.cbegin(), found.cend());
 }
 
-QSet<ManagedObject*> SmartFolder::visibleBookmarks() const {
+QSet<ManagedObjectID> SmartFolder::visibleBookmarkIDs() const {
     if (!m_visible)
         m_visible = toManyIDs(BookmarksKey);
+    return *m_visible;
+}
+
+QSet<ManagedObject*> SmartFolder::visibleBookmarks() const {
+    const QSet<ManagedObjectID> visible = visibleBookmarkIDs();
     QSet<ManagedObject*> out;
     if (ManagedObjectContext* context = managedObjectContext())
-        for (const ManagedObjectID& id : *m_visible)
+        for (const ManagedObjectID& id : visible)
             if (ManagedObject* o = context->objectWithID(id))
                 out.insert(o);
     return out;

@@ -51,6 +51,7 @@ public:
 
     // The members plus the selected items kept in view; filled from the members when absent.
     QSet<ManagedObject*> visibleBookmarks() const;
+    QSet<ManagedObjectID> visibleBookmarkIDs() const;
     void clearBookmarkCache();
     // Rebuilds the members by a fetch.
     void rearrangeContent();

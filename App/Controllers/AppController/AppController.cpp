@@ -939,6 +939,12 @@ void AppController::prepareForSleep(bool start) {
 }
 
 void AppController::syncOperationDidUpdateAccount(Account* account) {
+    // A batch's articles reach the list through the context; showing the source again would
+    // place every listed article a second time.
+    if (m_mainWindowController && m_mainWindowController->servicesPanel()) {
+        m_mainWindowController->servicesPanel()->reloadAccountRows(account);
+        return;
+    }
     reloadAccount(account);
 }
 

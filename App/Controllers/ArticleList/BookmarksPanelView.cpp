@@ -136,28 +136,21 @@ void BookmarksPanelView::observeContext(ManagedObjectContext* context) {
     if (!context)
         return;
     m_observedContext = context;
-    m_contextObserver =
-        context->addObserver(ContextNotification::Name::ObjectsDidChange,
-                             [self = QPointer<BookmarksPanelView>(this)](const ContextNotification& note) {
-                                 if (!self || self->m_refreshScheduled)
-                                     return;
-                                 const auto touchesArticles = [](const QSet<ManagedObject*>& objects) {
-                                     return std::any_of(objects.begin(), objects.end(), [](ManagedObject* o) {
-                                         return dynamic_cast<Bookmark*>(o) != nullptr;
-                                     });
-                                 };
-                                 if (!touchesArticles(note.inserted) && !touchesArticles(note.updated) &&
-                                     !touchesArticles(note.deleted) && !touchesArticles(note.refreshed) &&
-                                     !note.batchWroteRowsOf(QStringLiteral("Bookmark")))
-                                     return;
-                                 self->m_refreshScheduled = true;
-                                 QTimer::singleShot(0, self, [self] {
-                                     self->m_refreshScheduled = false;
-                                     ManagedObject* folder = self->m_controller->selectedFolder();
-                                     if (folder && !folder->isDeleted())
-                                         self->m_controller->refreshSections();
-                                 });
-                             });
+    m_contextObserver = context->addObserver(
+        ContextNotification::Name::ObjectsDidChange,
+        [self = QPointer<BookmarksPanelView>(this)](const ContextNotification& note) {
+            // Noted even while an update is waiting: it places what each
+            // change named, and only that.
+            if (!self || !self->m_controller->noteChangedBookmarks(note) || self->m_refreshScheduled)
+                return;
+            self->m_refreshScheduled = true;
+            QTimer::singleShot(0, self, [self] {
+                self->m_refreshScheduled = false;
+                ManagedObject* folder = self->m_controller->selectedFolder();
+                if (folder && !folder->isDeleted())
+                    self->m_controller->refreshChangedSections();
+            });
+        });
 }
 
 // Source change

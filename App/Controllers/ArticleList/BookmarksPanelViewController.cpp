@@ -5,6 +5,7 @@
 #include "BookmarkCellLayout.h"
 #include "Clock.h"
 #include "Content.h"
+#include "ContextNotification.h"
 #include "DateUtilities.h"
 #include "EntityKind.h"
 #include "Feed.h"
@@ -128,25 +129,34 @@ void BookmarksPanelViewController::setSelectedFolder(ManagedObject* folder) {
     updateTableCells();
 }
 
+BookmarksPanelViewController::SourceRules BookmarksPanelViewController::sourceRules() const {
+    SourceRules rules;
+    if (!m_selectedFolder)
+        return rules;
+    const QString folderId = m_selectedFolder->valueForKey(QStringLiteral("folder_id")).toString();
+    const bool isSmartFolder = entitykind::isExactly(m_selectedFolder, EntityKind::SmartFolder);
+    rules.isStream = folderId == QLatin1String("smart-stream") && !isSmartFolder;
+    rules.unreadOnly =
+        UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("DisplayUnreadItemsOnly")) &&
+        !isSmartFolder && folderId != QLatin1String("archive");
+    return rules;
+}
+
+bool BookmarksPanelViewController::SourceRules::keeps(Bookmark* b) const {
+    return !unreadOnly || !b->is_archived() || b->isSelected();
+}
+
 QSet<Bookmark*> BookmarksPanelViewController::bookmarksOfSelectedFolder() {
     QSet<Bookmark*> items;
     if (!m_selectedFolder)
         return items;
-    const QString folderId = m_selectedFolder->valueForKey(QStringLiteral("folder_id")).toString();
-    const bool isStream = folderId == QLatin1String("smart-stream");
-    const bool unreadOnly =
-        UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("DisplayUnreadItemsOnly"));
-    const bool isSmartFolder = entitykind::isExactly(m_selectedFolder, EntityKind::SmartFolder);
+    const SourceRules rules = sourceRules();
     const QList<Bookmark*> own = bookmarksOfSource(m_selectedFolder);
     items.reserve(own.size());
-    if (unreadOnly && !isSmartFolder && folderId != QLatin1String("archive")) {
-        for (Bookmark* b : own)
-            if (!b->is_archived() || b->isSelected())
-                items.insert(b);
-    } else {
-        items = QSet<Bookmark*>(own.begin(), own.end());
-    }
-    if (isStream && !isSmartFolder)
+    for (Bookmark* b : own)
+        if (rules.keeps(b))
+            items.insert(b);
+    if (rules.isStream)
         for (Bookmark* b : m_selectedObjects)
             items.insert(b);
 
@@ -157,6 +167,16 @@ QSet<Bookmark*> BookmarksPanelViewController::bookmarksOfSelectedFolder() {
         }
     }
     return items;
+}
+
+QSet<ManagedObjectID> BookmarksPanelViewController::ownBookmarkIDs() const {
+    if (auto* smart = dynamic_cast<SmartFolder*>(m_selectedFolder);
+        smart && entitykind::isExactly(smart, EntityKind::SmartFolder))
+        return smart->visibleBookmarkIDs();
+    if (!m_selectedFolder)
+        return {};
+    return m_selectedFolder->toManyIDs(dynamic_cast<Feed*>(m_selectedFolder) ? QStringLiteral("stories")
+                                                                             : QStringLiteral("bookmarks"));
 }
 
 PredicatePtr BookmarksPanelViewController::searchPredicate() {
@@ -330,6 +350,8 @@ BookmarksPanelViewController::sectionKey(const BookmarkSection* section) const {
 
 void BookmarksPanelViewController::prepareTableSections() {
     beginResetModel();
+    m_changedBookmarks.clear();
+    m_changedIDs.clear();
     m_sections.clear();
     m_sectionKeys.clear();
     m_listed.clear();
@@ -426,6 +448,8 @@ QList<BookmarksPanelViewController::Row> BookmarksPanelViewController::prepareFl
 }
 
 void BookmarksPanelViewController::refreshSections() {
+    m_changedBookmarks.clear();
+    m_changedIDs.clear();
     if (!m_selectedFolder || groupByIndex() != m_shownGroupByIndex || sortIndex() != m_shownSortIndex) {
         prepareTableSections();
         return;
@@ -462,40 +486,163 @@ void BookmarksPanelViewController::refreshSections() {
     updateTableCells();
 }
 
+bool BookmarksPanelViewController::noteChangedBookmarks(const ContextNotification& n) {
+    bool noted = false;
+    for (const QSet<ManagedObject*>* objects : {&n.inserted, &n.updated, &n.deleted, &n.refreshed}) {
+        for (ManagedObject* o : *objects) {
+            if (auto* b = dynamic_cast<Bookmark*>(o)) {
+                m_changedBookmarks.insert(b);
+                noted = true;
+            }
+        }
+    }
+    for (const QList<ManagedObjectID>* ids : {&n.insertedIDs, &n.updatedIDs, &n.deletedIDs}) {
+        for (const ManagedObjectID& id : *ids) {
+            if (id.entity()->root()->name() == Bookmark::EntityName) {
+                m_changedIDs.insert(id);
+                noted = true;
+            }
+        }
+    }
+    return noted;
+}
+
+QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {
+    QSet<Bookmark*> moved;
+    if (m_shownGroupByIndex != 2)
+        return moved;
+    const auto movedIn = [this](const BookmarkSection* section, Bookmark* b) {
+        return !sameValue(section->representedObject(), sectionDate(m_listed.constFind(b)->date));
+    };
+    for (const auto& s : m_sections) {
+        const BookmarkSection* section = s.get();
+        // Buckets follow dates in order and undated articles all fall in the current day's, so
+        // with rows in date order a section whose end rows and end dated rows keep their bucket
+        // keeps every article.
+        const qsizetype header = m_shownSortIndex == 2 ? -1 : indexOfRow({s.get(), nullptr});
+        const qsizetype first = header + 1, last = header + section->contents().size();
+        bool check = header < 0 || last >= m_tableContents.size();
+        if (!check) {
+            qsizetype firstDated = first, lastDated = last;
+            while (firstDated < last && !m_listed.constFind(bookmarkAtRow(int(firstDated)))->date.isValid())
+                ++firstDated;
+            while (lastDated > first && !m_listed.constFind(bookmarkAtRow(int(lastDated)))->date.isValid())
+                --lastDated;
+            for (qsizetype row : {first, last, firstDated, lastDated})
+                check = check || movedIn(section, bookmarkAtRow(int(row)));
+        }
+        if (check)
+            for (Bookmark* b : section->contents())
+                if (movedIn(section, b))
+                    moved.insert(b);
+    }
+    return moved;
+}
+
+void BookmarksPanelViewController::refreshChangedSections() {
+    const qsizetype noted = m_changedBookmarks.size() + m_changedIDs.size();
+    bool whole = !m_selectedFolder || groupByIndex() != m_shownGroupByIndex ||
+                 sortIndex() != m_shownSortIndex || (m_isFilteredBySearch && isBookmarksFiltered()) ||
+                 noted > m_listed.size();
+    for (const auto& s : m_sections)
+        whole = whole || !(sectionKey(s.get()) == m_sectionKeys.value(s.get()));
+    if (whole) {
+        refreshSections();
+        return;
+    }
+    startSectionDates();
+    QSet<Bookmark*> changed = std::exchange(m_changedBookmarks, {});
+    const QSet<ManagedObjectID> ids = std::exchange(m_changedIDs, {});
+    const QSet<ManagedObjectID> own = ownBookmarkIDs();
+    ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
+    for (const ManagedObjectID& id : ids) {
+        ManagedObject* o = context->objectRegisteredForID(id);
+        // Rows of the source this context does not hold yet become objects; others stay ids.
+        if (!o && own.contains(id))
+            o = context->objectWithID(id);
+        if (auto* b = dynamic_cast<Bookmark*>(o))
+            changed.insert(b);
+    }
+    QVariantList faults;
+    for (Bookmark* b : std::as_const(changed))
+        if (b->isFault() && own.contains(b->objectID()))
+            faults.append(kvc::wrap(b));
+    fetchRows(context, faults);
+
+    // As bookmarksOfSelectedFolder takes them, one article at a time.
+    const SourceRules rules = sourceRules();
+    QSet<Bookmark*> removed = movedByClock();
+    QSet<Bookmark*> added = removed;
+    for (Bookmark* b : std::as_const(changed)) {
+        const bool listable = (own.contains(b->objectID()) && rules.keeps(b)) ||
+                              (rules.isStream && m_selectedObjects.contains(b));
+        const auto was = m_listed.constFind(b);
+        if (was == m_listed.cend()) {
+            if (listable)
+                added.insert(b);
+        } else if (!listable) {
+            removed.insert(b);
+            added.remove(b);
+        } else if (was->title != b->title() || was->date != b->date_added() ||
+                   !sameValue(was->section->representedObject(), groupValue(b))) {
+            removed.insert(b);
+            added.insert(b);
+        }
+    }
+    removeBookmarks(removed);
+    insertBookmarks(added);
+    updateTableCells();
+}
+
+BookmarkSection* BookmarksPanelViewController::sectionOfRow(const Row& row) const {
+    return row.section ? row.section : m_listed.constFind(row.bookmark)->section;
+}
+
+bool BookmarksPanelViewController::lessRow(const Row& a, const Row& b) const {
+    const BookmarkSection* sa = sectionOfRow(a);
+    const BookmarkSection* sb = sectionOfRow(b);
+    if (sa != sb)
+        return lessSection(sa, sb);
+    if (!a.bookmark || !b.bookmark)
+        return !a.bookmark && b.bookmark;
+    return lessBookmark(sortKey(a.bookmark), sortKey(b.bookmark));
+}
+
+qsizetype BookmarksPanelViewController::indexOfRow(const Row& row) const {
+    const auto at = std::lower_bound(m_tableContents.cbegin(), m_tableContents.cend(), row,
+                                     [this](const Row& a, const Row& b) { return lessRow(a, b); });
+    if (at != m_tableContents.cend() && *at == row)
+        return at - m_tableContents.cbegin();
+    return m_tableContents.indexOf(row);
+}
+
 void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookmarks) {
     if (bookmarks.isEmpty())
         return;
+    // Rows found by their keys as placed, before any of them goes.
     QList<int> rows;
-    QSet<BookmarkSection*> emptied;
-    QHash<Bookmark*, BookmarkSection*> sectionOf;
-    BookmarkSection* current = nullptr;
-    int currentRow = -1;
-    for (int row = 0; row < m_tableContents.size(); ++row) {
-        const Row& r = m_tableContents.at(row);
-        if (r.section) {
-            current = r.section;
-            currentRow = row;
+    QHash<BookmarkSection*, qsizetype> leaving;
+    for (Bookmark* b : bookmarks) {
+        const auto it = m_listed.constFind(b);
+        if (it == m_listed.cend())
             continue;
-        }
-        if (!bookmarks.contains(r.bookmark))
-            continue;
-        rows.append(row);
-        BookmarkSection* section = sectionForBookmark(r.bookmark);
-        if (!section)
-            continue;
-        section->removeObjectFromContents(r.bookmark);
-        if (section->contents().isEmpty() && section == current) {
-            // The header is a row: it goes in the same update.
-            rows.append(currentRow);
-            emptied.insert(section);
-        }
+        if (const qsizetype row = indexOfRow({nullptr, b}); row >= 0)
+            rows.append(int(row));
+        ++leaving[it->section];
     }
-    // Articles that are in a section but in no row (none expected) still leave their sections.
-    for (Bookmark* b : bookmarks)
-        if (BookmarkSection* s = sectionForBookmark(b))
-            s->removeObjectFromContents(b);
+    QSet<BookmarkSection*> emptied;
+    const bool headers = m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2;
+    for (auto it = leaving.cbegin(); it != leaving.cend(); ++it) {
+        if (!headers || it.key()->contents().size() != it.value())
+            continue;
+        // The header is a row: it goes in the same update.
+        if (const qsizetype row = indexOfRow({it.key(), nullptr}); row >= 0)
+            rows.append(int(row));
+        emptied.insert(it.key());
+    }
     for (Bookmark* b : bookmarks) {
         if (const auto it = m_listed.find(b); it != m_listed.end()) {
+            it->section->removeObjectFromContents(b);
             forgetListedPreview(*it);
             m_listed.erase(it);
         }
@@ -528,7 +675,9 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
 void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookmarks) {
     if (bookmarks.isEmpty())
         return;
-    if (m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2) {
+    const size_t sectionsBefore = m_sections.size();
+    const bool headers = m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2;
+    if (headers) {
         for (Bookmark* b : bookmarks) {
             const QVariant value = groupValue(b);
             if (value.isValid())
@@ -542,26 +691,42 @@ void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookma
     }
     loadCellTexts(bookmarks);
 
-    const QList<Row> rows = prepareFlatContents();
-    // Rows already shown keep their relative order (their keys did not change), so walking the new
-    // rows against them finds every insertion; runs go in one at a time, top-down.
+    // The new rows in order, each at the place among the shown rows a binary search finds: the
+    // shown rows keep their order (their keys did not change).
+    QList<Row> fresh;
+    if (headers)
+        for (size_t i = sectionsBefore; i < m_sections.size(); ++i)
+            fresh.append({m_sections[i].get(), nullptr});
+    for (Bookmark* b : bookmarks)
+        if (m_listed.contains(b))
+            fresh.append({nullptr, b});
+    const auto less = [this](const Row& a, const Row& b) { return lessRow(a, b); };
+    std::sort(fresh.begin(), fresh.end(), less);
+    std::vector<qsizetype> places;
+    places.reserve(size_t(fresh.size()));
+    for (const Row& row : std::as_const(fresh))
+        places.push_back(std::lower_bound(m_tableContents.cbegin(), m_tableContents.cend(), row, less) -
+                         m_tableContents.cbegin());
+    // Runs go in one at a time, top-down.
+    bool ordered = true;
     qsizetype i = 0;
-    while (i < rows.size()) {
-        if (i < m_tableContents.size() && m_tableContents.at(i) == rows.at(i)) {
-            ++i;
-            continue;
-        }
-        qsizetype j = i;
-        while (j < rows.size() && !(i < m_tableContents.size() && m_tableContents.at(i) == rows.at(j)))
+    while (i < fresh.size()) {
+        qsizetype j = i + 1;
+        while (j < fresh.size() && places[size_t(j)] == places[size_t(i)])
             ++j;
-        beginInsertRows(QModelIndex(), int(i), int(j - 1));
-        m_tableContents.insert(i, j - i, Row());
+        const qsizetype at = places[size_t(i)] + i;
+        beginInsertRows(QModelIndex(), int(at), int(at + j - i - 1));
+        m_tableContents.insert(at, j - i, Row());
         for (qsizetype k = i; k < j; ++k)
-            m_tableContents[k] = rows.at(k);
+            m_tableContents[at + k - i] = fresh.at(k);
         endInsertRows();
+        const qsizetype last = at + j - i - 1;
+        ordered = ordered && (at == 0 || less(m_tableContents.at(at - 1), m_tableContents.at(at))) &&
+                  (last + 1 == m_tableContents.size() ||
+                   less(m_tableContents.at(last), m_tableContents.at(last + 1)));
         i = j;
     }
-    if (m_tableContents != rows) {
+    if (!ordered) {
         qWarning("Article list rows out of order; rebuilding them");
         prepareFlatTableContents();
     }

@@ -26,6 +26,7 @@
 class MainWindowControllerDelegate;
 class ManagedObject;
 class ManagedObjectContext;
+struct ContextNotification;
 class QAction;
 class QMenu;
 class QMimeData;
@@ -100,6 +101,13 @@ public:
     void prepareTableSections() override;
     // The incremental update: exact removals, then insertions at the sorted places, then a redraw.
     void refreshSections();
+    // Notes the articles a change of the context names (held objects and a batch's ids); false
+    // when it names none.
+    bool noteChangedBookmarks(const ContextNotification& notification);
+    // The incremental update of the noted articles alone (and of those the clock moved to another
+    // date section): a batch costs what it brings, not what is listed. A change of grouping, order
+    // or a section's place, a search, or more noted than listed take the whole update instead.
+    void refreshChangedSections();
     // Every row's data changed (relative dates, read marks).
     void updateTableCells();
     BookmarkSection* sectionForBookmark(Bookmark* bookmark) const;
@@ -317,6 +325,23 @@ private:
     SortKey sortKey(Bookmark* bookmark) const;
     bool lessBookmark(const SortKey& a, const SortKey& b) const;
     bool lessSection(const BookmarkSection* a, const BookmarkSection* b) const;
+    // What the selected source lists besides its own articles: the unread-only filter (read ones
+    // stay while selected) and a smart stream's selection.
+    struct SourceRules {
+        bool isStream = false;
+        bool unreadOnly = false;
+        bool keeps(Bookmark* b) const;
+    };
+    SourceRules sourceRules() const;
+    BookmarkSection* sectionOfRow(const Row& row) const;
+    // The order of m_tableContents: sections in order, each header before its articles.
+    bool lessRow(const Row& a, const Row& b) const;
+    // A row's index by binary search (a scan when the rows are out of order), or -1.
+    qsizetype indexOfRow(const Row& row) const;
+    // The ids of the selected source's own articles (a smart folder's those in view).
+    QSet<ManagedObjectID> ownBookmarkIDs() const;
+    // Listed articles of date sections whose bucket the clock has changed since they were placed.
+    QSet<Bookmark*> movedByClock() const;
     void removeBookmarks(const QSet<Bookmark*>& bookmarks);
     void insertBookmarks(const QSet<Bookmark*>& bookmarks);
     void recordKeys();
@@ -335,6 +360,9 @@ private:
     std::vector<std::unique_ptr<BookmarkSection>> m_sections;
     QList<Row> m_tableContents;
     QHash<Bookmark*, ListedArticle> m_listed;
+    // What noteChangedBookmarks gathered for the next update.
+    QSet<Bookmark*> m_changedBookmarks;
+    QSet<ManagedObjectID> m_changedIDs;
     // The listed articles' previews end to end: one block, not one allocation per article. Texts
     // of articles gone from the list stay until they are half of it.
     std::vector<QByteArray> m_previews;

@@ -99,6 +99,11 @@ void BookmarksPanelViewController::setMainWindowControllerDelegate(MainWindowCon
 // Selection.
 
 void BookmarksPanelViewController::setSelectedObjects(const QList<Bookmark*>& objects) {
+    // A smart stream lists its selection: the next update places what left it and what joined.
+    for (Bookmark* b : std::as_const(m_selectedObjects))
+        m_changedBookmarks.insert(b);
+    for (Bookmark* b : objects)
+        m_changedBookmarks.insert(b);
     m_selectedObjects = objects;
     QList<ManagedObjectID> ids;
     ids.reserve(objects.size());

@@ -116,6 +116,13 @@ void ServicesPanelViewController::reloadAccount(Account* account) {
         QStringLiteral("QVDockIconNeedsUpdateNotification"), nullptr);
 }
 
+void ServicesPanelViewController::reloadAccountRows(Account* account) {
+    if (m_outline)
+        m_outline->reloadNodesOfAccount(account);
+    NotificationCenter::defaultCenter().postNotificationName(
+        QStringLiteral("QVDockIconNeedsUpdateNotification"), nullptr);
+}
+
 void ServicesPanelViewController::reloadAccounts() {
     if (m_outline)
         m_outline->reloadNodes();

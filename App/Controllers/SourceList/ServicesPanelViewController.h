@@ -56,6 +56,9 @@ public:
     void reorderAccounts();
 
     void reloadAccount(Account* account) override;
+    // The account's rows and the dock badge after a sync's batch; the article list follows the
+    // batch's changes itself, so the shown source is not shown again.
+    void reloadAccountRows(Account* account);
     void reloadAccounts() override;
 
     void toggleUnreadFilter();

@@ -2,6 +2,7 @@
 #include "BookmarkSection.h"
 #include "BookmarksPanelViewController.h"
 #include "Clock.h"
+#include "ContextNotification.h"
 #include "Feed.h"
 #include "FeedStory.h"
 #include "Folder.h"
@@ -273,6 +274,85 @@ private slots:
         rebuilt.setSelectedFolder(feed);
         QCOMPARE(rowTexts(list), rowTexts(rebuilt));
         QCOMPARE(list.rowCount(), groupIndex == 2 ? 8 : 6);
+    }
+
+    // The update of only the articles a change named: a child's save retitles, re-dates, reads and
+    // deletes shown stories and adds new ones; the rows end as a fresh list shows them.
+    void changedArticlesOnly_data() {
+        QTest::addColumn<qint64>("groupIndex");
+        QTest::addColumn<qint64>("sortIndex");
+        QTest::addColumn<bool>("unreadOnly");
+        QTest::newRow("not grouped, newest first") << qint64(0) << qint64(0) << false;
+        QTest::newRow("not grouped, by title") << qint64(0) << qint64(2) << false;
+        QTest::newRow("by source, oldest first") << qint64(1) << qint64(1) << false;
+        QTest::newRow("by date, newest first") << qint64(2) << qint64(0) << false;
+        QTest::newRow("by date, oldest first, unread only") << qint64(2) << qint64(1) << true;
+        QTest::newRow("by date, by title") << qint64(2) << qint64(2) << false;
+    }
+    void changedArticlesOnly() {
+        QFETCH(qint64, groupIndex);
+        QFETCH(qint64, sortIndex);
+        QFETCH(bool, unreadOnly);
+        ListFixture f;
+        UserDefaults::standardUserDefaults().setBool(unreadOnly, QStringLiteral("DisplayUnreadItemsOnly"));
+        Account* account = f.orderedAccount(groupIndex, sortIndex);
+        Feed* alpha = f.feed(account, QStringLiteral("Alpha"), 0);
+        Feed* beta = f.feed(account, QStringLiteral("Beta"), 1);
+        QList<Bookmark*> stories;
+        for (int i = 0; i < 12; ++i)
+            stories.append(f.story(i % 3 ? alpha : beta,
+                                   QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')), qint64(i) * 20));
+        // The only story of its day: deleting it takes its header too.
+        FeedStory* lone = f.story(beta, QStringLiteral("lone"), 24 * 30);
+        stories.append(lone);
+        Folder* folder = f.folder(account, QStringLiteral("unread"), stories);
+        QVERIFY(f.save());
+
+        BookmarksPanelViewController list(f.main.get());
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        list.setSelectedFolder(folder);
+        const int token =
+            f.main->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                [&list](const ContextNotification& n) { list.noteChangedBookmarks(n); });
+
+        auto child = f.child();
+        const auto idOf = [&](int i) { return stories.at(i)->objectID(); };
+        const ManagedObjectID folderId = folder->objectID(), betaId = beta->objectID(),
+                              loneId = lone->objectID();
+        bool saved = false;
+        QVERIFY(ModelFixture::inChild(child.get(), [&] {
+            const auto at = [&](const ManagedObjectID& id) {
+                return dynamic_cast<FeedStory*>(child->objectWithID(id));
+            };
+            at(idOf(1))->setTitle(QStringLiteral("zz"));
+            at(idOf(2))->setDate_added(fixedNow().addSecs(-60));
+            at(idOf(3))->setDate_added(fixedNow().addDays(-9));
+            at(idOf(4))->setIs_archived(true);
+            child->deleteObject(at(idOf(5)));
+            child->deleteObject(at(loneId));
+            auto* childFolder = child->objectWithID(folderId);
+            auto* childBeta = dynamic_cast<Feed*>(child->objectWithID(betaId));
+            for (const auto& [title, hours] :
+                 {std::pair{"new a", 0}, std::pair{"new b", 24 * 60}, std::pair{"s05", 7}}) {
+                FeedStory* added =
+                    ListFixture::story(child.get(), childBeta, QString::fromLatin1(title), hours);
+                childFolder->addToMany(QStringLiteral("bookmarks"), added);
+            }
+            saved = child->save();
+        }));
+        QVERIFY(saved);
+        f.main->processPendingChanges();
+
+        RowChanges changes(&list);
+        list.refreshChangedSections();
+        f.main->removeObserver(token);
+        QCOMPARE(changes.reset.count(), 0);
+        checkRows(list);
+        BookmarksPanelViewController rebuilt(f.main.get());
+        rebuilt.setSelectedFolder(folder);
+        QCOMPARE(rowTexts(list), rowTexts(rebuilt));
+        QCOMPARE(list.rowCount(), rebuilt.rowCount());
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
     }
 
     void removingLastArticleRemovesHeader_data() {
