@@ -672,6 +672,11 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
     }
 }
 
+namespace {
+// Above this many new rows at once, they go in with one layout change.
+constexpr qsizetype ScatteredInsertRows = 64;
+} // namespace
+
 void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookmarks) {
     if (bookmarks.isEmpty())
         return;
@@ -707,6 +712,32 @@ void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookma
     for (const Row& row : std::as_const(fresh))
         places.push_back(std::lower_bound(m_tableContents.cbegin(), m_tableContents.cend(), row, less) -
                          m_tableContents.cbegin());
+    // Many scattered rows: one merge and one layout change, not an insertion (and a shift of every
+    // row below it, in the list and in the view) per run.
+    if (fresh.size() > ScatteredInsertRows) {
+        emit layoutAboutToBeChanged();
+        const QModelIndexList before = persistentIndexList();
+        std::vector<qsizetype> movedTo(size_t(m_tableContents.size()));
+        QList<Row> merged;
+        merged.reserve(m_tableContents.size() + fresh.size());
+        qsizetype next = 0;
+        for (qsizetype row = 0; row < m_tableContents.size(); ++row) {
+            while (next < fresh.size() && places[size_t(next)] <= row)
+                merged.append(fresh.at(next++));
+            movedTo[size_t(row)] = merged.size();
+            merged.append(m_tableContents.at(row));
+        }
+        while (next < fresh.size())
+            merged.append(fresh.at(next++));
+        m_tableContents = std::move(merged);
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before)
+            after.append(this->index(int(movedTo[size_t(index.row())]), index.column()));
+        changePersistentIndexList(before, after);
+        emit layoutChanged();
+        return;
+    }
     // Runs go in one at a time, top-down.
     bool ordered = true;
     qsizetype i = 0;

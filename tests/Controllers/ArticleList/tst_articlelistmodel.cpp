@@ -282,26 +282,32 @@ private slots:
         QTest::addColumn<qint64>("groupIndex");
         QTest::addColumn<qint64>("sortIndex");
         QTest::addColumn<bool>("unreadOnly");
-        QTest::newRow("not grouped, newest first") << qint64(0) << qint64(0) << false;
-        QTest::newRow("not grouped, by title") << qint64(0) << qint64(2) << false;
-        QTest::newRow("by source, oldest first") << qint64(1) << qint64(1) << false;
-        QTest::newRow("by date, newest first") << qint64(2) << qint64(0) << false;
-        QTest::newRow("by date, oldest first, unread only") << qint64(2) << qint64(1) << true;
-        QTest::newRow("by date, by title") << qint64(2) << qint64(2) << false;
+        // More new stories in one change than go in run by run.
+        QTest::addColumn<int>("extra");
+        QTest::newRow("not grouped, newest first") << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("not grouped, by title") << qint64(0) << qint64(2) << false << 0;
+        QTest::newRow("by source, oldest first") << qint64(1) << qint64(1) << false << 0;
+        QTest::newRow("by date, newest first") << qint64(2) << qint64(0) << false << 0;
+        QTest::newRow("by date, oldest first, unread only") << qint64(2) << qint64(1) << true << 0;
+        QTest::newRow("by date, by title") << qint64(2) << qint64(2) << false << 0;
+        QTest::newRow("not grouped, by title, many new") << qint64(0) << qint64(2) << false << 100;
+        QTest::newRow("by date, newest first, many new") << qint64(2) << qint64(0) << false << 100;
+        QTest::newRow("by source, oldest first, many new") << qint64(1) << qint64(1) << false << 100;
     }
     void changedArticlesOnly() {
         QFETCH(qint64, groupIndex);
         QFETCH(qint64, sortIndex);
         QFETCH(bool, unreadOnly);
+        QFETCH(int, extra);
         ListFixture f;
         UserDefaults::standardUserDefaults().setBool(unreadOnly, QStringLiteral("DisplayUnreadItemsOnly"));
         Account* account = f.orderedAccount(groupIndex, sortIndex);
         Feed* alpha = f.feed(account, QStringLiteral("Alpha"), 0);
         Feed* beta = f.feed(account, QStringLiteral("Beta"), 1);
         QList<Bookmark*> stories;
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < 12 + 2 * extra; ++i)
             stories.append(f.story(i % 3 ? alpha : beta,
-                                   QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')), qint64(i) * 20));
+                                   QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0')), qint64(i) * 20));
         // The only story of its day: deleting it takes its header too.
         FeedStory* lone = f.story(beta, QStringLiteral("lone"), 24 * 30);
         stories.append(lone);
@@ -318,7 +324,14 @@ private slots:
         auto child = f.child();
         const auto idOf = [&](int i) { return stories.at(i)->objectID(); };
         const ManagedObjectID folderId = folder->objectID(), betaId = beta->objectID(),
-                              loneId = lone->objectID();
+                              alphaId = alpha->objectID(), loneId = lone->objectID();
+        // A row the change leaves alone (a selection, say) follows its article.
+        int keptRow = -1;
+        for (int row = 0; row < list.rowCount() && keptRow < 0; ++row)
+            if (list.bookmarkAtRow(row) == stories.at(0))
+                keptRow = row;
+        QVERIFY(keptRow >= 0);
+        const QPersistentModelIndex kept = list.index(keptRow, 0);
         bool saved = false;
         QVERIFY(ModelFixture::inChild(child.get(), [&] {
             const auto at = [&](const ManagedObjectID& id) {
@@ -333,9 +346,15 @@ private slots:
             auto* childFolder = child->objectWithID(folderId);
             auto* childBeta = dynamic_cast<Feed*>(child->objectWithID(betaId));
             for (const auto& [title, hours] :
-                 {std::pair{"new a", 0}, std::pair{"new b", 24 * 60}, std::pair{"s05", 7}}) {
+                 {std::pair{"new a", 0}, std::pair{"new b", 24 * 60}, std::pair{"s005", 7}}) {
                 FeedStory* added =
                     ListFixture::story(child.get(), childBeta, QString::fromLatin1(title), hours);
+                childFolder->addToMany(QStringLiteral("bookmarks"), added);
+            }
+            for (int i = 0; i < extra; ++i) {
+                FeedStory* added = ListFixture::story(
+                    child.get(), i % 2 ? childBeta : dynamic_cast<Feed*>(child->objectWithID(alphaId)),
+                    QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')), (i * 37) % (24 * 40));
                 childFolder->addToMany(QStringLiteral("bookmarks"), added);
             }
             saved = child->save();
@@ -348,6 +367,8 @@ private slots:
         f.main->removeObserver(token);
         QCOMPARE(changes.reset.count(), 0);
         checkRows(list);
+        QVERIFY(kept.isValid());
+        QCOMPARE(list.bookmarkAtRow(kept.row()), stories.at(0));
         BookmarksPanelViewController rebuilt(f.main.get());
         rebuilt.setSelectedFolder(folder);
         QCOMPARE(rowTexts(list), rowTexts(rebuilt));
