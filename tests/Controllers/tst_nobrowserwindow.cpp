@@ -1,4 +1,3 @@
-#include "FakeXdgOpen.h"
 #include "Account.h"
 #include "AccountsPreferencesViewController.h"
 #include "AppController.h"
@@ -6,6 +5,7 @@
 #include "ArticleView/ArticlePageTestSupport.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
+#include "FakeXdgOpen.h"
 #include "Feed.h"
 #include "FeedStory.h"
 #include "MainWindowController.h"
@@ -184,6 +184,22 @@ private Q_SLOTS:
         QVERIFY(details);
         QVERIFY(details->textInteractionFlags() & Qt::TextSelectableByMouse);
         QCOMPARE(alert->parentWidget(), window()->mainWindow());
+    }
+
+    // A double-click on an article opens it in the browser: none is set up, and the alert says so.
+    void doubleClickedArticleSaysWhatIsMissing() {
+        QVERIFY(showStory());
+        window()->mainWindow()->activateWindow();
+        QVBookmarkTableView* table = window()->bookmarksPanel()->bookmarksTableView();
+        const int row = window()->bookmarksPanel()->bookmarksPanelViewController()->rowOfBookmark(m_story);
+        QVERIFY(row >= 0);
+        const QPoint at = table->visualRect(table->model()->index(row, 0)).center();
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+        QMessageBox* alert = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (alert = shownAlert()) != nullptr; }, 20000));
+        QVERIFY(opened().startsWith(StoryURL));
+        QCOMPARE(alert->text(), QStringLiteral("No web browser is set up on this desktop"));
+        QVERIFY2(alert->informativeText().contains(StoryURL), qPrintable(alert->informativeText()));
     }
 
     // Logging in to Feedly from Preferences > Accounts: the sign-in page cannot open, and the alert

@@ -5,6 +5,7 @@
 #include "BookmarkCellValueCache.h"
 #include "BookmarkItemDelegate.h"
 #include "BookmarksPanelViewController.h"
+#include "DesktopOpener.h"
 #include "Dispatch.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
@@ -16,7 +17,6 @@
 #include "UserDefaults.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,7 +66,7 @@ BookmarksPanelView::BookmarksPanelView(ManagedObjectContext* context, QWidget* p
     layout->addWidget(m_searchView);
     layout->addWidget(m_tableView, 1);
 
-    m_openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    m_openURL = [](const QUrl& url) { desktopopener::openURLOrSay(url); };
     observeContext(context);
 
     // Font size, list height and favicon switch come from the appearance settings.

@@ -4,20 +4,20 @@
 #include "AccountsTableModel.h"
 #include "AlertConfirmation.h"
 #include "AppImages.h"
+#include "DesktopOpener.h"
 #include "Dispatch.h"
 #include "FetchRequest.h"
 #include "KeyValueCoding.h"
 #include "ManagedObjectContext.h"
 #include "NotificationCenter.h"
-#include "PreferenceIcons.h"
 #include "Predicate.h"
+#include "PreferenceIcons.h"
 #include "QVAccountPreferences.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDataStream>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -609,7 +609,7 @@ void AccountsPreferencesViewController::sparksValueChanged() {
 void AccountsPreferencesViewController::openServicePage() {
     const QString page = serviceHomePage(selectedTabIdentifier());
     if (!page.isEmpty())
-        QDesktopServices::openUrl(QUrl(page));
+        desktopopener::openURLOrSay(QUrl(page));
 }
 
 // The add-account sheet
