@@ -180,7 +180,9 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
                                  gone = ofEntity(n.deletedIDs);
     if (changed.isEmpty() && fresh.isEmpty() && gone.isEmpty())
         return;
-    const QSet<ManagedObjectID> matching = matchingAmong(changed + fresh);
+    // New items shown in a notification are read with the match: their titles are needed.
+    const bool notifies = showNotification() && !fresh.isEmpty();
+    const QSet<ManagedObjectID> matching = matchingAmong(changed + fresh, notifies);
     ManagedObjectContext* context = managedObjectContext();
     QList<ManagedObject*> added;
     for (const ManagedObjectID& id : fresh)
@@ -213,14 +215,8 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
             m_visible->remove(id);
     }
     didChangeValueForKey(BookmarkCountKey);
-    if (!showNotification() || added.isEmpty())
+    if (!notifies)
         return;
-    // The new items' rows in one read, not a fault each.
-    FetchRequest rows(entity);
-    rows.setPredicate(Predicate::parse(QStringLiteral("SELF IN %@"),
-                                       {wrapAll(QSet<ManagedObject*>(added.cbegin(), added.cend()))}));
-    Error error;
-    context->executeFetchRequest(rows, &error);
     for (ManagedObject* o : std::as_const(added))
         notifyNewItem(o);
 }
@@ -229,7 +225,7 @@ bool SmartFolder::matches(ManagedObject* bookmark) const {
     return fetchPredicate()->evaluate(bookmark);
 }
 
-QSet<ManagedObjectID> SmartFolder::matchingAmong(const QList<ManagedObjectID>& ids) const {
+QSet<ManagedObjectID> SmartFolder::matchingAmong(const QList<ManagedObjectID>& ids, bool readRows) const {
     ManagedObjectContext* context = managedObjectContext();
     if (ids.isEmpty() || !context)
         return {};
@@ -242,10 +238,17 @@ QSet<ManagedObjectID> SmartFolder::matchingAmong(const QList<ManagedObjectID>& i
         Predicate::Type::And,
         {fetchPredicate(), Predicate::parse(QStringLiteral("SELF IN %@"), {QVariant(list)})}));
     Error error;
-    const QList<ManagedObjectID> found = context->executeFetchRequestForObjectIDs(request, &error);
+    QSet<ManagedObjectID> matching;
+    if (readRows) {
+        for (ManagedObject* o : context->executeFetchRequest(request, &error))
+            matching.insert(o->objectID());
+    } else {
+        const QList<ManagedObjectID> found = context->executeFetchRequestForObjectIDs(request, &error);
+        matching = QSet<ManagedObjectID>(found.cbegin(), found.cend());
+    }
     if (error)
         qWarning("%s", qPrintable(error.debugDescription()));
-    return QSet<ManagedObjectID>(found.cbegin(), found.cend());
+    return matching;
 }
 
 QSet<ManagedObjectID> SmartFolder::visibleBookmarkIDs() const {

@@ -89,7 +89,8 @@ private:
     void followStoredMembers(const ContextNotification& notification);
     bool matches(ManagedObject* bookmark) const;
     // Which of these items, as the store holds them, the folder takes in; one query.
-    QSet<ManagedObjectID> matchingAmong(const QList<ManagedObjectID>& ids) const;
+    // With readRows the matching rows are read into their objects by the same fetch.
+    QSet<ManagedObjectID> matchingAmong(const QList<ManagedObjectID>& ids, bool readRows = false) const;
     void notifyNewItem(ManagedObject* bookmark) const;
     QSet<ManagedObjectID> selectedVisible() const;
     void removeMembers(const QList<ManagedObject*>& objects);

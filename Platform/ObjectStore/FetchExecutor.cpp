@@ -222,7 +222,8 @@ void FetchExecutor::overlay(const EntityDescription* entity, bool includesSubent
         if (auto it = position.constFind(o->objectID()); it != position.constEnd())
             dropped.insert(*it);
     // The changed objects are all registered here, so ids in the predicate can name them.
-    const PredicatePtr inMemory = predicate ? predicaterewrite::bindRegisteredObjectIDs(predicate, c) : predicate;
+    const PredicatePtr inMemory =
+        predicate ? predicaterewrite::bindRegisteredObjectIDs(predicate, c) : predicate;
     for (const QSet<ManagedObject*>* set : {&c.m_inserted, &c.m_updated}) {
         for (ManagedObject* o : *set) {
             if (!matchesEntity(o, entity, includesSubentities))
@@ -271,6 +272,52 @@ QList<ManagedObject*> FetchExecutor::objects(const FetchRequest& request, Error*
     for (const QString& key : request.relationshipKeyPathsForPrefetching())
         prefetch(out, key);
     return out;
+}
+
+QList<ManagedObjectID> FetchExecutor::objectIDs(const FetchRequest& request, Error* error) {
+    const EntityDescription* entity = entityFor(request, error);
+    if (!entity)
+        return {};
+    ManagedObjectContext& c = m_context;
+    // Nothing unsaved to lay over and all of it in SQL: the store's ids alone, no row read or
+    // object made (a sync's batch asks this of thousands of new rows at once).
+    if (!c.m_parent && !c.hasPendingChangesForRoot(entity->root())) {
+        if (PersistentStore* store = c.store()) {
+            StoreSqlSchema schema(store->model());
+            schema.setAlias(QStringLiteral("t0"), entity);
+            const PredicatePtr predicate = request.predicate()
+                                               ? predicaterewrite::rebindObjects(request.predicate(), &c)
+                                               : PredicatePtr();
+            SqlFragment where;
+            bool complete = true;
+            schema.translateWhere(predicate, &where, &complete);
+            QString order;
+            if (complete &&
+                (request.sortDescriptors().isEmpty() || schema.sqlOrder(request.sortDescriptors(), &order))) {
+                PersistentStore::Query query;
+                query.entity = entity;
+                query.includesSubentities = request.includesSubentities();
+                query.where = where.sql;
+                query.bindings = where.bindings;
+                query.orderBy = order;
+                query.limit = request.fetchLimit();
+                query.offset = request.fetchOffset();
+                query.onlyKeys = true;
+                QList<RowData> rows;
+                if (!store->fetchRows(query, &rows, error))
+                    return {};
+                QList<ManagedObjectID> ids;
+                ids.reserve(rows.size());
+                for (const RowData& row : std::as_const(rows))
+                    ids.append(row.id);
+                return ids;
+            }
+        }
+    }
+    QList<ManagedObjectID> ids;
+    for (ManagedObject* o : objects(request, error))
+        ids.append(o->objectID());
+    return ids;
 }
 
 void FetchExecutor::prefetch(const QList<ManagedObject*>& objects, const QString& key) {

@@ -20,6 +20,7 @@ public:
     explicit FetchExecutor(ManagedObjectContext& context) : m_context(context) {}
 
     QList<ManagedObject*> objects(const FetchRequest& request, Error* error);
+    QList<ManagedObjectID> objectIDs(const FetchRequest& request, Error* error);
     QList<QVariantMap> dictionaries(const FetchRequest& request, Error* error);
     qint64 count(const FetchRequest& request, Error* error);
 

@@ -626,10 +626,7 @@ QList<ManagedObject*> ManagedObjectContext::executeFetchRequest(const FetchReque
 
 QList<ManagedObjectID> ManagedObjectContext::executeFetchRequestForObjectIDs(const FetchRequest& request,
                                                                              Error* error) {
-    QList<ManagedObjectID> ids;
-    for (ManagedObject* o : FetchExecutor(*this).objects(request, error))
-        ids.append(o->objectID());
-    return ids;
+    return FetchExecutor(*this).objectIDs(request, error);
 }
 
 QList<QVariantMap> ManagedObjectContext::executeFetchRequestForDictionaries(const FetchRequest& request,

@@ -303,7 +303,8 @@ int runProgram() {
             std::fprintf(stallLog, "stall %.0f ms at %.2f s\n", (nowNs - lastTickNs - IntervalNs) / 1e6,
                          nowNs / 1e9);
         lastTickNs = nowNs;
-        if (nowNs - lastCountNs < 250'000'000 || controller->syncManager()->isSyncing())
+        if (nowNs - lastCountNs < 250'000'000 || controller->syncManager()->isSyncing() ||
+            list->hasPendingChanges())
             return;
         lastCountNs = nowNs;
         stories = context->countForFetchRequest(FetchRequest(FeedStory::EntityName));
@@ -448,7 +449,10 @@ ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& prof
         }
     }
     feeds.startRun();
-    out.run = benchchild::spawn("the program, cold", {self}, env, TimeLimitS);
+    // SKIM_REFRESH_WRAPPER="heaptrack" or "perf record -g" runs the program under that tool.
+    QStringList command = qEnvironmentVariable("SKIM_REFRESH_WRAPPER").split(u' ', Qt::SkipEmptyParts);
+    command.append(self);
+    out.run = benchchild::spawn("the program, cold", command, env, TimeLimitS);
     feeds.checkEveryFeedFetched(set, out.run);
     if (out.run.values.value("stories").toLongLong() != qint64(set.feeds) * set.entries)
         out.run.fail(QStringLiteral("%1 stories stored")

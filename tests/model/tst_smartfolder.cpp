@@ -131,6 +131,8 @@ private slots:
     void selectedItemsStayVisible();
     void notifications_data();
     void notifications();
+    void batchNotificationsReadRowsOnce_data();
+    void batchNotificationsReadRowsOnce();
     void dateFolderRebuiltOncePerDay_data();
     void dateFolderRebuiltOncePerDay();
     void fetchPredicateFixesRelativeDates_data();
@@ -450,6 +452,65 @@ void TestSmartFolder::notifications() {
     f.settle();
     QCOMPARE(QVSyncNotificationCenter::sharedClient().notifications().size(), queued.size());
     child.reset();
+}
+
+// A sync's batch of new items told in notifications reads their titles with a few statements, not
+// one per item; items the folder does not take are not read.
+void TestSmartFolder::batchNotificationsReadRowsOnce_data() {
+    QTest::addColumn<int>("items");
+    QTest::newRow("3 items") << 3;
+    QTest::newRow("60 items") << 60;
+}
+
+void TestSmartFolder::batchNotificationsReadRowsOnce() {
+    QFETCH(int, items);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* source = f.account(Instapaper, QStringLiteral("reader"));
+    source->setLast_sync_keep_index(1);
+    SmartFolder* folder = f.folder(smart, QStringLiteral("title CONTAINS 'Cats'"));
+    folder->setShowNotification(true);
+    for (ManagedObject* o : smart->toMany(QStringLiteral("folders")))
+        if (o != folder)
+            dynamic_cast<SmartFolder*>(o)->setShowNotification(false);
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    QVSyncNotificationCenter::sharedClient().clearNotifications();
+
+    BatchRequest batch;
+    const QVariant account = QVariant::fromValue(source->objectID());
+    QSet<ManagedObjectID> dogs;
+    for (int i = 0; i < items; ++i) {
+        for (const QString& kind : {QStringLiteral("Cats"), QStringLiteral("Dogs")}) {
+            const ManagedObjectID id = BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName);
+            batch.insert(id, {{"title", QStringLiteral("%1 %2").arg(kind).arg(i)}, {"account", account}});
+            if (kind == QLatin1String("Dogs"))
+                dogs.insert(id);
+        }
+    }
+    bool ok = false;
+    std::thread worker([&] { ok = f.main->executeBatchRequest(batch); });
+    worker.join();
+    QVERIFY(ok);
+    PersistentStore* store = f.coordinator->firstStore();
+    const quint64 before = store->selectCount();
+    f.settle();
+    const quint64 statements = store->selectCount() - before;
+
+    QStringList told;
+    for (const QVNotificationItem& item : QVSyncNotificationCenter::sharedClient().notifications())
+        told.append(item.text());
+    told.sort();
+    QStringList expected;
+    for (int i = 0; i < items; ++i)
+        expected.append(QStringLiteral("Cats %1").arg(i));
+    expected.sort();
+    QCOMPARE(told, expected);
+    QCOMPARE(folder->bookmarkCount(), qint64(items));
+    QVERIFY2(statements <= 8, qPrintable(QStringLiteral("%1 statements").arg(statements)));
+    for (const ManagedObjectID& id : std::as_const(dogs))
+        QVERIFY(!f.main->objectRegisteredForID(id));
+    QVSyncNotificationCenter::sharedClient().clearNotifications();
 }
 
 void TestSmartFolder::dateFolderRebuiltOncePerDay_data() {

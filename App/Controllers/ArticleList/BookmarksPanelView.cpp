@@ -136,21 +136,29 @@ void BookmarksPanelView::observeContext(ManagedObjectContext* context) {
     if (!context)
         return;
     m_observedContext = context;
-    m_contextObserver = context->addObserver(
-        ContextNotification::Name::ObjectsDidChange,
-        [self = QPointer<BookmarksPanelView>(this)](const ContextNotification& note) {
-            // Noted even while an update is waiting: it places what each
-            // change named, and only that.
-            if (!self || !self->m_controller->noteChangedBookmarks(note) || self->m_refreshScheduled)
-                return;
-            self->m_refreshScheduled = true;
-            QTimer::singleShot(0, self, [self] {
-                self->m_refreshScheduled = false;
-                ManagedObject* folder = self->m_controller->selectedFolder();
-                if (folder && !folder->isDeleted())
-                    self->m_controller->refreshChangedSections();
-            });
-        });
+    m_contextObserver =
+        context->addObserver(ContextNotification::Name::ObjectsDidChange,
+                             [self = QPointer<BookmarksPanelView>(this)](const ContextNotification& note) {
+                                 // Noted even while an update is waiting: it places what each
+                                 // change named, and only that.
+                                 if (self && self->m_controller->noteChangedBookmarks(note))
+                                     self->schedulePendingRows();
+                             });
+}
+
+// One pass per turn of the event loop: a sync's many new rows never hold the window for long. A
+// timer, not a posted call, so input and timers due meanwhile come first, between the change that
+// noted the rows and the pass, and between passes.
+void BookmarksPanelView::schedulePendingRows() {
+    if (m_refreshScheduled)
+        return;
+    m_refreshScheduled = true;
+    QTimer::singleShot(1, this, [this] {
+        m_refreshScheduled = false;
+        ManagedObject* folder = m_controller->selectedFolder();
+        if (folder && !folder->isDeleted() && m_controller->refreshChangedSections())
+            schedulePendingRows();
+    });
 }
 
 // Source change

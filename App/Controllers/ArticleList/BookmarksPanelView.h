@@ -76,6 +76,7 @@ private:
     void validateSearchMenu();
     void animateFolderChange(const QString& type, const QString& subtype);
     void observeContext(ManagedObjectContext* context);
+    void schedulePendingRows();
 
     BookmarksPanelViewController* m_controller = nullptr;
     QVFaviconProvider* m_favicons = nullptr;

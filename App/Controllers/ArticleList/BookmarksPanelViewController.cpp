@@ -331,6 +331,9 @@ void BookmarksPanelViewController::placeInSection(Bookmark* bookmark, const QVar
     listed.title = bookmark->title();
     listed.date = bookmark->date_added();
     listed.section = section;
+    // Nil dates order first, as the platform's comparison does.
+    listed.dateMs = listed.date.isValid() ? listed.date.toMSecsSinceEpoch() : 0;
+    listed.rowId = bookmark->objectID().rowId();
 }
 
 BookmarksPanelViewController::SectionKey
@@ -384,10 +387,12 @@ void BookmarksPanelViewController::prepareFlatTableContents() {
 }
 
 BookmarksPanelViewController::SortKey BookmarksPanelViewController::sortKey(Bookmark* bookmark) const {
-    const ListedArticle& listed = *m_listed.constFind(bookmark);
-    // Nil dates order first, as the platform's comparison does.
-    const qint64 date = listed.date.isValid() ? listed.date.toMSecsSinceEpoch() : 0;
-    return {listed.date.isValid(), date, &listed.title, bookmark->objectID().rowId(), bookmark};
+    return sortKey(*m_listed.constFind(bookmark), bookmark);
+}
+
+BookmarksPanelViewController::SortKey BookmarksPanelViewController::sortKey(const ListedArticle& listed,
+                                                                            Bookmark* bookmark) {
+    return {listed.date.isValid(), listed.dateMs, &listed.title, listed.rowId, bookmark};
 }
 
 bool BookmarksPanelViewController::lessBookmark(const SortKey& a, const SortKey& b) const {
@@ -539,20 +544,36 @@ QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {
     return moved;
 }
 
-void BookmarksPanelViewController::refreshChangedSections() {
+namespace {
+// Rows of a batch placed in one pass; the rest wait for the next turn of the event loop.
+constexpr qsizetype IdsPerPass = 500;
+// A list this short is rebuilt whole when a change names more articles than it holds.
+constexpr qsizetype ShortList = 2 * IdsPerPass;
+} // namespace
+
+bool BookmarksPanelViewController::refreshChangedSections() {
     const qsizetype noted = m_changedBookmarks.size() + m_changedIDs.size();
     bool whole = !m_selectedFolder || groupByIndex() != m_shownGroupByIndex ||
                  sortIndex() != m_shownSortIndex || (m_isFilteredBySearch && isBookmarksFiltered()) ||
-                 noted > m_listed.size();
+                 (noted > m_listed.size() && m_listed.size() < ShortList);
     for (const auto& s : m_sections)
         whole = whole || !(sectionKey(s.get()) == m_sectionKeys.value(s.get()));
     if (whole) {
         refreshSections();
-        return;
+        return false;
     }
     startSectionDates();
     QSet<Bookmark*> changed = std::exchange(m_changedBookmarks, {});
-    const QSet<ManagedObjectID> ids = std::exchange(m_changedIDs, {});
+    QSet<ManagedObjectID> ids;
+    if (m_changedIDs.size() <= IdsPerPass) {
+        ids = std::exchange(m_changedIDs, {});
+    } else {
+        ids.reserve(IdsPerPass);
+        for (auto it = m_changedIDs.begin(); ids.size() < IdsPerPass;) {
+            ids.insert(*it);
+            it = m_changedIDs.erase(it);
+        }
+    }
     const QSet<ManagedObjectID> own = ownBookmarkIDs();
     ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
     for (const ManagedObjectID& id : ids) {
@@ -592,6 +613,7 @@ void BookmarksPanelViewController::refreshChangedSections() {
     removeBookmarks(removed);
     insertBookmarks(added);
     updateTableCells();
+    return hasPendingChanges();
 }
 
 BookmarkSection* BookmarksPanelViewController::sectionOfRow(const Row& row) const {
@@ -599,13 +621,16 @@ BookmarkSection* BookmarksPanelViewController::sectionOfRow(const Row& row) cons
 }
 
 bool BookmarksPanelViewController::lessRow(const Row& a, const Row& b) const {
-    const BookmarkSection* sa = sectionOfRow(a);
-    const BookmarkSection* sb = sectionOfRow(b);
+    // One look-up an article row gives both its section and its keys.
+    const ListedArticle* la = a.bookmark ? &*m_listed.constFind(a.bookmark) : nullptr;
+    const ListedArticle* lb = b.bookmark ? &*m_listed.constFind(b.bookmark) : nullptr;
+    const BookmarkSection* sa = la ? la->section : a.section;
+    const BookmarkSection* sb = lb ? lb->section : b.section;
     if (sa != sb)
         return lessSection(sa, sb);
-    if (!a.bookmark || !b.bookmark)
-        return !a.bookmark && b.bookmark;
-    return lessBookmark(sortKey(a.bookmark), sortKey(b.bookmark));
+    if (!la || !lb)
+        return !la && lb;
+    return lessBookmark(sortKey(*la, a.bookmark), sortKey(*lb, b.bookmark));
 }
 
 qsizetype BookmarksPanelViewController::indexOfRow(const Row& row) const {
@@ -717,23 +742,23 @@ void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookma
     if (fresh.size() > ScatteredInsertRows) {
         emit layoutAboutToBeChanged();
         const QModelIndexList before = persistentIndexList();
-        std::vector<qsizetype> movedTo(size_t(m_tableContents.size()));
-        QList<Row> merged;
-        merged.reserve(m_tableContents.size() + fresh.size());
-        qsizetype next = 0;
-        for (qsizetype row = 0; row < m_tableContents.size(); ++row) {
-            while (next < fresh.size() && places[size_t(next)] <= row)
-                merged.append(fresh.at(next++));
-            movedTo[size_t(row)] = merged.size();
-            merged.append(m_tableContents.at(row));
+        // Merged in place from the end: the list only grows, nothing the size of the list is
+        // allocated or copied a pass.
+        qsizetype shown = m_tableContents.size(), next = fresh.size();
+        m_tableContents.resize(shown + fresh.size());
+        for (qsizetype to = m_tableContents.size(); next > 0;) {
+            while (shown > places[size_t(next - 1)])
+                m_tableContents[--to] = m_tableContents.at(--shown);
+            m_tableContents[--to] = fresh.at(--next);
         }
-        while (next < fresh.size())
-            merged.append(fresh.at(next++));
-        m_tableContents = std::move(merged);
+        // A shown row moves down by the new rows placed at or above it.
         QModelIndexList after;
         after.reserve(before.size());
-        for (const QModelIndex& index : before)
-            after.append(this->index(int(movedTo[size_t(index.row())]), index.column()));
+        for (const QModelIndex& index : before) {
+            const qsizetype above =
+                std::upper_bound(places.cbegin(), places.cend(), qsizetype(index.row())) - places.cbegin();
+            after.append(this->index(int(index.row() + above), index.column()));
+        }
         changePersistentIndexList(before, after);
         emit layoutChanged();
         return;

@@ -106,8 +106,12 @@ public:
     bool noteChangedBookmarks(const ContextNotification& notification);
     // The incremental update of the noted articles alone (and of those the clock moved to another
     // date section): a batch costs what it brings, not what is listed. A change of grouping, order
-    // or a section's place, a search, or more noted than listed take the whole update instead.
-    void refreshChangedSections();
+    // or a section's place, a search, or more noted than listed in a short list take the whole
+    // update instead. A long run of noted rows goes in over several passes, so the window answers
+    // between them: true while some wait for the next pass.
+    bool refreshChangedSections();
+    // Noted articles that no pass has placed yet.
+    bool hasPendingChanges() const { return !m_changedBookmarks.isEmpty() || !m_changedIDs.isEmpty(); }
     // Every row's data changed (relative dates, read marks).
     void updateTableCells();
     BookmarkSection* sectionForBookmark(Bookmark* bookmark) const;
@@ -287,6 +291,9 @@ private:
         QString title;
         QDateTime date;
         BookmarkSection* section = nullptr;
+        // The order's keys, read once: rows are compared many times a batch.
+        qint64 dateMs = 0;
+        qint64 rowId = 0;
         int previewBlock = 0;
         int previewAt = 0;
         int previewSize = 0;
@@ -323,6 +330,7 @@ private:
         Bookmark* bookmark = nullptr;
     };
     SortKey sortKey(Bookmark* bookmark) const;
+    static SortKey sortKey(const ListedArticle& listed, Bookmark* bookmark);
     bool lessBookmark(const SortKey& a, const SortKey& b) const;
     bool lessSection(const BookmarkSection* a, const BookmarkSection* b) const;
     // What the selected source lists besides its own articles: the unread-only filter (read ones
