@@ -68,6 +68,8 @@ void QVBookmarkTableView::setModel(QAbstractItemModel* newModel) {
                         updateFocusPolicy();
                     }),
             connect(newModel, &QAbstractItemModel::rowsRemoved, this, [this] { updateFocusPolicy(); }),
+            // Many new rows come in with one layout change: headers among them are sized here.
+            connect(newModel, &QAbstractItemModel::layoutChanged, this, [this] { rowsChanged(); }),
             connect(newModel, &QAbstractItemModel::dataChanged, this,
                     [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
                         if (roles.contains(Qt::SizeHintRole))
@@ -353,7 +355,8 @@ void QVBookmarkTableView::contextMenuEvent(QContextMenuEvent* event) {
 // Drags.
 
 QPixmap QVBookmarkTableView::dragImageForRows(int rows) {
-    return QPixmap::fromImage(AppImages::image(rows > 1 ? QStringLiteral("bookmarks") : QStringLiteral("bookmark")));
+    return QPixmap::fromImage(
+        AppImages::image(rows > 1 ? QStringLiteral("bookmarks") : QStringLiteral("bookmark")));
 }
 
 void QVBookmarkTableView::startDrag(Qt::DropActions) {

@@ -194,6 +194,7 @@ private slots:
     void restoreSelection();
     void rowHeightsFollowTheLineHeights_data();
     void rowHeightsFollowTheLineHeights();
+    void manyNewRowsTakeTheirHeights();
     void paintingNeverReadsTheStore();
     void paintedCellsFollowASync();
     void scrollingALongListKeepsFewCellsAndReadsNothing();
@@ -433,6 +434,25 @@ void TestArticleListPane::rowHeightsFollowTheLineHeights() {
     f.list()->refreshSections();
     QCOMPARE(f.table()->rowHeight(f.list()->rowOfBookmark(f.a1) - 1), article);
     QCOMPARE(f.table()->rowHeight(0), header);
+}
+
+// A sync's many new rows go in with one layout change: new articles and new day headers still
+// take their own heights.
+void TestArticleListPane::manyNewRowsTakeTheirHeights() {
+    PaneFixture f;
+    f.selectSource(f.alpha);
+    QVBookmarkTableView* t = f.table();
+    const int article = t->rowHeight(1), header = t->rowHeight(0);
+    QVERIFY(article != header);
+    for (int i = 0; i < 100; ++i)
+        f.story(f.alpha, QStringLiteral("Alpha %1").arg(i), 24 * (i % 20) + 1, QString());
+    QVERIFY(f.list()->rowCount() < 100);
+    QSignalSpy inserts(f.list(), &QAbstractItemModel::rowsInserted);
+    f.list()->refreshSections();
+    QCOMPARE(inserts.count(), 0); // one layout change
+    QVERIFY(f.list()->rowCount() > 100);
+    for (int r = 0; r < f.list()->rowCount(); ++r)
+        QCOMPARE(t->rowHeight(r), f.list()->isGroupRow(r) ? header : article);
 }
 
 void TestArticleListPane::paintingNeverReadsTheStore() {
