@@ -172,6 +172,30 @@ bool FetchExecutor::rows(const EntityDescription* entity, const FetchRequest& re
     return true;
 }
 
+bool FetchExecutor::storeAnswersAlone(const EntityDescription* entity) const {
+    return !m_context.m_parent && !m_context.hasPendingChangesForRoot(entity->root());
+}
+
+PersistentStore::Query FetchExecutor::storeQuery(const PersistentStore& store,
+                                                 const EntityDescription* entity, const FetchRequest& request,
+                                                 const PredicatePtr& predicate, bool* complete,
+                                                 bool* sorted) {
+    StoreSqlSchema schema(store.model());
+    schema.setAlias(QStringLiteral("t0"), entity);
+    PersistentStore::Query query;
+    query.entity = entity;
+    query.includesSubentities = request.includesSubentities();
+    SqlFragment where;
+    *complete = true;
+    schema.translateWhere(predicate, &where, complete);
+    query.where = where.sql;
+    query.bindings = where.bindings;
+    if (sorted)
+        *sorted =
+            request.sortDescriptors().isEmpty() || schema.sqlOrder(request.sortDescriptors(), &query.orderBy);
+    return query;
+}
+
 bool FetchExecutor::storeRows(const EntityDescription* entity, const FetchRequest& request,
                               const PredicatePtr& predicate, bool pending, QList<RowData>* out, Shape* shape,
                               Error* error) {
@@ -179,20 +203,8 @@ bool FetchExecutor::storeRows(const EntityDescription* entity, const FetchReques
     PersistentStore* store = c.store(error);
     if (!store)
         return false;
-    StoreSqlSchema schema(store->model());
-    schema.setAlias(QStringLiteral("t0"), entity);
-    PersistentStore::Query query;
-    query.entity = entity;
-    query.includesSubentities = request.includesSubentities();
-    SqlFragment where;
-    bool complete = true;
-    schema.translateWhere(predicate, &where, &complete);
-    query.where = where.sql;
-    query.bindings = where.bindings;
-    QString order;
-    const bool sortable =
-        request.sortDescriptors().isEmpty() || schema.sqlOrder(request.sortDescriptors(), &order);
-    query.orderBy = order;
+    bool complete = true, sortable = true;
+    PersistentStore::Query query = storeQuery(*store, entity, request, predicate, &complete, &sortable);
     shape->ordered = sortable && complete;
     shape->limited = shape->ordered && !pending;
     if (shape->limited) {
@@ -279,27 +291,16 @@ QList<ManagedObjectID> FetchExecutor::objectIDs(const FetchRequest& request, Err
     if (!entity)
         return {};
     ManagedObjectContext& c = m_context;
-    // Nothing unsaved to lay over and all of it in SQL: the store's ids alone, no row read or
-    // object made (a sync's batch asks this of thousands of new rows at once).
-    if (!c.m_parent && !c.hasPendingChangesForRoot(entity->root())) {
+    // All of it in SQL: the store's ids alone, no row read or object made (a sync's batch asks this
+    // of thousands of new rows at once).
+    if (storeAnswersAlone(entity)) {
         if (PersistentStore* store = c.store()) {
-            StoreSqlSchema schema(store->model());
-            schema.setAlias(QStringLiteral("t0"), entity);
             const PredicatePtr predicate = request.predicate()
                                                ? predicaterewrite::rebindObjects(request.predicate(), &c)
                                                : PredicatePtr();
-            SqlFragment where;
-            bool complete = true;
-            schema.translateWhere(predicate, &where, &complete);
-            QString order;
-            if (complete &&
-                (request.sortDescriptors().isEmpty() || schema.sqlOrder(request.sortDescriptors(), &order))) {
-                PersistentStore::Query query;
-                query.entity = entity;
-                query.includesSubentities = request.includesSubentities();
-                query.where = where.sql;
-                query.bindings = where.bindings;
-                query.orderBy = order;
+            bool complete = true, sorted = true;
+            PersistentStore::Query query = storeQuery(*store, entity, request, predicate, &complete, &sorted);
+            if (complete && sorted) {
                 query.limit = request.fetchLimit();
                 query.offset = request.fetchOffset();
                 query.onlyKeys = true;
@@ -341,20 +342,12 @@ qint64 FetchExecutor::count(const FetchRequest& request, Error* error) {
     const EntityDescription* entity = entityFor(request, error);
     if (!entity)
         return -1;
-    ManagedObjectContext& c = m_context;
-    if (!c.m_parent && !c.hasPendingChangesForRoot(entity->root())) {
-        if (PersistentStore* store = c.store()) {
-            StoreSqlSchema schema(store->model());
-            schema.setAlias(QStringLiteral("t0"), entity);
-            SqlFragment where;
+    if (storeAnswersAlone(entity)) {
+        if (PersistentStore* store = m_context.store()) {
             bool complete = true;
-            schema.translateWhere(request.predicate(), &where, &complete);
+            const PersistentStore::Query query =
+                storeQuery(*store, entity, request, request.predicate(), &complete);
             if (complete) {
-                PersistentStore::Query query;
-                query.entity = entity;
-                query.includesSubentities = request.includesSubentities();
-                query.where = where.sql;
-                query.bindings = where.bindings;
                 qint64 n = 0;
                 if (!store->count(query, &n, error))
                     return -1;

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "FetchRequest.h"
+#include "PersistentStore.h"
 #include "RowData.h"
 
 #include <QList>
@@ -30,6 +31,14 @@ private:
         bool limited = false; // offset and limit already applied
     };
     const EntityDescription* entityFor(const FetchRequest& request, Error* error) const;
+    // Nothing unsaved of the entity's hierarchy to lay over and no parent between: the store alone
+    // answers.
+    bool storeAnswersAlone(const EntityDescription* entity) const;
+    // The request as one query over the store, its window not applied. `complete`: the predicate is
+    // all in SQL; `sorted` (when asked): so is the order.
+    static PersistentStore::Query storeQuery(const PersistentStore& store, const EntityDescription* entity,
+                                             const FetchRequest& request, const PredicatePtr& predicate,
+                                             bool* complete, bool* sorted = nullptr);
     bool rows(const EntityDescription* entity, const FetchRequest& request, QList<RowData>* out, Shape* shape,
               Error* error);
     bool storeRows(const EntityDescription* entity, const FetchRequest& request,
