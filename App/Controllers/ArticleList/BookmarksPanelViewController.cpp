@@ -811,6 +811,16 @@ bool BookmarksPanelViewController::isGroupRow(int row) const {
     return row >= 0 && row < m_tableContents.size() && m_tableContents.at(row).section;
 }
 
+QList<int> BookmarksPanelViewController::groupRows() const {
+    QList<int> rows;
+    if (m_shownGroupByIndex != 1 && m_shownGroupByIndex != 2)
+        return rows;
+    for (const auto& s : m_sections)
+        if (const qsizetype row = indexOfRow({s.get(), nullptr}); row >= 0)
+            rows.append(int(row));
+    return rows;
+}
+
 Bookmark* BookmarksPanelViewController::bookmarkAtRow(int row) const {
     return row >= 0 && row < m_tableContents.size() ? m_tableContents.at(row).bookmark : nullptr;
 }

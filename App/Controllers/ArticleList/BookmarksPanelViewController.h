@@ -127,6 +127,8 @@ public:
     };
     const QList<Row>& tableContents() const { return m_tableContents; }
     bool isGroupRow(int row) const;
+    // The rows of the section headers, found without going through every row.
+    QList<int> groupRows() const;
     Bookmark* bookmarkAtRow(int row) const;
     int rowOfBookmark(Bookmark* bookmark) const;
 

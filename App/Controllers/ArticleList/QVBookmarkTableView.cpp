@@ -68,8 +68,7 @@ void QVBookmarkTableView::setModel(QAbstractItemModel* newModel) {
                         updateFocusPolicy();
                     }),
             connect(newModel, &QAbstractItemModel::rowsRemoved, this, [this] { updateFocusPolicy(); }),
-            // Many new rows come in with one layout change: headers among them are sized here.
-            connect(newModel, &QAbstractItemModel::layoutChanged, this, [this] { rowsChanged(); }),
+            connect(newModel, &QAbstractItemModel::layoutChanged, this, [this] { layoutDidChange(); }),
             connect(newModel, &QAbstractItemModel::dataChanged, this,
                     [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
                         if (roles.contains(Qt::SizeHintRole))
@@ -87,17 +86,39 @@ void QVBookmarkTableView::updateFocusPolicy() {
 
 void QVBookmarkTableView::rowsChanged() {
     QAbstractItemModel* m = model();
-    const int rows = m ? m->rowCount() : 0;
     updateFocusPolicy();
     if (!m)
         return;
+    setArticleHeight();
+    updateRowHeights(0, m->rowCount() - 1);
+    viewport()->update();
+}
+
+// The header's default size is the articles' height: taken from the first article row.
+void QVBookmarkTableView::setArticleHeight() {
+    const QAbstractItemModel* m = model();
+    const int rows = m ? m->rowCount() : 0;
     int articleHeight = 0;
     for (int row = 0; row < rows && articleHeight == 0; ++row)
         if (!isGroupRow(m, row))
             articleHeight = m->index(row, 0).data(Qt::SizeHintRole).toSize().height();
     if (articleHeight > 0 && verticalHeader()->defaultSectionSize() != articleHeight)
         verticalHeader()->setDefaultSectionSize(articleHeight);
-    updateRowHeights(0, rows - 1);
+}
+
+// Many new rows come in with one layout change. The header moves the heights it holds along with
+// their rows, so only the headers (new ones come in at the article height) are sized, not every
+// row of a long list after each batch of a sync.
+void QVBookmarkTableView::layoutDidChange() {
+    const auto* list = qobject_cast<const BookmarksPanelViewController*>(model());
+    if (!list) {
+        rowsChanged();
+        return;
+    }
+    updateFocusPolicy();
+    setArticleHeight();
+    for (int row : list->groupRows())
+        updateRowHeights(row, row);
     viewport()->update();
 }
 

@@ -73,6 +73,8 @@ private:
     int nextSelectableRow() const;
     int previousSelectableRow() const;
     void rowsChanged();
+    void layoutDidChange();
+    void setArticleHeight();
     void updateFocusPolicy();
     void updateRowHeights(int first, int last);
     QWidget* keyView(bool next) const;

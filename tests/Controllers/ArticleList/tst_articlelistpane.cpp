@@ -194,6 +194,7 @@ private slots:
     void restoreSelection();
     void rowHeightsFollowTheLineHeights_data();
     void rowHeightsFollowTheLineHeights();
+    void manyNewRowsTakeTheirHeights_data();
     void manyNewRowsTakeTheirHeights();
     void paintingNeverReadsTheStore();
     void paintedCellsFollowASync();
@@ -438,21 +439,38 @@ void TestArticleListPane::rowHeightsFollowTheLineHeights() {
 
 // A sync's many new rows go in with one layout change: new articles and new day headers still
 // take their own heights.
+void TestArticleListPane::manyNewRowsTakeTheirHeights_data() {
+    QTest::addColumn<bool>("startsEmpty");
+    QTest::newRow("list with rows") << false;
+    QTest::newRow("list that started empty") << true;
+}
+
 void TestArticleListPane::manyNewRowsTakeTheirHeights() {
+    QFETCH(bool, startsEmpty);
     PaneFixture f;
-    f.selectSource(f.alpha);
-    QVBookmarkTableView* t = f.table();
-    const int article = t->rowHeight(1), header = t->rowHeight(0);
-    QVERIFY(article != header);
+    Feed* source = f.alpha;
+    if (startsEmpty) {
+        source = f.feed(f.account, QStringLiteral("Gamma"), 2);
+        QVERIFY(f.main->save());
+        f.window->servicesOutline()->reloadNodes();
+    }
+    f.selectSource(source);
+    QTRY_VERIFY(f.list()->selectedFolder() == source);
+    QCOMPARE(f.list()->rowCount() == 0, startsEmpty);
     for (int i = 0; i < 100; ++i)
-        f.story(f.alpha, QStringLiteral("Alpha %1").arg(i), 24 * (i % 20) + 1, QString());
-    QVERIFY(f.list()->rowCount() < 100);
+        f.story(source, QStringLiteral("Story %1").arg(i), 24 * (i % 20) + 1, QString());
     QSignalSpy inserts(f.list(), &QAbstractItemModel::rowsInserted);
     f.list()->refreshSections();
     QCOMPARE(inserts.count(), 0); // one layout change
     QVERIFY(f.list()->rowCount() > 100);
-    for (int r = 0; r < f.list()->rowCount(); ++r)
-        QCOMPARE(t->rowHeight(r), f.list()->isGroupRow(r) ? header : article);
+    QVBookmarkTableView* t = f.table();
+    int headers = 0;
+    for (int r = 0; r < f.list()->rowCount(); ++r) {
+        headers += f.list()->isGroupRow(r) ? 1 : 0;
+        QCOMPARE(t->rowHeight(r), f.list()->index(r, 0).data(Qt::SizeHintRole).toSize().height());
+    }
+    QVERIFY(headers >= 3);
+    QVERIFY(t->rowHeight(0) != t->rowHeight(1));
 }
 
 void TestArticleListPane::paintingNeverReadsTheStore() {
