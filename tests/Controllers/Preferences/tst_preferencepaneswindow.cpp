@@ -444,23 +444,34 @@ private Q_SLOTS:
         QVERIFY(main->grab().toImage().pixelColor(inSourceList).lightness() < 128);
     }
 
-    void readingPaneFontReachesTheArticle() {
+    // Starts the program and shows the feed's first article in the article pane, clicked in the
+    // list; `page` stays null when that failed or was skipped.
+    void showFirstArticle(ArticleViewController*& page) {
         start();
         QVERIFY(articlepagetest::waitInEventLoop(
             [this] { return window()->articlePane() || !window()->articlePaneError().isEmpty(); }, Wait));
         QVERIFY2(window()->articlePane(), qPrintable(window()->articlePaneError()));
-        ArticleViewController* page = window()->articleViewController();
-        SKIM_REQUIRE_SERVICE(articlepagetest::waitInEventLoop([page] { return page->isViewLoaded(); }, Wait),
-                             "The web engine");
+        ArticleViewController* shown = window()->articleViewController();
+        SKIM_REQUIRE_SERVICE(
+            articlepagetest::waitInEventLoop([shown] { return shown->isViewLoaded(); }, Wait),
+            "The web engine");
         auto* outline = qobject_cast<QTreeView*>(window()->servicesPanelView());
         clickRow(outline, outlineRowOf(window()->servicesOutline(), m_feed));
         QVERIFY(QTest::qWaitFor([&] { return list()->rowCount() > 0; }, Wait));
         int row = 0;
         while (row < list()->rowCount() && list()->isGroupRow(row))
             ++row;
-        QSignalSpy filled(page, &ArticleViewController::pageFilled);
+        QSignalSpy filled(shown, &ArticleViewController::pageFilled);
         clickRow(window()->bookmarksPanel()->bookmarksTableView(), list()->index(row, 0));
         SKIM_REQUIRE_SERVICE(filled.wait(Wait), "The web engine");
+        page = shown;
+    }
+
+    void readingPaneFontReachesTheArticle() {
+        ArticleViewController* page = nullptr;
+        showFirstArticle(page);
+        if (!page)
+            return;
 
         // A family that fontconfig has and that differs from the one shown now.
         const QString family = QFontDatabase::families().contains(QStringLiteral("DejaVu Serif"))
@@ -488,22 +499,10 @@ private Q_SLOTS:
     // At first start the Reading pane names an installed family, and the article page is set in
     // that very family: the engine has it (a missing one falls back, and two fallbacks differ).
     void readingPaneNamesTheFamilyThePageUses() {
-        start();
-        QVERIFY(articlepagetest::waitInEventLoop(
-            [this] { return window()->articlePane() || !window()->articlePaneError().isEmpty(); }, Wait));
-        QVERIFY2(window()->articlePane(), qPrintable(window()->articlePaneError()));
-        ArticleViewController* page = window()->articleViewController();
-        SKIM_REQUIRE_SERVICE(articlepagetest::waitInEventLoop([page] { return page->isViewLoaded(); }, Wait),
-                             "The web engine");
-        auto* outline = qobject_cast<QTreeView*>(window()->servicesPanelView());
-        clickRow(outline, outlineRowOf(window()->servicesOutline(), m_feed));
-        QVERIFY(QTest::qWaitFor([&] { return list()->rowCount() > 0; }, Wait));
-        int row = 0;
-        while (row < list()->rowCount() && list()->isGroupRow(row))
-            ++row;
-        QSignalSpy filled(page, &ArticleViewController::pageFilled);
-        clickRow(window()->bookmarksPanel()->bookmarksTableView(), list()->index(row, 0));
-        SKIM_REQUIRE_SERVICE(filled.wait(Wait), "The web engine");
+        ArticleViewController* page = nullptr;
+        showFirstArticle(page);
+        if (!page)
+            return;
 
         auto* pane = openPane<ReadingPreferencesViewController>(QStringLiteral("ReadingPreferences"));
         QVERIFY(pane);
