@@ -12,6 +12,7 @@
 #include "MainWindowController.h"
 #include "OutlineRows.h"
 #include "ManagedObjectContext.h"
+#include "QuietController.h"
 #include "QVAccountPreferences.h"
 #include "QVBookmarkTableView.h"
 #include "QVDataManager.h"
@@ -104,11 +105,8 @@ public:
 
     // Starts the program and waits for its window; no sync starts by itself.
     bool start() {
-        controller = std::make_shared<AppController>(*m_dataManager, UserDefaults::standardUserDefaults());
-        controller->setStartupDelays({0, 24 * 3600 * 1000, 24 * 3600 * 1000});
         auto online = m_online;
-        controller->setReachabilityCheck([online] { return online->load(); });
-        controller->setTerminateHandler([] {});
+        controller = quietController(*m_dataManager, [online] { return online->load(); });
         controller->setupApp();
         controller->applicationDidFinishLaunching();
         if (QTimer* timer = controller->syncManager()->timer())
@@ -121,7 +119,9 @@ public:
     MainWindowController* window() const { return controller->mainWindowController(); }
     QTreeView* outlineView() const { return qobject_cast<QTreeView*>(window()->servicesPanelView()); }
     ServicesOutlineViewController* outline() const { return window()->servicesOutline(); }
-    BookmarksPanelViewController* list() const { return window()->bookmarksPanel()->bookmarksPanelViewController(); }
+    BookmarksPanelViewController* list() const {
+        return window()->bookmarksPanel()->bookmarksPanelViewController();
+    }
 
     // Opens the menu as the user does (its items are validated then) and picks the item with that
     // tag, or File > Sync; false when it is missing or disabled.
@@ -168,7 +168,8 @@ public:
         for (QModelIndex above = row.parent(); above.isValid(); above = above.parent())
             outlineView()->expand(above);
         clickRow(outlineView(), row);
-        return QTest::qWaitFor([&] { return outlineView()->selectionModel()->isSelected(rowOf(object)); }, Wait);
+        return QTest::qWaitFor([&] { return outlineView()->selectionModel()->isSelected(rowOf(object)); },
+                               Wait);
     }
 
     // The listed bookmarks, section headers left out.
@@ -184,8 +185,8 @@ public:
         for (int r = 0; r < list()->rowCount(); ++r) {
             if (!list()->isGroupRow(r) && list()->bookmarkAtRow(r) == bookmark) {
                 clickRow(window()->bookmarksPanel()->bookmarksTableView(), list()->index(r, 0));
-                return QTest::qWaitFor([&] { return list()->selectedObjects() == QList<Bookmark*>{bookmark}; },
-                                       Wait);
+                return QTest::qWaitFor(
+                    [&] { return list()->selectedObjects() == QList<Bookmark*>{bookmark}; }, Wait);
             }
         }
         return false;

@@ -13,6 +13,7 @@
 #include "MenuTags.h"
 #include "OutlineRows.h"
 #include "PreferencesWindowController.h"
+#include "QuietController.h"
 #include "QVAccountPreferences.h"
 #include "QVBookmarkTableView.h"
 #include "QVDataManager.h"
@@ -123,10 +124,7 @@ private Q_SLOTS:
         QVERIFY(context->save());
 
         UserDefaults::standardUserDefaults().setObject(HelpURL, QStringLiteral("HelpPageURL"));
-        m_controller = std::make_shared<AppController>(*m_dataManager, UserDefaults::standardUserDefaults());
-        m_controller->setStartupDelays({0, 24 * 3600 * 1000, 24 * 3600 * 1000});
-        m_controller->setReachabilityCheck([] { return true; });
-        m_controller->setTerminateHandler([] {});
+        m_controller = quietController(*m_dataManager);
         m_controller->setupApp();
         m_controller->applicationDidFinishLaunching();
         QVERIFY(QTest::qWaitForWindowExposed(window()->mainWindow()));

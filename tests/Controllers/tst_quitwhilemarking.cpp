@@ -7,6 +7,7 @@
 #include "FetchRequest.h"
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
+#include "QuietController.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
 #include "QVSyncManager.h"
@@ -78,10 +79,7 @@ private:
 
     // The program as it starts, its syncs kept away.
     BookmarksPanelViewController* start() {
-        m_controller = std::make_shared<AppController>(*m_dataManager, UserDefaults::standardUserDefaults());
-        m_controller->setStartupDelays({0, 24 * 3600 * 1000, 24 * 3600 * 1000});
-        m_controller->setReachabilityCheck([] { return true; });
-        m_controller->setTerminateHandler([] {});
+        m_controller = quietController(*m_dataManager);
         m_controller->setupApp();
         m_controller->syncManager()->setOperationFactory(
             [](Account*) -> std::shared_ptr<SyncOperation> { return nullptr; });

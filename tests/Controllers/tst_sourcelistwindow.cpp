@@ -2,6 +2,7 @@
 #include "AppController.h"
 #include "ArticlePaneLoader.h"
 #include "ArticleView/ArticlePageTestSupport.h"
+#include "QuietController.h"
 #include "WindowDriving.h"
 #include "Editors/RuleText.h"
 #include "EntityKind.h"
@@ -177,10 +178,7 @@ private Q_SLOTS:
         QVERIFY(context->save());
 
         UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
-        m_controller = std::make_shared<AppController>(*m_dataManager, UserDefaults::standardUserDefaults());
-        m_controller->setStartupDelays({0, 24 * 3600 * 1000, 24 * 3600 * 1000});
-        m_controller->setReachabilityCheck([] { return true; });
-        m_controller->setTerminateHandler([] {});
+        m_controller = quietController(*m_dataManager);
         m_controller->setupApp();
         m_controller->applicationDidFinishLaunching();
         QVERIFY(QTest::qWaitForWindowExposed(window()->mainWindow()));

@@ -18,6 +18,7 @@
 #include "MenuTags.h"
 #include "OutlineRows.h"
 #include "PreferencesWindowController.h"
+#include "QuietController.h"
 #include "QVAccountPreferences.h"
 #include "QVBookmarkTableView.h"
 #include "QVDataManager.h"
@@ -158,10 +159,7 @@ private:
 
     void start() {
         seed();
-        m_controller = std::make_shared<AppController>(*m_dataManager, UserDefaults::standardUserDefaults());
-        m_controller->setStartupDelays({0, 24 * 3600 * 1000, 24 * 3600 * 1000});
-        m_controller->setReachabilityCheck([] { return true; });
-        m_controller->setTerminateHandler([] {});
+        m_controller = quietController(*m_dataManager);
         m_controller->setupApp();
         m_controller->syncManager()->setOperationFactory([](Account*) { return nullptr; });
         QVERIFY(QTest::qWaitForWindowExposed(window()->mainWindow()));

@@ -14,6 +14,7 @@
 #include "OperationQueue.h"
 #include "../OutlineRows.h"
 #include "PreferencesWindowController.h"
+#include "../QuietController.h"
 #include "QVAccountPreferences.h"
 #include "QVBookmarkTableView.h"
 #include "QVColorThemeManager.h"
@@ -134,10 +135,7 @@ class TestPreferencePanesWindow : public QObject {
 
     void start() {
         seed();
-        m_controller = std::make_shared<AppController>(*m_dataManager, UserDefaults::standardUserDefaults());
-        m_controller->setStartupDelays({0, 24 * 3600 * 1000, 24 * 3600 * 1000});
-        m_controller->setReachabilityCheck([] { return true; });
-        m_controller->setTerminateHandler([] {});
+        m_controller = quietController(*m_dataManager);
         // The desktop's defaults as the temporary mimeapps.list files hold them.
         m_controller->setDefaultFeedReader(DefaultFeedReader(OwnId, QString()));
         m_controller->setupApp();
