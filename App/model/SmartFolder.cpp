@@ -180,14 +180,17 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
                                  gone = ofEntity(n.deletedIDs);
     if (changed.isEmpty() && fresh.isEmpty() && gone.isEmpty())
         return;
-    // New items shown in a notification are read with the match: their titles are needed.
-    const bool notifies = showNotification() && !fresh.isEmpty();
+    // New items shown in a notification are read with the match: their titles are needed. Items of
+    // an account in its first sync are never shown (notifyNewItem), so while every account is in its
+    // first one the match reads ids only.
+    const bool notifies = showNotification() && !fresh.isEmpty() && someAccountPastFirstSync();
     const QSet<ManagedObjectID> matching = matchingAmong(changed + fresh, notifies);
     ManagedObjectContext* context = managedObjectContext();
-    QList<ManagedObject*> added;
+    // Ids only: an object made here for an id of a parent entity would read its row to learn its kind.
+    QList<ManagedObjectID> added;
     for (const ManagedObjectID& id : fresh)
         if (matching.contains(id))
-            added.append(context->objectWithID(id));
+            added.append(id);
     willChangeValueForKey(BookmarkCountKey);
     // A membership changed here and not yet saved keeps the ids of rows the batch deleted through
     // the merge: they leave it, held or not.
@@ -209,16 +212,22 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
             else if (!folderSelected || !b || !b->isSelected())
                 m_visible->remove(id);
         }
-        for (ManagedObject* o : std::as_const(added))
-            m_visible->insert(o->objectID());
+        for (const ManagedObjectID& id : std::as_const(added))
+            m_visible->insert(id);
         for (const ManagedObjectID& id : gone)
             m_visible->remove(id);
     }
     didChangeValueForKey(BookmarkCountKey);
     if (!notifies)
         return;
-    for (ManagedObject* o : std::as_const(added))
-        notifyNewItem(o);
+    // The match read these rows: the objects are registered with them.
+    for (const ManagedObjectID& id : std::as_const(added))
+        notifyNewItem(context->objectWithID(id));
+}
+
+bool SmartFolder::someAccountPastFirstSync() const {
+    const QList<Account*> accounts = Account::services(managedObjectContext());
+    return std::any_of(accounts.cbegin(), accounts.cend(), [](const Account* a) { return !a->isInitialSync(); });
 }
 
 bool SmartFolder::matches(ManagedObject* bookmark) const {
@@ -375,7 +384,14 @@ void SmartFolder::refresh(const ContextNotification& n) {
     auto isItem = [&entity](ManagedObject* o) {
         return o && o->isKindOfEntity(entity) && dynamic_cast<Bookmark*>(o);
     };
-    const QSet<ManagedObjectID> members = toManyIDs(BookmarksKey);
+    // The members are read only when the change holds items: a change of the account alone must
+    // not load a large folder's whole membership.
+    std::optional<QSet<ManagedObjectID>> loadedMembers;
+    const auto members = [&]() -> const QSet<ManagedObjectID>& {
+        if (!loadedMembers)
+            loadedMembers = toManyIDs(BookmarksKey);
+        return *loadedMembers;
+    };
     QList<ManagedObject*> toRemove;
     QList<ManagedObject*> toAdd;
     bool countMayHaveChanged = false;
@@ -403,7 +419,7 @@ void SmartFolder::refresh(const ContextNotification& n) {
         const QSet<ManagedObjectID> matching = matchingAmong(changed + fresh);
         ManagedObjectContext* context = managedObjectContext();
         for (const ManagedObjectID& id : changed) {
-            const bool member = members.contains(id);
+            const bool member = members().contains(id);
             const bool match = matching.contains(id);
             if (member && !match)
                 toRemove.append(context->objectWithID(id));
@@ -423,14 +439,14 @@ void SmartFolder::refresh(const ContextNotification& n) {
         for (const ManagedObjectID& id : n.deletedIDs) {
             if (m_visible)
                 m_visible->remove(id);
-            if (members.contains(id) && !heldGone.contains(id))
+            if (members().contains(id) && !heldGone.contains(id))
                 toRemove.append(context->objectWithID(id));
         }
     }
     for (ManagedObject* o : n.updated) {
         if (!isItem(o) || o->isDeleted())
             continue;
-        const bool member = members.contains(o->objectID());
+        const bool member = members().contains(o->objectID());
         const bool match = matches(o);
         if (member && !match)
             toRemove.append(o);

@@ -92,6 +92,8 @@ private:
     // With readRows the matching rows are read into their objects by the same fetch.
     QSet<ManagedObjectID> matchingAmong(const QList<ManagedObjectID>& ids, bool readRows = false) const;
     void notifyNewItem(ManagedObject* bookmark) const;
+    // Whether an account has synced before: the first sync of an account notifies nothing.
+    bool someAccountPastFirstSync() const;
     QSet<ManagedObjectID> selectedVisible() const;
     void removeMembers(const QList<ManagedObject*>& objects);
     void addMembers(const QList<ManagedObject*>& objects);

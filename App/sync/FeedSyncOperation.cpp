@@ -294,8 +294,8 @@ void FeedSyncOperation::addMergedFeed(MergedFeed merged) {
 }
 
 void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
-    QMutexLocker writing(&m_writeMutex);
     while (!feeds.isEmpty()) {
+        // The rows are made before the store is taken: another download's batch is written meanwhile.
         BatchRequest batch;
         QList<ManagedObjectID> feedIDs;
         QStringList unreadHtml;
@@ -304,7 +304,8 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
             const FeedStory::RowTarget target{m_accountID, merged.job.objectID, merged.job.folders};
             for (const QVariantMap& values : merged.stories) {
                 FeedStory::insertRows(batch, moc(), values, target);
-                if (!values.value(QStringLiteral("is_archived")).toBool())
+                // Looking for images in every story costs about what storing it does: only when kept.
+                if (m_cacheImages && !values.value(QStringLiteral("is_archived")).toBool())
                     unreadHtml.append(values.value(QStringLiteral("html")).toString());
             }
             if (!merged.duplicates.isEmpty())
@@ -322,7 +323,12 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
         QSet<ManagedObjectID> gone;
         batch.precondition = FeedServiceSyncOperation::feedsStillStored(*this, feedIDs, gone);
         Error error;
-        if (moc()->executeBatchRequest(batch, nullptr, &error)) {
+        bool written = false;
+        {
+            QMutexLocker writing(&m_writeMutex);
+            written = moc()->executeBatchRequest(batch, nullptr, &error);
+        }
+        if (written) {
             for (const QString& html : std::as_const(unreadHtml))
                 BookmarkImageCache::downloadImages(
                     BookmarkImageCache(Bookmark::imagesDirectory()).parseImages(html), m_cacheImages, {});

@@ -51,6 +51,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -296,6 +297,13 @@ int runProgram() {
     FILE* stallLog = qEnvironmentVariableIsSet("SKIM_REFRESH_STALLS")
                          ? std::fopen(qgetenv("SKIM_REFRESH_STALLS").constData(), "w")
                          : nullptr;
+    if (stallLog) {
+        // The refresh's start on the monotonic clock, to line the stalls up with a profile
+        // ("perf record -k CLOCK_MONOTONIC").
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stallLog, "start %.6f s\n", double(now.tv_sec) + now.tv_nsec / 1e9 - timer.nsecsElapsed() / 1e9);
+    }
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         const qint64 nowNs = timer.nsecsElapsed();
         longestStallNs = std::max(longestStallNs, nowNs - lastTickNs - IntervalNs);

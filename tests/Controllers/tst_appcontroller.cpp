@@ -304,6 +304,31 @@ private Q_SLOTS:
         QVERIFY(!app.syncManager()->isSyncing());
     }
 
+    void startSyncLeavesRunningSyncAlone() {
+        seed({{SmartFoldersType, QStringLiteral("Smart Folders")},
+              {LocalRSSType, QStringLiteral("Feeds"), true},
+              {PocketType, QStringLiteral("Pocket"), true}});
+        m_controller = std::make_shared<AppController>(*m_dataManager, defaults());
+        m_controller->setStartupDelays({0, 300});
+        m_controller->setReachabilityCheck([] { return true; });
+        m_controller->setTerminateHandler([] {});
+        m_controller->setupApp();
+        auto gate = std::make_shared<QSemaphore>();
+        m_controller->syncManager()->setOperationFactory([this, gate](Account* account) {
+            m_syncRequests.append(account);
+            return std::make_shared<GatedSyncOperation>(account, gate);
+        });
+        // As an OPML import just after launch: the built-in account syncs before the start-up step.
+        Account* feeds = Account::localRSSAccount(m_controller->managedObjectContext());
+        m_controller->syncAccount(feeds);
+        QCOMPARE(titles(m_syncRequests), QStringList{QStringLiteral("Feeds")});
+        QTRY_VERIFY(m_controller->syncManager()->timer());
+        gate->release(10);
+        QTRY_VERIFY(!m_controller->syncManager()->isSyncing());
+        // The other account synced on start; the running one was not run a second time.
+        QCOMPARE(titles(m_syncRequests), (QStringList{QStringLiteral("Feeds"), QStringLiteral("Pocket")}));
+    }
+
     void windowHoldsPanesAtTheirMinimums() {
         seed({{SmartFoldersType, QStringLiteral("Smart Folders")},
               {LocalRSSType, QStringLiteral("Feeds")},

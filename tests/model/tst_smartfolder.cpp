@@ -458,16 +458,19 @@ void TestSmartFolder::notifications() {
 // one per item; items the folder does not take are not read.
 void TestSmartFolder::batchNotificationsReadRowsOnce_data() {
     QTest::addColumn<int>("items");
-    QTest::newRow("3 items") << 3;
-    QTest::newRow("60 items") << 60;
+    QTest::addColumn<bool>("firstSync"); // the source account's first sync: nothing is told
+    QTest::newRow("3 items") << 3 << false;
+    QTest::newRow("60 items") << 60 << false;
+    QTest::newRow("60 items, first sync") << 60 << true;
 }
 
 void TestSmartFolder::batchNotificationsReadRowsOnce() {
     QFETCH(int, items);
+    QFETCH(bool, firstSync);
     SmartFixture f;
     Account* smart = f.account(SmartFolders);
     Account* source = f.account(Instapaper, QStringLiteral("reader"));
-    source->setLast_sync_keep_index(1);
+    source->setLast_sync_keep_index(firstSync ? 0 : 1);
     SmartFolder* folder = f.folder(smart, QStringLiteral("title CONTAINS 'Cats'"));
     folder->setShowNotification(true);
     for (ManagedObject* o : smart->toMany(QStringLiteral("folders")))
@@ -502,7 +505,7 @@ void TestSmartFolder::batchNotificationsReadRowsOnce() {
         told.append(item.text());
     told.sort();
     QStringList expected;
-    for (int i = 0; i < items; ++i)
+    for (int i = 0; i < items && !firstSync; ++i)
         expected.append(QStringLiteral("Cats %1").arg(i));
     expected.sort();
     QCOMPARE(told, expected);
@@ -510,6 +513,11 @@ void TestSmartFolder::batchNotificationsReadRowsOnce() {
     QVERIFY2(statements <= 8, qPrintable(QStringLiteral("%1 statements").arg(statements)));
     for (const ManagedObjectID& id : std::as_const(dogs))
         QVERIFY(!f.main->objectRegisteredForID(id));
+    // Only rows of items told about are read: in a first sync none is.
+    if (firstSync)
+        for (const BatchRequest::Row& row : batch.inserts())
+            if (const ManagedObject* o = f.main->objectRegisteredForID(row.id))
+                QVERIFY(o->isFault());
     QVSyncNotificationCenter::sharedClient().clearNotifications();
 }
 

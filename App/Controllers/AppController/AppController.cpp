@@ -304,9 +304,11 @@ void AppController::scheduleDelayedSteps() {
         if (!self || !self->m_syncManager)
             return;
         if (!firstLaunch) {
+            // An account already syncing (an import made just after launch) is as fresh as this
+            // sync would make it; asking again would run the whole sync twice.
             QList<Account*> onStart;
             for (Account* account : Account::services(self->m_managedObjectContext))
-                if (account->preferences() &&
+                if (!account->isSyncing() && account->preferences() &&
                     account->preferences()->preferences().value(QStringLiteral("syncOnStart")).toBool())
                     onStart.append(account);
             self->m_syncManager->syncAccounts(onStart);

@@ -374,7 +374,6 @@ void BookmarksPanelViewController::prepareTableSections() {
             if (value.isValid())
                 placeInSection(b, value);
         }
-        loadCellTexts(items);
     }
     m_tableContents = prepareFlatContents();
     endResetModel();
@@ -504,7 +503,7 @@ bool BookmarksPanelViewController::noteChangedBookmarks(const ContextNotificatio
     for (const QList<ManagedObjectID>* ids : {&n.insertedIDs, &n.updatedIDs, &n.deletedIDs}) {
         for (const ManagedObjectID& id : *ids) {
             if (id.entity()->root()->name() == Bookmark::EntityName) {
-                m_changedIDs.insert(id);
+                m_changedIDs.append(id);
                 noted = true;
             }
         }
@@ -564,16 +563,9 @@ bool BookmarksPanelViewController::refreshChangedSections() {
     }
     startSectionDates();
     QSet<Bookmark*> changed = std::exchange(m_changedBookmarks, {});
-    QSet<ManagedObjectID> ids;
-    if (m_changedIDs.size() <= IdsPerPass) {
-        ids = std::exchange(m_changedIDs, {});
-    } else {
-        ids.reserve(IdsPerPass);
-        for (auto it = m_changedIDs.begin(); ids.size() < IdsPerPass;) {
-            ids.insert(*it);
-            it = m_changedIDs.erase(it);
-        }
-    }
+    const qsizetype left = std::max<qsizetype>(0, m_changedIDs.size() - IdsPerPass);
+    const QSet<ManagedObjectID> ids(m_changedIDs.cbegin() + left, m_changedIDs.cend());
+    m_changedIDs.resize(left);
     const QSet<ManagedObjectID> own = ownBookmarkIDs();
     ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
     for (const ManagedObjectID& id : ids) {
@@ -621,9 +613,27 @@ BookmarkSection* BookmarksPanelViewController::sectionOfRow(const Row& row) cons
 }
 
 bool BookmarksPanelViewController::lessRow(const Row& a, const Row& b) const {
+    return lessRow(a, listedOf(a), b, listedOf(b));
+}
+
+const BookmarksPanelViewController::ListedArticle*
+BookmarksPanelViewController::listedOf(const Row& row) const {
     // One look-up an article row gives both its section and its keys.
-    const ListedArticle* la = a.bookmark ? &*m_listed.constFind(a.bookmark) : nullptr;
-    const ListedArticle* lb = b.bookmark ? &*m_listed.constFind(b.bookmark) : nullptr;
+    return row.bookmark ? &*m_listed.constFind(row.bookmark) : nullptr;
+}
+
+qsizetype BookmarksPanelViewController::placeOfRow(const Row& row) const {
+    // The sought row's keys are looked up once, not at every step of the search.
+    const ListedArticle* listed = listedOf(row);
+    return std::lower_bound(m_tableContents.cbegin(), m_tableContents.cend(), row,
+                            [&](const Row& shown, const Row& sought) {
+                                return lessRow(shown, listedOf(shown), sought, listed);
+                            }) -
+           m_tableContents.cbegin();
+}
+
+bool BookmarksPanelViewController::lessRow(const Row& a, const ListedArticle* la, const Row& b,
+                                           const ListedArticle* lb) const {
     const BookmarkSection* sa = la ? la->section : a.section;
     const BookmarkSection* sb = lb ? lb->section : b.section;
     if (sa != sb)
@@ -634,10 +644,8 @@ bool BookmarksPanelViewController::lessRow(const Row& a, const Row& b) const {
 }
 
 qsizetype BookmarksPanelViewController::indexOfRow(const Row& row) const {
-    const auto at = std::lower_bound(m_tableContents.cbegin(), m_tableContents.cend(), row,
-                                     [this](const Row& a, const Row& b) { return lessRow(a, b); });
-    if (at != m_tableContents.cend() && *at == row)
-        return at - m_tableContents.cbegin();
+    if (const qsizetype at = placeOfRow(row); at < m_tableContents.size() && m_tableContents.at(at) == row)
+        return at;
     return m_tableContents.indexOf(row);
 }
 
@@ -719,7 +727,6 @@ void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookma
         for (Bookmark* b : bookmarks)
             placeInSection(b, NoneSection);
     }
-    loadCellTexts(bookmarks);
 
     // The new rows in order, each at the place among the shown rows a binary search finds: the
     // shown rows keep their order (their keys did not change).
@@ -735,8 +742,7 @@ void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookma
     std::vector<qsizetype> places;
     places.reserve(size_t(fresh.size()));
     for (const Row& row : std::as_const(fresh))
-        places.push_back(std::lower_bound(m_tableContents.cbegin(), m_tableContents.cend(), row, less) -
-                         m_tableContents.cbegin());
+        places.push_back(placeOfRow(row));
     // Many scattered rows: one merge and one layout change, not an insertion (and a shift of every
     // row below it, in the list and in the view) per run.
     if (fresh.size() > ScatteredInsertRows) {
@@ -859,7 +865,20 @@ BookmarkCellValue BookmarksPanelViewController::cellValueForBookmark(Bookmark* b
     return cellValue(bookmark, bookmark->preview_text(), now);
 }
 
-void BookmarksPanelViewController::loadCellTexts(const QSet<Bookmark*>& bookmarks) {
+void BookmarksPanelViewController::loadCellTextsNear(int row) {
+    // A screenful and more each way: scrolling reads once every so many rows, not once a row.
+    constexpr int Before = 40, After = 120;
+    QList<Bookmark*> unread;
+    const int last = std::min(int(m_tableContents.size()) - 1, row + After);
+    for (int r = std::max(0, row - Before); r <= last; ++r) {
+        Bookmark* b = m_tableContents.at(r).bookmark;
+        if (const auto it = m_listed.constFind(b); b && it != m_listed.cend() && !it->previewRead)
+            unread.append(b);
+    }
+    loadCellTexts(unread);
+}
+
+void BookmarksPanelViewController::loadCellTexts(const QList<Bookmark*>& bookmarks) {
     // A batch at a time: a read's rows (one map each) for every article at once would outweigh the
     // texts kept.
     constexpr int Batch = 2000;
@@ -868,8 +887,11 @@ void BookmarksPanelViewController::loadCellTexts(const QSet<Bookmark*>& bookmark
     QList<Bookmark*> listed;
     listed.reserve(bookmarks.size());
     for (Bookmark* b : bookmarks)
-        if (b->managedObjectContext() && m_listed.contains(b))
+        if (const auto it = m_listed.find(b); b->managedObjectContext() && it != m_listed.end()) {
+            // Read once, with a text or without one (no body, or a failed read).
+            it->previewRead = true;
             listed.append(b);
+        }
     if (listed.isEmpty())
         return;
     ManagedObjectContext* context = listed.first()->managedObjectContext();
@@ -911,15 +933,22 @@ void BookmarksPanelViewController::loadCellTexts(const QSet<Bookmark*>& bookmark
     }
 }
 
-QString BookmarksPanelViewController::listedPreview(Bookmark* bookmark) const {
-    // A body this context has loaded (or changed) is the truth; otherwise the text read with the rows.
+QString BookmarksPanelViewController::listedPreview(Bookmark* bookmark, int row) const {
+    // A body this context has loaded (or changed) is the truth; otherwise the text read for the row.
     const ManagedObjectID contentID = bookmark->toOneObjectID(QStringLiteral("content"));
     const ManagedObject* content =
         !contentID.isNull() ? bookmark->managedObjectContext()->objectRegisteredForID(contentID) : nullptr;
     if (content && !content->isFault())
         return static_cast<const Content*>(content)->preview_text();
-    const auto it = m_listed.constFind(bookmark);
-    return it == m_listed.constEnd() ? QString() : QString::fromUtf8(listedPreviewBytes(*it));
+    auto it = m_listed.constFind(bookmark);
+    if (it == m_listed.constEnd())
+        return QString();
+    if (!it->previewRead) {
+        // A row shown for the first time reads its text and its neighbours' into the list's cache.
+        const_cast<BookmarksPanelViewController*>(this)->loadCellTextsNear(row);
+        it = m_listed.constFind(bookmark);
+    }
+    return QString::fromUtf8(listedPreviewBytes(*it));
 }
 
 // Blocks of a fixed size, filled in turn: a growing single block would be copied as it grew, and the
@@ -980,7 +1009,7 @@ void BookmarksPanelViewController::forgetListedPreview(ListedArticle& listed) {
 
 BookmarkCellValue BookmarksPanelViewController::cellValueAtRow(int row, const QDateTime& now) const {
     Bookmark* bookmark = bookmarkAtRow(row);
-    return bookmark ? cellValue(bookmark, listedPreview(bookmark), now) : BookmarkCellValue();
+    return bookmark ? cellValue(bookmark, listedPreview(bookmark, row), now) : BookmarkCellValue();
 }
 
 BookmarkCellValue BookmarksPanelViewController::cellValue(Bookmark* bookmark, const QString& preview,

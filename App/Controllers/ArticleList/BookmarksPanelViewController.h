@@ -289,6 +289,7 @@ private:
     // What the list keeps of each listed article: what it was placed by (a change of it moves the
     // article) and where in m_previews (blocks, filled in turn) the preview text its cell shows is, as UTF-8
     // (half the size of the text for most languages, and decoded only for the few rows on screen).
+    // Previews are read when their rows are first shown, not when the rows are placed.
     struct ListedArticle {
         QString title;
         QDateTime date;
@@ -299,6 +300,7 @@ private:
         int previewBlock = 0;
         int previewAt = 0;
         int previewSize = 0;
+        bool previewRead = false;
     };
     // Where a section was placed among the others.
     struct SectionKey {
@@ -346,6 +348,10 @@ private:
     BookmarkSection* sectionOfRow(const Row& row) const;
     // The order of m_tableContents: sections in order, each header before its articles.
     bool lessRow(const Row& a, const Row& b) const;
+    bool lessRow(const Row& a, const ListedArticle* la, const Row& b, const ListedArticle* lb) const;
+    const ListedArticle* listedOf(const Row& row) const;
+    // Where a row goes among the shown rows (the first place not before it), by binary search.
+    qsizetype placeOfRow(const Row& row) const;
     // A row's index by binary search (a scan when the rows are out of order), or -1.
     qsizetype indexOfRow(const Row& row) const;
     // The ids of the selected source's own articles (a smart folder's those in view).
@@ -358,10 +364,12 @@ private:
     // Reads what the cells of listed articles show beyond the articles' own values, a batch of
     // articles at a time: the preview texts (so no cell faults in an article's body, its HTML with it)
     // and the feeds' titles.
-    void loadCellTexts(const QSet<Bookmark*>& bookmarks);
+    void loadCellTexts(const QList<Bookmark*>& bookmarks);
+    // Reads the cell texts of the rows around `row` not read yet, in one go.
+    void loadCellTextsNear(int row);
     // The preview text of a listed article: its body's when this context has it loaded, else the
-    // text read with the rows. Never reads the store.
-    QString listedPreview(Bookmark* bookmark) const;
+    // text read for its row (read with its neighbours when first asked for).
+    QString listedPreview(Bookmark* bookmark, int row) const;
     static BookmarkCellValue cellValue(Bookmark* bookmark, const QString& preview, const QDateTime& now);
 
     ManagedObjectContext* m_managedObjectContext = nullptr;
@@ -372,7 +380,9 @@ private:
     QHash<Bookmark*, ListedArticle> m_listed;
     // What noteChangedBookmarks gathered for the next update.
     QSet<Bookmark*> m_changedBookmarks;
-    QSet<ManagedObjectID> m_changedIDs;
+    // A list, taken from its end a pass at a time: taking from a large set's front rescans the
+    // buckets emptied before at every pass. An id noted twice is checked twice, to no effect.
+    QList<ManagedObjectID> m_changedIDs;
     // The listed articles' previews end to end: one block, not one allocation per article. Texts
     // of articles gone from the list stay until they are half of it.
     std::vector<QByteArray> m_previews;

@@ -61,8 +61,9 @@ struct FillFixture : SourceListFixture {
 class TestArticleListFill : public QObject {
     Q_OBJECT
 private slots:
-    // Filling the list reads the store a few times, not once per article, and no cell asks it
-    // anything; each cell shows what the one-article path shows.
+    // Filling the list reads the store a few times, not once per article, and the cells read their
+    // texts together (the first one shown reads its neighbours'), not one each; each cell shows what
+    // the one-article path shows.
     void cellsReadNothingFromStore_data() {
         QTest::addColumn<QString>("source");
         QTest::newRow("feed") << "feed";
@@ -105,7 +106,7 @@ private slots:
                 cells.append(
                     list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
                         .value<BookmarkCellValue>());
-        QCOMPARE(f.reads(), filled);
+        QVERIFY2(f.reads() - filled <= 2, qPrintable(QStringLiteral("%1 reads").arg(f.reads() - filled)));
         QCOMPARE(cells.size(), stories);
 
         int withPreview = 0;
@@ -175,6 +176,46 @@ private slots:
         const QList<QPair<Bookmark*, QString>> shown = articles(f.inFresh(smart));
         QCOMPARE(expected.size(), 80);
         QCOMPARE(shown, expected);
+    }
+
+    // A long list reads no preview when it fills: a row shown reads the texts of the rows around
+    // it in one go, so going through the whole list reads a few times, not once a row.
+    void previewsReadAsRowsShow() {
+        FillFixture f;
+        const int stories = 1000;
+        for (int i = 0; i < stories; ++i)
+            f.story(QStringLiteral("S%1").arg(i), i, QStringLiteral("Preview %1").arg(i));
+        f.reopen();
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(f.inFresh(f.feed));
+        QCOMPARE(list.rowCount() - int(list.groupRows().size()), stories);
+        const auto preview = [&](int row) {
+            return list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
+                .value<BookmarkCellValue>()
+                .preview;
+        };
+        const auto expected = [&](int row) {
+            return QStringLiteral("Preview ") + list.bookmarkAtRow(row)->title().mid(1);
+        };
+        int middle = list.rowCount() / 2;
+        while (list.isGroupRow(middle))
+            ++middle;
+        quint64 before = f.reads();
+        QCOMPARE(preview(middle), expected(middle));
+        QVERIFY2(f.reads() - before <= 2, qPrintable(QStringLiteral("%1 reads").arg(f.reads() - before)));
+        // Its neighbours came with it.
+        before = f.reads();
+        for (int row = middle - 20; row <= middle + 60; ++row)
+            if (!list.isGroupRow(row))
+                QCOMPARE(preview(row), expected(row));
+        QCOMPARE(f.reads(), before);
+        // The whole list, top to bottom.
+        before = f.reads();
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (!list.isGroupRow(row))
+                QCOMPARE(preview(row), expected(row));
+        QVERIFY2(f.reads() - before <= 2 * (stories / 100),
+                 qPrintable(QStringLiteral("%1 reads").arg(f.reads() - before)));
     }
 
     // Articles leaving the list give back their previews' room; the ones that stay keep theirs.

@@ -198,7 +198,7 @@ private slots:
     void manyNewRowsTakeTheirHeights();
     void paintingNeverReadsTheStore();
     void paintedCellsFollowASync();
-    void scrollingALongListKeepsFewCellsAndReadsNothing();
+    void scrollingALongListKeepsFewCellsAndReadsLittle();
     void arrivingFaviconsReplaceThePlaceholder();
     void keysMoveBetweenThePanes();
     void contextMenuActsOnTheClickedArticle();
@@ -541,9 +541,9 @@ void TestArticleListPane::paintedCellsFollowASync() {
 }
 
 // Scrolling through a list far longer than a screen, a screen at a time: every painted row shows its
-// own article's texts (previews from the rows read, the bodies not loaded), the store is not asked,
-// and the cells kept stay few.
-void TestArticleListPane::scrollingALongListKeepsFewCellsAndReadsNothing() {
+// own article's texts (previews read for the rows around the ones shown, the bodies not loaded), the
+// store is asked once every many rows, and the cells kept stay few.
+void TestArticleListPane::scrollingALongListKeepsFewCellsAndReadsLittle() {
     PaneFixture f;
     const int stories = BookmarkCellValueCache::MaximumEntries + 300;
     QHash<Bookmark*, QString> previews;
@@ -585,7 +585,8 @@ void TestArticleListPane::scrollingALongListKeepsFewCellsAndReadsNothing() {
     QVERIFY(checked > stories / 20);
     QCOMPARE(f.list()->bookmarkAtRow(f.list()->rowCount() - 1)->title(),
              QStringLiteral("Beta %1").arg(stories - 1));
-    QCOMPARE(f.store()->selectCount(), before);
+    QVERIFY2(f.store()->selectCount() - before <= quint64(stories / 50),
+             qPrintable(QStringLiteral("%1 reads").arg(f.store()->selectCount() - before)));
 }
 
 void TestArticleListPane::arrivingFaviconsReplaceThePlaceholder() {
