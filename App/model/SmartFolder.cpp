@@ -157,6 +157,7 @@ void SmartFolder::keepMembersInStore() {
     PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
     PersistentStore* store = coordinator ? coordinator->firstStore() : nullptr;
     m_membersKeptInStore = false;
+    m_keptCount.reset();
     if (!store || context->parentContext() || isInserted() || isDeleted() || isFault() || !account())
         return;
     m_membersKeptInStore =
@@ -191,6 +192,11 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
     for (const ManagedObjectID& id : fresh)
         if (matching.contains(id))
             added.append(id);
+    // New items join in the store as they match; a changed or deleted one may have been a member.
+    if (m_keptCount && changed.isEmpty() && gone.isEmpty() && !hasRelativeDateCondition())
+        *m_keptCount += added.size();
+    else
+        m_keptCount.reset();
     willChangeValueForKey(BookmarkCountKey);
     // A membership changed here and not yet saved keeps the ids of rows the batch deleted through
     // the merge: they leave it, held or not.
@@ -276,7 +282,18 @@ QSet<ManagedObject*> SmartFolder::visibleBookmarks() const {
     return out;
 }
 
+qint64 SmartFolder::bookmarkCount() const {
+    // A large folder's badge asks at every paint: the store counts once, then batches add to it.
+    // A fault follows no batch (refresh passes it by).
+    if (!m_membersKeptInStore || isFault() || isUpdated() || isInserted())
+        return Folder::bookmarkCount();
+    if (!m_keptCount)
+        m_keptCount = Folder::bookmarkCount();
+    return *m_keptCount;
+}
+
 void SmartFolder::clearBookmarkCache() {
+    m_keptCount.reset();
     m_visible.reset();
 }
 
@@ -307,6 +324,7 @@ void SmartFolder::rearrangeContent() {
     if (!context || !account())
         return;
     dropFetchCaches();
+    m_keptCount.reset();
     if (m_membersKeptInStore)
         keepMembersInStore(); // relative dates counted back from now again
     FetchRequest request = fetchRequest();
@@ -344,6 +362,7 @@ void SmartFolder::rearrangeIfHasDatePredicate() {
 }
 
 void SmartFolder::refresh() {
+    m_keptCount.reset();
     willChangeValueForKey(BookmarksKey);
     willChangeValueForKey(BookmarkCountKey);
     didChangeValueForKey(BookmarkCountKey);
@@ -379,6 +398,7 @@ void SmartFolder::refresh(const ContextNotification& n) {
         followStoredMembers(n);
         return;
     }
+    m_keptCount.reset();
     // Live matching stays within what the fetch would find.
     const QString entity = fetchRequest().entityName();
     auto isItem = [&entity](ManagedObject* o) {
@@ -561,4 +581,5 @@ void SmartFolder::didSave() {
 void SmartFolder::didTurnIntoFault() {
     Folder::didTurnIntoFault();
     m_fetchRequest.reset();
+    m_keptCount.reset();
 }

@@ -62,6 +62,7 @@ public:
     // Announces "bookmarks" and "bookmarkCount".
     void refresh() override;
     QString iconName() const { return QStringLiteral("smartFolderTemplate"); }
+    qint64 bookmarkCount() const override;
     bool isBadgeVisible() const override;
     QString badgeValue() const override;
 
@@ -107,6 +108,9 @@ private:
     mutable PredicatePtr m_fetchPredicateSource;
     // Ids, so an item that goes away never leaves a dangling pointer behind.
     mutable std::optional<QSet<ManagedObjectID>> m_visible;
+    // The store's count of the members it keeps, followed through batches that only add items; any
+    // other change forgets it.
+    mutable std::optional<qint64> m_keptCount;
     QDateTime m_lastRearrange;
     bool m_membersKeptInStore = false;
 };

@@ -325,14 +325,17 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
         Error error;
         bool written = false;
         {
+            // A batch is announced before the next one is written: a cancel made on seeing it
+            // stops the rest.
             QMutexLocker writing(&m_writeMutex);
             written = moc()->executeBatchRequest(batch, nullptr, &error);
+            if (written)
+                announceAccountUpdated();
         }
         if (written) {
             for (const QString& html : std::as_const(unreadHtml))
                 BookmarkImageCache::downloadImages(
                     BookmarkImageCache(Bookmark::imagesDirectory()).parseImages(html), m_cacheImages, {});
-            announceAccountUpdated();
             return;
         }
         if (error) {

@@ -845,6 +845,15 @@ bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const Ent
 
 bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
                                    qint64* out, Error* error) {
+    const QPair<const void*, qint64> key{&p, owner.rowId()};
+    const quint64 writes = m_writes.load();
+    {
+        QMutexLocker lock(&m_countsMutex);
+        if (const auto kept = m_counts.constFind(key); kept != m_counts.cend() && kept->writes == writes) {
+            *out = kept->count;
+            return true;
+        }
+    }
     // A row's deletion takes its join rows and references with it, so these rows are exactly the
     // members relatedIDs reads.
     QString sql;
@@ -857,8 +866,11 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
                   .arg(quoted(destination->tableName()), quoted(inverse.column));
     }
     *out = 0;
-    return select(
-        sql, {owner.rowId()}, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error);
+    if (!select(sql, {owner.rowId()}, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error))
+        return false;
+    QMutexLocker lock(&m_countsMutex);
+    m_counts.insert(key, {writes, *out});
+    return true;
 }
 
 bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Error*)>& write, bool* refused,
@@ -885,6 +897,7 @@ bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Er
         exec(c, QStringLiteral("ROLLBACK"), nullptr);
         return false;
     }
+    ++m_writes;
     noteRowIdMarksSaved(marks);
     return true;
 }

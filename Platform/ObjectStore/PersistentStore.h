@@ -97,7 +97,8 @@ public:
     // The to-many `property` of every owner (all of one hierarchy), in one statement.
     bool relatedIDs(const QList<ManagedObjectID>& owners, const EntityDescription::Property& property,
                     RelatedSets* out, Error* error);
-    // How many objects the owner's to-many `property` holds, counted without reading them.
+    // How many objects the owner's to-many `property` holds, counted without reading them. A count
+    // is kept until the next write: a list's badges ask at every paint.
     bool relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& property, qint64* out,
                       Error* error);
     // SELECT statements run so far, for tests that check how often the store is asked.
@@ -238,6 +239,15 @@ private:
     QHash<const EntityDescription*, qint64> m_savedRowIds; // as the metadata records them
     QVariantMap m_metadata;
     std::atomic<quint64> m_selects = 0;
+    // Moves after every committed write, never before it: a count taken at one value holds while
+    // the value stays.
+    std::atomic<quint64> m_writes = 0;
+    struct KeptCount {
+        quint64 writes = 0;
+        qint64 count = 0;
+    };
+    QMutex m_countsMutex;
+    QHash<QPair<const void*, qint64>, KeptCount> m_counts; // by property and owner row
     // The membership rules, as SQL over alias t0 made when they were set.
     struct MembershipRule {
         ManagedObjectID owner;

@@ -131,6 +131,7 @@ private slots:
     void selectedItemsStayVisible();
     void notifications_data();
     void notifications();
+    void storedCountFollowsBatches();
     void batchNotificationsReadRowsOnce_data();
     void batchNotificationsReadRowsOnce();
     void dateFolderRebuiltOncePerDay_data();
@@ -456,6 +457,54 @@ void TestSmartFolder::notifications() {
 
 // A sync's batch of new items told in notifications reads their titles with a few statements, not
 // one per item; items the folder does not take are not read.
+// A folder whose members the store keeps follows its count through batches: new items add to it
+// without the store counting again (a badge asks at every paint); a changed or deleted item makes
+// it count anew.
+void TestSmartFolder::storedCountFollowsBatches() {
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* source = f.account(Instapaper, QStringLiteral("reader"));
+    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO"));
+    QList<Bookmark*> first;
+    for (int i = 0; i < 4; ++i)
+        first.append(f.bookmark(source, QStringLiteral("b%1").arg(i), i == 3));
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    QVERIFY(f.main->save());
+    // As after a start: the folder read, its members not.
+    f.main->refreshObject(folder, false);
+    QCOMPARE(folder->title(), QStringLiteral("smart"));
+    f.settle();
+    QCOMPARE(folder->bookmarkCount(), qint64(3));
+
+    PersistentStore* store = f.coordinator->firstStore();
+    const QVariant account = QVariant::fromValue(source->objectID());
+    const auto write = [&](const BatchRequest& batch) {
+        bool ok = false;
+        std::thread worker([&] { ok = f.main->executeBatchRequest(batch); });
+        worker.join();
+        QVERIFY(ok);
+        f.settle();
+    };
+    BatchRequest adding;
+    for (int i = 0; i < 5; ++i)
+        adding.insert(BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName),
+                      {{"title", QStringLiteral("new %1").arg(i)}, {"account", account}, {"is_archived", i >= 3}});
+    write(adding);
+    const quint64 before = store->selectCount();
+    QCOMPARE(folder->bookmarkCount(), qint64(6));
+    QCOMPARE(store->selectCount(), before);
+
+    BatchRequest marking;
+    marking.update({Bookmark::EntityName, {}, {first.at(0)->objectID()}, {{"is_archived", true}}});
+    write(marking);
+    QCOMPARE(folder->bookmarkCount(), qint64(5));
+    BatchRequest removing;
+    removing.remove({FetchRequest(), {first.at(1)->objectID(), first.at(3)->objectID()}});
+    write(removing);
+    QCOMPARE(folder->bookmarkCount(), qint64(4));
+}
+
 void TestSmartFolder::batchNotificationsReadRowsOnce_data() {
     QTest::addColumn<int>("items");
     QTest::addColumn<bool>("firstSync"); // the source account's first sync: nothing is told

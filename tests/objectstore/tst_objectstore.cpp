@@ -1117,6 +1117,14 @@ void TestObjectStore::toManyCountsAgreeWithTheSets() {
     QCOMPARE(c->objectWithID(feedID)->toManyCount("stories"), 4);
     QCOMPARE(c->objectWithID(folderID)->toManyIDs("bookmarks").size(), 6);
     QCOMPARE(c->objectWithID(feedID)->toManyIDs("stories").size(), 4);
+    // Counted again with nothing written since: the store keeps the counts (badges ask at every
+    // paint); the writes below make it count anew.
+    c = fresh();
+    ManagedObject* again[] = {c->objectWithID(folderID), c->objectWithID(feedID)};
+    const quint64 asked = f.coordinator->firstStore()->selectCount();
+    QCOMPARE(again[0]->toManyCount("bookmarks"), 6);
+    QCOMPARE(again[1]->toManyCount("stories"), 4);
+    QCOMPARE(f.coordinator->firstStore()->selectCount(), asked);
 
     // Unsaved changes made from the other side count at once.
     c = fresh();
