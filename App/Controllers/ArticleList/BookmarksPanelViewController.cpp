@@ -552,9 +552,12 @@ constexpr qsizetype ShortList = 2 * IdsPerPass;
 
 bool BookmarksPanelViewController::refreshChangedSections() {
     const qsizetype noted = m_changedBookmarks.size() + m_changedIDs.size();
+    // A search keeps the articles it matches, checked one by one as the whole update does; a list
+    // it made short is no cheaper to build again than the source is.
+    const PredicatePtr search = m_isFilteredBySearch ? searchPredicate() : nullptr;
     bool whole = !m_selectedFolder || groupByIndex() != m_shownGroupByIndex ||
-                 sortIndex() != m_shownSortIndex || (m_isFilteredBySearch && isBookmarksFiltered()) ||
-                 (noted > m_listed.size() && m_listed.size() < ShortList);
+                 sortIndex() != m_shownSortIndex ||
+                 (!search && noted > m_listed.size() && m_listed.size() < ShortList);
     for (const auto& s : m_sections)
         whole = whole || !(sectionKey(s.get()) == m_sectionKeys.value(s.get()));
     if (whole) {
@@ -581,14 +584,26 @@ bool BookmarksPanelViewController::refreshChangedSections() {
         if (b->isFault() && own.contains(b->objectID()))
             faults.append(kvc::wrap(b));
     fetchRows(context, faults);
+    if (search && (m_searchIndex == 0 || m_searchIndex == 2)) {
+        // The search reads the bodies' previews: those not loaded yet, in one read.
+        QVariantList bodies;
+        for (Bookmark* b : std::as_const(changed)) {
+            const ManagedObjectID body = b->toOneObjectID(QStringLiteral("content"));
+            const ManagedObject* o = body.isNull() ? nullptr : context->objectRegisteredForID(body);
+            if (!body.isNull() && (!o || o->isFault()))
+                bodies.append(QVariant::fromValue(body));
+        }
+        fetchRows(context, bodies, Content::EntityName);
+    }
 
     // As bookmarksOfSelectedFolder takes them, one article at a time.
     const SourceRules rules = sourceRules();
     QSet<Bookmark*> removed = movedByClock();
     QSet<Bookmark*> added = removed;
     for (Bookmark* b : std::as_const(changed)) {
-        const bool listable = (own.contains(b->objectID()) && rules.keeps(b)) ||
-                              (rules.isStream && m_selectedObjects.contains(b));
+        const bool listable = ((own.contains(b->objectID()) && rules.keeps(b)) ||
+                               (rules.isStream && m_selectedObjects.contains(b))) &&
+                              (!search || search->evaluate(b));
         const auto was = m_listed.constFind(b);
         if (was == m_listed.cend()) {
             if (listable)

@@ -284,23 +284,39 @@ private slots:
         QTest::addColumn<bool>("unreadOnly");
         // More new stories in one change than go in run by run.
         QTest::addColumn<int>("extra");
-        QTest::newRow("not grouped, newest first") << qint64(0) << qint64(0) << false << 0;
-        QTest::newRow("not grouped, by title") << qint64(0) << qint64(2) << false << 0;
-        QTest::newRow("by source, oldest first") << qint64(1) << qint64(1) << false << 0;
-        QTest::newRow("by date, newest first") << qint64(2) << qint64(0) << false << 0;
-        QTest::newRow("by date, oldest first, unread only") << qint64(2) << qint64(1) << true << 0;
-        QTest::newRow("by date, by title") << qint64(2) << qint64(2) << false << 0;
-        QTest::newRow("not grouped, by title, many new") << qint64(0) << qint64(2) << false << 100;
-        QTest::newRow("by date, newest first, many new") << qint64(2) << qint64(0) << false << 100;
-        QTest::newRow("by source, oldest first, many new") << qint64(1) << qint64(1) << false << 100;
+        // A search kept while the change comes: its text and field (0 any, 1 title).
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("searchIndex");
+        QTest::newRow("not grouped, newest first") << qint64(0) << qint64(0) << false << 0 << QString() << 0;
+        QTest::newRow("not grouped, by title") << qint64(0) << qint64(2) << false << 0 << QString() << 0;
+        QTest::newRow("by source, oldest first") << qint64(1) << qint64(1) << false << 0 << QString() << 0;
+        QTest::newRow("by date, newest first") << qint64(2) << qint64(0) << false << 0 << QString() << 0;
+        QTest::newRow("by date, oldest first, unread only") << qint64(2) << qint64(1) << true << 0 << QString() << 0;
+        QTest::newRow("by date, by title") << qint64(2) << qint64(2) << false << 0 << QString() << 0;
+        QTest::newRow("not grouped, by title, many new") << qint64(0) << qint64(2) << false << 100 << QString() << 0;
+        QTest::newRow("by date, newest first, many new") << qint64(2) << qint64(0) << false << 100 << QString() << 0;
+        QTest::newRow("by source, oldest first, many new") << qint64(1) << qint64(1) << false << 100 << QString() << 0;
+        QTest::newRow("by date, newest first, searching titles")
+            << qint64(2) << qint64(0) << false << 0 << QStringLiteral("S0") << 1;
+        QTest::newRow("not grouped, by title, many new, searching any field")
+            << qint64(0) << qint64(2) << false << 100 << QStringLiteral("0") << 0;
     }
     void changedArticlesOnly() {
         QFETCH(qint64, groupIndex);
         QFETCH(qint64, sortIndex);
         QFETCH(bool, unreadOnly);
         QFETCH(int, extra);
+        QFETCH(QString, search);
+        QFETCH(int, searchIndex);
         ListFixture f;
         UserDefaults::standardUserDefaults().setBool(unreadOnly, QStringLiteral("DisplayUnreadItemsOnly"));
+        const auto searching = [&](BookmarksPanelViewController& list) {
+            if (search.isEmpty())
+                return;
+            list.setIsFilteredBySearch(true);
+            list.setSearchText(search);
+            list.switchSearchField(searchIndex);
+        };
         Account* account = f.orderedAccount(groupIndex, sortIndex);
         Feed* alpha = f.feed(account, QStringLiteral("Alpha"), 0);
         Feed* beta = f.feed(account, QStringLiteral("Beta"), 1);
@@ -317,6 +333,7 @@ private slots:
         BookmarksPanelViewController list(f.main.get());
         QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
         list.setSelectedFolder(folder);
+        searching(list);
         const int token =
             f.main->addObserver(ContextNotification::Name::ObjectsDidChange,
                                 [&list](const ContextNotification& n) { list.noteChangedBookmarks(n); });
@@ -371,6 +388,7 @@ private slots:
         QCOMPARE(list.bookmarkAtRow(kept.row()), stories.at(0));
         BookmarksPanelViewController rebuilt(f.main.get());
         rebuilt.setSelectedFolder(folder);
+        searching(rebuilt);
         QCOMPARE(rowTexts(list), rowTexts(rebuilt));
         QCOMPARE(list.rowCount(), rebuilt.rowCount());
         UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
