@@ -185,7 +185,8 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
     // an account in its first sync are never shown (notifyNewItem), so while every account is in its
     // first one the match reads ids only.
     const bool notifies = showNotification() && !fresh.isEmpty() && someAccountPastFirstSync();
-    const QSet<ManagedObjectID> matching = matchingAmong(changed + fresh, notifies);
+    const QSet<ManagedObjectID> matching = notifies ? matchingAmong(changed + fresh, true)
+                                                    : matchingInBatch(n, changed + fresh);
     ManagedObjectContext* context = managedObjectContext();
     // Ids only: an object made here for an id of a parent entity would read its row to learn its kind.
     QList<ManagedObjectID> added;
@@ -238,6 +239,23 @@ bool SmartFolder::someAccountPastFirstSync() const {
 
 bool SmartFolder::matches(ManagedObject* bookmark) const {
     return fetchPredicate()->evaluate(bookmark);
+}
+
+QSet<ManagedObjectID> SmartFolder::matchingInBatch(const ContextNotification& n,
+                                                   const QList<ManagedObjectID>& ids) const {
+    // The batch matched its rows against the rule it kept for this folder; a rule made with another
+    // day's dates, or rows it did not check, are asked of the store.
+    const auto check = n.membershipChecks.constFind(objectID());
+    if (check == n.membershipChecks.cend() || hasRelativeDateCondition())
+        return matchingAmong(ids);
+    QSet<ManagedObjectID> matching;
+    for (const ManagedObjectID& id : ids) {
+        if (!check->checked.contains(id.rowId()))
+            return matchingAmong(ids);
+        if (check->matching.contains(id.rowId()))
+            matching.insert(id);
+    }
+    return matching;
 }
 
 QSet<ManagedObjectID> SmartFolder::matchingAmong(const QList<ManagedObjectID>& ids, bool readRows) const {

@@ -438,29 +438,34 @@ private:
                                      (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) +
                                      QStringLiteral("t0.id IN (SELECT value FROM json_each(?))");
             const QVariant ids = PersistentStore::rowIdArray(rows);
-            const QVariantList matchingBindings = rule.members.bindings + QVariantList{ids};
+            // The match is read once, here where the rows are fresh, and handed on with the result:
+            // the folder's context learns it without asking the store again.
+            MembershipCheck check{rows, {}};
+            if (!selectRowIds(matching, rule.members.bindings + QVariantList{ids}, &check.matching))
+                return failed();
+            const QVariant matched = PersistentStore::rowIdArray(check.matching);
             int changes = 0;
             int rc = m_store.step(
                 m_c,
                 QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?)) "
-                               "AND %3 NOT IN (%4)")
-                    .arg(join, owner, member, matching),
-                QVariantList{rule.owner.rowId(), ids} + matchingBindings);
+                               "AND %3 NOT IN (SELECT value FROM json_each(?))")
+                    .arg(join, owner, member),
+                QVariantList{rule.owner.rowId(), ids, matched});
             if (rc != SQLITE_DONE)
                 return rc;
             changes += sqlite3_changes(m_c.db);
             rc = m_store.step(
                 m_c,
-                QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) SELECT ?, id FROM (%4) WHERE EXISTS "
-                               "(SELECT 1 FROM %5 WHERE id = ?)")
-                    .arg(join, owner, member, matching,
-                         PersistentStore::quoted(rule.owner.entity()->tableName())),
-                QVariantList{rule.owner.rowId()} + matchingBindings + QVariantList{rule.owner.rowId()});
+                QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) SELECT ?, value FROM json_each(?) WHERE EXISTS "
+                               "(SELECT 1 FROM %4 WHERE id = ?)")
+                    .arg(join, owner, member, PersistentStore::quoted(rule.owner.entity()->tableName())),
+                QVariantList{rule.owner.rowId(), matched, rule.owner.rowId()});
             if (rc != SQLITE_DONE)
                 return rc;
             changes += sqlite3_changes(m_c.db);
             if (changes > 0)
                 m_touched.insert(rule.owner);
+            m_membershipChecks.insert(rule.owner, std::move(check));
         }
         return SQLITE_DONE;
     }
@@ -488,6 +493,7 @@ private:
         for (const ManagedObjectID& id : std::as_const(m_deletedOrder))
             if (!inserted.contains(id))
                 result->deleted.append(id);
+        result->membershipChecks = std::move(m_membershipChecks);
         return SQLITE_DONE;
     }
 
@@ -498,6 +504,7 @@ private:
     QList<ManagedObjectID> m_inserted, m_deletedOrder;
     QSet<ManagedObjectID> m_updated, m_deleted, m_touched;
     QHash<const EntityDescription*, QSet<qint64>> m_touchedRows; // by hierarchy, kind not known yet
+    QHash<ManagedObjectID, MembershipCheck> m_membershipChecks;
 };
 
 bool PersistentStore::queryFor(const EntityDescription* entity, const PredicatePtr& predicate,
@@ -683,6 +690,7 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
     n.insertedIDs = result.inserted;
     n.updatedIDs = result.updated;
     n.deletedIDs = result.deleted;
+    n.membershipChecks = result.membershipChecks;
     QList<ManagedObject*> gone;
     for (const ManagedObjectID& id : result.deleted) {
         ManagedObject* o = m_registered.value(id);

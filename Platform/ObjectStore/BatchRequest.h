@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ContextNotification.h"
 #include "Error.h"
 #include "FetchRequest.h"
 #include "ManagedObjectID.h"
@@ -87,6 +88,8 @@ private:
 // What a batch did, by id.
 struct BatchResult {
     QList<ManagedObjectID> inserted, updated, deleted;
+    // By owner, for each membership rule the batch wrote rows of.
+    QHash<ManagedObjectID, MembershipCheck> membershipChecks;
 };
 
 // Reads inside a batch's transaction (for its precondition) or, through readStoredRows, what the store

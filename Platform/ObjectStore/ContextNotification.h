@@ -2,11 +2,18 @@
 
 #include "ManagedObjectID.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 
 class ManagedObject;
 class ManagedObjectContext;
+
+// What a batch found for one membership rule the store keeps: the rows of the rule's hierarchy it
+// wrote (by row id) and which of them match the rule after it.
+struct MembershipCheck {
+    QSet<qint64> checked, matching;
+};
 
 // What a context announces to the observers registered on it. Objects-did-change comes on the
 // context's queue once per pass with everything that changed since the last one (also what a child
@@ -24,6 +31,8 @@ struct ContextNotification {
     // not (the objects above are those this context holds; a batch's new rows are only ids).
     bool fromBatch = false;
     QList<ManagedObjectID> insertedIDs, updatedIDs, deletedIDs;
+    // By the rule's owner, for the membership rules the store kept through the batch.
+    QHash<ManagedObjectID, MembershipCheck> membershipChecks;
 
     // A batch wrote rows of the hierarchy of that root entity, held here or not.
     bool batchWroteRowsOf(const QString& rootEntityName) const {

@@ -457,9 +457,9 @@ void TestSmartFolder::notifications() {
 
 // A sync's batch of new items told in notifications reads their titles with a few statements, not
 // one per item; items the folder does not take are not read.
-// A folder whose members the store keeps follows its count through batches: new items add to it
-// without the store counting again (a badge asks at every paint); a changed or deleted item makes
-// it count anew.
+// A folder whose members the store keeps follows them through batches from what each batch found as
+// it kept them, and its count too: new items add to it without the store counting again (a badge
+// asks at every paint); a changed or deleted item makes it count anew.
 void TestSmartFolder::storedCountFollowsBatches() {
     SmartFixture f;
     Account* smart = f.account(SmartFolders);
@@ -479,29 +479,36 @@ void TestSmartFolder::storedCountFollowsBatches() {
 
     PersistentStore* store = f.coordinator->firstStore();
     const QVariant account = QVariant::fromValue(source->objectID());
+    // The statements the folders' update asks of the store once the batch is written.
     const auto write = [&](const BatchRequest& batch) {
         bool ok = false;
         std::thread worker([&] { ok = f.main->executeBatchRequest(batch); });
         worker.join();
-        QVERIFY(ok);
+        const quint64 written = store->selectCount();
         f.settle();
+        return ok ? store->selectCount() - written : quint64(999);
     };
     BatchRequest adding;
     for (int i = 0; i < 5; ++i)
         adding.insert(BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName),
                       {{"title", QStringLiteral("new %1").arg(i)}, {"account", account}, {"is_archived", i >= 3}});
-    write(adding);
+    // The batch matched its rows as it kept the members: the folders (this one and the account's
+    // starter ones) ask the store nothing, so the merge takes fewer statements than there are folders.
+    const auto folders = quint64(smart->toMany(QStringLiteral("folders")).size());
+    QVERIFY(folders >= 3);
+    const quint64 asked = write(adding);
+    QVERIFY2(asked < folders, qPrintable(QStringLiteral("%1 statements").arg(asked)));
     const quint64 before = store->selectCount();
     QCOMPARE(folder->bookmarkCount(), qint64(6));
     QCOMPARE(store->selectCount(), before);
 
     BatchRequest marking;
     marking.update({Bookmark::EntityName, {}, {first.at(0)->objectID()}, {{"is_archived", true}}});
-    write(marking);
+    QVERIFY(write(marking) < 999);
     QCOMPARE(folder->bookmarkCount(), qint64(5));
     BatchRequest removing;
     removing.remove({FetchRequest(), {first.at(1)->objectID(), first.at(3)->objectID()}});
-    write(removing);
+    QVERIFY(write(removing) < 999);
     QCOMPARE(folder->bookmarkCount(), qint64(4));
 }
 
