@@ -162,11 +162,33 @@ QSet<Bookmark*> BookmarksPanelViewController::bookmarksOfSelectedFolder() {
 
     if (m_isFilteredBySearch) {
         if (const PredicatePtr predicate = searchPredicate()) {
+            loadSearchedBodies(items);
             for (auto it = items.begin(); it != items.end();)
                 it = predicate->evaluate(*it) ? std::next(it) : items.erase(it);
         }
     }
     return items;
+}
+
+void BookmarksPanelViewController::loadSearchedBodies(const QSet<Bookmark*>& bookmarks) const {
+    // A search of the previews reads every body: those not loaded yet, a batch a read, not one each.
+    if (m_searchIndex != 0 && m_searchIndex != 2)
+        return;
+    constexpr qsizetype Batch = 2000;
+    QVariantList bodies;
+    ManagedObjectContext* context = nullptr;
+    for (Bookmark* b : bookmarks) {
+        context = b->managedObjectContext();
+        const ManagedObjectID body = b->toOneObjectID(QStringLiteral("content"));
+        const ManagedObject* o = body.isNull() || !context ? nullptr : context->objectRegisteredForID(body);
+        if (!body.isNull() && context && (!o || o->isFault()))
+            bodies.append(QVariant::fromValue(body));
+        if (bodies.size() == Batch) {
+            fetchRows(context, bodies, Content::EntityName);
+            bodies.clear();
+        }
+    }
+    fetchRows(context, bodies, Content::EntityName);
 }
 
 QSet<ManagedObjectID> BookmarksPanelViewController::ownBookmarkIDs() const {
@@ -584,17 +606,8 @@ bool BookmarksPanelViewController::refreshChangedSections() {
         if (b->isFault() && own.contains(b->objectID()))
             faults.append(kvc::wrap(b));
     fetchRows(context, faults);
-    if (search && (m_searchIndex == 0 || m_searchIndex == 2)) {
-        // The search reads the bodies' previews: those not loaded yet, in one read.
-        QVariantList bodies;
-        for (Bookmark* b : std::as_const(changed)) {
-            const ManagedObjectID body = b->toOneObjectID(QStringLiteral("content"));
-            const ManagedObject* o = body.isNull() ? nullptr : context->objectRegisteredForID(body);
-            if (!body.isNull() && (!o || o->isFault()))
-                bodies.append(QVariant::fromValue(body));
-        }
-        fetchRows(context, bodies, Content::EntityName);
-    }
+    if (search)
+        loadSearchedBodies(changed);
 
     // As bookmarksOfSelectedFolder takes them, one article at a time.
     const SourceRules rules = sourceRules();

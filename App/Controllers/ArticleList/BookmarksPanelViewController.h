@@ -365,6 +365,8 @@ private:
     // articles at a time: the preview texts (so no cell faults in an article's body, its HTML with it)
     // and the feeds' titles.
     void loadCellTexts(const QList<Bookmark*>& bookmarks);
+    // Reads the bodies a search of the previews will look at, in a few reads.
+    void loadSearchedBodies(const QSet<Bookmark*>& bookmarks) const;
     // Reads the cell texts of the rows around `row` not read yet, in one go.
     void loadCellTextsNear(int row);
     // The preview text of a listed article: its body's when this context has it loaded, else the

@@ -218,6 +218,40 @@ private slots:
                  qPrintable(QStringLiteral("%1 reads").arg(f.reads() - before)));
     }
 
+    // A search of the previews over a list whose bodies are not loaded reads them a batch at a time,
+    // not one read per article, and finds the same articles either way.
+    void searchReadsBodiesTogether_data() {
+        QTest::addColumn<int>("searchIndex");
+        QTest::newRow("any field") << 0;
+        QTest::newRow("preview text") << 2;
+    }
+    void searchReadsBodiesTogether() {
+        QFETCH(int, searchIndex);
+        FillFixture f;
+        const int stories = 300;
+        for (int i = 0; i < stories; ++i)
+            f.story(QStringLiteral("S%1").arg(i), i, QStringLiteral("Body %1 text").arg(i));
+        f.reopen();
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(f.inFresh(f.feed));
+        const quint64 before = f.reads();
+        list.setIsFilteredBySearch(true);
+        list.setSearchText(QStringLiteral("body 1"));
+        list.switchSearchField(searchIndex);
+        QVERIFY2(f.reads() - before < 10, qPrintable(QStringLiteral("%1 reads").arg(f.reads() - before)));
+        QStringList found;
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (Bookmark* b = list.bookmarkAtRow(row))
+                found.append(b->title());
+        found.sort();
+        QStringList expected;
+        for (int i = 0; i < stories; ++i)
+            if (QString::number(i).startsWith(QLatin1Char('1')))
+                expected.append(QStringLiteral("S%1").arg(i));
+        expected.sort();
+        QCOMPARE(found, expected);
+    }
+
     // Articles leaving the list give back their previews' room; the ones that stay keep theirs.
     void previewsSurviveRemovals() {
         FillFixture f;
