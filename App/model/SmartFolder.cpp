@@ -342,9 +342,8 @@ void SmartFolder::rearrangeContent() {
     if (!context || !account())
         return;
     dropFetchCaches();
-    m_keptCount.reset();
     if (m_membersKeptInStore)
-        keepMembersInStore(); // relative dates counted back from now again
+        keepMembersInStore(); // relative dates counted back from now again (and the count forgotten)
     FetchRequest request = fetchRequest();
     request.setPredicate(fetchPredicate());
     Error error;

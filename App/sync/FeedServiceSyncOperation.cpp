@@ -447,9 +447,10 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
             [&] { cacheImages = account()->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool(); });
         // Looking for images in every story costs about what storing it does: only when kept.
         const BookmarkImageCache cache(Bookmark::imagesDirectory());
-        for (const NewStory& story : cacheImages ? written : QList<NewStory>())
-            if (const QString html = story.values.value(QStringLiteral("html")).toString(); !html.isEmpty())
-                BookmarkImageCache::downloadImages(cache.parseImages(html), cacheImages, {});
+        if (cacheImages)
+            for (const NewStory& story : std::as_const(written))
+                if (const QString html = story.values.value(QStringLiteral("html")).toString(); !html.isEmpty())
+                    BookmarkImageCache::downloadImages(cache.parseImages(html), true, {});
     }
     return result;
 }

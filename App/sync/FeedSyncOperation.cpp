@@ -335,7 +335,7 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
         if (written) {
             for (const QString& html : std::as_const(unreadHtml))
                 BookmarkImageCache::downloadImages(
-                    BookmarkImageCache(Bookmark::imagesDirectory()).parseImages(html), m_cacheImages, {});
+                    BookmarkImageCache(Bookmark::imagesDirectory()).parseImages(html), true, {});
             return;
         }
         if (error) {

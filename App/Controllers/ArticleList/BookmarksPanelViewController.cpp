@@ -907,26 +907,24 @@ void BookmarksPanelViewController::loadCellTextsNear(int row) {
 }
 
 void BookmarksPanelViewController::loadCellTexts(const QList<Bookmark*>& bookmarks) {
-    // A batch at a time: a read's rows (one map each) for every article at once would outweigh the
-    // texts kept.
-    constexpr int Batch = 2000;
     // A full-text feed's preview is the whole article; a cell shows a few lines of it.
     constexpr qsizetype PreviewLength = 2000;
-    QList<Bookmark*> listed;
-    listed.reserve(bookmarks.size());
+    QVariantList wanted;
+    QHash<ManagedObjectID, Bookmark*> byID;
     for (Bookmark* b : bookmarks)
         if (const auto it = m_listed.find(b); b->managedObjectContext() && it != m_listed.end()) {
             // Read once, with a text or without one (no body, or a failed read).
             it->previewRead = true;
-            listed.append(b);
+            wanted.append(kvc::wrap(b));
+            byID.insert(b->objectID(), b);
         }
-    if (listed.isEmpty())
+    if (wanted.isEmpty())
         return;
-    ManagedObjectContext* context = listed.first()->managedObjectContext();
+    ManagedObjectContext* context = byID.cbegin().value()->managedObjectContext();
     // The feeds' titles: each feed not loaded yet, all in one read.
     QSet<const ManagedObject*> seen;
     QVariantList feeds;
-    for (Bookmark* b : std::as_const(listed)) {
+    for (Bookmark* b : std::as_const(byID)) {
         auto* story = dynamic_cast<FeedStory*>(b);
         Feed* feed = story ? story->feed() : nullptr;
         if (feed && feed->isFault() && !seen.contains(feed)) {
@@ -935,29 +933,18 @@ void BookmarksPanelViewController::loadCellTexts(const QList<Bookmark*>& bookmar
         }
     }
     fetchRows(context, feeds, Feed::EntityName);
-    for (qsizetype first = 0; first < listed.size(); first += Batch) {
-        QVariantList wanted;
-        QHash<ManagedObjectID, Bookmark*> byID;
-        for (Bookmark* b : listed.mid(first, Batch)) {
-            wanted.append(kvc::wrap(b));
-            byID.insert(b->objectID(), b);
-        }
-        FetchRequest request(Content::EntityName);
-        request.setResultType(FetchRequest::ResultType::Dictionary);
-        request.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {QVariant(wanted)}));
-        request.setPropertiesToFetch({QStringLiteral("bookmark"), QStringLiteral("preview_text")});
-        Error error;
-        const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
-        if (error)
-            qWarning("article list: %s", qPrintable(error.debugDescription()));
-        for (const QVariantMap& row : rows) {
-            Bookmark* b = byID.value(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>());
-            if (auto it = m_listed.find(b); b && it != m_listed.end()) {
-                setListedPreview(
-                    *it,
-                    QStringView(row.value(QStringLiteral("preview_text")).toString()).left(PreviewLength));
-            }
-        }
+    FetchRequest request(Content::EntityName);
+    request.setResultType(FetchRequest::ResultType::Dictionary);
+    request.setPredicate(Predicate::parse(QStringLiteral("bookmark IN %@"), {QVariant(wanted)}));
+    request.setPropertiesToFetch({QStringLiteral("bookmark"), QStringLiteral("preview_text")});
+    Error error;
+    const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
+    if (error)
+        qWarning("article list: %s", qPrintable(error.debugDescription()));
+    for (const QVariantMap& row : rows) {
+        Bookmark* b = byID.value(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>());
+        if (auto it = m_listed.find(b); b && it != m_listed.end())
+            setListedPreview(*it, QStringView(row.value(QStringLiteral("preview_text")).toString()).left(PreviewLength));
     }
 }
 

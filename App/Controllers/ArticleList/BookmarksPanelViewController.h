@@ -361,9 +361,8 @@ private:
     void removeBookmarks(const QSet<Bookmark*>& bookmarks);
     void insertBookmarks(const QSet<Bookmark*>& bookmarks);
     void recordKeys();
-    // Reads what the cells of listed articles show beyond the articles' own values, a batch of
-    // articles at a time: the preview texts (so no cell faults in an article's body, its HTML with it)
-    // and the feeds' titles.
+    // Reads what the cells of listed articles show beyond the articles' own values, in one read each:
+    // the preview texts (so no cell faults in an article's body, its HTML with it) and the feeds' titles.
     void loadCellTexts(const QList<Bookmark*>& bookmarks);
     // Reads the bodies a search of the previews will look at, in a few reads.
     void loadSearchedBodies(const QSet<Bookmark*>& bookmarks) const;
