@@ -92,6 +92,25 @@ struct SmartFixture : ModelFixture {
         }
     }
 
+    // Writes the batch from another thread, as a sync does.
+    bool writeBatch(const BatchRequest& batch, BatchResult* result = nullptr) {
+        bool ok = false;
+        std::thread worker([&] { ok = main->executeBatchRequest(batch, result); });
+        worker.join();
+        return ok;
+    }
+
+    // A folder of the smart-folders account that alone announces new items: the starter
+    // "RSS News" would announce new stories too.
+    SmartFolder* speakingFolder(Account* smart, const QString& format, bool speaks = true) {
+        SmartFolder* made = folder(smart, format);
+        made->setShowNotification(speaks);
+        for (ManagedObject* o : smart->toMany(QStringLiteral("folders")))
+            if (o != made)
+                dynamic_cast<SmartFolder*>(o)->setShowNotification(false);
+        return made;
+    }
+
     template <class T> T* inChildContext(ManagedObjectContext* child, T* object) {
         return dynamic_cast<T*>(child->existingObjectWithID(object->objectID()));
     }
@@ -285,10 +304,7 @@ void TestSmartFolder::batchChangesMembership() {
         mark(unheld, false);
     else
         batch.remove({FetchRequest(), {unread->objectID()}});
-    bool ok = false;
-    std::thread worker([&] { ok = f.main->executeBatchRequest(batch); });
-    worker.join();
-    QVERIFY(ok);
+    QVERIFY(f.writeBatch(batch));
     f.settle();
     QCOMPARE(members(folder), expected);
     QCOMPARE(titles(folder->visibleBookmarks()), expected);
@@ -336,10 +352,7 @@ void TestSmartFolder::batchDeleteLeavesUnsavedMembership() {
     } else
         batch.remove({FetchRequest(), {gone}});
     BatchResult result;
-    bool ok = false;
-    std::thread worker([&] { ok = f.main->executeBatchRequest(batch, &result); });
-    worker.join();
-    QVERIFY(ok);
+    QVERIFY(f.writeBatch(batch, &result));
     QCOMPARE(result.deleted, QList<ManagedObjectID>{gone});
     f.settle();
     QVERIFY(!folder->toManyIDs(QStringLiteral("bookmarks")).contains(gone));
@@ -419,12 +432,7 @@ void TestSmartFolder::notifications() {
     Account* source = story ? f.account(LocalRSS) : f.account(Instapaper, QStringLiteral("reader"));
     source->setLast_sync_keep_index(initialSync ? 0 : 1);
     Feed* feed = story ? f.feed(source, QStringLiteral("Tom &amp; Jerry")) : nullptr;
-    SmartFolder* folder = f.folder(smart, QStringLiteral("title CONTAINS 'Cats'"));
-    folder->setShowNotification(showNotification);
-    // Only this folder may speak: the starter "RSS News" would announce new stories too.
-    for (ManagedObject* o : smart->toMany(QStringLiteral("folders")))
-        if (o != folder)
-            dynamic_cast<SmartFolder*>(o)->setShowNotification(false);
+    SmartFolder* folder = f.speakingFolder(smart, QStringLiteral("title CONTAINS 'Cats'"), showNotification);
     QVERIFY(f.main->save());
     folder->rearrangeContent();
 
@@ -481,9 +489,7 @@ void TestSmartFolder::storedCountFollowsBatches() {
     const QVariant account = QVariant::fromValue(source->objectID());
     // The statements the folders' update asks of the store once the batch is written.
     const auto write = [&](const BatchRequest& batch) {
-        bool ok = false;
-        std::thread worker([&] { ok = f.main->executeBatchRequest(batch); });
-        worker.join();
+        const bool ok = f.writeBatch(batch);
         const quint64 written = store->selectCount();
         f.settle();
         return ok ? store->selectCount() - written : quint64(999);
@@ -527,11 +533,7 @@ void TestSmartFolder::batchNotificationsReadRowsOnce() {
     Account* smart = f.account(SmartFolders);
     Account* source = f.account(Instapaper, QStringLiteral("reader"));
     source->setLast_sync_keep_index(firstSync ? 0 : 1);
-    SmartFolder* folder = f.folder(smart, QStringLiteral("title CONTAINS 'Cats'"));
-    folder->setShowNotification(true);
-    for (ManagedObject* o : smart->toMany(QStringLiteral("folders")))
-        if (o != folder)
-            dynamic_cast<SmartFolder*>(o)->setShowNotification(false);
+    SmartFolder* folder = f.speakingFolder(smart, QStringLiteral("title CONTAINS 'Cats'"));
     QVERIFY(f.main->save());
     folder->rearrangeContent();
     QVSyncNotificationCenter::sharedClient().clearNotifications();
@@ -547,10 +549,7 @@ void TestSmartFolder::batchNotificationsReadRowsOnce() {
                 dogs.insert(id);
         }
     }
-    bool ok = false;
-    std::thread worker([&] { ok = f.main->executeBatchRequest(batch); });
-    worker.join();
-    QVERIFY(ok);
+    QVERIFY(f.writeBatch(batch));
     PersistentStore* store = f.coordinator->firstStore();
     const quint64 before = store->selectCount();
     f.settle();

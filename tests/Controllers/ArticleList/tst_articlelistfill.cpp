@@ -14,6 +14,12 @@
 
 namespace {
 
+// What the list gives a row's cell to draw.
+BookmarkCellValue cellAt(const BookmarksPanelViewController& list, int row) {
+    return list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
+        .value<BookmarkCellValue>();
+}
+
 QDateTime fixedNow() {
     return QDateTime(QDate(2026, 5, 20), QTime(12, 0)).toUTC();
 }
@@ -103,9 +109,7 @@ private slots:
         QList<BookmarkCellValue> cells;
         for (int row = 0; row < list.rowCount(); ++row)
             if (!list.isGroupRow(row))
-                cells.append(
-                    list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
-                        .value<BookmarkCellValue>());
+                cells.append(cellAt(list, row));
         QVERIFY2(f.reads() - filled <= 2, qPrintable(QStringLiteral("%1 reads").arg(f.reads() - filled)));
         QCOMPARE(cells.size(), stories);
 
@@ -163,10 +167,7 @@ private slots:
             QList<QPair<Bookmark*, QString>> out;
             for (int row = 0; row < list.rowCount(); ++row)
                 if (Bookmark* b = list.bookmarkAtRow(row))
-                    out.append(
-                        {b, list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
-                                .value<BookmarkCellValue>()
-                                .preview});
+                    out.append({b, cellAt(list, row).preview});
             return out;
         };
         QList<QPair<Bookmark*, QString>> expected;
@@ -189,11 +190,7 @@ private slots:
         BookmarksPanelViewController list(f.fresh.get());
         list.setSelectedFolder(f.inFresh(f.feed));
         QCOMPARE(list.rowCount() - int(list.groupRows().size()), stories);
-        const auto preview = [&](int row) {
-            return list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
-                .value<BookmarkCellValue>()
-                .preview;
-        };
+        const auto preview = [&](int row) { return cellAt(list, row).preview; };
         const auto expected = [&](int row) {
             return QStringLiteral("Preview ") + list.bookmarkAtRow(row)->title().mid(1);
         };
@@ -282,10 +279,7 @@ private slots:
                 if (!b)
                     continue;
                 ++articles;
-                const QString cell =
-                    list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
-                        .value<BookmarkCellValue>()
-                        .preview;
+                const QString cell = cellAt(list, row).preview;
                 const int index = b->title().mid(1).remove(QLatin1Char('x')).toInt();
                 QCOMPARE(cell, stories.at(index)->preview_text().left(2000));
             }
@@ -302,10 +296,7 @@ private slots:
         BookmarksPanelViewController list(f.fresh.get());
         list.setSelectedFolder(f.inFresh(f.feed));
         const int row = 1; // under the "Today" header
-        const auto cell = [&] {
-            return list.data(list.index(row, 0), BookmarksPanelViewController::BookmarkCellValueRole)
-                .value<BookmarkCellValue>();
-        };
+        const auto cell = [&] { return cellAt(list, row); };
         QCOMPARE(cell().title, QStringLiteral("First"));
         QCOMPARE(cell().preview, QStringLiteral("Old preview"));
         QVERIFY(!cell().read);
