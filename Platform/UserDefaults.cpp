@@ -1,13 +1,18 @@
 #include "UserDefaults.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -210,27 +215,138 @@ QString standardFilePath() {
     return settings.fileName();
 }
 
+// The changes to one settings file not written yet, shared by every instance on that file. A set
+// only queues its change: writing the file can take 100 ms while a sync writes the store on the
+// same disk, and sets come from the window's thread.
+struct PendingFile {
+    explicit PendingFile(const QString& filePath) : path(filePath) {}
+    const QString path;
+    QMutex mutex;
+    QMap<QString, std::optional<QString>> changes; // encoded value, or nothing for a removed key
+    bool scheduled = false;
+    QMutex ioMutex; // one write or read of the file at a time
+    QSettings::Status status = QSettings::NoError;
+
+    // Queues a change; returns whether a write has to be scheduled for it.
+    bool put(const QString& key, std::optional<QString> text) {
+        QMutexLocker lock(&mutex);
+        changes.insert(key, std::move(text));
+        return !std::exchange(scheduled, true);
+    }
+
+    // Writes what is queued on the calling thread; the status of the last write.
+    QSettings::Status flush() {
+        QMutexLocker io(&ioMutex);
+        QMap<QString, std::optional<QString>> taken;
+        {
+            QMutexLocker lock(&mutex);
+            taken.swap(changes);
+            scheduled = false;
+        }
+        if (taken.isEmpty())
+            return status;
+        QSettings settings(path, QSettings::IniFormat);
+        for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+            if (it.value())
+                settings.setValue(it.key(), *it.value());
+            else
+                settings.remove(it.key());
+        }
+        settings.sync();
+        const QSettings::Status before = std::exchange(status, settings.status());
+        if (status != QSettings::NoError) {
+            if (before == QSettings::NoError)
+                qWarning("UserDefaults: could not write %s", qPrintable(path));
+            // Kept for the next write, under what was changed since.
+            QMutexLocker lock(&mutex);
+            taken.insert(changes);
+            changes.swap(taken);
+        }
+        return status;
+    }
+};
+
+// Writes queued changes on a thread of its own, and whatever is still queued when the program ends.
+class SettingsWriter {
+public:
+    static SettingsWriter& shared() {
+        static SettingsWriter writer;
+        return writer;
+    }
+
+    std::shared_ptr<PendingFile> fileFor(const QString& filePath) {
+        const QString key = QDir::cleanPath(QFileInfo(filePath).absoluteFilePath());
+        QMutexLocker lock(&m_mutex);
+        std::shared_ptr<PendingFile> file = m_files.value(key).lock();
+        if (!file) {
+            m_files.removeIf([](const auto& entry) { return entry.value().expired(); });
+            file = std::make_shared<PendingFile>(filePath);
+            m_files.insert(key, file);
+        }
+        return file;
+    }
+
+    void schedule(const std::shared_ptr<PendingFile>& file) {
+        m_pool.start([file] { file->flush(); });
+    }
+
+    ~SettingsWriter() {
+        QList<std::weak_ptr<PendingFile>> files;
+        {
+            QMutexLocker lock(&m_mutex);
+            files = m_files.values();
+        }
+        for (const std::weak_ptr<PendingFile>& weak : files)
+            if (std::shared_ptr<PendingFile> file = weak.lock())
+                file->flush();
+        m_pool.waitForDone();
+    }
+
+private:
+    SettingsWriter() { m_pool.setMaxThreadCount(1); }
+
+    QMutex m_mutex;
+    QHash<QString, std::weak_ptr<PendingFile>> m_files;
+    QThreadPool m_pool;
+};
+
 } // namespace
 
 struct UserDefaults::Private {
     mutable QMutex mutex;
-    std::unique_ptr<QSettings> settings;
+    std::shared_ptr<PendingFile> file;
     QVariantMap values;
     QVariantMap registered;
 
     void open(const QString& filePath) {
-        settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+        file = SettingsWriter::shared().fileFor(filePath);
         reload();
     }
-    void reload() {
+    // Writes what any instance queued for the file, then reads it; the status of the write.
+    QSettings::Status reload() {
+        const QSettings::Status written = file->flush();
+        QMutexLocker io(&file->ioMutex);
+        QSettings settings(file->path, QSettings::IniFormat);
         values.clear();
-        const QStringList keys = settings->allKeys();
+        const QStringList keys = settings.allKeys();
         for (const QString& key : keys) {
             // A value edited by hand into plain text is kept as that text.
-            const QString text = settings->value(key).toString();
+            const QString text = settings.value(key).toString();
             const QVariant value = decode(text);
             values.insert(key, value.isValid() ? value : QVariant(text));
         }
+        QMutexLocker lock(&file->mutex);
+        for (auto it = file->changes.cbegin(); it != file->changes.cend(); ++it) {
+            if (it.value())
+                values.insert(it.key(), decode(*it.value()));
+            else
+                values.remove(it.key());
+        }
+        return written;
+    }
+    void put(const QString& key, std::optional<QString> text) {
+        if (file->put(key, std::move(text)))
+            SettingsWriter::shared().schedule(file);
     }
 };
 
@@ -242,7 +358,7 @@ UserDefaults& UserDefaults::standardUserDefaults() {
 void UserDefaults::setStandardUserDefaultsFile(const QString& filePath) {
     UserDefaults& defaults = standardUserDefaults();
     QMutexLocker lock(&defaults.d->mutex);
-    defaults.d->settings->sync();
+    defaults.d->file->flush();
     defaults.d->registered.clear();
     defaults.d->open(filePath);
 }
@@ -252,13 +368,13 @@ UserDefaults::UserDefaults(const QString& filePath) : d(std::make_unique<Private
 }
 
 UserDefaults::~UserDefaults() {
-    if (d->settings)
-        d->settings->sync();
+    if (d->file)
+        d->file->flush();
 }
 
 QString UserDefaults::fileName() const {
     QMutexLocker lock(&d->mutex);
-    return d->settings->fileName();
+    return d->file->path;
 }
 
 void UserDefaults::registerDefaults(const QVariantMap& defaults) {
@@ -367,10 +483,7 @@ bool UserDefaults::setObject(const QVariant& value, const QString& key) {
     }
     QMutexLocker lock(&d->mutex);
     d->values.insert(key, *stored);
-    d->settings->setValue(key, encode(*stored));
-    // Written at once: the shared instance may belong to a thread without an event loop, where
-    // QSettings would otherwise never write.
-    d->settings->sync();
+    d->put(key, encode(*stored));
     return true;
 }
 
@@ -387,14 +500,10 @@ void UserDefaults::setDouble(double value, const QString& key) {
 void UserDefaults::removeObjectForKey(const QString& key) {
     QMutexLocker lock(&d->mutex);
     d->values.remove(key);
-    d->settings->remove(key);
-    d->settings->sync();
+    d->put(key, std::nullopt);
 }
 
 bool UserDefaults::synchronize() {
     QMutexLocker lock(&d->mutex);
-    d->settings->sync();
-    const bool ok = d->settings->status() == QSettings::NoError;
-    d->reload();
-    return ok;
+    return d->reload() == QSettings::NoError;
 }

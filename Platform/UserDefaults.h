@@ -39,15 +39,17 @@ public:
     QVariantMap dictionaryForKey(const QString& key) const;
     QVariantList arrayForKey(const QString& key) const;
 
-    // Stores a value (written through at once); an invalid value removes the key. A value that is
-    // not a property-list kind is refused with a warning and changes nothing.
+    // Stores a value; an invalid value removes the key. A value that is not a property-list kind is
+    // refused with a warning and changes nothing. The file is written on a thread of its own, before
+    // any instance opens or synchronizes the same file, and at the latest when the program ends.
     bool setObject(const QVariant& value, const QString& key);
     void setBool(bool value, const QString& key);
     void setInteger(qint64 value, const QString& key);
     void setDouble(double value, const QString& key);
     void removeObjectForKey(const QString& key);
 
-    // Writes pending changes and reads what other writers left in the file.
+    // Writes pending changes (false when the file could not be written) and reads what other writers
+    // left in the file.
     bool synchronize();
 
 private:

@@ -4,6 +4,26 @@
 
 Q_DECLARE_METATYPE(QVariant)
 
+namespace {
+
+const char* ChildFileVariable = "SKIMLARK_USERDEFAULTS_CHILD_FILE";
+
+// Sets values and ends at once, as a program does when it quits right after a change.
+int runChild(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    UserDefaults::setStandardUserDefaultsFile(qEnvironmentVariable(ChildFileVariable));
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    for (int i = 0; i < 100; ++i)
+        defaults.setInteger(i, QStringLiteral("counter"));
+    defaults.setObject(QStringLiteral("last words"), QStringLiteral("said"));
+    defaults.removeObjectForKey(QStringLiteral("old"));
+    if (qEnvironmentVariable("SKIMLARK_USERDEFAULTS_CHILD_EXIT") == u"exit")
+        std::exit(0);
+    return 0;
+}
+
+} // namespace
+
 class TestUserDefaults : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
@@ -142,7 +162,7 @@ private Q_SLOTS:
         const QString path = file(QStringLiteral("shared"));
         UserDefaults first(path);
         UserDefaults second(path);
-        first.setInteger(5, QStringLiteral("n")); // in the file at once
+        first.setInteger(5, QStringLiteral("n"));
         QVERIFY(!second.objectForKey(QStringLiteral("n")).isValid());
         second.synchronize();
         QCOMPARE(second.integerForKey(QStringLiteral("n")), 5);
@@ -164,6 +184,78 @@ private Q_SLOTS:
         delete thread;
         UserDefaults fresh(path);
         QCOMPARE(fresh.objectForKey(QStringLiteral("b")), QVariant(true));
+    }
+
+    void theLastChangeOfAKeyIsWhatTheFileKeeps() {
+        const QString path = file(QStringLiteral("many"));
+        {
+            UserDefaults first(path);
+            UserDefaults second(path);
+            QThread* thread = QThread::create([&] {
+                for (int i = 0; i < 500; ++i)
+                    second.setInteger(i, QStringLiteral("theirs"));
+            });
+            thread->start();
+            for (int i = 0; i < 500; ++i) {
+                first.setInteger(i, QStringLiteral("n"));
+                if (i % 7 == 0)
+                    first.removeObjectForKey(QStringLiteral("n"));
+                first.setObject(QString::number(i), QStringLiteral("s"));
+            }
+            first.removeObjectForKey(QStringLiteral("s"));
+            QVERIFY(thread->wait(10000));
+            delete thread;
+            // A new instance on the file sees every change made so far, written or not.
+            UserDefaults reader(path);
+            QCOMPARE(reader.integerForKey(QStringLiteral("n")), 499);
+            QCOMPARE(reader.integerForKey(QStringLiteral("theirs")), 499);
+            QVERIFY(!reader.objectForKey(QStringLiteral("s")).isValid());
+        }
+        QSettings raw(path, QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("n")).toString(), QStringLiteral("499"));
+        QVERIFY(!raw.contains(QStringLiteral("s")));
+    }
+
+    void changesAreWrittenWhenTheProgramEnds_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("returning from main") << QStringLiteral("return");
+        QTest::newRow("std::exit") << QStringLiteral("exit");
+    }
+    void changesAreWrittenWhenTheProgramEnds() {
+        QFETCH(QString, ending);
+        const QString path = file(QStringLiteral("child-") + ending);
+        {
+            UserDefaults before(path);
+            before.setObject(QStringLiteral("gone"), QStringLiteral("old"));
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(ChildFileVariable), path);
+        env.insert(QStringLiteral("SKIMLARK_USERDEFAULTS_CHILD_EXIT"), ending);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        UserDefaults after(path);
+        QCOMPARE(after.integerForKey(QStringLiteral("counter")), 99);
+        QCOMPARE(after.stringForKey(QStringLiteral("said")), QStringLiteral("last words"));
+        QVERIFY(!after.objectForKey(QStringLiteral("old")).isValid());
+    }
+
+    void aFileThatCannotBeWrittenIsReported() {
+        const QString blocker = file(QStringLiteral("not-a-folder"));
+        {
+            QFile f(blocker);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        UserDefaults defaults(blocker + QStringLiteral("/settings.ini"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not write")));
+        defaults.setBool(true, QStringLiteral("b"));
+        QVERIFY(!defaults.synchronize());
+        // The value answers for the rest of the run all the same.
+        QVERIFY(defaults.boolForKey(QStringLiteral("b")));
     }
 
     void handEditedTextIsKeptAsText() {
@@ -189,5 +281,11 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUserDefaults)
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(ChildFileVariable))
+        return runChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestUserDefaults test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_userdefaults.moc"
