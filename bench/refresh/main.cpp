@@ -283,6 +283,24 @@ int runProgram() {
         return 7;
     }
 
+    // The window's start-up (first paints, the web view coming up) is over before the refresh: its
+    // 20 ms waits have come back on time for a third of a second.
+    {
+        QElapsedTimer settle, since;
+        settle.start();
+        since.start();
+        qint64 last = 0;
+        waitFor(
+            [&] {
+                const qint64 now = settle.nsecsElapsed();
+                if (now - last > 35'000'000)
+                    since.restart();
+                last = now;
+                return since.elapsed() >= 330;
+            },
+            10000);
+    }
+
     QElapsedTimer timer;
     timer.start();
     controller->importOPMLFromURL(QUrl::fromLocalFile(opml));
@@ -307,7 +325,7 @@ int runProgram() {
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         const qint64 nowNs = timer.nsecsElapsed();
         longestStallNs = std::max(longestStallNs, nowNs - lastTickNs - IntervalNs);
-        if (nowNs - lastTickNs - IntervalNs > 40'000'000 && stallLog)
+        if (nowNs - lastTickNs - IntervalNs > 25'000'000 && stallLog)
             std::fprintf(stallLog, "stall %.0f ms at %.2f s\n", (nowNs - lastTickNs - IntervalNs) / 1e6,
                          nowNs / 1e9);
         lastTickNs = nowNs;
