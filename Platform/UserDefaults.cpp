@@ -303,7 +303,12 @@ public:
     }
 
 private:
-    SettingsWriter() { m_pool.setMaxThreadCount(1); }
+    SettingsWriter() {
+        // Settings' own globals are made first, so that they are still there when this writes at
+        // the program's end.
+        const QSettings first(QString(), QSettings::IniFormat);
+        m_pool.setMaxThreadCount(1);
+    }
 
     QMutex m_mutex;
     QHash<QString, std::weak_ptr<PendingFile>> m_files;

@@ -11,13 +11,20 @@ const char* ChildFileVariable = "SKIMLARK_USERDEFAULTS_CHILD_FILE";
 // Sets values and ends at once, as a program does when it quits right after a change.
 int runChild(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    UserDefaults::setStandardUserDefaultsFile(qEnvironmentVariable(ChildFileVariable));
-    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const QString ending = qEnvironmentVariable("SKIMLARK_USERDEFAULTS_CHILD_EXIT");
+    const QString path = qEnvironmentVariable(ChildFileVariable);
+    if (ending != u"another")
+        UserDefaults::setStandardUserDefaultsFile(path);
+    // Else one made before anything else reads settings, and never deleted, as the shared one.
+    UserDefaults& defaults =
+        ending == u"another" ? *new UserDefaults(path) : UserDefaults::standardUserDefaults();
+    // A long write first, so that what follows is still queued when the program ends.
+    defaults.setObject(QString(4'000'000, u'x'), QStringLiteral("long"));
     for (int i = 0; i < 100; ++i)
         defaults.setInteger(i, QStringLiteral("counter"));
     defaults.setObject(QStringLiteral("last words"), QStringLiteral("said"));
     defaults.removeObjectForKey(QStringLiteral("old"));
-    if (qEnvironmentVariable("SKIMLARK_USERDEFAULTS_CHILD_EXIT") == u"exit")
+    if (ending == u"exit")
         std::exit(0);
     return 0;
 }
@@ -220,6 +227,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ending");
         QTest::newRow("returning from main") << QStringLiteral("return");
         QTest::newRow("std::exit") << QStringLiteral("exit");
+        QTest::newRow("returning, an instance of its own") << QStringLiteral("another");
     }
     void changesAreWrittenWhenTheProgramEnds() {
         QFETCH(QString, ending);
