@@ -408,7 +408,7 @@ void BookmarksPanelViewController::prepareFlatTableContents() {
 }
 
 BookmarksPanelViewController::SortKey BookmarksPanelViewController::sortKey(Bookmark* bookmark) const {
-    return sortKey(*m_listed.constFind(bookmark), bookmark);
+    return sortKey(m_listed.find(bookmark)->second, bookmark);
 }
 
 BookmarksPanelViewController::SortKey BookmarksPanelViewController::sortKey(const ListedArticle& listed,
@@ -499,7 +499,7 @@ void BookmarksPanelViewController::refreshSections() {
         for (Bookmark* b : s->contents()) {
             if (!current.contains(b))
                 continue;
-            const ListedArticle& was = *m_listed.constFind(b);
+            const ListedArticle& was = m_listed.find(b)->second;
             if (sectionMoved || was.title != b->title() || was.date != b->date_added() ||
                 !sameValue(was.section->representedObject(), groupValue(b))) {
                 removed.insert(b);
@@ -538,7 +538,7 @@ QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {
     if (m_shownGroupByIndex != 2)
         return moved;
     const auto movedIn = [this](const BookmarkSection* section, Bookmark* b) {
-        return !sameValue(section->representedObject(), sectionDate(m_listed.constFind(b)->date));
+        return !sameValue(section->representedObject(), sectionDate(m_listed.find(b)->second.date));
     };
     for (const auto& s : m_sections) {
         const BookmarkSection* section = s.get();
@@ -550,9 +550,9 @@ QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {
         bool check = header < 0 || last >= m_tableContents.size();
         if (!check) {
             qsizetype firstDated = first, lastDated = last;
-            while (firstDated < last && !m_listed.constFind(bookmarkAtRow(int(firstDated)))->date.isValid())
+            while (firstDated < last && !m_listed.find(bookmarkAtRow(int(firstDated)))->second.date.isValid())
                 ++firstDated;
-            while (lastDated > first && !m_listed.constFind(bookmarkAtRow(int(lastDated)))->date.isValid())
+            while (lastDated > first && !m_listed.find(bookmarkAtRow(int(lastDated)))->second.date.isValid())
                 --lastDated;
             for (qsizetype row : {first, last, firstDated, lastDated})
                 check = check || movedIn(section, bookmarkAtRow(int(row)));
@@ -568,7 +568,8 @@ QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {
 namespace {
 // Rows of a batch placed in one pass; the rest wait for the next turn of the event loop.
 constexpr qsizetype IdsPerPass = 500;
-// A list this short is rebuilt whole when a change names more articles than it holds.
+// A list this short is rebuilt whole when a change names more articles than it holds, but no more
+// than this: a sync's first batches go in a pass at a time like the others.
 constexpr qsizetype ShortList = 2 * IdsPerPass;
 } // namespace
 
@@ -579,7 +580,8 @@ bool BookmarksPanelViewController::refreshChangedSections() {
     const PredicatePtr search = m_isFilteredBySearch ? searchPredicate() : nullptr;
     bool whole = !m_selectedFolder || groupByIndex() != m_shownGroupByIndex ||
                  sortIndex() != m_shownSortIndex ||
-                 (!search && noted > m_listed.size() && m_listed.size() < ShortList);
+                 (!search && noted > qsizetype(m_listed.size()) && qsizetype(m_listed.size()) < ShortList &&
+                  noted <= ShortList);
     for (const auto& s : m_sections)
         whole = whole || !(sectionKey(s.get()) == m_sectionKeys.value(s.get()));
     if (whole) {
@@ -617,15 +619,15 @@ bool BookmarksPanelViewController::refreshChangedSections() {
         const bool listable = ((own.contains(b->objectID()) && rules.keeps(b)) ||
                                (rules.isStream && m_selectedObjects.contains(b))) &&
                               (!search || search->evaluate(b));
-        const auto was = m_listed.constFind(b);
-        if (was == m_listed.cend()) {
+        const auto was = m_listed.find(b);
+        if (was == m_listed.end()) {
             if (listable)
                 added.insert(b);
         } else if (!listable) {
             removed.insert(b);
             added.remove(b);
-        } else if (was->title != b->title() || was->date != b->date_added() ||
-                   !sameValue(was->section->representedObject(), groupValue(b))) {
+        } else if (was->second.title != b->title() || was->second.date != b->date_added() ||
+                   !sameValue(was->second.section->representedObject(), groupValue(b))) {
             removed.insert(b);
             added.insert(b);
         }
@@ -637,7 +639,7 @@ bool BookmarksPanelViewController::refreshChangedSections() {
 }
 
 BookmarkSection* BookmarksPanelViewController::sectionOfRow(const Row& row) const {
-    return row.section ? row.section : m_listed.constFind(row.bookmark)->section;
+    return row.section ? row.section : m_listed.find(row.bookmark)->second.section;
 }
 
 bool BookmarksPanelViewController::lessRow(const Row& a, const Row& b) const {
@@ -647,7 +649,7 @@ bool BookmarksPanelViewController::lessRow(const Row& a, const Row& b) const {
 const BookmarksPanelViewController::ListedArticle*
 BookmarksPanelViewController::listedOf(const Row& row) const {
     // One look-up an article row gives both its section and its keys.
-    return row.bookmark ? &*m_listed.constFind(row.bookmark) : nullptr;
+    return row.bookmark ? &m_listed.find(row.bookmark)->second : nullptr;
 }
 
 qsizetype BookmarksPanelViewController::placeOfRow(const Row& row) const {
@@ -684,12 +686,12 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
     QList<int> rows;
     QHash<BookmarkSection*, qsizetype> leaving;
     for (Bookmark* b : bookmarks) {
-        const auto it = m_listed.constFind(b);
-        if (it == m_listed.cend())
+        const auto it = m_listed.find(b);
+        if (it == m_listed.end())
             continue;
         if (const qsizetype row = indexOfRow({nullptr, b}); row >= 0)
             rows.append(int(row));
-        ++leaving[it->section];
+        ++leaving[it->second.section];
     }
     QSet<BookmarkSection*> emptied;
     const bool headers = m_shownGroupByIndex == 1 || m_shownGroupByIndex == 2;
@@ -703,8 +705,8 @@ void BookmarksPanelViewController::removeBookmarks(const QSet<Bookmark*>& bookma
     }
     for (Bookmark* b : bookmarks) {
         if (const auto it = m_listed.find(b); it != m_listed.end()) {
-            it->section->removeObjectFromContents(b);
-            forgetListedPreview(*it);
+            it->second.section->removeObjectFromContents(b);
+            forgetListedPreview(it->second);
             m_listed.erase(it);
         }
     }
@@ -900,7 +902,7 @@ void BookmarksPanelViewController::loadCellTextsNear(int row) {
     const int last = std::min(int(m_tableContents.size()) - 1, row + After);
     for (int r = std::max(0, row - Before); r <= last; ++r) {
         Bookmark* b = m_tableContents.at(r).bookmark;
-        if (const auto it = m_listed.constFind(b); b && it != m_listed.cend() && !it->previewRead)
+        if (const auto it = m_listed.find(b); b && it != m_listed.end() && !it->second.previewRead)
             unread.append(b);
     }
     loadCellTexts(unread);
@@ -914,7 +916,7 @@ void BookmarksPanelViewController::loadCellTexts(const QList<Bookmark*>& bookmar
     for (Bookmark* b : bookmarks)
         if (const auto it = m_listed.find(b); b->managedObjectContext() && it != m_listed.end()) {
             // Read once, with a text or without one (no body, or a failed read).
-            it->previewRead = true;
+            it->second.previewRead = true;
             wanted.append(kvc::wrap(b));
             byID.insert(b->objectID(), b);
         }
@@ -944,7 +946,7 @@ void BookmarksPanelViewController::loadCellTexts(const QList<Bookmark*>& bookmar
     for (const QVariantMap& row : rows) {
         Bookmark* b = byID.value(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>());
         if (auto it = m_listed.find(b); b && it != m_listed.end())
-            setListedPreview(*it, QStringView(row.value(QStringLiteral("preview_text")).toString()).left(PreviewLength));
+            setListedPreview(it->second, QStringView(row.value(QStringLiteral("preview_text")).toString()).left(PreviewLength));
     }
 }
 
@@ -955,15 +957,15 @@ QString BookmarksPanelViewController::listedPreview(Bookmark* bookmark, int row)
         !contentID.isNull() ? bookmark->managedObjectContext()->objectRegisteredForID(contentID) : nullptr;
     if (content && !content->isFault())
         return static_cast<const Content*>(content)->preview_text();
-    auto it = m_listed.constFind(bookmark);
-    if (it == m_listed.constEnd())
+    auto it = m_listed.find(bookmark);
+    if (it == m_listed.end())
         return QString();
-    if (!it->previewRead) {
+    if (!it->second.previewRead) {
         // A row shown for the first time reads its text and its neighbours' into the list's cache.
         const_cast<BookmarksPanelViewController*>(this)->loadCellTextsNear(row);
-        it = m_listed.constFind(bookmark);
+        it = m_listed.find(bookmark);
     }
-    return QString::fromUtf8(listedPreviewBytes(*it));
+    return QString::fromUtf8(listedPreviewBytes(it->second));
 }
 
 // Blocks of a fixed size, filled in turn: a growing single block would be copied as it grew, and the
@@ -1007,7 +1009,7 @@ void BookmarksPanelViewController::forgetListedPreview(ListedArticle& listed) {
     // Copied into new blocks in the order they were kept.
     std::vector<ListedArticle*> held;
     held.reserve(size_t(m_listed.size()));
-    for (ListedArticle& other : m_listed)
+    for (auto& [bookmark, other] : m_listed)
         if (other.previewSize > 0)
             held.push_back(&other);
     std::sort(held.begin(), held.end(), [](const ListedArticle* a, const ListedArticle* b) {

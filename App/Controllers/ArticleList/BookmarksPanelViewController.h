@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class MainWindowControllerDelegate;
@@ -378,7 +379,9 @@ private:
     QList<Bookmark*> m_selectedObjects;
     std::vector<std::unique_ptr<BookmarkSection>> m_sections;
     QList<Row> m_tableContents;
-    QHash<Bookmark*, ListedArticle> m_listed;
+    // Nodes of their own: growing to 100,000 articles moves no article, where QHash's rehash would
+    // copy them all at once (tens of ms on the window's thread in the middle of a refresh).
+    std::unordered_map<Bookmark*, ListedArticle> m_listed;
     // What noteChangedBookmarks gathered for the next update.
     QSet<Bookmark*> m_changedBookmarks;
     // A list, taken from its end a pass at a time: taking from a large set's front rescans the

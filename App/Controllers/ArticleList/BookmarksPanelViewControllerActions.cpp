@@ -136,7 +136,7 @@ QList<Bookmark*> BookmarksPanelViewController::selectedItems() const {
 
 QList<Bookmark*> BookmarksPanelViewController::listedItems() const {
     QList<Bookmark*> out;
-    out.reserve(m_listed.size());
+    out.reserve(qsizetype(m_listed.size()));
     for (const Row& row : m_tableContents)
         if (row.bookmark)
             out.append(row.bookmark);
