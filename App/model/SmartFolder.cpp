@@ -185,8 +185,8 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
     // an account in its first sync are never shown (notifyNewItem), so while every account is in its
     // first one the match reads ids only.
     const bool notifies = showNotification() && !fresh.isEmpty() && someAccountPastFirstSync();
-    const QSet<ManagedObjectID> matching = notifies ? matchingAmong(changed + fresh, true)
-                                                    : matchingInBatch(n, changed + fresh);
+    const QSet<ManagedObjectID> matching =
+        notifies ? matchingAmong(changed + fresh, true) : matchingInBatch(n, changed + fresh);
     ManagedObjectContext* context = managedObjectContext();
     // Ids only: an object made here for an id of a parent entity would read its row to learn its kind.
     QList<ManagedObjectID> added;
@@ -234,7 +234,8 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
 
 bool SmartFolder::someAccountPastFirstSync() const {
     const QList<Account*> accounts = Account::services(managedObjectContext());
-    return std::any_of(accounts.cbegin(), accounts.cend(), [](const Account* a) { return !a->isInitialSync(); });
+    return std::any_of(accounts.cbegin(), accounts.cend(),
+                       [](const Account* a) { return !a->isInitialSync(); });
 }
 
 bool SmartFolder::matches(ManagedObject* bookmark) const {

@@ -93,7 +93,8 @@ private:
     // With readRows the matching rows are read into their objects by the same fetch.
     QSet<ManagedObjectID> matchingAmong(const QList<ManagedObjectID>& ids, bool readRows = false) const;
     // The same from what the batch found when it kept the members, when it checked them all.
-    QSet<ManagedObjectID> matchingInBatch(const ContextNotification& n, const QList<ManagedObjectID>& ids) const;
+    QSet<ManagedObjectID> matchingInBatch(const ContextNotification& n,
+                                          const QList<ManagedObjectID>& ids) const;
     void notifyNewItem(ManagedObject* bookmark) const;
     // Whether an account has synced before: the first sync of an account notifies nothing.
     bool someAccountPastFirstSync() const;

@@ -449,7 +449,8 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
         const BookmarkImageCache cache(Bookmark::imagesDirectory());
         if (cacheImages)
             for (const NewStory& story : std::as_const(written))
-                if (const QString html = story.values.value(QStringLiteral("html")).toString(); !html.isEmpty())
+                if (const QString html = story.values.value(QStringLiteral("html")).toString();
+                    !html.isEmpty())
                     BookmarkImageCache::downloadImages(cache.parseImages(html), true, {});
     }
     return result;

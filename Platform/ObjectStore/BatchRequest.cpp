@@ -456,8 +456,9 @@ private:
             changes += sqlite3_changes(m_c.db);
             rc = m_store.step(
                 m_c,
-                QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) SELECT ?, value FROM json_each(?) WHERE EXISTS "
-                               "(SELECT 1 FROM %4 WHERE id = ?)")
+                QStringLiteral(
+                    "INSERT OR IGNORE INTO %1 (%2, %3) SELECT ?, value FROM json_each(?) WHERE EXISTS "
+                    "(SELECT 1 FROM %4 WHERE id = ?)")
                     .arg(join, owner, member, PersistentStore::quoted(rule.owner.entity()->tableName())),
                 QVariantList{rule.owner.rowId(), matched, rule.owner.rowId()});
             if (rc != SQLITE_DONE)

@@ -866,7 +866,8 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
                   .arg(quoted(destination->tableName()), quoted(inverse.column));
     }
     *out = 0;
-    if (!select(sql, {owner.rowId()}, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error))
+    if (!select(
+            sql, {owner.rowId()}, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error))
         return false;
     QMutexLocker lock(&m_countsMutex);
     m_counts.insert(key, {writes, *out});

@@ -320,7 +320,8 @@ int runProgram() {
         // ("perf record -k CLOCK_MONOTONIC").
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        std::fprintf(stallLog, "start %.6f s\n", double(now.tv_sec) + now.tv_nsec / 1e9 - timer.nsecsElapsed() / 1e9);
+        std::fprintf(stallLog, "start %.6f s\n",
+                     double(now.tv_sec) + now.tv_nsec / 1e9 - timer.nsecsElapsed() / 1e9);
     }
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         const qint64 nowNs = timer.nsecsElapsed();

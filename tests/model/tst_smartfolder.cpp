@@ -496,8 +496,9 @@ void TestSmartFolder::storedCountFollowsBatches() {
     };
     BatchRequest adding;
     for (int i = 0; i < 5; ++i)
-        adding.insert(BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName),
-                      {{"title", QStringLiteral("new %1").arg(i)}, {"account", account}, {"is_archived", i >= 3}});
+        adding.insert(
+            BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName),
+            {{"title", QStringLiteral("new %1").arg(i)}, {"account", account}, {"is_archived", i >= 3}});
     // The batch matched its rows as it kept the members: the folders (this one and the account's
     // starter ones) ask the store nothing, so the merge takes fewer statements than there are folders.
     const auto folders = quint64(smart->toMany(QStringLiteral("folders")).size());

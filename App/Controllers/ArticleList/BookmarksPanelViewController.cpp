@@ -946,7 +946,9 @@ void BookmarksPanelViewController::loadCellTexts(const QList<Bookmark*>& bookmar
     for (const QVariantMap& row : rows) {
         Bookmark* b = byID.value(row.value(QStringLiteral("bookmark")).value<ManagedObjectID>());
         if (auto it = m_listed.find(b); b && it != m_listed.end())
-            setListedPreview(it->second, QStringView(row.value(QStringLiteral("preview_text")).toString()).left(PreviewLength));
+            setListedPreview(
+                it->second,
+                QStringView(row.value(QStringLiteral("preview_text")).toString()).left(PreviewLength));
     }
 }
 

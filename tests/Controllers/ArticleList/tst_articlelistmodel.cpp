@@ -291,11 +291,15 @@ private slots:
         QTest::newRow("not grouped, by title") << qint64(0) << qint64(2) << false << 0 << QString() << 0;
         QTest::newRow("by source, oldest first") << qint64(1) << qint64(1) << false << 0 << QString() << 0;
         QTest::newRow("by date, newest first") << qint64(2) << qint64(0) << false << 0 << QString() << 0;
-        QTest::newRow("by date, oldest first, unread only") << qint64(2) << qint64(1) << true << 0 << QString() << 0;
+        QTest::newRow("by date, oldest first, unread only")
+            << qint64(2) << qint64(1) << true << 0 << QString() << 0;
         QTest::newRow("by date, by title") << qint64(2) << qint64(2) << false << 0 << QString() << 0;
-        QTest::newRow("not grouped, by title, many new") << qint64(0) << qint64(2) << false << 100 << QString() << 0;
-        QTest::newRow("by date, newest first, many new") << qint64(2) << qint64(0) << false << 100 << QString() << 0;
-        QTest::newRow("by source, oldest first, many new") << qint64(1) << qint64(1) << false << 100 << QString() << 0;
+        QTest::newRow("not grouped, by title, many new")
+            << qint64(0) << qint64(2) << false << 100 << QString() << 0;
+        QTest::newRow("by date, newest first, many new")
+            << qint64(2) << qint64(0) << false << 100 << QString() << 0;
+        QTest::newRow("by source, oldest first, many new")
+            << qint64(1) << qint64(1) << false << 100 << QString() << 0;
         QTest::newRow("by date, newest first, searching titles")
             << qint64(2) << qint64(0) << false << 0 << QStringLiteral("S0") << 1;
         QTest::newRow("not grouped, by title, many new, searching any field")
