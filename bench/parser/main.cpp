@@ -1,6 +1,7 @@
 // Feed mapping speed: bytes to feed records, against a bare libxml2 SAX pass over the same bytes.
 #include "FeedCorpus.h"
 #include "QVFeedMapper.h"
+#include "XMLReader.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -30,6 +31,28 @@ void bareSaxPass(const QByteArray& data, Counts& counts) {
     xmlCtxtUseOptions(ctxt, XML_PARSE_RECOVER | XML_PARSE_NONET);
     xmlParseDocument(ctxt);
     xmlFreeParserCtxt(ctxt);
+}
+
+// A feed whose first item holds `pairs` start tags each followed by a stray end tag.
+QByteArray strayEndTagFeed(int pairs) {
+    QByteArray feed = "<rss><channel><item><title>1</title>";
+    for (int i = 0; i < pairs; ++i)
+        feed += "<a>w</z>";
+    return feed + "</item><item><title>2</title></item></channel></rss>";
+}
+
+// The best of `runs` reads of the feed, in seconds per megabyte.
+double secondsPerMegabyte(const QByteArray& feed, int runs) {
+    double best = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const QVariantMap read = XMLReader::dictionaryForFeedData(feed);
+        best = std::min(best, timer.nsecsElapsed() / 1e9);
+        if (read.isEmpty())
+            std::printf("stray end tags: nothing read\n");
+    }
+    return best / (double(feed.size()) / (1024.0 * 1024.0));
 }
 
 } // namespace
@@ -91,6 +114,20 @@ int main() {
         rewriteBaseline = std::min(rewriteBaseline, timer.nsecsElapsed() / 1e9);
     }
     std::printf("image rewrite: %lld characters out\n", (long long)rewritten);
+
+    // Stray end tags in growing numbers: read in linear time, the largest feed costs per megabyte
+    // what the smallest does.
+    const QList<int> pairCounts{10000, 40000, 160000, 640000};
+    QList<double> perMegabyte;
+    for (int pairs : pairCounts) {
+        const QByteArray feed = strayEndTagFeed(pairs);
+        perMegabyte << secondsPerMegabyte(feed, pairs > 100000 ? 3 : 10);
+        std::printf("stray end tags: %d pairs, %.1f KB, %.4f s/MB\n", pairs, feed.size() / 1024.0,
+                    perMegabyte.last());
+    }
+
+    std::printf("stray_end_tags_largest_vs_smallest_seconds_per_MB: ours=%.4f baseline=%.4f ratio=%.2f\n",
+                perMegabyte.last(), perMegabyte.first(), perMegabyte.last() / perMegabyte.first());
     std::printf("image_rewrite_seconds: ours=%.4f baseline=%.4f ratio=%.2f\n", rewriteOurs, rewriteBaseline,
                 rewriteOurs / rewriteBaseline);
     std::printf("feed_mapper_MB_per_s: ours=%.1f baseline=%.1f ratio=%.3f\n", megabytes / ours,

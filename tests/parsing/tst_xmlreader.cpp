@@ -40,6 +40,37 @@ int elements(const QVariant& node) {
     return node.typeId() == QMetaType::QVariantList ? int(node.toList().size()) : int(node.isValid());
 }
 
+// How deep a read's elements nest (the root element is 1 deep), and how many "w" characters and
+// attributes they hold in all. Walked without recursion: an unbounded read nests too deep for it.
+struct Shape {
+    int depth = 0;
+    qsizetype ws = 0;
+    qsizetype attributes = 0;
+};
+Shape shapeOf(const QVariantMap& document) {
+    Shape shape;
+    QList<std::pair<QVariant, int>> pending{{QVariant(document), 0}};
+    while (!pending.isEmpty()) {
+        const auto [node, depth] = pending.takeLast();
+        if (node.typeId() == QMetaType::QVariantList) {
+            for (const QVariant& member : node.toList())
+                pending.append({member, depth});
+            continue;
+        }
+        shape.depth = std::max(shape.depth, depth);
+        const QVariantMap map = node.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.key() == u"textNode")
+                shape.ws += it->toString().count(u'w');
+            else if (it->typeId() == QMetaType::QString)
+                ++shape.attributes;
+            else
+                pending.append({*it, depth + 1});
+        }
+    }
+    return shape;
+}
+
 // Documents libxml2 has made and not yet freed, while counting.
 int liveDocuments = 0;
 
@@ -315,6 +346,34 @@ private Q_SLOTS:
              {XMLReader::dictionaryForXMLData(data), XMLReader::dictionaryForFeedData(data)}) {
             QCOMPARE(elements(at(document, path)), 1);
             QCOMPARE(elements(at(document, QStringLiteral("r.y"))), 1);
+        }
+    }
+
+    // Stray end tags that close nothing leave the elements they follow open: what a read returns
+    // still nests no deeper than libxml2 allows, deeper elements give their text and attributes to
+    // the deepest, and the document after them reads as usual.
+    void strayEndTagPairs_data() {
+        QTest::addColumn<int>("pairs");
+        QTest::addColumn<int>("depth");
+        for (int pairs : {10, 253, 254, 1000, 100000})
+            QTest::addRow("%d pairs", pairs) << pairs << std::min(3 + pairs, 256);
+    }
+    void strayEndTagPairs() {
+        QFETCH(int, pairs);
+        QFETCH(int, depth);
+        QByteArray data = "<rss><channel><item><title>1</title>";
+        for (int i = 0; i < pairs; ++i)
+            data += "<a n" + QByteArray::number(i) + "='v'>w</z>";
+        data += "</item><item><title>2</title></item></channel></rss>";
+        for (const QVariantMap& document :
+             {XMLReader::dictionaryForXMLData(data), XMLReader::dictionaryForFeedData(data)}) {
+            const Shape shape = shapeOf(document);
+            QCOMPARE(shape.depth, depth);
+            QCOMPARE(shape.ws, pairs);
+            QCOMPARE(shape.attributes, pairs);
+            const QVariantList items = at(document, QStringLiteral("rss.channel.item")).toList();
+            QCOMPARE(items.size(), 2);
+            QCOMPARE(at(items.last(), QStringLiteral("title.textNode")).toString(), QStringLiteral("2"));
         }
     }
 

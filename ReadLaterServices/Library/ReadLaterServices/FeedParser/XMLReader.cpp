@@ -164,6 +164,7 @@ size_t qHash(const NameKey& key, size_t seed = 0) {
 struct Name {
     QString name;
     QByteArray written; // prefix included
+    int writtenId = 0;  // the same for every name written the same way
     bool wholeText = false;
     bool record = false;
 };
@@ -222,9 +223,17 @@ struct XMLReader::Parse {
         QString name;
         qsizetype wholeTextStart; // where its text begins in `wholeText`; -1 when not collected
         bool record;
-        QByteArray written;    // the name as written, for matching end tags
+        int writtenId;         // its name as written, numbered, for matching end tags
         QByteArray namespaces; // the namespace declarations of its start tag, as written again
+        // The next open element out with the same written name; 0 when none.
+        qsizetype outerSameName = 0;
+        // Opened too deep: it holds nothing of its own, its text and attributes go to the element
+        // it is in.
+        bool flattened = false;
     };
+    // Deeper start tags are flattened into their parent, so what a read returns stays as shallow
+    // as libxml2 would allow and no end tag has far to look.
+    static constexpr qsizetype MaximumDepth = 256;
 
     xmlParserCtxtPtr ctxt = nullptr;
     bool feedForm = false;
@@ -233,6 +242,11 @@ struct XMLReader::Parse {
     std::string wholeText;      // text of the open elements read whole
     int collecting = 0;
     QHash<NameKey, Name> names;
+    // Names as written, numbered in the order met; they outlive `names`, which each run clears.
+    QHash<QByteArray, int> writtenIds;
+    // The innermost open element of each written name, by its place in `stack`; end tags find
+    // what they close here rather than by a walk down a stack that stray end tags can make long.
+    QList<qsizetype> innermost;
     QList<Reference> references;
     bool sawRoot = false;
     bool encodingFailure = false;
@@ -263,6 +277,12 @@ struct XMLReader::Parse {
                            : QByteArray(reinterpret_cast<const char*>(local));
         if (n.name.isNull())
             n.name = QString::fromUtf8(n.written);
+        auto id = writtenIds.constFind(n.written);
+        if (id == writtenIds.constEnd()) {
+            id = writtenIds.insert(n.written, int(innermost.size()));
+            innermost.append(0);
+        }
+        n.writtenId = *id;
         if (feedForm) {
             n.wholeText = n.name == u"title" || n.name == u"subtitle" || n.name == u"summary" ||
                           n.name == u"description";
@@ -294,6 +314,9 @@ struct XMLReader::Parse {
         if (stack.size() < 2)
             return;
         Open open = stack.takeLast();
+        innermost[open.writtenId] = open.outerSameName;
+        if (open.flattened)
+            return; // its text stays with the element it is in
         if (open.wholeTextStart >= 0) {
             if (size_t(open.wholeTextStart) < wholeText.size())
                 open.element.insert(TextNodeKey,
@@ -356,7 +379,10 @@ struct XMLReader::Parse {
             }
             self->flushReferences();
         }
+        const bool flattened = self->stack.size() > MaximumDepth;
+        // A flattened element's attributes go to the element it is in, where their names are free.
         QVariantMap element;
+        QVariantMap& attributesTo = flattened ? self->stack[MaximumDepth].element : element;
         for (int i = 0; i < attributeCount; ++i) {
             const xmlChar** a = attributes + 5 * i;
             const char* begin = reinterpret_cast<const char*>(a[3]);
@@ -372,28 +398,29 @@ struct XMLReader::Parse {
             }
             if (value.isNull())
                 value = attributeValue(begin, end);
-            element.insert(self->name(a[1], a[0], a[2]).name, value);
+            const QString& attribute = self->name(a[1], a[0], a[2]).name;
+            if (!flattened || !attributesTo.contains(attribute))
+                attributesTo.insert(attribute, value);
         }
         const Name& n = self->name(prefix, localname, uri);
         self->sawRoot = true;
         qsizetype wholeTextStart = -1;
-        if (n.wholeText) {
+        if (n.wholeText && !flattened) {
             wholeTextStart = qsizetype(self->wholeText.size());
             ++self->collecting;
         }
-        self->stack.append(Open{std::move(element), n.name, wholeTextStart, n.record, n.written,
-                                declarations(namespaces, namespaceCount)});
+        const qsizetype outer = std::exchange(self->innermost[n.writtenId], self->stack.size());
+        self->stack.append(Open{std::move(element), n.name, wholeTextStart, n.record && !flattened,
+                                n.writtenId, declarations(namespaces, namespaceCount), outer, flattened});
     }
     static void endElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
         Parse* self = static_cast<Parse*>(ctx);
         self->keepReading();
         self->flushReferences();
         const std::optional<QByteArray> written = std::exchange(self->mismatchedEndTag, std::nullopt);
-        qsizetype match = self->stack.size() - 1;
-        const QByteArray& name = written ? *written : self->name(prefix, localname, uri).written;
-        while (match > 0 && self->stack.at(match).written != name)
-            --match;
-        self->closeDownTo(match);
+        const int id =
+            written ? self->writtenIds.value(*written, -1) : self->name(prefix, localname, uri).writtenId;
+        self->closeDownTo(id < 0 ? 0 : self->innermost.at(id));
         // libxml2 pops one name per end tag whatever this read closed; when it is about to close
         // what it takes for the root while the document's root is still open, the rest is read
         // again after this place.
@@ -558,7 +585,7 @@ QVariantMap XMLReader::objectWithData(const QByteArray& data) {
 namespace {
 
 void read(XMLReader::Parse& parse, const QByteArray& utf8) {
-    parse.stack.append(XMLReader::Parse::Open{QVariantMap(), QString(), -1, false, {}, {}});
+    parse.stack.append(XMLReader::Parse::Open{QVariantMap(), QString(), -1, false, -1, {}, 0, false});
     // A document whose stray end tags would have libxml2 end it early is read on after the place,
     // a bounded number of times.
     constexpr int MaximumRuns = 32;
