@@ -377,6 +377,39 @@ private Q_SLOTS:
         }
     }
 
+    // Where stray end tags have the read go on after them, each prefix keeps the binding of the
+    // innermost open element that declares it.
+    void prefixesAfterStrayEndTags_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("present");
+        QTest::addColumn<QString>("absent");
+        const QByteArray dc = "'http://purl.org/dc/elements/1.1/'";
+        const QByteArray strays = "</p></p></p>";
+        QTest::newRow("item rebinds the root's prefix")
+            << "<rss xmlns:x=" + dc + "><channel><item xmlns:x='urn:other'><title>T</title>" + strays +
+                   "<x:creator>C</x:creator></item></channel></rss>"
+            << "rss.channel.item.x:creator"
+            << "rss.channel.item.dc:creator";
+        QTest::newRow("item binds the prefix to dublin core")
+            << "<rss xmlns:x='urn:other'><channel><item xmlns:x=" + dc + "><title>T</title>" + strays +
+                   "<x:creator>C</x:creator></item></channel></rss>"
+            << "rss.channel.item.dc:creator"
+            << "rss.channel.item.x:creator";
+        QTest::newRow("rebound further out than the item")
+            << "<rss xmlns:x=" + dc + "><channel xmlns:x='urn:other'><item><title>T</title>" + strays +
+                   "<x:creator>C</x:creator></item></channel></rss>"
+            << "rss.channel.item.x:creator"
+            << "rss.channel.item.dc:creator";
+    }
+    void prefixesAfterStrayEndTags() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, present);
+        QFETCH(QString, absent);
+        const QVariantMap feed = XMLReader::dictionaryForFeedData(data);
+        QCOMPARE(at(feed, present + QStringLiteral(".textNode")).toString(), QStringLiteral("C"));
+        QVERIFY(!at(feed, absent).isValid());
+    }
+
     // libxml2 builds a document to hold entity declarations, and frees it itself only when it gets
     // past them; each read frees it.
     void entityDeclarationsLeaveNoDocument_data() {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -223,8 +224,9 @@ struct XMLReader::Parse {
         QString name;
         qsizetype wholeTextStart; // where its text begins in `wholeText`; -1 when not collected
         bool record;
-        int writtenId;         // its name as written, numbered, for matching end tags
-        QByteArray namespaces; // the namespace declarations of its start tag, as written again
+        int writtenId; // its name as written, numbered, for matching end tags
+        // The namespace declarations of its start tag: prefix (empty for the default) and URI.
+        QList<std::pair<QByteArray, QByteArray>> namespaces;
         // The next open element out with the same written name; 0 when none.
         qsizetype outerSameName = 0;
         // Opened too deep: it holds nothing of its own, its text and attributes go to the element
@@ -445,17 +447,12 @@ struct XMLReader::Parse {
             xmlStopParser(ctxt); // the root is closed: whatever follows is not part of the document
     }
 
-    // Namespace declarations (prefix, URI pairs) as attributes of a start tag.
-    static QByteArray declarations(const xmlChar** namespaces, int count) {
-        QByteArray out;
-        for (int i = 0; i < count; ++i) {
-            const char* prefix = reinterpret_cast<const char*>(namespaces[2 * i]);
-            const QByteArray uri = QByteArray(reinterpret_cast<const char*>(namespaces[2 * i + 1]))
-                                       .replace('&', "&amp;")
-                                       .replace('<', "&lt;")
-                                       .replace('"', "&quot;");
-            out += prefix ? " xmlns:" + QByteArray(prefix) + "=\"" + uri + '"' : " xmlns=\"" + uri + '"';
-        }
+    // Namespace declarations (prefix, URI pairs) of a start tag.
+    static QList<std::pair<QByteArray, QByteArray>> declarations(const xmlChar** namespaces, int count) {
+        QList<std::pair<QByteArray, QByteArray>> out;
+        for (int i = 0; i < count; ++i)
+            out.emplaceBack(QByteArray(reinterpret_cast<const char*>(namespaces[2 * i])),
+                            QByteArray(reinterpret_cast<const char*>(namespaces[2 * i + 1])));
         return out;
     }
 
@@ -463,9 +460,19 @@ struct XMLReader::Parse {
     // namespaces of the open elements, as many as the open elements and `slack` more, so that libxml2
     // does not take an end tag it meets for the end of the document.
     QByteArray resumePrefix(int slack) {
+        // One declaration per prefix, the innermost: libxml2 would keep the first of two.
         QByteArray bindings;
-        for (const Open& open : std::as_const(stack))
-            bindings += open.namespaces; // a later declaration of a prefix wins
+        QSet<QByteArray> bound;
+        for (auto open = stack.crbegin(); open != stack.crend(); ++open)
+            for (const auto& [prefix, uri] : open->namespaces) {
+                if (bound.contains(prefix))
+                    continue;
+                bound.insert(prefix);
+                const QByteArray value =
+                    QByteArray(uri).replace('&', "&amp;").replace('<', "&lt;").replace('"', "&quot;");
+                bindings +=
+                    prefix.isEmpty() ? " xmlns=\"" + value + '"' : " xmlns:" + prefix + "=\"" + value + '"';
+            }
         wrappers = int(std::min<qsizetype>(stack.size() - 1 + slack, MaximumWrappers));
         QByteArray out = "<_" + bindings + '>';
         for (int i = 1; i < wrappers; ++i)
