@@ -207,7 +207,9 @@ void OPMLImport::importOutlines(const QVariant& outlines, FeedFolder* folder) {
             skip(name, QStringLiteral("no feed address"));
             continue;
         }
-        if (type != u"rss") {
+        // Many writers leave a feed's type off or write "atom".
+        if (!type.isEmpty() && type.compare(u"rss", Qt::CaseInsensitive) != 0 &&
+            type.compare(u"atom", Qt::CaseInsensitive) != 0) {
             skip(name, QStringLiteral("type \u201C%1\u201D").arg(type));
             continue;
         }

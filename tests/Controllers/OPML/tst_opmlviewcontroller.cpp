@@ -151,18 +151,33 @@ private slots:
         QTest::addColumn<QStringList>("skipped");        // reported after the import
         QTest::newRow("nested folders, skipped entries") // pos counts skipped entries too
             << "nested.opml" << QStringList{"Empty address", "Local file", "Script", "Feed scheme"}
-            << QStringList{"feed Daily Paper https://daily.example/feed https://daily.example/ 0 in News",
+            << QStringList{"feed Atom https://atom.example/feed https://atom.example/feed 2",
+                           "feed Capitals https://capitals.example/feed https://capitals.example/feed 1",
+                           "feed Daily Paper https://daily.example/feed https://daily.example/ 0 in News",
                            "feed Gadgets http://gadgets.example/rss http://gadgets.example/rss 0 in News - "
                            "Tech",
                            "feed Top https://top.example/feed.xml https://top.example/ 8",
-                           "folder News - Tech 1", "folder News 0"}
-            << QStringList{"\u201CCapitals\u201D (type \u201CRSS\u201D)",
-                           "\u201CAtom\u201D (type \u201Catom\u201D)",
-                           "\u201CNo address\u201D (no feed address)",
+                           "folder News - Tech 1",
+                           "folder News 0"}
+            << QStringList{"\u201CNo address\u201D (no feed address)",
                            "\u201CEmpty address\u201D (not a web address)",
                            "\u201CLocal file\u201D (not a web address)",
                            "\u201CScript\u201D (not a web address)",
                            "\u201CFeed scheme\u201D (not a web address)"};
+        // A feed address with no type, an empty one, or rss or atom in any case is a feed.
+        QTest::newRow("feed types")
+            << "feed-types.opml" << QStringList()
+            << QStringList{"feed Atom https://atom.example/feed https://atom.example/feed 2",
+                           "feed Capital Atom https://capital-atom.example/feed "
+                           "https://capital-atom.example/feed 3",
+                           "feed Capital RSS https://capital-rss.example/feed "
+                           "https://capital-rss.example/feed 4",
+                           "feed Empty type https://empty.example/feed https://empty.example/feed 1",
+                           "feed Inside https://inside.example/feed https://inside.example/ 0 in Blog",
+                           "feed Untyped https://untyped.example/feed https://untyped.example/feed 0",
+                           "folder Blog 7"}
+            << QStringList{"\u201CLink\u201D (type \u201Clink\u201D)",
+                           "\u201CInclude\u201D (type \u201Cinclude\u201D)"};
         QTest::newRow("one outline, not a list")
             << "single.opml" << QStringList()
             << QStringList{"feed Only https://only.example/feed https://only.example/feed 0"}
@@ -531,13 +546,13 @@ private slots:
         QCOMPARE(
             contents(m_account),
             (QStringList{"feed Lab https://lab.example/atom.xml https://lab.example/atom.xml 0 in Science",
+                         "feed Podcast https://podcast.example/feed https://podcast.example/feed 2",
                          "folder Science 0"}));
         QMessageBox* box = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (box = openBox(&window)) != nullptr; }, 5000));
         QCOMPARE(box->text(),
-                 QStringLiteral("3 outlines were not imported: \u201CNotes\u201D (no feed address), "
-                                "\u201CLocal\u201D (not a web address), "
-                                "\u201CPodcast\u201D (type \u201Catom\u201D)"));
+                 QStringLiteral("2 outlines were not imported: \u201CNotes\u201D (no feed address), "
+                                "\u201CLocal\u201D (not a web address)"));
         box->done(0);
     }
 
