@@ -34,8 +34,14 @@ void TestXAuthClient::qlineRecords_data() {
     QTest::newRow("field without = dropped") << "type=x&flag&r=2" << Records{{{"type", "x"}, {"r", "2"}}};
     QTest::newRow("broken escape drops only that value")
         << "type=x&bad=%zz1&bad2=%4&ok=%C3%A9" << Records{{{"type", "x"}, {"ok", QString::fromUtf8("é")}}};
-    QTest::newRow("escape that is not UTF-8 dropped")
-        << "type=x&bad=%FF&ok=1" << Records{{{"type", "x"}, {"ok", "1"}}};
+    // Escapes that are not whole UTF-8 characters keep their place as U+FFFD.
+    QTest::newRow("escape that is not UTF-8")
+        << "type=x&bad=%FF&ok=1" << Records{{{"type", "x"}, {"bad", "\uFFFD"}, {"ok", "1"}}};
+    QTest::newRow("character cut off at the end")
+        << "type=bookmark&title=Caf%C3" << Records{{{"type", "bookmark"}, {"title", "Caf\uFFFD"}}};
+    QTest::newRow("character cut off before more text") // each byte of it
+        << "type=bookmark&title=ab%E2%82cd&ok=1"
+        << Records{{{"type", "bookmark"}, {"title", "ab\uFFFD\uFFFDcd"}, {"ok", "1"}}};
     QTest::newRow("carriage return stays in the last value")
         << "type=a&v=1\r\ntype=b" << Records{{{"type", "a"}, {"v", "1\r"}}, {{"type", "b"}}};
     QTest::newRow("later field replaces earlier, name not decoded")
@@ -59,30 +65,47 @@ void TestXAuthClient::tokenAnswer_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("secret");
+    QTest::addColumn<bool>("unreadable"); // a field was left out for an escape it could not decode
     QTest::newRow("escapes decoded") << "oauth_token=t%2B1&oauth_token_secret=s"
                                      << "t+1"
-                                     << "s";
+                                     << "s" << false;
     QTest::newRow("text after the last ?") << "x?a=1?oauth_token=t&oauth_token_secret=s%20x"
                                            << "t"
-                                           << "s x";
+                                           << "s x" << false;
     QTest::newRow("white space between items") << " oauth_token=t &\n oauth_token_secret=s\n"
                                                << "t"
-                                               << "s";
+                                               << "s" << false;
     QTest::newRow("empty value skipped") << "oauth_token=&oauth_token_secret=s"
                                          << ""
-                                         << "s";
+                                         << "s" << false;
     QTest::newRow("no pairs") << "type=error&message=no"
                               << ""
-                              << "";
+                              << "" << false;
+    QTest::newRow("token cut inside a character") << "oauth_token=ab%E2%82&oauth_token_secret=s"
+                                                  << ""
+                                                  << "s" << true;
+    QTest::newRow("name cut inside a character") << "%C3=x&oauth_token=t&oauth_token_secret=s"
+                                                 << "t"
+                                                 << "s" << true;
+    QTest::newRow("escape that is not UTF-8") << "oauth_token=t&oauth_token_secret=%FF"
+                                              << "t"
+                                              << "" << true;
+    QTest::newRow("broken escape") << "oauth_token=t%4&oauth_token_secret=s"
+                                   << ""
+                                   << "s" << true;
 }
 
 void TestXAuthClient::tokenAnswer() {
     QFETCH(QString, text);
     QFETCH(QString, token);
     QFETCH(QString, secret);
-    const QVariantMap answer = QVXAuthClient::parametersFromTokenAnswer(text);
+    QFETCH(bool, unreadable);
+    bool leftOut = !unreadable;
+    const QVariantMap answer = QVXAuthClient::parametersFromTokenAnswer(text, &leftOut);
     QCOMPARE(answer.value("oauth_token").toString(), token);
     QCOMPARE(answer.value("oauth_token_secret").toString(), secret);
+    QCOMPARE(leftOut, unreadable);
+    QVERIFY(!answer.contains(QString())); // a name that decoded to nothing is no field
 }
 
 void TestXAuthClient::errorValues_data() {
@@ -147,13 +170,23 @@ void TestXAuthClient::concurrentLoginsReportToTheirOwnCaller() {
 
 void TestXAuthClient::loginReplyWithoutTokenFails_data() {
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("no secret") << QByteArray("oauth_token=t");
-    QTest::newRow("no token") << QByteArray("oauth_token_secret=s");
-    QTest::newRow("empty body") << QByteArray();
+    QTest::addColumn<QString>("message");
+    const QString none = QStringLiteral("The service answered without an access token.");
+    const QString unreadable = QStringLiteral("The service answered with a token that cannot be read.");
+    QTest::newRow("no secret") << QByteArray("oauth_token=t") << none;
+    QTest::newRow("no token") << QByteArray("oauth_token_secret=s") << none;
+    QTest::newRow("empty body") << QByteArray() << none;
+    QTest::newRow("token cut inside a character")
+        << QByteArray("oauth_token=ab%E2%82&oauth_token_secret=s") << unreadable;
+    QTest::newRow("secret cut inside a character")
+        << QByteArray("oauth_token=t&oauth_token_secret=s%C3") << unreadable;
+    QTest::newRow("name cut inside a character")
+        << QByteArray("oauth_token=t&oauth_token_secret=s&%C3=x") << unreadable;
 }
 
 void TestXAuthClient::loginReplyWithoutTokenFails() {
     QFETCH(QByteArray, body);
+    QFETCH(QString, message);
     FakeHttpServer server;
     server.route("POST", "/token", FakeHttpReply::text(body, "text/plain"));
     QVXAuthClient client(server.url("/"), "ck", "cs", "u", "p");
@@ -165,8 +198,7 @@ void TestXAuthClient::loginReplyWithoutTokenFails() {
     QTRY_COMPARE_WITH_TIMEOUT(successes + errors.size(), 1, 15000);
     QCOMPARE(successes, 0);
     QCOMPARE(errors.first().domain(), QStringLiteral("com.corvalen.skimlark"));
-    QCOMPARE(errors.first().localizedDescription(),
-             QStringLiteral("The service answered without an access token."));
+    QCOMPARE(errors.first().localizedDescription(), message);
     QVERIFY(client.tokenIdentifier().isEmpty());
     QCOMPARE(client.parameterEncoding(), AFFormURLParameterEncoding);
 }

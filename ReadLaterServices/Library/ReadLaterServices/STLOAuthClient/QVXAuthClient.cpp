@@ -15,8 +15,8 @@ int hexValue(char c) {
     return -1;
 }
 
-// Percent escapes decoded as UTF-8; nothing when an escape is broken or the bytes are not UTF-8.
-std::optional<QString> percentDecoded(const QString& text) {
+// Percent escapes decoded to bytes; nothing when an escape is broken.
+std::optional<QByteArray> percentDecodedBytes(const QString& text) {
     const QByteArray in = text.toUtf8();
     QByteArray bytes;
     for (qsizetype i = 0; i < in.size(); ++i) {
@@ -31,8 +31,18 @@ std::optional<QString> percentDecoded(const QString& text) {
         bytes += char(hi * 16 + lo);
         i += 2;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString decoded = decoder.decode(bytes);
+    return bytes;
+}
+
+// Percent escapes decoded as UTF-8; nothing when an escape is broken or the bytes are not whole
+// UTF-8 characters (one cut off at the end included).
+std::optional<QString> percentDecoded(const QString& text) {
+    const std::optional<QByteArray> bytes = percentDecodedBytes(text);
+    if (!bytes)
+        return std::nullopt;
+    // Stateless: a character cut off at the end is an error, not one waiting for more bytes.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(*bytes);
     if (decoder.hasError())
         return std::nullopt;
     return decoded;
@@ -55,8 +65,18 @@ void QVXAuthClient::authenticate(const QString& path, const QVariantMap& params,
     postPath(
         path, params,
         [this, life, success, failure](const AFHTTPRequestOperationPtr& operation, const QVariant&) {
+            bool unreadable = false;
             const QVariantMap answer =
-                parametersFromTokenAnswer(QString::fromLatin1(operation->responseData()));
+                parametersFromTokenAnswer(QString::fromLatin1(operation->responseData()), &unreadable);
+            if (unreadable) {
+                // A field cut short could hand over a token the service never sent.
+                if (failure)
+                    failure(operation,
+                            Error::make(
+                                ErrorDomain, 100,
+                                QStringLiteral("The service answered with a token that cannot be read.")));
+                return;
+            }
             const QString token = answer.value(QStringLiteral("oauth_token")).toString();
             const QString secret = answer.value(QStringLiteral("oauth_token_secret")).toString();
             if (token.isEmpty() || secret.isEmpty()) {
@@ -117,10 +137,11 @@ QVariantList QVXAuthClient::convertToJSONFromQline(const QString& text) {
             const qsizetype eq = field.indexOf(u'=');
             QString value = field.mid(eq + 1);
             value.replace(u'+', u' ');
-            const std::optional<QString> decoded = percentDecoded(value);
+            const std::optional<QByteArray> decoded = percentDecodedBytes(value);
             if (!decoded)
                 continue;
-            record.insert(field.left(eq), *decoded);
+            // Bytes that are not whole UTF-8 characters stay as U+FFFD: a title is never cut short.
+            record.insert(field.left(eq), QString::fromUtf8(*decoded));
         }
         if (record.contains(QStringLiteral("type")))
             records.append(record);
@@ -128,7 +149,9 @@ QVariantList QVXAuthClient::convertToJSONFromQline(const QString& text) {
     return records;
 }
 
-QVariantMap QVXAuthClient::parametersFromTokenAnswer(const QString& text) {
+QVariantMap QVXAuthClient::parametersFromTokenAnswer(const QString& text, bool* unreadable) {
+    if (unreadable)
+        *unreadable = false;
     const QString query = text.mid(text.lastIndexOf(u'?') + 1);
     QVariantMap parameters;
     qsizetype i = 0;
@@ -152,6 +175,8 @@ QVariantMap QVXAuthClient::parametersFromTokenAnswer(const QString& text) {
         const std::optional<QString> decodedValue = percentDecoded(value);
         if (decodedName && decodedValue)
             parameters.insert(*decodedName, *decodedValue);
+        else if (unreadable)
+            *unreadable = true;
     }
     return parameters;
 }

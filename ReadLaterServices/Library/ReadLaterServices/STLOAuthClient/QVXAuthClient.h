@@ -31,8 +31,10 @@ public:
 
     // One dictionary per line that has a "type" field, in line order.
     static QVariantList convertToJSONFromQline(const QString& text);
-    // The fields of a form-encoded token answer ("oauth_token=...&oauth_token_secret=...").
-    static QVariantMap parametersFromTokenAnswer(const QString& text);
+    // The fields of a form-encoded token answer ("oauth_token=...&oauth_token_secret=..."). A field
+    // with a broken escape, or one that is not whole UTF-8 characters, is left out and sets
+    // `unreadable`.
+    static QVariantMap parametersFromTokenAnswer(const QString& text, bool* unreadable = nullptr);
 
     // With an error: its domain and code, the title, its description as suggestion; without:
     // "Unknown error". The body is not read at this level.
