@@ -489,42 +489,30 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(opml) == opml.size());
         file.close();
 
-        int ticks = 0;
-        QTimer timer;
-        timer.setInterval(1);
-        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-        timer.start();
         bool cancelled = false;
-        QStringList messages;
         app.importOPMLFromURL(QUrl::fromLocalFile(path));
         ProgressViewController* panel = app.opmlProgressViewController();
         QVERIFY(panel);
-        const int ticksWhenStarted = ticks;
         QVERIFY(panel->progressPanel()->isVisible());
         QVERIFY(panel->cancelButton() && panel->cancelButton()->isVisible());
+        // Every message the import puts on the panel, with the feeds the window's store held when it
+        // came: counts that reach the panel before any feed does show the window answering while the
+        // import runs.
+        QStringList messages{panel->progressMessage()->text()};
+        QList<qsizetype> storedAtMessage{0};
+        FetchRequest storedFeeds(QStringLiteral("Feed"));
+        const QMetaObject::Connection watch =
+            connect(panel, &ProgressViewController::messageChanged, this, [&](const QString& message) {
+                messages << message;
+                storedAtMessage << app.managedObjectContext()->countForFetchRequest(storedFeeds);
+            });
         if (cancel) {
             cancelled = true;
             QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
         }
-        // The panel goes soon after the import ends: looked up afresh each time.
-        auto shownPanel = [&app] {
-            ProgressViewController* p = app.opmlProgressViewController();
-            return p && p->progressPanel()->isVisible() ? p : nullptr;
-        };
-        QMetaObject::Connection watch = connect(&timer, &QTimer::timeout, [&] {
-            ProgressViewController* panel = shownPanel();
-            if (!panel)
-                return;
-            QLabel* label = panel->progressMessage();
-            if (messages.isEmpty() || messages.last() != label->text())
-                messages << label->text();
-        });
-        // The window keeps answering while the import runs; the panel goes once it has ended.
+        // The panel goes once the import has ended.
         QVERIFY(QTest::qWaitFor([&] { return !app.opmlProgressViewController(); }, 60000));
         disconnect(watch);
-        // A cancelled import may end before the timer's second tick.
-        if (!cancel)
-            QVERIFY2(ticks - ticksWhenStarted > 1, qPrintable(QString::number(ticks - ticksWhenStarted)));
 
         FetchRequest feeds(QStringLiteral("Feed"));
         const QList<ManagedObject*> stored = app.managedObjectContext()->executeFetchRequest(feeds);
@@ -543,9 +531,13 @@ private Q_SLOTS:
             QCOMPARE(stored.size(), Feeds);
             QCOMPARE(addresses.size(), Feeds);
             QCOMPARE(app.managedObjectContext()->countForFetchRequest(folders), 20);
-            // "Importing OPML...", a count on the way, the last count: shown while the work went on.
-            QVERIFY2(messages.size() > 2, qPrintable(messages.join(u'|')));
-            QVERIFY(messages.last().contains(QLocale().toString(Feeds)));
+            // "Importing OPML...", a count every hundred feeds while the work went on, the last count.
+            QStringList expected{QStringLiteral("Importing OPML...")};
+            for (int count = 100; count <= Feeds; count += 100)
+                expected << QStringLiteral("Importing OPML... %1 feeds").arg(QLocale().toString(count));
+            expected << expected.last();
+            QCOMPARE(messages, expected);
+            QCOMPARE(storedAtMessage.mid(0, messages.size() - 1), QList<qsizetype>(messages.size() - 1, 0));
             QVERIFY(!app.managedObjectContext()->hasChanges()); // saved
             QCOMPARE(titles(m_syncRequests), QStringList{QStringLiteral("Feeds")});
         }

@@ -65,6 +65,7 @@ double ProgressViewController::progressValue() const {
 void ProgressViewController::setMessage(const QString& message) {
     m_message = message;
     m_progressMessage->setText(message);
+    Q_EMIT messageChanged(message);
 }
 
 void ProgressViewController::setBusy() {

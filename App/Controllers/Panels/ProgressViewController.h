@@ -50,6 +50,10 @@ public:
     void showSheet(QWidget* window);
     void closePanel();
 
+Q_SIGNALS:
+    // Every message set after the panel was built, each once, in order.
+    void messageChanged(const QString& message);
+
 private:
     void loadView();
 
