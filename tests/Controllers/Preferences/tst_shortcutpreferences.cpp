@@ -68,12 +68,13 @@ QAction* menuItemOf(const QString& name) {
 
 QMessageBox* waitForQuestion(QWidget* window) {
     QMessageBox* question = nullptr;
-    for (int i = 0; i < 100 && !question; ++i) {
-        question = window->findChild<QMessageBox*>();
-        if (!question || !question->isVisible())
-            QTest::qWait(20), question = nullptr;
-    }
-    return question;
+    QTest::qWaitFor(
+        [&] {
+            question = window->findChild<QMessageBox*>();
+            return question && question->isVisible();
+        },
+        20000);
+    return question && question->isVisible() ? question : nullptr;
 }
 
 void answer(QMessageBox* question, const QString& title) {

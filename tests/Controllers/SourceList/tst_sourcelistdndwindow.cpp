@@ -405,16 +405,6 @@ private slots:
                 return panel && panel->isVisible();
             },
             5000));
-        bool sheetShown = false;
-        QTimer watch;
-        watch.setInterval(1);
-        connect(&watch, &QTimer::timeout, [&] {
-            if (ProgressViewController* sheet = app.opmlProgressViewController())
-                sheetShown = sheetShown || (sheet->progressPanel()->isVisible() &&
-                                            sheet->progressPanel()->parentWidget() ==
-                                                app.mainWindowController()->mainWindow());
-        });
-        watch.start();
         panel->selectFile(qEnvironmentVariable("SKIMLARK_SOURCE_DIR") +
                           QStringLiteral("/tests/Controllers/OPML/data/nested.opml"));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Invalid url for feed")));
@@ -422,12 +412,12 @@ private slots:
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Invalid url for feed")));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Invalid url for feed")));
         QMetaObject::invokeMethod(panel, "accept");
-        // The sheet is up as soon as the file was chosen.
+        // The sheet is up over the window as soon as the file was chosen.
         QVERIFY(app.opmlProgressViewController());
         QVERIFY(app.opmlProgressViewController()->progressPanel()->isVisible());
+        QCOMPARE(app.opmlProgressViewController()->progressPanel()->parentWidget(),
+                 app.mainWindowController()->mainWindow());
         QVERIFY(QTest::qWaitFor([&] { return !app.opmlProgressViewController(); }, 30000));
-        watch.stop();
-        QVERIFY(sheetShown);
         QStringList shown;
         std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
             for (int r = 0; r < outline()->model()->rowCount(parent); ++r) {
