@@ -23,6 +23,10 @@ public:
 
     QString feed_link() const { return valueForKey(QStringLiteral("feed_link")).toString(); }
     void setFeed_link(const QString& link) { setValueForKey(link, QStringLiteral("feed_link")); }
+    // Set once the user renamed the feed: its title is then theirs, shown as typed, where a title
+    // that came with the feed has its markup taken out.
+    bool is_renamed() const { return valueForKey(QStringLiteral("is_renamed")).toBool(); }
+    void setIs_renamed(bool renamed) { setValueForKey(renamed, QStringLiteral("is_renamed")); }
     QDateTime date_updated() const { return valueForKey(QStringLiteral("date_updated")).toDateTime(); }
     // Ignored unless no date is stored or the new one is more than a second later.
     void setDate_updated(const QDateTime& date);

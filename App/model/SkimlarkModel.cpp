@@ -76,7 +76,7 @@ std::shared_ptr<ManagedObjectModel> SkimlarkModel::makeModel() {
                  {toMany("bookmarks", "Bookmark", "folders"), toOne("account", "Account", "folders")});
     m->addEntity("FeedFolder", "Folder", {boolean("is_expanded")}, {toMany("feeds", "Feed", "feedFolders")});
     m->addEntity(
-        "Feed", "FeedFolder", {string("feed_link"), date("date_updated")},
+        "Feed", "FeedFolder", {string("feed_link"), date("date_updated"), boolean("is_renamed")},
         {toMany("stories", "FeedStory", "feed", Cascade), toMany("feedFolders", "FeedFolder", "feeds")});
     m->addEntity("SmartFolder", "Folder",
                  {{QStringLiteral("predicate"), T::Predicate, {}},

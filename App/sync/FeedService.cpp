@@ -15,6 +15,9 @@ FeedFolder* FeedService::createOrRenameLocalFolder(FeedFolder* folder, const QSt
         folder->setTitle(title);
     } else {
         Account* owner = folder->account();
+        // The user's own name for a feed is shown as typed.
+        if (auto* feed = dynamic_cast<Feed*>(folder))
+            feed->setIs_renamed(true);
         folder->setTitle(owner && owner->serviceType() == 6 ? folder->appendTitleToPath(title) : title);
     }
     if (account)

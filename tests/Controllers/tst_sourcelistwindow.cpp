@@ -1,5 +1,10 @@
 #include "Account.h"
 #include "AppController.h"
+#include "BookmarkCellValueCache.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
+#include "FakeHttpServer.h"
+#include "QVSearchView.h"
 #include "ArticlePaneLoader.h"
 #include "ArticleView/ArticlePageTestSupport.h"
 #include "QuietController.h"
@@ -27,6 +32,7 @@
 #include "SkimlarkModel.h"
 #include "SmartFolder.h"
 #include "SmartFolderHooks.h"
+#include "SubscriptionWindowController.h"
 #include "TemporaryHome.h"
 #include "UserDefaults.h"
 
@@ -34,6 +40,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
@@ -141,6 +149,22 @@ private:
             story->ManagedObject::setValueForKey(i >= unread, QStringLiteral("is_archived"));
         }
         return feed;
+    }
+
+    // Picks the item (Edit Folder..., 403, retitled for the row) from the row's context menu and
+    // saves the name typed into the sheet; the row then shows it.
+    void renameFromContextMenu(const QString& row, const QString& item, const QString& typed) {
+        const ContextMenuPick pick = pickFromContextMenu(outlineView(), rowTitled(row), 403);
+        QVERIFY2(pick.picked, qPrintable(pick.shownItems.join(u'|')));
+        QCOMPARE(pick.pickedTitle, item);
+        FolderEditorViewController* editor = nullptr;
+        QTRY_VERIFY((editor = panel()->currentFolderEditor()) != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(editor->folderPanel()));
+        editor->folderNameTextField()->selectAll();
+        QTest::keyClicks(editor->folderNameTextField(), typed);
+        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(!editor->folderPanel()->isVisible());
+        QTRY_VERIFY(rowTitled(typed).isValid());
     }
 
 private Q_SLOTS:
@@ -284,16 +308,9 @@ private Q_SLOTS:
     // its row and in the Folder > Delete question.
     void renamedTitleShownAsTyped() {
         const QString typed = QStringLiteral("Renamed & <b>One</b>");
-        const ContextMenuPick pick =
-            pickFromContextMenu(outlineView(), rowTitled(QStringLiteral("Zeta")), 403);
-        QVERIFY2(pick.picked, qPrintable(pick.shownItems.join(u'|')));
-        FolderEditorViewController* editor = nullptr;
-        QTRY_VERIFY((editor = panel()->currentFolderEditor()) != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(editor->folderPanel()));
-        editor->folderNameTextField()->selectAll();
-        QTest::keyClicks(editor->folderNameTextField(), typed);
-        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
-        QTRY_VERIFY(rowTitled(typed).isValid());
+        renameFromContextMenu(QStringLiteral("Zeta"), QStringLiteral("Rename Folder..."), typed);
+        if (QTest::currentTestFailed())
+            return;
 
         // The row does not look like one titled with the tag taken out.
         m_alpha->setTitle(QStringLiteral("Renamed & One"));
@@ -321,6 +338,73 @@ private Q_SLOTS:
         QVERIFY(press(box, QStringLiteral("Cancel")));
         QTRY_VERIFY(!shownBox());
         QVERIFY(rowTitled(typed).isValid());
+    }
+
+    // A feed whose titles hold entities and escaped tags, subscribed from a loopback server: its row,
+    // its section header and its article's row show them decoded with the tags taken out. Renamed
+    // through Rename Feed..., the feed's name shows as typed there and stays the user's in the store.
+    void feedTitlesFromTheFeedAndRenamed() {
+        const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc().addSecs(-600),
+                                                   QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        FakeHttpServer server;
+        server.route("GET", QStringLiteral("/daily.xml"),
+                     FakeHttpReply::text("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>"
+                                         "<title>The &lt;b&gt;Daily&lt;/b&gt;</title>"
+                                         "<link>http://example.com/</link><item>"
+                                         "<title>Caf&eacute; &amp; &lt;b&gt;bar&lt;/b&gt;</title>"
+                                         "<link>http://example.com/1</link><guid>http://example.com/1</guid>"
+                                         "<pubDate>" +
+                                             date.toUtf8() +
+                                             "</pubDate><description>Text</description></item>"
+                                             "</channel></rss>",
+                                         "application/rss+xml"));
+        m_account->preferences()->setValueForKey(qint64(1), QStringLiteral("groupIndex")); // by source
+        // Subscribed through the sheet that a feed link opens.
+        QUrl link = server.url(QStringLiteral("/daily.xml"));
+        link.setScheme(QStringLiteral("feed"));
+        m_controller->handleOpenURL(link);
+        SubscriptionWindowController* sheet = window()->subscriptionWindowController();
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet->window()));
+        QCOMPARE(sheet->selectedAccount(), m_account);
+        QTest::mouseClick(sheet->acceptButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->window()->isVisible(), 30000);
+        QTRY_VERIFY(rowTitled(QStringLiteral("The Daily")).isValid());
+        QVERIFY(!rowTitled(QStringLiteral("The <b>Daily</b>")).isValid());
+        auto* feed = reinterpret_cast<Feed*>(rowTitled(QStringLiteral("The Daily"))
+                                                 .data(ServicesOutlineViewController::RepresentedObjectRole)
+                                                 .value<quintptr>());
+        QVERIFY(feed);
+        // What the article list paints: a header row for the feed, then the article.
+        BookmarksPanelViewController* list = window()->bookmarksPanel()->bookmarksPanelViewController();
+        BookmarkCellValueCache* cells = window()->bookmarksPanel()->cellValueCache();
+        // Shown anew, by way of a feed without articles.
+        const auto shownFeed = [&](const QString& site) {
+            clickRow(outlineView(), rowTitled(QStringLiteral("Moon")));
+            QTRY_VERIFY(list->rowCount() == 0);
+            clickRow(outlineView(), rowTitled(site));
+            QTRY_COMPARE(list->rowCount(), 2);
+            QTRY_VERIFY(cells->entryForRow(0) && cells->entryForRow(1));
+            QVERIFY(cells->entryForRow(0)->isSection);
+            QCOMPARE(cells->entryForRow(0)->sectionTitle, site);
+            QCOMPARE(cells->entryForRow(1)->value.title, QStringLiteral("Café & bar"));
+            QCOMPARE(cells->entryForRow(1)->value.site, site);
+            QCOMPARE(window()->bookmarksPanel()->searchView()->searchField()->placeholderText(),
+                     QStringLiteral("Search in %1").arg(site));
+        };
+        shownFeed(QStringLiteral("The Daily"));
+        if (QTest::currentTestFailed())
+            return;
+
+        const QString typed = QStringLiteral("Renamed & <One>");
+        renameFromContextMenu(QStringLiteral("The Daily"), QStringLiteral("Rename Feed..."), typed);
+        if (QTest::currentTestFailed())
+            return;
+        shownFeed(typed);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(stored(feed, QStringLiteral("title")).toString(), typed);
+        QCOMPARE(stored(feed, QStringLiteral("is_renamed")).toBool(), true);
     }
 
     // File > Add Smart Folder... makes a smart folder whose row lists exactly its articles, and the

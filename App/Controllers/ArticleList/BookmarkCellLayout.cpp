@@ -95,11 +95,16 @@ QSizeF sizeOfString(const QString& text, const QSizeF& size, const QFont& font) 
 }
 
 QString titleText(const QString& title) {
-    return html::stringByDecodingHTMLEntities(html::stringByDecodingHTMLEntities(title));
+    return html::stringByDecodingHTMLEntities(
+        html::stringByConvertingHTMLToPlainText(html::stringByDecodingHTMLEntities(title)));
 }
 
-QString siteText(bool isFeedStory, const QString& feedTitle, const QString& urlDomain) {
-    return isFeedStory ? titleText(feedTitle) : urlDomain;
+QString feedTitleText(const QString& title, bool renamed) {
+    return renamed ? title : titleText(title);
+}
+
+QString siteText(bool isFeedStory, const QString& feedTitle, bool feedRenamed, const QString& urlDomain) {
+    return isFeedStory ? feedTitleText(feedTitle, feedRenamed) : urlDomain;
 }
 
 bool dateIsToday(const QDateTime& date, const QDateTime& now) {

@@ -47,11 +47,13 @@ int articleRowHeight(int listHeight, int titleLineHeight, int metaLineHeight);
 int linesOfString(const QString& text, qreal width, const QFont& font);
 QSizeF sizeOfString(const QString& text, const QSizeF& size, const QFont& font);
 
-// Texts of a cell. The title with entities decoded (also where a feed escaped them twice); it is
-// plain text, so a tag in it shows as typed.
+// Texts of a cell. A title that came with a feed or from a service: entities decoded (also where a
+// feed escaped them twice), then tags removed.
 QString titleText(const QString& title);
+// A feed's title: exactly as the user typed it once they renamed the feed, else as titleText.
+QString feedTitleText(const QString& title, bool renamed);
 // Feed stories show their feed's title, other articles the scheme and host of their address.
-QString siteText(bool isFeedStory, const QString& feedTitle, const QString& urlDomain);
+QString siteText(bool isFeedStory, const QString& feedTitle, bool feedRenamed, const QString& urlDomain);
 // The local calendar day of `date` is that of `now` (right on days with a clock change).
 bool dateIsToday(const QDateTime& date, const QDateTime& now);
 // The time of day for today's articles, else the age ("3 days ago"); "-" without a date.

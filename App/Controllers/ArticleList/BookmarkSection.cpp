@@ -30,7 +30,7 @@ QString BookmarkSection::title(const QDateTime& now) const {
     if (kvc::isObject(m_representedObject)) {
         KeyValueCoding* object = kvc::object(m_representedObject);
         if (auto* feed = dynamic_cast<Feed*>(object))
-            return bookmarkcell::titleText(feed->title());
+            return bookmarkcell::feedTitleText(feed->title(), feed->is_renamed());
         if (auto* account = dynamic_cast<Account*>(object))
             return account->title();
         return QString();

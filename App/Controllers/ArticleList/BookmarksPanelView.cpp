@@ -1,7 +1,6 @@
 #include "BookmarksPanelView.h"
 
 #include "Bookmark.h"
-#include "BookmarkCellLayout.h"
 #include "BookmarkCellValueCache.h"
 #include "BookmarkItemDelegate.h"
 #include "BookmarksPanelViewController.h"
@@ -14,6 +13,7 @@
 #include "QVColorThemeManager.h"
 #include "QVFaviconProvider.h"
 #include "QVSearchView.h"
+#include "ServicesOutlineViewController.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -169,9 +169,8 @@ void BookmarksPanelView::sourceDidChange() {
         return;
     m_shownFolder = folder;
     m_tableView->scrollRowToVisible(0, false);
-    // Shown as the source list and the section headers show it: entities decoded.
-    const QString title =
-        folder ? bookmarkcell::titleText(folder->valueForKey(QStringLiteral("title")).toString()) : QString();
+    // Named as the source list shows it.
+    const QString title = folder ? ServicesOutlineViewController::titleShown(folder) : QString();
     m_searchView->searchField()->setPlaceholderText(title.isNull()
                                                         ? QStringLiteral("Search in selected folder")
                                                         : QStringLiteral("Search in %1").arg(title));

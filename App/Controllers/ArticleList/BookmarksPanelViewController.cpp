@@ -1037,8 +1037,8 @@ BookmarkCellValue BookmarksPanelViewController::cellValue(Bookmark* bookmark, co
     auto* story = dynamic_cast<FeedStory*>(bookmark);
     Feed* feed = story ? story->feed() : nullptr;
     value.title = bookmarkcell::titleText(bookmark->title());
-    value.site =
-        bookmarkcell::siteText(story != nullptr, feed ? feed->title() : QString(), bookmark->urlDomain());
+    value.site = bookmarkcell::siteText(story != nullptr, feed ? feed->title() : QString(),
+                                        feed && feed->is_renamed(), bookmark->urlDomain());
     value.date = bookmarkcell::dateText(bookmark->date_added(), now, QLocale());
     value.preview = preview;
     value.starred = bookmark->is_favorited();

@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "AppImages.h"
 #include "Bookmark.h"
+#include "BookmarkCellLayout.h"
 #include "ContextNotification.h"
 #include "EntityKind.h"
 #include "FeedFolder.h"
@@ -652,6 +653,17 @@ bool ServicesOutlineViewController::isAccountNode(const QVServicesTreeNode* node
     return node && entitykind::isExactly(node->representedObject(), EntityKind::Account);
 }
 
+QString ServicesOutlineViewController::titleShown(const ManagedObject* source) {
+    if (!source)
+        return QString();
+    const QString title = source->valueForKey(QStringLiteral("title")).toString();
+    if (entitykind::isExactly(source, EntityKind::Account))
+        return title;
+    if (entitykind::isExactly(source, EntityKind::Feed))
+        return bookmarkcell::feedTitleText(title, static_cast<const Feed*>(source)->is_renamed());
+    return html::stringByDecodingHTMLEntities(title);
+}
+
 bool ServicesOutlineViewController::isItemExpandable(QVServicesTreeNode* node) const {
     if (!node || node == m_rootNode.get() || !node->representedObject())
         return true;
@@ -728,12 +740,8 @@ QVariant ServicesOutlineViewController::data(const QModelIndex& index, int role)
         return QVariant();
     const bool account = isAccountNode(node);
     switch (role) {
-    case Qt::DisplayRole: {
-        // Services and feeds send titles with HTML entities, stored as sent; an account's title is
-        // the user's own.
-        const QString title = o->valueForKey(QStringLiteral("title")).toString();
-        return account ? title : html::stringByDecodingHTMLEntities(title);
-    }
+    case Qt::DisplayRole:
+        return titleShown(o);
     case Qt::DecorationRole: {
         return AppImages::icon(data(index, IconNameRole).toString());
     }

@@ -64,6 +64,10 @@ public:
     QModelIndex indexForNode(QVServicesTreeNode* node) const;
     bool isItemExpandable(QVServicesTreeNode* node) const;
     static bool isAccountNode(const QVServicesTreeNode* node);
+    // A source's title as its row shows it, as plain text. Services and feeds send titles with HTML
+    // entities, stored as sent: they are decoded. A feed's title from the feed also has its tags
+    // taken out; an account's title and one the user typed (a renamed feed) are shown as typed.
+    static QString titleShown(const ManagedObject* source);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;

@@ -570,8 +570,12 @@ private slots:
         ListFixture f;
         Account* account = f.orderedAccount(1, 0);
         Feed* feed = f.feed(account, QStringLiteral("Tom &amp; <b>Jerry</b>"), 0);
-        // Entities are decoded; a tag is text like any other.
-        QCOMPARE(BookmarkSection(kvc::wrap(feed)).title(), QStringLiteral("Tom & <b>Jerry</b>"));
+        // The feed's own title: entities decoded, tags removed.
+        QCOMPARE(BookmarkSection(kvc::wrap(feed)).title(), QStringLiteral("Tom & Jerry"));
+        // Renamed, the user's name as typed.
+        feed->setIs_renamed(true);
+        feed->setTitle(QStringLiteral("Renamed & <One>"));
+        QCOMPARE(BookmarkSection(kvc::wrap(feed)).title(), QStringLiteral("Renamed & <One>"));
         QCOMPARE(BookmarkSection(kvc::wrap(account)).title(), QStringLiteral("Feeds"));
         QCOMPARE(BookmarkSection(QStringLiteral("None")).title(), QStringLiteral("None"));
     }

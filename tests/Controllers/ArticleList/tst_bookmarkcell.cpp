@@ -247,43 +247,58 @@ private slots:
             QCOMPARE(bookmarkcell::dateText(date, now, QLocale::c()), dates::relativeDate(date, now));
     }
 
+    // Titles that came with a feed or from a service lose their tags; a feed the user renamed shows
+    // its name as typed.
     void texts_data() {
         QTest::addColumn<bool>("feedStory");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("feedTitle");
+        QTest::addColumn<bool>("feedRenamed");
         QTest::addColumn<QString>("domain");
         QTest::addColumn<QString>("shownTitle");
         QTest::addColumn<QString>("shownSite");
         QTest::newRow("feed story") << true << "Caf&eacute; &amp; <b>bar</b>"
-                                    << "The &lt;b&gt;Daily&lt;/b&gt;"
-                                    << "https://daily.example"
-                                    << "Café & <b>bar</b>"
-                                    << "The <b>Daily</b>";
+                                    << "The &lt;b&gt;Daily&lt;/b&gt;" << false << "https://daily.example"
+                                    << "Café & bar"
+                                    << "The Daily";
+        QTest::newRow("as an RSS title reads") << true << "Café & <b>bar</b>"
+                                               << "The <b>Daily</b>" << false << "https://daily.example"
+                                               << "Café & bar"
+                                               << "The Daily";
         QTest::newRow("twice escaped") << true << "A &amp;lt;video&amp;gt; tag"
-                                       << "Renamed & <One>"
-                                       << "https://x.example"
+                                       << "Renamed & <One>" << true << "https://x.example"
                                        << "A <video> tag"
                                        << "Renamed & <One>";
-        QTest::newRow("feed without title") << true << "Plain" << QString() << "https://x.example"
+        QTest::newRow("renamed feed keeps what looks like markup")
+            << true << "Plain"
+            << "Tom &amp; <b>Jerry</b>" << true << "https://x.example"
+            << "Plain"
+            << "Tom &amp; <b>Jerry</b>";
+        QTest::newRow("feed without title") << true << "Plain" << QString() << false << "https://x.example"
                                             << "Plain"
                                             << "";
         QTest::newRow("saved link") << false << "A &quot;quote&quot;"
-                                    << "ignored"
-                                    << "https://x.example"
+                                    << "ignored" << false << "https://x.example"
                                     << "A \"quote\""
                                     << "https://x.example";
-        QTest::newRow("saved link without host") << false << QString() << QString() << QString() << ""
-                                                 << "";
+        QTest::newRow("saved link with markup")
+            << false << "<i>Read</i> &lt;b&gt;later&lt;/b&gt;" << QString() << false << "https://x.example"
+            << "Read later"
+            << "https://x.example";
+        QTest::newRow("saved link without host")
+            << false << QString() << QString() << false << QString() << ""
+            << "";
     }
     void texts() {
         QFETCH(bool, feedStory);
         QFETCH(QString, title);
         QFETCH(QString, feedTitle);
+        QFETCH(bool, feedRenamed);
         QFETCH(QString, domain);
         QFETCH(QString, shownTitle);
         QFETCH(QString, shownSite);
         QCOMPARE(bookmarkcell::titleText(title), shownTitle);
-        QCOMPARE(bookmarkcell::siteText(feedStory, feedTitle, domain), shownSite);
+        QCOMPARE(bookmarkcell::siteText(feedStory, feedTitle, feedRenamed, domain), shownSite);
     }
 
     void paintingReadAndSelectedRows() {

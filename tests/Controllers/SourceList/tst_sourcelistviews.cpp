@@ -175,38 +175,74 @@ void TestSourceListViews::cellLayout() {
 }
 
 void TestSourceListViews::titlesShownPlain_data() {
+    QTest::addColumn<QString>("kind"); // of the rows: "folder", "smart folder", "feed", "renamed feed"
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("plain");
-    QTest::addColumn<QString>("notShown"); // what reading the title as markup would show
-    QTest::newRow("entity") << "Tom &amp; Jerry"
+    QTest::addColumn<QString>("notShown"); // what the row must not look like
+    // Titles that came with a feed: entities decoded, then tags removed.
+    QTest::newRow("entity") << "feed"
+                            << "Tom &amp; Jerry"
                             << "Tom & Jerry"
                             << "";
-    QTest::newRow("numeric entity") << "Caf&#233; news"
+    QTest::newRow("numeric entity") << "feed"
+                                    << "Caf&#233; news"
                                     << "Café news"
                                     << "";
-    QTest::newRow("tags") << "<b>Bold</b> news"
+    QTest::newRow("tags") << "feed"
                           << "<b>Bold</b> news"
-                          << "Bold news";
-    QTest::newRow("escaped tags") << "&lt;i&gt;Quoted&lt;/i&gt; daily"
-                                  << "<i>Quoted</i> daily"
-                                  << "Quoted daily";
-    QTest::newRow("renamed by the user") << "Renamed & <One>"
+                          << "Bold news"
+                          << "<b>Bold</b> news";
+    QTest::newRow("escaped tags") << "feed"
+                                  << "&lt;i&gt;Quoted&lt;/i&gt; daily"
+                                  << "Quoted daily"
+                                  << "<i>Quoted</i> daily";
+    // Titles the user typed: as typed, a tag in them being text.
+    QTest::newRow("folder with an entity") << "folder"
+                                           << "Tom &amp; Jerry"
+                                           << "Tom & Jerry"
+                                           << "";
+    QTest::newRow("folder with tags") << "folder"
+                                      << "<b>Bold</b> news"
+                                      << "<b>Bold</b> news"
+                                      << "Bold news";
+    QTest::newRow("renamed by the user") << "folder"
+                                         << "Renamed & <One>"
                                          << "Renamed & <One>"
                                          << "Renamed &";
+    QTest::newRow("smart folder") << "smart folder"
+                                  << "Renamed & <One>"
+                                  << "Renamed & <One>"
+                                  << "Renamed &";
+    QTest::newRow("renamed feed") << "renamed feed"
+                                  << "Renamed & <One>"
+                                  << "Renamed & <One>"
+                                  << "Renamed &";
 }
 
 void TestSourceListViews::titlesShownPlain() {
+    QFETCH(QString, kind);
     QFETCH(QString, stored);
     QFETCH(QString, plain);
     QFETCH(QString, notShown);
     SourceListFixture f;
     Account* account = f.feedAccount();
     account->setIs_expanded(true);
-    Folder* storedFolder = account->addFolderWithTitle(stored, 0, QStringLiteral("stored"));
+    // Rows of one kind, so that only the titles tell them apart; the one that must not be matched
+    // shows its title as typed.
+    const auto add = [&](const QString& title, qint64 pos, bool typed) -> ManagedObject* {
+        if (kind == QLatin1String("smart folder"))
+            return f.smartFolder(account, title, pos);
+        if (kind == QLatin1String("folder"))
+            return account->addFolderWithTitle(title, pos, QStringLiteral("folder-%1").arg(pos));
+        Feed* feed = f.feed(account, title, pos);
+        feed->setIs_renamed(typed || kind == QLatin1String("renamed feed"));
+        return feed;
+    };
+    ManagedObject* storedFolder = add(stored, 0, false);
     if (plain != stored)
-        account->addFolderWithTitle(plain, 1, QStringLiteral("plain"));
+        add(plain, 1, false);
     if (!notShown.isEmpty())
-        account->addFolderWithTitle(notShown, 2, QStringLiteral("markup read"));
+        add(notShown, 2, true);
     QVERIFY(f.save());
     Outline outline({account});
     // Rows by what they hold or show ("/" in a title keeps the outline's paths from finding them).
@@ -242,7 +278,7 @@ void TestSourceListViews::titlesShownPlain() {
     const QImage storedImage = painted(storedRow);
     if (plain != stored)
         QCOMPARE(storedImage, painted(titled(plain)));
-    // A tag in the title is text: the row does not look like one titled without it.
+    // Nor does it look like one showing the other reading of its title.
     if (!notShown.isEmpty()) {
         QVERIFY(titled(notShown).isValid());
         QVERIFY(storedImage != painted(titled(notShown)));
