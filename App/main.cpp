@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
     // refused, or another session's): a second one on the same store would corrupt it.
     QString whyNot;
     if (!QVDataManager::sharedInstance().lockDataFolder(&whyNot)) {
-        qCritical("Skimlark does not start: %s.%s", qPrintable(whyNot),
-                  url.isValid() ? " The address it was given did not reach the running Skimlark." : "");
+        SingleInstance::refuseStart(whyNot, url);
         return 1;
     }
 

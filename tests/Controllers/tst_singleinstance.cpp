@@ -1,8 +1,12 @@
 #include "QVDataManager.h"
+#include "ShownText.h"
 #include "SingleInstance.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -13,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -196,6 +201,50 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("Skimlark")});
         QCOMPARE(QDir(store).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{QStringLiteral("Skimlark.storedata.lock")});
+    }
+
+    // Launched from the desktop, a start refused like that says so in an alert: the reason, and the
+    // address it was given, for the user to add later. Both as plain text; the address selectable.
+    void refusedStartAlert_data() {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("address"); // as shown; empty: the alert names none
+        QTest::newRow("feed link") << QUrl(QStringLiteral("feed://example.org/rss.xml?a=1&b=2"))
+                                   << "feed://example.org/rss.xml?a=1&b=2";
+        QTest::newRow("local file") << QUrl::fromLocalFile(QStringLiteral("/tmp/<i>my</i> feeds.opml"))
+                                    << "/tmp/<i>my</i> feeds.opml";
+        QTest::newRow("no URL") << QUrl() << "";
+    }
+
+    void refusedStartAlert() {
+        QFETCH(QUrl, url);
+        QFETCH(QString, address);
+        const QString whyNot =
+            QStringLiteral("the data folder /home/<b>me</b>/Skimlark is in use by process 7 "
+                           "(skimlark on host)");
+        const QString reason = QStringLiteral("Skimlark does not start: %1.").arg(whyNot);
+        const QString lost = QStringLiteral("The address it was given did not reach the running Skimlark.");
+        // Standard error says the same, without the address.
+        QCOMPARE(SingleInstance::refusedStartMessage(whyNot, url),
+                 address.isEmpty() ? reason : reason + QLatin1Char(' ') + lost);
+
+        std::unique_ptr<QMessageBox> alert(SingleInstance::refusedStartAlert(whyNot, url));
+        alert->show();
+        QVERIFY(QTest::qWaitForWindowExposed(alert.get()));
+        const auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label && label->isVisible());
+        QCOMPARE(shownText(label), reason);
+        const auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (address.isEmpty()) {
+            QVERIFY(!informative || !informative->isVisible());
+        } else {
+            QVERIFY(informative && informative->isVisible());
+            QCOMPARE(shownText(informative), lost + QStringLiteral(" Add it later:\n") + address);
+            QVERIFY(informative->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        }
+        QCOMPARE(alert->buttons().size(), 1);
+        QCOMPARE(alert->standardButton(alert->buttons().first()), QMessageBox::Ok);
+        QTest::mouseClick(alert->buttons().first(), Qt::LeftButton);
+        QTRY_VERIFY(!alert->isVisible());
     }
 
     void socketIsPrivate() {

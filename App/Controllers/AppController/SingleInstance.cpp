@@ -3,8 +3,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QThread>
 #include <cerrno>
 #include <cstring>
@@ -21,7 +24,50 @@ const QByteArray Reply = QByteArrayLiteral("ok\n");
 // A message is one line; anything longer is not ours.
 constexpr qint64 MaximumMessageLength = 64 * 1024;
 
+QString refusalReason(const QString& whyNot) {
+    return QStringLiteral("Skimlark does not start: %1.").arg(whyNot);
+}
+
+QString lostAddressNote() {
+    return QStringLiteral("The address it was given did not reach the running Skimlark.");
+}
+
 } // namespace
+
+void SingleInstance::refuseStart(const QString& whyNot, const QUrl& url) {
+    qCritical("%s", qPrintable(refusedStartMessage(whyNot, url)));
+    // These platforms show nothing to anyone.
+    const QString platform = QGuiApplication::platformName();
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ||
+        platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    std::unique_ptr<QMessageBox> alert(refusedStartAlert(whyNot, url));
+    alert->exec();
+}
+
+QString SingleInstance::refusedStartMessage(const QString& whyNot, const QUrl& url) {
+    return url.isValid() ? refusalReason(whyNot) + QLatin1Char(' ') + lostAddressNote()
+                         : refusalReason(whyNot);
+}
+
+QMessageBox* SingleInstance::refusedStartAlert(const QString& whyNot, const QUrl& url) {
+    auto* alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("Skimlark"), refusalReason(whyNot),
+                                  QMessageBox::Ok);
+    alert->setObjectName(QStringLiteral("refusedStartAlert"));
+    // Folder names and addresses are text, never markup; the address can be selected and copied.
+    alert->setTextFormat(Qt::PlainText);
+    alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (url.isValid()) {
+        const QString address =
+            url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toDisplayString();
+        alert->setInformativeText(lostAddressNote() + QStringLiteral(" Add it later:\n") + address);
+        if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            informative->setTextFormat(Qt::PlainText);
+            informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        }
+    }
+    return alert;
+}
 
 QString SingleInstance::defaultServerName() {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 class QLocalServer;
+class QMessageBox;
 
 // Keeps the program to one process per user: the first start takes a lock and listens on a local
 // socket only its user can reach; every later start hands over its URL (or asks for the window) and
@@ -23,6 +24,14 @@ public:
     // Makes `folder` with mode 0700 unless it exists; true only when it is then a real folder (not
     // a link) owned by `owner` with mode 0700, else false with the reason.
     static bool makePrivateFolder(const QString& folder, uid_t owner, QString* whyNot);
+
+    // A start refused because another process holds the data folder says why on stderr and, when
+    // there is a display, in an alert that names the address it was given, so that the user can add
+    // it later (launched from the desktop, stderr is seen by nobody).
+    static void refuseStart(const QString& whyNot, const QUrl& url);
+    // What it says on stderr, and its alert (not shown yet).
+    static QString refusedStartMessage(const QString& whyNot, const QUrl& url);
+    static QMessageBox* refusedStartAlert(const QString& whyNot, const QUrl& url);
 
     explicit SingleInstance(const QString& serverName = defaultServerName(), QObject* parent = nullptr);
     ~SingleInstance() override;
