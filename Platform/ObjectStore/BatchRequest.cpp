@@ -157,6 +157,8 @@ private:
 
 // The writes of one batch inside its transaction on the writer connection.
 class BatchWriter {
+    using RowsByRoot = QHash<const EntityDescription*, QSet<qint64>>; // row ids by hierarchy
+
 public:
     BatchWriter(PersistentStore& store, PersistentStore::Connection& connection, Error* error)
         : m_store(store), m_c(connection), m_error(error), m_model(store.model()) {}
@@ -408,24 +410,38 @@ private:
         return SQLITE_DONE;
     }
 
-    // The store's membership rules over the rows this batch wrote: rows that match join the owner,
-    // members that no longer match leave it. An owner whose members changed counts as updated.
+    // The store's membership rules over the rows this batch wrote, and over the rows whose related
+    // rows it wrote where a rule reads through that relationship: rows that match join the owner,
+    // members that no longer match leave it. An owner whose members changed counts as updated, and so
+    // does an item that joins or leaves only through a related row.
     int keepMemberships() {
         const QList<PersistentStore::MembershipRule> rules = m_store.membershipRules();
         if (rules.isEmpty())
             return SQLITE_DONE;
-        QHash<const EntityDescription*, QSet<qint64>> written = m_touchedRows;
-        for (const QSet<ManagedObjectID>* ids : {&m_updated, &m_touched})
-            for (const ManagedObjectID& id : *ids)
-                if (!id.isNull() && !m_deleted.contains(id))
-                    written[id.entity()->root()].insert(id.rowId());
+        // Rows whose values the batch wrote, and rows of which only relationships changed.
+        RowsByRoot changed, relinked = m_touchedRows;
+        const auto note = [this](RowsByRoot* rows, const ManagedObjectID& id) {
+            if (!id.isNull() && !m_deleted.contains(id))
+                (*rows)[id.entity()->root()].insert(id.rowId());
+        };
+        for (const ManagedObjectID& id : std::as_const(m_updated))
+            note(&changed, id);
         for (const ManagedObjectID& id : std::as_const(m_inserted))
-            if (!m_deleted.contains(id))
-                written[id.entity()->root()].insert(id.rowId());
+            note(&changed, id);
+        for (const ManagedObjectID& id : std::as_const(m_touched))
+            note(&relinked, id);
         for (const PersistentStore::MembershipRule& rule : rules) {
-            const QSet<qint64> rows = written.value(rule.members.entity->root());
-            if (rows.isEmpty() || m_deleted.contains(rule.owner))
+            if (m_deleted.contains(rule.owner))
                 continue;
+            const EntityDescription* root = rule.members.entity->root();
+            QSet<qint64> rows = changed.value(root) | relinked.value(root);
+            QSet<qint64> related;
+            if (!rowsReadingWritten(rule, changed, relinked, &related))
+                return failed();
+            related -= rows;
+            if (rows.isEmpty() && related.isEmpty())
+                continue;
+            rows |= related;
             const EntityDescription::Property& p = *rule.property;
             const bool ownerFirst = p.joinColumn == QLatin1String("a");
             const QString owner = ownerFirst ? QStringLiteral("a") : QStringLiteral("b");
@@ -442,6 +458,13 @@ private:
             // the folder's context learns it without asking the store again.
             MembershipCheck check{rows, {}};
             if (!selectRowIds(matching, rule.members.bindings + QVariantList{ids}, &check.matching))
+                return failed();
+            QSet<qint64> relatedMembers;
+            if (!related.isEmpty() &&
+                !selectRowIds(QStringLiteral(
+                                  "SELECT %3 FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?))")
+                                  .arg(join, owner, member),
+                              {rule.owner.rowId(), PersistentStore::rowIdArray(related)}, &relatedMembers))
                 return failed();
             const QVariant matched = PersistentStore::rowIdArray(check.matching);
             int changes = 0;
@@ -466,9 +489,54 @@ private:
             changes += sqlite3_changes(m_c.db);
             if (changes > 0)
                 m_touched.insert(rule.owner);
+            for (const qint64 id : std::as_const(related))
+                if (relatedMembers.contains(id) != check.matching.contains(id))
+                    m_touchedRows[root].insert(id);
             m_membershipChecks.insert(rule.owner, std::move(check));
         }
         return SQLITE_DONE;
+    }
+
+    // The rows of the rule's items that reach, through a relationship the rule reads through, a row
+    // whose values the batch wrote, or a row whose relationships changed where the path goes on
+    // from it (a feed moved to another folder, for a rule on "feed.feedFolders.title").
+    bool rowsReadingWritten(const PersistentStore::MembershipRule& rule, const RowsByRoot& changed,
+                            const RowsByRoot& relinked, QSet<qint64>* out) {
+        for (const auto& path : rule.reads)
+            for (qsizetype hop = path.size(); hop >= 1; --hop) {
+                const EntityDescription* reached = path.at(hop - 1)->destination->root();
+                QSet<qint64> rows = changed.value(reached);
+                if (hop < path.size())
+                    rows |= relinked.value(reached);
+                for (qsizetype i = hop - 1; i >= 0 && !rows.isEmpty(); --i)
+                    if (!rowsReaching(*path.at(i), &rows))
+                        return false;
+                *out |= rows;
+            }
+        return true;
+    }
+
+    // Replaces `rows` (of the destination's hierarchy) by the rows whose relationship `p` holds one.
+    bool rowsReaching(const EntityDescription::Property& p, QSet<qint64>* rows) {
+        const auto& inverse = p.destination->properties().at(p.inverseIndex);
+        QString sql;
+        if (p.manyToMany)
+            sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (SELECT value FROM json_each(?))")
+                      .arg(p.joinColumn, PersistentStore::quoted(p.joinTable), p.joinOtherColumn);
+        else if (inverse.isToOne()) // read where the related row names it, by its id
+            sql = QStringLiteral(
+                      "SELECT %1 FROM %2 WHERE %1 IS NOT NULL AND id IN (SELECT value FROM json_each(?))")
+                      .arg(PersistentStore::quoted(inverse.column),
+                           PersistentStore::quoted(p.destination->tableName()));
+        else
+            sql = QStringLiteral("SELECT id FROM %1 WHERE %2 IN (SELECT value FROM json_each(?))")
+                      .arg(PersistentStore::quoted(inverse.destination->tableName()),
+                           PersistentStore::quoted(p.column));
+        QSet<qint64> found;
+        if (!selectRowIds(sql, {PersistentStore::rowIdArray(*rows)}, &found))
+            return false;
+        *rows = std::move(found);
+        return true;
     }
 
     // Objects whose relationships changed count as updated (as in a save), by their exact ids.
@@ -509,7 +577,8 @@ private:
 };
 
 bool PersistentStore::queryFor(const EntityDescription* entity, const PredicatePtr& predicate,
-                               bool includesSubentities, Query* query, Error* error) const {
+                               bool includesSubentities, Query* query, Error* error,
+                               QList<QList<const EntityDescription::Property*>>* reads) const {
     StoreSqlSchema schema(m_model);
     schema.setAlias(QStringLiteral("t0"), entity);
     SqlFragment where;
@@ -525,6 +594,8 @@ bool PersistentStore::queryFor(const EntityDescription* entity, const PredicateP
     query->includesSubentities = includesSubentities;
     query->where = where.sql;
     query->bindings = where.bindings;
+    if (reads)
+        *reads = schema.readPaths();
     return true;
 }
 
@@ -538,8 +609,8 @@ bool PersistentStore::setMembershipRule(const ManagedObjectID& owner, const QStr
                                          .arg(relationship, entityName)));
         return false;
     }
-    MembershipRule rule{owner, p, {}};
-    if (!queryFor(entity, predicate, true, &rule.members, error)) {
+    MembershipRule rule{owner, p, {}, {}};
+    if (!queryFor(entity, predicate, true, &rule.members, error, &rule.reads)) {
         removeMembershipRule(owner);
         return false;
     }

@@ -218,8 +218,10 @@ private:
     static QString whereClause(const Query& query);
     // The query of the entity's rows a predicate selects, all of it in SQL; false with the error when
     // part of the predicate cannot be evaluated in the store.
+    // With `reads`, the relationship paths through which it reads values of related rows.
     bool queryFor(const EntityDescription* entity, const PredicatePtr& predicate, bool includesSubentities,
-                  Query* query, Error* error) const;
+                  Query* query, Error* error,
+                  QList<QList<const EntityDescription::Property*>>* reads = nullptr) const;
     // Every property of the row, or with `only` the properties named in it. `selected` maps a table
     // column to its place in a statement that selected only some columns.
     bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out,
@@ -253,6 +255,8 @@ private:
         ManagedObjectID owner;
         const EntityDescription::Property* property = nullptr;
         Query members;
+        // The relationships through which the rule reads related rows (see queryFor).
+        QList<QList<const EntityDescription::Property*>> reads;
     };
     QList<MembershipRule> membershipRules() const;
     mutable QMutex m_rulesMutex;

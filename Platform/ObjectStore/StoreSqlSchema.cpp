@@ -33,10 +33,11 @@ QString StoreSqlSchema::columnOf(const EntityDescription* entity, const QString&
 }
 
 bool StoreSqlSchema::walk(const QString& alias, const QStringList& keys, const EntityDescription** entity,
-                          QString* rowIdSql, QString* tableAlias) {
+                          QString* rowIdSql, QString* tableAlias, RelationshipPath* path) {
     *entity = m_aliases.value(alias);
     if (!*entity || keys.isEmpty())
         return false;
+    *path = m_aliasPaths.value(alias);
     *tableAlias = alias;
     *rowIdSql = alias + QStringLiteral(".id");
     for (int i = 0; i + 1 < keys.size(); ++i) {
@@ -44,20 +45,28 @@ bool StoreSqlSchema::walk(const QString& alias, const QStringList& keys, const E
         if (!p || !p->isToOne())
             return false;
         *rowIdSql = columnOf(*entity, *tableAlias, *rowIdSql, p->column);
+        path->append(p);
         *entity = p->destination;
         tableAlias->clear();
     }
     return true;
 }
 
+void StoreSqlSchema::noteRead(const RelationshipPath& path) {
+    if (!path.isEmpty() && !m_readPaths.contains(path))
+        m_readPaths.append(path);
+}
+
 bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) {
     const QStringList keys = keyPath.split(QLatin1Char('.'));
     const EntityDescription* entity = nullptr;
     QString rowIdSql, tableAlias;
+    RelationshipPath path;
     if (keys.size() >= 2 && keys.at(keys.size() - 2) == QLatin1String("entity") &&
         keys.last() == QLatin1String("name")) {
-        if (!walk(alias, keys.mid(0, keys.size() - 1), &entity, &rowIdSql, &tableAlias))
+        if (!walk(alias, keys.mid(0, keys.size() - 1), &entity, &rowIdSql, &tableAlias, &path))
             return false;
+        noteRead(path);
         QString cases;
         for (const EntityDescription* e : entity->root()->selfAndDescendants())
             cases += QStringLiteral(" WHEN %1 THEN '%2'").arg(e->kind()).arg(e->name());
@@ -66,10 +75,11 @@ bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPa
         column->valueType = QMetaType::QString;
         return true;
     }
-    if (!walk(alias, keys, &entity, &rowIdSql, &tableAlias))
+    if (!walk(alias, keys, &entity, &rowIdSql, &tableAlias, &path))
         return false;
     const QString& key = keys.last();
     if (key == QLatin1String("self") || key == QLatin1String("objectID")) {
+        noteRead(path);
         column->sql = rowIdSql;
         column->valueType = qMetaTypeId<KeyValueCoding*>();
         column->rootEntity = entity->root()->name();
@@ -78,6 +88,7 @@ bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPa
     const auto* p = findProperty(entity, key);
     if (!p || p->isToMany())
         return false;
+    noteRead(path);
     column->sql = columnOf(entity, tableAlias, rowIdSql, p->column);
     if (p->isToOne()) {
         column->valueType = qMetaTypeId<KeyValueCoding*>();
@@ -108,11 +119,13 @@ bool StoreSqlSchema::toManyForKeyPath(const QString& alias, const QString& keyPa
     const QStringList keys = keyPath.split(QLatin1Char('.'));
     const EntityDescription* entity = nullptr;
     QString rowIdSql, tableAlias;
-    if (!walk(alias, keys, &entity, &rowIdSql, &tableAlias))
+    RelationshipPath path;
+    if (!walk(alias, keys, &entity, &rowIdSql, &tableAlias, &path))
         return false;
     const auto* p = findProperty(entity, keys.last());
     if (!p || !p->isToMany())
         return false;
+    path.append(p);
     const EntityDescription* destination = p->destination;
     const QString table = PersistentStore::quoted(destination->tableName());
     if (p->manyToMany) {
@@ -135,6 +148,7 @@ bool StoreSqlSchema::toManyForKeyPath(const QString& alias, const QString& keyPa
     if (relatedEntity)
         *relatedEntity = destination->name();
     m_aliases.insert(innerAlias, destination);
+    m_aliasPaths.insert(innerAlias, path);
     return true;
 }
 

@@ -10,8 +10,17 @@
 // sub-selects, so a path resolves the same inside and outside correlated sub-queries.
 class StoreSqlSchema : public SqlSchema {
 public:
+    // Relationships walked in turn from the entity of alias t0.
+    using RelationshipPath = QList<const EntityDescription::Property*>;
+
     explicit StoreSqlSchema(const ManagedObjectModel* model) : m_model(model) {}
-    void setAlias(const QString& alias, const EntityDescription* entity) { m_aliases.insert(alias, entity); }
+    void setAlias(const QString& alias, const EntityDescription* entity) {
+        m_aliases.insert(alias, entity);
+        m_aliasPaths.insert(alias, {});
+    }
+    // The paths through which the translation read a value of a related row ("content.preview_text"
+    // reads through `content`, "ANY folders.title" through `folders`), each once.
+    const QList<RelationshipPath>& readPaths() const { return m_readPaths; }
 
     bool columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) override;
     bool toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
@@ -30,7 +39,8 @@ private:
     // Walks the to-one part of a path; leaves the last key, the entity it applies to and the SQL of
     // that entity's row id ("t0.id" or a nested sub-select).
     bool walk(const QString& alias, const QStringList& keys, const EntityDescription** entity,
-              QString* rowIdSql, QString* tableAlias);
+              QString* rowIdSql, QString* tableAlias, RelationshipPath* path);
+    void noteRead(const RelationshipPath& path);
     QString columnOf(const EntityDescription* entity, const QString& tableAlias, const QString& rowIdSql,
                      const QString& column);
     // No entity of the table outside `entity` and its sub-entities has a property stored in `column`,
@@ -41,5 +51,7 @@ private:
 
     const ManagedObjectModel* m_model;
     QHash<QString, const EntityDescription*> m_aliases;
+    QHash<QString, RelationshipPath> m_aliasPaths; // from t0 to the rows of each alias
+    QList<RelationshipPath> m_readPaths;
     int m_nextAlias = 0;
 };

@@ -1,7 +1,9 @@
 #include "Bookmark.h"
 #include "Clock.h"
+#include "Content.h"
 #include "DateIntervalPredicate.h"
 #include "Feed.h"
+#include "FeedFolder.h"
 #include "FeedStory.h"
 #include "ModelFixture.h"
 #include "QVSyncManager.h"
@@ -37,6 +39,17 @@ QStringList titles(const QSet<ManagedObject*>& objects) {
 
 QStringList members(const SmartFolder* folder) {
     return titles(folder->toMany(QStringLiteral("bookmarks")));
+}
+
+// The folder's members, the items it shows and its count, as "titles / titles / count".
+QString held(const SmartFolder* folder) {
+    return QStringLiteral("%1 / %2 / %3")
+        .arg(members(folder).join(u','), titles(folder->visibleBookmarks()).join(u','))
+        .arg(folder->bookmarkCount());
+}
+
+QString held(const QStringList& titles) {
+    return QStringLiteral("%1 / %1 / %2").arg(titles.join(u',')).arg(titles.size());
 }
 
 struct SmartFixture : ModelFixture {
@@ -146,6 +159,10 @@ private slots:
     void batchChangesMembership();
     void batchDeleteLeavesUnsavedMembership_data();
     void batchDeleteLeavesUnsavedMembership();
+    void batchOfRelatedRowChangesMembership_data();
+    void batchOfRelatedRowChangesMembership();
+    void batchThroughTwoRelationshipsChangesMembership_data();
+    void batchThroughTwoRelationshipsChangesMembership();
     void selectedItemsStayVisible_data();
     void selectedItemsStayVisible();
     void notifications_data();
@@ -313,6 +330,148 @@ void TestSmartFolder::batchChangesMembership() {
     if (change == "insert read")
         QVERIFY(!f.main->objectRegisteredForID(inserted));
     QVERIFY(f.main->save());
+}
+
+// A rule that reads through a relationship follows a batch that writes only the related row: the
+// item's content, one of its folders, its account.
+void TestSmartFolder::batchOfRelatedRowChangesMembership_data() {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("entity"); // of the row the batch writes: the item's one
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    const QString other = Account::serviceNameWithType(2);
+    const QString own = Account::serviceNameWithType(Instapaper);
+    QTest::newRow("content text arrives")
+        << "content.preview_text CONTAINS 'needle'"
+        << "Content"
+        << "preview_text" << QVariant("a needle here") << QStringList{} << QStringList{"item"};
+    QTest::newRow("content text goes")
+        << "content.preview_text CONTAINS[c] 'plain'"
+        << "Content"
+        << "preview_text" << QVariant("other words") << QStringList{"item", "other"} << QStringList{"other"};
+    QTest::newRow("folder renamed in") << "ANY folders.title == 'Keep'"
+                                       << "Folder"
+                                       << "title" << QVariant("Keep") << QStringList{} << QStringList{"item"};
+    QTest::newRow("folder renamed out")
+        << "ANY folders.title == 'Inbox'"
+        << "Folder"
+        << "title" << QVariant("Keep") << QStringList{"item"} << QStringList{};
+    QTest::newRow("folder id changed")
+        << "ANY folders.folder_id == 'picked'"
+        << "Folder"
+        << "folder_id" << QVariant("picked") << QStringList{} << QStringList{"item"};
+    QTest::newRow("account service changed in")
+        << QStringLiteral("account.service == '%1'").arg(other) << "Account"
+        << "service" << QVariant(other) << QStringList{} << QStringList{"item"};
+    QTest::newRow("account service changed out")
+        << QStringLiteral("account.service == '%1'").arg(own) << "Account"
+        << "service" << QVariant(other) << QStringList{"item", "other"} << QStringList{"other"};
+}
+
+void TestSmartFolder::batchOfRelatedRowChangesMembership() {
+    QFETCH(QString, rule);
+    QFETCH(QString, entity);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    SmartFixture f;
+    // "item" in the folder "Inbox" of one account; "other" in a folder of another, with the same text.
+    Account* smart = f.account(SmartFolders);
+    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
+    Account* second = f.account(Instapaper, QStringLiteral("second"));
+    Bookmark* item = f.bookmark(reader, QStringLiteral("item"));
+    Bookmark* other = f.bookmark(second, QStringLiteral("other"));
+    const auto folderOf = [&](Account* owner, const QString& title, Bookmark* b) {
+        auto* folder = f.main->insertNewObject<Folder>(Folder::EntityName);
+        folder->setTitle(title);
+        folder->setFolder_id(title.toLower());
+        owner->addToMany(QStringLiteral("folders"), folder);
+        b->addToMany(QStringLiteral("folders"), folder);
+        return folder;
+    };
+    Folder* inbox = folderOf(reader, QStringLiteral("Inbox"), item);
+    folderOf(second, QStringLiteral("Elsewhere"), other);
+    item->setPreview_text(QStringLiteral("Plain text"));
+    other->setPreview_text(QStringLiteral("Plain text"));
+    SmartFolder* folder = f.folder(smart, rule);
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    QVERIFY(f.main->save());
+    // What the store links to the folder, as a start would read it.
+    const auto stored = [&] {
+        QStringList out;
+        Error error;
+        f.main->readStoredRows(
+            [&](BatchReader& reader) {
+                FetchRequest linked(Bookmark::EntityName);
+                linked.setPredicate(Predicate::parse(QStringLiteral("ANY folders == %@"),
+                                                     {QVariant::fromValue(folder->objectID())}));
+                for (const QVariantMap& row : reader.fetch(linked, {QStringLiteral("title")}, &error))
+                    out.append(row.value(QStringLiteral("title")).toString());
+                return true;
+            },
+            &error);
+        out.sort();
+        return out;
+    };
+    QCOMPARE(held(folder), held(before));
+    QCOMPARE(stored(), before);
+
+    const QHash<QString, ManagedObjectID> written{{QStringLiteral("Content"), item->content()->objectID()},
+                                                  {QStringLiteral("Folder"), inbox->objectID()},
+                                                  {QStringLiteral("Account"), reader->objectID()}};
+    BatchRequest batch;
+    batch.update({entity, {}, {written.value(entity)}, {{key, value}}});
+    QVERIFY(f.writeBatch(batch));
+    f.settle();
+    QCOMPARE(stored(), after);
+    QCOMPARE(held(folder), held(after));
+}
+
+// The same through a relationship of the related row: a story's feed's folders.
+void TestSmartFolder::batchThroughTwoRelationshipsChangesMembership_data() {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("feed's folder renamed in") << "ANY feed.feedFolders.title == 'Keep'"
+                                              << "rename Tech" << QStringList{} << QStringList{"story"};
+    QTest::newRow("feed's folder renamed out") << "ANY feed.feedFolders.title == 'Tech'"
+                                               << "rename Tech" << QStringList{"story"} << QStringList{};
+    QTest::newRow("feed filed in a folder") << "ANY feed.feedFolders.title == 'Keep'"
+                                            << "file in Keep" << QStringList{} << QStringList{"story"};
+}
+
+void TestSmartFolder::batchThroughTwoRelationshipsChangesMembership() {
+    QFETCH(QString, rule);
+    QFETCH(QString, change);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    SmartFixture f;
+    Account* rss = f.account(LocalRSS);
+    FeedFolder* tech = rss->addFeedFolderWithTitle(QStringLiteral("Tech"), 0, QStringLiteral("tech"));
+    FeedFolder* keep = rss->addFeedFolderWithTitle(QStringLiteral("Keep"), 1, QStringLiteral("keep"));
+    Feed* alpha = f.feed(rss, QStringLiteral("Alpha"));
+    tech->addToMany(QStringLiteral("feeds"), alpha);
+    f.story(alpha, QStringLiteral("story"));
+    f.story(f.feed(rss, QStringLiteral("Beta")), QStringLiteral("loose story"));
+    SmartFolder* folder = f.folder(rss, rule);
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    QVERIFY(f.main->save());
+    QCOMPARE(held(folder), held(before));
+
+    BatchRequest batch;
+    if (change == QLatin1String("rename Tech"))
+        batch.update({FeedFolder::EntityName, {}, {tech->objectID()}, {{"title", "Keep"}}});
+    else
+        batch.relate(alpha->objectID(), QStringLiteral("feedFolders"), keep->objectID());
+    QVERIFY(f.writeBatch(batch));
+    f.settle();
+    QCOMPARE(held(folder), held(after));
 }
 
 // A member a batch deletes leaves the folder while its membership holds a change not yet saved (a
