@@ -279,6 +279,15 @@ int ManagedObject::toManyCount(const QString& key) const {
     return int(setAt(i).size());
 }
 
+qint64 ManagedObject::storedToManyCount(const QString& key, const PredicatePtr& where) const {
+    const int i = checkedIndex(key);
+    qint64 stored = 0;
+    if (i < 0 || !m_entity->properties().at(i).isToMany() || m_inserted || isChanged(i) || !m_context ||
+        !m_context->storedToManyCount(m_id, i, &stored, where))
+        return -1;
+    return stored;
+}
+
 void ManagedObject::relate(int index, ManagedObject* other, bool add) {
     const auto& p = m_entity->properties().at(index);
     const bool observed = m_context->m_registry.hasObservers(this);

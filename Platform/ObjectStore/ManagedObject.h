@@ -3,6 +3,7 @@
 #include "EntityDescription.h"
 #include "KeyValueCoding.h"
 #include "ManagedObjectID.h"
+#include "Predicate.h"
 #include "PropertyValues.h"
 
 #include <QList>
@@ -57,6 +58,10 @@ public:
     QList<ManagedObject*> toMany(const QString& key) const;
     QSet<ManagedObjectID> toManyIDs(const QString& key) const;
     int toManyCount(const QString& key) const;
+    // How many objects of the to-many the predicate selects, counted in the store without reading
+    // them while neither the set nor any object of their hierarchy holds a change here; -1 when the
+    // store cannot count them so (the caller counts the objects).
+    qint64 storedToManyCount(const QString& key, const PredicatePtr& where) const;
     void addToMany(const QString& key, ManagedObject* object);
     void removeFromMany(const QString& key, ManagedObject* object);
     void setToMany(const QString& key, const QList<ManagedObject*>& objects);

@@ -334,11 +334,15 @@ bool ManagedObjectContext::toManyBelow(const QList<ManagedObjectID>& ids, int in
     return s && s->relatedIDs(ids, ids.first().entity()->properties().at(index), out, error);
 }
 
-bool ManagedObjectContext::storedToManyCount(const ManagedObjectID& id, int index, qint64* out) {
+bool ManagedObjectContext::storedToManyCount(const ManagedObjectID& id, int index, qint64* out,
+                                             const PredicatePtr& where) {
     if (m_parent)
         return false;
+    const auto& p = id.entity()->properties().at(index);
+    if (where && hasPendingChangesForRoot(p.destination->root()))
+        return false;
     PersistentStore* s = store();
-    return s && s->relatedCount(id, id.entity()->properties().at(index), out, nullptr);
+    return s && s->relatedCount(id, p, out, nullptr, where);
 }
 
 bool ManagedObjectContext::existingIDs(const QSet<ManagedObjectID>& ids, QSet<ManagedObjectID>* out,

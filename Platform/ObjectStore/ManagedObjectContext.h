@@ -150,7 +150,9 @@ private:
     bool toManyBelow(const QList<ManagedObjectID>& ids, int index, RelatedSets* out, Error* error);
     // The stored size of a to-many this context has not read (so holds no change of); false when
     // it cannot say (a child context: the parent may hold unsaved changes), or the store failed.
-    bool storedToManyCount(const ManagedObjectID& id, int index, qint64* out);
+    // With `where`, only the related objects it selects; not while an object of the destination's
+    // hierarchy holds a change here, which the store would not see.
+    bool storedToManyCount(const ManagedObjectID& id, int index, qint64* out, const PredicatePtr& where = {});
     // Adds to `out` those of `ids` that name an object alive here: not deleted in this context or
     // above it, with a row in the store unless inserted and unsaved.
     bool existingIDs(const QSet<ManagedObjectID>& ids, QSet<ManagedObjectID>* out, Error* error);

@@ -844,8 +844,9 @@ bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const Ent
 }
 
 bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
-                                   qint64* out, Error* error) {
-    const QPair<const void*, qint64> key{&p, owner.rowId()};
+                                   qint64* out, Error* error, const PredicatePtr& where) {
+    const QPair<QPair<const void*, qint64>, QString> key{{&p, owner.rowId()},
+                                                         where ? where->format() : QString()};
     const quint64 writes = m_writes.load();
     {
         QMutexLocker lock(&m_countsMutex);
@@ -856,18 +857,31 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
     }
     // A row's deletion takes its join rows and references with it, so these rows are exactly the
     // members relatedIDs reads.
+    const EntityDescription* destination = p.destination;
+    const auto& inverse = destination->properties().at(p.inverseIndex);
     QString sql;
-    if (p.manyToMany) {
+    QVariantList bindings;
+    if (where) {
+        Query query;
+        if (!queryFor(destination, where, true, &query, error))
+            return false;
+        const QString clause = whereClause(query);
+        sql = QStringLiteral("SELECT COUNT(*) FROM %1 t0").arg(quoted(destination->tableName())) + clause +
+              (clause.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) +
+              (p.manyToMany ? QStringLiteral("t0.id IN (SELECT %1 FROM %2 WHERE %3 = ?)")
+                                  .arg(p.joinOtherColumn, quoted(p.joinTable), p.joinColumn)
+                            : QStringLiteral("t0.%1 = ?").arg(quoted(inverse.column)));
+        bindings = query.bindings;
+    } else if (p.manyToMany) {
         sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(quoted(p.joinTable), p.joinColumn);
     } else {
-        const EntityDescription* destination = p.destination;
-        const auto& inverse = destination->properties().at(p.inverseIndex);
         sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
                   .arg(quoted(destination->tableName()), quoted(inverse.column));
     }
+    bindings.append(owner.rowId());
     *out = 0;
     if (!select(
-            sql, {owner.rowId()}, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error))
+            sql, bindings, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error))
         return false;
     QMutexLocker lock(&m_countsMutex);
     m_counts.insert(key, {writes, *out});

@@ -99,8 +99,9 @@ public:
                     RelatedSets* out, Error* error);
     // How many objects the owner's to-many `property` holds, counted without reading them. A count
     // is kept until the next write: a list's badges ask at every paint.
+    // With `where` (over the destination, all of it in SQL) only the objects it selects count.
     bool relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& property, qint64* out,
-                      Error* error);
+                      Error* error, const PredicatePtr& where = {});
     // SELECT statements run so far, for tests that check how often the store is asked.
     quint64 selectCount() const { return m_selects; }
     // Runs a SELECT, calling back per row.
@@ -249,7 +250,8 @@ private:
         qint64 count = 0;
     };
     QMutex m_countsMutex;
-    QHash<QPair<const void*, qint64>, KeptCount> m_counts; // by property and owner row
+    // By property and owner row, and the text of the condition on the counted objects.
+    QHash<QPair<QPair<const void*, qint64>, QString>, KeptCount> m_counts;
     // The membership rules, as SQL over alias t0 made when they were set.
     struct MembershipRule {
         ManagedObjectID owner;

@@ -1,3 +1,4 @@
+#include "BatchRequest.h"
 #include "Bookmark.h"
 #include "FeedFolder.h"
 #include "Folder.h"
@@ -32,6 +33,8 @@ private slots:
     void titleComponents();
     void badges_data();
     void badges();
+    void unreadCountOfStoredMembers_data();
+    void unreadCountOfStoredMembers();
     void iconNames_data();
     void iconNames();
     void instapaperHaveString();
@@ -121,6 +124,57 @@ void TestFolder::badges() {
     QCOMPARE(folder->isBadgeVisible(), visible);
     QCOMPARE(folder->badgeValue(), badge);
     QCOMPARE(folder->valueForKey("badgeValue").toString(), badge);
+}
+
+// A saved folder's unread count, read without its members, follows what the store and this
+// context hold.
+void TestFolder::unreadCountOfStoredMembers_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("unread");
+    QTest::newRow("as stored") << "" << 3;
+    QTest::newRow("member marked read, not saved") << "mark member read" << 2;
+    QTest::newRow("unread member added, not saved") << "add member" << 4;
+    QTest::newRow("other bookmark marked read, not saved") << "mark other read" << 3;
+    QTest::newRow("member marked read by a batch") << "batch marks member read" << 2;
+}
+
+void TestFolder::unreadCountOfStoredMembers() {
+    QFETCH(QString, change);
+    QFETCH(int, unread);
+    ModelFixture f;
+    Account* a = f.account(2, "badges");
+    Folder* folder = a->addFolderWithTitle("Mine", 9, "42");
+    QList<ManagedObjectID> members;
+    for (int i = 0; i < 5; ++i) {
+        Bookmark* b = bookmark(f, a);
+        b->ManagedObject::setValueForKey(i >= 3, "is_archived");
+        folder->addToMany("bookmarks", b);
+        members.append(b->objectID());
+    }
+    const ManagedObjectID other = bookmark(f, a)->objectID();
+    QVERIFY(f.main->save());
+
+    // As after a start: the folder read again, no bookmark.
+    ManagedObjectContext fresh(ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh.setPersistentStoreCoordinator(f.coordinator.get());
+    auto* again = dynamic_cast<Folder*>(fresh.existingObjectWithID(folder->objectID()));
+    QVERIFY(again);
+    QCOMPARE(again->unreadCount(), 3);
+    for (ManagedObject* o : fresh.registeredObjects())
+        QVERIFY2(!dynamic_cast<Bookmark*>(o), "a member was read");
+    if (change == "mark member read") {
+        fresh.existingObjectWithID(members.at(0))->ManagedObject::setValueForKey(true, "is_archived");
+    } else if (change == "add member") {
+        auto* b = dynamic_cast<Bookmark*>(fresh.insertNewObjectForEntityForName(Bookmark::EntityName));
+        again->addToMany("bookmarks", b);
+    } else if (change == "mark other read") {
+        fresh.existingObjectWithID(other)->ManagedObject::setValueForKey(true, "is_archived");
+    } else if (change == "batch marks member read") {
+        BatchRequest batch;
+        batch.update({Bookmark::EntityName, {}, {members.at(0)}, {{"is_archived", true}}});
+        QVERIFY(fresh.executeBatchRequest(batch));
+    }
+    QCOMPARE(again->unreadCount(), unread);
 }
 
 void TestFolder::iconNames_data() {
