@@ -35,7 +35,7 @@ QUrl urlFromArguments(const QStringList& arguments) {
 void readShownCounts(QAbstractItemModel* model, QTreeView* view, const QModelIndex& parent) {
     for (int row = 0; row < model->rowCount(parent); ++row) {
         const QModelIndex index = model->index(row, 0, parent);
-        index.data(ServicesOutlineViewController::BookmarkCountRole);
+        index.data(ServicesOutlineViewController::BadgeTextRole);
         if (view->isExpanded(index))
             readShownCounts(model, view, index);
     }

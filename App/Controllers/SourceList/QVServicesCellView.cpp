@@ -106,13 +106,12 @@ QFont QVServicesCellView::badgeFont(const QFont& base) {
 }
 
 CellLayout QVServicesCellView::layoutFor(const QStyleOptionViewItem& option, const QModelIndex& index) {
-    const qint64 count = index.data(ServicesOutlineViewController::BookmarkCountRole).toLongLong();
-    const QString badgeText = QString::number(count);
+    const QString badgeText = index.data(ServicesOutlineViewController::BadgeTextRole).toString();
     const int badgeWidth = QFontMetrics(badgeFont(option.font)).horizontalAdvance(badgeText) + BadgePadding;
     const int height = option.rect.height();
     const QRect title(TitleLeft, 0, 0, height);
     const QRect badge(0, (height - BadgeHeight) / 2, badgeWidth, BadgeHeight);
-    return layoutCell(option.rect.width(), title, badge, count <= 0);
+    return layoutCell(option.rect.width(), title, badge, badgeText.isEmpty());
 }
 
 QImage QVServicesCellView::iconFor(const QModelIndex& index, bool selected) const {
@@ -147,9 +146,8 @@ void QVServicesCellView::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setPen(sidebarColor(selected ? QStringLiteral("selected-badge-text-color")
                                               : QStringLiteral("badge-text-color"),
                                      option.palette.color(QPalette::BrightText)));
-        painter->drawText(
-            badge.translated(0, -1), Qt::AlignCenter,
-            QString::number(index.data(ServicesOutlineViewController::BookmarkCountRole).toLongLong()));
+        painter->drawText(badge.translated(0, -1), Qt::AlignCenter,
+                          index.data(ServicesOutlineViewController::BadgeTextRole).toString());
     }
 
     const QFont font = titleFont(option.font);

@@ -46,6 +46,18 @@ IndexSet positions(int first, int last) {
     return indexes;
 }
 
+// The row's unread badge, "" while it is hidden (by the count setting, or with nothing to count). A
+// feed folder's unread count is its feeds' counts added up (its bookmarkCount), which the feeds keep
+// at hand: counting its own unread members instead would read every story of every feed.
+QString badgeText(ManagedObject* o) {
+    if (entitykind::isExactly(o, EntityKind::FeedFolder)) {
+        const auto* folder = static_cast<FeedFolder*>(o);
+        if (!folder->isSmartStream())
+            return folder->isBadgeVisible() ? QString::number(folder->bookmarkCount()) : QString();
+    }
+    return o->valueForKey(QStringLiteral("badgeValue")).toString();
+}
+
 // Contiguous runs of ascending positions, as (first, last) pairs.
 QList<QPair<int, int>> ranges(const IndexSet& indexes) {
     QList<QPair<int, int>> out;
@@ -753,6 +765,8 @@ QVariant ServicesOutlineViewController::data(const QModelIndex& index, int role)
         return account;
     case BookmarkCountRole:
         return account ? qint64(0) : o->valueForKey(QStringLiteral("bookmarkCount")).toLongLong();
+    case BadgeTextRole:
+        return account ? QString() : badgeText(o);
     case SyncErrorRole:
         if (account && static_cast<Account*>(o)->hasError())
             return QVariant::fromValue(static_cast<Account*>(o)->syncError());

@@ -28,6 +28,7 @@ public:
         SyncErrorRole,                            // the account's sync Error, invalid after a good sync
         IconNameRole,                             // the template image's name
         FaviconURLRole,                           // a feed's address, whose site's favicon it shows
+        BadgeTextRole,                            // the unread badge's text, "" while it is hidden
     };
 
     // `outlineView` may be null (the model alone); given, the controller becomes its model and

@@ -1,5 +1,7 @@
 #include "AppImages.h"
+#include "BatchRequest.h"
 #include "FakeHttpServer.h"
+#include "FeedStory.h"
 #include "ImageFilters.h"
 #include "MenuTags.h"
 #include "PersistentStore.h"
@@ -18,8 +20,10 @@
 #include <QBuffer>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPaintEngine>
 #include <QPainter>
 #include <functional>
+#include <thread>
 #include <QtTest>
 
 namespace {
@@ -84,9 +88,9 @@ struct Seed {
         feeds->setIs_expanded(true);
         tech = feeds->addFeedFolderWithTitle(QStringLiteral("Tech"), 0, QStringLiteral("feed-folder"));
         tech->setIs_expanded(true);
-        f.feed(feeds, QStringLiteral("Alpha"), 0, tech);
-        f.feed(feeds, QStringLiteral("Gamma"), 1, tech);
-        feeds->addFolderWithTitle(QStringLiteral("Inbox"), 1, QStringLiteral("inbox"));
+        alpha = f.feed(feeds, QStringLiteral("Alpha"), 0, tech);
+        gamma = f.feed(feeds, QStringLiteral("Gamma"), 1, tech);
+        inbox = feeds->addFolderWithTitle(QStringLiteral("Inbox"), 1, QStringLiteral("inbox"));
         news = f.feedAccount(QStringLiteral("News"));
         news->setIs_expanded(true);
         FeedFolder* world = news->addFeedFolderWithTitle(QStringLiteral("World"), 0, QStringLiteral("world"));
@@ -96,7 +100,75 @@ struct Seed {
     Account* feeds;
     Account* news;
     FeedFolder* tech;
+    Feed *alpha, *gamma;
+    Folder* inbox;
 };
+
+// A device that keeps the texts painted on it, in order, and draws nothing.
+class DrawnTexts : public QPaintDevice {
+public:
+    explicit DrawnTexts(const QSize& size) : m_size(size) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    QStringList texts() const { return m_engine.texts; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / 960;
+        case PdmHeightMM:
+            return m_size.height() * 254 / 960;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return QPaintDevice::metric(metric);
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawRects(const QRect*, int) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { texts.append(item.text()); }
+        Type type() const override { return User; }
+        QStringList texts;
+    };
+    QSize m_size;
+    mutable Engine m_engine;
+};
+
+// A story of the feed as a sync maps it.
+Bookmark* story(ManagedObjectContext* context, Feed* feed, bool isRead) {
+    auto* b = context->insertNewObject<Bookmark>(FeedStory::EntityName);
+    b->setToOne(QStringLiteral("account"), feed->account());
+    b->setToOne(QStringLiteral("feed"), feed);
+    b->setValueForKey(isRead, QStringLiteral("is_archived"));
+    return b;
+}
 
 QImage redPng(QByteArray* png) {
     QImage red(16, 16, QImage::Format_ARGB32);
@@ -128,6 +200,8 @@ private slots:
     void selectionFollowsTheFocus();
     void folderTagSwitchSlides_data();
     void folderTagSwitchSlides();
+    void badgesShowUnreadCounts_data();
+    void badgesShowUnreadCounts();
 };
 
 void TestSourceListViews::cellLayout_data() {
@@ -592,6 +666,136 @@ void TestSourceListViews::folderTagSwitchSlides() {
     QCOMPARE(layer->y(), 0);
     // Gone once the slide has run its 0.3 s.
     QTRY_VERIFY_WITH_TIMEOUT(!layer, 2000);
+}
+
+// Each row's badge as its cell paints it in the shown outline: the row's unread count, or for a
+// smart folder set to count its matches the number of them; none with nothing to count or with the
+// count setting off. The same after a sync's batch marks items and after the store is opened again.
+void TestSourceListViews::badgesShowUnreadCounts_data() {
+    QTest::addColumn<qint64>("displayIndex"); // "BookmarkCountDisplayIndex"
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("afterBatch"); // and after the restart
+    const struct {
+        const char* name;
+        const char* path;
+        const char* start;
+        const char* afterBatch;
+    } rows[] = {
+        {"feed folder", "Feeds/Tech", "3", "4"},
+        {"feed", "Feeds/Tech/Alpha", "2", "2"},
+        {"feed with a story marked unread", "Feeds/Tech/Gamma", "1", "2"},
+        {"folder, all marked read", "Feeds/Inbox", "3", ""},
+        {"smart folder counting unread, all marked read", "Smart/Unread", "3", ""},
+        {"smart folder counting matches", "Smart/Matches", "5", "5"},
+    };
+    for (qint64 displayIndex : {1, 0})
+        for (const auto& row : rows)
+            QTest::addRow("%s%s", row.name, displayIndex ? "" : ", counts off")
+                << displayIndex << QString::fromLatin1(row.path)
+                << QString::fromLatin1(displayIndex ? row.start : "")
+                << QString::fromLatin1(displayIndex ? row.afterBatch : "");
+}
+
+void TestSourceListViews::badgesShowUnreadCounts() {
+    QFETCH(qint64, displayIndex);
+    QFETCH(QString, path);
+    QFETCH(QString, start);
+    QFETCH(QString, afterBatch);
+    SourceListFixture f;
+    UserDefaults::standardUserDefaults().setInteger(displayIndex,
+                                                    QStringLiteral("BookmarkCountDisplayIndex"));
+    // A store file, opened again for the restart.
+    const QString file = QDir(f.dir.path()).filePath(QStringLiteral("Skimlark.sqlite"));
+    const auto open = [&] {
+        f.main.reset();
+        f.coordinator = std::make_unique<PersistentStoreCoordinator>(f.model);
+        Account::dropUnreadFeedCounts();
+        Error error;
+        if (!f.coordinator->addPersistentStoreWithType(PersistentStore::SQLiteStoreType, file, &error))
+            return false;
+        f.main = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+        f.main->setPersistentStoreCoordinator(f.coordinator.get());
+        f.main->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyStoreTrump);
+        return true;
+    };
+    QVERIFY(open());
+    // Feeds: Tech (Alpha: two unread, one read; Gamma: one unread, two read), Inbox (three unread,
+    // two read). Smart: two folders of the Inbox's items, counting unread items or matches.
+    Seed seed(f);
+    Bookmark* readInGamma = nullptr;
+    for (Feed* feed : {seed.alpha, seed.gamma})
+        for (int i = 0; i < 3; ++i) {
+            Bookmark* b = story(f.main.get(), feed, feed == seed.alpha ? i == 2 : i > 0);
+            if (feed == seed.gamma && i == 1)
+                readInGamma = b;
+        }
+    f.file(seed.feeds, seed.inbox, 3, 2);
+    Account* smart = f.account(Account::SmartFolders);
+    smart->setTitle(QStringLiteral("Smart"));
+    smart->setIs_expanded(true);
+    QList<SmartFolder*> smartFolders;
+    for (const QString& title : {QStringLiteral("Unread"), QStringLiteral("Matches")}) {
+        SmartFolder* folder = f.smartFolder(smart, title, 10 + smartFolders.size());
+        folder->setPredicate(Predicate::parse(QStringLiteral("ANY folders.folder_id == 'inbox'")));
+        folder->setBadgeIndex(smartFolders.isEmpty() ? 0 : 1);
+        smartFolders.append(folder);
+    }
+    QVERIFY(f.save());
+    for (SmartFolder* folder : std::as_const(smartFolders))
+        folder->rearrangeContent();
+    QVERIFY(f.save());
+    QList<ManagedObjectID> unreadInInbox;
+    for (ManagedObject* b : seed.inbox->toMany(QStringLiteral("bookmarks")))
+        if (!b->valueForKey(QStringLiteral("is_archived")).toBool())
+            unreadInInbox.append(b->objectID());
+    QCOMPARE(unreadInInbox.size(), 3);
+    const ManagedObjectID storyToMarkUnread = readInGamma->objectID();
+
+    // What the row's cell paints, in order: its badge (when shown), then its title.
+    const auto painted = [](Outline& outline, const QString& path) {
+        const QModelIndex index = outline.find(path);
+        QStyleOptionViewItem option;
+        option.initFrom(outline.view.viewport());
+        option.rect = outline.view.visualRect(index);
+        option.widget = &outline.view;
+        DrawnTexts drawn(outline.view.viewport()->size());
+        QPainter painter(&drawn);
+        outline.view.itemDelegate()->paint(&painter, option, index);
+        painter.end();
+        return drawn.texts();
+    };
+    const QString title = path.section(QLatin1Char('/'), -1);
+    const auto shown = [&](const QString& badge) {
+        return badge.isEmpty() ? QStringList{title} : QStringList{badge, title};
+    };
+    {
+        Outline outline({smart, seed.feeds});
+        QVERIFY(outline.show());
+        QVERIFY(outline.find(path).isValid());
+        QCOMPARE(painted(outline, path), shown(start));
+
+        // A sync marks the Inbox's unread items read and one of Gamma's read stories unread.
+        BatchRequest batch;
+        batch.update({Bookmark::EntityName, {}, unreadInInbox, {{QStringLiteral("is_archived"), true}}});
+        batch.update(
+            {FeedStory::EntityName, {}, {storyToMarkUnread}, {{QStringLiteral("is_archived"), false}}});
+        bool written = false;
+        std::thread sync([&] { written = f.main->executeBatchRequest(batch); });
+        sync.join();
+        QVERIFY(written);
+        QTRY_COMPARE_WITH_TIMEOUT(painted(outline, path), shown(afterBatch), 10000);
+        QVERIFY(f.save());
+    }
+
+    const ManagedObjectID smartID = smart->objectID(), feedsID = seed.feeds->objectID();
+    QVERIFY(open());
+    auto* smartAgain = dynamic_cast<Account*>(f.main->existingObjectWithID(smartID));
+    auto* feedsAgain = dynamic_cast<Account*>(f.main->existingObjectWithID(feedsID));
+    QVERIFY(smartAgain && feedsAgain);
+    Outline outline({smartAgain, feedsAgain});
+    QVERIFY(outline.show());
+    QCOMPARE(painted(outline, path), shown(afterBatch));
 }
 
 QTEST_MAIN(TestSourceListViews)
