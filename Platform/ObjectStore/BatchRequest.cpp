@@ -270,6 +270,7 @@ private:
                 return fail(QStringLiteral("%1 has no attribute or to-one \"%2\".").arg(entity->name(), it.key()));
             columns.append(PersistentStore::quoted(p->column) + QStringLiteral(" = ?"));
             values.append(it.value());
+            m_writtenColumns[entity->root()].insert(p->column);
             if (p->isToOne()) {
                 toOnes.append(p);
                 if (it.value().isValid())
@@ -378,6 +379,7 @@ private:
                         related += referring;
                         if (!cascade) {
                             nullify[{destRoot, inverse.column}] += it.value();
+                            m_writtenColumns[destRoot].insert(inverse.column);
                             m_updated += QSet<ManagedObjectID>(referring.cbegin(), referring.cend());
                         }
                     }
@@ -418,25 +420,28 @@ private:
         const QList<PersistentStore::MembershipRule> rules = m_store.membershipRules();
         if (rules.isEmpty())
             return SQLITE_DONE;
-        // Rows whose values the batch wrote, and rows of which only relationships changed.
-        RowsByRoot changed, relinked = m_touchedRows;
+        // Rows the batch inserted, updated (columns in m_writtenColumns), or of which only
+        // relationships changed.
+        Written written;
+        written.relinked = m_touchedRows;
         const auto note = [this](RowsByRoot* rows, const ManagedObjectID& id) {
             if (!id.isNull() && !m_deleted.contains(id))
                 (*rows)[id.entity()->root()].insert(id.rowId());
         };
-        for (const ManagedObjectID& id : std::as_const(m_updated))
-            note(&changed, id);
         for (const ManagedObjectID& id : std::as_const(m_inserted))
-            note(&changed, id);
+            note(&written.inserted, id);
+        for (const ManagedObjectID& id : std::as_const(m_updated))
+            note(&written.updated, id);
         for (const ManagedObjectID& id : std::as_const(m_touched))
-            note(&relinked, id);
+            note(&written.relinked, id);
         for (const PersistentStore::MembershipRule& rule : rules) {
             if (m_deleted.contains(rule.owner))
                 continue;
             const EntityDescription* root = rule.members.entity->root();
-            QSet<qint64> rows = changed.value(root) | relinked.value(root);
+            QSet<qint64> rows =
+                written.inserted.value(root) | written.updated.value(root) | written.relinked.value(root);
             QSet<qint64> related;
-            if (!rowsReadingWritten(rule, changed, relinked, &related))
+            if (!rowsReadingWritten(rule, written, &related))
                 return failed();
             related -= rows;
             if (rows.isEmpty() && related.isEmpty())
@@ -497,19 +502,27 @@ private:
         return SQLITE_DONE;
     }
 
-    // The rows of the rule's items that reach, through a relationship the rule reads through, a row
-    // whose values the batch wrote, or a row whose relationships changed where the path goes on
-    // from it (a feed moved to another folder, for a rule on "feed.feedFolders.title").
-    bool rowsReadingWritten(const PersistentStore::MembershipRule& rule, const RowsByRoot& changed,
-                            const RowsByRoot& relinked, QSet<qint64>* out) {
-        for (const auto& path : rule.reads)
-            for (qsizetype hop = path.size(); hop >= 1; --hop) {
-                const EntityDescription* reached = path.at(hop - 1)->destination->root();
-                QSet<qint64> rows = changed.value(reached);
-                if (hop < path.size())
-                    rows |= relinked.value(reached);
+    struct Written {
+        RowsByRoot inserted, updated, relinked;
+    };
+
+    // The rows of the rule's items from which a relationship the rule reads through reaches a row
+    // whose read property the batch wrote: a content's text, a folder's title, a feed's folders (for
+    // a rule on "feed.feedFolders.title").
+    bool rowsReadingWritten(const PersistentStore::MembershipRule& rule, const Written& written,
+                            QSet<qint64>* out) {
+        for (const StoreSqlSchema::RelatedRead& read : rule.reads)
+            for (qsizetype hop = read.path.size(); hop >= 1; --hop) {
+                const EntityDescription* reached = read.path.at(hop - 1)->destination->root();
+                const EntityDescription::Property& next =
+                    hop < read.path.size() ? *read.path.at(hop) : *read.property;
+                QSet<qint64> rows = written.inserted.value(reached);
+                if (next.isToMany())
+                    rows |= written.relinked.value(reached);
+                else if (m_writtenColumns.value(reached).contains(next.column))
+                    rows |= written.updated.value(reached);
                 for (qsizetype i = hop - 1; i >= 0 && !rows.isEmpty(); --i)
-                    if (!rowsReaching(*path.at(i), &rows))
+                    if (!rowsReaching(*read.path.at(i), &rows))
                         return false;
                 *out |= rows;
             }
@@ -573,12 +586,13 @@ private:
     QList<ManagedObjectID> m_inserted, m_deletedOrder;
     QSet<ManagedObjectID> m_updated, m_deleted, m_touched;
     QHash<const EntityDescription*, QSet<qint64>> m_touchedRows; // by hierarchy, kind not known yet
+    QHash<const EntityDescription*, QSet<QString>> m_writtenColumns; // by hierarchy, what updates wrote
     QHash<ManagedObjectID, MembershipCheck> m_membershipChecks;
 };
 
 bool PersistentStore::queryFor(const EntityDescription* entity, const PredicatePtr& predicate,
                                bool includesSubentities, Query* query, Error* error,
-                               QList<QList<const EntityDescription::Property*>>* reads) const {
+                               QList<StoreSqlSchema::RelatedRead>* reads) const {
     StoreSqlSchema schema(m_model);
     schema.setAlias(QStringLiteral("t0"), entity);
     SqlFragment where;
@@ -595,7 +609,7 @@ bool PersistentStore::queryFor(const EntityDescription* entity, const PredicateP
     query->where = where.sql;
     query->bindings = where.bindings;
     if (reads)
-        *reads = schema.readPaths();
+        *reads = schema.relatedReads();
     return true;
 }
 

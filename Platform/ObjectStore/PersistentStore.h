@@ -4,6 +4,7 @@
 #include "ManagedObjectModel.h"
 #include "Predicate.h"
 #include "RowData.h"
+#include "StoreSqlSchema.h"
 
 #include <QHash>
 #include <QList>
@@ -221,8 +222,7 @@ private:
     // part of the predicate cannot be evaluated in the store.
     // With `reads`, the relationship paths through which it reads values of related rows.
     bool queryFor(const EntityDescription* entity, const PredicatePtr& predicate, bool includesSubentities,
-                  Query* query, Error* error,
-                  QList<QList<const EntityDescription::Property*>>* reads = nullptr) const;
+                  Query* query, Error* error, QList<StoreSqlSchema::RelatedRead>* reads = nullptr) const;
     // Every property of the row, or with `only` the properties named in it. `selected` maps a table
     // column to its place in a statement that selected only some columns.
     bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out,
@@ -257,8 +257,8 @@ private:
         ManagedObjectID owner;
         const EntityDescription::Property* property = nullptr;
         Query members;
-        // The relationships through which the rule reads related rows (see queryFor).
-        QList<QList<const EntityDescription::Property*>> reads;
+        // What the rule reads of related rows (see queryFor).
+        QList<StoreSqlSchema::RelatedRead> reads;
     };
     QList<MembershipRule> membershipRules() const;
     mutable QMutex m_rulesMutex;

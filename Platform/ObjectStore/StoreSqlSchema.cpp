@@ -52,9 +52,13 @@ bool StoreSqlSchema::walk(const QString& alias, const QStringList& keys, const E
     return true;
 }
 
-void StoreSqlSchema::noteRead(const RelationshipPath& path) {
-    if (!path.isEmpty() && !m_readPaths.contains(path))
-        m_readPaths.append(path);
+void StoreSqlSchema::noteRead(RelationshipPath path, const EntityDescription::Property* property) {
+    // A row's id or kind is read where the relationship that leads to it is.
+    if (!property && !path.isEmpty())
+        property = path.takeLast();
+    const RelatedRead read{path, property};
+    if (!path.isEmpty() && !m_relatedReads.contains(read))
+        m_relatedReads.append(read);
 }
 
 bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) {
@@ -66,7 +70,7 @@ bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPa
         keys.last() == QLatin1String("name")) {
         if (!walk(alias, keys.mid(0, keys.size() - 1), &entity, &rowIdSql, &tableAlias, &path))
             return false;
-        noteRead(path);
+        noteRead(path, nullptr);
         QString cases;
         for (const EntityDescription* e : entity->root()->selfAndDescendants())
             cases += QStringLiteral(" WHEN %1 THEN '%2'").arg(e->kind()).arg(e->name());
@@ -79,7 +83,7 @@ bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPa
         return false;
     const QString& key = keys.last();
     if (key == QLatin1String("self") || key == QLatin1String("objectID")) {
-        noteRead(path);
+        noteRead(path, nullptr);
         column->sql = rowIdSql;
         column->valueType = qMetaTypeId<KeyValueCoding*>();
         column->rootEntity = entity->root()->name();
@@ -88,7 +92,7 @@ bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPa
     const auto* p = findProperty(entity, key);
     if (!p || p->isToMany())
         return false;
-    noteRead(path);
+    noteRead(path, p);
     column->sql = columnOf(entity, tableAlias, rowIdSql, p->column);
     if (p->isToOne()) {
         column->valueType = qMetaTypeId<KeyValueCoding*>();
@@ -125,6 +129,7 @@ bool StoreSqlSchema::toManyForKeyPath(const QString& alias, const QString& keyPa
     const auto* p = findProperty(entity, keys.last());
     if (!p || !p->isToMany())
         return false;
+    noteRead(path, p);
     path.append(p);
     const EntityDescription* destination = p->destination;
     const QString table = PersistentStore::quoted(destination->tableName());

@@ -18,9 +18,16 @@ public:
         m_aliases.insert(alias, entity);
         m_aliasPaths.insert(alias, {});
     }
-    // The paths through which the translation read a value of a related row ("content.preview_text"
-    // reads through `content`, "ANY folders.title" through `folders`), each once.
-    const QList<RelationshipPath>& readPaths() const { return m_readPaths; }
+    // What of a related row the translation read: the relationships walked to it and its property
+    // read there. "content.preview_text" reads `preview_text` through `content`, "ANY folders.title"
+    // `title` through `folders`, "feed.stories.@count" the to-many `stories` through `feed`.
+    struct RelatedRead {
+        RelationshipPath path;
+        const EntityDescription::Property* property = nullptr;
+        bool operator==(const RelatedRead& other) const = default;
+    };
+    // Each read once.
+    const QList<RelatedRead>& relatedReads() const { return m_relatedReads; }
 
     bool columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) override;
     bool toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
@@ -40,7 +47,8 @@ private:
     // that entity's row id ("t0.id" or a nested sub-select).
     bool walk(const QString& alias, const QStringList& keys, const EntityDescription** entity,
               QString* rowIdSql, QString* tableAlias, RelationshipPath* path);
-    void noteRead(const RelationshipPath& path);
+    // Notes a read of `property` (null: the row itself, its id or kind) of the rows at the path's end.
+    void noteRead(RelationshipPath path, const EntityDescription::Property* property);
     QString columnOf(const EntityDescription* entity, const QString& tableAlias, const QString& rowIdSql,
                      const QString& column);
     // No entity of the table outside `entity` and its sub-entities has a property stored in `column`,
@@ -52,6 +60,6 @@ private:
     const ManagedObjectModel* m_model;
     QHash<QString, const EntityDescription*> m_aliases;
     QHash<QString, RelationshipPath> m_aliasPaths; // from t0 to the rows of each alias
-    QList<RelationshipPath> m_readPaths;
+    QList<RelatedRead> m_relatedReads;
     int m_nextAlias = 0;
 };

@@ -333,7 +333,7 @@ void TestSmartFolder::batchChangesMembership() {
 }
 
 // A rule that reads through a relationship follows a batch that writes only the related row: the
-// item's content, one of its folders, its account.
+// item's content, one of its folders, its account. A value the rule does not read checks no item.
 void TestSmartFolder::batchOfRelatedRowChangesMembership_data() {
     QTest::addColumn<QString>("rule");
     QTest::addColumn<QString>("entity"); // of the row the batch writes: the item's one
@@ -341,33 +341,31 @@ void TestSmartFolder::batchOfRelatedRowChangesMembership_data() {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("after");
+    QTest::addColumn<bool>("checked"); // the batch checked the item against the rule
     const QString other = Account::serviceNameWithType(2);
     const QString own = Account::serviceNameWithType(Instapaper);
-    QTest::newRow("content text arrives")
-        << "content.preview_text CONTAINS 'needle'"
-        << "Content"
-        << "preview_text" << QVariant("a needle here") << QStringList{} << QStringList{"item"};
-    QTest::newRow("content text goes")
-        << "content.preview_text CONTAINS[c] 'plain'"
-        << "Content"
-        << "preview_text" << QVariant("other words") << QStringList{"item", "other"} << QStringList{"other"};
-    QTest::newRow("folder renamed in") << "ANY folders.title == 'Keep'"
-                                       << "Folder"
-                                       << "title" << QVariant("Keep") << QStringList{} << QStringList{"item"};
-    QTest::newRow("folder renamed out")
-        << "ANY folders.title == 'Inbox'"
-        << "Folder"
-        << "title" << QVariant("Keep") << QStringList{"item"} << QStringList{};
-    QTest::newRow("folder id changed")
-        << "ANY folders.folder_id == 'picked'"
-        << "Folder"
-        << "folder_id" << QVariant("picked") << QStringList{} << QStringList{"item"};
-    QTest::newRow("account service changed in")
-        << QStringLiteral("account.service == '%1'").arg(other) << "Account"
-        << "service" << QVariant(other) << QStringList{} << QStringList{"item"};
-    QTest::newRow("account service changed out")
-        << QStringLiteral("account.service == '%1'").arg(own) << "Account"
-        << "service" << QVariant(other) << QStringList{"item", "other"} << QStringList{"other"};
+    const auto row = [](const char* name, const QString& rule, const char* entity, const char* key,
+                        const QVariant& value, const QStringList& before, const QStringList& after,
+                        bool checked = true) {
+        QTest::newRow(name) << rule << entity << key << value << before << after << checked;
+    };
+    row("content text arrives", "content.preview_text CONTAINS 'needle'", "Content", "preview_text",
+        "a needle here", {}, {"item"});
+    row("content text goes", "content.preview_text CONTAINS[c] 'plain'", "Content", "preview_text",
+        "other words", {"item", "other"}, {"other"});
+    row("folder renamed in", "ANY folders.title == 'Keep'", "Folder", "title", "Keep", {}, {"item"});
+    row("folder renamed out", "ANY folders.title == 'Inbox'", "Folder", "title", "Keep", {"item"}, {});
+    row("folder id changed", "ANY folders.folder_id == 'picked'", "Folder", "folder_id", "picked", {},
+        {"item"});
+    row("account service changed in", QStringLiteral("account.service == '%1'").arg(other), "Account",
+        "service", other, {}, {"item"});
+    row("account service changed out", QStringLiteral("account.service == '%1'").arg(own), "Account",
+        "service", other, {"item", "other"}, {"other"});
+    row("folder moved, title kept", "ANY folders.title == 'Inbox'", "Folder", "pos", qint64(5), {"item"},
+        {"item"}, false);
+    row("account synced, service kept", QStringLiteral("account.service == '%1'").arg(own), "Account",
+        "last_sync", QDateTime(QDate(2026, 1, 2), QTime(3, 4), Qt::UTC), {"item", "other"}, {"item", "other"},
+        false);
 }
 
 void TestSmartFolder::batchOfRelatedRowChangesMembership() {
@@ -377,6 +375,7 @@ void TestSmartFolder::batchOfRelatedRowChangesMembership() {
     QFETCH(QVariant, value);
     QFETCH(QStringList, before);
     QFETCH(QStringList, after);
+    QFETCH(bool, checked);
     SmartFixture f;
     // "item" in the folder "Inbox" of one account; "other" in a folder of another, with the same text.
     Account* smart = f.account(SmartFolders);
@@ -425,7 +424,10 @@ void TestSmartFolder::batchOfRelatedRowChangesMembership() {
                                                   {QStringLiteral("Account"), reader->objectID()}};
     BatchRequest batch;
     batch.update({entity, {}, {written.value(entity)}, {{key, value}}});
-    QVERIFY(f.writeBatch(batch));
+    BatchResult result;
+    QVERIFY(f.writeBatch(batch, &result));
+    QCOMPARE(result.membershipChecks.value(folder->objectID()).checked.contains(item->objectID().rowId()),
+             checked);
     f.settle();
     QCOMPARE(stored(), after);
     QCOMPARE(held(folder), held(after));
