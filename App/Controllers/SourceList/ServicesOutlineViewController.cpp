@@ -47,8 +47,9 @@ IndexSet positions(int first, int last) {
 }
 
 // The row's unread badge, "" while it is hidden (by the count setting, or with nothing to count). A
-// feed folder's unread count is its feeds' counts added up (its bookmarkCount), which the feeds keep
-// at hand: counting its own unread members instead would read every story of every feed.
+// feed folder shows its badge when its feeds' unread counts add up to more than none, and shows that
+// sum (its bookmarkCount, kept at hand by the feeds), not a count of its own members that could
+// disagree with it and costs a statement after every write.
 QString badgeText(ManagedObject* o) {
     if (entitykind::isExactly(o, EntityKind::FeedFolder)) {
         const auto* folder = static_cast<FeedFolder*>(o);
