@@ -12,13 +12,20 @@ class QVDebug {
 public:
     static bool isEnabled();
     // Keeps the process's own debug and info messages (qDebug, qInfo, from any library) off stderr
-    // unless debug logging is on; warnings and errors always go through. Called once at start.
+    // unless debug logging is on; warnings, errors and logMessage's lines always go through.
+    // Called once at start.
     static void routeProcessMessages();
     static void logDebugMessage(const QString& message);
     // "%1 %2" placeholders filled in one pass, as QString::arg does.
     template <class... Args> static void logDebugMessage(const QString& format, const Args&... args) {
         if (isEnabled())
             logDebugMessage(format.arg(text(args)...));
+    }
+    // Written whether debug logging is on or not: the lines that say the program is alive and
+    // syncing, which a report of a stuck sync needs.
+    static void logMessage(const QString& message);
+    template <class... Args> static void logMessage(const QString& format, const Args&... args) {
+        logMessage(format.arg(text(args)...));
     }
 
 private:

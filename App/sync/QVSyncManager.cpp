@@ -80,7 +80,7 @@ void QVSyncManager::startTimer() {
 }
 
 void QVSyncManager::syncTimerExpired() {
-    QVDebug::logDebugMessage(QStringLiteral("Sync timer fired"));
+    QVDebug::logMessage(QStringLiteral("Sync timer fired"));
     const QDateTime now = Clock::now();
     QList<Account*> due;
     for (Account* account : Account::services(m_context)) {
@@ -117,7 +117,7 @@ void QVSyncManager::syncAccounts(const QList<Account*>& accounts, bool forced) {
             continue;
         }
         account->setIsSyncing(true);
-        QVDebug::logDebugMessage(QStringLiteral("Syncing account: %1"), account->title());
+        QVDebug::logMessage(QStringLiteral("Syncing account: %1"), account->title());
         ++m_outstanding;
         if (auto window = m_mainWindowControllerDelegate.lock())
             window->startSyncProgressIndicator();

@@ -9,9 +9,9 @@
 #include <QProcess>
 #include <QtTest>
 
-// What a start writes on stderr: the store check, the sync timer, the syncs and the favicon
-// downloads write to the debug log, which reaches stderr only while debug logging is on; warnings
-// always do. The switch is read once per process, so each case runs in a child of this test.
+// What a start writes on stderr: the store check and the favicon downloads write to the debug log,
+// which reaches stderr only while debug logging is on; the sync timer's and the syncs' lines and
+// warnings always do. The switch is read once per process, so each case runs in a child of this test.
 namespace {
 
 const char* ChildVariable = "SKIMLARK_DEBUGLOG_CHILD";
@@ -62,12 +62,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QStringList>("expected");
         const QString warning = QStringLiteral("warning|a warning");
-        QTest::newRow("off") << "off" << QStringList{warning};
+        const QString timer = QStringLiteral("info|Sync timer fired");
+        const QString syncing = QStringLiteral("info|Syncing account: Feeds");
+        QTest::newRow("off") << "off" << QStringList{timer, syncing, warning};
         QTest::newRow("on") << "on"
                             << QStringList{QStringLiteral("info|Debug logging turned ON"),
                                            QStringLiteral("info|isMigrationNeeded: 0"),
-                                           QStringLiteral("info|Sync timer fired"),
-                                           QStringLiteral("info|Syncing account: Feeds"),
+                                           timer,
+                                           syncing,
                                            QStringLiteral("info|Start downloading favicon for "
                                                           "http://127.0.0.1:1/favicon.ico"),
                                            QStringLiteral("debug|a stray debug line"),
@@ -89,10 +91,10 @@ private Q_SLOTS:
         const QString err = QString::fromUtf8(child.readAllStandardError());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(err));
         // Only the lines of this program's own parts: other lines (a warning of the platform
-        // plugin, say) are no business of this test, but no debug or info line may pass when off.
+        // plugin, say) are no business of this test, but no other debug or info line may pass when off.
         QStringList lines;
         for (const QString& line : err.split(u'\n', Qt::SkipEmptyParts)) {
-            if (setting == u"off")
+            if (setting == u"off" && !expected.contains(line))
                 QVERIFY2(!line.startsWith(u"debug|") && !line.startsWith(u"info|"), qPrintable(line));
             if (expected.contains(line))
                 lines.append(line);
