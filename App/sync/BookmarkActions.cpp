@@ -14,6 +14,7 @@
 #include "QVFeedlyClient.h"
 #include "QVFeverClient.h"
 #include "QVInstapaperClient.h"
+#include "QVKindURLErrorMessage.h"
 #include "QVNewsBlurClient.h"
 #include "QVPinboardClient.h"
 #include "QVPocketClient.h"
@@ -41,6 +42,15 @@ std::function<bool()>& reachabilityCheck() {
 QMultiHash<const ManagedObjectContext*, int>& replaying() {
     static QMultiHash<const ManagedObjectContext*, int> contexts;
     return contexts;
+}
+
+// Whether the error, or one it wraps (clients may wrap the transport error in one of their own), is
+// a URL-loading error of one of the codes.
+bool isURLError(const Error& error, const QList<int>& codes) {
+    for (Error e = error; e; e = e.userInfo().value(Error::UnderlyingErrorKey).value<Error>())
+        if (e.domain() == Error::URLErrorDomain && codes.contains(e.code()))
+            return true;
+    return false;
 }
 
 void complete(const BookmarkActions::Completion& completion, const Error& error) {
@@ -205,11 +215,12 @@ bool BookmarkActions::isUnreachableError(const Error& error) {
                                   -1005,  // connection lost
                                   -1006,  // DNS lookup failed
                                   -1009}; // not connected
-    // Clients may wrap the transport error in one of their own.
-    for (Error e = error; e; e = e.userInfo().value(Error::UnderlyingErrorKey).value<Error>())
-        if (e.domain() == Error::URLErrorDomain && codes.contains(e.code()))
-            return true;
-    return false;
+    return isURLError(error, codes);
+}
+
+bool BookmarkActions::isRetryableError(const Error& error) {
+    return isUnreachableError(error) || QVKindURLErrorMessage::statusOfError(error) >= 500 ||
+           isURLError(error, {-999}); // cancelled
 }
 
 void BookmarkActions::markBookmarks(const QList<Bookmark*>& bookmarks, Account* account, bool archived,

@@ -63,4 +63,8 @@ public:
     static bool hasRemoteDeleteCall(int serviceType);
     // Whether the call failed for want of a connection to the service, not by its refusal.
     static bool isUnreachableError(const Error& error);
+    // Whether a failed call may go through when sent again: the service was not reached, could not
+    // answer (a 5xx status) or the call was cancelled. Not when the service refused it (a 4xx
+    // status, or a refusal of its own in the reply).
+    static bool isRetryableError(const Error& error);
 };

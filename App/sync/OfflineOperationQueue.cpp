@@ -39,6 +39,13 @@ template <class Result, class Send> Result sendAndWait(Account* account, const S
     return *result;
 }
 
+// A change stays queued only while the service could not be reached or could not answer; one it
+// refused would be refused at every sync, and its queued change would keep the story out of the
+// run's read and star passes for ever. The local change stays as the user made it.
+bool isDone(const Error& error) {
+    return !error || !BookmarkActions::isRetryableError(error);
+}
+
 void clearAndSave(Account* account, const QList<OfflineOperation*>& operations) {
     contextOf(account)->performAndWait([&] {
         OfflineOperationQueue::clearOfflineOperations(account, operations);
@@ -59,7 +66,7 @@ void processMarks(Account* account, const QList<OfflineOperationQueue::Entry>& b
     // alone, so the next replay does not send again what the server already took.
     QList<OfflineOperation*> sent;
     for (qsizetype i = 0; i < batch.size(); ++i)
-        if (i < errors.size() && !errors[i])
+        if (i < errors.size() && isDone(errors[i]))
             sent.append(batch[i].operationObject);
     if (!sent.isEmpty())
         clearAndSave(account, sent);
@@ -71,7 +78,7 @@ void processEach(
     for (const auto& entry : batch) {
         const Error error = sendAndWait<Error>(
             account, [&](BookmarkActions::Completion done) { send(entry, std::move(done)); });
-        if (!error)
+        if (isDone(error))
             clearAndSave(account, {entry.operationObject});
     }
 }

@@ -233,6 +233,7 @@ Error AFHTTPRequestOperation::error() const {
                     info.insert(Error::LocalizedRecoverySuggestionKey, text);
                 info.insert(Error::URLErrorKey, request().url().toString());
                 if (!statusOk) {
+                    info.insert(HTTPURLResponse::StatusCodeErrorKey, resp->statusCode());
                     info.insert(Error::LocalizedDescriptionKey,
                                 QStringLiteral("Expected status code in (%1), got %2")
                                     .arg(statusCodes().runsDescription())

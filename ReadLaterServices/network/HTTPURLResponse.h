@@ -10,6 +10,10 @@ class HTTPURLResponse {
 public:
     using HeaderList = QList<QPair<QString, QString>>;
 
+    // Where the error of a request the server answered with a failing status keeps that status:
+    // callers tell a refusal (4xx) from a server that could not answer (5xx) by it.
+    static inline const QString StatusCodeErrorKey = QStringLiteral("HTTPStatusCode");
+
     HTTPURLResponse() = default;
     HTTPURLResponse(const QUrl& url, int statusCode, const HeaderList& headers);
 

@@ -206,7 +206,20 @@ Error QVKindURLErrorMessage::kindErrorFromNSURLError(const Error& error, const Q
     QVariantMap info;
     info.insert(Error::LocalizedRecoverySuggestionKey, message);
     info.insert(Error::LocalizedDescriptionKey, title);
-    return Error(error.domain(), error.code(), info);
+    return withStatusOf(Error(error.domain(), error.code(), info), error);
+}
+
+int QVKindURLErrorMessage::statusOfError(const Error& error) {
+    for (Error e = error; e; e = e.userInfo().value(Error::UnderlyingErrorKey).value<Error>())
+        if (const int status = e.userInfo().value(HTTPURLResponse::StatusCodeErrorKey).toInt())
+            return status;
+    return 0;
+}
+
+Error QVKindURLErrorMessage::withStatusOf(Error error, const Error& from) {
+    if (const int status = statusOfError(from))
+        error.userInfo().insert(HTTPURLResponse::StatusCodeErrorKey, status);
+    return error;
 }
 
 Error QVKindURLErrorMessage::kindErrorFromResponse(const std::optional<HTTPURLResponse>& response,
@@ -218,10 +231,14 @@ Error QVKindURLErrorMessage::kindErrorFromResponse(const std::optional<HTTPURLRe
         if (fallback || status < 400)
             return fallback;
         // An error status without a sentence still fails, under the caller's title.
-        return Error::make(HTTPStatusErrorDomain, status, title);
+        Error failed = Error::make(HTTPStatusErrorDomain, status, title);
+        failed.userInfo().insert(HTTPURLResponse::StatusCodeErrorKey, status);
+        return failed;
     }
     QVariantMap info;
     info.insert(Error::LocalizedRecoverySuggestionKey, message);
     info.insert(Error::LocalizedDescriptionKey, title);
-    return Error(HTTPStatusErrorDomain, error ? error.code() : status, info);
+    if (status >= 400)
+        info.insert(HTTPURLResponse::StatusCodeErrorKey, status);
+    return withStatusOf(Error(HTTPStatusErrorDomain, error ? error.code() : status, info), error);
 }

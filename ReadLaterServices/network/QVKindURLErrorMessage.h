@@ -22,4 +22,10 @@ public:
     // failure this never returns nothing: without any sentence the title alone describes it.
     static Error kindErrorFromResponse(const std::optional<HTTPURLResponse>& response, const QString& title,
                                        const Error& error);
+
+    // The HTTP status a failed request's error keeps (HTTPURLResponse::StatusCodeErrorKey), looked for
+    // in the errors it wraps too; 0 when none.
+    static int statusOfError(const Error& error);
+    // The error with the status `from` keeps (when it keeps one), for a wrapper made afresh.
+    static Error withStatusOf(Error error, const Error& from);
 };

@@ -15,6 +15,8 @@
 #include "QVPinboardClient.h"
 #include "ServiceFactory.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 // Service objects whose clients talk to the test's loopback server: Fever (one call per article),
@@ -62,7 +64,10 @@ template <> inline std::shared_ptr<AFHTTPClient> LoopbackService<PinboardService
 
 struct ActionFixture : ModelFixture {
     FakeHttpServer server;
-    QSet<QString> failingIds; // Fever items, and Pinboard URLs "http://example.com/<id>", whose call fails
+    // Fever items, Feedbin entries and Pinboard URLs "http://example.com/<id>" whose call fails, and
+    // with what status.
+    QSet<QString> failingIds;
+    int failingStatus = 500;
     bool reachable = true;
 
     ActionFixture() {
@@ -86,20 +91,37 @@ struct ActionFixture : ModelFixture {
         server.route("POST", QStringLiteral("/fever/"), [this](const FakeHttpRequest& r) {
             const QString id = r.form().queryItemValue(QStringLiteral("id"));
             // Later items answer first, so the completion must wait for the slowest.
-            FakeHttpReply reply =
-                failingIds.contains(id) ? FakeHttpReply::status(500) : FakeHttpReply::json(R"({"auth":1})");
+            FakeHttpReply reply = failingIds.contains(id) ? FakeHttpReply::status(failingStatus)
+                                                          : FakeHttpReply::json(R"({"auth":1})");
             return reply.withDelay(id == QLatin1String("1") ? 150 : 0);
         });
-        server.route("DELETE", QStringLiteral("/v2/unread_entries.json"), FakeHttpReply::json("[]"));
-        server.route("POST", QStringLiteral("/v2/unread_entries.json"), FakeHttpReply::json("[]"));
-        server.route("GET", QStringLiteral("/v1/posts/add"), [this](const FakeHttpRequest& r) {
+        // Feedbin: one call for all the entries (failing when one of them does), one per star.
+        const auto feedbin = [this](const QString& key) {
+            return [this, key](const FakeHttpRequest& r) {
+                const QVariantList ids =
+                    QJsonDocument::fromJson(r.body).object().toVariantMap().value(key).toList();
+                for (const QVariant& id : ids)
+                    if (failingIds.contains(id.toString()))
+                        return FakeHttpReply::status(failingStatus);
+                return FakeHttpReply::json("[]");
+            };
+        };
+        server.route("DELETE", QStringLiteral("/v2/unread_entries.json"),
+                     feedbin(QStringLiteral("unread_entries")));
+        server.route("POST", QStringLiteral("/v2/unread_entries.json"),
+                     feedbin(QStringLiteral("unread_entries")));
+        server.route("POST", QStringLiteral("/v2/starred_entries.json"),
+                     feedbin(QStringLiteral("starred_entries")));
+        server.route("DELETE", QStringLiteral("/v2/starred_entries.json"),
+                     feedbin(QStringLiteral("starred_entries")));
+        const auto pinboard = [this](const FakeHttpRequest& r) {
             const QString url = r.query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
             return failingIds.contains(url.section(QLatin1Char('/'), -1))
-                       ? FakeHttpReply::status(500)
+                       ? FakeHttpReply::status(failingStatus)
                        : FakeHttpReply::json(R"({"result_code":"done"})");
-        });
-        server.route("GET", QStringLiteral("/v1/posts/delete"),
-                     FakeHttpReply::json(R"({"result_code":"done"})"));
+        };
+        server.route("GET", QStringLiteral("/v1/posts/add"), pinboard);
+        server.route("GET", QStringLiteral("/v1/posts/delete"), pinboard);
         BookmarkActions::setReachabilityCheck([this] { return reachable; });
     }
     ~ActionFixture() {

@@ -7,7 +7,8 @@
 #include <QTimeZone>
 
 // Offline changes queued by the actions and replayed by a sync worker in its child context: opposite
-// changes cancel, replay order by type then age, failures stay queued, gone articles are dropped.
+// changes cancel, replay order by type then age, failures without an answer stay queued, refused
+// changes and gone articles are dropped.
 class TestOfflineQueue : public QObject {
     Q_OBJECT
 private slots:
@@ -16,6 +17,8 @@ private slots:
     void queueing();
     void replayOrderAndClearing();
     void failedReplayStaysQueued();
+    void refusedChangeDropped_data();
+    void refusedChangeDropped();
     void eachReadClearedByItsOwnCall_data();
     void eachReadClearedByItsOwnCall();
     void goneArticlesAndDeletes();
@@ -134,6 +137,63 @@ void TestOfflineQueue::failedReplayStaysQueued() {
     f.failingIds.clear();
     replay(f, a);
     QCOMPARE(pending(a), QStringList());
+}
+
+void TestOfflineQueue::refusedChangeDropped_data() {
+    QTest::addColumn<int>("service");
+    QTest::addColumn<QString>("change"); // "read", "star" or "delete"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("Fever star, not found") << 8 << "star" << 404 << false;
+    QTest::newRow("Fever read, forbidden") << 8 << "read" << 403 << false;
+    QTest::newRow("Fever star, server error") << 8 << "star" << 500 << true;
+    QTest::newRow("Fever read, unavailable") << 8 << "read" << 503 << true;
+    QTest::newRow("Feedbin read, bad request") << 10 << "read" << 400 << false;
+    QTest::newRow("Feedbin star, gone") << 10 << "star" << 410 << false;
+    QTest::newRow("Feedbin star, bad gateway") << 10 << "star" << 502 << true;
+    QTest::newRow("Pinboard read, not allowed") << 4 << "read" << 405 << false;
+    QTest::newRow("Pinboard delete, not found") << 4 << "delete" << 404 << false;
+    QTest::newRow("Pinboard delete, server error") << 4 << "delete" << 500 << true;
+}
+
+// A change the service refuses (4xx) is dropped at the replay, and the user's local change stays
+// as it is; one it could not answer (5xx) stays queued for the next sync.
+void TestOfflineQueue::refusedChangeDropped() {
+    QFETCH(int, service);
+    QFETCH(QString, change);
+    QFETCH(int, status);
+    QFETCH(bool, kept);
+    ActionFixture f;
+    Account* a = f.account(service, QStringLiteral("u"));
+    Bookmark* b = f.bookmark(a, QStringLiteral("1"));
+    QVERIFY(f.main->save());
+    f.reachable = false;
+    Completions done;
+    // As the window does: the local change first, then the action.
+    if (change == u"read") {
+        b->setIs_archived(true);
+        BookmarkActions::markBookmarks({b}, a, true, done.make());
+    } else if (change == u"star") {
+        b->setIs_favorited(true);
+        BookmarkActions::markBookmarkFavorited(b, true, done.make());
+    } else {
+        BookmarkActions::deleteBookmarkWithId(b->url(), a, done.make());
+    }
+    QVERIFY(done.waitFor());
+    QVERIFY(f.main->save());
+    QCOMPARE(pending(a).size(), 1);
+    f.reachable = true;
+    f.failingIds = {QStringLiteral("1")};
+    f.failingStatus = status;
+    replay(f, a);
+    QCOMPARE(f.server.requestCount(), 1);
+    QCOMPARE(pending(a).size(), kept ? 1 : 0);
+    QCOMPARE(b->is_archived(), change == u"read");
+    QCOMPARE(b->is_favorited(), change == u"star");
+    // Only a change kept is sent again.
+    f.server.clearRequests();
+    replay(f, a);
+    QCOMPARE(f.server.requestCount(), kept ? 1 : 0);
 }
 
 void TestOfflineQueue::eachReadClearedByItsOwnCall_data() {

@@ -1,6 +1,7 @@
 #include "QVInstapaperClient.h"
 
 #include "AFHTTPRequestOperation.h"
+#include "QVKindURLErrorMessage.h"
 #include "UserDefaults.h"
 
 #include <QJsonDocument>
@@ -314,5 +315,6 @@ Error QVInstapaperClient::instapaperErrorFromResponseData(const QByteArray& data
     if (records.isEmpty() || !records.first().toMap().contains(QStringLiteral("message")))
         return base;
     // The domain and code are the JSON reader's failure, as the body was not JSON.
-    return Error::make(Error::CocoaErrorDomain, 3840, title, message);
+    return QVKindURLErrorMessage::withStatusOf(Error::make(Error::CocoaErrorDomain, 3840, title, message),
+                                               error);
 }

@@ -120,7 +120,10 @@ bool QVPocketClient::isResponseError(const std::optional<HTTPURLResponse>& respo
     const QString message = headerValue(response->allHeaderFields(), QStringLiteral("X-Error"), &found);
     if (!found)
         return false;
-    setError(error, Error::make(ErrorDomain, 100, title, message));
+    Error refused = Error::make(ErrorDomain, 100, title, message);
+    if (response->statusCode() >= 400)
+        refused.userInfo().insert(HTTPURLResponse::StatusCodeErrorKey, response->statusCode());
+    setError(error, refused);
     return true;
 }
 

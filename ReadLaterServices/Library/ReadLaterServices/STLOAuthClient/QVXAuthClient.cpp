@@ -1,6 +1,7 @@
 #include "QVXAuthClient.h"
 
 #include "QVJSONRequestOperation.h"
+#include "QVKindURLErrorMessage.h"
 
 #include <QStringDecoder>
 
@@ -187,6 +188,7 @@ Error QVXAuthClient::errorFromResponseData(const QByteArray&, const Error& error
 
 Error QVXAuthClient::xAuthErrorFromError(const Error& error, const QString& title) {
     if (error)
-        return Error::make(error.domain(), error.code(), title, error.localizedDescription());
+        return QVKindURLErrorMessage::withStatusOf(
+            Error::make(error.domain(), error.code(), title, error.localizedDescription()), error);
     return Error::make(ErrorDomain, 100, title, QStringLiteral("Unknown error"));
 }
