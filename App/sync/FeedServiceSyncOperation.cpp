@@ -100,13 +100,34 @@ FeedServiceSyncOperation::folderList(const QVariant& reply, const Error& error, 
         logFailure(QStringLiteral("%1 reply is not a list.").arg(what), foldersError());
         return std::nullopt;
     }
-    // Nor one with items it cannot read: skipped, they would read as gone.
-    QVariantList list = reply.toList();
-    if (readable && !syncreplies::everyItemReadable(list, readable)) {
+    if (!readable)
+        return reply.toList();
+    syncreplies::ReadableItems list = syncreplies::readableItems(reply.toList(), readable);
+    if (list.isUnreadable()) {
         logFailure(QStringLiteral("%1 reply holds items that cannot be read.").arg(what), foldersError());
         return std::nullopt;
     }
-    return list;
+    skippedUnreadable(what, list.skipped);
+    return std::move(list.items);
+}
+
+void FeedServiceSyncOperation::skippedUnreadable(const QString& what, qsizetype count) {
+    if (count == 0)
+        return;
+    qWarning("%s%s: skipped items that cannot be read: %lld", qPrintable(logPrefix()), qPrintable(what),
+             qint64(count));
+    // Skipped items would read as gone: the run deletes nothing.
+    m_listsWhole = false;
+}
+
+void FeedServiceSyncOperation::setFeedFolders(Feed* feed, const QSet<ManagedObject*>& folders) const {
+    const QList<ManagedObject*> had = feed->feedFolders();
+    QSet<ManagedObject*> wanted = folders;
+    // A folder left out may be one a skipped item named.
+    if (!m_listsWhole)
+        wanted.unite(QSet<ManagedObject*>(had.cbegin(), had.cend()));
+    if (QSet<ManagedObject*>(had.cbegin(), had.cend()) != wanted)
+        feed->setFeedFolders(QList<ManagedObject*>(wanted.cbegin(), wanted.cend()));
 }
 
 Error FeedServiceSyncOperation::foldersError() {
@@ -177,9 +198,19 @@ void FeedServiceSyncOperation::syncMain() {
     saveContext();
     m_lastBookmarkUpdateDate = readLastBookmarkUpdateDate();
 
+    m_listsWhole = true;
     const auto stopped = [this] { return hasError() || checkIsCancelled(); };
     const bool synced = !stopped() && syncFoldersAndFeeds();
     resetFeedIndex();
+    // After a failed request, not after a reply the run could not read (which changes nothing).
+    if (!synced && hasError() && error() != foldersError() && unreadAfterFailedFolders() &&
+        !checkIsCancelled()) {
+        // The folder step's error stays the run's; the pass runs as if there were none.
+        const Error foldersFailed = error();
+        setError({});
+        runIdPass(Pass::Unread, false);
+        setError(foldersFailed);
+    }
     if (!synced || stopped() || !fetchUnreadStories() || stopped() || !fetchStarredStories() || stopped()) {
         completeOperation();
         return;
@@ -543,7 +574,7 @@ bool FeedServiceSyncOperation::fetchStarredStories() {
     return runIdPass(Pass::Starred);
 }
 
-bool FeedServiceSyncOperation::runIdPass(Pass pass) {
+bool FeedServiceSyncOperation::runIdPass(Pass pass, bool markTheRest) {
     const bool unread = pass == Pass::Unread;
     log(unread ? QStringLiteral("fetching unread stories...") : QStringLiteral("fetching starred stories..."));
     // The stored stories are read from the store: what the run holds unsaved goes there first.
@@ -592,7 +623,7 @@ bool FeedServiceSyncOperation::runIdPass(Pass pass) {
     if (checkIsCancelled())
         return false;
 
-    if (!fetchAndMergeEntries(missing, {}, unread, !unread))
+    if (!fetchAndMergeEntries(missing, {}, unread, !unread) || !markTheRest)
         return false;
 
     // The whole list went through: every other story takes the service's state, but for those whose

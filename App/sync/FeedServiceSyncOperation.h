@@ -16,6 +16,7 @@ class BatchReader;
 class BatchRequest;
 class Feed;
 class FeedStory;
+class ManagedObject;
 
 // The road every feed web service's sync takes: probe the endpoint, move into the child context,
 // replay the offline queue, mirror folders and feeds (the subclass), take the unread ids, the
@@ -109,6 +110,9 @@ protected:
     // Whether a story first stored from the entry is starred, the merge's flags given. Default:
     // starred when the starred pass stores it.
     virtual bool newStoryFavorited(const QVariantMap& entry, bool unread, bool favorited) const;
+    // Whether a run whose folder step failed on a request still stores the unread stories (marking
+    // no other story read) before it ends. Default: no.
+    virtual bool unreadAfterFailedFolders() const { return false; }
     // Whether every run cuts the copies of a story within a feed to one (not only those of ids a
     // pass reads). Default: no.
     virtual bool deletesDuplicatesPerFeed() const { return false; }
@@ -149,11 +153,20 @@ protected:
     // "<prefix><what> Error: <redacted error>", and the error kept as the run's.
     void logFailure(const QString& what, const Error& error);
 
-    // A folders or subscriptions reply: the list; nothing after a failure ("failed fetching <what>.",
-    // the error kept), a reply that is no list, or one with an item `readable` refuses
-    // (foldersError() kept, so nothing gets deleted).
+    // A folders or subscriptions reply: the items `readable` takes; nothing after a failure ("failed
+    // fetching <what>.", the error kept), a reply that is no list, or one none of whose items can be
+    // read (foldersError() kept, so nothing gets deleted). Items skipped among readable ones are
+    // logged and make listsWhole() false.
     std::optional<QVariantList> folderList(const QVariant& reply, const Error& error, const QString& what,
                                            const std::function<bool(const QVariant&)>& readable = {});
+    // False once a folders or subscriptions reply of this run skipped items: the run then deletes no
+    // folder or feed and takes no feed out of a folder.
+    bool listsWhole() const { return m_listsWhole; }
+    // Logs `count` items of the `what` reply left out as unreadable; any makes listsWhole() false.
+    void skippedUnreadable(const QString& what, qsizetype count);
+    // Puts the feed in these folders (written only when they differ); while the lists are not
+    // whole, only adds.
+    void setFeedFolders(Feed* feed, const QSet<ManagedObject*>& folders) const;
 
     // The bookmark ids whose offline change is still queued after this run's replay.
     const QSet<QString>& pendingOfflineIds() const { return m_pendingOfflineIds; }
@@ -187,7 +200,8 @@ protected:
 
 private:
     enum class Pass { Unread, Starred };
-    bool runIdPass(Pass pass);
+    // False also once the list went through without `markTheRest`.
+    bool runIdPass(Pass pass, bool markTheRest = true);
     static void addFlagsAndDuplicates(BatchRequest& batch, const QList<ManagedObjectID>& makeUnread,
                                       const QList<ManagedObjectID>& makeStarred,
                                       const QList<ManagedObjectID>& duplicates);
@@ -205,6 +219,7 @@ private:
     QDateTime m_lastBookmarkUpdateDate;
     QDateTime m_lastSync;
     bool m_keepIndexChangedToLonger = false;
+    bool m_listsWhole = true;
     QDateTime m_fetchSinceDate;
     QSet<QString> m_pendingOfflineIds;
     QSet<QString> m_pendingOfflineKeys; // the same stories by storedIdKey()

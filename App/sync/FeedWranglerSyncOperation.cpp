@@ -136,11 +136,13 @@ bool FeedWranglerSyncOperation::fetchSubscriptions() {
     // Without a list nothing is known about the feeds: none is touched.
     if (!isList)
         return true;
-    if (!folderList(feeds, {}, QStringLiteral("feeds"), [](const QVariant& feed) {
+    const std::optional<QVariantList> readable =
+        folderList(feeds, {}, QStringLiteral("feeds"), [](const QVariant& feed) {
             return syncreplies::isObjectWithId(feed, QStringLiteral("feed_id"));
-        }))
+        });
+    if (!readable)
         return false;
-    processFeeds(feeds);
+    processFeeds(*readable);
     saveContext();
     return true;
 }
@@ -183,6 +185,8 @@ void FeedWranglerSyncOperation::processFeeds(const QVariantList& feeds) {
                 feed->setDate_updated(updated);
             log(QStringLiteral("processing feed: %1").arg(title));
         }
+        if (!listsWhole())
+            return;
         for (ManagedObject* gone : std::as_const(local))
             if (!gone->isDeleted())
                 moc()->deleteObject(gone);
@@ -236,6 +240,8 @@ bool FeedWranglerSyncOperation::fetchListOfStreams() {
             mapStream(stream, folder, kind, feeds);
         }
         // What no stream names any more goes.
+        if (!listsWhole())
+            return;
         for (FeedFolder* gone : std::as_const(folders))
             if (!gone->isDeleted())
                 moc()->deleteObject(gone);

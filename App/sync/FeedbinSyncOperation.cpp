@@ -51,14 +51,15 @@ bool FeedbinSyncOperation::syncFoldersAndFeeds() {
         });
     if (!taggings)
         return false;
+    // The folders are saved before the subscriptions are asked for: they stay should that fail.
+    const QHash<QString, FeedFolder*> folders = processTags(*taggings);
+    saveContext();
     const std::optional<QVariantList> subscriptions = folderList(
         feedbin->getFeeds(&error), error, QStringLiteral("feeds"), [](const QVariant& subscription) {
             return syncreplies::isObjectWithId(subscription, QStringLiteral("feed_id"));
         });
     if (!subscriptions)
         return false;
-    const QHash<QString, FeedFolder*> folders = processTags(*taggings);
-    saveContext();
     processFeeds(*subscriptions, *taggings, folders);
     saveContext();
     return !hasError();
@@ -92,6 +93,8 @@ QHash<QString, FeedFolder*> FeedbinSyncOperation::processTags(const QVariantList
                 log(QStringLiteral("processing folder: %1").arg(folder->title()));
             current.insert(folder);
         }
+        if (!listsWhole())
+            return;
         log(QStringLiteral("removing obsolete folders..."));
         for (FeedFolder* folder : std::as_const(local)) {
             if (current.contains(folder) || folder->isDeleted())
@@ -146,15 +149,12 @@ void FeedbinSyncOperation::processFeeds(const QVariantList& subscriptions, const
             if (feed->feed_link() != link)
                 feed->setFeed_link(link);
             const QSet<FeedFolder*> wanted = foldersOfFeed.value(feedId);
-            QSet<FeedFolder*> now;
-            for (ManagedObject* o : feed->feedFolders())
-                if (auto* folder = dynamic_cast<FeedFolder*>(o))
-                    now.insert(folder);
-            if (now != wanted)
-                feed->setFeedFolders(QList<ManagedObject*>(wanted.begin(), wanted.end()));
+            setFeedFolders(feed, QSet<ManagedObject*>(wanted.cbegin(), wanted.cend()));
             current.insert(feed);
             log(QStringLiteral("processing feed: %1").arg(feed->title()));
         }
+        if (!listsWhole())
+            return;
         log(QStringLiteral("removing obsolete feeds..."));
         for (Feed* feed : std::as_const(local)) {
             if (current.contains(feed) || feed->isDeleted())

@@ -151,6 +151,8 @@ void FeedlySyncOperation::processCategories(const QVariantList& categories) {
 }
 
 void FeedlySyncOperation::deleteObsoleteCategories() {
+    if (!listsWhole())
+        return;
     log(QStringLiteral("removing obsolete categories..."));
     moc()->performAndWait([&] {
         for (FeedFolder* folder : std::as_const(m_localCategories)) {
@@ -219,21 +221,20 @@ void FeedlySyncOperation::processFeeds(const QVariantList& subscriptions) {
             if (feed->feed_link() != link)
                 feed->setFeed_link(link);
 
-            QList<ManagedObject*> folders;
+            QSet<ManagedObject*> folders;
             for (const QVariant& category : subscription.value(QStringLiteral("categories")).toList()) {
                 const QString categoryId = strings::safeStringValue(category.toMap().value(QStringLiteral("id")));
                 for (FeedFolder* folder : std::as_const(m_currentCategories))
                     if (folder->ext_id() == categoryId) {
-                        if (!folders.contains(folder))
-                            folders.append(folder);
+                        folders.insert(folder);
                         break;
                     }
             }
-            const QList<ManagedObject*> had = feed->feedFolders();
-            if (QSet<ManagedObject*>(had.begin(), had.end()) != QSet<ManagedObject*>(folders.begin(), folders.end()))
-                feed->setFeedFolders(folders);
+            setFeedFolders(feed, folders);
         }
 
+        if (!listsWhole())
+            return;
         log(QStringLiteral("removing obsolete feeds..."));
         FetchRequest all(Feed::EntityName);
         all.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account())}));

@@ -13,7 +13,6 @@
 #include "Service.h"
 #include "StringHelpers.h"
 #include "SyncReplies.h"
-#include "SyncReplies.h"
 
 #include <QSet>
 #include <QTimeZone>
@@ -114,14 +113,6 @@ bool FeverSyncOperation::syncFoldersAndFeeds() {
                    });
     if (!feedsGroups)
         return false;
-    log(QStringLiteral("fetching feeds..."));
-    const QVariantMap feedsReply = client()->getFeeds(&error).toMap();
-    const std::optional<QVariantList> feeds = folderList(
-        feedsReply.value(QStringLiteral("feeds")), error, QStringLiteral("feeds"),
-        [](const QVariant& feed) { return syncreplies::isObjectWithId(feed, QStringLiteral("id")); });
-    if (!feeds)
-        return false;
-
     QHash<QString, QStringList> groupsOfFeed;
     for (const QVariant& value : *feedsGroups) {
         const QVariantMap mapping = value.toMap();
@@ -129,17 +120,37 @@ bool FeverSyncOperation::syncFoldersAndFeeds() {
         for (const QString& feedId : splitIds(text(mapping, "feed_ids")))
             groupsOfFeed[feedId].append(groupId);
     }
+    QList<FeedFolder*> obsoleteFolders;
+    moc()->performAndWait([&] { obsoleteFolders = processFolders(*groups); });
+
+    log(QStringLiteral("fetching feeds..."));
+    const QVariantMap feedsReply = client()->getFeeds(&error).toMap();
+    const std::optional<QVariantList> feeds = folderList(
+        feedsReply.value(QStringLiteral("feeds")), error, QStringLiteral("feeds"),
+        [](const QVariant& feed) { return syncreplies::isObjectWithId(feed, QStringLiteral("id")); });
+    if (!feeds) {
+        // The folders stay as the groups made them; without the feeds nothing is deleted.
+        saveContext();
+        return false;
+    }
     moc()->performAndWait([&] {
-        processFolders(*groups);
-        processFeeds(*feeds, groupsOfFeed);
+        processFeeds(*feeds, groupsOfFeed, obsoleteFolders);
+        if (!listsWhole())
+            return;
+        for (FeedFolder* folder : std::as_const(obsoleteFolders)) {
+            if (folder->isDeleted())
+                continue;
+            account()->removeFromMany(QStringLiteral("folders"), folder);
+            moc()->deleteObject(folder);
+        }
     });
     saveContext();
     return !hasError();
 }
 
-// In the context's queue. The groups as folders keyed by group id; every other folder goes but for
-// Sparks and Hot.
-void FeverSyncOperation::processFolders(const QVariantList& groups) {
+// In the context's queue. The groups as folders keyed by group id; returns the other folders but
+// for Sparks and Hot, which go once the feeds are known.
+QList<FeedFolder*> FeverSyncOperation::processFolders(const QVariantList& groups) {
     log(QStringLiteral("processing folders..."));
     account()->prefetchFolders();
     QList<FeedFolder*> obsolete;
@@ -164,20 +175,21 @@ void FeverSyncOperation::processFolders(const QVariantList& groups) {
             folder->setTitle(title);
         log(QStringLiteral("processing folder: %1").arg(title));
     }
-    for (FeedFolder* folder : std::as_const(obsolete)) {
-        if (folder->folder_id() == SparksFolderId || folder->folder_id() == HotFolderId)
-            continue;
-        account()->removeFromMany(QStringLiteral("folders"), folder);
-        moc()->deleteObject(folder);
-    }
+    obsolete.removeIf([](FeedFolder* folder) {
+        return folder->folder_id() == SparksFolderId || folder->folder_id() == HotFolderId;
+    });
+    return obsolete;
 }
 
 // In the context's queue, after processFolders.
-void FeverSyncOperation::processFeeds(const QVariantList& feeds, const QHash<QString, QStringList>& groupsOfFeed) {
+void FeverSyncOperation::processFeeds(const QVariantList& feeds,
+                                      const QHash<QString, QStringList>& groupsOfFeed,
+                                      const QList<FeedFolder*>& obsoleteFolders) {
     log(QStringLiteral("processing feeds..."));
     QHash<QString, FeedFolder*> folders;
     for (ManagedObject* o : account()->toMany(QStringLiteral("folders")))
-        if (entitykind::isExactly(o, EntityKind::FeedFolder) && !o->isDeleted())
+        if (entitykind::isExactly(o, EntityKind::FeedFolder) && !o->isDeleted() &&
+            !obsoleteFolders.contains(static_cast<FeedFolder*>(o)))
             folders.insert(static_cast<FeedFolder*>(o)->folder_id(), static_cast<FeedFolder*>(o));
     QList<Feed*> obsolete;
     for (ManagedObject* o : account()->feeds())
@@ -224,11 +236,11 @@ void FeverSyncOperation::processFeeds(const QVariantList& feeds, const QHash<QSt
         const QDateTime updated = secondsSince1970(remote.value(QStringLiteral("last_updated_on_time")));
         if (feed->date_updated() != updated)
             feed->setDate_updated(updated);
-        const QList<ManagedObject*> current = feed->feedFolders();
-        if (QSet<ManagedObject*>(current.begin(), current.end()) != wanted)
-            feed->setFeedFolders(QList<ManagedObject*>(wanted.begin(), wanted.end()));
+        setFeedFolders(feed, wanted);
         log(QStringLiteral("processing feed: %1").arg(title));
     }
+    if (!listsWhole())
+        return;
     for (Feed* feed : std::as_const(obsolete)) {
         account()->removeFromMany(QStringLiteral("folders"), feed);
         moc()->deleteObject(feed);

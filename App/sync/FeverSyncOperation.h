@@ -2,6 +2,7 @@
 
 #include "FeedServiceSyncOperation.h"
 
+class FeedFolder;
 class QVFeverClient;
 
 // A Fever account's sync on the shared road. The server may be asked to refresh its feeds first
@@ -33,6 +34,9 @@ protected:
     QString entryFeedId(const QVariantMap& entry) const override;
     QDateTime entryDate(const QVariantMap& entry) const override;
     bool isValidEntry(const QVariant& entry) const override;
+    // Unread items do not wait for the folders: a server whose groups or feeds fail still shows
+    // what is new.
+    bool unreadAfterFailedFolders() const override { return true; }
     // A new story takes the item's own read and starred flags: the item may have changed since
     // the id list that brought it.
     bool newStoryArchived(const QVariantMap& entry, bool unread, bool favorited) const override;
@@ -46,8 +50,9 @@ private:
     // with the error kept on failure.
     std::optional<QVariantList> idText(const QVariant& reply, const Error& error, const QString& key,
                                        const QString& what);
-    void processFolders(const QVariantList& groups);
-    void processFeeds(const QVariantList& feeds, const QHash<QString, QStringList>& groupsOfFeed);
+    QList<FeedFolder*> processFolders(const QVariantList& groups);
+    void processFeeds(const QVariantList& feeds, const QHash<QString, QStringList>& groupsOfFeed,
+                      const QList<FeedFolder*>& obsoleteFolders);
     // One row read from the store, never the stories as objects.
     bool hasStoredStories(const ManagedObjectID& accountID);
     QVariant originalPreference(const QString& key) const;

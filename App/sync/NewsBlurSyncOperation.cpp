@@ -97,13 +97,25 @@ bool NewsBlurSyncOperation::syncFoldersAndFeeds() {
         return false;
     }
     const QVariantMap flatFolders = flat.toMap();
-    // Each folder a list of feed ids: a feed id that cannot be read would read as a feed gone.
-    if (!std::all_of(flatFolders.cbegin(), flatFolders.cend(), [](const QVariant& ids) {
-            return isList(ids) && syncreplies::everyItemReadable(ids.toList(), syncreplies::isId);
-        })) {
+    // Each folder a list of feed ids. Ids that cannot be read (or a folder that is no list) are left
+    // out, and then nothing is deleted: they would read as feeds gone.
+    QMap<QString, QVariantList> feedIds;
+    qsizetype taken = 0, skipped = 0;
+    for (auto it = flatFolders.cbegin(); it != flatFolders.cend(); ++it) {
+        if (!isList(it.value())) {
+            ++skipped;
+            continue;
+        }
+        syncreplies::ReadableItems ids = syncreplies::readableItems(it.value().toList(), syncreplies::isId);
+        taken += ids.items.size();
+        skipped += ids.skipped;
+        feedIds.insert(it.key(), std::move(ids.items));
+    }
+    if (skipped > 0 && taken == 0) {
         logFailure(QStringLiteral("folders reply holds feed ids that cannot be read."), foldersError());
         return false;
     }
+    skippedUnreadable(QStringLiteral("folders"), skipped);
     const QVariantMap feedRecords = map.value(QStringLiteral("feeds")).toMap();
 
     log(QStringLiteral("processing flat folders..."));
@@ -132,7 +144,7 @@ bool NewsBlurSyncOperation::syncFoldersAndFeeds() {
             folderByTitle.insert(it.key(), folder);
         }
         for (FeedFolder* folder : std::as_const(local)) {
-            if (folderByTitle.value(folder->title()) == folder)
+            if (folderByTitle.value(folder->title()) == folder || !listsWhole())
                 continue;
             account()->removeFromMany(QStringLiteral("folders"), folder);
             moc()->deleteObject(folder);
@@ -143,11 +155,9 @@ bool NewsBlurSyncOperation::syncFoldersAndFeeds() {
     log(QStringLiteral("processing feeds..."));
     // Each listed feed id with the folders whose lists hold it (none at the top level).
     QMap<QString, QSet<FeedFolder*>> foldersOfFeed;
-    for (auto it = flatFolders.cbegin(); it != flatFolders.cend(); ++it) {
-        if (!isList(it.value()))
-            continue;
+    for (auto it = feedIds.cbegin(); it != feedIds.cend(); ++it) {
         FeedFolder* folder = folderByTitle.value(it.key());
-        for (const QVariant& id : it.value().toList()) {
+        for (const QVariant& id : it.value()) {
             const QString feedId = strings::safeStringValue(id);
             if (feedId.isEmpty())
                 continue;
@@ -189,16 +199,11 @@ bool NewsBlurSyncOperation::syncFoldersAndFeeds() {
                 feed->setDate_updated(now.addSecs(-r.value(QStringLiteral("updated_seconds_ago")).toLongLong()));
                 log(QStringLiteral("added new feed: %1").arg(feed->title()));
             }
-            QSet<FeedFolder*> now;
-            for (ManagedObject* o : feed->feedFolders())
-                if (auto* folder = dynamic_cast<FeedFolder*>(o))
-                    now.insert(folder);
-            if (now != it.value())
-                feed->setFeedFolders(QList<ManagedObject*>(it.value().begin(), it.value().end()));
+            setFeedFolders(feed, QSet<ManagedObject*>(it.value().cbegin(), it.value().cend()));
             current.insert(feed);
         }
         for (Feed* feed : std::as_const(local)) {
-            if (current.contains(feed) || feed->isDeleted())
+            if (current.contains(feed) || feed->isDeleted() || !listsWhole())
                 continue;
             account()->removeFromMany(QStringLiteral("folders"), feed);
             moc()->deleteObject(feed);

@@ -50,7 +50,8 @@ void PinboardSyncOperation::syncMain() {
         return;
     }
     QVariantList posts;
-    if (!downloadPosts(&posts)) {
+    bool whole = true;
+    if (!downloadPosts(&posts, &whole)) {
         completeOperation();
         return;
     }
@@ -123,6 +124,9 @@ void PinboardSyncOperation::syncMain() {
         completeOperation();
         return;
     }
+    // Bookmarks among the posts skipped may be missing from the list: none is deleted on its word.
+    if (!whole)
+        obsolete.clear();
     if (!deleteObsolete(obsolete) || hasError()) {
         completeOperation();
         return;
@@ -137,7 +141,7 @@ void PinboardSyncOperation::syncMain() {
     completeOperation();
 }
 
-bool PinboardSyncOperation::downloadPosts(QVariantList* posts) {
+bool PinboardSyncOperation::downloadPosts(QVariantList* posts, bool* whole) {
     // The working copy's own client: the account in the main context stays the GUI thread's.
     QVPinboardClient* client = nullptr;
     moc()->performAndWait([&] { client = dynamic_cast<QVPinboardClient*>(account()->apiClient()); });
@@ -158,14 +162,17 @@ bool PinboardSyncOperation::downloadPosts(QVariantList* posts) {
         setError(listError(QStringLiteral("The service's answer is not a list of bookmarks.")));
         return false;
     }
-    // Nor is one with posts that cannot be read: skipped, they would read as deleted.
-    *posts = reply.toList();
-    if (!syncreplies::everyItemReadable(*posts, &Bookmark::isValidForPinboardMapping)) {
-        qWarning("Pinboard: the list of bookmarks holds items that cannot be read");
+    syncreplies::ReadableItems readable =
+        syncreplies::readableItems(reply.toList(), &Bookmark::isValidForPinboardMapping);
+    if (readable.isUnreadable()) {
+        qWarning("Pinboard: the list of bookmarks holds no item that can be read");
         setError(listError(QStringLiteral("The service's list holds bookmarks that cannot be read.")));
-        posts->clear();
         return false;
     }
+    if (!readable.isWhole())
+        qWarning("Pinboard: skipped bookmarks that cannot be read: %lld", qint64(readable.skipped));
+    *whole = readable.isWhole();
+    *posts = std::move(readable.items);
     return true;
 }
 

@@ -14,7 +14,8 @@ class Bookmark;
 // and matches it by hash against one read of the stored bookmarks. A post whose change marker is the
 // stored one is left alone, so an unchanged list writes no bookmark; changed posts are mapped into
 // their bookmarks, new ones are written as rows in batches of 500, bookmarks the list no longer has
-// are deleted, and the new bookmarks' texts are downloaded.
+// are deleted (not when it skipped posts it could not read), and the new bookmarks' texts are
+// downloaded.
 class PinboardSyncOperation : public SyncOperation {
 public:
     using SyncOperation::SyncOperation;
@@ -36,7 +37,8 @@ private:
         ManagedObjectID account, unread, archive, privateFolder, sharedFolder;
     };
 
-    bool downloadPosts(QVariantList* posts);
+    // The readable posts; `whole` false when some were skipped (the list may miss bookmarks).
+    bool downloadPosts(QVariantList* posts, bool* whole);
     // The listed values of the account's rows of the entity, as the store holds them (no objects).
     bool readStored(const QString& entityName, const QStringList& keys, QList<QVariantMap>* rows);
     void applyChanges(const QList<Changed>& changed);

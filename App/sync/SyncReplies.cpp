@@ -14,6 +14,18 @@ bool everyItemReadable(const QVariantList& items, const std::function<bool(const
     return std::all_of(items.cbegin(), items.cend(), readable);
 }
 
+ReadableItems readableItems(const QVariantList& list, const std::function<bool(const QVariant&)>& readable) {
+    ReadableItems out;
+    out.items.reserve(list.size());
+    for (const QVariant& item : list) {
+        if (readable(item))
+            out.items.append(item);
+        else
+            ++out.skipped;
+    }
+    return out;
+}
+
 bool isObjectWithId(const QVariant& item, const QString& key) {
     return item.typeId() == QMetaType::QVariantMap && isId(item.toMap().value(key));
 }

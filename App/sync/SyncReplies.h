@@ -10,9 +10,21 @@
 // Guards of a sync against replies of the wrong shape.
 namespace syncreplies {
 
-// A list the run mirrors (whatever it does not name is deleted) is taken only when every item can
+// A list whose every item counts (ids that mark every other story) is taken only when every item can
 // be read: an item skipped would read as one the service no longer has.
 bool everyItemReadable(const QVariantList& items, const std::function<bool(const QVariant&)>& readable);
+
+// The items of a list the run mirrors that can be read. With some skipped the list is not known to
+// be whole: the run takes what it can read but deletes nothing on its word. One with items that
+// none can be read is no answer at all.
+struct ReadableItems {
+    QVariantList items;
+    qsizetype skipped = 0;
+
+    bool isWhole() const { return skipped == 0; }
+    bool isUnreadable() const { return skipped > 0 && items.isEmpty(); }
+};
+ReadableItems readableItems(const QVariantList& list, const std::function<bool(const QVariant&)>& readable);
 
 // A JSON object whose `key` holds an id (text or a number, not empty).
 bool isObjectWithId(const QVariant& item, const QString& key);

@@ -213,6 +213,8 @@ private slots:
     void readsMissedByFailedRunFetchedNext();
     void unreadableListItems_data();
     void unreadableListItems();
+    void partlyUnreadableListsDeleteNothing_data();
+    void partlyUnreadableListsDeleteNothing();
     void repeatedReadPageEndsRun();
     void duplicatesRemovedPerFeed();
     void quitWhileProbing();
@@ -345,12 +347,13 @@ void TestFeedbinSync::failingRoutes_data() {
     QTest::addColumn<int>("nth");              // 0: every call
     QTest::addColumn<int>("requestsAfterProbe"); // the failing one is the run's last
     QTest::addColumn<bool>("unreadPassDone");
-    QTest::newRow("taggings") << "/v2/taggings.json" << 0 << 1 << false;
-    QTest::newRow("subscriptions") << "/v2/subscriptions.json" << 0 << 2 << false;
-    QTest::newRow("unread ids") << "/v2/unread_entries.json" << 0 << 3 << false;
-    QTest::newRow("second entries chunk") << "/v2/entries.json" << 2 << 5 << false;
-    QTest::newRow("starred ids") << "/v2/starred_entries.json" << 0 << 7 << true;
-    QTest::newRow("first read page") << "/v2/entries.json" << 4 << 8 << true;
+    QTest::addColumn<bool>("foldersDone");
+    QTest::newRow("taggings") << "/v2/taggings.json" << 0 << 1 << false << false;
+    QTest::newRow("subscriptions") << "/v2/subscriptions.json" << 0 << 2 << false << true;
+    QTest::newRow("unread ids") << "/v2/unread_entries.json" << 0 << 3 << false << true;
+    QTest::newRow("second entries chunk") << "/v2/entries.json" << 2 << 5 << false << true;
+    QTest::newRow("starred ids") << "/v2/starred_entries.json" << 0 << 7 << true << true;
+    QTest::newRow("first read page") << "/v2/entries.json" << 4 << 8 << true << true;
 }
 
 void TestFeedbinSync::failingRoutes() {
@@ -358,11 +361,15 @@ void TestFeedbinSync::failingRoutes() {
     QFETCH(int, nth);
     QFETCH(int, requestsAfterProbe);
     QFETCH(bool, unreadPassDone);
+    QFETCH(bool, foldersDone);
     FeedbinFixture f;
     seedSmall(f.fake);
     QVERIFY(f.sync().isNull());
     const QDateTime stamped = f.account->last_sync();
     f.addOldReadStory(QStringLiteral("900"));
+    // The folders changed too: one gone, one new.
+    f.fake.removeTaggings(QStringLiteral("Home"));
+    f.fake.addTagging(103, QStringLiteral("Later"));
     // Since then: story 1 was read elsewhere, 120 new unread entries came (three chunks).
     f.fake.setUnread(1, false);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -387,9 +394,10 @@ void TestFeedbinSync::failingRoutes() {
     // The unread pass either went through, saved and marked, or marked nothing.
     QCOMPARE(f.story(QStringLiteral("1"))->is_archived(), unreadPassDone);
     QCOMPARE(bool(f.story(QStringLiteral("2119"))), unreadPassDone);
-    // Feeds and folders saved before the failure stay.
+    // Feeds and folders saved before the failure stay: the folders once the taggings came.
     QCOMPARE(f.feeds().size(), 3);
-    QCOMPARE(f.folders(), (QStringList{"Home", "News"}));
+    const QStringList folders = foldersDone ? QStringList{"Later", "News"} : QStringList{"Home", "News"};
+    QCOMPARE(f.folders(), folders);
 }
 
 void TestFeedbinSync::missingUnreadFetchedInChunks() {
@@ -459,17 +467,14 @@ void TestFeedbinSync::readsMissedByFailedRunFetchedNext() {
     QVERIFY(f.story(QStringLiteral("50"))->is_archived());
 }
 
-// A list the run mirrors or marks by, whose items (some or all) cannot be read: nothing is deleted
-// or marked, and the run ends with an error.
+// A list the run marks by with an item that cannot be read, or one the run mirrors with none that
+// can: nothing is deleted or marked, and the run ends with an error.
 void TestFeedbinSync::unreadableListItems_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("subscriptions of numbers") << "/v2/subscriptions.json" << QByteArray("[101,102]");
     QTest::newRow("subscriptions of an error")
         << "/v2/subscriptions.json" << QByteArray(R"([{"status":500,"error":"maintenance"}])");
-    QTest::newRow("one subscription without feed")
-        << "/v2/subscriptions.json"
-        << QByteArray(R"([{"id":1,"feed_id":101,"title":"Tech"},{"id":2,"title":"x"}])");
     QTest::newRow("taggings of numbers") << "/v2/taggings.json" << QByteArray("[1,2]");
     QTest::newRow("unread ids of objects")
         << "/v2/unread_entries.json" << QByteArray(R"([{"id":1},{"id":2}])");
@@ -499,6 +504,57 @@ void TestFeedbinSync::unreadableListItems() {
         QCOMPARE(!s->is_archived(), unread.value(s->bookmark_id()));
         QCOMPARE(s->is_favorited(), starred.value(s->bookmark_id()));
     }
+}
+
+// Lists the run mirrors with an item that cannot be read among readable ones: what can be read is
+// taken, nothing is deleted (not a folder, not a feed, not a feed's place in a folder), the run
+// succeeds.
+void TestFeedbinSync::partlyUnreadableListsDeleteNothing_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("feeds"); // "id title: folders"
+    QTest::newRow("a subscription without feed")
+        << "/v2/subscriptions.json"
+        << QByteArray(R"([{"id":1,"feed_id":101,"title":"Tech 2"},{"id":2,"title":"x"},)"
+                      R"({"id":4,"feed_id":104,"title":"New","feed_url":"https://new.example.com/feed"}])")
+        << QStringList{"Home", "News"}
+        << QStringList{"101 Tech 2: News", "102 Cooking: Home,News", "103 Loose: ", "104 New: "};
+    QTest::newRow("a tagging without feed")
+        << "/v2/taggings.json"
+        << QByteArray(R"([{"id":1,"feed_id":101,"name":"News"},{"id":2,"name":"Home"},)"
+                      R"({"id":3,"feed_id":103,"name":"Later"}])")
+        << QStringList{"Home", "Later", "News"}
+        << QStringList{"101 Tech: News", "102 Cooking: Home,News", "103 Loose: Later"};
+}
+
+void TestFeedbinSync::partlyUnreadableListsDeleteNothing() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, feeds);
+    FeedbinFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    const QDateTime firstSync = f.account->last_sync();
+    const QStringList stories = f.storyIds();
+    f.fake.failRoute("GET", path, FakeHttpReply::json(body));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Feedbin: .* cannot be read: 1$")));
+    const Error error = f.sync();
+    QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
+    QCOMPARE(f.folders(), folders);
+    QStringList listed;
+    for (Feed* feed : f.feeds()) {
+        QStringList in;
+        for (ManagedObject* folder : feed->feedFolders())
+            in.append(static_cast<FeedFolder*>(folder)->title());
+        in.sort();
+        listed.append(QStringLiteral("%1 %2: %3").arg(feed->folder_id(), feed->title(), in.join(u',')));
+    }
+    listed.sort();
+    QCOMPARE(listed, feeds);
+    QCOMPARE(f.storyIds(), stories);
+    QVERIFY(f.account->last_sync() > firstSync);
 }
 
 // A server that answers every read page with the first: the run ends with an error on the second.

@@ -229,6 +229,8 @@ private slots:
     void repliesThatAreNoList();
     void unreadableListItems_data();
     void unreadableListItems();
+    void partlyUnreadableListsDeleteNothing_data();
+    void partlyUnreadableListsDeleteNothing();
     void repeatedIdPageEndsRun();
     void idListsAreReadToTheirEnd_data();
     void idListsAreReadToTheirEnd();
@@ -584,8 +586,7 @@ void TestFeedlySync::repliesThatAreNoList() {
     QCOMPARE(stories.size(), 5);
 }
 
-// A list whose items (some or all) cannot be read: nothing is deleted or marked, and the run ends
-// with an error.
+// A list whose items cannot be read: nothing is deleted or marked, and the run ends with an error.
 void TestFeedlySync::unreadableListItems_data() {
     QTest::addColumn<Route>("route");
     QTest::addColumn<QByteArray>("body");
@@ -610,6 +611,63 @@ void TestFeedlySync::unreadableListItems() {
     QCOMPARE(x.folders(), folders);
     QCOMPARE(x.feeds(), feeds);
     QCOMPARE(x.stories(), stories);
+}
+
+// Lists the run mirrors with an item that cannot be read among readable ones: what can be read is
+// taken, nothing is deleted (not a folder, not a feed, not a feed's place in a folder), the run
+// succeeds. The changes are against the small account as first synced.
+void TestFeedlySync::partlyUnreadableListsDeleteNothing_data() {
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<QVariantList>("list");
+    QTest::addColumn<QVariantMap>("folderChanges");
+    QTest::addColumn<QVariantMap>("feedChanges");
+    const QString later = FakeFeedly::categoryId(QStringLiteral("later"));
+    QTest::newRow("a category without id")
+        << Route::Categories
+        << QVariantList{QVariantMap{{"id", Tech}, {"label", "Tech 2"}}, QVariantMap{{"label", "x"}},
+                        QVariantMap{{"id", later}, {"label", "Later"}}}
+        << QVariantMap{{Tech, "Tech 2"}, {later, "Later"}} << QVariantMap{};
+    const QString feedD = QStringLiteral("feed/https://d.example/rss");
+    QTest::newRow("a subscription without id")
+        << Route::Subscriptions
+        << QVariantList{QVariantMap{{"id", FeedA},
+                                    {"title", "Alpha 2"},
+                                    {"website", "https://a.example/"},
+                                    {"categories", QVariantList{QVariantMap{{"id", Tech}}}}},
+                        QVariantMap{{"title", "x"}},
+                        QVariantMap{{"id", feedD},
+                                    {"title", "Delta"},
+                                    {"categories", QVariantList{QVariantMap{{"id", News}}}}}}
+        << QVariantMap{}
+        << QVariantMap{{FeedA, QStringLiteral("Alpha 2 <https://a.example/> [%1 %2]").arg(Must, Tech)},
+                       {feedD, QStringLiteral("Delta <https://d.example/rss> [%1]").arg(News)}};
+}
+
+void TestFeedlySync::partlyUnreadableListsDeleteNothing() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    QFETCH(Route, route);
+    QFETCH(QVariantList, list);
+    QFETCH(QVariantMap, folderChanges);
+    QFETCH(QVariantMap, feedChanges);
+    FeedlyFixture x;
+    x.fillSmallAccount();
+    QVERIFY(x.sync().isNull());
+    const QDateTime firstSync = x.account->last_sync();
+    QMap<QString, QString> folders = x.folders();
+    QMap<QString, QString> feeds = x.feeds();
+    const QMap<QString, QString> stories = x.stories();
+    for (auto it = folderChanges.cbegin(); it != folderChanges.cend(); ++it)
+        folders.insert(it.key(), it.value().toString());
+    for (auto it = feedChanges.cbegin(); it != feedChanges.cend(); ++it)
+        feeds.insert(it.key(), it.value().toString());
+    x.fake.failCall(route, 1, FakeHttpReply::json(QJsonDocument::fromVariant(list).toJson()));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Feedly: .* cannot be read: 1$")));
+    const Error error = x.sync();
+    QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
+    QCOMPARE(x.folders(), folders);
+    QCOMPARE(x.feeds(), feeds);
+    QCOMPARE(x.stories(), stories);
+    QVERIFY(x.account->last_sync() > firstSync);
 }
 
 // A server that answers every continuation with the same ids under a new continuation: the run

@@ -256,6 +256,8 @@ private slots:
     void listsThatAreNoListKeepEverything();
     void unreadableListItems_data();
     void unreadableListItems();
+    void partlyUnreadableListsDeleteNothing_data();
+    void partlyUnreadableListsDeleteNothing();
     void repeatedPagesEndRun_data();
     void repeatedPagesEndRun();
     void newStoryTakesItsOwnFlags();
@@ -561,17 +563,13 @@ void TestFeedWranglerSync::listsThatAreNoListKeepEverything() {
     QVERIFY(f.requestsTo("/api/v2/feed_items/list_ids").isEmpty());
 }
 
-// A list whose items (some or all) cannot be read: nothing is deleted or marked, and the run ends
-// with an error.
+// A list whose items cannot be read (or, for ids, one item): nothing is deleted or marked, and the
+// run ends with an error.
 void TestFeedWranglerSync::unreadableListItems_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("feeds of numbers")
         << "/api/v2/subscriptions/list" << QByteArray(R"({"result":"success","error":null,"feeds":[1,2]})");
-    QTest::newRow("one feed without id")
-        << "/api/v2/subscriptions/list"
-        << QByteArray(
-               R"({"result":"success","error":null,"feeds":[{"feed_id":1,"title":"x"},{"title":"y"}]})");
     QTest::newRow("streams of an error")
         << "/api/v2/streams/list"
         << QByteArray(
@@ -591,6 +589,61 @@ void TestFeedWranglerSync::unreadableListItems() {
     const auto op = f.sync();
     QVERIFY(!op->error().isNull());
     QCOMPARE(f.store(), before);
+}
+
+// Lists the run mirrors with an item that cannot be read among readable ones: what can be read is
+// taken (feed 1 retitled, something new), nothing is deleted, the run succeeds.
+void TestFeedWranglerSync::partlyUnreadableListsDeleteNothing_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("changed"); // the lines that differ from the first sync's
+    QTest::newRow("a feed without id")
+        << "/api/v2/subscriptions/list"
+        << QByteArray(R"({"result":"success","error":null,"feeds":[)"
+                      R"({"feed_id":1,"title":"Gazette","feed_url":"https://gazette.example/feed",)"
+                      R"("site_url":"https://gazette.example"},{"title":"y"},)"
+                      R"({"feed_id":4,"title":"New","feed_url":"https://new.example/feed"}]})")
+        << QStringList{"feed 1 Gazette <https://gazette.example> [Everything,Local]",
+                       "feed 4 New <https://new.example/feed> [Everything]"};
+    QTest::newRow("a stream without id")
+        << "/api/v2/streams/list"
+        << QByteArray(R"({"result":"success","error":null,"streams":[)"
+                      R"({"stream_id":10,"title":"Near","search_term":null,"all_feeds":false,)"
+                      R"("feeds":[{"feed_id":1},{"feed_id":2}]},{"title":"x"},)"
+                      R"({"stream_id":13,"title":"Later","search_term":null,"all_feeds":false,)"
+                      R"("feeds":[{"feed_id":3}]}]})")
+        << QStringList{"feed 1 Harbour Gazette <https://gazette.example> [Everything,Near]",
+                       "feed 2 Hill Walkers <https://walkers.example/rss> [Everything,Near]",
+                       "feed 3 Kitchen Notes <https://kitchen.example> [Everything,Later]",
+                       "folder 10 feed-folder Near []", "folder 13 feed-folder Later []"};
+}
+
+void TestFeedWranglerSync::partlyUnreadableListsDeleteNothing() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, changed);
+    WranglerFixture f;
+    QVERIFY(f.sync()->error().isNull());
+    const QDateTime firstSync = f.account->last_sync();
+    const QStringList before = f.store();
+    f.fake.failRoute("GET", path, FakeHttpReply::json(body));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Feed Wrangler: .* cannot be read: 1$")));
+    const auto op = f.sync();
+    QVERIFY2(op->error().isNull(), qPrintable(op->error().debugDescription()));
+    // The first sync's lines but for those of what changed, and the changed ones.
+    const auto sameThing = [](const QString& a, const QString& b) {
+        return a.section(u' ', 0, 1) == b.section(u' ', 0, 1);
+    };
+    QStringList expected;
+    for (const QString& line : before)
+        if (std::none_of(changed.cbegin(), changed.cend(),
+                         [&](const QString& c) { return sameThing(c, line); }))
+            expected.append(line);
+    expected += changed;
+    expected.sort();
+    QCOMPARE(f.store(), expected);
+    QVERIFY(f.account->last_sync() > firstSync);
 }
 
 // A server that answers every page of a paging loop with the same full page: the run ends with an

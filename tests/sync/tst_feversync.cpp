@@ -24,6 +24,24 @@ FakeFever::Item item(qint64 id, qint64 feed, bool read, bool saved = false, doub
             QStringLiteral("<p>Body %1</p>").arg(id), QStringLiteral("https://example.com/%1").arg(id)};
 }
 
+// A fetch by id that brings the item with these flags (the server's copy may say otherwise).
+FakeHttpReply fetchedItem(qint64 id, qint64 feed, bool read, bool saved) {
+    return FakeHttpReply::json(
+        QStringLiteral(R"({"api_version":3,"auth":1,"items":[{"id":%1,"feed_id":%2,)"
+                       R"("title":"Item %1","html":"<p>x</p>","url":"https://example.com/%1",)"
+                       R"("is_read":%3,"is_saved":%4,"created_on_time":%5}]})")
+            .arg(id)
+            .arg(feed)
+            .arg(int(read))
+            .arg(int(saved))
+            .arg(hoursAgo(1))
+            .toUtf8());
+}
+
+bool isFetchById(const FakeHttpRequest& r) {
+    return r.query.hasQueryItem(QStringLiteral("with_ids"));
+}
+
 // Groups 1 "News" and 2 "Home"; feeds 11 (News), 12 (News and Home), 13 (no group), 16 (a spark,
 // listed under News too); items 1-8 over them.
 void seedSmall(FakeFever& fake) {
@@ -216,6 +234,10 @@ private slots:
     void failedWalkResumedNextRun();
     void unreadableListItems_data();
     void unreadableListItems();
+    void partlyUnreadableListsDeleteNothing_data();
+    void partlyUnreadableListsDeleteNothing();
+    void failedFolderRequestStillStoresUnread_data();
+    void failedFolderRequestStillStoresUnread();
     void newStoryTakesItsOwnFlags();
     void offlineChangesReplayedFirst_data();
     void offlineChangesReplayedFirst();
@@ -439,7 +461,8 @@ void TestFeverSync::wrongApiKeyFailsToLogin() {
     seedSmall(f.fake);
     const Error error = f.sync();
     QCOMPARE(error.localizedDescription(), QStringLiteral("Failed to login"));
-    QCOMPARE(f.sent().filter(QStringLiteral("api")), QStringList{"api&groups"});
+    // A refused login fails each request as it comes: the unread ids are still asked for.
+    QCOMPARE(f.sent().filter(QStringLiteral("api")), (QStringList{"api&groups", "api&unread_item_ids"}));
     QCOMPARE(f.feeds().size(), 0);
     QCOMPARE(f.folders(), QStringList{"Sparks=sparks"});
     QVERIFY(!f.account->last_sync().isValid());
@@ -468,8 +491,7 @@ void TestFeverSync::missingLists() {
     QVERIFY(f.story(4)->is_favorited());
 }
 
-// A list whose items (some or all) cannot be read: nothing is deleted, and the run ends with an
-// error.
+// A list whose items cannot be read: nothing is deleted, and the run ends with an error.
 void TestFeverSync::unreadableListItems_data() {
     QTest::addColumn<Call>("call");
     QTest::addColumn<QByteArray>("body");
@@ -481,9 +503,6 @@ void TestFeverSync::unreadableListItems_data() {
                R"({"api_version":3,"auth":1,"groups":[{"status":500,"error":"maintenance"}],"feeds_groups":[]})");
     QTest::newRow("feeds of numbers")
         << Call::Feeds << QByteArray(R"({"api_version":3,"auth":1,"feeds":[11,12]})");
-    QTest::newRow("one feed without id")
-        << Call::Feeds
-        << QByteArray(R"({"api_version":3,"auth":1,"feeds":[{"id":11,"title":"Tech"},{"title":"x"}]})");
 }
 
 void TestFeverSync::unreadableListItems() {
@@ -503,30 +522,109 @@ void TestFeverSync::unreadableListItems() {
     QVERIFY(f.story(4)->is_favorited());
 }
 
+// Lists with an item that cannot be read among readable ones: what can be read is taken, nothing
+// is deleted (not a folder, not a feed, not a feed's place in a folder), the run succeeds.
+void TestFeverSync::partlyUnreadableListsDeleteNothing_data() {
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("feeds"); // "id title: folders"
+    const QStringList seeded{"Home=2", "News=1", "Sparks=sparks"};
+    QTest::newRow("a group without id")
+        << Call::Groups
+        << QByteArray(R"({"api_version":3,"auth":1,"groups":[{"id":1,"title":"News 2"},{"title":"x"},)"
+                      R"({"id":3,"title":"Later"}],"feeds_groups":[{"group_id":1,"feed_ids":"11,12,16"},)"
+                      R"({"group_id":3,"feed_ids":"13"}]})")
+        << QStringList{"Home=2", "Later=3", "News 2=1", "Sparks=sparks"}
+        << QStringList{"11 Tech: News 2", "12 Cooking: Home,News 2", "13 Loose: Later"};
+    QTest::newRow("a feeds_groups entry without group id")
+        << Call::Groups
+        << QByteArray(
+               R"({"api_version":3,"auth":1,"groups":[{"id":1,"title":"News"},{"id":2,"title":"Home"}],)"
+               R"("feeds_groups":[{"feed_ids":"11"},{"group_id":2,"feed_ids":"12,13"}]})")
+        << seeded << QStringList{"11 Tech: News", "12 Cooking: Home,News", "13 Loose: Home"};
+    QTest::newRow("a feed without id")
+        << Call::Feeds
+        << QByteArray(R"({"api_version":3,"auth":1,"feeds":[{"id":11,"title":"Tech 2"},{"title":"x"},)"
+                      R"({"id":14,"title":"New"}]})")
+        << seeded << QStringList{"11 Tech 2: News", "12 Cooking: Home,News", "13 Loose: ", "14 New: "};
+}
+
+void TestFeverSync::partlyUnreadableListsDeleteNothing() {
+    QFETCH(Call, call);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, feeds);
+    FeverFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    const QDateTime firstSync = f.account->last_sync();
+    const QList<qint64> stories = f.storyIds();
+    f.fake.failNthApiCall(call, 1, FakeHttpReply::json(body));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Fever: .* cannot be read: 1$")));
+    const Error error = f.sync();
+    QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
+    QCOMPARE(f.folders(), folders);
+    QStringList listed;
+    for (Feed* feed : f.feeds())
+        listed.append(QStringLiteral("%1 %2: %3")
+                          .arg(feed->folder_id(), feed->title(),
+                               f.foldersOf(feed->folder_id().toLongLong()).join(u',')));
+    listed.sort();
+    QCOMPARE(listed, feeds);
+    QCOMPARE(f.storyIds(), stories);
+    QVERIFY(f.account->last_sync() > firstSync);
+}
+
+// A groups or feeds request that fails still lets the run store the unread items, without marking
+// any other story read; nothing else runs, and the request's failure is the run's.
+void TestFeverSync::failedFolderRequestStillStoresUnread_data() {
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QStringList>("folders");
+    QTest::newRow("groups") << Call::Groups << QStringList{"Home=2", "News=1", "Sparks=sparks"};
+    // The folders the groups made stay; none is deleted without the feeds.
+    QTest::newRow("feeds") << Call::Feeds << QStringList{"Home=2", "Later=3", "News=1", "Sparks=sparks"};
+}
+
+void TestFeverSync::failedFolderRequestStillStoresUnread() {
+    QFETCH(Call, call);
+    QFETCH(QStringList, folders);
+    FeverFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    const QDateTime firstSync = f.account->last_sync();
+    f.fake.removeGroup(2);
+    f.fake.addGroup(3, QStringLiteral("Later"));
+    f.fake.addItem(item(9, 11, false));
+    f.fake.setRead(6, true);
+    f.fake.setSaved(2, false);
+    f.fake.failNthApiCall(call, 1, FakeHttpReply::status(500));
+    f.fake.clearRequests();
+    const Error error = f.sync();
+    QVERIFY(!error.isNull());
+    QCOMPARE(f.folders(), folders);
+    QCOMPARE(f.feeds().size(), 3);
+    QVERIFY(f.story(9));
+    QVERIFY(!f.story(9)->is_archived());
+    // Nothing marked read or unstarred, and no later step asked for.
+    QVERIFY(!f.story(6)->is_archived());
+    QVERIFY(f.story(2)->is_favorited());
+    QCOMPARE(f.sent().filter(QStringLiteral("saved_item_ids")), QStringList());
+    QCOMPARE(f.sinceRequests(), QStringList());
+    QCOMPARE(f.account->last_sync(), firstSync);
+}
+
 // An item changed between the id list and its fetch is stored with its own flags, whichever pass
 // brought it.
 void TestFeverSync::newStoryTakesItsOwnFlags() {
     FeverFixture f;
     seedSmall(f.fake);
-    const auto fetched = [](qint64 id, qint64 feed, bool read, bool saved) {
-        return FakeHttpReply::json(
-            QStringLiteral(R"({"api_version":3,"auth":1,"items":[{"id":%1,"feed_id":%2,)"
-                           R"("title":"Changed","html":"<p>x</p>","url":"https://example.com/x",)"
-                           R"("is_read":%3,"is_saved":%4,"created_on_time":%5}]})")
-                .arg(id)
-                .arg(feed)
-                .arg(int(read))
-                .arg(int(saved))
-                .arg(hoursAgo(1))
-                .toUtf8());
-    };
     // Item 1, listed unread, was read by the time the unread pass fetched it; item 4, listed saved
     // and read, was made unread by the time the starred pass fetched it.
-    const auto withIds = [](const FakeHttpRequest& r) {
-        return r.query.hasQueryItem(QStringLiteral("with_ids"));
-    };
-    f.fake.failNthCall("POST", FakeFever::EndpointPath, 1, fetched(1, 11, true, false), withIds);
-    f.fake.failNthCall("POST", FakeFever::EndpointPath, 2, fetched(4, 13, false, true), withIds);
+    f.fake.failNthCall("POST", FakeFever::EndpointPath, 1, fetchedItem(1, 11, true, false), isFetchById);
+    f.fake.failNthCall("POST", FakeFever::EndpointPath, 2, fetchedItem(4, 13, false, true), isFetchById);
+    // The walk would bring both again with the server's state: failing, it leaves the passes' work.
+    f.fake.failNthApiCall(Call::ItemsSinceId, 1, FakeHttpReply::status(500));
     f.sync();
     QVERIFY(f.story(1));
     QVERIFY(f.story(1)->is_archived());

@@ -180,6 +180,8 @@ private slots:
     void foldersReplyWithoutListsDeletesNothing();
     void unreadableFeedIdsDeleteNothing_data();
     void unreadableFeedIdsDeleteNothing();
+    void partlyUnreadableFeedIdsDeleteNothing_data();
+    void partlyUnreadableFeedIdsDeleteNothing();
     void repeatedRiverPageEndsRun();
     void subscribe_data();
     void subscribe();
@@ -488,13 +490,12 @@ void TestNewsBlurSync::foldersReplyWithoutListsDeletesNothing() {
     QCOMPARE(f.hashes(), hashes);
 }
 
-// Folder lists whose feed ids (some or all) cannot be read: nothing is deleted, and the run ends
-// with an error.
+// Folder lists none of whose feed ids can be read: nothing is deleted, and the run ends with an
+// error.
 void TestNewsBlurSync::unreadableFeedIdsDeleteNothing_data() {
     QTest::addColumn<QByteArray>("flatFolders");
     QTest::newRow("ids as objects") << QByteArray(R"({" ":[{"id":1}],"Tech":[{"id":3}]})");
-    QTest::newRow("a folder that is no list") << QByteArray(R"({" ":"1,2","Tech":[3]})");
-    QTest::newRow("one id null") << QByteArray(R"({" ":[1,null],"Tech":[3]})");
+    QTest::newRow("folders that are no lists") << QByteArray(R"({" ":"1,2","Tech":{"id":3}})");
 }
 
 void TestNewsBlurSync::unreadableFeedIdsDeleteNothing() {
@@ -512,6 +513,51 @@ void TestNewsBlurSync::unreadableFeedIdsDeleteNothing() {
     QCOMPARE(f.feeds().size(), 3);
     QCOMPARE(f.folderTitles(), (QStringList{"Loose", "News", "News - Local", "Tech"}));
     QCOMPARE(f.hashes(), hashes);
+}
+
+// Folder lists with feed ids that cannot be read among readable ones (or a folder that is no list):
+// what can be read is taken, nothing is deleted (not a folder, not a feed, not a feed's place in a
+// folder), the run succeeds.
+void TestNewsBlurSync::partlyUnreadableFeedIdsDeleteNothing_data() {
+    QTest::addColumn<QByteArray>("flatFolders");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("feeds"); // "id: folders"
+    QTest::newRow("one id null") << QByteArray(R"({" ":[1,null,4],"Tech":[3],"Later":[3]})")
+                                 << QStringList{"Later", "Loose", "News", "News - Local", "Tech"}
+                                 << QStringList{"1: ", "2: News,News - Local", "3: Later,Tech", "4: "};
+    QTest::newRow("a folder that is no list")
+        << QByteArray(R"({" ":"1,2","Tech":[3,4]})") << QStringList{"Loose", "News", "News - Local", "Tech"}
+        << QStringList{"1: ", "2: News,News - Local", "3: Tech", "4: Tech"};
+}
+
+void TestNewsBlurSync::partlyUnreadableFeedIdsDeleteNothing() {
+    QFETCH(QByteArray, flatFolders);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, feeds);
+    NewsBlurFixture f;
+    seedSmall(f.fake);
+    f.syncOk();
+    const QDateTime firstSync = f.account->last_sync();
+    const QStringList hashes = f.hashes();
+    f.fake.failNthCall(
+        "GET", QStringLiteral("/reader/feeds"), 1,
+        FakeHttpReply::json(R"({"authenticated":true,"result":"ok","feeds":{)"
+                            R"("1":{"feed_title":"Loose"},"3":{"feed_title":"Circuits"},)"
+                            R"("4":{"feed_title":"New","feed_address":"https://new.example/rss"}},)"
+                            R"("flat_folders":)" +
+                            flatFolders + '}'));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^NewsBlur: folders: .* cannot be read: 1$")));
+    const Error error = f.sync();
+    QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
+    QCOMPARE(f.folderTitles(), folders);
+    QStringList listed;
+    for (Feed* feed : f.feeds())
+        listed.append(feed->folder_id() + QStringLiteral(": ") + f.foldersOf(feed->folder_id()).join(u','));
+    listed.sort();
+    QCOMPARE(listed, feeds);
+    QCOMPARE(f.hashes(), hashes);
+    QVERIFY(f.account->last_sync() > firstSync);
 }
 
 // A server that answers every river page with the first: the run ends with an error on the second.

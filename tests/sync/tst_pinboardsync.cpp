@@ -156,6 +156,8 @@ private slots:
     void offlineChangesReplayedBeforeList();
     void failedListChangesNothing_data();
     void failedListChangesNothing();
+    void partlyUnreadableListDeletesNothing_data();
+    void partlyUnreadableListDeletesNothing();
     void newBookmarksTextsDownloaded();
     void savedPagesLeaveTheContexts_data();
     void savedPagesLeaveTheContexts();
@@ -401,6 +403,44 @@ void TestPinboardSync::failedListChangesNothing() {
         QCOMPARE(op->error().localizedDescription(), title);
     QCOMPARE(f.summary(), ThreeStored);
     QCOMPARE(f.account->last_sync(), FirstSync);
+}
+
+void TestPinboardSync::partlyUnreadableListDeletesNothing_data() {
+    QTest::addColumn<QVariant>("unreadable");
+    QTest::newRow("post without hash")
+        << QVariant(QVariantMap{{"href", "http://example.com/b"}, {"description", "B"}});
+    QTest::newRow("number") << QVariant(7);
+    QTest::newRow("post with empty hash")
+        << QVariant(QVariantMap{{"hash", ""}, {"href", "http://example.com/z"}});
+}
+
+// A list with a post that cannot be read (here in place of "/b") is not known to be whole: the
+// readable posts are taken, nothing is deleted, the run succeeds.
+void TestPinboardSync::partlyUnreadableListDeletesNothing() {
+    QFETCH(QVariant, unreadable);
+    PinboardFixture f;
+    threePosts(f.fake);
+    QVERIFY(f.firstSync());
+    f.fake.removePost("http://example.com/b");
+    f.fake.changePost("http://example.com/a", {{"toread", "no"}, {"description", "A2"}, {"tags", "qt"}});
+    f.fake.addPost({{"href", "http://example.com/e"}, {"description", "E"}, {"extended", "x"}});
+    QVariantList list;
+    for (const QVariantMap& post : f.fake.posts())
+        list.append(post);
+    list.insert(1, unreadable);
+    f.fake.setListBody(QJsonDocument::fromVariant(list).toJson());
+    QTest::ignoreMessage(QtWarningMsg, "Pinboard: skipped bookmarks that cannot be read: 1");
+    const auto op = f.sync();
+    QVERIFY2(!op->error(), qPrintable(op->error().debugDescription()));
+    QCOMPARE(f.summary(), (QStringList{"/a|A2|r|archive,private|qt|About a", ThreeStored[1], ThreeStored[2],
+                                       "/e|E||private,unread||x"}));
+    QVERIFY(f.account->last_sync() > FirstSync);
+
+    // Once the list is whole again, what it no longer names goes.
+    f.fake.setListBody({});
+    QVERIFY(!f.sync()->error());
+    QCOMPARE(f.summary(),
+             (QStringList{"/a|A2|r|archive,private|qt|About a", ThreeStored[2], "/e|E||private,unread||x"}));
 }
 
 // Only bookmarks the sync stored have their texts downloaded, and what arrives is kept.
