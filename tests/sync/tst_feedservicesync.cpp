@@ -113,8 +113,7 @@ QVariantList ids(const QStringList& list) {
     return out;
 }
 
-// A feed account (its calls go to the loopback server, whose star route does not exist, so a
-// queued star stays queued) with the feeds "f1" and "f2".
+// A feed account (its calls go to the loopback server) with the feeds "f1" and "f2".
 struct RoadFixture : ActionFixture {
     Account* account = nullptr;
     QHash<QString, Feed*> feeds;
@@ -146,8 +145,10 @@ struct RoadFixture : ActionFixture {
         s->setIs_favorited(state.contains(u's'));
         return s;
     }
-    // A change of the story queued while offline; the replay's call fails, so it stays.
+    // A change of the story queued while offline; the replay's call meets a server error, so it
+    // stays.
     void queue(const QString& id, int type = Account::Star) {
+        failingIds.insert(id);
         account->addOfflineOperationForBookmark(id, QStringLiteral("f1"), type);
         main->save();
     }
