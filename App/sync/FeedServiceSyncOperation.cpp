@@ -390,7 +390,7 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
     };
     QList<NewStory> made;
     QList<const Item*> toMap; // the entry of each new story
-    QList<ManagedObjectID> makeUnread, makeStarred;
+    FlagChanges flags;
     ManagedObjectContext scratch(ManagedObjectContext::ConcurrencyType::PrivateQueue);
     scratch.setPersistentStoreCoordinator(moc()->persistentStoreCoordinator());
     qsizetype s = 0;
@@ -403,10 +403,14 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
             result.storedIds.append(item.id);
             if (m_pendingOfflineKeys.contains(item.id))
                 continue; // its queued change decides
-            if (unread && story.archived)
-                makeUnread.append(story.objectID);
-            if (favorited && !story.favorited)
-                makeStarred.append(story.objectID);
+            // The entry's own state where the service keeps it with the entry; else the pass
+            // only raises the flag it is about.
+            const std::optional<bool> archived = storedStoryArchived(item.entry);
+            if (archived ? *archived != story.archived : unread && story.archived)
+                (archived.value_or(false) ? flags.read : flags.unread).append(story.objectID);
+            const std::optional<bool> starred = storedStoryFavorited(item.entry);
+            if (starred ? *starred != story.favorited : favorited && !story.favorited)
+                (starred.value_or(true) ? flags.starred : flags.unstarred).append(story.objectID);
             continue;
         }
         const ManagedObjectID feed = feedIdForRemoteId(entryFeedId(item.entry));
@@ -453,7 +457,7 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
             FeedStory::insertRows(batch, moc(), story.values, {m_accountID, story.feed, foldersOfFeed(story.feed)});
             feeds.insert(story.feed);
         }
-        addFlagsAndDuplicates(batch, makeUnread, makeStarred, duplicates);
+        addFlagsAndDuplicates(batch, flags, duplicates);
         if (batch.isEmpty())
             break;
         QSet<ManagedObjectID> gone;
@@ -461,7 +465,7 @@ FeedServiceSyncOperation::MergeResult FeedServiceSyncOperation::mergeEntries(con
         Error error;
         if (moc()->executeBatchRequest(batch, nullptr, &error)) {
             result.inserted = int(written.size());
-            result.updated = changedCount(makeUnread, makeStarred);
+            result.updated = changedCount(flags);
             announceAccountUpdated();
             break;
         }
@@ -530,29 +534,31 @@ FeedServiceSyncOperation::readStoredStories(const QStringList& ids, QList<Manage
     return stored;
 }
 
-void FeedServiceSyncOperation::addFlagsAndDuplicates(BatchRequest& batch, const QList<ManagedObjectID>& makeUnread,
-                                                     const QList<ManagedObjectID>& makeStarred,
+void FeedServiceSyncOperation::addFlagsAndDuplicates(BatchRequest& batch, const FlagChanges& flags,
                                                      const QList<ManagedObjectID>& duplicates) {
-    if (!makeUnread.isEmpty())
-        batch.update({FeedStory::EntityName, nullptr, makeUnread, {{QStringLiteral("is_archived"), false}}});
-    if (!makeStarred.isEmpty())
-        batch.update({FeedStory::EntityName, nullptr, makeStarred, {{QStringLiteral("is_favorited"), true}}});
+    const auto set = [&batch](const QList<ManagedObjectID>& stories, const QString& key, bool value) {
+        if (!stories.isEmpty())
+            batch.update({FeedStory::EntityName, nullptr, stories, {{key, value}}});
+    };
+    set(flags.unread, QStringLiteral("is_archived"), false);
+    set(flags.read, QStringLiteral("is_archived"), true);
+    set(flags.starred, QStringLiteral("is_favorited"), true);
+    set(flags.unstarred, QStringLiteral("is_favorited"), false);
     if (!duplicates.isEmpty())
         batch.remove({FetchRequest(), duplicates});
 }
 
-int FeedServiceSyncOperation::changedCount(const QList<ManagedObjectID>& makeUnread,
-                                           const QList<ManagedObjectID>& makeStarred) {
-    QSet<ManagedObjectID> changed(makeUnread.begin(), makeUnread.end());
-    changed.unite(QSet<ManagedObjectID>(makeStarred.begin(), makeStarred.end()));
+int FeedServiceSyncOperation::changedCount(const FlagChanges& flags) {
+    QSet<ManagedObjectID> changed;
+    for (const QList<ManagedObjectID>* stories :
+         {&flags.unread, &flags.read, &flags.starred, &flags.unstarred})
+        changed.unite(QSet<ManagedObjectID>(stories->cbegin(), stories->cend()));
     return int(changed.size());
 }
 
-int FeedServiceSyncOperation::writeFlags(const QList<ManagedObjectID>& makeUnread,
-                                         const QList<ManagedObjectID>& makeStarred,
-                                         const QList<ManagedObjectID>& duplicates) {
+int FeedServiceSyncOperation::writeFlags(const FlagChanges& flags, const QList<ManagedObjectID>& duplicates) {
     BatchRequest batch;
-    addFlagsAndDuplicates(batch, makeUnread, makeStarred, duplicates);
+    addFlagsAndDuplicates(batch, flags, duplicates);
     if (batch.isEmpty())
         return 0;
     batch.precondition = [this](BatchReader&) { return !isCancelled(); };
@@ -563,7 +569,7 @@ int FeedServiceSyncOperation::writeFlags(const QList<ManagedObjectID>& makeUnrea
         return 0;
     }
     announceAccountUpdated();
-    return changedCount(makeUnread, makeStarred);
+    return changedCount(flags);
 }
 
 bool FeedServiceSyncOperation::fetchUnreadStories() {
@@ -609,8 +615,7 @@ bool FeedServiceSyncOperation::runIdPass(Pass pass, bool markTheRest) {
         if (!m_pendingOfflineKeys.contains(story.id) && (unread ? story.archived : !story.favorited))
             flagged.append(story.objectID);
     }
-    writeFlags(unread ? flagged : QList<ManagedObjectID>(), unread ? QList<ManagedObjectID>() : flagged,
-               duplicates);
+    writeFlags(unread ? FlagChanges{flagged} : FlagChanges{{}, {}, flagged}, duplicates);
     if (hasError())
         return false;
     QStringList missing;
@@ -737,7 +742,7 @@ void FeedServiceSyncOperation::deleteDuplicateStories() {
         duplicates.append(rows[drop].value(QStringLiteral("objectID")).value<ManagedObjectID>());
     }
     if (!duplicates.isEmpty())
-        writeFlags({}, {}, duplicates);
+        writeFlags({}, duplicates);
 }
 
 QList<ManagedObjectID> FeedServiceSyncOperation::deleteObsoleteStories(SyncOperation& operation,

@@ -116,6 +116,10 @@ protected:
     // Whether every run cuts the copies of a story within a feed to one (not only those of ids a
     // pass reads). Default: no.
     virtual bool deletesDuplicatesPerFeed() const { return false; }
+    // The read / starred state a stored story takes from an entry that brings it again, both ways;
+    // none: the unread pass only makes it unread and the starred pass only starred. Default: none.
+    virtual std::optional<bool> storedStoryArchived(const QVariantMap&) const { return std::nullopt; }
+    virtual std::optional<bool> storedStoryFavorited(const QVariantMap&) const { return std::nullopt; }
     // The entry's own read or starred flag under `key`, when it carries one.
     static std::optional<bool> ownFlag(const QVariantMap& entry, const QString& key);
     // Whether the entry carries what mapEntry needs.
@@ -134,10 +138,11 @@ protected:
         bool metOlder = false;    // an entry at or before the till date was skipped
     };
     // Merges entries into the store: sorted by id, one look-up of the stored ones, stored stories
-    // flagged unread / starred as the flags ask, missing ones inserted through the mapping hooks
-    // (read unless `unread`, starred when `favorited`) when their feed is known and their date is
-    // after `tillDate` (when given). The same id twice in one batch stores one story. Written
-    // in one batch of rows, straight to the store (what the child context holds is saved first).
+    // flagged as the entry's own state says (storedStoryArchived / storedStoryFavorited) or else
+    // unread / starred as the flags ask, missing ones inserted through the mapping hooks (read unless
+    // `unread`, starred when `favorited`) when their feed is known and their date is after
+    // `tillDate` (when given). The same id twice in one batch stores one story. Written in one
+    // batch of rows, straight to the store (what the child context holds is saved first).
     MergeResult mergeEntries(const QVariantList& entries, const QDateTime& tillDate, bool unread, bool favorited);
     // Fetches the entries of the ids entriesChunkSize at a time and merges them (as mergeEntries)
     // every MergeBatchSize entries and at the end, saving after each merge. False after a failed
@@ -202,16 +207,18 @@ private:
     enum class Pass { Unread, Starred };
     // False also once the list went through without `markTheRest`.
     bool runIdPass(Pass pass, bool markTheRest = true);
-    static void addFlagsAndDuplicates(BatchRequest& batch, const QList<ManagedObjectID>& makeUnread,
-                                      const QList<ManagedObjectID>& makeStarred,
+    // Stored stories whose flags a batch changes.
+    struct FlagChanges {
+        QList<ManagedObjectID> unread, read, starred, unstarred;
+    };
+    static void addFlagsAndDuplicates(BatchRequest& batch, const FlagChanges& flags,
                                       const QList<ManagedObjectID>& duplicates);
-    static int changedCount(const QList<ManagedObjectID>& makeUnread, const QList<ManagedObjectID>& makeStarred);
+    static int changedCount(const FlagChanges& flags);
     // The feed's row id from the index; the feed's folders, read once per feed.
     ManagedObjectID feedIdForRemoteId(const QString& remoteFeedId);
     QList<ManagedObjectID> foldersOfFeed(const ManagedObjectID& feed);
-    // One batch: stories made unread, made starred, duplicates deleted. Returns how many changed.
-    int writeFlags(const QList<ManagedObjectID>& makeUnread, const QList<ManagedObjectID>& makeStarred,
-                   const QList<ManagedObjectID>& duplicates);
+    // One batch: the flags changed, duplicates deleted. Returns how many stories changed.
+    int writeFlags(const FlagChanges& flags, const QList<ManagedObjectID>& duplicates);
     void collectPendingOfflineIds();
     QDateTime readLastBookmarkUpdateDate();
 

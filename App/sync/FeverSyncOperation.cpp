@@ -383,6 +383,14 @@ bool FeverSyncOperation::newStoryFavorited(const QVariantMap& entry, bool unread
         .value_or(FeedServiceSyncOperation::newStoryFavorited(entry, unread, favorited));
 }
 
+std::optional<bool> FeverSyncOperation::storedStoryArchived(const QVariantMap& entry) const {
+    return ownFlag(entry, QStringLiteral("is_read"));
+}
+
+std::optional<bool> FeverSyncOperation::storedStoryFavorited(const QVariantMap& entry) const {
+    return ownFlag(entry, QStringLiteral("is_saved"));
+}
+
 bool FeverSyncOperation::isValidEntry(const QVariant& entry) const {
     return FeedStory::isValidForFeverMapping(entry);
 }

@@ -41,6 +41,9 @@ protected:
     // the id list that brought it.
     bool newStoryArchived(const QVariantMap& entry, bool unread, bool favorited) const override;
     bool newStoryFavorited(const QVariantMap& entry, bool unread, bool favorited) const override;
+    // So does a stored one: the walk brings every newer item back with its state now.
+    std::optional<bool> storedStoryArchived(const QVariantMap& entry) const override;
+    std::optional<bool> storedStoryFavorited(const QVariantMap& entry) const override;
     void mapEntry(FeedStory* story, const QVariantMap& entry, const QDateTime& date) const override;
 
 private:

@@ -239,6 +239,7 @@ private slots:
     void failedFolderRequestStillStoresUnread_data();
     void failedFolderRequestStillStoresUnread();
     void newStoryTakesItsOwnFlags();
+    void storedStoryTakesFlagsFromWalk();
     void offlineChangesReplayedFirst_data();
     void offlineChangesReplayedFirst();
 };
@@ -631,6 +632,26 @@ void TestFeverSync::newStoryTakesItsOwnFlags() {
     QVERIFY(f.story(4));
     QVERIFY(!f.story(4)->is_archived());
     QVERIFY(f.story(4)->is_favorited());
+}
+
+// A story the id passes stored comes back in the walk, and takes the item's state as the walk
+// brings it, either way.
+void TestFeverSync::storedStoryTakesFlagsFromWalk() {
+    FeverFixture f;
+    seedSmall(f.fake);
+    QVERIFY(f.sync().isNull());
+    f.fake.addItem(item(9, 11, false));       // unread
+    f.fake.addItem(item(10, 11, true, true)); // read and saved
+    // By the passes' fetches 9 was read and saved, 10 unread and not saved; by the walk, as listed.
+    f.fake.failNthCall("POST", FakeFever::EndpointPath, 1, fetchedItem(9, 11, true, true), isFetchById);
+    f.fake.failNthCall("POST", FakeFever::EndpointPath, 2, fetchedItem(10, 11, false, false), isFetchById);
+    QVERIFY(f.sync().isNull());
+    QVERIFY(f.story(9) && f.story(10));
+    QVERIFY(!f.story(9)->is_archived());
+    QVERIFY(!f.story(9)->is_favorited());
+    QVERIFY(f.story(10)->is_archived());
+    QVERIFY(f.story(10)->is_favorited());
+    verifyMatchesFake(f, false);
 }
 
 void TestFeverSync::failedWalkResumedNextRun() {
