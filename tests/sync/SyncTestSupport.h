@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Account.h"
+#include "Clock.h"
+#include "Feed.h"
+#include "FeedStory.h"
 #include "ModelFixture.h"
 #include "OperationQueue.h"
 #include "SyncDelegates.h"
@@ -95,6 +98,38 @@ inline QList<ManagedObject*> storiesOf(ManagedObjectContext* context, Account* a
 }
 inline qint64 storyCount(ManagedObjectContext* context, Account* account) {
     return context->countForFetchRequest(storiesOfAccount(account));
+}
+
+// Copies of stories as a store may hold them from before: one read, unstarred story of an hour ago
+// per (id, feed) pair, the id as both bookmark id and hash (the services match by one or the
+// other), saved.
+inline void storeStoryCopies(ManagedObjectContext* context, Account* account,
+                             const QList<QPair<QString, Feed*>>& copies) {
+    for (const auto& [id, feed] : copies) {
+        auto* s = context->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setToOne(QStringLiteral("account"), account);
+        s->setFeed(feed);
+        s->setBookmark_id(id);
+        s->setBookmark_hash(id);
+        s->setDate_added(Clock::now().addSecs(-3600));
+        s->setIs_archived(true);
+        s->setIs_favorited(false);
+    }
+    context->save();
+}
+
+// The folder ids of the feeds each of the account's stories is stored in, sorted, by the story's
+// `key` (its bookmark id, or the hash for services that match by it).
+inline QMap<QString, QStringList> feedsOfStories(ManagedObjectContext* context, Account* account,
+                                                 const QString& key = QStringLiteral("bookmark_id")) {
+    QMap<QString, QStringList> out;
+    for (ManagedObject* o : storiesOf(context, account)) {
+        auto* s = static_cast<FeedStory*>(o);
+        out[s->valueForKey(key).toString()].append(s->feed() ? s->feed()->folder_id() : QString());
+    }
+    for (QStringList& feeds : out)
+        feeds.sort();
+    return out;
 }
 
 // Adds the operation to a queue of its own and turns the main thread until it has finished.

@@ -578,31 +578,16 @@ void TestFeedbinSync::duplicatesRemovedPerFeed() {
     FeedbinFixture f;
     seedSmall(f.fake);
     QVERIFY(f.sync().isNull());
-    const auto copy = [&](const QString& id, const QString& feed, bool starred) {
-        auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
-        s->setToOne(QStringLiteral("account"), f.account);
-        s->setFeed(f.feed(feed));
-        s->setBookmark_id(id);
-        s->setDate_added(Clock::now().addSecs(-3600));
-        s->setIs_archived(true);
-        s->setIs_favorited(starred);
-    };
+    Feed* tech = f.feed(QStringLiteral("101"));
+    Feed* loose = f.feed(QStringLiteral("103"));
     // 800 is known to no pass; 801 twice in one feed and once in another.
-    copy(QStringLiteral("800"), QStringLiteral("101"), false);
-    copy(QStringLiteral("800"), QStringLiteral("101"), false);
-    copy(QStringLiteral("800"), QStringLiteral("101"), false);
-    copy(QStringLiteral("801"), QStringLiteral("101"), false);
-    copy(QStringLiteral("801"), QStringLiteral("101"), false);
-    copy(QStringLiteral("801"), QStringLiteral("103"), false);
-    f.main->save();
+    storeStoryCopies(
+        f.main.get(), f.account,
+        {{"800", tech}, {"800", tech}, {"800", tech}, {"801", tech}, {"801", tech}, {"801", loose}});
     QVERIFY(f.sync().isNull());
-    QMap<QString, QStringList> feedsOfStory;
-    for (FeedStory* s : f.stories())
-        feedsOfStory[s->bookmark_id()].append(s->feed()->folder_id());
+    const QMap<QString, QStringList> feedsOfStory = feedsOfStories(f.main.get(), f.account);
     QCOMPARE(feedsOfStory.value(QStringLiteral("800")), QStringList{"101"});
-    QStringList of801 = feedsOfStory.value(QStringLiteral("801"));
-    of801.sort();
-    QCOMPARE(of801, (QStringList{"101", "103"}));
+    QCOMPARE(feedsOfStory.value(QStringLiteral("801")), (QStringList{"101", "103"}));
     QCOMPARE(feedsOfStory.value(QStringLiteral("1")), QStringList{"101"});
 }
 

@@ -240,6 +240,7 @@ private slots:
     void readEntriesOlderThanTheWindowStayOut();
     void oldStories_data();
     void oldStories();
+    void duplicatesRemovedPerFeed();
     void tokenRenewedMidSyncIsKept();
     void serviceEditsReachTheStoreOnlyWhenAccepted_data();
     void serviceEditsReachTheStoreOnlyWhenAccepted();
@@ -834,6 +835,26 @@ void TestFeedlySync::oldStories() {
 
 // The service stops taking the access token in the middle of a sync: the client renews it, the
 // sync goes on, and the new token is in the keyring and its expiry in the store.
+// Copies of one story in one feed are cut to one on every run, whether or not a pass reads the id.
+void TestFeedlySync::duplicatesRemovedPerFeed() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    FeedlyFixture x;
+    x.fillSmallAccount();
+    QVERIFY(x.sync().isNull());
+    // Known to no pass: "x1" three times in one feed and once in another, "x2" twice in one.
+    Feed* a = x.feed(FeedA);
+    Feed* b = x.feed(FeedB);
+    storeStoryCopies(x.f.main.get(), x.account,
+                     {{"x1", a}, {"x1", a}, {"x1", a}, {"x1", b}, {"x2", b}, {"x2", b}});
+    QVERIFY(x.sync().isNull());
+    const QMap<QString, QStringList> feedsOfStory = feedsOfStories(x.f.main.get(), x.account);
+    QStringList both{FeedA, FeedB};
+    both.sort();
+    QCOMPARE(feedsOfStory.value("x1"), both);
+    QCOMPARE(feedsOfStory.value("x2"), QStringList{FeedB});
+    QCOMPARE(feedsOfStory.value("e02"), QStringList{FeedA});
+}
+
 void TestFeedlySync::tokenRenewedMidSyncIsKept() {
     SKIM_REQUIRE_SECRET_SERVICE();
     const QDateTime soon = QDateTime::currentDateTimeUtc().addSecs(3600);

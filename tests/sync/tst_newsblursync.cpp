@@ -182,6 +182,7 @@ private slots:
     void unreadableFeedIdsDeleteNothing();
     void partlyUnreadableFeedIdsDeleteNothing_data();
     void partlyUnreadableFeedIdsDeleteNothing();
+    void duplicatesRemovedPerFeed();
     void repeatedRiverPageEndsRun();
     void subscribe_data();
     void subscribe();
@@ -558,6 +559,29 @@ void TestNewsBlurSync::partlyUnreadableFeedIdsDeleteNothing() {
     QCOMPARE(listed, feeds);
     QCOMPARE(f.hashes(), hashes);
     QVERIFY(f.account->last_sync() > firstSync);
+}
+
+// Copies of one story in one feed are cut to one on every run, whether or not a pass reads the hash.
+void TestNewsBlurSync::duplicatesRemovedPerFeed() {
+    NewsBlurFixture f;
+    seedSmall(f.fake);
+    f.syncOk();
+    // Known to no pass: "9:x" three times in one feed and once in another, "9:y" twice in one.
+    Feed* loose = f.feed(QStringLiteral("1"));
+    Feed* circuits = f.feed(QStringLiteral("3"));
+    storeStoryCopies(f.main.get(), f.account,
+                     {{"9:x", loose},
+                      {"9:x", loose},
+                      {"9:x", loose},
+                      {"9:x", circuits},
+                      {"9:y", circuits},
+                      {"9:y", circuits}});
+    f.syncOk();
+    const QMap<QString, QStringList> feedsOfHash =
+        feedsOfStories(f.main.get(), f.account, QStringLiteral("bookmark_hash"));
+    QCOMPARE(feedsOfHash.value("9:x"), (QStringList{"1", "3"}));
+    QCOMPARE(feedsOfHash.value("9:y"), QStringList{"3"});
+    QCOMPARE(feedsOfHash.value("3:d"), QStringList{"3"});
 }
 
 // A server that answers every river page with the first: the run ends with an error on the second.
