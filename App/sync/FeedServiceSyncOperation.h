@@ -24,9 +24,9 @@ class ManagedObject;
 // owns the merge of entries into stored stories and the id passes; a subclass supplies the calls to
 // its service and how one of its entries maps onto a story.
 //
-// Stories whose offline change is still queued after the replay (a failed call) keep their local
-// read and star state through the id passes and are not deleted by this run: the next replay
-// still finds them and sends the change.
+// Stories whose offline change is still queued after the replay (a call the service could not
+// answer) keep their local read and star state through the id passes and are not deleted by this
+// run: the next replay still finds them and sends the change.
 class FeedServiceSyncOperation : public SyncOperation {
 public:
     using SyncOperation::SyncOperation;
