@@ -142,8 +142,9 @@ void TestOfflineQueue::failedReplayStaysQueued() {
 void TestOfflineQueue::refusedChangeDropped_data() {
     QTest::addColumn<int>("service");
     QTest::addColumn<QString>("change"); // "read", "star" or "delete"
-    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("status");     // 0: nothing listens
     QTest::addColumn<bool>("kept");
+    QTest::newRow("Fever star, nothing listens") << 8 << "star" << 0 << true;
     QTest::newRow("Fever star, not found") << 8 << "star" << 404 << false;
     QTest::newRow("Fever read, forbidden") << 8 << "read" << 403 << false;
     QTest::newRow("Fever star, server error") << 8 << "star" << 500 << true;
@@ -164,6 +165,9 @@ void TestOfflineQueue::refusedChangeDropped() {
     QFETCH(int, status);
     QFETCH(bool, kept);
     ActionFixture f;
+    if (!status)
+        routeToLoopback<FeverService>(
+            8, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(FakeHttpServer::closedPort())));
     Account* a = f.account(service, QStringLiteral("u"));
     Bookmark* b = f.bookmark(a, QStringLiteral("1"));
     QVERIFY(f.main->save());
@@ -186,14 +190,16 @@ void TestOfflineQueue::refusedChangeDropped() {
     f.failingIds = {QStringLiteral("1")};
     f.failingStatus = status;
     replay(f, a);
-    QCOMPARE(f.server.requestCount(), 1);
+    const int answered = status ? 1 : 0;
+    QCOMPARE(f.server.requestCount(), answered);
     QCOMPARE(pending(a).size(), kept ? 1 : 0);
     QCOMPARE(b->is_archived(), change == u"read");
     QCOMPARE(b->is_favorited(), change == u"star");
     // Only a change kept is sent again.
     f.server.clearRequests();
     replay(f, a);
-    QCOMPARE(f.server.requestCount(), kept ? 1 : 0);
+    QCOMPARE(f.server.requestCount(), kept ? answered : 0);
+    QCOMPARE(pending(a).size(), kept ? 1 : 0);
 }
 
 void TestOfflineQueue::eachReadClearedByItsOwnCall_data() {
