@@ -62,15 +62,22 @@ struct ChromeWindow : ReadingWindow {
 
     ChromeWindow() {
         // Every article's address holds a "j": a search for it keeps the whole list.
-        // Its link leads to a port where nothing listens.
+        // Its links lead to a port where nothing listens and to two pages not found, one answered
+        // with the server's own page and one with nothing.
         server.route(
             "GET", QStringLiteral("/journal"),
             FakeHttpReply::text(QStringLiteral("<html><body><p id='original'>The original</p>"
                                                "<p><a id='gone' href='http://127.0.0.1:%1/gone'>gone</a></p>"
+                                               "<p><a id='missing' href='/missing'>missing</a></p>"
+                                               "<p><a id='void' href='/void'>void</a></p>"
                                                "</body></html>")
                                     .arg(FakeHttpServer::closedPort())
                                     .toUtf8(),
                                 "text/html"));
+        server.route("GET", QStringLiteral("/missing"),
+                     FakeHttpReply::text("<html><body><p id='notfound'>Nothing here</p></body></html>",
+                                         "text/html", 404));
+        server.route("GET", QStringLiteral("/void"), FakeHttpReply::status(404));
         mercury.setArticle(
             server.url(QStringLiteral("/journal")).toString(),
             R"({"title":"Journal","domain":"127.0.0.1","content":"<p>The readable journal</p>"})");
@@ -181,7 +188,9 @@ private slots:
     void rightArrowFollowsTheSetting_data();
     void rightArrowFollowsTheSetting();
     void viewOriginalLeavesNoOverlay();
+    void failedLinkInTheBrowserShowsAnAlert_data();
     void failedLinkInTheBrowserShowsAnAlert();
+    void serversErrorPageShowsWithoutAnAlert();
     void nextFolderMovesThroughTheFolders();
     void typingInTheSearchFieldStaysTyping();
 };
@@ -377,32 +386,54 @@ void TestChromeWindow::viewOriginalLeavesNoOverlay() {
     QCOMPARE(ChromeWindow::pageTitle(w->articleView()), QStringLiteral("Larks three"));
 }
 
-// A link of the browsed page that cannot load (nothing listens there) ends in the window's alert,
-// with the engine's reason below the title; OK closes it.
-void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert() {
-    QVERIFY(w->show(QStringLiteral("Larks two")));
-    QAction* viewOriginal = w->menuItem(QStringLiteral("Item"), 505);
-    w->menu->validateAll();
+// Clicks the link of the browsed page, the original of the article, as the user does; its address,
+// empty when it could not be clicked.
+static QString clickLinkOfTheOriginal(ChromeWindow& w, const QString& id) {
+    if (!w.show(QStringLiteral("Larks two")))
+        return {};
+    QAction* viewOriginal = w.menuItem(QStringLiteral("Item"), 505);
+    w.menu->validateAll();
     viewOriginal->trigger();
-    QWebEnginePage* page = w->browserView()->page();
-    QVERIFY(articlepagetest::waitInEventLoop(
-        [&] {
-            return w->settled() && w->browserView()->isVisible() &&
-                   articlepagetest::evaluate(page, QStringLiteral("!!document.getElementById('gone')"),
-                                             QWebEngineScript::MainWorld)
-                       .toBool();
-        },
-        30000));
+    QWebEnginePage* page = w.browserView()->page();
+    const QString find = QStringLiteral("document.getElementById('%1')").arg(id);
+    if (!articlepagetest::waitInEventLoop(
+            [&] {
+                return w.settled() && w.browserView()->isVisible() &&
+                       articlepagetest::evaluate(page, QStringLiteral("!!") + find,
+                                                 QWebEngineScript::MainWorld)
+                           .toBool();
+            },
+            30000))
+        return {};
     const QVariantList at =
-        articlepagetest::evaluate(
-            page,
-            QStringLiteral("(function(){var r=document.getElementById('gone')"
-                           ".getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()"),
-            QWebEngineScript::MainWorld)
+        articlepagetest::evaluate(page,
+                                  QStringLiteral("(function(){var r=%1.getBoundingClientRect();return "
+                                                 "[r.left+r.width/2,r.top+r.height/2];})()")
+                                      .arg(find),
+                                  QWebEngineScript::MainWorld)
             .toList();
-    QCOMPARE(at.size(), 2);
-    QTest::mouseClick(w->browserView()->focusProxy(), Qt::LeftButton, Qt::NoModifier,
+    const QString address =
+        articlepagetest::evaluate(page, find + QStringLiteral(".href"), QWebEngineScript::MainWorld)
+            .toString();
+    if (at.size() != 2)
+        return {};
+    QTest::mouseClick(w.browserView()->focusProxy(), Qt::LeftButton, Qt::NoModifier,
                       QPoint(at[0].toInt(), at[1].toInt()));
+    return address;
+}
+
+void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert_data() {
+    QTest::addColumn<QString>("link");
+    QTest::newRow("nothing listens there") << QStringLiteral("gone");
+    QTest::newRow("not found, answered with nothing") << QStringLiteral("void");
+}
+
+// A link of the browsed page that loads nothing ends in the window's alert, which says in plain text
+// what failed and names the address; OK closes it.
+void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert() {
+    QFETCH(QString, link);
+    const QString address = clickLinkOfTheOriginal(*w, link);
+    QVERIFY(address.startsWith(QLatin1String("http://127.0.0.1:")));
 
     QMessageBox* alert = nullptr;
     QVERIFY(articlepagetest::waitInEventLoop(
@@ -412,7 +443,11 @@ void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert() {
         },
         30000));
     QCOMPARE(alert->text(), QStringLiteral("Failed to load page"));
-    QVERIFY(!alert->informativeText().isEmpty());
+    const QString informative = alert->informativeText();
+    QVERIFY2(informative.contains(address), qPrintable(informative));
+    QVERIFY2(!informative.contains(u'<') && !informative.contains(QLatin1String("net::")),
+             qPrintable(informative));
+    QCOMPARE(alert->textFormat(), Qt::PlainText);
     QCOMPARE(alert->buttons().size(), 1);
     QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
     QTest::mouseClick(alert->buttons().first(), Qt::LeftButton);
@@ -424,6 +459,28 @@ void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert() {
     // The window takes the keys again for the tests after this one.
     w->window->mainWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w->window->mainWindow()));
+}
+
+// A page the server sends with its "not found" is shown in the browser as it is, with no alert.
+void TestChromeWindow::serversErrorPageShowsWithoutAnAlert() {
+    QCOMPARE(clickLinkOfTheOriginal(*w, QStringLiteral("missing")),
+             w->server.url(QStringLiteral("/missing")).toString());
+    QWebEngineView* browser = w->browserView();
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] {
+            return browser->url() == w->server.url(QStringLiteral("/missing")) &&
+                   !browser->page()->isLoading() &&
+                   articlepagetest::evaluate(browser->page(),
+                                             QStringLiteral("document.body ? document.body.innerText : ''"),
+                                             QWebEngineScript::MainWorld)
+                           .toString()
+                           .trimmed() == QStringLiteral("Nothing here");
+        },
+        30000));
+    // The failure was told before the page finished: any alert would be up by now.
+    for (QMessageBox* box : w->window->mainWindow()->findChildren<QMessageBox*>())
+        QVERIFY2(!box->isVisible(), qPrintable(box->informativeText()));
+    QVERIFY(browser->isVisible());
 }
 
 // From the first folder down to the last; in between both Folder items are enabled.

@@ -35,6 +35,8 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
 #include <QQuickWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -254,22 +256,51 @@ void ArticleViewController::connectWebView(QVWebView* view) {
 void ArticleViewController::webViewLoadingChanged(QVWebView* view, const QWebEngineLoadingInfo& info) {
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
         return;
-    // HTTP error statuses come with the server's own page, which is shown as it is.
-    if (info.errorDomain() == QWebEngineLoadingInfo::HttpErrorDomain)
+    // An HTTP error status with the server's own page shows that page as it is; only an answer
+    // without one leaves the engine's error page in its place, and then nothing was loaded.
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && !info.isErrorPage())
         return;
-    didFailLoad(view, info.errorCode(), info.errorString());
+    didFailLoad(view, info.errorCode(), info.errorString(), info.url());
 }
 
-void ArticleViewController::didFailLoad(QVWebView* view, int errorCode, const QString& description) {
+QString ArticleViewController::loadFailureText(const QUrl& url, const QString& description) {
+    const QString address = url.toDisplayString();
+    // The engine's error page text holds empty elements that its page fills in.
+    static const QRegularExpression placeholder(
+        QStringLiteral(R"re(<(\w+)[^>]*\bjscontent="(\w+)"[^>]*>\s*</\1>)re"));
+    QString markup = description;
+    for (auto match = placeholder.match(markup); match.hasMatch(); match = placeholder.match(markup)) {
+        const QString field = match.captured(2);
+        const QString value = field == u"failedUrl" ? address : field == u"hostName" ? url.host() : QString();
+        markup.replace(match.capturedStart(), match.capturedLength(), value.toHtmlEscaped());
+    }
+    QString reason = QTextDocumentFragment::fromHtml(markup).toPlainText().simplified();
+    // The network's reasons come as names: "net::ERR_CONNECTION_REFUSED" reads "connection refused".
+    static const QRegularExpression errorName(QStringLiteral("^net::ERR_([A-Z0-9_]+)$"));
+    if (const auto match = errorName.match(reason); match.hasMatch())
+        reason = match.captured(1).toLower().replace(u'_', u' ');
+    if (address.isEmpty())
+        return reason;
+    if (reason.isEmpty())
+        return QStringLiteral("%1 could not be loaded.").arg(address);
+    if (reason.contains(address))
+        return reason;
+    return QStringLiteral("%1 could not be loaded: %2%3")
+        .arg(address, reason, reason.endsWith(u'.') ? QString() : QStringLiteral("."));
+}
+
+void ArticleViewController::didFailLoad(QVWebView* view, int errorCode, const QString& description,
+                                        const QUrl& url) {
     if (errorCode == ErrorAborted)
         return;
-    qWarning("Failed to load page: %s", qUtf8Printable(description));
+    const QString text = loadFailureText(url, description);
+    qWarning("Failed to load page: %s", qUtf8Printable(text));
     if (!view || view != m_externalWebView)
         return;
     if (errorCode == ErrorInternetDisconnected)
         loadOfflinePage();
     else if (m_errorPresenter)
-        m_errorPresenter(Error::make(WebErrorDomain, errorCode, description), LoadFailureTitle);
+        m_errorPresenter(Error::make(WebErrorDomain, errorCode, text), LoadFailureTitle);
 }
 
 void ArticleViewController::webViewLoadFinished(QVWebView* view, bool ok) {

@@ -149,9 +149,13 @@ public:
 
     // Load failures as the web engine reports them: a cancelled load (-3) is silent; offline
     // (-106) in the in-app browser shows the offline page, any other failure there an alert
-    // (LoadFailureTitle, the engine's description below); the article web view's are logged.
+    // (LoadFailureTitle, below it `loadFailureText`); the article web view's are logged. An HTTP
+    // error that came with the server's page is no failure: that page shows.
     static inline const QString LoadFailureTitle = QStringLiteral("Failed to load page");
-    void didFailLoad(QVWebView* view, int errorCode, const QString& description);
+    void didFailLoad(QVWebView* view, int errorCode, const QString& description, const QUrl& url = QUrl());
+    // Plain text for the engine's description of a failed load of `url` (a network error's name or
+    // its error page's markup), naming the address.
+    static QString loadFailureText(const QUrl& url, const QString& description);
     void updateProgressOfWebView(QVWebView* view, double value);
 
     QString hoverLink() const { return m_hoverLink; }

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 
@@ -78,6 +79,7 @@ class TestArticleViewController : public QObject {
     QStringList m_opened;        // addresses handed to the default browser
     QStringList m_subscriptions; // addresses handed to the subscription sheet
     QStringList m_errors;        // titles of the errors shown
+    QStringList m_errorTexts;    // and their texts
     QVariantList m_parserStates; // objects of the finished-extraction notification
     QList<NotificationCenter::Token> m_observers;
 
@@ -173,6 +175,12 @@ private Q_SLOTS:
                     FakeHttpReply::text("<html><body><p>page</p><a id='feed' href='/feed'>feed</a>"
                                         "<a id='next' href='/story'>next</a></body></html>",
                                         "text/html"));
+        // HTTP errors, with the server's own page and without one.
+        m_web.route("GET", QStringLiteral("/missing"),
+                    FakeHttpReply::text("<html><body><p>Nothing here</p></body></html>", "text/html", 404));
+        m_web.route("GET", QStringLiteral("/broken"),
+                    FakeHttpReply::text("<html><body><p>Broken here</p></body></html>", "text/html", 500));
+        m_web.route("GET", QStringLiteral("/void"), FakeHttpReply::status(404));
         m_web.route(
             "GET", QStringLiteral("/feed"),
             FakeHttpReply::text("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>t</title>"
@@ -186,7 +194,10 @@ private Q_SLOTS:
         m_controller = std::make_unique<ArticleViewController>(*m_defaults, m_profile.get());
         c().setExternalOpener([this](const QUrl& url) { m_opened << url.toString(); });
         c().setAddSubscriptionForUrl([this](const QString& url) { m_subscriptions << url; });
-        c().setErrorPresenter([this](const Error&, const QString& title) { m_errors << title; });
+        c().setErrorPresenter([this](const Error& error, const QString& title) {
+            m_errors << title;
+            m_errorTexts << error.localizedDescription();
+        });
         c().setTextExtractor([this](const QString& url, ArticleViewController::ExtractionHandler handler) {
             m_parser->parseContentWithUrl(
                 url,
@@ -216,6 +227,7 @@ private Q_SLOTS:
         m_opened.clear();
         m_subscriptions.clear();
         m_errors.clear();
+        m_errorTexts.clear();
         m_parserStates.clear();
     }
 
@@ -715,6 +727,86 @@ private Q_SLOTS:
         QVERIFY(c().externalWebView()->url() != ArticleViewController::offlinePageUrl());
         QCOMPARE(m_errors, QStringList{ArticleViewController::LoadFailureTitle});
         c().hideExternalBrowser();
+    }
+
+    // A page the server sent with an HTTP error shows as it is; where nothing could be loaded the
+    // alert says what failed in plain text and names the address.
+    void failedLoadsInTheBrowser_data() {
+        QTest::addColumn<QString>("path"); // none: a port where nothing listens
+        QTest::addColumn<bool>("alert");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("server's 404 page")
+            << QStringLiteral("/missing") << false << QStringLiteral("Nothing here");
+        QTest::newRow("server's 500 page")
+            << QStringLiteral("/broken") << false << QStringLiteral("Broken here");
+        QTest::newRow("404 without a page") << QStringLiteral("/void") << true << QString();
+        QTest::newRow("nothing listens") << QString() << true << QString();
+    }
+
+    void failedLoadsInTheBrowser() {
+        QFETCH(QString, path);
+        QFETCH(bool, alert);
+        QFETCH(QString, shown);
+        QVERIFY(show(story(QStringLiteral("Failing"), QStringLiteral("<p>f</p>"))));
+        const QUrl url =
+            path.isEmpty()
+                ? QUrl(QStringLiteral("http://127.0.0.1:%1/gone").arg(FakeHttpServer::closedPort()))
+                : m_web.url(path);
+        // Told after the controller, which took its look at the failure first.
+        bool failed = false;
+        const QMetaObject::Connection watch =
+            connect(c().externalWebView()->page(), &QWebEnginePage::loadingChanged, this,
+                    [&](const QWebEngineLoadingInfo& info) {
+                        failed |=
+                            info.url() == url && info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+                    });
+        c().showExternalBrowser();
+        c().externalBrowserLoadRequest(url, false);
+        QTRY_VERIFY_WITH_TIMEOUT(failed, 30000);
+        disconnect(watch);
+        if (alert) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_errors, QStringList{ArticleViewController::LoadFailureTitle}, 20000);
+            const QString text = m_errorTexts.value(0);
+            QVERIFY2(text.contains(url.toString()), qPrintable(text));
+            for (const char* markup : {"<", "jscontent", "net::"})
+                QVERIFY2(!text.contains(QLatin1String(markup)), qPrintable(text));
+        } else {
+            QCOMPARE(m_errors, QStringList{});
+            QCOMPARE(
+                js(c().externalWebView(), QStringLiteral("document.body.innerText")).toString().trimmed(),
+                shown);
+        }
+        QCOMPARE(c().externalWebView()->url(), url);
+        c().hideExternalBrowser();
+    }
+
+    void loadFailureText_data() {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("error page naming the address")
+            << QStringLiteral(
+                   "No webpage was found for the web address: <strong jscontent=\"failedUrl\"></strong>")
+            << QStringLiteral("No webpage was found for the web address: http://news.example/a?b=1");
+        QTest::newRow("error page naming the host")
+            << QStringLiteral("<strong jscontent=\"hostName\"></strong> refused to connect.")
+            << QStringLiteral(
+                   "http://news.example/a?b=1 could not be loaded: news.example refused to connect.");
+        QTest::newRow("network error name")
+            << QStringLiteral("net::ERR_NAME_NOT_RESOLVED")
+            << QStringLiteral("http://news.example/a?b=1 could not be loaded: name not resolved.");
+        QTest::newRow("markup and entities")
+            << QStringLiteral("<p>Fish &amp; <b>chips</b></p>")
+            << QStringLiteral("http://news.example/a?b=1 could not be loaded: Fish & chips.");
+        QTest::newRow("no description")
+            << QString() << QStringLiteral("http://news.example/a?b=1 could not be loaded.");
+    }
+
+    void loadFailureText() {
+        QFETCH(QString, description);
+        QFETCH(QString, text);
+        QCOMPARE(ArticleViewController::loadFailureText(QUrl(QStringLiteral("http://news.example/a?b=1")),
+                                                        description),
+                 text);
     }
 
     void progressBarHidesAtOne() {
