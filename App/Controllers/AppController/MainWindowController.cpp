@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "ArticlePaneLoader.h"
+#include "DisplayGraphics.h"
 #include "ArticleTagsBar.h"
 #include "ArticleViewControllerDelegate.h"
 #include "BookmarksPanelView.h"
@@ -425,13 +426,15 @@ void MainWindowController::applyColorTheme() {
 // The article pane's web views draw through OpenGL, and the top-level window must be made for that.
 // Were they added to a window made for plain drawing, Qt would replace its native window with a new
 // one, which the window manager places anew (and a sheet open on it loses its owner). A hidden OpenGL
-// child has the window made for OpenGL from its first showing.
+// child has the window made for OpenGL from its first showing. Without OpenGL on the display such a
+// window cannot be drawn at all; the web views then draw in software, as plain widgets.
 void MainWindowController::prepareWindowForWebViews() {
     const QString platform = QGuiApplication::platformName();
     // These platforms have no native windows to keep, and no OpenGL widgets.
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return;
-    if (ArticlePaneLoader::modulePath().isEmpty() || m_window->findChild<QOpenGLWidget*>())
+    if (ArticlePaneLoader::modulePath().isEmpty() || m_window->findChild<QOpenGLWidget*>() ||
+        !displaygraphics::hasOpenGL())
         return;
     auto* surface = new QOpenGLWidget(m_window.get());
     surface->setObjectName(QStringLiteral("webViewSurface"));

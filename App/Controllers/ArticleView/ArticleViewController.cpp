@@ -8,6 +8,7 @@
 #include "ArticleFont.h"
 #include "Bookmark.h"
 #include "CNBaseView.h"
+#include "DisplayGraphics.h"
 #include "Dispatch.h"
 #include "Feed.h"
 #include "FeedStory.h"
@@ -38,6 +39,7 @@
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
@@ -184,6 +186,10 @@ bool ArticleViewController::handleTextSizeKey(QObject* receiver, QEvent* event) 
 void ArticleViewController::loadView() {
     if (m_webView)
         return;
+    // The web views draw through a scene that asks for OpenGL unless told otherwise; on a display
+    // without it, that would end the program at the window's first paint after they are added.
+    if (!displaygraphics::hasOpenGL())
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     if (!m_profile) {
         m_profile = new QWebEngineProfile; // off the record: the in-app browser keeps nothing on disk
         m_ownsProfile = true;
