@@ -191,6 +191,7 @@ private slots:
     void failedLinkInTheBrowserShowsAnAlert_data();
     void failedLinkInTheBrowserShowsAnAlert();
     void serversErrorPageShowsWithoutAnAlert();
+    void readableTextFadesInAndOut();
     void nextFolderMovesThroughTheFolders();
     void typingInTheSearchFieldStaysTyping();
 };
@@ -481,6 +482,52 @@ void TestChromeWindow::serversErrorPageShowsWithoutAnAlert() {
     for (QMessageBox* box : w->window->mainWindow()->findChildren<QMessageBox*>())
         QVERIFY2(!box->isVisible(), qPrintable(box->informativeText()));
     QVERIFY(browser->isVisible());
+}
+
+// The Item menu's readable-text switch fades the article page to its readable text and back: a
+// picture of the old page covers it while the new one fades in, then the page shows the new text.
+void TestChromeWindow::readableTextFadesInAndOut() {
+    QVERIFY(w->show(QStringLiteral("Larks two")));
+    QVWebView* view = w->articleView();
+    QSignalSpy faded(view, &QVWebView::transitionFinished);
+    QAction* readable = w->menuItem(QStringLiteral("Item"), 507);
+    QVERIFY(readable);
+    const auto readableText = [&] {
+        return articlepagetest::evaluate(view->page(),
+                                         QStringLiteral("(document.getElementById('ir_text_content') "
+                                                        "|| {}).textContent || ''"))
+            .toString()
+            .trimmed();
+    };
+    const auto pictures = [&](bool shownOnly) {
+        int count = 0;
+        for (const char* name : {QVWebView::OriginalImageViewName, QVWebView::UpdatedImageViewName})
+            for (QWidget* picture : view->parentWidget()->findChildren<QWidget*>(QLatin1String(name)))
+                count += !shownOnly || picture->isVisible() ? 1 : 0;
+        return count;
+    };
+    // As the fade ends both pictures are still there, over the view, on their way out.
+    QList<int> picturesAtTheEnd;
+    QObject scope;
+    connect(view, &QVWebView::transitionFinished, &scope, [&] { picturesAtTheEnd << pictures(false); });
+    for (const bool toReadable : {true, false}) {
+        w->menu->validateAll();
+        QVERIFY(readable->isEnabled());
+        const qsizetype before = faded.size();
+        readable->trigger();
+        QVERIFY(articlepagetest::waitInEventLoop([&] { return faded.size() > before; }, 30000));
+        QCOMPARE(faded.size(), before + 1);
+        QCOMPARE(picturesAtTheEnd.value(before), 2);
+        QCOMPARE(pictures(true), 0);
+        QCOMPARE(w->controller()->isWebParserContentVisible(), toReadable);
+        if (toReadable)
+            QVERIFY(articlepagetest::waitInEventLoop(
+                [&] { return readableText() == QStringLiteral("The readable journal"); }, 20000));
+        else
+            QVERIFY(w->pageShows(QStringLiteral("Larks two")));
+        QVERIFY(readableText() != QStringLiteral("The readable journal") || toReadable);
+        QVERIFY(view->isVisible());
+    }
 }
 
 // From the first folder down to the last; in between both Folder items are enabled.

@@ -24,6 +24,7 @@
 #include "QVModalError.h"
 #include "QVWebView.h"
 #include "UserDefaults.h"
+#include "ViewAdditions.h"
 
 #include <QAction>
 #include <QApplication>
@@ -670,6 +671,10 @@ bool ArticleViewController::isWebParserContentVisible() const {
            (isExternalBrowserVisible() && m_externalWebParserContent);
 }
 
+QVWebView::Transition ArticleViewController::readableTextTransition() {
+    return {ReadableTextFadeMs, viewadditions::easeInEaseOut()};
+}
+
 void ArticleViewController::toggleContentWithMercury() {
     if (isWebParserContentVisible())
         hideMercuryContent();
@@ -698,9 +703,11 @@ void ArticleViewController::showMercuryContent() {
         }
         if (inBrowser) {
             self->m_externalWebParserContent = article;
+            self->m_externalWebView->addTransition(readableTextTransition());
             self->loadBaseHtmlInWebView(self->m_externalWebView);
         } else {
             self->m_webParserContent = article;
+            self->m_webView->addTransition(readableTextTransition());
             self->displayTextContentInWebView();
         }
         self->postParserFinished(QVariant());
@@ -711,10 +718,12 @@ void ArticleViewController::hideMercuryContent() {
     if (isExternalBrowserVisible()) {
         const QUrl page = m_externalBrowserURL;
         m_externalWebParserContent.reset();
+        m_externalWebView->addTransition(readableTextTransition());
         externalBrowserLoadRequest(page, true);
         return;
     }
     m_webParserContent.reset();
+    m_webView->addTransition(readableTextTransition());
     displayTextContentInWebView();
     postParserFinished(pageContentObject());
 }

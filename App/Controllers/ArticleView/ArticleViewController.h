@@ -87,7 +87,9 @@ public:
     QString searchKeyword() const override { return m_searchKeyword; }
     void setSearchKeyword(const QString& keyword) override;
 
-    // Readable text
+    // Readable text: switching to it and back fades over the change of the page.
+    static constexpr int ReadableTextFadeMs = 400;
+    static QVWebView::Transition readableTextTransition();
     void toggleContentWithMercury();
     bool isWebParserContentVisible() const;
     const std::optional<QVariantMap>& webParserContent() const { return m_webParserContent; }

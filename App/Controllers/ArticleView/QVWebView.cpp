@@ -4,9 +4,14 @@
 #include "PageFinder.h"
 
 #include <QContextMenuEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QMenu>
+#include <QPropertyAnimation>
+#include <QTimer>
 #include <QWebEngineContextMenuRequest>
 #include "QVColorThemeManager.h"
+#include "ViewAdditions.h"
 
 QVWebView::QVWebView(QVWebPage::Role role, QWebEngineProfile* profile, QWidget* parent)
     : QWebEngineView(parent), m_page(new QVWebPage(role, profile, this)),
@@ -19,6 +24,72 @@ QVWebView::QVWebView(QVWebPage::Role role, QWebEngineProfile* profile, QWidget* 
     connect(m_page, &QVWebPage::editingChanged, this,
             [this](bool editing) { setProperty(ArticlePaneKeys::EditingProperty, editing); });
     setup();
+}
+
+QVWebView::~QVWebView() {
+    delete m_originalImageView;
+    delete m_updatedImageView;
+}
+
+QLabel* QVWebView::placeSnapshot(const char* name) {
+    QLabel* image = viewadditions::imageViewOfView(this);
+    image->setObjectName(QLatin1String(name));
+    image->setParent(parentWidget());
+    image->setGeometry(geometry());
+    // A still picture: clicks go to the page beneath.
+    image->setAttribute(Qt::WA_TransparentForMouseEvents);
+    image->show();
+    image->raise();
+    return image;
+}
+
+bool QVWebView::addTransition(const Transition& transition) {
+    if (m_animationRunning || !parentWidget() || !isVisible() || size().isEmpty())
+        return false;
+    m_animationRunning = true;
+    m_transition = transition;
+    // The view keeps its place in the layout beneath the pictures and changes there unseen.
+    m_originalImageView = placeSnapshot(OriginalImageViewName);
+    QTimer::singleShot(TransitionSnapshotDelayMs, this, [this] {
+        if (!m_animationRunning)
+            return;
+        m_updatedImageView = placeSnapshot(UpdatedImageViewName);
+        auto* effect = new QGraphicsOpacityEffect(m_updatedImageView);
+        effect->setOpacity(0.0);
+        m_updatedImageView->setGraphicsEffect(effect);
+        auto* fade = new QPropertyAnimation(effect, "opacity", m_updatedImageView);
+        fade->setDuration(m_transition.durationMs);
+        fade->setEasingCurve(m_transition.easing);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        connect(fade, &QPropertyAnimation::finished, this, &QVWebView::animationDidStop);
+        fade->start();
+    });
+    return true;
+}
+
+void QVWebView::animationDidStop() {
+    if (!m_animationRunning)
+        return;
+    // Called from the fade's own end, whose owner is a picture: they go once it has returned.
+    for (QLabel* image : {m_originalImageView.data(), m_updatedImageView.data()}) {
+        if (image) {
+            image->hide();
+            image->deleteLater();
+        }
+    }
+    m_originalImageView = nullptr;
+    m_updatedImageView = nullptr;
+    m_animationRunning = false;
+    if (isVisible())
+        setFocus(Qt::OtherFocusReason);
+    Q_EMIT transitionFinished();
+}
+
+void QVWebView::hideEvent(QHideEvent* event) {
+    // The pictures would stay over whatever takes the view's place.
+    animationDidStop();
+    QWebEngineView::hideEvent(event);
 }
 
 void QVWebView::setup() {

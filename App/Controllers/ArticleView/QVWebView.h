@@ -2,10 +2,13 @@
 
 #include "QVWebPage.h"
 
+#include <QEasingCurve>
+#include <QPointer>
 #include <QWebEngineView>
 #include <functional>
 
 class PageFinder;
+class QLabel;
 class QWebEngineProfile;
 
 // The web view of the article page and of the in-app browser: a view over its own QVWebPage that
@@ -14,6 +17,7 @@ class QVWebView : public QWebEngineView {
     Q_OBJECT
 public:
     QVWebView(QVWebPage::Role role, QWebEngineProfile* profile, QWidget* parent = nullptr);
+    ~QVWebView() override;
 
     QVWebPage* webPage() const { return m_page; }
     // Find in page on this view's page.
@@ -34,10 +38,32 @@ public:
     // What the context menu's Reload does instead of reloading the page.
     void setReloadHandler(std::function<void()> handler) { m_reloadHandler = std::move(handler); }
 
+    // A fade over a change of the view's content.
+    struct Transition {
+        int durationMs = 0;
+        QEasingCurve easing;
+    };
+    static constexpr int TransitionSnapshotDelayMs = 200;
+    static inline const char* const OriginalImageViewName = "originalImageView";
+    static inline const char* const UpdatedImageViewName = "updatedImageView";
+    // Covers the view with a picture of what it shows now, while its content changes beneath;
+    // `TransitionSnapshotDelayMs` later a picture of the changed view fades in over the first.
+    // Then both go and the view takes the focus. Ignored (false) while one runs, or while the
+    // view is not shown.
+    bool addTransition(const Transition& transition);
+    bool isAnimationRunning() const { return m_animationRunning; }
+
+Q_SIGNALS:
+    void transitionFinished();
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    QLabel* placeSnapshot(const char* name);
+    void animationDidStop();
+
     QVWebPage* m_page;
     PageFinder* m_finder;
     double m_estimatedProgress = 1.0;
@@ -45,4 +71,9 @@ private:
     MenuEntries m_menuEntries;
     MenuHandler m_menuHandler;
     std::function<void()> m_reloadHandler;
+    Transition m_transition;
+    // Siblings of the view, over it while a transition runs.
+    QPointer<QLabel> m_originalImageView;
+    QPointer<QLabel> m_updatedImageView;
+    bool m_animationRunning = false;
 };

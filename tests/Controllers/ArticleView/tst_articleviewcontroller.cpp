@@ -10,9 +10,12 @@
 #include "QVMercuryParser.h"
 #include "QVSettingsDefaults.h"
 #include "QVWebView.h"
+#include "ViewAdditions.h"
 #include "../SourceList/SourceListFixture.h"
 
 #include <QAction>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
@@ -31,6 +34,30 @@ const QString ReadPage = QStringLiteral(
     "var a=document.getElementById('ir_original_url');"
     "return {title:t('ir_article_title'),source:t('ir_article_domain'),date:t('ir_article_date'),"
     "href:a&&a.hasAttribute('href')?a.getAttribute('href'):'',body:t('ir_text_content')};})()");
+
+// Tells of each child the watched object is given, as it is given.
+class ChildWatcher : public QObject {
+public:
+    ChildWatcher(QObject* watched, std::function<void(QObject*)> added)
+        : m_watched(watched), m_added(std::move(added)) {
+        watched->installEventFilter(this);
+    }
+    ~ChildWatcher() override {
+        if (m_watched)
+            m_watched->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded)
+            m_added(static_cast<QChildEvent*>(event)->child());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QObject> m_watched;
+    std::function<void(QObject*)> m_added;
+};
 
 } // namespace
 
@@ -635,6 +662,127 @@ private Q_SLOTS:
         QVERIFY(show(story(QStringLiteral("Next"), QStringLiteral("<p>n</p>"))));
         QVERIFY(!c().webParserContent().has_value());
         QCOMPARE(m_errors, QStringList{});
+    }
+
+    // Switching to the readable text and back fades over the change: a picture of the old page
+    // covers the view, a picture of the new one fades in over it (ease in, ease out) and both go,
+    // leaving the view with the new content and the focus.
+    void readableTextFadesOverTheChange_data() {
+        QTest::addColumn<bool>("inBrowser");
+        QTest::addColumn<bool>("back");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("article: to its readable text") << false << false << QStringLiteral("Faded text");
+        QTest::newRow("article: back to its own text") << false << true << QStringLiteral("Own faded text");
+        QTest::newRow("browser: to the page's readable text") << true << false << QStringLiteral("Readable");
+        QTest::newRow("browser: back to the page") << true << true << QStringLiteral("page feednext");
+    }
+
+    void readableTextFadesOverTheChange() {
+        QFETCH(bool, inBrowser);
+        QFETCH(bool, back);
+        QFETCH(QString, shown);
+        QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+        Bookmark* b = story(QStringLiteral("Fading"), QStringLiteral("<p>Own faded text</p>"));
+        m_mercury->setArticle(b->url(), R"({"title":"Fading","content":"<p>Faded text</p>"})");
+        QVERIFY(show(b));
+        QVWebView* view = inBrowser ? c().externalWebView() : c().webView();
+        if (inBrowser) {
+            const QUrl page = m_web.url(QStringLiteral("/page"));
+            c().showExternalBrowser();
+            c().externalBrowserLoadRequest(page, false);
+            QVERIFY(waitForUrl(view, page));
+        }
+        QSignalSpy finished(view, &QVWebView::transitionFinished);
+        if (back) {
+            c().toggleContentWithMercury();
+            QVERIFY(finished.wait(30000));
+            QVERIFY(c().isWebParserContentVisible());
+            finished.clear();
+        }
+
+        // The pictures, as they come over the view and as they are when the fade ends.
+        QWidget* superview = view->parentWidget();
+        QPointer<QLabel> original, updated;
+        struct Seen {
+            bool coveredTheView = false;
+            bool pictured = false;
+            double opacity = -1;
+            int durationMs = -1;
+            QEasingCurve easing;
+        } seen;
+        ChildWatcher watcher(superview, [&](QObject* child) {
+            auto* label = qobject_cast<QLabel*>(child);
+            if (!label)
+                return;
+            if (label->objectName() == QLatin1String(QVWebView::OriginalImageViewName))
+                original = label;
+            else if (label->objectName() == QLatin1String(QVWebView::UpdatedImageViewName))
+                updated = label;
+        });
+        QObject scope; // ends the connection before what it captures
+        connect(view, &QVWebView::transitionFinished, &scope, [&] {
+            if (!original || !updated)
+                return;
+            seen.coveredTheView =
+                original->geometry() == view->geometry() && updated->geometry() == view->geometry() &&
+                superview->children().indexOf(updated) > superview->children().indexOf(original) &&
+                superview->children().indexOf(original) > superview->children().indexOf(view);
+            seen.pictured = !original->pixmap().isNull() && !updated->pixmap().isNull();
+            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(updated->graphicsEffect()))
+                seen.opacity = effect->opacity();
+            if (auto* fade = updated->findChild<QPropertyAnimation*>()) {
+                seen.durationMs = fade->duration();
+                seen.easing = fade->easingCurve();
+            }
+        });
+
+        c().toggleContentWithMercury();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(seen.coveredTheView, "both pictures lay over the view, the new one on top");
+        QVERIFY(seen.pictured);
+        QCOMPARE(seen.opacity, 1.0);
+        QCOMPARE(seen.durationMs, 400);
+        QCOMPARE(seen.easing, viewadditions::easeInEaseOut());
+        QVERIFY(!view->isAnimationRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!original && !updated, 10000);
+        QCOMPARE(c().isWebParserContentVisible(), !back);
+        // The article's text in the page template, else the whole page.
+        QTRY_COMPARE_WITH_TIMEOUT(js(view, QStringLiteral("(document.getElementById('ir_text_content') || "
+                                                          "document.body || {innerText: ''}).innerText"))
+                                      .toString()
+                                      .simplified(),
+                                  shown, 20000);
+        QVERIFY(view->isVisible());
+        QVERIFY(view->hasFocus());
+        QCOMPARE(m_errors, QStringList{});
+        if (inBrowser)
+            c().hideExternalBrowser();
+    }
+
+    // One transition at a time; one whose view goes ends with it, leaving no picture behind.
+    void transitionIsIgnoredWhileOneRunsAndEndsWithItsView() {
+        QVERIFY(show(story(QStringLiteral("Covered"), QStringLiteral("<p>c</p>"))));
+        QVWebView* view = c().webView();
+        QSignalSpy finished(view, &QVWebView::transitionFinished);
+        QVERIFY(view->addTransition(ArticleViewController::readableTextTransition()));
+        QVERIFY(view->isAnimationRunning());
+        QVERIFY(!view->addTransition(ArticleViewController::readableTextTransition()));
+        QPointer<QLabel> original =
+            view->parentWidget()->findChild<QLabel*>(QLatin1String(QVWebView::OriginalImageViewName));
+        QVERIFY(original);
+        QVERIFY(original->isVisible());
+        view->hide();
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!view->isAnimationRunning());
+        QVERIFY(!original || !original->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!original, 10000);
+        // Nothing is started on a view that is not shown.
+        QVERIFY(!view->addTransition(ArticleViewController::readableTextTransition()));
+        view->show();
+        QVERIFY(view->addTransition(ArticleViewController::readableTextTransition()));
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.size(), 2);
     }
 
     void readableTextFailureLeavesThePane() {
