@@ -3,7 +3,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <xcb/xcb.h>
 
 namespace {
@@ -61,7 +62,7 @@ struct VirtualDisplay {
     xcb_atom_t atom(const char* name) const {
         auto* reply = xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
         return value;
     }
@@ -157,11 +158,11 @@ private Q_SLOTS:
         };
 
         // Its window comes up.
-        QTest::qWaitFor(
+        const bool shown = QTest::qWaitFor(
             [&] { return program.state() == QProcess::NotRunning || display.showsWindow(WindowTitle); },
             60000);
         QVERIFY2(program.state() == QProcess::Running, qPrintable(ended()));
-        QVERIFY(display.showsWindow(WindowTitle));
+        QVERIFY(shown);
 
         // The article pane is made once the window has settled: the web engine's process shows it.
         const bool paneMade = QTest::qWaitFor(
