@@ -158,6 +158,12 @@ struct ChromeWindow : ReadingWindow {
         // The read mark of the selection ends first: its end may fill the page again.
         return readMarksDone() && pageShows(title);
     }
+    QString browserText() const {
+        return articlepagetest::evaluate(browserView()->page(),
+                                         QStringLiteral("document.body ? document.body.textContent : ''"),
+                                         QWebEngineScript::MainWorld)
+            .toString();
+    }
     bool settled() const {
         return !transitions()->isAnimatingFocusMode() &&
                !window->mainWindow()->findChild<TransitionOverlay*>();
@@ -187,6 +193,8 @@ private slots:
     void focusModeHidesTheSourceList();
     void rightArrowFollowsTheSetting_data();
     void rightArrowFollowsTheSetting();
+    void rightArrowInTheListActsInThePage_data();
+    void rightArrowInTheListActsInThePage();
     void viewOriginalLeavesNoOverlay();
     void failedLinkInTheBrowserShowsAnAlert_data();
     void failedLinkInTheBrowserShowsAnAlert();
@@ -330,14 +338,8 @@ void TestChromeWindow::rightArrowFollowsTheSetting() {
     QCOMPARE(sourceList->isHidden(), foldersHidden);
     QCOMPARE(w->transitions()->isFoldersVisible(), !foldersHidden);
     QCOMPARE(w->controller()->externalBrowserURL(), w->server.url(QStringLiteral("/journal")));
-    const auto browserText = [&] {
-        return articlepagetest::evaluate(w->browserView()->page(),
-                                         QStringLiteral("document.body ? document.body.textContent : ''"),
-                                         QWebEngineScript::MainWorld)
-            .toString();
-    };
-    QVERIFY2(articlepagetest::waitInEventLoop([&] { return browserText().contains(shown); }, 30000),
-             qPrintable(browserText().left(200)));
+    QVERIFY2(articlepagetest::waitInEventLoop([&] { return w->browserText().contains(shown); }, 30000),
+             qPrintable(w->browserText().left(200)));
     // The readable text comes from the extraction service alone.
     QCOMPARE(w->server.requestCount() > 0, behavior == 0);
 
@@ -347,6 +349,61 @@ void TestChromeWindow::rightArrowFollowsTheSetting() {
         [&] { return w->settled() && w->articleView()->isVisible() && sourceList->isVisible(); }, 30000));
     QVERIFY(w->transitions()->isFoldersVisible());
     QCOMPARE(sourceList->width(), width);
+}
+
+void TestChromeWindow::rightArrowInTheListActsInThePage_data() {
+    QTest::addColumn<int>("behavior");
+    QTest::addColumn<QString>("shown"); // in the browser; empty: the browser stays away
+    QTest::addColumn<bool>("foldersHidden");
+    QTest::newRow("0: the original") << 0 << QStringLiteral("The original") << false;
+    QTest::newRow("1: the readable text") << 1 << QStringLiteral("The readable journal") << true;
+    QTest::newRow("2: nothing") << 2 << QString() << false;
+}
+
+// Right in the article list is handed to the article's page, which acts on it as with the focus
+// of its own, and the focus follows it there (to the browser where that took the page's place).
+// Left comes back to the list, and its arrows move the selection again.
+void TestChromeWindow::rightArrowInTheListActsInThePage() {
+    QFETCH(int, behavior);
+    QFETCH(QString, shown);
+    QFETCH(bool, foldersHidden);
+    w->defaults.setBool(false, panetransitions::AutoExpandExternalBrowserKey);
+    w->defaults.setInteger(behavior, RightKeyBehavior);
+    QVERIFY(w->show(QStringLiteral("Larks two")));
+    QTableView* list = w->table();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(w->list()->index(list->currentIndex().row(), 0)).center());
+    QTRY_VERIFY(list->hasFocus());
+    w->server.clearRequests();
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    // Typed here, outside the event loop, the key's transition ends within it: what the transition
+    // let go is deleted now, as the event loop would once back from the key.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const bool browsing = !shown.isEmpty();
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] { return w->settled() && w->browserView()->isVisible() == browsing; }, 30000));
+    QCOMPARE(w->window->servicesPanelView()->isHidden(), foldersHidden);
+    QWidget* page = browsing ? static_cast<QWidget*>(w->browserView()) : w->articleView();
+    QVERIFY(page->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(hasFocusIn(page), 10000);
+    if (browsing) {
+        QCOMPARE(w->controller()->externalBrowserURL(), w->server.url(QStringLiteral("/journal")));
+        QVERIFY2(articlepagetest::waitInEventLoop([&] { return w->browserText().contains(shown); }, 30000),
+                 qPrintable(w->browserText().left(200)));
+    }
+    QCOMPARE(w->server.requestCount() > 0, behavior == 0);
+    QCOMPARE(w->selectedItem(), QStringLiteral("Larks two"));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] { return w->settled() && w->articleView()->isVisible() && hasFocusIn(list); }, 30000));
+    QVERIFY(w->window->servicesPanelView()->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(w->selectedItem(), QStringLiteral("Larks three"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QCOMPARE(w->selectedItem(), QStringLiteral("Larks two"));
+    QVERIFY(hasFocusIn(list));
 }
 
 // The browser's coming runs a real transition here: its overlay goes with it and the keys are left

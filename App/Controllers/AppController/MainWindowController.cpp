@@ -373,7 +373,10 @@ void MainWindowController::setupBookmarksPanel() {
                                                     m_bookmarksPanel->bookmarksTableView(), list);
     m_mainView = std::make_unique<QVMainView>(
         m_window.get(), m_navigation.get(), m_servicesPanelView, m_bookmarksPanel->bookmarksTableView(),
+        m_articleView,
         [this]() -> ArticlePaneKeys* { return m_articlePane ? &m_articlePane->keys() : nullptr; });
+    m_bookmarksPanel->bookmarksTableView()->setKeyViews(
+        [this](QWidget* from, bool next) { return m_mainView ? m_mainView->keyView(from, next) : nullptr; });
 }
 
 void MainWindowController::applyPaneBackgrounds() {

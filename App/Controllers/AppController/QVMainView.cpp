@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QList>
 #include <QWidget>
 #include <optional>
 
@@ -20,9 +21,9 @@ bool isCloseBrowserKey(const QKeyEvent* key) {
 } // namespace
 
 QVMainView::QVMainView(QWidget* window, ItemNavigation* navigation, QWidget* sourceList, QWidget* articleList,
-                       PaneKeys pane, QObject* parent)
+                       QWidget* articlePane, PaneKeys pane, QObject* parent)
     : QObject(parent), m_window(window), m_navigation(navigation), m_sourceList(sourceList),
-      m_articleList(articleList), m_pane(std::move(pane)) {
+      m_articleList(articleList), m_articlePane(articlePane), m_pane(std::move(pane)) {
     qApp->installEventFilter(this);
 }
 
@@ -133,10 +134,39 @@ bool QVMainView::arrowInPage(QWidget* widget, Qt::Key key) {
         return false;
     for (const auto page : {ArticlePaneKeys::Page::Article, ArticlePaneKeys::Page::Browser}) {
         QWidget* view = pane->pageView(page);
-        if (view && view->isVisible() && (view == widget || view->isAncestorOf(widget)))
-            return pane->arrowPressed(key, page);
+        if (!view || !view->isVisible() || (view != widget && !view->isAncestorOf(widget)))
+            continue;
+        if (pane->arrowPressed(key, page))
+            return true;
+        QWidget* other = keyView(view, key == Qt::Key_Right);
+        if (!other)
+            return false;
+        other->setFocus(key == Qt::Key_Right ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
     }
     return false;
+}
+
+QWidget* QVMainView::keyView(QWidget* from, bool next) const {
+    ArticlePaneKeys* pane = paneKeys();
+    QWidget* article = pane ? pane->pageView(ArticlePaneKeys::Page::Article) : nullptr;
+    const QList<QWidget*> loop{m_sourceList, m_articleList, article ? article : m_articlePane.data(),
+                               pane ? pane->pageView(ArticlePaneKeys::Page::Browser) : nullptr};
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < loop.size() && at < 0; ++i)
+        if (loop[i] && from && (loop[i] == from || loop[i]->isAncestorOf(from)))
+            at = i;
+    if (at < 0)
+        return nullptr;
+    for (qsizetype step = 1; step < loop.size(); ++step) {
+        QWidget* view = loop[(at + (next ? step : loop.size() - step)) % loop.size()];
+        // A page takes the keys through the widget it hands its focus to.
+        while (view && view->focusProxy())
+            view = view->focusProxy();
+        if (view && view->isVisible() && view->isEnabled() && (view->focusPolicy() & Qt::TabFocus))
+            return view;
+    }
+    return nullptr;
 }
 
 bool QVMainView::eventFilter(QObject* watched, QEvent* event) {

@@ -22,14 +22,21 @@ public:
     // The article pane, or null while it is not made.
     using PaneKeys = std::function<ArticlePaneKeys*()>;
 
+    // `articlePane` is the article pane's place in the window: it stands for the article's page
+    // while there is none.
     QVMainView(QWidget* window, ItemNavigation* navigation, QWidget* sourceList, QWidget* articleList,
-               PaneKeys pane, QObject* parent = nullptr);
+               QWidget* articlePane, PaneKeys pane, QObject* parent = nullptr);
     ~QVMainView() override;
 
     // True when the in-app browser was up and is now closed.
     bool closeExternalBrowser();
     void openExternalBrowser();
     void spaceDown(bool backward);
+    // The key-view loop: the source list, the article list, the article's page, the in-app browser
+    // and round again. The view that would take the focus before or after `from` (a view of the loop
+    // or a widget inside one), passing over those hidden or refusing it (an empty list); null when
+    // `from` is outside the loop or no other view can take it.
+    QWidget* keyView(QWidget* from, bool next) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -38,7 +45,8 @@ private:
     ArticlePaneKeys* paneKeys() const;
     bool takesReadingKeys(const QWidget* widget) const;
     bool isPageVisible(ArticlePaneKeys::Page page) const;
-    // Left or Right in a shown page (not while editing in it) goes to the pane; true when it acted.
+    // Left or Right in a shown page (not while editing in it) goes to the pane; where it means
+    // nothing there, the focus moves to the previous or next view. True when either happened.
     bool arrowInPage(QWidget* widget, Qt::Key key);
     bool handleKey(QWidget* widget, QKeyEvent* key);
 
@@ -46,5 +54,6 @@ private:
     ItemNavigation* m_navigation;
     QPointer<QWidget> m_sourceList;
     QPointer<QWidget> m_articleList;
+    QPointer<QWidget> m_articlePane;
     PaneKeys m_pane;
 };

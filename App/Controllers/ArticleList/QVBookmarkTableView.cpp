@@ -299,6 +299,8 @@ void QVBookmarkTableView::setupTheme() {
 }
 
 QWidget* QVBookmarkTableView::keyView(bool next) const {
+    if (m_keyViews)
+        return m_keyViews(const_cast<QVBookmarkTableView*>(this), next);
     QWidget* w = next ? nextInFocusChain() : previousInFocusChain();
     while (w && w != this) {
         if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
@@ -319,7 +321,10 @@ void QVBookmarkTableView::keyPressEvent(QKeyEvent* event) {
         if (QWidget* next = keyView(true)) {
             QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
             QApplication::sendEvent(next, &copy);
-            next->setFocus(Qt::TabFocusReason);
+            // What the key did there may have put another view in its place (the in-app browser
+            // over the article's page): the focus goes to the next view as the window is now.
+            if (QWidget* now = keyView(true))
+                now->setFocus(Qt::TabFocusReason);
         }
         return;
     }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPixmap>
 #include <QTableView>
+#include <functional>
 
 class BookmarksPanelViewControllerDelegate;
 class QVariantAnimation;
@@ -58,6 +59,11 @@ public:
     // Reads the theme's colours again.
     void setupTheme();
 
+    // The view before or after a view in the window's key-view loop that can take the focus now,
+    // as the window orders its panes; unset, the widgets' own focus chain.
+    using KeyViews = std::function<QWidget*(QWidget* from, bool next)>;
+    void setKeyViews(KeyViews keyViews) { m_keyViews = std::move(keyViews); }
+
     // What a drag of that many rows shows: "bookmark" for one, "bookmarks" for more.
     static QPixmap dragImageForRows(int rows);
 
@@ -85,4 +91,5 @@ private:
     QList<int> m_savedIndexSet;
     QList<QMetaObject::Connection> m_modelConnections;
     QPointer<QVariantAnimation> m_scrollAnimation;
+    KeyViews m_keyViews;
 };
