@@ -1,5 +1,6 @@
 #include "Account.h"
 #include "AppController.h"
+#include "Bookmark.h"
 #include "BookmarkCellValueCache.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
@@ -24,6 +25,7 @@
 #include "QVDataManager.h"
 #include "QVMenuHelper.h"
 #include "QVServicesOutlineView.h"
+#include "QVSearchView.h"
 #include "QVServicesTreeNode.h"
 #include "ServiceFactory.h"
 #include "ServicesOutlineViewController.h"
@@ -34,6 +36,7 @@
 #include "SmartFolderHooks.h"
 #include "SubscriptionWindowController.h"
 #include "TemporaryHome.h"
+#include "Token.h"
 #include "UserDefaults.h"
 
 #include <QAbstractButton>
@@ -167,6 +170,25 @@ private:
         QTRY_VERIFY(rowTitled(typed).isValid());
     }
 
+    // A read-later account whose one article, "Soup", has the tag "cooking".
+    void addTaggedAccount() {
+        ManagedObjectContext* context = m_dataManager->managedObjectContext();
+        auto* account = context->insertNewObject<Account>(Account::EntityName);
+        account->setTitle(QStringLiteral("Kept"));
+        account->setServiceType(Account::Pocket);
+        account->setPos(2);
+        account->setIs_expanded(true);
+        auto* cooking = context->insertNewObject<Token>(Token::EntityName);
+        cooking->setTitle(QStringLiteral("cooking"));
+        cooking->setToOne(QStringLiteral("account"), account);
+        auto* soup = dynamic_cast<Bookmark*>(context->insertNewObjectForEntityForName(Bookmark::EntityName));
+        soup->setTitle(QStringLiteral("Soup"));
+        soup->setUrl(QStringLiteral("http://127.0.0.1:9/soup"));
+        soup->setDate_added(QDateTime::currentDateTime().addSecs(-60));
+        soup->setToOne(QStringLiteral("account"), account);
+        cooking->addToMany(QStringLiteral("bookmarks"), soup);
+    }
+
 private Q_SLOTS:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -199,6 +221,9 @@ private Q_SLOTS:
         addFeed(QStringLiteral("Sun"), 0, m_zeta, 1, 0);
         addFeed(QStringLiteral("Moon"), 1, m_zeta, 0, 0);
         addFeed(QStringLiteral("Star"), 0, m_alpha, 0, 1);
+        // The tags' own account only where the tags are shown: the other tests count every article.
+        if (QTest::currentTestFunction() == QByteArrayLiteral("backFromTheTagListSelectsTheFolderAgain"))
+            addTaggedAccount();
         QVERIFY(context->save());
 
         UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
@@ -251,6 +276,46 @@ private Q_SLOTS:
         // Stored: the folder's feeds share one position, so their titles order them.
         for (ManagedObject* feed : m_zeta->toMany(QStringLiteral("feeds")))
             QCOMPARE(feed->valueForKey(QStringLiteral("pos")).toLongLong(), qint64(0));
+    }
+
+    void backFromTheTagListSelectsTheFolderAgain_data() {
+        QTest::addColumn<QString>("folder"); // selected before the tags; empty: none
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("search");
+        QTest::newRow("a feed") << QStringLiteral("Sun") << QStringList{QStringLiteral("Sun story 0")}
+                                << QStringLiteral("Search in Sun");
+        QTest::newRow("a folder") << QStringLiteral("Alpha") << QStringList{QStringLiteral("Star story 0")}
+                                  << QStringLiteral("Search in Alpha");
+        QTest::newRow("none") << QString() << QStringList() << QStringLiteral("Search in selected folder");
+    }
+
+    // View > Show Tag List, a tag and its article, then Ctrl+1 back to the folders: the source
+    // selected there before is selected again and its articles are listed, not the tag's.
+    void backFromTheTagListSelectsTheFolderAgain() {
+        QFETCH(QString, folder);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, search);
+        QLineEdit* searchField = window()->bookmarksPanel()->searchView()->searchField();
+        if (!folder.isEmpty()) {
+            clickRow(outlineView(), rowTitled(folder));
+            QTRY_COMPARE(listedTitles(window()), listed);
+        }
+        QVERIFY(chooseMenuItem(QStringLiteral("View"), QStringLiteral("Show Tag List")));
+        QTRY_VERIFY(rowTitled(QStringLiteral("cooking")).isValid());
+        clickRow(outlineView(), rowTitled(QStringLiteral("cooking")));
+        QTRY_COMPARE(listedTitles(window()), QStringList{QStringLiteral("Soup")});
+        QVERIFY(searchField->placeholderText() == QStringLiteral("Search in cooking"));
+
+        QTest::keyClick(outlineView(), Qt::Key_1, Qt::ControlModifier);
+        QTRY_VERIFY(!outline()->displayTokens());
+        QTRY_VERIFY(rowTitled(QStringLiteral("Zeta")).isValid());
+        const QModelIndexList selected = outlineView()->selectionModel()->selectedRows();
+        if (folder.isEmpty())
+            QVERIFY(selected.isEmpty());
+        else
+            QCOMPARE(selected, QModelIndexList{rowTitled(folder)});
+        QTRY_COMPARE(listedTitles(window()), listed);
+        QCOMPARE(searchField->placeholderText(), search);
     }
 
     // The folder sheet from a row's context menu: renaming a built-in folder, and adding one to the

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QTreeView>
+#include <utility>
 
 namespace {
 
@@ -45,6 +46,20 @@ QModelIndex indexAtRow(QTreeView* view, qint64 row) {
     for (qint64 r = 0; r < row && index.isValid(); ++r)
         index = view->indexBelow(index);
     return index;
+}
+
+// The row of the object with that id, searched through every level of the outline.
+QModelIndex rowOfObject(const ServicesOutlineViewController* outline, const ManagedObjectID& id,
+                        const QModelIndex& parent = QModelIndex()) {
+    for (int r = 0; r < outline->rowCount(parent); ++r) {
+        const QModelIndex index = outline->index(r, 0, parent);
+        const QVServicesTreeNode* node = outline->nodeForIndex(index);
+        if (node && node->representedObject() && node->representedObject()->objectID() == id)
+            return index;
+        if (const QModelIndex found = rowOfObject(outline, id, index); found.isValid())
+            return found;
+    }
+    return QModelIndex();
 }
 
 } // namespace
@@ -88,6 +103,11 @@ void ServicesPanelViewController::restoreSelection() {
     const QModelIndex index = indexAtRow(view, stored.toLongLong());
     if (!index.isValid() || !(m_outline->flags(index) & Qt::ItemIsSelectable))
         return;
+    selectRow(index);
+}
+
+void ServicesPanelViewController::selectRow(const QModelIndex& index) {
+    QTreeView* view = m_outline->outlineView();
     view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     view->scrollTo(index);
@@ -147,7 +167,23 @@ void ServicesPanelViewController::changeUnreadFilter() {
 void ServicesPanelViewController::toggleTokenDisplay() {
     if (!m_outline)
         return;
-    m_outline->setDisplayTokens(!m_outline->displayTokens());
+    const bool tokens = !m_outline->displayTokens();
+    if (tokens) {
+        const ManagedObject* source = selectedSource();
+        m_folderListSelection = source ? source->objectID() : ManagedObjectID();
+    }
+    m_outline->setDisplayTokens(tokens);
+    // Back in the folder list, the source left there is selected and listed again; where it is
+    // gone, the list follows the empty selection rather than keep the tag's articles.
+    if (!tokens) {
+        const QModelIndex row = m_folderListSelection.isNull()
+                                    ? QModelIndex()
+                                    : rowOfObject(m_outline, std::exchange(m_folderListSelection, {}));
+        if (row.isValid() && m_outline->outlineView() && (m_outline->flags(row) & Qt::ItemIsSelectable))
+            selectRow(row);
+        else
+            showSelectedSource();
+    }
     NotificationCenter::defaultCenter().postNotificationName(
         QStringLiteral("QVTokenDisplayDidChangedNotification"), m_outline.data());
 }

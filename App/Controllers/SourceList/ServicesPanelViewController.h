@@ -2,6 +2,7 @@
 
 #include "CommandTarget.h"
 #include "FolderEditorViewController.h"
+#include "ManagedObjectID.h"
 #include "SmartFolderEditorViewController.h"
 #include "ServicesOutlineViewControllerDelegate.h"
 #include "ServicesPanelViewControllerDelegate.h"
@@ -119,6 +120,7 @@ protected:
 private:
     ManagedObject* selectedSource() const;
     void showSelectedSource();
+    void selectRow(const QModelIndex& index);
     void setUpContextualMenu();
     void showContextualMenu(const QPoint& position);
     void validateContextualMenu();
@@ -135,6 +137,7 @@ private:
     QPointer<QMenu> m_folderMenu;
     QPointer<QMenu> m_contextualMenu;
     QPersistentModelIndex m_menuRow; // the row the context menu was opened on
+    ManagedObjectID m_folderListSelection; // selected in the folder list when the tags took its place
     QPointer<FolderEditorViewController> m_folderEditor;
     QPointer<SmartFolderEditorViewController> m_smartFolderEditor;
     std::function<bool()> m_isReachable;
