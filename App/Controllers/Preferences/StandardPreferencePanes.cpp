@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -295,7 +296,11 @@ void ReadingPreferencesViewController::selectArticleFont() {
         m_fontPanel->setWindowTitle(QStringLiteral("Article Font"));
         connect(m_fontPanel, &QFontDialog::fontSelected, this, &ReadingPreferencesViewController::changeFont);
     }
-    m_fontPanel->setCurrentFont(currentFont());
+    // Named by its face, or the dialog takes the first face it lists, an oblique or bold one in some
+    // families.
+    QFont font = currentFont();
+    font.setStyleName(QFontInfo(font).styleName());
+    m_fontPanel->setCurrentFont(font);
     m_fontPanel->open();
     m_fontPanel->raise();
 }

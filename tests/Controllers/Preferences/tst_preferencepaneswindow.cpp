@@ -37,6 +37,7 @@
 #include "UserDefaults.h"
 #include "ViewAdditions.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -45,6 +46,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -157,6 +160,16 @@ class TestPreferencePanesWindow : public QObject {
         if (!QTest::qWaitForWindowExposed(preferences->window()))
             return nullptr;
         return dynamic_cast<Pane*>(preferences->selectedViewController());
+    }
+
+    // Preferences > Reading, then its Select... button: the pane with the font dialog open.
+    ReadingPreferencesViewController* openFontDialog() {
+        auto* pane = openPane<ReadingPreferencesViewController>(QStringLiteral("ReadingPreferences"));
+        if (pane)
+            QTest::mouseClick(
+                pane->view()->findChild<QPushButton*>(QStringLiteral("selectArticleFontButton")),
+                Qt::LeftButton);
+        return pane;
     }
 
 private Q_SLOTS:
@@ -475,10 +488,8 @@ private Q_SLOTS:
         const QString family = QFontDatabase::families().contains(QStringLiteral("DejaVu Serif"))
                                    ? QStringLiteral("DejaVu Serif")
                                    : QFontDatabase::families().last();
-        auto* pane = openPane<ReadingPreferencesViewController>(QStringLiteral("ReadingPreferences"));
+        auto* pane = openFontDialog();
         QVERIFY(pane);
-        QTest::mouseClick(pane->view()->findChild<QPushButton*>(QStringLiteral("selectArticleFontButton")),
-                          Qt::LeftButton);
         QFontDialog* dialog = pane->fontPanel();
         QVERIFY(dialog && dialog->isVisible());
         dialog->setCurrentFont(QFont(family, 20));
@@ -492,6 +503,53 @@ private Q_SLOTS:
         };
         QVERIFY2(articlepagetest::waitInEventLoop([&] { return shownFamily().contains(family); }, Wait),
                  qPrintable(shownFamily()));
+    }
+
+    void readingPaneFontDialogOpensOnTheRegularStyle_data() {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<double>("size");
+        QTest::addColumn<QString>("regular"); // the family's upright face of normal weight
+        // Families whose first listed faces are slanted or bold.
+        QTest::newRow("sans, obliques") << QStringLiteral("DejaVu Sans") << 17.0 << QStringLiteral("Book");
+        QTest::newRow("serif, italics") << QStringLiteral("DejaVu Serif") << 21.0 << QStringLiteral("Book");
+        QTest::newRow("monospace") << QStringLiteral("DejaVu Sans Mono") << 12.0 << QStringLiteral("Book");
+    }
+
+    // Reading > Select... opens the font dialog on the stored family's regular face at the stored
+    // size: its style list, its sample and the font it holds.
+    void readingPaneFontDialogOpensOnTheRegularStyle() {
+        QFETCH(QString, family);
+        QFETCH(double, size);
+        QFETCH(QString, regular);
+        if (!QFontDatabase::styles(family).contains(regular))
+            QSKIP("The family is not installed here");
+        UserDefaults::standardUserDefaults().setObject(family, QStringLiteral("ArticleFontFamily"));
+        UserDefaults::standardUserDefaults().setDouble(size, QStringLiteral("ArticleFontSize"));
+        start();
+        auto* pane = openFontDialog();
+        QVERIFY(pane);
+        QFontDialog* dialog = pane->fontPanel();
+        QVERIFY(dialog && dialog->isVisible());
+        // The list of the family's faces.
+        QAbstractItemView* styles = nullptr;
+        for (QAbstractItemView* list : dialog->findChildren<QAbstractItemView*>()) {
+            QStringList shown;
+            for (int r = 0; list->model() && r < list->model()->rowCount(); ++r)
+                shown << list->model()->index(r, 0).data().toString();
+            if (shown.contains(regular) && shown.size() == QFontDatabase::styles(family).size())
+                styles = list;
+        }
+        QVERIFY(styles);
+        QCOMPARE(styles->currentIndex().data().toString(), regular);
+        auto* sample = dialog->findChild<QLineEdit*>(QStringLiteral("qt_fontDialog_sampleEdit"));
+        QVERIFY(sample && sample->isVisible());
+        QCOMPARE(sample->font().style(), QFont::StyleNormal);
+        QCOMPARE(sample->font().weight(), QFont::Normal);
+        QCOMPARE(QFontInfo(sample->font()).family(), family);
+        QCOMPARE(dialog->currentFont().family(), family);
+        QCOMPARE(dialog->currentFont().pointSizeF(), size);
+        QCOMPARE(dialog->currentFont().style(), QFont::StyleNormal);
+        dialog->reject();
     }
 
     // At first start the Reading pane names an installed family, and the article page is set in
