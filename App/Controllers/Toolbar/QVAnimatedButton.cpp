@@ -130,6 +130,14 @@ double QVAnimatedButton::rotationAngle() const {
     return 90.0 * double(elapsed) / double(QuarterTurnMs);
 }
 
+// The window's activation reaches its children as these two events; ActivationChange only reaches
+// the window itself. A tint chosen while another window was in front stays until one of them.
+bool QVAnimatedButton::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        updateLayerImage();
+    return QToolButton::event(event);
+}
+
 void QVAnimatedButton::changeEvent(QEvent* event) {
     QToolButton::changeEvent(event);
     switch (event->type()) {

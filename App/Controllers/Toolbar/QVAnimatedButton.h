@@ -54,6 +54,7 @@ public:
                             const QPalette& palette);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 

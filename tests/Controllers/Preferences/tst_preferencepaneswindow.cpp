@@ -16,6 +16,8 @@
 #include "PreferencesWindowController.h"
 #include "../QuietController.h"
 #include "QVAccountPreferences.h"
+#include "QVAnimatedButton.h"
+#include "ToolbarController.h"
 #include "QVBookmarkTableView.h"
 #include "QVColorThemeManager.h"
 #include "QVDataManager.h"
@@ -60,6 +62,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <QtMath>
 #include <memory>
 
 namespace {
@@ -89,6 +92,35 @@ bool chooseByKeys(QComboBox* popup, const QString& text) {
     return popup->currentIndex() == row;
 }
 
+// The colour the Sync button draws its icon in, read at a point of the button wholly inside the
+// icon's shape (its edges blend into the button); invalid when the icon has no such point.
+QColor syncInk(QVAnimatedButton* sync) {
+    const QImage shape = sync->currentImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage drawn = sync->grab().toImage();
+    const qreal ratio = shape.devicePixelRatio();
+    const QSize size = (QSizeF(shape.size()) / ratio).toSize();
+    const QPoint origin = QPointF(sync->width() * 0.5, sync->height() * 0.5).toPoint() -
+                          QPoint(size.width() / 2, size.height() / 2);
+    // The shape's pixels under a point of the button.
+    const auto opaqueUnder = [&](int u, int v) {
+        for (int y = qFloor(v * ratio); y < qCeil((v + 1) * ratio); ++y)
+            for (int x = qFloor(u * ratio); x < qCeil((u + 1) * ratio); ++x)
+                if (!shape.valid(x, y) || qAlpha(shape.pixel(x, y)) < 255)
+                    return false;
+        return true;
+    };
+    for (int v = 0; v < size.height(); ++v)
+        for (int u = 0; u < size.width(); ++u)
+            if (opaqueUnder(u, v))
+                return drawn.pixelColor((origin + QPoint(u, v)) * drawn.devicePixelRatio());
+    return QColor();
+}
+
+bool isNear(const QColor& a, const QColor& b) {
+    return a.isValid() &&
+           qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 12;
+}
+
 } // namespace
 
 // The settings panes in the running program's preferences window: the real application controller
@@ -102,6 +134,7 @@ class TestPreferencePanesWindow : public QObject {
     Account* m_account = nullptr;
     Feed* m_feed = nullptr;
     FeedStory* m_story = nullptr;
+    QPalette m_palette; // the application's, which a theme changes and the next test must not see
 
     QString path(const QString& relative) const { return QDir(m_dir->path()).filePath(relative); }
     MainWindowController* window() const { return m_controller->mainWindowController(); }
@@ -180,12 +213,14 @@ private Q_SLOTS:
         qputenv("XDG_CONFIG_DIRS", path(QStringLiteral("system-config")).toLocal8Bit());
         QVAccountPreferences::resetAccounts();
         m_dataManager = std::make_unique<QVDataManager>(path(QStringLiteral("files")));
+        m_palette = QApplication::palette();
     }
 
     void cleanup() {
         QVERIFY(endProgram(m_controller, m_dataManager));
         QVAccountPreferences::resetAccounts();
         QVColorThemeManager::sharedManager().resetColorTheme();
+        QApplication::setPalette(m_palette);
         m_dir.reset();
     }
 
@@ -513,6 +548,46 @@ private Q_SLOTS:
         QTest::newRow("sans, obliques") << QStringLiteral("DejaVu Sans") << 17.0 << QStringLiteral("Book");
         QTest::newRow("serif, italics") << QStringLiteral("DejaVu Serif") << 21.0 << QStringLiteral("Book");
         QTest::newRow("monospace") << QStringLiteral("DejaVu Sans Mono") << 12.0 << QStringLiteral("Book");
+    }
+
+    void themeChangeLeavesTheSyncButtonAsEnabledAsItIs_data() {
+        QTest::addColumn<QString>("theme");
+        for (const char* theme : {"Dark", "Black", "Greenlette", "Corporate"})
+            QTest::newRow(theme) << QString::fromLatin1(theme);
+    }
+
+    // A theme chosen in the Appearance pane, then back in the main window: the toolbar's Sync button,
+    // enabled, draws its icon in the enabled colour of the main window, not the grey it had while
+    // the preferences were in front.
+    void themeChangeLeavesTheSyncButtonAsEnabledAsItIs() {
+        QFETCH(QString, theme);
+        start();
+        QMainWindow* main = window()->mainWindow();
+        QVAnimatedButton* sync = window()->toolbarController()->syncToolbarButton();
+        QVERIFY(sync && sync->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window()->activityCounter() == 0 && sync->isEnabled(), Wait);
+        auto* pane = openPane<AppearancePreferencesViewController>(QStringLiteral("AppearancePreferences"));
+        QVERIFY(pane);
+        QMainWindow* preferences = m_controller->preferencesWindowController()->window();
+        QVERIFY(QTest::qWaitForWindowActive(preferences));
+        QVERIFY(
+            chooseByKeys(pane->view()->findChild<QComboBox*>(QStringLiteral("ArticleThemeIndex")), theme));
+        // The fade of the old look ends while the preferences are still in front.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            main->findChildren<SnapshotLayer*>(QLatin1String(viewadditions::CrossfadeSnapshotName)).isEmpty(),
+            Wait);
+        QVERIFY(syncInk(sync).isValid()); // drawn behind the preferences
+        QTest::keyClick(preferences, Qt::Key_Escape);
+        QTRY_VERIFY(!preferences->isVisible());
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+
+        QVERIFY(sync->isEnabled());
+        const bool dark = QVColorThemeManager::sharedManager().colorTheme()->isDark();
+        const QColor enabled = QVAnimatedButton::tintColor(true, true, false, dark, sync->palette());
+        QVERIFY(enabled != QVAnimatedButton::tintColor(true, false, false, dark, sync->palette()));
+        QColor drawn;
+        QTRY_VERIFY2_WITH_TIMEOUT(isNear(drawn = syncInk(sync), enabled), qPrintable(drawn.name()), Wait);
     }
 
     // Reading > Select... opens the font dialog on the stored family's regular face at the stored
