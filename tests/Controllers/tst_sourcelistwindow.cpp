@@ -6,7 +6,9 @@
 #include "BookmarksPanelViewController.h"
 #include "FakeHttpServer.h"
 #include "QVSearchView.h"
+#include "ArticlePane.h"
 #include "ArticlePaneLoader.h"
+#include "ArticleViewControllerDelegate.h"
 #include "ArticleView/ArticlePageTestSupport.h"
 #include "QuietController.h"
 #include "WindowDriving.h"
@@ -25,7 +27,7 @@
 #include "QVDataManager.h"
 #include "QVMenuHelper.h"
 #include "QVServicesOutlineView.h"
-#include "QVSearchView.h"
+#include "QVBookmarkTableView.h"
 #include "QVServicesTreeNode.h"
 #include "ServiceFactory.h"
 #include "ServicesOutlineViewController.h"
@@ -304,7 +306,16 @@ private Q_SLOTS:
         QTRY_VERIFY(rowTitled(QStringLiteral("cooking")).isValid());
         clickRow(outlineView(), rowTitled(QStringLiteral("cooking")));
         QTRY_COMPARE(listedTitles(window()), QStringList{QStringLiteral("Soup")});
-        QVERIFY(searchField->placeholderText() == QStringLiteral("Search in cooking"));
+        QCOMPARE(searchField->placeholderText(), QStringLiteral("Search in cooking"));
+        BookmarksPanelViewController* list = window()->bookmarksPanel()->bookmarksPanelViewController();
+        const int soup = list->isGroupRow(0) ? 1 : 0;
+        clickRow(window()->bookmarksPanel()->bookmarksTableView(), list->index(soup, 0));
+        const auto shownArticle = [this]() -> QString {
+            ArticlePane* pane = window()->articlePane();
+            Bookmark* shown = pane ? pane->delegate().bookmark() : nullptr;
+            return shown ? shown->title() : QString();
+        };
+        QTRY_COMPARE(shownArticle(), QStringLiteral("Soup"));
 
         QTest::keyClick(outlineView(), Qt::Key_1, Qt::ControlModifier);
         QTRY_VERIFY(!outline()->displayTokens());
@@ -316,6 +327,8 @@ private Q_SLOTS:
             QCOMPARE(selected, QModelIndexList{rowTitled(folder)});
         QTRY_COMPARE(listedTitles(window()), listed);
         QCOMPARE(searchField->placeholderText(), search);
+        QVERIFY(list->selectedObjects().isEmpty());
+        QTRY_COMPARE(shownArticle(), QString());
     }
 
     // The folder sheet from a row's context menu: renaming a built-in folder, and adding one to the
