@@ -62,6 +62,10 @@ bool isWebUrl(const QUrl& url) {
     return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
+bool isBlankPage(const QUrl& url) {
+    return url.isEmpty() || url == QUrl(QStringLiteral("about:blank"));
+}
+
 QVariant pageContentObject() {
     return QVariant::fromValue(nullptr);
 }
@@ -594,7 +598,11 @@ void ArticleViewController::clearContentOfWebView(QVWebView* view) {
         return;
     if (view == m_externalWebView) {
         forgetExternalBrowserPage();
-        loadEmptyHTMLToWebView(view);
+        // A browser that holds no page (never used, or blank already) is left as it is: loading the
+        // empty page into it again starts a renderer for nothing, and while a refresh keeps the
+        // processors busy that takes seconds and holds up the article's page drawn beside it.
+        if (!isBlankPage(view->url()) || !isBlankPage(view->page()->requestedUrl()))
+            loadEmptyHTMLToWebView(view);
         return;
     }
     ArticlePageScripts::run(

@@ -402,6 +402,29 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 0);
     }
 
+    // Another article (or none) clears the in-app browser only when it holds a page: a blank browser
+    // loads nothing, a browsed one goes back to the empty page.
+    void articlesClearOnlyABrowsedBrowser() {
+        QVWebView* browser = c().externalWebView();
+        QVERIFY(show(story(QStringLiteral("First"), QStringLiteral("<p>1</p>"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!browser->page()->isLoading(), 30000);
+        QSignalSpy started(browser->page(), &QWebEnginePage::loadStarted);
+        QVERIFY(show(story(QStringLiteral("Second"), QStringLiteral("<p>2</p>"))));
+        c().setBookmark(nullptr);
+        Bookmark* third = story(QStringLiteral("Third"), QStringLiteral("<p>3</p>"));
+        QVERIFY(show(third));
+        QCOMPARE(started.size(), 0);
+
+        c().viewOriginal();
+        QVERIFY(waitForUrl(browser, QUrl(third->url())));
+        started.clear();
+        QVERIFY(show(story(QStringLiteral("Fourth"), QStringLiteral("<p>4</p>"))));
+        QVERIFY(!c().isExternalBrowserVisible());
+        QVERIFY(waitForUrl(browser, QUrl(QStringLiteral("about:blank"))));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(c().externalBrowserURL(), QUrl());
+    }
+
     void noArticleShowsThePlaceholder() {
         QVERIFY(show(story(QStringLiteral("Some"), QStringLiteral("<p>x</p>"))));
         c().setBookmark(nullptr);
