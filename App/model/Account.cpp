@@ -1,6 +1,7 @@
 #include "Account.h"
 
 #include "AFHTTPClient.h"
+#include "BatchRequest.h"
 #include "Bookmark.h"
 #include "Clock.h"
 #include "ContextNotification.h"
@@ -562,18 +563,45 @@ QStringList Account::getLocalFolderIds() const {
 
 namespace {
 
-// Runs `body` under the lock on the shared counts, built first from `context` when there are none.
-void withUnreadCounts(ManagedObjectContext* context, const std::function<void(UnreadCounts&)>& body) {
-    UnreadCounts& shared = unreadCounts();
-    {
-        QMutexLocker lock(&shared.mutex);
-        if (shared.counts) {
-            body(shared);
-            return;
-        }
+// The counts as the store holds them, read on the calling thread. A context with a parent would
+// count in memory instead: every story loaded into it, each one through its parent on the window's
+// thread, which for a hundred thousand stories took seconds and a gigabyte, the window's events
+// waiting behind each load. As a dictionary fetch from the store, unsaved changes are not counted.
+QList<QVariantMap> storedUnreadCounts(ManagedObjectContext* context) {
+    QList<QVariantMap> feeds, unreadStories;
+    Error error;
+    const bool read = context->readStoredRows(
+        [&](BatchReader& reader) {
+            feeds = reader.fetch(FetchRequest(QStringLiteral("Feed")), {}, &error);
+            FetchRequest unread(QStringLiteral("FeedStory"));
+            unread.setPredicate(Predicate::parse(QStringLiteral("feed != nil AND is_archived == NO")));
+            if (!error)
+                unreadStories = reader.fetch(unread, {UnreadFeedKey}, &error);
+            return !error;
+        },
+        &error);
+    if (!read || error) {
+        qWarning("The unread counts could not be read: %s", qPrintable(error.debugDescription()));
+        return {};
     }
-    // Built outside the lock: a child context's fetch waits on the main thread, which may want the
-    // list at the same moment.
+    QHash<ManagedObjectID, qint64> unread;
+    for (const QVariantMap& story : std::as_const(unreadStories))
+        ++unread[story.value(UnreadFeedKey).value<ManagedObjectID>()];
+    QList<QVariantMap> counts;
+    counts.reserve(feeds.size());
+    for (const QVariantMap& feed : std::as_const(feeds)) {
+        const ManagedObjectID id = feed.value(QStringLiteral("objectID")).value<ManagedObjectID>();
+        counts.append({{UnreadFeedKey, QVariant::fromValue(id)}, {UnreadCountKey, unread.value(id)}});
+    }
+    return counts;
+}
+
+// Every feed's unread count as `context` sees it (a context with a parent: as the store holds it).
+QList<QVariantMap> buildUnreadCounts(ManagedObjectContext* context) {
+    if (!context)
+        return {};
+    if (context->parentContext())
+        return storedUnreadCounts(context);
     FetchRequest request(QStringLiteral("Feed"));
     request.setPropertiesToFetch(
         {ExpressionDescription{UnreadFeedKey, Expression::evaluatedObject(), 0},
@@ -586,8 +614,21 @@ void withUnreadCounts(ManagedObjectContext* context, const std::function<void(Un
                       ->leftExpression()
                       ->collection()}),
              QMetaType::LongLong}});
-    const QList<QVariantMap> built =
-        context ? context->executeFetchRequestForDictionaries(request) : QList<QVariantMap>();
+    return context->executeFetchRequestForDictionaries(request);
+}
+
+// Runs `body` under the lock on the shared counts, built first from `context` when there are none.
+void withUnreadCounts(ManagedObjectContext* context, const std::function<void(UnreadCounts&)>& body) {
+    UnreadCounts& shared = unreadCounts();
+    {
+        QMutexLocker lock(&shared.mutex);
+        if (shared.counts) {
+            body(shared);
+            return;
+        }
+    }
+    // Built outside the lock: it takes a while, and the main thread may want the list meanwhile.
+    const QList<QVariantMap> built = buildUnreadCounts(context);
     QMutexLocker lock(&shared.mutex);
     if (!shared.counts) {
         shared.counts = built;

@@ -62,6 +62,7 @@ private slots:
     void countEntryMadeAndRemovedWithTheFeed();
     void countFollowsBatches_data();
     void countFollowsBatches();
+    void childCountsFromTheStore();
     void positions();
     void refreshEndToEnd();
 };
@@ -300,6 +301,52 @@ void TestFeed::countFollowsBatches() {
         const ManagedObject* story = f.main->objectRegisteredForID(id);
         QVERIFY(!story || story->isFault());
     }
+}
+
+// A sync's or a mark's context builds the counts from the store: no story is loaded for them, into
+// it or into the window's context (each load through the window's thread).
+void TestFeed::childCountsFromTheStore() {
+    ModelFixture f;
+    Account* a = f.account(7);
+    QVERIFY(f.main->save());
+    // Written by another context over the store: the window's context holds none of them.
+    QList<ManagedObjectID> feeds, stories;
+    {
+        ManagedObjectContext other(ManagedObjectContext::ConcurrencyType::MainQueue);
+        other.setPersistentStoreCoordinator(f.coordinator.get());
+        for (int unread : {2, 0, 3}) {
+            ManagedObject* feed = other.insertNewObjectForEntityForName(Feed::EntityName);
+            feed->setToOne("account", other.objectWithID(a->objectID()));
+            feeds.append(feed->objectID());
+            for (int n = 0; n < 4; ++n) {
+                ManagedObject* story = other.insertNewObjectForEntityForName(FeedStory::EntityName);
+                story->setToOne("account", other.objectWithID(a->objectID()));
+                story->setToOne("feed", feed);
+                story->setValueForKey(QString("%1-%2").arg(feeds.size()).arg(n), "bookmark_id");
+                story->setValueForKey(n >= unread, "is_archived");
+                stories.append(story->objectID());
+            }
+        }
+        QVERIFY(other.save());
+    }
+
+    Account::dropUnreadFeedCounts();
+    auto child = f.child();
+    QList<qint64> counts;
+    QStringList loaded;
+    QVERIFY(ModelFixture::inChild(child.get(), [&] {
+        for (const ManagedObjectID& id : std::as_const(feeds))
+            counts.append(dynamic_cast<Feed*>(child->existingObjectWithID(id))->bookmarkCount());
+        for (const ManagedObjectID& id : std::as_const(stories))
+            if (const ManagedObject* story = child->objectRegisteredForID(id); story && !story->isFault())
+                loaded.append(QStringLiteral("child ") + id.uriRepresentation());
+    }));
+    for (const ManagedObjectID& id : std::as_const(stories))
+        if (const ManagedObject* story = f.main->objectRegisteredForID(id); story && !story->isFault())
+            loaded.append(QStringLiteral("main ") + id.uriRepresentation());
+    QCOMPARE(counts, (QList<qint64>{2, 0, 3}));
+    QCOMPARE(loaded, QStringList());
+    QCOMPARE(sharedCount(f.main.get(), feeds.last()), 3);
 }
 
 void TestFeed::positions() {
