@@ -323,8 +323,10 @@ void ArticleViewController::webViewLoadFinished(QVWebView* view, bool ok) {
             return;
         m_templateLoading = false;
         m_templateReady = ok && url == ArticlePageSchemeHandler::templateUrl();
-        if (m_templateReady)
+        if (m_templateReady) {
+            primeArticleWebView();
             updateArticleDOMWithContentInWebView(view);
+        }
         return;
     }
     if (!ok)
@@ -343,6 +345,20 @@ void ArticleViewController::webViewLoadFinished(QVWebView* view, bool ok) {
     } else if (url == ArticlePageSchemeHandler::templateUrl() && m_externalWebParserContent) {
         updateArticleDOMWithContentInWebView(view);
     }
+}
+
+void ArticleViewController::primeArticleWebView() {
+    if (m_articleWebViewPrimed || !m_webView->isHidden())
+        return;
+    m_articleWebViewPrimed = true;
+    // A web view shown for the first time sets up its drawing (its scene and the engine's frames for
+    // it): a fifth of a second idle, and seconds while a refresh keeps the window's thread busy, all
+    // of it after the click on the first article. Shown and hidden again at once, with its updates
+    // off so none of it reaches the screen, it is ready before then.
+    m_webView->setUpdatesEnabled(false);
+    m_webView->show();
+    m_webView->hide();
+    m_webView->setUpdatesEnabled(true);
 }
 
 QUrl ArticleViewController::offlinePageUrl() {

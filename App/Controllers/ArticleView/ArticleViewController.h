@@ -208,6 +208,8 @@ private:
     void changeTextSize(QVWebView* view, bool larger);
     bool handleTextSizeKey(QObject* receiver, QEvent* event);
     void webViewLoadFinished(QVWebView* view, bool ok);
+    // Readies the hidden article web view to draw, once: shown and hidden with nothing on screen.
+    void primeArticleWebView();
     void webViewLoadingChanged(QVWebView* view, const QWebEngineLoadingInfo& info);
     // Forgets the browsed page and its extracted text; a later extraction answer for it is dropped.
     void forgetExternalBrowserPage();
@@ -242,6 +244,7 @@ private:
     // The article web view holds the loaded template (filled in place), or one is on its way.
     bool m_templateReady = false;
     bool m_templateLoading = false;
+    bool m_articleWebViewPrimed = false;
     // Bumped whenever the article or the browsed page changes, so a late extraction answer is dropped.
     quint64 m_contentGeneration = 0;
     // Per view, counts fills and template loads: a fill that finishes after a newer one started

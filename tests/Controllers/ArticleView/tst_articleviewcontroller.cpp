@@ -59,6 +59,26 @@ private:
     std::function<void(QObject*)> m_added;
 };
 
+// Notes the events of those types a widget gets, in order.
+class EventRecorder : public QObject {
+public:
+    EventRecorder(QWidget* widget, QList<QEvent::Type> types, QList<QEvent::Type>* seen)
+        : m_types(std::move(types)), m_seen(seen) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (m_types.contains(event->type()))
+            m_seen->append(event->type());
+        return false;
+    }
+
+private:
+    QList<QEvent::Type> m_types;
+    QList<QEvent::Type>* m_seen;
+};
+
 } // namespace
 
 // The window around the pane: records what the pane asks of it and swaps the web views, unless
@@ -400,6 +420,30 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(started.size(), 0);
         QCOMPARE(changed.size(), 0);
+    }
+
+    // Before any article, once its template is in, the article web view is shown and hidden again at
+    // once (its drawing set up while nothing of it reaches the screen); the placeholder stays.
+    void articleWebViewReadiedBeforeTheFirstArticle() {
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        ArticleViewController pane(*m_defaults, m_profile.get());
+        layout->addWidget(pane.view());
+        host.resize(800, 600);
+        host.show();
+        pane.loadView();
+        QList<QEvent::Type> seen;
+        EventRecorder recorder(pane.webView(), {QEvent::Show, QEvent::Hide}, &seen);
+        QVERIFY(waitForUrl(pane.webView(), ArticlePageSchemeHandler::templateUrl()));
+        QTRY_COMPARE_WITH_TIMEOUT(seen, (QList<QEvent::Type>{QEvent::Show, QEvent::Hide}), 30000);
+        QVERIFY(!pane.isArticleWebViewVisible());
+        QVERIFY(pane.webView()->updatesEnabled());
+
+        QSignalSpy filled(&pane, &ArticleViewController::pageFilled);
+        pane.setBookmark(story(QStringLiteral("First"), QStringLiteral("<p>1</p>")));
+        QVERIFY(waitForFill(filled, pane.webView()));
+        QVERIFY(pane.isArticleWebViewVisible());
+        QCOMPARE(seen.mid(0, 3), (QList<QEvent::Type>{QEvent::Show, QEvent::Hide, QEvent::Show}));
     }
 
     // Another article (or none) clears the in-app browser only when it holds a page: a blank browser
