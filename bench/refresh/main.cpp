@@ -9,7 +9,10 @@
 //   account) importing the 200x500 feeds as OPML and refreshing them with "RSS News" shown in the
 //   article list and the article pane made: seconds until every story is stored and the program is
 //   idle, the longest stall of a 10 ms timer on the window's thread, peak memory, and the store's size
-//   on disk against a bare SQLite table of the same stories.
+//   on disk against a bare SQLite table of the same stories;
+// - the program's same refresh twice more, the first article clicked while it runs and once it has
+//   ended: milliseconds from the click to the article's page drawn in the article pane, against the
+//   click made idle.
 // Every child's end is checked (exit status, signal, time limit) and so is its work (each feed
 // fetched; our store holding every entry): a measure whose run failed prints no figure.
 #include "Account.h"
@@ -26,6 +29,7 @@
 #include "ManagedObjectContext.h"
 #include "OperationQueue.h"
 #include "PersistentStoreCoordinator.h"
+#include "QVBookmarkTableView.h"
 #include "QVDataManager.h"
 #include "QVFeedMapper.h"
 #include "QVSettingsDefaults.h"
@@ -37,14 +41,17 @@
 #include "SmartFolderHooks.h"
 #include "UserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLocale>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -52,6 +59,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -230,6 +238,106 @@ QModelIndex rowOf(QAbstractItemModel* model, const ManagedObject* object, const 
     return {};
 }
 
+// An article clicked in the list, with none shown before (the article pane's page comes from
+// hidden, as for the first article read), either while the refresh runs (once a quarter of the
+// stories are listed) or once it has ended: from the click to the article's page drawn (the pane's
+// web view grabs as neither one colour nor what it showed before the click).
+class ArticleClick {
+public:
+    ArticleClick(MainWindowController* window, qint64 expected, std::function<bool()> refreshing,
+                 bool duringRefresh)
+        : m_window(window), m_expected(expected), m_refreshing(std::move(refreshing)),
+          m_duringRefresh(duringRefresh) {
+        m_poll.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
+        m_poll.start(10);
+    }
+
+    // Once the refresh has ended: clicks now unless it clicked during the refresh, and waits for the
+    // page; prints "click_ms" and "click_refresh_running" (whether the refresh still ran when the page
+    // was drawn). False when no article was clicked or its page never came.
+    bool finish() {
+        if (!m_duringRefresh && !m_clicked)
+            click(3);
+        if (!m_clicked) {
+            std::fprintf(stderr, "no article was clicked\n");
+            return false;
+        }
+        if (!waitFor([this] { return !m_clock.isValid(); }, 60000)) {
+            std::fprintf(stderr, "the clicked article's page was never drawn\n");
+            return false;
+        }
+        std::printf("click_ms=%.1f\nclick_refresh_running=%d\n", m_ms, m_drawnWhileRefreshing ? 1 : 0);
+        return true;
+    }
+
+private:
+    BookmarksPanelViewController* list() const {
+        return m_window->bookmarksPanel()->bookmarksPanelViewController();
+    }
+
+    void poll() {
+        if (!m_clicked) {
+            if (m_duringRefresh && m_refreshing() && list()->rowCount() >= m_expected / 4)
+                click(3);
+            return;
+        }
+        if (!m_clock.isValid() || !drawn())
+            return;
+        m_ms = m_clock.nsecsElapsed() / 1e6;
+        m_drawnWhileRefreshing = m_refreshing();
+        m_clock.invalidate();
+    }
+
+    // Clicks the article of that row (or the next one holding an article) as the mouse does, the
+    // clock running from the click.
+    void click(int row) {
+        BookmarksPanelViewController* rows = list();
+        while (row < rows->rowCount() && rows->isGroupRow(row))
+            ++row;
+        if (row >= rows->rowCount())
+            return;
+        QAbstractItemView* table = m_window->bookmarksPanel()->bookmarksTableView();
+        const QModelIndex index = rows->index(row, 0);
+        table->scrollTo(index);
+        const QPoint at = table->visualRect(index).center();
+        m_before = snapshot();
+        m_clicked = true;
+        m_clock.start();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(table->viewport(), &event);
+        }
+    }
+
+    // What the article web view shows; null while it is hidden or shows one colour.
+    QImage snapshot() const {
+        ArticlePane* pane = m_window->articlePane();
+        QWidget* view = pane ? pane->webView(ArticlePane::WebView::Article) : nullptr;
+        if (!view || !view->isVisible())
+            return {};
+        return pane->snapshotOfWebView(ArticlePane::WebView::Article).toImage();
+    }
+
+    bool drawn() const {
+        const QImage now = snapshot();
+        return !now.isNull() && now != m_before;
+    }
+
+    MainWindowController* m_window;
+    qint64 m_expected;
+    std::function<bool()> m_refreshing;
+    bool m_duringRefresh;
+    QTimer m_poll;
+    QElapsedTimer m_clock; // runs from the click until its page is drawn
+    QImage m_before;
+    bool m_clicked = false;
+    double m_ms = 0;
+    bool m_drawnWhileRefreshing = false;
+};
+
 // The profile folder, the OPML file and the stories expected come in the environment (the XDG
 // folders too); prints "key=value" lines: the refresh's seconds, the longest stall, the stories
 // stored and listed.
@@ -301,6 +409,11 @@ int runProgram() {
             10000);
     }
 
+    // "refresh" or "idle": an article clicked while the refresh runs or once it has ended.
+    std::optional<ArticleClick> click;
+    if (const QByteArray when = qgetenv("SKIM_REFRESH_CLICK"); !when.isEmpty())
+        click.emplace(
+            window, expected, [&] { return controller->syncManager()->isSyncing(); }, when == "refresh");
     QElapsedTimer timer;
     timer.start();
     controller->importOPMLFromURL(QUrl::fromLocalFile(opml));
@@ -341,6 +454,8 @@ int runProgram() {
     tick.start(10);
     loop.exec();
     QCoreApplication::processEvents();
+    if (click && !click->finish())
+        return 8;
     std::printf("seconds=%.3f\nstall_ms=%.1f\nstories=%lld\n", timer.elapsed() / 1000.0, longestStallNs / 1e6,
                 static_cast<long long>(stories));
     const auto& rows = list->tableContents();
@@ -450,14 +565,16 @@ struct ProgramRun {
     Run run;
     double storeMB = 0;
 };
-ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& profile) {
+ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& profile,
+                           const QStringList& extraEnv = {}) {
     ProgramRun out;
     const QString self = QCoreApplication::applicationFilePath();
-    QStringList env{QStringLiteral("SKIM_REFRESH_APP=") + profile,
-                    QStringLiteral("SKIM_REFRESH_OPML=") + profile + QStringLiteral("/feeds.opml"),
-                    QStringLiteral("SKIM_REFRESH_STORIES=") +
-                        QString::number(qint64(set.feeds) * set.entries),
-                    QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("HOME=") + profile};
+    QStringList env = extraEnv;
+    env << QStringList{QStringLiteral("SKIM_REFRESH_APP=") + profile,
+                       QStringLiteral("SKIM_REFRESH_OPML=") + profile + QStringLiteral("/feeds.opml"),
+                       QStringLiteral("SKIM_REFRESH_STORIES=") +
+                           QString::number(qint64(set.feeds) * set.entries),
+                       QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("HOME=") + profile};
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
         const QString folder = profile + QLatin1Char('/') + QLatin1String(name);
         QDir().mkpath(folder);
@@ -489,6 +606,17 @@ ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& prof
                          .arg(QString::fromLatin1(out.run.values.value("listed", "none"))));
     out.storeMB = QFileInfo(profile + QStringLiteral("/files/Skimlark.storedata")).size() / 1e6;
     return out;
+}
+
+// The program's 200x500 refresh again, an article clicked while it runs (`when` "refresh") or once
+// it has ended ("idle"); its "click_ms" is checked.
+Run runClickChild(Feeds& feeds, const QString& profile, const char* when) {
+    Run run =
+        runProgramChild(Long, feeds, profile, {QStringLiteral("SKIM_REFRESH_CLICK=") + QLatin1String(when)})
+            .run;
+    if (run.values.value("click_ms").toDouble() <= 0)
+        run.fail(QStringLiteral("no time from the click to the article's page"));
+    return run;
 }
 
 } // namespace
@@ -595,6 +723,9 @@ int main(int argc, char** argv) {
     const ProgramRun program = runProgramChild(Long, feeds, dir.filePath(QStringLiteral("program")));
     const Run& oursProgram = program.run;
     const double storeMB = program.storeMB;
+    const Run clickRefreshing =
+        runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh")), "refresh");
+    const Run clickIdle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle")), "idle");
     Run bare;
     const double bareMB = bareStoreMB(feeds.documents(Long), dir.filePath(QStringLiteral("bare.sqlite")));
     if (bareMB <= 0)
@@ -624,6 +755,10 @@ int main(int argc, char** argv) {
          {&oursProgram}},
         {"refresh_window_peak_rss_mb", oursProgram.peakMB, theirsLong.peakMB, {&oursProgram, &theirsLong}},
         {"store_100k_mb", storeMB, bareMB, {&oursProgram, &bare}},
+        {"refresh_window_click_page_ms",
+         clickRefreshing.values.value("click_ms").toDouble(),
+         clickIdle.values.value("click_ms").toDouble(),
+         {&clickRefreshing, &clickIdle}},
     };
     return benchchild::printMeasures(measures);
 }
