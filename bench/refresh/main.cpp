@@ -10,9 +10,9 @@
 //   article list and the article pane made: seconds until every story is stored and the program is
 //   idle, the longest stall of a 10 ms timer on the window's thread, peak memory, and the store's size
 //   on disk against a bare SQLite table of the same stories;
-// - the program's same refresh twice more, the first article clicked while it runs and once it has
-//   ended: milliseconds from the click to the article's page drawn in the article pane, against the
-//   click made idle.
+// - the program's same refresh twice more, on a private X display (Xvfb) where one can be started,
+//   the first article clicked while it runs and once it has ended: milliseconds from the click to the
+//   article's page drawn in the article pane, against the click made idle.
 // Every child's end is checked (exit status, signal, time limit) and so is its work (each feed
 // fetched; our store holding every entry): a measure whose run failed prints no figure.
 #include "Account.h"
@@ -52,6 +52,8 @@
 #include <QLocale>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -574,7 +576,9 @@ ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& prof
                        QStringLiteral("SKIM_REFRESH_OPML=") + profile + QStringLiteral("/feeds.opml"),
                        QStringLiteral("SKIM_REFRESH_STORIES=") +
                            QString::number(qint64(set.feeds) * set.entries),
-                       QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("HOME=") + profile};
+                       QStringLiteral("HOME=") + profile};
+    if (extraEnv.filter(QRegularExpression(QStringLiteral("^QT_QPA_PLATFORM="))).isEmpty())
+        env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
         const QString folder = profile + QLatin1Char('/') + QLatin1String(name);
         QDir().mkpath(folder);
@@ -608,12 +612,42 @@ ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& prof
     return out;
 }
 
-// The program's 200x500 refresh again, an article clicked while it runs (`when` "refresh") or once
-// it has ended ("idle"); its "click_ms" is checked.
-Run runClickChild(Feeds& feeds, const QString& profile, const char* when) {
-    Run run =
-        runProgramChild(Long, feeds, profile, {QStringLiteral("SKIM_REFRESH_CLICK=") + QLatin1String(when)})
-            .run;
+// A private X server (Xvfb) while it lives. Offscreen, the article pane's web view shows its first
+// page at little cost; on a display it costs what the window pays.
+class XServer {
+public:
+    XServer() {
+        m_process.start(QStringLiteral("Xvfb"),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                         QStringLiteral("0"), QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp")});
+        if (!m_process.waitForStarted(10000))
+            return;
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+        }
+        const QByteArray number = m_process.readLine().trimmed();
+        if (!number.isEmpty())
+            m_display = QLatin1Char(':') + QString::fromLatin1(number);
+    }
+    ~XServer() {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    // ":N", or empty when none could be started.
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// The program's 200x500 refresh again, on the X display given (offscreen without one), an article
+// clicked while it runs (`when` "refresh") or once it has ended ("idle"); its "click_ms" is checked.
+Run runClickChild(Feeds& feeds, const QString& profile, const char* when, const QString& display) {
+    QStringList env{QStringLiteral("SKIM_REFRESH_CLICK=") + QLatin1String(when)};
+    if (!display.isEmpty())
+        env << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("DISPLAY=") + display;
+    Run run = runProgramChild(Long, feeds, profile, env).run;
     if (run.values.value("click_ms").toDouble() <= 0)
         run.fail(QStringLiteral("no time from the click to the article's page"));
     return run;
@@ -723,9 +757,15 @@ int main(int argc, char** argv) {
     const ProgramRun program = runProgramChild(Long, feeds, dir.filePath(QStringLiteral("program")));
     const Run& oursProgram = program.run;
     const double storeMB = program.storeMB;
-    const Run clickRefreshing =
-        runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh")), "refresh");
-    const Run clickIdle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle")), "idle");
+    Run clickRefreshing, clickIdle;
+    {
+        const XServer x;
+        if (x.display().isEmpty())
+            std::fprintf(stderr, "Xvfb could not be started: the clicks are timed offscreen\n");
+        clickRefreshing =
+            runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh")), "refresh", x.display());
+        clickIdle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle")), "idle", x.display());
+    }
     Run bare;
     const double bareMB = bareStoreMB(feeds.documents(Long), dir.filePath(QStringLiteral("bare.sqlite")));
     if (bareMB <= 0)
