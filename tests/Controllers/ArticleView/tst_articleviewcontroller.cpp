@@ -748,6 +748,8 @@ private Q_SLOTS:
         QFETCH(bool, inBrowser);
         QFETCH(bool, back);
         QFETCH(QString, shown);
+        // Another test's window may have taken the activation.
+        m_host->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
         Bookmark* b = story(QStringLiteral("Fading"), QStringLiteral("<p>Own faded text</p>"));
         m_mercury->setArticle(b->url(), R"({"title":"Fading","content":"<p>Faded text</p>"})");
