@@ -95,8 +95,7 @@ QSizeF sizeOfString(const QString& text, const QSizeF& size, const QFont& font) 
 }
 
 QString titleText(const QString& title) {
-    return html::stringByDecodingHTMLEntities(
-        html::stringByConvertingHTMLToPlainText(html::stringByDecodingHTMLEntities(title)));
+    return html::titleText(title);
 }
 
 QString feedTitleText(const QString& title, bool renamed) {

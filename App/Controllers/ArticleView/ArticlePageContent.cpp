@@ -12,8 +12,12 @@ QString ArticlePageContent::formatDate(const QDateTime& date, AccountKind kind, 
     return text;
 }
 
-QString ArticlePageContent::feedSource(const QString& feedTitle, const QString& author) {
-    QString source = html::stringByDecodingHTMLEntities(feedTitle);
+QString ArticlePageContent::titleShown(const QString& title) {
+    return html::titleText(title);
+}
+
+QString ArticlePageContent::feedSource(const QString& feedTitle, bool renamed, const QString& author) {
+    QString source = renamed ? feedTitle : html::titleText(feedTitle);
     if (!author.isEmpty())
         source += QStringLiteral(" - %1").arg(author);
     return source;

@@ -9,7 +9,7 @@
 struct ArticlePageContent {
     enum class AccountKind { Feed, ReadLater, Bookmark };
 
-    QString title;    // text, never markup
+    QString title;    // text, never markup: a stored title goes through titleShown
     QString source;   // text: the feed title and author, or the address's domain
     QString dateText; // text; empty while extracted text is shown
     QString bodyHtml; // markup; cleaned before it reaches the page
@@ -18,7 +18,10 @@ struct ArticlePageContent {
 
     // The long date, with the short time for feed accounts only, in the given locale.
     static QString formatDate(const QDateTime& date, AccountKind kind, const QLocale& locale = QLocale());
-    // A feed item's source line: the feed title with its character references decoded, then
-    // " - " and the author when there is one.
-    static QString feedSource(const QString& feedTitle, const QString& author);
+    // An item's title as the page shows it: character references decoded, tags removed.
+    static QString titleShown(const QString& title);
+    // A feed item's source line: the feed title as the user typed it when they renamed the feed,
+    // else with its character references decoded and tags removed; then " - " and the author when
+    // there is one.
+    static QString feedSource(const QString& feedTitle, bool renamed, const QString& author);
 };

@@ -466,7 +466,7 @@ ArticlePageContent ArticleViewController::articlePageContent() const {
     if (!m_bookmark)
         return content;
     content.accountKind = accountKindOf(m_bookmark);
-    content.title = m_bookmark->title();
+    content.title = ArticlePageContent::titleShown(m_bookmark->title());
     content.url = m_bookmark->url();
     if (m_webParserContent) {
         content.bodyHtml = m_webParserContent->value(QStringLiteral("content")).toString();
@@ -482,7 +482,8 @@ ArticlePageContent ArticleViewController::articlePageContent() const {
     if (m_bookmark->isEntity(FeedStory::EntityName)) {
         const auto* story = static_cast<const FeedStory*>(m_bookmark);
         const Feed* feed = story->feed();
-        content.source = ArticlePageContent::feedSource(feed ? feed->title() : QString(), story->author());
+        content.source = ArticlePageContent::feedSource(feed ? feed->title() : QString(),
+                                                        feed && feed->is_renamed(), story->author());
     } else {
         content.source = m_bookmark->urlDomain();
     }
@@ -533,7 +534,8 @@ void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view
         if (!m_externalWebParserContent)
             return;
         content.accountKind = accountKindOf(m_bookmark);
-        content.title = m_externalWebParserContent->value(QStringLiteral("title")).toString();
+        content.title =
+            ArticlePageContent::titleShown(m_externalWebParserContent->value(QStringLiteral("title")).toString());
         content.source = m_externalWebParserContent->value(QStringLiteral("domain")).toString();
         content.bodyHtml = m_externalWebParserContent->value(QStringLiteral("content")).toString();
         content.url = m_externalBrowserURL.toString();

@@ -60,13 +60,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedSource");
         QTest::addColumn<QString>("expectedHref");
         QTest::newRow("feed item with author")
-            << Kind::Feed << ArticlePageContent::feedSource("News &amp; Views", "Ann")
+            << Kind::Feed << ArticlePageContent::feedSource("News &amp; Views", false, "Ann")
             << "<p>Body <b>bold</b></p>"
             << "https://example.com/a"
             << "News & Views - Ann"
             << "https://example.com/a";
         QTest::newRow("feed item without author")
-            << Kind::Feed << ArticlePageContent::feedSource("News &amp; Views", "") << "<p>x</p>"
+            << Kind::Feed << ArticlePageContent::feedSource("News &amp; Views", false, "") << "<p>x</p>"
             << "http://example.com/b"
             << "News & Views"
             << "http://example.com/b";

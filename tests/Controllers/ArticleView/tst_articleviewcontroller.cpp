@@ -298,6 +298,46 @@ private Q_SLOTS:
         QCOMPARE(c().view()->findChildren<QVWebView*>().size(), 2);
     }
 
+    // Titles from feeds and services show as the list shows them: references decoded, tags removed;
+    // a feed the user renamed shows its name exactly as typed. Neither is read as markup.
+    void titlesShownAsTheListShowsThem_data() {
+        QTest::addColumn<QString>("storyTitle");
+        QTest::addColumn<QString>("feedTitle");
+        QTest::addColumn<bool>("renamed");
+        QTest::addColumn<QString>("expectedTitle");
+        QTest::addColumn<QString>("expectedSource");
+        QTest::newRow("escaped markup from the feed")
+            << "Caf&eacute; &amp; &lt;b&gt;bar&lt;/b&gt;"
+            << "The &lt;b&gt;Daily&lt;/b&gt;" << false << QString::fromUtf8("Caf\u00e9 & bar")
+            << "The Daily - Ann";
+        QTest::newRow("tags from the feed") << "Fish & <b>Chips</b>"
+                                            << "<i>Weekly</i>" << false << "Fish & Chips"
+                                            << "Weekly - Ann";
+        QTest::newRow("feed renamed by the user") << "Plain title"
+                                                  << "Renamed & <One>" << true << "Plain title"
+                                                  << "Renamed & <One> - Ann";
+    }
+
+    void titlesShownAsTheListShowsThem() {
+        QFETCH(QString, storyTitle);
+        QFETCH(QString, feedTitle);
+        QFETCH(bool, renamed);
+        QFETCH(QString, expectedTitle);
+        QFETCH(QString, expectedSource);
+        const QString title = m_feed->title();
+        m_feed->setTitle(feedTitle);
+        m_feed->setIs_renamed(renamed);
+        const auto restore = qScopeGuard([&] {
+            m_feed->setTitle(title);
+            m_feed->setIs_renamed(false);
+        });
+        Bookmark* b = story(storyTitle, QStringLiteral("<p>Body</p>"), QStringLiteral("Ann"));
+        QVERIFY(show(b));
+        const QVariantMap page = pageOf(c().webView());
+        QCOMPARE(page.value("title").toString(), expectedTitle);
+        QCOMPARE(page.value("source").toString(), expectedSource);
+    }
+
     void pageFilledForEachAccountKind_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("expectedSource");
@@ -333,7 +373,8 @@ private Q_SLOTS:
         QVERIFY(show(b));
         QVERIFY(b->isSelected());
         const QVariantMap page = pageOf(c().webView());
-        QCOMPARE(page.value("title").toString(), QStringLiteral("Fish & <Chips>"));
+        // What looks like a tag in a title from a feed or service is removed, as in the list.
+        QCOMPARE(page.value("title").toString(), QStringLiteral("Fish & "));
         QCOMPARE(page.value("source").toString(), expectedSource);
         QCOMPARE(page.value("href").toString(), b->url());
         QCOMPARE(page.value("body").toString(), expectedBody);

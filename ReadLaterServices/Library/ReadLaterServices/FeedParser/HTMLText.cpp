@@ -179,6 +179,10 @@ QString stringByLinkifyingURLs(const QString& text) {
     return result.isNull() ? text : result;
 }
 
+QString titleText(const QString& title) {
+    return stringByDecodingHTMLEntities(stringByConvertingHTMLToPlainText(stringByDecodingHTMLEntities(title)));
+}
+
 QString stringByStrippingTags(const QString& text) {
     if (!text.contains(u'<'))
         return text;
