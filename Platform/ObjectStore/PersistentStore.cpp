@@ -14,6 +14,12 @@
 
 namespace {
 
+// Set on every connection. Once a checkpoint has written the write-ahead log back, the next commit cuts
+// the log down to 4 MB: one large transaction (a refresh's) would otherwise leave it at its largest
+// beside the store for as long as the program runs.
+constexpr QLatin1String ConnectionPragmas(
+    "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; PRAGMA journal_size_limit=4194304");
+
 // Writes the journal of a connection (opened with `openResult`) back into the file, empties it and
 // closes the connection: the last one to close removes the journal files.
 bool checkpointAndClose(sqlite3* db, int openResult, Error* error) {
@@ -275,7 +281,7 @@ bool PersistentStore::open(Error* error) {
     sqlite3_busy_timeout(m_main.db, 5000);
     if (!memory && !exec(QStringLiteral("PRAGMA journal_mode=WAL"), error))
         return false;
-    if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF"), error))
+    if (!exec(ConnectionPragmas, error))
         return false;
     bool hasMetadata = false;
     if (!select(
@@ -347,7 +353,7 @@ std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Err
     sqlite3_extended_result_codes(c->db, 0);
     registerPredicateSqlFunctions(c->db);
     sqlite3_busy_timeout(c->db, 5000);
-    if (!exec(*c, QStringLiteral("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF"), error)) {
+    if (!exec(*c, ConnectionPragmas, error)) {
         closeConnection(c->db);
         return nullptr;
     }

@@ -96,6 +96,30 @@ void relate(ManagedObject* o, const QString& key, ManagedObject* other) {
         o->setToOne(key, other);
 }
 
+// Writes `rows` tokens of `titleLength` characters in one transaction: a batch on a worker (which then
+// reads them back through a reader connection) or a save of the main context. The tokens stored then.
+qint64 writeTokens(StoreFixture& f, int rows, int titleLength, bool batch) {
+    if (!batch) {
+        for (int n = 0; n < rows; ++n)
+            f.insert(f.main.get(), "Token", {{"title", QString(titleLength, QLatin1Char('a' + n % 26))}});
+        return f.main->save() ? f.main->countForFetchRequest(FetchRequest("Token")) : -1;
+    }
+    BatchRequest request;
+    for (int n = 0; n < rows; ++n)
+        request.insert(BatchRequest::newObjectID(f.main.get(), "Token"),
+                       {{"title", QString(titleLength, QLatin1Char('a' + n % 26))}});
+    qint64 read = 0;
+    std::thread worker([&] {
+        if (f.main->executeBatchRequest(request))
+            f.main->readStoredRows([&](BatchReader& reader) {
+                read = reader.fetch(FetchRequest("Token"), {}, nullptr).size();
+                return true;
+            });
+    });
+    worker.join();
+    return read;
+}
+
 FetchRequest sortedBy(const QString& entity, const QString& key) {
     FetchRequest r(entity);
     r.setSortDescriptors({SortDescriptor{key}});
@@ -131,6 +155,8 @@ private slots:
     void unsavedObjectsSortByCodePoint();
     void closedStoreIsTheFileAlone_data();
     void closedStoreIsTheFileAlone();
+    void journalShrinksAfterALargeWrite_data();
+    void journalShrinksAfterALargeWrite();
 };
 
 // The main thread drops a private context while the context's block is running and about to go
@@ -195,26 +221,7 @@ void TestStoreIntegrity::closedStoreIsTheFileAlone() {
     QFETCH(bool, batch);
     constexpr int Rows = 2000;
     StoreFixture f(false);
-    if (batch) {
-        BatchRequest request;
-        for (int n = 0; n < Rows; ++n)
-            request.insert(BatchRequest::newObjectID(f.main.get(), "Token"),
-                           {{"title", QString(200, QLatin1Char('a' + n % 26))}});
-        qint64 read = 0;
-        std::thread worker([&] {
-            if (f.main->executeBatchRequest(request))
-                f.main->readStoredRows([&](BatchReader& reader) {
-                    read = reader.fetch(FetchRequest("Token"), {}, nullptr).size();
-                    return true;
-                });
-        });
-        worker.join();
-        QCOMPARE(read, qint64(Rows));
-    } else {
-        for (int n = 0; n < Rows; ++n)
-            f.insert(f.main.get(), "Token", {{"title", QString(200, QLatin1Char('a' + n % 26))}});
-        QVERIFY(f.main->save());
-    }
+    QCOMPARE(writeTokens(f, Rows, 200, batch), qint64(Rows));
     const QFileInfo file(f.path());
     QVERIFY(QFileInfo(f.path() + QStringLiteral("-wal")).size() > 0); // the rows are in the journal
     f.main.reset();
@@ -236,6 +243,32 @@ void TestStoreIntegrity::closedStoreIsTheFileAlone() {
     const QString table = PersistentStore::quoted(f.model->entity("Token")->tableName());
     QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM ") + table), qint64(Rows));
     sqlite3_close(db);
+}
+
+// A transaction far larger than usual (a refresh's) grows the write-ahead log; once it is written
+// back, the log beside the open store goes back to a few MB with the next write instead of keeping its
+// largest size for as long as the program runs.
+void TestStoreIntegrity::journalShrinksAfterALargeWrite_data() {
+    QTest::addColumn<bool>("batch");
+    QTest::addColumn<bool>("nextWriteBatch");
+    QTest::newRow("saves") << false << false;
+    QTest::newRow("batches") << true << true;
+    QTest::newRow("a batch, then a save") << true << false;
+    QTest::newRow("a save, then a batch") << false << true;
+}
+
+void TestStoreIntegrity::journalShrinksAfterALargeWrite() {
+    QFETCH(bool, batch);
+    QFETCH(bool, nextWriteBatch);
+    constexpr qint64 Small = 4 * 1024 * 1024;
+    constexpr int Rows = 4000; // titles of about 12 MB
+    StoreFixture f(false);
+    const QString journal = f.path() + QStringLiteral("-wal");
+    QCOMPARE(writeTokens(f, Rows, 3000, batch), qint64(Rows));
+    QVERIFY2(QFileInfo(journal).size() > 2 * Small, "the large write went through the journal");
+    QCOMPARE(writeTokens(f, 1, 10, nextWriteBatch), qint64(Rows + 1));
+    const qint64 left = QFileInfo(journal).size();
+    QVERIFY2(left <= Small, qPrintable(QStringLiteral("%1 bytes of journal left").arg(left)));
 }
 
 // Main deletes an object (and saves, or not yet) while a child, that has not seen the deletion,
