@@ -19,6 +19,29 @@ namespace {
 // beside the store for as long as the program runs.
 constexpr QLatin1String ConnectionPragmas(
     "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; PRAGMA journal_size_limit=4194304");
+constexpr qint64 JournalSizeLimit = 4194304;
+// How long a connection waits for another's lock before it fails.
+constexpr int BusyTimeoutMs = 5000;
+// SQLite's own automatic checkpoint: after a commit that leaves this many pages in the log.
+constexpr int CheckpointPages = 1000;
+
+// Called after each commit in place of SQLite's automatic checkpoint, which it does first. A log that
+// grew past its limit and is now written back entire is emptied and cut at once, where nothing reads
+// from it: the next commit would do that too, but after the last one of a refresh none may come.
+int checkpointAfterCommit(void*, sqlite3* db, const char* name, int pages) {
+    if (pages < CheckpointPages)
+        return SQLITE_OK;
+    int logged = -1, written = -1;
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &written);
+    const QString log = QString::fromUtf8(sqlite3_db_filename(db, name)) + QStringLiteral("-wal");
+    if (logged == written && QFileInfo(log).size() > JournalSizeLimit) {
+        // Tried without waiting: a reader or a writer in the log keeps it until a later commit.
+        sqlite3_busy_timeout(db, 0);
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(db, BusyTimeoutMs);
+    }
+    return SQLITE_OK;
+}
 
 // Writes the journal of a connection (opened with `openResult`) back into the file, empties it and
 // closes the connection: the last one to close removes the journal files.
@@ -278,7 +301,8 @@ bool PersistentStore::open(Error* error) {
     sqlite3_extended_result_codes(m_main.db, 0);
     registerPredicateSqlFunctions(m_main.db);
     // The writer and the main connection wait for each other's transactions instead of failing.
-    sqlite3_busy_timeout(m_main.db, 5000);
+    sqlite3_busy_timeout(m_main.db, BusyTimeoutMs);
+    sqlite3_wal_hook(m_main.db, checkpointAfterCommit, nullptr);
     if (!memory && !exec(QStringLiteral("PRAGMA journal_mode=WAL"), error))
         return false;
     if (!exec(ConnectionPragmas, error))
@@ -352,7 +376,8 @@ std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Err
     }
     sqlite3_extended_result_codes(c->db, 0);
     registerPredicateSqlFunctions(c->db);
-    sqlite3_busy_timeout(c->db, 5000);
+    sqlite3_busy_timeout(c->db, BusyTimeoutMs);
+    sqlite3_wal_hook(c->db, checkpointAfterCommit, nullptr);
     if (!exec(*c, ConnectionPragmas, error)) {
         closeConnection(c->db);
         return nullptr;

@@ -246,29 +246,51 @@ void TestStoreIntegrity::closedStoreIsTheFileAlone() {
 }
 
 // A transaction far larger than usual (a refresh's) grows the write-ahead log; once it is written
-// back, the log beside the open store goes back to a few MB with the next write instead of keeping its
-// largest size for as long as the program runs.
+// back, the log beside the open store is a few MB again: at once, or, while a reader kept it from
+// being written back, with the next write, instead of keeping its largest size as long as the
+// program runs.
 void TestStoreIntegrity::journalShrinksAfterALargeWrite_data() {
     QTest::addColumn<bool>("batch");
-    QTest::addColumn<bool>("nextWriteBatch");
-    QTest::newRow("saves") << false << false;
-    QTest::newRow("batches") << true << true;
-    QTest::newRow("a batch, then a save") << true << false;
-    QTest::newRow("a save, then a batch") << false << true;
+    QTest::addColumn<bool>("readerDuringIt");
+    QTest::addColumn<int>("nextWrite"); // 0: none, 1: a save, 2: a batch
+    QTest::newRow("a save") << false << false << 0;
+    QTest::newRow("a batch") << true << false << 0;
+    QTest::newRow("a save while read, then a save") << false << true << 1;
+    QTest::newRow("a batch while read, then a batch") << true << true << 2;
+    QTest::newRow("a batch while read, then a save") << true << true << 1;
+    QTest::newRow("a save while read, then a batch") << false << true << 2;
 }
 
 void TestStoreIntegrity::journalShrinksAfterALargeWrite() {
     QFETCH(bool, batch);
-    QFETCH(bool, nextWriteBatch);
+    QFETCH(bool, readerDuringIt);
+    QFETCH(int, nextWrite);
     constexpr qint64 Small = 4 * 1024 * 1024;
     constexpr int Rows = 4000; // titles of about 12 MB
     StoreFixture f(false);
+    const QString table = PersistentStore::quoted(f.model->entity("Token")->tableName());
+    // Another program's connection in a read transaction: the log cannot be written back past it.
+    sqlite3* reader = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(f.path()).constData(), &reader, SQLITE_OPEN_READONLY, nullptr),
+             SQLITE_OK);
+    if (readerDuringIt) {
+        QCOMPARE(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(scalar(reader, QStringLiteral("SELECT COUNT(*) FROM ") + table), qint64(0));
+    }
     const QString journal = f.path() + QStringLiteral("-wal");
     QCOMPARE(writeTokens(f, Rows, 3000, batch), qint64(Rows));
-    QVERIFY2(QFileInfo(journal).size() > 2 * Small, "the large write went through the journal");
-    QCOMPARE(writeTokens(f, 1, 10, nextWriteBatch), qint64(Rows + 1));
+    if (readerDuringIt) {
+        QVERIFY2(QFileInfo(journal).size() > 2 * Small, "the log is kept while it is read");
+        QCOMPARE(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    qint64 stored = Rows;
+    if (nextWrite > 0)
+        QCOMPARE(writeTokens(f, 1, 10, nextWrite == 2), ++stored);
     const qint64 left = QFileInfo(journal).size();
     QVERIFY2(left <= Small, qPrintable(QStringLiteral("%1 bytes of journal left").arg(left)));
+    // Every row is in the store, also for a connection that opens it now.
+    QCOMPARE(scalar(reader, QStringLiteral("SELECT COUNT(*) FROM ") + table), stored);
+    sqlite3_close(reader);
 }
 
 // Main deletes an object (and saves, or not yet) while a child, that has not seen the deletion,
