@@ -7,7 +7,8 @@
 //
 // Each measure runs in a child process of its own (five times, the two sides in turn; the fastest time and
 // the median growth count), so no run inherits another's heap. After the fill, the list is scrolled from top
-// to bottom a screen at a time: no cell paint may read the store.
+// to bottom a screen at a time: a screen must paint within a few milliseconds, also one that reads the
+// store, and the store is read in batches of many rows, not a row a cell.
 #include "Account.h"
 #include "BookmarkItemDelegate.h"
 #include "BookmarksPanelView.h"
@@ -45,6 +46,10 @@ namespace {
 
 constexpr int Stories = 100000;
 constexpr int Rounds = 5;
+// A scrolled screen's paint, on average and when it reads the store: half a frame at 60 Hz.
+constexpr double ScreenBudgetMs = 8;
+// A store read brings in the rows of this many screens at least.
+constexpr int ScreensPerRead = 2;
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -200,7 +205,16 @@ struct Measure {
     quint64 scrollSelects = 0;
     int painted = 0;
     double msPerScreen = 0;
+    int screens = 0;
+    double readingScreenMs = 0; // the median screen of those that read the store
 };
+
+double median(QList<double> values) {
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
 
 Measure runOurs(const QString& dir, bool smart) {
     Store store(dir);
@@ -232,14 +246,19 @@ Measure runOurs(const QString& dir, bool smart) {
     const quint64 selects = persistent->selectCount();
     QScrollBar* bar = view.view.verticalScrollBar();
     const bool scroll = qEnvironmentVariable("SKIM_ARTICLELIST_SCROLL") == QLatin1String("1");
-    int screens = 0;
+    QList<double> readingScreens;
     timer.restart();
     for (int value = 0; scroll && value <= bar->maximum(); value += std::max(1, bar->pageStep())) {
+        const quint64 readsBefore = persistent->selectCount();
+        const qint64 startNs = timer.nsecsElapsed();
         bar->setValue(value);
         QCoreApplication::processEvents();
-        ++screens;
+        if (persistent->selectCount() != readsBefore)
+            readingScreens.append(double(timer.nsecsElapsed() - startNs) / 1e6);
+        ++m.screens;
     }
-    m.msPerScreen = screens ? double(timer.nsecsElapsed()) / 1e6 / screens : 0;
+    m.msPerScreen = m.screens ? double(timer.nsecsElapsed()) / 1e6 / m.screens : 0;
+    m.readingScreenMs = median(readingScreens);
     m.scrollSelects = persistent->selectCount() - selects;
     m.painted = view.delegate.painted;
     return m;
@@ -334,9 +353,9 @@ QByteArray spawnSelf(const QString& mode, const QString& dir, bool scroll = fals
 
 Measure measureOnce(const QString& mode, const QString& dir, bool scroll) {
     const QList<QByteArray> f = spawnSelf(mode, dir, scroll).trimmed().split(' ');
-    check(f.size() == 6, "child output");
-    return {f.at(0).toDouble(),    f.at(1).toDouble(), f.at(2).toInt(),
-            f.at(3).toULongLong(), f.at(4).toInt(),    f.at(5).toDouble()};
+    check(f.size() == 8, "child output");
+    return {f.at(0).toDouble(), f.at(1).toDouble(), f.at(2).toInt(), f.at(3).toULongLong(),
+            f.at(4).toInt(),    f.at(5).toDouble(), f.at(6).toInt(), f.at(7).toDouble()};
 }
 
 Measure summarise(QList<Measure> runs) {
@@ -374,8 +393,9 @@ int main(int argc, char** argv) {
         const bool smart = mode.endsWith(QLatin1String("smart"));
         const Measure m =
             mode.startsWith(QLatin1String("ours")) ? runOurs(childDir, smart) : runBare(childDir, smart);
-        std::printf("%.4f %.1f %d %llu %d %.2f\n", m.seconds, m.growthMB, m.rows,
-                    (unsigned long long)m.scrollSelects, m.painted, m.msPerScreen);
+        std::printf("%.4f %.1f %d %llu %d %.2f %d %.2f\n", m.seconds, m.growthMB, m.rows,
+                    (unsigned long long)m.scrollSelects, m.painted, m.msPerScreen, m.screens,
+                    m.readingScreenMs);
         return 0;
     }
 
@@ -395,10 +415,26 @@ int main(int argc, char** argv) {
     std::printf("rows: feed ours=%d (with headers) bare=%d; smart ours=%d bare=%d\n", oursFeed.rows,
                 bareFeed.rows, oursSmart.rows, bareSmart.rows);
     std::printf(
-        "scrolling the whole list a screen at a time: %d cells painted, %llu store reads, %.1f ms a screen "
-        "(feed); %d cells, %llu reads, %.1f ms (smart)\n",
-        oursFeed.painted, (unsigned long long)oursFeed.scrollSelects, oursFeed.msPerScreen, oursSmart.painted,
-        (unsigned long long)oursSmart.scrollSelects, oursSmart.msPerScreen);
+        "scrolling the whole list a screen at a time: %d cells painted, %llu store reads in %d screens, "
+        "%.1f ms a screen, %.1f ms one that reads (feed); %d cells, %llu reads in %d screens, %.1f ms, "
+        "%.1f ms (smart)\n",
+        oursFeed.painted, (unsigned long long)oursFeed.scrollSelects, oursFeed.screens, oursFeed.msPerScreen,
+        oursFeed.readingScreenMs, oursSmart.painted, (unsigned long long)oursSmart.scrollSelects,
+        oursSmart.screens, oursSmart.msPerScreen, oursSmart.readingScreenMs);
+    // Scrolling keeps up when a screen paints within its budget, on average and when it reads, and the
+    // reads come in batches.
+    auto scrollsWell = [](const char* list, const Measure& m) {
+        const bool painted =
+            m.screens > 0 && m.msPerScreen <= ScreenBudgetMs && m.readingScreenMs <= ScreenBudgetMs;
+        const bool batched = m.scrollSelects * ScreensPerRead <= quint64(m.screens);
+        if (!painted)
+            std::fprintf(stderr, "%s: a scrolled screen takes longer than %.0f ms\n", list, ScreenBudgetMs);
+        if (!batched)
+            std::fprintf(stderr, "%s: scrolling reads the store more than once every %d screens\n", list,
+                         ScreensPerRead);
+        return painted && batched;
+    };
+    const bool scrolled = scrollsWell("feed", oursFeed) & scrollsWell("smart folder", oursSmart);
     auto line = [](const char* name, double ours, double baseline) {
         std::printf("%s: ours=%.3f baseline=%.3f ratio=%.2f\n", name, ours, baseline,
                     baseline > 0 ? ours / baseline : 0.0);
@@ -407,5 +443,5 @@ int main(int argc, char** argv) {
     line("articlelist_smart_50k_s", oursSmart.seconds, bareSmart.seconds);
     line("articlelist_100k_rss_mb", oursFeed.growthMB, bareFeed.growthMB);
     const bool sameRows = oursFeed.rows >= bareFeed.rows && oursSmart.rows >= bareSmart.rows;
-    return sameRows && oursFeed.scrollSelects == 0 && oursSmart.scrollSelects == 0 ? 0 : 1;
+    return sameRows && scrolled ? 0 : 1;
 }
