@@ -210,6 +210,15 @@ int runOurs() {
     return ManagedObjectContext::waitForChildContexts(10000) ? 0 : 4;
 }
 
+// The size of every file of the store: the store file, its write-ahead log and the log's index (the
+// program's data folder holds them side by side); in MB.
+double storeFilesMB(const QString& storeFile) {
+    qint64 bytes = 0;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        bytes += QFileInfo(storeFile + QLatin1String(suffix)).size();
+    return bytes / 1e6;
+}
+
 // ---- the child: the program itself
 
 // Runs the event loop until `done` holds or the time runs out.
@@ -465,6 +474,7 @@ int runProgram() {
                 static_cast<long long>(std::count_if(rows.begin(), rows.end(),
                                                      [](const auto& r) { return r.bookmark != nullptr; })));
     std::printf("unsaved=%d\n", context->hasChanges() ? 1 : 0);
+    std::printf("store_running_mb=%.1f\n", storeFilesMB(data->storeURL()));
     if (stallLog)
         std::fclose(stallLog);
     std::fflush(stdout);
@@ -565,7 +575,8 @@ private:
 // from an OPML file; its run and the size of its store afterwards.
 struct ProgramRun {
     Run run;
-    double storeMB = 0;
+    double storeMB = 0; // the larger of the two below
+    double storeRunningMB = 0, storeEndedMB = 0;
 };
 ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& profile,
                            const QStringList& extraEnv = {}) {
@@ -608,7 +619,10 @@ ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& prof
     if (out.run.values.value("listed").toLongLong() != qint64(set.feeds) * set.entries)
         out.run.fail(QStringLiteral("\"RSS News\" lists %1 stories")
                          .arg(QString::fromLatin1(out.run.values.value("listed", "none"))));
-    out.storeMB = QFileInfo(profile + QStringLiteral("/files/Skimlark.storedata")).size() / 1e6;
+    // The store's files while the program still ran (the refresh over) and once it had ended.
+    out.storeRunningMB = out.run.values.value("store_running_mb").toDouble();
+    out.storeEndedMB = storeFilesMB(profile + QStringLiteral("/files/Skimlark.storedata"));
+    out.storeMB = std::max(out.storeRunningMB, out.storeEndedMB);
     return out;
 }
 
@@ -757,6 +771,8 @@ int main(int argc, char** argv) {
     const ProgramRun program = runProgramChild(Long, feeds, dir.filePath(QStringLiteral("program")));
     const Run& oursProgram = program.run;
     const double storeMB = program.storeMB;
+    std::printf("store files: %.1f MB while the program ran, %.1f MB after it ended\n",
+                program.storeRunningMB, program.storeEndedMB);
     Run clickRefreshing, clickIdle;
     {
         const XServer x;
