@@ -42,6 +42,7 @@
 #include <QSemaphore>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 #include <memory>
 
 namespace {
@@ -302,6 +303,40 @@ private Q_SLOTS:
         gate->release();
         QTRY_COMPARE(terminations, 1);
         QVERIFY(!app.syncManager()->isSyncing());
+    }
+
+    // Making the window asks nothing its first frame does not need: whether the network can be
+    // reached (asking loads the system's network plugins) is asked once the shown window has painted,
+    // and the sync button then follows the answer; the article font keeps the settings' own default
+    // (the page and the Reading pane look its family up among the installed fonts when they use it).
+    void startUpAsksOnlyWhatTheFirstFrameNeeds_data() {
+        QTest::addColumn<bool>("reachable");
+        QTest::newRow("reachable") << true;
+        QTest::newRow("not reachable") << false;
+    }
+    void startUpAsksOnlyWhatTheFirstFrameNeeds() {
+        QFETCH(bool, reachable);
+        seed({{SmartFoldersType, QStringLiteral("Smart Folders")}, {LocalRSSType, QStringLiteral("Feeds")}});
+        m_controller = std::make_shared<AppController>(*m_dataManager, defaults());
+        // The timed reachability step stays out of the way: the shown window alone brings the answer.
+        m_controller->setStartupDelays({600000, 600000, 600000});
+        int asked = 0;
+        m_controller->setReachabilityCheck([&asked, reachable] {
+            ++asked;
+            return reachable;
+        });
+        m_controller->setTerminateHandler([] {});
+        m_controller->setupApp();
+        m_controller->applicationDidFinishLaunching();
+        QCOMPARE(asked, 0);
+        QCOMPARE(defaults().stringForKey(QStringLiteral("ArticleFontFamily")),
+                 QVSettingsDefaults::defaultValues().value(QStringLiteral("ArticleFontFamily")).toString());
+        MainWindowController* window = m_controller->mainWindowController();
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->mainWindow()->windowHandle() && window->mainWindow()->windowHandle()->isExposed(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(asked > 0, 10000);
+        QTRY_COMPARE(window->toolbarController()->syncToolbarButton()->isEnabled(), reachable);
     }
 
     void startSyncLeavesRunningSyncAlone() {

@@ -4,7 +4,6 @@
 #include "Account.h"
 #include "AccountsPreferencesViewController.h"
 #include "ApplicationSupport.h"
-#include "ArticleFont.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "DeferredIconStyle.h"
@@ -227,9 +226,6 @@ void AppController::runSetupSteps() {
     createApplicationSupportFolders();
     createInitialSmartFoldersAccount();
     QVSettingsDefaults::registerUserDefaults(m_defaults);
-    articlefont::registerInstalledDefault(
-        m_defaults,
-        QVSettingsDefaults::defaultValues().value(QStringLiteral("ArticleFontFamily")).toString());
     deleteObsoleteServices();
     QVSettingsDefaults::deleteObsoleteUserDefaultsEntries(m_defaults, accounts());
     updateDockIconBadge();
@@ -239,8 +235,6 @@ void AppController::runSetupSteps() {
         std::make_shared<MainWindowController>(accounts(), m_mainMenu->menuBar(), m_defaults);
     m_mainWindowController->setManagedObjectContext(m_managedObjectContext);
     m_mainWindowController->setCommandChain(this);
-    // Network change notices start later; asking whether it is reachable works now.
-    m_mainWindowController->toolbarController()->setSyncEnabled(isReachable());
     QPointer<AppController> self(this);
     m_mainWindowController->setSyncAccountHandler([self](Account* account) {
         if (self)
@@ -331,8 +325,13 @@ void AppController::applicationDidFinishLaunching() {
 void AppController::startReachabilityNotifierWhenIdle() {
     // Watching loads the system's network-information plugins, which the first frame does not need:
     // it starts when the loop first has nothing to do with the main window drawn (or after a while,
-    // should the window not show). Whether the network is reachable can be asked before then.
-    auto start = [] { Reachability::reachabilityForInternetConnection()->startNotifier(); };
+    // should the window not show). Asking whether the network is reachable loads them too, so the sync
+    // button takes the network's state then, not while the window is made.
+    auto start = [this] {
+        Reachability::reachabilityForInternetConnection()->startNotifier();
+        if (m_mainWindowController)
+            m_mainWindowController->toolbarController()->setSyncEnabled(isReachable());
+    };
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher) {
         start();

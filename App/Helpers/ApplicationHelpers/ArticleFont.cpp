@@ -1,7 +1,5 @@
 #include "ArticleFont.h"
 
-#include "UserDefaults.h"
-
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QRegularExpression>
@@ -18,11 +16,6 @@ QString installedFamily(const QString& family) {
         return family;
     // The general font may be an alias ("Sans Serif"); fontconfig's match for it is a real family.
     return familyName(QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
-}
-
-void registerInstalledDefault(UserDefaults& defaults, const QString& defaultFamily) {
-    // Registered, not stored: a family the reader chose still wins.
-    defaults.registerDefaults({{QStringLiteral("ArticleFontFamily"), installedFamily(defaultFamily)}});
 }
 
 } // namespace articlefont

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-class UserDefaults;
-
 // The article's font family as this desktop has it: the page's style sheet and the Reading pane name
 // the same installed family, whatever "ArticleFontFamily" says. Needs the GUI application.
 namespace articlefont {
@@ -12,8 +10,5 @@ namespace articlefont {
 QString installedFamily(const QString& family);
 // A family name without the " [foundry]" that Qt adds where two foundries share a family.
 QString familyName(const QString& family);
-// At start: the default of "ArticleFontFamily" becomes `defaultFamily` where it is installed, else
-// the installed family the page would use instead.
-void registerInstalledDefault(UserDefaults& defaults, const QString& defaultFamily);
 
 } // namespace articlefont
