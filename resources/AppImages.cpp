@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QHash>
+#include <QImageReader>
+#include <QPixmap>
 
 // The resources live in a static library: they are registered on first use. Outside any namespace,
 // as the registration function is declared where this is written.
@@ -19,9 +21,21 @@ QString AppImages::path(const QString& name) {
     return QFile::exists(file) ? file : QString();
 }
 
+namespace {
+
+// The program's images are PNG files: a reader (or an icon's file) left to find the format would load
+// every image-format plugin first, at start, for the first one drawn.
+QImage readPng(const QString& file) {
+    QImageReader reader(file, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+} // namespace
+
 QImage AppImages::image(const QString& name) {
     const QString file = path(name);
-    return file.isEmpty() ? QImage() : QImage(file);
+    return file.isEmpty() ? QImage() : readPng(file);
 }
 
 QIcon AppImages::icon(const QString& name) {
@@ -32,8 +46,9 @@ QIcon AppImages::icon(const QString& name) {
     const QString file = path(name);
     QIcon icon;
     if (!file.isEmpty()) {
-        icon.addFile(file);
-        icon.addFile(Prefix + name + QStringLiteral("@2x.png"));
+        icon.addPixmap(QPixmap::fromImage(readPng(file)));
+        if (const QImage twice = readPng(Prefix + name + QStringLiteral("@2x.png")); !twice.isNull())
+            icon.addPixmap(QPixmap::fromImage(twice));
     }
     made.insert(name, icon);
     return icon;

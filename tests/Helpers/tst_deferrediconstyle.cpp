@@ -1,8 +1,10 @@
+#include "AppImages.h"
 #include "DeferredIconEngine.h"
 #include "DeferredIconStyle.h"
 #include "LoadedLibraries.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -28,14 +30,16 @@ class TestDeferredIconStyle : public QObject {
     Q_OBJECT
 
 private slots:
-    void menuBarReadsNoImageUntilItsArrowIsDrawn();
+    void shownWidgetsReadNoImagePluginUntilARareIconIsDrawn();
     void iconsMatchTheStyle_data();
     void iconsMatchTheStyle();
     void installedOnce();
 };
 
-// Runs first: nothing before it reads an image.
-void TestDeferredIconStyle::menuBarReadsNoImageUntilItsArrowIsDrawn() {
+// Runs first: nothing before it reads an image. A menu bar, a search field with its clear button and
+// the program's own images are drawn without loading an image-format plugin; the menu bar's arrow and
+// the clear button are read when first drawn.
+void TestDeferredIconStyle::shownWidgetsReadNoImagePluginUntilARareIconIsDrawn() {
     QVERIFY(!imagePluginLoaded());
     DeferredIconStyle::install();
     QVERIFY(qobject_cast<DeferredIconStyle*>(QApplication::style()));
@@ -44,12 +48,26 @@ void TestDeferredIconStyle::menuBarReadsNoImageUntilItsArrowIsDrawn() {
     bar.resize(400, 30);
     bar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QLineEdit search;
+    search.setClearButtonEnabled(true);
+    search.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&search));
+    const QImage folder = AppImages::image(QStringLiteral("folderTemplate"));
+    QCOMPARE(folder.size(), QSize(32, 32));
+    const QIcon folderIcon = AppImages::icon(QStringLiteral("folderTemplate"));
+    QCOMPARE(folderIcon.pixmap(QSize(32, 32)).toImage().convertToFormat(folder.format()), folder);
+    QCOMPARE(folderIcon.availableSizes(), (QList<QSize>{QSize(32, 32), QSize(64, 64)})); // and its "@2x" twin
     QVERIFY(!imagePluginLoaded());
     auto* arrow = bar.findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
     QVERIFY(arrow);
     QVERIFY(!arrow->icon().isNull());
     QVERIFY(!image(arrow->icon()).isNull());
     QVERIFY(imagePluginLoaded());
+    // Typing shows the clear button, drawn with the style's image.
+    QTest::keyClicks(&search, QStringLiteral("news"));
+    auto* clear = search.findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+    QVERIFY(clear);
+    QVERIFY(!image(clear->icon()).isNull());
 }
 
 void TestDeferredIconStyle::iconsMatchTheStyle_data() {
@@ -59,6 +77,7 @@ void TestDeferredIconStyle::iconsMatchTheStyle_data() {
     QTest::newRow("horizontal arrow, right to left")
         << QStyle::SP_ToolBarHorizontalExtensionButton << Qt::RightToLeft;
     QTest::newRow("vertical arrow") << QStyle::SP_ToolBarVerticalExtensionButton << Qt::LeftToRight;
+    QTest::newRow("clear button") << QStyle::SP_LineEditClearButton << Qt::LeftToRight;
     QTest::newRow("other icons pass through") << QStyle::SP_ArrowUp << Qt::LeftToRight;
 }
 

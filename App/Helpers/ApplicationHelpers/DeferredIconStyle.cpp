@@ -20,7 +20,7 @@ void DeferredIconStyle::install() {
 QIcon DeferredIconStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
                                       const QWidget* widget) const {
     if (standardIcon != SP_ToolBarHorizontalExtensionButton &&
-        standardIcon != SP_ToolBarVerticalExtensionButton)
+        standardIcon != SP_ToolBarVerticalExtensionButton && standardIcon != SP_LineEditClearButton)
         return QProxyStyle::standardIcon(standardIcon, option, widget);
     // The option and widget do not outlive this call: the direction they give is taken now.
     QStyleOption made;

@@ -2,9 +2,10 @@
 
 #include <QProxyStyle>
 
-// The application's style, with the menu bar's overflow arrows made when first drawn: a menu bar
-// asks for one as it is made, and reading it would load every image-format plugin at start for a
-// button that shows only when the menus do not fit.
+// The application's style, with the menu bar's overflow arrows and the clear button of search fields
+// made when first drawn: a menu bar asks for its arrow as it is made, and a search field for its
+// button, and reading them would load every image-format plugin at start for buttons that show only
+// when the menus do not fit or once something is typed.
 class DeferredIconStyle : public QProxyStyle {
     Q_OBJECT
 
