@@ -403,7 +403,8 @@ private Q_SLOTS:
                      .toString(),
                  QStringLiteral("undefined"));
         const QVariantMap page = pageOf(c().webView());
-        QCOMPARE(page.value("title").toString(), b->title());
+        // The title's tags are removed as text, never read as markup.
+        QCOMPARE(page.value("title").toString(), QStringLiteral("T"));
         QCOMPARE(page.value("href").toString(), QString());
         QCOMPARE(
             js(c().webView(), QStringLiteral("document.querySelectorAll('script,[onerror]').length")).toInt(),
