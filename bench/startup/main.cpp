@@ -2,7 +2,9 @@
 // stories, from process start to its main window shown with the source list and its unread counts
 // painted and the event loop idle, against a bare Qt Widgets program showing an empty main window.
 // Both run offscreen as child processes, in turns, nine times each; the medians count. The store is
-// made once and kept in the temporary folder (made again when missing); each run gets a fresh copy.
+// made once per version of the program's model and kept in the temporary folder (made again when
+// missing); each run gets a fresh copy.
+#include "SkimlarkModel.h"
 #include "StartupStore.h"
 
 #include <QCoreApplication>
@@ -28,6 +30,13 @@ constexpr int Runs = 9;
 constexpr int TimeoutMs = 180000;
 // Bump when the store's contents change, so an older cached one is not used.
 const QString CacheName = QStringLiteral("skimlark-bench-startup-2");
+
+// The cached store of the program's model: a store of an older one is brought up to the model at every
+// start (each run's copy again), and the runs would time that write rather than a start.
+QString cachedStorePath() {
+    return QDir(QDir::tempPath())
+        .filePath(CacheName + QLatin1Char('-') + SkimlarkModel::sharedModel()->versionHash().left(12));
+}
 
 struct Run {
     double seconds = -1; // until the ready line
@@ -151,7 +160,7 @@ void line(const char* name, double ours, double baseline) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString store = QDir(QDir::tempPath()).filePath(CacheName);
+    const QString store = cachedStorePath();
     QString message;
     if (qEnvironmentVariableIsSet("SKIM_STARTUP_MAKE_STORE")) {
         if (!startupstore::ensureStore(store, &message))
