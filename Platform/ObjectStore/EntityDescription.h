@@ -45,7 +45,19 @@ public:
     const ManagedObjectModel* model() const { return m_model; }
 
     const QList<Property>& properties() const { return m_properties; }
-    int indexOfProperty(const QString& name) const { return m_propertyIndex.value(name, -1); }
+    // -1 when the entity has no property of that name.
+    int indexOfProperty(QStringView name) const {
+        if (m_nameSlots.isEmpty())
+            return -1;
+        const qsizetype mask = m_nameSlots.size() - 1;
+        for (qsizetype slot = nameHash(name) & mask;; slot = (slot + 1) & mask) {
+            const int i = m_nameSlots.at(slot);
+            if (i < 0)
+                return -1;
+            if (QStringView(m_properties.at(i).name) == name)
+                return i;
+        }
+    }
     const Property* property(const QString& name) const;
     const QString& tableName() const { return m_root->m_name; }
 
@@ -64,7 +76,21 @@ private:
     QList<AttributeDescription> m_ownAttributes;
     QList<RelationshipDescription> m_ownRelationships;
     QList<Property> m_properties;
-    QHash<QString, int> m_propertyIndex;
+    // Values are set and read by property name all the time: names are found through an open-addressed
+    // table of property indexes (-1 free) with a hash of a few characters, far cheaper than hashing
+    // the whole name; the name itself is compared after.
+    static quint32 nameHash(QStringView name) {
+        const qsizetype n = name.size();
+        if (n == 0)
+            return 0;
+        quint32 h = quint32(n) * 0x9E3779B1u;
+        h = (h ^ name[0].unicode()) * 0x85EBCA77u;
+        h = (h ^ name[n / 2].unicode()) * 0xC2B2AE3Du;
+        h = (h ^ name[n - 1].unicode()) * 0x27D4EB2Fu;
+        return h ^ (h >> 15);
+    }
+    void indexPropertyNames();
+    QList<qint8> m_nameSlots;
     Factory m_factory;
     const ManagedObjectModel* m_model = nullptr;
 };

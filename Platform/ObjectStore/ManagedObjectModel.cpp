@@ -74,8 +74,7 @@ void ManagedObjectModel::finish() {
         }
         if (e->m_properties.size() > 64)
             qFatal("entity %s: more than 64 properties", qPrintable(e->m_name));
-        for (int i = 0; i < e->m_properties.size(); ++i)
-            e->m_propertyIndex.insert(e->m_properties.at(i).name, i);
+        e->indexPropertyNames();
         shape += e->m_name.toUtf8() + '<' + e->m_parentName.toUtf8() + '{';
         for (const AttributeDescription& a : e->m_ownAttributes)
             shape += a.name.toUtf8() + ':' + QByteArray::number(int(a.type)) + ';';

@@ -163,6 +163,63 @@ private slots:
         f.open();
         QVERIFY(!f.main->objectWithID(id)->valueForKey(QStringLiteral("is_archived")).isValid());
     }
+
+    // Every property of every entity is found by its name, however the name's text is held, at the
+    // index the row keeps it; a name the entity lacks (another entity's, one letter off, longer,
+    // shorter, empty) is found nowhere. "crowded" names all share their length and their first,
+    // middle and last letters, up to the 64 properties an entity may have, parent's and its own.
+    void propertiesAreFoundByName_data() {
+        QTest::addColumn<std::shared_ptr<ManagedObjectModel>>("model");
+        QTest::newRow("program's model") << SkimlarkModel::makeModel();
+        auto crowded = std::make_shared<ManagedObjectModel>();
+        auto names = [](QChar family, int count) {
+            QList<AttributeDescription> out;
+            for (int i = 0; i < count; ++i)
+                out.append({QStringLiteral("k%1%2m%3z").arg(family).arg(i / 10).arg(i % 10),
+                            AttributeType::String, {}});
+            return out;
+        };
+        crowded->addEntity(QStringLiteral("Crowded"), {}, names(u'a', 40), {});
+        crowded->addEntity(QStringLiteral("MoreCrowded"), QStringLiteral("Crowded"), names(u'b', 24), {});
+        crowded->addEntity(QStringLiteral("Alone"), {},
+                           {{QStringLiteral("kc0m0z"), AttributeType::String, {}}}, {});
+        crowded->finish();
+        QTest::newRow("crowded names") << crowded;
+    }
+    void propertiesAreFoundByName() {
+        QFETCH(std::shared_ptr<ManagedObjectModel>, model);
+        QSet<QString> everyName;
+        for (const EntityDescription* e : model->entities())
+            for (const auto& p : e->properties())
+                everyName.insert(p.name);
+        for (const EntityDescription* e : model->entities()) {
+            const auto& props = e->properties();
+            QSet<QString> own;
+            for (int i = 0; i < props.size(); ++i) {
+                const QString& name = props.at(i).name;
+                own.insert(name);
+                const QString copy(name.constData(), name.size());
+                const QString inside = QLatin1String("<<") + name + QLatin1String(">>");
+                QCOMPARE(e->indexOfProperty(name), i);
+                QCOMPARE(e->indexOfProperty(copy), i);
+                QCOMPARE(e->indexOfProperty(QStringView(inside).mid(2, name.size())), i);
+                QCOMPARE(e->property(copy), &props.at(i));
+            }
+            QStringList absent = {QString(), QStringLiteral("ka9m9z"), QStringLiteral("kb0m0Z")};
+            for (const QString& name : std::as_const(own)) {
+                absent << name + QLatin1Char('s') << name.chopped(1) << name.mid(1);
+                QString changed = name;
+                changed[changed.size() / 2] = QLatin1Char('#');
+                absent << changed;
+            }
+            for (const QString& name : std::as_const(everyName))
+                absent << name;
+            for (const QString& name : std::as_const(absent))
+                if (!own.contains(name))
+                    QVERIFY2(e->indexOfProperty(name) == -1 && !e->property(name),
+                             qPrintable(e->name() + QLatin1Char('.') + name));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPropertyValues)
