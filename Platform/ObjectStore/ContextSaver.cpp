@@ -4,6 +4,8 @@
 #include "PersistentStore.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -155,9 +157,17 @@ void ContextSaver::runWillSave() {
 void ContextSaver::dropReferencesToMissingRows() {
     ManagedObjectContext& c = m_context;
     // Objects loaded or inserted here have their rows; only faults and unknown ids are asked for.
-    const auto known = [&](const ManagedObjectID& id) {
+    // Objects of a save mostly name the same few objects at a property (their account): the last id
+    // found known at each index is not looked up again.
+    std::array<ManagedObjectID, 64> lastKnown;
+    const auto known = [&](int index, const ManagedObjectID& id) {
+        if (!id.isNull() && lastKnown[index] == id)
+            return true;
         const ManagedObject* o = c.m_registered.value(id);
-        return o && !o->m_deleted && !o->m_missing && (o->m_inserted || !o->m_fault);
+        if (!o || o->m_deleted || o->m_missing || (!o->m_inserted && o->m_fault))
+            return false;
+        lastKnown[index] = id;
+        return true;
     };
     struct Reference {
         ManagedObject* owner;
@@ -173,17 +183,17 @@ void ContextSaver::dropReferencesToMissingRows() {
     for (const QSet<ManagedObject*>* set : {&c.m_inserted, &c.m_updated}) {
         for (ManagedObject* o : *set) {
             const auto& props = o->m_entity->properties();
-            for (int i = 0; i < props.size(); ++i) {
+            quint64 references = o->m_entity->rowReferences() & (o->m_inserted ? ~quint64(0) : o->m_changed);
+            for (; references; references &= references - 1) {
+                const int i = std::countr_zero(references);
                 const auto& p = props.at(i);
-                if (!p.isRelationship || (!o->m_inserted && !o->isChanged(i)))
-                    continue;
                 if (p.isToOne()) {
                     if (const QVariant& v = o->m_values.at(i); v.isValid())
-                        if (const auto id = v.value<ManagedObjectID>(); !known(id))
+                        if (const auto id = v.value<ManagedObjectID>(); !known(i, id))
                             unsure.append({o, i, id});
-                } else if (p.manyToMany && !o->setAt(i).isEmpty()) {
+                } else if (!o->setAt(i).isEmpty()) {
                     for (const ManagedObjectID& id : o->setAt(i))
-                        if (!known(id) && (o->m_inserted || !o->committedSetAt(i).contains(id)))
+                        if (!known(i, id) && (o->m_inserted || !o->committedSetAt(i).contains(id)))
                             unsure.append({o, i, id});
                 }
             }

@@ -59,6 +59,8 @@ public:
         }
     }
     const Property* property(const QString& name) const;
+    // The relationships that refer to rows by id (to-one and many-to-many), one bit per index.
+    quint64 rowReferences() const { return m_rowReferences; }
     const QString& tableName() const { return m_root->m_name; }
 
     // Makes the object for a row of this entity: the registered class, or the generic object.
@@ -91,6 +93,7 @@ private:
     }
     void indexPropertyNames();
     QList<qint8> m_nameSlots;
+    quint64 m_rowReferences = 0;
     Factory m_factory;
     const ManagedObjectModel* m_model = nullptr;
 };

@@ -114,6 +114,10 @@ void ManagedObjectModel::finish() {
             }
         }
     }
+    for (EntityDescription* e : m_entities)
+        for (int i = 0; i < e->m_properties.size(); ++i)
+            if (e->m_properties.at(i).isToOne() || e->m_properties.at(i).manyToMany)
+                e->m_rowReferences |= quint64(1) << i;
     // Many-to-many pairs where the first-sorting side is declared below its root still need a table.
     for (EntityDescription* e : m_entities)
         for (const EntityDescription::Property& p : e->m_properties) {

@@ -416,19 +416,31 @@ void TestStoreIntegrity::saveNeverRefersToMissingRows() {
     QFETCH(bool, kept);
     StoreFixture f(false);
     ManagedObject* target = f.insert(f.main.get(), missing);
+    ManagedObject* present = f.insert(f.main.get(), missing);
     QVERIFY(f.main->save());
     const ManagedObjectID missingID = target->objectID();
+    const ManagedObjectID presentID = present->objectID();
     f.main->deleteObject(target);
     QVERIFY(f.main->save());
 
+    // Several objects of one save refer at the same key to the missing row, one to a row that is there.
     ManagedObject* ghost = f.main->objectWithID(missingID);
     QVERIFY(ghost);
-    ManagedObject* o = f.insert(f.main.get(), referring, {{"title", "referring"}});
-    relate(o, key, ghost);
+    for (int i = 0; i < 3; ++i)
+        relate(f.insert(f.main.get(), referring, {{"title", "referring"}}), key, ghost);
+    const ManagedObjectID aliveID = f.insert(f.main.get(), referring, {{"title", "alive"}})->objectID();
+    relate(f.main->objectWithID(aliveID), key, present);
     QVERIFY(f.main->save());
     QCOMPARE(danglingReferences(f.store), QStringList());
-    QCOMPARE(f.main->countForFetchRequest(fetch(referring, "title == 'referring'")), kept ? 1 : 0);
+    QCOMPARE(f.main->countForFetchRequest(fetch(referring, "title == 'referring'")), kept ? 3 : 0);
     QVERIFY(!f.main->existingObjectWithID(missingID));
+
+    f.open();
+    const QVariant related = f.main->objectWithID(aliveID)->valueForKey(key);
+    const QVariantList relatedList =
+        related.typeId() == QMetaType::QVariantList ? related.toList() : QVariantList{related};
+    QCOMPARE(relatedList.size(), 1);
+    QCOMPARE(static_cast<ManagedObject*>(kvc::object(relatedList.first()))->objectID(), presentID);
 }
 
 // Ids go on from the highest ever handed out, across restarts, in each table.
