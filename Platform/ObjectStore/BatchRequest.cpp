@@ -178,6 +178,7 @@ public:
             if ((rc = m_store.writeRow(m_c, row.id, row.values, row.columns, true)) != SQLITE_DONE)
                 return rc;
             m_inserted.append(row.id);
+            m_insertedRows[row.id.entity()->root()].insert(row.id.rowId());
             const auto& props = row.id.entity()->properties();
             for (int i = 0; i < props.size(); ++i)
                 if (props.at(i).isToOne() && row.values.at(i).isValid())
@@ -199,6 +200,11 @@ private:
     int fail(const QString& what) {
         setError(m_error, storeRefusal(what));
         return SQLITE_MISUSE;
+    }
+    // Whether the batch inserted the row.
+    bool insertedHere(const ManagedObjectID& id) const {
+        const auto it = m_insertedRows.constFind(id.entity()->root());
+        return it != m_insertedRows.cend() && it->contains(id.rowId());
     }
     // The SQLite code of the last failure when no error was set.
     int failed() { return sqlite3_errcode(m_c.db) == SQLITE_OK ? SQLITE_ERROR : sqlite3_errcode(m_c.db); }
@@ -251,6 +257,8 @@ private:
             const bool ownerFirst = p->joinColumn == QLatin1String("a");
             rows.append({p->joinTable, (ownerFirst ? pair.owner : pair.member).rowId(),
                          (ownerFirst ? pair.member : pair.owner).rowId()});
+            m_pairedRows[{p->joinTable, QStringLiteral("a")}].insert(rows.constLast().a);
+            m_pairedRows[{p->joinTable, QStringLiteral("b")}].insert(rows.constLast().b);
             m_touched.insert(pair.owner);
             m_touched.insert(pair.member);
         }
@@ -428,18 +436,29 @@ private:
             if (!id.isNull() && !m_deleted.contains(id))
                 (*rows)[id.entity()->root()].insert(id.rowId());
         };
-        for (const ManagedObjectID& id : std::as_const(m_inserted))
-            note(&written.inserted, id);
+        // Deleted rows are exact ids, so removing their row ids leaves what noting each would.
+        written.inserted = m_insertedRows;
+        for (const ManagedObjectID& id : std::as_const(m_deleted))
+            if (auto it = written.inserted.find(id.entity()->root()); it != written.inserted.end())
+                it->remove(id.rowId());
         for (const ManagedObjectID& id : std::as_const(m_updated))
             note(&written.updated, id);
+        // Rows the batch inserted are among the inserted already (a sync's stories and contents
+        // name each other).
         for (const ManagedObjectID& id : std::as_const(m_touched))
-            note(&written.relinked, id);
+            if (!id.isNull() && !insertedHere(id))
+                note(&written.relinked, id);
+        // The rows written of each hierarchy, shared by its rules.
+        QHash<const EntityDescription*, QSet<qint64>> writtenOfRoot;
         for (const PersistentStore::MembershipRule& rule : rules) {
             if (m_deleted.contains(rule.owner))
                 continue;
             const EntityDescription* root = rule.members.entity->root();
-            QSet<qint64> rows =
-                written.inserted.value(root) | written.updated.value(root) | written.relinked.value(root);
+            auto base = writtenOfRoot.find(root);
+            if (base == writtenOfRoot.end())
+                base = writtenOfRoot.insert(root, written.inserted.value(root) | written.updated.value(root) |
+                                                      written.relinked.value(root));
+            QSet<qint64> rows = *base;
             QSet<qint64> related;
             if (!rowsReadingWritten(rule, written, &related))
                 return failed();
@@ -473,15 +492,26 @@ private:
                 return failed();
             const QVariant matched = PersistentStore::rowIdArray(check.matching);
             int changes = 0;
-            int rc = m_store.step(
-                m_c,
-                QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?)) "
-                               "AND %3 NOT IN (SELECT value FROM json_each(?))")
-                    .arg(join, owner, member),
-                QVariantList{rule.owner.rowId(), ids, matched});
-            if (rc != SQLITE_DONE)
-                return rc;
-            changes += sqlite3_changes(m_c.db);
+            // Only a row stored before, or one the batch paired itself, can be a member yet: a new
+            // row's id was never used before.
+            const QSet<qint64> fresh = m_insertedRows.value(root);
+            const QSet<qint64> paired = m_pairedRows.value({p.joinTable, member});
+            QSet<qint64> joined;
+            for (const qint64 id : std::as_const(rows))
+                if (!fresh.contains(id) || paired.contains(id))
+                    joined.insert(id);
+            int rc = SQLITE_DONE;
+            if (!joined.isEmpty()) {
+                rc = m_store.step(
+                    m_c,
+                    QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?)) "
+                                   "AND %3 NOT IN (SELECT value FROM json_each(?))")
+                        .arg(join, owner, member),
+                    QVariantList{rule.owner.rowId(), PersistentStore::rowIdArray(joined), matched});
+                if (rc != SQLITE_DONE)
+                    return rc;
+                changes += sqlite3_changes(m_c.db);
+            }
             rc = m_store.step(
                 m_c,
                 QStringLiteral(
@@ -555,8 +585,10 @@ private:
     // Objects whose relationships changed count as updated (as in a save), by their exact ids.
     int finish(BatchResult* result) {
         QHash<const EntityDescription*, QSet<qint64>> touched = m_touchedRows;
+        // The batch's own new rows are reported as inserted, never as updated: their kinds need no
+        // reading.
         for (const ManagedObjectID& id : std::as_const(m_touched))
-            if (!id.isNull())
+            if (!id.isNull() && !insertedHere(id))
                 touched[id.entity()->root()].insert(id.rowId());
         QList<ManagedObjectID> exact;
         for (auto it = touched.cbegin(); it != touched.cend(); ++it)
@@ -586,6 +618,8 @@ private:
     QList<ManagedObjectID> m_inserted, m_deletedOrder;
     QSet<ManagedObjectID> m_updated, m_deleted, m_touched;
     QHash<const EntityDescription*, QSet<qint64>> m_touchedRows; // by hierarchy, kind not known yet
+    RowsByRoot m_insertedRows;
+    QHash<QPair<QString, QString>, QSet<qint64>> m_pairedRows; // by join table and column
     QHash<const EntityDescription*, QSet<QString>> m_writtenColumns; // by hierarchy, what updates wrote
     QHash<ManagedObjectID, MembershipCheck> m_membershipChecks;
 };

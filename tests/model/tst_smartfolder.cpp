@@ -279,6 +279,14 @@ void TestSmartFolder::childSaveChangesMembership() {
 void TestSmartFolder::batchChangesMembership_data() {
     childSaveChangesMembership_data();
     QTest::newRow("item not held marked unread") << "mark unheld unread" << QStringList{"unheld", "unread"};
+    // A new row the batch itself puts into the folder, from either side of the relationship, stays
+    // only if it matches.
+    QTest::newRow("item inserted into the folder that does not match")
+        << "insert read, folder's item" << QStringList{"unread"};
+    QTest::newRow("item inserted in the folder's items that does not match")
+        << "insert read, item's folder" << QStringList{"unread"};
+    QTest::newRow("matching item inserted into the folder")
+        << "insert unread, folder's item" << QStringList{"new", "unread"};
 }
 
 void TestSmartFolder::batchChangesMembership() {
@@ -311,7 +319,12 @@ void TestSmartFolder::batchChangesMembership() {
     ManagedObjectID inserted;
     if (change.startsWith("insert")) {
         inserted = BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName);
-        batch.insert(inserted, {{"title", "new"}, {"account", account}, {"is_archived", change == "insert read"}});
+        const bool archived = change.startsWith("insert read");
+        batch.insert(inserted, {{"title", "new"}, {"account", account}, {"is_archived", archived}});
+        if (change.endsWith("folder's item"))
+            batch.relate(folder->objectID(), QStringLiteral("bookmarks"), inserted);
+        else if (change.endsWith("item's folder"))
+            batch.relate(inserted, QStringLiteral("folders"), folder->objectID());
     }
     else if (change == "mark unread read")
         mark(unread->objectID(), true);
