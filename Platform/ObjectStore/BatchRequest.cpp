@@ -174,6 +174,7 @@ public:
                 return PersistentStore::Refused;
         }
         int rc = SQLITE_DONE;
+        QList<ManagedObjectID> named; // by the new rows' to-ones
         for (const BatchRequest::Row& row : request.inserts()) {
             if ((rc = m_store.writeRow(m_c, row.id, row.values, row.columns, true)) != SQLITE_DONE)
                 return rc;
@@ -182,8 +183,12 @@ public:
             const auto& props = row.id.entity()->properties();
             for (int i = 0; i < props.size(); ++i)
                 if (props.at(i).isToOne() && row.values.at(i).isValid())
-                    m_touched.insert(row.values.at(i).value<ManagedObjectID>());
+                    named.append(row.values.at(i).value<ManagedObjectID>());
         }
+        // The rows named gain a member in a to-many; the batch's own new rows count as inserted.
+        for (const ManagedObjectID& id : std::as_const(named))
+            if (!id.isNull() && !insertedHere(id))
+                m_touched.insert(id);
         if ((rc = writePairs(request.pairs())) != SQLITE_DONE)
             return rc;
         for (const BatchRequest::Update& update : request.updates())
