@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <QVarLengthArray>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <sqlite3.h>
 
@@ -130,6 +131,15 @@ void storeText(const QString& text, QByteArray* out) {
     const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     qsizetype i = 0;
+    // Most texts hold no surrogate at all: four units are looked at in one word, a lane turned zero
+    // where a unit is one (0xD800-0xDFFF).
+    for (; i + 4 <= n; i += 4) {
+        quint64 word;
+        std::memcpy(&word, units + i, sizeof word);
+        const quint64 lanes = (word & 0xF800F800F800F800u) ^ 0xD800D800D800D800u;
+        if ((lanes - 0x0001000100010001u) & ~lanes & 0x8000800080008000u)
+            break;
+    }
     while (i < n && !QChar::isSurrogate(units[i]))
         ++i;
     QString mended;

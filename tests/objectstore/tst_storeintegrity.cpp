@@ -512,6 +512,16 @@ void TestStoreIntegrity::loneSurrogatesKeepWhatFollows_data() {
     QTest::newRow("high before a pair")
         << QString(high) + QString::fromUtf8("😀x") << QString(replacement) + QString::fromUtf8("😀x");
     QTest::newRow("proper pair") << QString::fromUtf8("a😀b") << QString::fromUtf8("a😀b");
+    // In a long text too, wherever the surrogate is.
+    const QString x15(15, u'x'), y20(20, u'y');
+    QTest::newRow("lone surrogate after a long text")
+        << x15 + y20 + high + "b" << x15 + y20 + replacement + "b";
+    QTest::newRow("lone surrogate ending the first sixteen")
+        << x15 + low + y20 << x15 + replacement + y20;
+    const QString smile = QString::fromUtf8("😀");
+    QTest::newRow("pair across sixteen") << x15 + smile + y20 << x15 + smile + y20;
+    QTest::newRow("lone surrogate after a pair in a long text")
+        << y20 + smile + y20 + high << y20 + smile + y20 + replacement;
 }
 
 void TestStoreIntegrity::loneSurrogatesKeepWhatFollows() {
