@@ -54,7 +54,7 @@ void BatchRequest::insert(const ManagedObjectID& id, const QVariantMap& values) 
     }
     const EntityDescription* entity = id.entity();
     const auto& props = entity->properties();
-    Row row{id, PropertyValues(int(props.size())), 0};
+    Row row{id, PropertyValues(int(props.size())), 0, {}, 0};
     // As a context's insert does: attributes not given get their defaults, so predicates such as
     // "is_archived == NO" match the row.
     for (int i = 0; i < props.size(); ++i) {
@@ -73,6 +73,15 @@ void BatchRequest::insert(const ManagedObjectID& id, const QVariantMap& values) 
             continue;
         }
         row.values.set(i, it.value());
+    }
+    for (int i = 0; i < props.size(); ++i) {
+        const QVariant& value = row.values.at(i);
+        if (!(row.columns & (quint64(1) << i)) || !PersistentStore::isStoredAsText(value))
+            continue;
+        QByteArray& utf8 = row.encoded.emplaceBack();
+        PersistentStore::encodeText(*static_cast<const QString*>(value.constData()), &utf8);
+        utf8.squeeze(); // encoding asked for room for the longest form
+        row.encodedColumns |= quint64(1) << i;
     }
     m_inserts.append(std::move(row));
 }
@@ -176,7 +185,8 @@ public:
         int rc = SQLITE_DONE;
         QList<ManagedObjectID> named; // by the new rows' to-ones
         for (const BatchRequest::Row& row : request.inserts()) {
-            if ((rc = m_store.writeRow(m_c, row.id, row.values, row.columns, true)) != SQLITE_DONE)
+            if ((rc = m_store.writeRow(m_c, row.id, row.values, row.columns, true, &row.encoded,
+                                       row.encodedColumns)) != SQLITE_DONE)
                 return rc;
             m_inserted.append(row.id);
             m_insertedRows[row.id.entity()->root()].insert(row.id.rowId());

@@ -32,6 +32,11 @@ public:
         ManagedObjectID id;
         PropertyValues values; // by property index; to-one values as ManagedObjectID variants
         quint64 columns = 0;   // bit per property index that is written
+        // The texts as the store keeps them, made by insert() on the caller's thread so that the
+        // batch spends no time on them while it holds the store: one per bit of `encodedColumns`,
+        // in property order.
+        QList<QByteArray> encoded;
+        quint64 encodedColumns = 0;
     };
     // An update of the same values in every row a predicate selects (flags), or in the rows named.
     struct Update {

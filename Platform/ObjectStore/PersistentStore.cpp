@@ -124,10 +124,11 @@ QJsonObject modelKinds(const ManagedObjectModel& model) {
     return kinds;
 }
 
-// Text as SQLite is to keep it, into `out` (reusing its room): UTF-8, with a lone UTF-16 surrogate as
-// U+FFFD (SQLite's own conversion would pair it with the character after it, and that character would
-// be lost).
-void storeText(const QString& text, QByteArray* out) {
+} // namespace
+
+// Text as SQLite is to keep it: UTF-8, with a lone UTF-16 surrogate as U+FFFD (SQLite's own
+// conversion would pair it with the character after it, and that character would be lost).
+void PersistentStore::encodeText(const QString& text, QByteArray* out) {
     const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     qsizetype i = 0;
@@ -159,6 +160,8 @@ void storeText(const QString& text, QByteArray* out) {
     out->resize(encoder.requiredSpace(view.size()));
     out->truncate(encoder.appendToBuffer(out->data(), view) - out->constData());
 }
+
+namespace {
 
 // Runs a kept statement whose parameters are row ids, and resets it for the next use.
 int stepWithRowIds(sqlite3_stmt* s, std::initializer_list<qint64> rowIds) {
@@ -592,7 +595,7 @@ int PersistentStore::bind(sqlite3_stmt* s, int index, const QVariant& value, QBy
         // With a buffer from the caller, kept until the statement has run, SQLite need not copy.
         QByteArray own;
         QByteArray& utf8 = text ? *text : own;
-        storeText(string, &utf8);
+        encodeText(string, &utf8);
         return sqlite3_bind_text64(s, index, utf8.constData(), sqlite3_uint64(utf8.size()),
                                    text ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
     };
@@ -639,7 +642,7 @@ QVariant PersistentStore::columnValue(sqlite3_stmt* s, int c, AttributeType type
     switch (type) {
     case AttributeType::String:
     case AttributeType::Predicate:
-        // Read as stored (UTF-8, kept valid by storeText): Qt's decoder is faster than SQLite's
+        // Read as stored (UTF-8, kept valid by encodeText): Qt's decoder is faster than SQLite's
         // conversion to UTF-16 and spares it a buffer per value.
         return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
                                  sqlite3_column_bytes(s, c));
@@ -959,7 +962,8 @@ bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Er
 }
 
 int PersistentStore::writeRow(Connection& c, const ManagedObjectID& id, const PropertyValues& values,
-                              quint64 columnBits, bool insert) {
+                              quint64 columnBits, bool insert, const QList<QByteArray>* encoded,
+                              quint64 encodedColumns) {
     const EntityDescription* e = id.entity();
     const auto& props = e->properties();
     const QPair<const EntityDescription*, quint64> key{e, columnBits};
@@ -993,9 +997,18 @@ int PersistentStore::writeRow(Connection& c, const ManagedObjectID& id, const Pr
         if (rc == SQLITE_OK)
             rc = sqlite3_bind_int(s, n++, e->kind());
     }
-    for (int i = 0; i < props.size() && rc == SQLITE_OK; ++i)
-        if (columnBits & (quint64(1) << i))
+    qsizetype nextEncoded = 0;
+    for (int i = 0; i < props.size() && rc == SQLITE_OK; ++i) {
+        if (!(columnBits & (quint64(1) << i)))
+            continue;
+        if (encodedColumns & (quint64(1) << i)) {
+            const QByteArray& utf8 = encoded->at(nextEncoded++);
+            rc = sqlite3_bind_text64(s, n++, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+        } else {
             rc = bind(s, n++, values.at(i), &texts[i]);
+        }
+    }
     if (!insert && rc == SQLITE_OK)
         rc = sqlite3_bind_int64(s, n++, id.rowId());
     // A refused value is not written: the store's error names it.

@@ -111,6 +111,12 @@ public:
     // Row ids as one JSON array, for `IN (SELECT value FROM json_each(?))`: the statement text stays
     // the same for any number of them.
     static QString rowIdArray(const QSet<qint64>& rowIds);
+    // The UTF-8 a text value is stored as, into `out` (reusing its room).
+    static void encodeText(const QString& text, QByteArray* out);
+    // Whether bind() stores the value as encodeText() makes it.
+    static bool isStoredAsText(const QVariant& value) {
+        return value.typeId() == QMetaType::QString && !value.isNull();
+    }
     // The query of the rows of those ids (of one hierarchy).
     static Query rowsWithIDs(const QList<ManagedObjectID>& ids);
     // The entity filter of a fetch over alias t0 ("" when every row of the table matches).
@@ -190,9 +196,10 @@ private:
     static constexpr int Refused = -1;
     bool writeTransaction(Connection& c, const std::function<int(Error*)>& write, bool* refused,
                           Error* error);
-    // One row's INSERT or UPDATE of the columns it names; SQLITE_DONE when written.
+    // One row's INSERT or UPDATE of the columns it names; SQLITE_DONE when written. The columns in
+    // `encodedColumns` are bound from `encoded` (one text each, in property order, by encodeText).
     int writeRow(Connection& c, const ManagedObjectID& id, const PropertyValues& values, quint64 columns,
-                 bool insert);
+                 bool insert, const QList<QByteArray>* encoded = nullptr, quint64 encodedColumns = 0);
     // Deletes the row and its join rows; SQLITE_DONE when done.
     int deleteRow(Connection& c, const ManagedObjectID& id);
     int writePairs(Connection& c, const QList<Changes::Pair>& pairs, bool insert);

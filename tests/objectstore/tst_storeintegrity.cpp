@@ -1,5 +1,6 @@
 #include "StoreFixture.h"
 
+#include "BatchRequest.h"
 #include "Dispatch.h"
 
 #include <QAtomicInt>
@@ -533,6 +534,13 @@ void TestStoreIntegrity::loneSurrogatesKeepWhatFollows() {
     f.open();
     QCOMPARE(f.main->existingObjectWithID(id)->valueForKey("title").toString(), stored);
     QCOMPARE(f.main->countForFetchRequest(fetch("Token", "title == %@", {stored})), 1);
+    // A batch stores it the same way.
+    BatchRequest batch;
+    const ManagedObjectID batchID = BatchRequest::newObjectID(f.main.get(), "Token");
+    batch.insert(batchID, {{"title", text}});
+    QVERIFY(f.main->executeBatchRequest(batch));
+    QCOMPARE(f.main->existingObjectWithID(batchID)->valueForKey("title").toString(), stored);
+    QCOMPARE(f.main->countForFetchRequest(fetch("Token", "title == %@", {stored})), 2);
 }
 
 // A value SQLite refuses (over its length limit) fails the save with the store's error; nothing
