@@ -301,6 +301,11 @@ sqlite3_stmt* PersistentStore::statement(Connection& c, const QString& sql, Erro
 }
 
 bool PersistentStore::open(Error* error) {
+    // SQLite's memory statistics take one process-wide lock for every allocation: the writer's
+    // inserts waited on the window's reads for it. Nothing here reads them. This holds only when set
+    // before SQLite's first use, which opening the first store is.
+    static const int memoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    Q_UNUSED(memoryStatistics);
     QMutexLocker lock(&m_main.mutex);
     const bool memory = m_type == InMemoryStoreType;
     const QByteArray file =

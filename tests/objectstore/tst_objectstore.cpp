@@ -102,6 +102,7 @@ private slots:
     void prefetchLoadsSetsInOneQueryPerRelationship();
     void toManyCountsAgreeWithTheSets();
     void metadataAndInferredMigration();
+    void connectionsKeepNoAllocationStatistics();
 };
 
 void TestObjectStore::inheritanceFetches() {
@@ -1284,6 +1285,16 @@ void TestObjectStore::metadataAndInferredMigration() {
     QCOMPARE(PersistentStore::metadataForPersistentStoreAtPath(path, nullptr)
                  .value(PersistentStore::ModelVersionHashKey),
              QVariant(v2->versionHash()));
+}
+
+// With SQLite's allocation statistics every allocation of every connection takes one lock of the
+// whole process: a sync's writer waited on the window's reads for it.
+void TestObjectStore::connectionsKeepNoAllocationStatistics() {
+    StoreFixture f(false);
+    f.insert(f.main.get(), "Account", {{"service", "feedly"}});
+    QVERIFY(f.main->save());
+    QCOMPARE(f.main->countForFetchRequest(fetch("Account")), 1);
+    QCOMPARE(sqlite3_memory_used(), sqlite3_int64(0));
 }
 
 QTEST_MAIN(TestObjectStore)
