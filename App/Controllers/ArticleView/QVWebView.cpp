@@ -48,10 +48,11 @@ bool QVWebView::addTransition(const Transition& transition) {
         return false;
     m_animationRunning = true;
     m_transition = transition;
+    const quint64 number = ++m_transitionNumber;
     // The view keeps its place in the layout beneath the pictures and changes there unseen.
     m_originalImageView = placeSnapshot(OriginalImageViewName);
-    QTimer::singleShot(TransitionSnapshotDelayMs, this, [this] {
-        if (!m_animationRunning)
+    QTimer::singleShot(TransitionSnapshotDelayMs, this, [this, number] {
+        if (!m_animationRunning || number != m_transitionNumber)
             return;
         m_updatedImageView = placeSnapshot(UpdatedImageViewName);
         auto* effect = new QGraphicsOpacityEffect(m_updatedImageView);

@@ -76,4 +76,6 @@ private:
     QPointer<QLabel> m_originalImageView;
     QPointer<QLabel> m_updatedImageView;
     bool m_animationRunning = false;
+    // Counts transitions, so a snapshot timer left from one that ended early places nothing.
+    quint64 m_transitionNumber = 0;
 };

@@ -894,6 +894,13 @@ private Q_SLOTS:
         QVERIFY(view->addTransition(ArticleViewController::readableTextTransition()));
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.size(), 2);
+        // The first transition's snapshot timer, still due when the second began, left no picture.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view->parentWidget()->findChildren<QLabel*>(QLatin1String(QVWebView::UpdatedImageViewName)).isEmpty() &&
+                view->parentWidget()
+                    ->findChildren<QLabel*>(QLatin1String(QVWebView::OriginalImageViewName))
+                    .isEmpty(),
+            10000);
     }
 
     void readableTextFailureLeavesThePane() {
