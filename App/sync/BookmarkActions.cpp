@@ -219,7 +219,9 @@ bool BookmarkActions::isUnreachableError(const Error& error) {
 }
 
 bool BookmarkActions::isRetryableError(const Error& error) {
-    return isUnreachableError(error) || QVKindURLErrorMessage::statusOfError(error) >= 500 ||
+    // A lapsed login, a time-out or a rate limit refuses nothing for good: the change goes later.
+    const int status = QVKindURLErrorMessage::statusOfError(error);
+    return isUnreachableError(error) || status >= 500 || status == 401 || status == 408 || status == 429 ||
            isURLError(error, {-999}); // cancelled
 }
 

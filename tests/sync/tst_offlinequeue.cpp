@@ -152,6 +152,9 @@ void TestOfflineQueue::refusedChangeDropped_data() {
     QTest::newRow("Feedbin read, bad request") << 10 << "read" << 400 << false;
     QTest::newRow("Feedbin star, gone") << 10 << "star" << 410 << false;
     QTest::newRow("Feedbin star, bad gateway") << 10 << "star" << 502 << true;
+    QTest::newRow("Feedbin read, login lapsed") << 10 << "read" << 401 << true;
+    QTest::newRow("Fever star, timed out") << 8 << "star" << 408 << true;
+    QTest::newRow("Feedbin star, too many requests") << 10 << "star" << 429 << true;
     QTest::newRow("Pinboard read, not allowed") << 4 << "read" << 405 << false;
     QTest::newRow("Pinboard delete, not found") << 4 << "delete" << 404 << false;
     QTest::newRow("Pinboard delete, server error") << 4 << "delete" << 500 << true;
