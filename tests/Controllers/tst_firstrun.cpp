@@ -251,7 +251,8 @@ private Q_SLOTS:
         SKIM_REQUIRE_SERVICE(waitInEventLoop([page] { return page->isViewLoaded(); }), "The web engine");
         // With no article chosen yet, the pane shows its icon with the line under it.
         CNBaseView* empty = page->articleBackgroundView();
-        QVERIFY(empty->isVisible());
+        // The pane may still be coming in when its module has loaded.
+        QTRY_VERIFY_WITH_TIMEOUT(empty->isVisible(), 10000);
         QVERIFY(!page->webView()->isVisible());
         QCOMPARE(empty->text(), QStringLiteral("No item selected"));
         QVERIFY(!empty->icon().isNull());
