@@ -232,8 +232,9 @@ void SyncOperation::completeOperation() {
                 delegate->syncOperationDidCompletedForAccount(m_originalAccount);
         });
     }
-    m_storeUse.reset();
+    // Finished before the store is let go: a quit that waits for the store finds the sync ended.
     finish();
+    m_storeUse.reset();
 }
 
 void SyncOperation::downloadArticles(const QList<Bookmark*>& bookmarks) {

@@ -10,6 +10,9 @@
 #include "SyncTestSupport.h"
 #include "UserDefaults.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
+
 // A Feedbin account synced from the loopback fake: the store follows the fake across syncs,
 // article actions and queued offline changes reach it and survive, a failing call ends the run
 // keeping what was saved, and replies the sync cannot read empty nothing.
@@ -596,7 +599,13 @@ QTEST_MAIN(TestFeedbinSync)
 // only after the sync has ended, and the probe's late answer finds nothing freed.
 void TestFeedbinSync::quitWhileProbing() {
     FeedbinFixture f;
-    f.fake.server().route("GET", QStringLiteral("/"), FakeHttpReply::status(200, "up").withDelay(1500));
+    // The probe's answer is held until the test lets it go, after the quit.
+    auto answerProbe = std::make_shared<QSemaphore>();
+    f.fake.server().route("GET", QStringLiteral("/"), [answerProbe](const FakeHttpRequest&) {
+        answerProbe->tryAcquire(1, 60000);
+        return FakeHttpReply::status(200, "up");
+    });
+    const auto letProbeGo = qScopeGuard([answerProbe] { answerProbe->release(); });
     QTemporaryDir folder;
     SkimlarkModel::registerEntityClasses();
     QVDataManager manager(folder.path());
@@ -607,14 +616,16 @@ void TestFeedbinSync::quitWhileProbing() {
     op->setAppControllerDelegate(f.delegates);
     OperationQueue queue;
     queue.addOperation(op);
-    QTest::qWait(300);
+    // The probe is in flight once the server has it; its answer is held back.
+    QTRY_VERIFY_WITH_TIMEOUT(f.sent().contains(QStringLiteral("GET /")), 20000);
     QVERIFY(!op->isFinished());
     queue.cancelAllOperations();
     QVERIFY(manager.close());
     QVERIFY(op->isFinished());
     QVERIFY(op->error().isNull()); // a cancelled sync shows nothing
     QCOMPARE(f.delegates->completed.load(), 0);
-    QTest::qWait(3000);
+    answerProbe->release();
+    QTest::qWait(500); // the late answer comes to a cancelled sync
     QCOMPARE(f.sent(), QStringList{QStringLiteral("GET /")});
 }
 

@@ -5,6 +5,7 @@
 #include "BookmarksPanelViewController.h"
 #include "FakeHttpServer.h"
 #include "FeedStory.h"
+#include "HTMLText.h"
 #include "MainMenu.h"
 #include "MainWindowController.h"
 #include "MenuTags.h"
@@ -150,9 +151,13 @@ private Q_SLOTS:
         QVERIFY(w.clickStory());
         QCOMPARE(pane->delegate().bookmark(), w.story);
         const QString titleScript = QStringLiteral("document.getElementById('ir_article_title').textContent");
+        // The page shows the title as plain text, its markup removed.
+        const QString shownTitle = html::titleText(w.story->title());
+        QCOMPARE(shownTitle, QStringLiteral("Larks return"));
         SKIM_REQUIRE_SERVICE(articlepagetest::waitInEventLoop(
-                                 [&] { return pageText(webView, titleScript) == w.story->title(); }, 30000),
+                                 [&] { return !pageText(webView, titleScript).isEmpty(); }, 30000),
                              "The web engine");
+        QTRY_COMPARE_WITH_TIMEOUT(pageText(webView, titleScript), shownTitle, 10000);
         QVERIFY(pageText(webView, QStringLiteral("document.body.textContent"))
                     .contains(QStringLiteral("They sing as they climb.")));
         QVERIFY(webView->isVisible());
