@@ -122,6 +122,16 @@ struct FeedlyFixture {
         return op->error();
     }
 
+    // Stars the story while the service cannot be reached: the star waits in the offline queue.
+    bool starOffline(FeedStory* story) {
+        BookmarkActions::setReachabilityCheck([] { return false; });
+        story->setIs_favorited(true);
+        CompletionWaiter<Error> done;
+        BookmarkActions::markBookmarkFavorited(story, true, done.callback());
+        const bool queued = done.wait() && f.main->save();
+        BookmarkActions::setReachabilityCheck([] { return true; });
+        return queued;
+    }
     template <class T> QList<T*> fetch(const QString& entity, bool subentities = true) const {
         FetchRequest request(entity);
         request.setIncludesSubentities(subentities);
@@ -223,6 +233,8 @@ private slots:
     void articleActionReachesServiceAndSurvives();
     void offlineStarIsReplayedFirst_data();
     void offlineStarIsReplayedFirst();
+    void queuedChangeOutlivesAFailedRenewal_data();
+    void queuedChangeOutlivesAFailedRenewal();
     void failingRoutes_data();
     void failingRoutes();
     void repliesThatAreNoList_data();
@@ -443,13 +455,7 @@ void TestFeedlySync::offlineStarIsReplayedFirst() {
     story->setDate_added(QDateTime::currentDateTimeUtc().addYears(-2));
     QVERIFY(x.f.main->save());
 
-    BookmarkActions::setReachabilityCheck([] { return false; });
-    story->setIs_favorited(true);
-    CompletionWaiter<Error> done;
-    BookmarkActions::markBookmarkFavorited(story, true, done.callback());
-    QVERIFY(done.wait());
-    QVERIFY(x.f.main->save());
-    BookmarkActions::setReachabilityCheck([] { return true; });
+    QVERIFY(x.starOffline(story));
     QVERIFY(!x.fake.entry("e01").saved);
 
     x.fake.clearRequests();
@@ -473,6 +479,56 @@ void TestFeedlySync::offlineStarIsReplayedFirst() {
     QVERIFY(x.sync().isNull());
     QVERIFY(x.fake.entry("e01").saved);
     QCOMPARE(x.stories().value("e01"), "r*");
+    QCOMPARE(x.account->toMany("offlineOperations").size(), 0);
+}
+
+void TestFeedlySync::queuedChangeOutlivesAFailedRenewal_data() {
+    QTest::addColumn<bool>("renewalFails"); // else the renewal works and the star call fails
+    QTest::addColumn<int>("status");        // 0: the connection closes without an answer
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("renewal unavailable") << true << 503 << true;
+    QTest::newRow("renewal server error") << true << 500 << true;
+    QTest::newRow("renewal unauthorized") << true << 401 << true;
+    QTest::newRow("renewal connection lost") << true << 0 << true;
+    QTest::newRow("star refused") << false << 400 << false;
+    QTest::newRow("star not found") << false << 404 << false;
+    QTest::newRow("star unavailable") << false << 503 << true;
+}
+
+// The access token lapsed while a star waited offline. A renewal that could not be done refuses
+// nothing: the star stays queued and the next sync sends it. Only a star the service refuses is
+// dropped.
+void TestFeedlySync::queuedChangeOutlivesAFailedRenewal() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    QFETCH(bool, renewalFails);
+    QFETCH(int, status);
+    QFETCH(bool, kept);
+    FeedlyFixture x(QDateTime::currentDateTimeUtc().addSecs(3600)); // checked before every call
+    x.fillSmallAccount();
+    QVERIFY(x.sync().isNull());
+    FeedStory* story = x.story("e01");
+    QVERIFY(story);
+    QVERIFY(x.starOffline(story));
+    QCOMPARE(x.account->toMany("offlineOperations").size(), 1);
+
+    x.fake.expireAccessTokens();
+    const FakeHttpReply reply = status ? FakeService::jsonReply(QJsonObject{{"errorCode", status}}, status)
+                                       : FakeHttpReply::status(200).withCut(FakeHttpReply::Cut::BeforeResponse);
+    if (renewalFails)
+        x.fake.failRoute("POST", "/v3/auth/token", reply);
+    else
+        x.fake.failCall(Route::SavedTag, 1, reply);
+    const int grants = x.fake.tokenGrants();
+    x.fake.clearRequests();
+    QCOMPARE(x.sync().isNull(), !renewalFails);
+    QCOMPARE(x.fake.tokenGrants(), grants + (renewalFails ? 0 : 1));
+    QVERIFY(!x.fake.entry("e01").saved);
+    QCOMPARE(x.account->toMany("offlineOperations").size(), kept ? 1 : 0);
+
+    // Once the service answers again, a kept star goes out; a dropped one is not sent again.
+    x.fake.clearFailures();
+    QVERIFY(x.sync().isNull());
+    QCOMPARE(x.fake.entry("e01").saved, kept);
     QCOMPARE(x.account->toMany("offlineOperations").size(), 0);
 }
 

@@ -340,9 +340,13 @@ bool QVFeedlyClient::refreshAndRecord(Error* error) {
             m_accessToken.clear();
         }
         qCWarning(lcFeedly).noquote() << "Failed to refresh token:" << failure.debugDescription();
-        m_lastRefreshError = refreshError(QStringLiteral(
+        Error refused = refreshError(QStringLiteral(
             "An unexpected error happened while trying to renew authentication token. Change your login "
             "credentials on the \"Accounts\" tab of preferences."));
+        // What kept the renewal from working goes along: a queued change waits for the next sync
+        // when the service could not be reached or could not answer, as for any other call.
+        refused.userInfo().insert(Error::UnderlyingErrorKey, QVariant::fromValue(failure));
+        m_lastRefreshError = QVKindURLErrorMessage::withStatusOf(refused, failure);
         setError(error, m_lastRefreshError);
         return false;
     }
