@@ -89,7 +89,12 @@ char16_t decodeCandidate(QStringView candidate) {
 
 } // namespace
 
-QString stringByConvertingHTMLToPlainText(const QString& text) {
+namespace {
+
+// The text with tags and comments taken out (a closing tag other than an inline one leaves a blank)
+// and blank runs collapsed; character references stay as they are. `opensTag` tells whether the
+// "<" at an index starts a tag.
+template <typename OpensTag> QString withoutTags(const QString& text, const OpensTag& opensTag) {
     QString result;
     result.reserve(text.size());
     const qsizetype n = text.size();
@@ -98,7 +103,10 @@ QString stringByConvertingHTMLToPlainText(const QString& text) {
         i = appendUpTo(result, text, i, [](QChar c) { return c == u'<' || isBlank(c); });
         if (i >= n)
             break;
-        if (text[i] == u'<') {
+        if (text[i] == u'<' && !opensTag(i)) {
+            result.append(u'<');
+            ++i;
+        } else if (text[i] == u'<') {
             if (QStringView(text).mid(i + 1, 3) == u"!--") {
                 i = skipPast(text, i + 4, u"-->");
             } else if (i + 1 < n && text[i + 1] == u'/') {
@@ -119,7 +127,13 @@ QString stringByConvertingHTMLToPlainText(const QString& text) {
                 result.append(u' ');
         }
     }
-    return stringByDecodingHTMLEntities(result);
+    return result;
+}
+
+} // namespace
+
+QString stringByConvertingHTMLToPlainText(const QString& text) {
+    return stringByDecodingHTMLEntities(withoutTags(text, [](qsizetype) { return true; }));
 }
 
 QString stringByDecodingHTMLEntities(const QString& text) {
@@ -180,7 +194,14 @@ QString stringByLinkifyingURLs(const QString& text) {
 }
 
 QString titleText(const QString& title) {
-    return stringByDecodingHTMLEntities(stringByConvertingHTMLToPlainText(stringByDecodingHTMLEntities(title)));
+    // Tags come out before any reference is decoded, so an escaped "<" stays text; a "<" starts a
+    // tag only where markup could: before a letter, "/", "!" or "?". Decoded twice, for feeds that
+    // escape their references twice.
+    const auto opensTag = [&title](qsizetype at) {
+        const QChar next = at + 1 < title.size() ? title[at + 1] : QChar();
+        return isTagLetter(next) || next == u'/' || next == u'!' || next == u'?';
+    };
+    return stringByDecodingHTMLEntities(stringByDecodingHTMLEntities(withoutTags(title, opensTag)));
 }
 
 QString stringByStrippingTags(const QString& text) {
