@@ -512,8 +512,9 @@ void TestFeedlySync::queuedChangeOutlivesAFailedRenewal() {
     QCOMPARE(x.account->toMany("offlineOperations").size(), 1);
 
     x.fake.expireAccessTokens();
-    const FakeHttpReply reply = status ? FakeService::jsonReply(QJsonObject{{"errorCode", status}}, status)
-                                       : FakeHttpReply::status(200).withCut(FakeHttpReply::Cut::BeforeResponse);
+    const FakeHttpReply reply = status
+                                    ? FakeService::jsonReply(QJsonObject{{"errorCode", status}}, status)
+                                    : FakeHttpReply::status(200).withCut(FakeHttpReply::Cut::BeforeResponse);
     if (renewalFails)
         x.fake.failRoute("POST", "/v3/auth/token", reply);
     else

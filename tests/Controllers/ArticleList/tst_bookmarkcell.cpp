@@ -277,11 +277,11 @@ private slots:
                                                    << "Caf&eacute; <b>x</b>" << false << "https://x.example"
                                                    << "<b>bold</b>"
                                                    << "Café x";
-        QTest::newRow("tags, comment and declarations") << true << "<?xml x?><!DOCTYPE t>A<!-- c -->B</i>"
-                                                        << "<a href=\"/\">1 &amp; 2</a> &lt; 3" << false
-                                                        << "https://x.example"
-                                                        << "AB"
-                                                        << "1 & 2 < 3";
+        QTest::newRow("tags, comment and declarations")
+            << true << "<?xml x?><!DOCTYPE t>A<!-- c -->B</i>"
+            << "<a href=\"/\">1 &amp; 2</a> &lt; 3" << false << "https://x.example"
+            << "AB"
+            << "1 & 2 < 3";
         QTest::newRow("as an RSS title reads") << true << "Café & <b>bar</b>"
                                                << "The <b>Daily</b>" << false << "https://daily.example"
                                                << "Café & bar"
