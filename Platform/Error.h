@@ -46,6 +46,11 @@ public:
     // "Error Domain=<domain> Code=<code> \"<description>\"", for logs.
     QString debugDescription() const;
 
+    // This error or the first of those it wraps (each under UnderlyingErrorKey of the one before)
+    // for which `matches` holds; a null error when none does. Clients may wrap the transport error
+    // in one of their own.
+    template <typename Match> Error firstInChain(const Match& matches) const;
+
     bool operator==(const Error& o) const {
         return m_domain == o.m_domain && m_code == o.m_code && m_userInfo == o.m_userInfo;
     }
@@ -63,3 +68,10 @@ inline void setError(Error* out, const Error& e) {
 }
 
 Q_DECLARE_METATYPE(Error)
+
+template <typename Match> Error Error::firstInChain(const Match& matches) const {
+    for (Error e = *this; e; e = e.userInfo().value(UnderlyingErrorKey).value<Error>())
+        if (matches(e))
+            return e;
+    return Error();
+}

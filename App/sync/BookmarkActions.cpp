@@ -47,10 +47,9 @@ QMultiHash<const ManagedObjectContext*, int>& replaying() {
 // Whether the error, or one it wraps (clients may wrap the transport error in one of their own), is
 // a URL-loading error of one of the codes.
 bool isURLError(const Error& error, const QList<int>& codes) {
-    for (Error e = error; e; e = e.userInfo().value(Error::UnderlyingErrorKey).value<Error>())
-        if (e.domain() == Error::URLErrorDomain && codes.contains(e.code()))
-            return true;
-    return false;
+    return bool(error.firstInChain([&codes](const Error& e) {
+        return e.domain() == Error::URLErrorDomain && codes.contains(e.code());
+    }));
 }
 
 void complete(const BookmarkActions::Completion& completion, const Error& error) {

@@ -210,10 +210,10 @@ Error QVKindURLErrorMessage::kindErrorFromNSURLError(const Error& error, const Q
 }
 
 int QVKindURLErrorMessage::statusOfError(const Error& error) {
-    for (Error e = error; e; e = e.userInfo().value(Error::UnderlyingErrorKey).value<Error>())
-        if (const int status = e.userInfo().value(HTTPURLResponse::StatusCodeErrorKey).toInt())
-            return status;
-    return 0;
+    const auto statusOf = [](const Error& e) {
+        return e.userInfo().value(HTTPURLResponse::StatusCodeErrorKey).toInt();
+    };
+    return statusOf(error.firstInChain([&statusOf](const Error& e) { return statusOf(e) != 0; }));
 }
 
 Error QVKindURLErrorMessage::withStatusOf(Error error, const Error& from) {

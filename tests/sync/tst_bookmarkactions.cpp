@@ -1,4 +1,5 @@
 #include "ActionTestSupport.h"
+#include "ErrorChains.h"
 #include "OfflineOperation.h"
 #include "OfflineOperationQueue.h"
 #include "Folder.h"
@@ -19,6 +20,8 @@ private slots:
     void starOnlineSetsFlag();
     void shareAndDeleteOnPinboard();
     void moveToUnreadSendsUnreadMark();
+    void errorsReadThroughTheirWrappers_data();
+    void errorsReadThroughTheirWrappers();
 };
 
 namespace {
@@ -226,6 +229,32 @@ void TestBookmarkActions::moveToUnreadSendsUnreadMark() {
     QVERIFY(done.waitFor());
     // Instapaper has no client yet: the unread mark (not a move) is what failed.
     QCOMPARE(done.error.localizedDescription(), QStringLiteral("Failed to mark items as read"));
+}
+
+void TestBookmarkActions::errorsReadThroughTheirWrappers_data() {
+    QTest::addColumn<QStringList>("chain"); // outermost first
+    QTest::addColumn<bool>("unreachable");
+    QTest::addColumn<bool>("retryable");
+    QTest::newRow("not connected") << QStringList{"url:-1009"} << true << true;
+    QTest::newRow("not connected, wrapped") << QStringList{"client:1", "url:-1009"} << true << true;
+    QTest::newRow("timed out, two wraps deep")
+        << QStringList{"client:1", "client:2", "url:-1001"} << true << true;
+    QTest::newRow("cancelled, wrapped") << QStringList{"client:1", "url:-999"} << false << true;
+    QTest::newRow("other URL error, wrapped") << QStringList{"client:1", "url:-1100"} << false << false;
+    QTest::newRow("unavailable, wrapped") << QStringList{"client:1", "status:503"} << false << true;
+    QTest::newRow("login lapsed, wrapped") << QStringList{"client:1", "status:401"} << false << true;
+    QTest::newRow("not found, wrapped") << QStringList{"client:1", "status:404"} << false << false;
+    QTest::newRow("client's own") << QStringList{"client:1"} << false << false;
+}
+
+// Clients wrap the transport error in one of their own: what decides is found at any depth.
+void TestBookmarkActions::errorsReadThroughTheirWrappers() {
+    QFETCH(QStringList, chain);
+    QFETCH(bool, unreachable);
+    QFETCH(bool, retryable);
+    const Error error = errorChain(chain);
+    QCOMPARE(BookmarkActions::isUnreachableError(error), unreachable);
+    QCOMPARE(BookmarkActions::isRetryableError(error), retryable);
 }
 
 QTEST_GUILESS_MAIN(TestBookmarkActions)

@@ -422,10 +422,9 @@ QString AddAccountFlows::messageOfError(const Error& error) {
 }
 
 QString AddAccountFlows::unreachableServerMessageOfError(const Error& error) {
-    // Clients may wrap the transport error in one of their own.
-    for (Error e = error; e; e = e.userInfo().value(Error::UnderlyingErrorKey).value<Error>()) {
+    const Error unreachable = error.firstInChain([](const Error& e) {
         if (e.domain() != Error::URLErrorDomain)
-            continue;
+            return false;
         switch (e.code()) {
         case -1001: // timed out
         case -1003: // host not found
@@ -433,11 +432,13 @@ QString AddAccountFlows::unreachableServerMessageOfError(const Error& error) {
         case -1005: // connection lost
         case -1006: // DNS lookup failed
         case -1009: // not connected
-            return UnreachableServerMessage.arg(QVKindURLErrorMessage::messageForURLErrorCode(e.code()) +
-                                                QLatin1Char('.'));
+            return true;
         default:
-            break;
+            return false;
         }
-    }
-    return QString();
+    });
+    if (!unreachable)
+        return QString();
+    return UnreachableServerMessage.arg(QVKindURLErrorMessage::messageForURLErrorCode(unreachable.code()) +
+                                        QLatin1Char('.'));
 }

@@ -1,5 +1,6 @@
 #include "AddAccountFlows.h"
 #include "Bookmark.h"
+#include "ErrorChains.h"
 #include "FakeFeedWrangler.h"
 #include "FakeFeedbin.h"
 #include "SyncOperationFactory.h"
@@ -346,6 +347,8 @@ private slots:
     void feverEndpoint();
     void keyringFailureAddsNothing_data();
     void keyringFailureAddsNothing();
+    void unreachableServerFoundThroughWrappers_data();
+    void unreachableServerFoundThroughWrappers();
 };
 
 void TestAddAccountFlows::initTestCase() {
@@ -796,6 +799,26 @@ void TestAddAccountFlows::keyringFailureAddsNothing() {
     QCOMPARE(found.value("relogin").first, 11);
     QCOMPARE(found.value("relogin").second, shown);
     QCOMPARE(found.value("reloginUser").second, QStringLiteral("someone-else"));
+}
+
+void TestAddAccountFlows::unreachableServerFoundThroughWrappers_data() {
+    QTest::addColumn<QStringList>("chain"); // outermost first
+    QTest::addColumn<QString>("message");
+    const QString refused =
+        AddAccountFlows::UnreachableServerMessage.arg(QStringLiteral("Cannot connect to host."));
+    QTest::newRow("refused") << QStringList{"url:-1004"} << refused;
+    QTest::newRow("refused, wrapped") << QStringList{"client:1", "url:-1004"} << refused;
+    QTest::newRow("first unreachable error of the chain")
+        << QStringList{"client:1", "url:-1100", "url:-1004", "url:-1001"} << refused;
+    QTest::newRow("cancelled, wrapped") << QStringList{"client:1", "url:-999"} << QString();
+    QTest::newRow("unavailable, wrapped") << QStringList{"client:1", "status:503"} << QString();
+}
+
+// A login whose request a client wrapped still says the server was out of reach.
+void TestAddAccountFlows::unreachableServerFoundThroughWrappers() {
+    QFETCH(QStringList, chain);
+    QFETCH(QString, message);
+    QCOMPARE(AddAccountFlows::unreachableServerMessageOfError(errorChain(chain)), message);
 }
 
 int main(int argc, char** argv) {
