@@ -47,8 +47,8 @@ int articleRowHeight(int listHeight, int titleLineHeight, int metaLineHeight);
 int linesOfString(const QString& text, qreal width, const QFont& font);
 QSizeF sizeOfString(const QString& text, const QSizeF& size, const QFont& font);
 
-// Texts of a cell. A title that came with a feed or from a service: tags removed, then entities
-// decoded (also where a feed escaped them twice).
+// Texts of a cell. A title that came with a feed or from a service: entities decoded (also where a
+// feed escaped them twice), then tags removed.
 QString titleText(const QString& title);
 // A feed's title: exactly as the user typed it once they renamed the feed, else as titleText.
 QString feedTitleText(const QString& title, bool renamed);

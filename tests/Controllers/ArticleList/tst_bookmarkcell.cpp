@@ -247,8 +247,8 @@ private slots:
             QCOMPARE(bookmarkcell::dateText(date, now, QLocale::c()), dates::relativeDate(date, now));
     }
 
-    // Titles that came with a feed or from a service lose their tags, while escaped text (an escaped
-    // tag too) shows as text; a feed the user renamed shows its name as typed.
+    // Titles that came with a feed or from a service lose their tags (escaped ones too), while a "<"
+    // that opens no tag stays; a feed the user renamed shows its name as typed.
     void texts_data() {
         QTest::addColumn<bool>("feedStory");
         QTest::addColumn<QString>("title");
@@ -260,7 +260,7 @@ private slots:
         QTest::newRow("feed story") << true << "Caf&eacute; &amp; <b>bar</b>"
                                     << "The &lt;b&gt;Daily&lt;/b&gt;" << false << "https://daily.example"
                                     << "Café & bar"
-                                    << "The <b>Daily</b>";
+                                    << "The Daily";
         QTest::newRow("escaped comparisons") << true << "1 &lt; 2 and 3 &gt; 2"
                                              << "1 &lt; 2" << false << "https://x.example"
                                              << "1 < 2 and 3 > 2"
@@ -273,10 +273,14 @@ private slots:
                                                             << "a <- b" << false << "https://x.example"
                                                             << "if a <= b then <3"
                                                             << "a <- b";
-        QTest::newRow("escaped tag shown as text") << true << "&lt;b&gt;bold&lt;/b&gt;"
-                                                   << "Caf&eacute; <b>x</b>" << false << "https://x.example"
-                                                   << "<b>bold</b>"
-                                                   << "Café x";
+        QTest::newRow("escaped tag removed") << true << "&lt;b&gt;bold&lt;/b&gt;"
+                                             << "Caf&eacute; <b>x</b>" << false << "https://x.example"
+                                             << "bold"
+                                             << "Café x";
+        QTest::newRow("less-than before a letter, no tag end") << true << "a &lt;b c"
+                                                               << "x <y" << false << "https://x.example"
+                                                               << "a <b c"
+                                                               << "x <y";
         QTest::newRow("tags, comment and declarations")
             << true << "<?xml x?><!DOCTYPE t>A<!-- c -->B</i>"
             << "<a href=\"/\">1 &amp; 2</a> &lt; 3" << false << "https://x.example"
@@ -304,7 +308,7 @@ private slots:
                                     << "https://x.example";
         QTest::newRow("saved link with markup")
             << false << "<i>Read</i> &lt;b&gt;later&lt;/b&gt;" << QString() << false << "https://x.example"
-            << "Read <b>later</b>"
+            << "Read later"
             << "https://x.example";
         QTest::newRow("saved link without host")
             << false << QString() << QString() << false << QString() << ""

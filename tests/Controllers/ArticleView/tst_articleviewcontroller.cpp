@@ -298,7 +298,7 @@ private Q_SLOTS:
         QCOMPARE(c().view()->findChildren<QVWebView*>().size(), 2);
     }
 
-    // Titles from feeds and services show as the list shows them: tags removed, references decoded;
+    // Titles from feeds and services show as the list shows them: references decoded, tags removed;
     // a feed the user renamed shows its name exactly as typed. Neither is read as markup.
     void titlesShownAsTheListShowsThem_data() {
         QTest::addColumn<QString>("storyTitle");
@@ -308,8 +308,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedSource");
         QTest::newRow("escaped markup from the feed")
             << "Caf&eacute; &amp; &lt;b&gt;bar&lt;/b&gt;"
-            << "The &lt;b&gt;Daily&lt;/b&gt;" << false << QString::fromUtf8("Caf\u00e9 & <b>bar</b>")
-            << "The <b>Daily</b> - Ann";
+            << "The &lt;b&gt;Daily&lt;/b&gt;" << false << QString::fromUtf8("Caf\u00e9 & bar")
+            << "The Daily - Ann";
         QTest::newRow("tags from the feed") << "Fish & <b>Chips</b>"
                                             << "<i>Weekly</i>" << false << "Fish & Chips"
                                             << "Weekly - Ann";

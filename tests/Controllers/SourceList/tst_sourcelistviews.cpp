@@ -253,7 +253,7 @@ void TestSourceListViews::titlesShownPlain_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("plain");
     QTest::addColumn<QString>("notShown"); // what the row must not look like
-    // Titles that came with a feed: tags removed, then entities decoded, so an escaped tag is text.
+    // Titles that came with a feed: entities decoded, then tags removed.
     QTest::newRow("entity") << "feed"
                             << "Tom &amp; Jerry"
                             << "Tom & Jerry"
@@ -268,8 +268,8 @@ void TestSourceListViews::titlesShownPlain_data() {
                           << "<b>Bold</b> news";
     QTest::newRow("escaped tags") << "feed"
                                   << "&lt;i&gt;Quoted&lt;/i&gt; daily"
-                                  << "<i>Quoted</i> daily"
-                                  << "Quoted daily";
+                                  << "Quoted daily"
+                                  << "<i>Quoted</i> daily";
     QTest::newRow("escaped less-than") << "feed"
                                        << "1 &lt; 2 and 3 &gt; 2"
                                        << "1 < 2 and 3 > 2"
@@ -305,8 +305,8 @@ void TestSourceListViews::titlesShownPlain() {
     SourceListFixture f;
     Account* account = f.feedAccount();
     account->setIs_expanded(true);
-    // Rows of one kind, so that only the titles tell them apart; the rows it is compared with show
-    // their titles as typed.
+    // Rows of one kind, so that only the titles tell them apart; the one that must not be matched
+    // shows its title as typed.
     const auto add = [&](const QString& title, qint64 pos, bool typed) -> ManagedObject* {
         if (kind == QLatin1String("smart folder"))
             return f.smartFolder(account, title, pos);
@@ -318,7 +318,7 @@ void TestSourceListViews::titlesShownPlain() {
     };
     ManagedObject* storedFolder = add(stored, 0, false);
     if (plain != stored)
-        add(plain, 1, true);
+        add(plain, 1, false);
     if (!notShown.isEmpty())
         add(notShown, 2, true);
     QVERIFY(f.save());

@@ -194,14 +194,16 @@ QString stringByLinkifyingURLs(const QString& text) {
 }
 
 QString titleText(const QString& title) {
-    // Tags come out before any reference is decoded, so an escaped "<" stays text; a "<" starts a
-    // tag only where markup could: before a letter, "/", "!" or "?". Decoded twice, for feeds that
-    // escape their references twice.
-    const auto opensTag = [&title](qsizetype at) {
-        const QChar next = at + 1 < title.size() ? title[at + 1] : QChar();
-        return isTagLetter(next) || next == u'/' || next == u'!' || next == u'?';
+    // References first, so an escaped tag comes out as a tag does; but a "<" starts a tag only where
+    // markup could, before a letter, "/", "!" or "?" with a ">" after it, so "1 &lt; 2" keeps its
+    // text. Decoded twice, for feeds that escape their references twice.
+    const QString decoded = stringByDecodingHTMLEntities(title);
+    const qsizetype lastClose = decoded.lastIndexOf(u'>');
+    const auto opensTag = [&decoded, lastClose](qsizetype at) {
+        const QChar next = at + 1 < decoded.size() ? decoded[at + 1] : QChar();
+        return at < lastClose && (isTagLetter(next) || next == u'/' || next == u'!' || next == u'?');
     };
-    return stringByDecodingHTMLEntities(stringByDecodingHTMLEntities(withoutTags(title, opensTag)));
+    return stringByDecodingHTMLEntities(stringByDecodingHTMLEntities(withoutTags(decoded, opensTag)));
 }
 
 QString stringByStrippingTags(const QString& text) {

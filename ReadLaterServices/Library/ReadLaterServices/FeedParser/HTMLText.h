@@ -19,9 +19,9 @@ QString stringWithNewLinesAsBRs(const QString& text);
 QString stringByRemovingNewLinesAndWhitespace(const QString& text);
 QString stringByLinkifyingURLs(const QString& text);
 QString stringByStrippingTags(const QString& text);
-// A title that came with a feed or from a service, as it is shown: tags removed, then character
-// references decoded (also where a feed escaped them twice), so escaped text, an escaped tag too,
-// shows as text. Never read as markup.
+// A title that came with a feed or from a service, as it is shown: character references decoded
+// (also where a feed escaped them twice), then tags removed; a "<" that cannot open a tag ("1 < 2")
+// stays. Never read as markup.
 QString titleText(const QString& title);
 
 QString stringByEscapingHTMLUsingTable(const QString& text, const HTMLEscapeMap* table, qsizetype count,
