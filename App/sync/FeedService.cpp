@@ -80,8 +80,8 @@ Feed* FeedService::insertLocalFeed(Account* account, const QString& feedId, Feed
     auto* feed = account->managedObjectContext()->insertNewObject<Feed>(Feed::EntityName);
     feed->setFolder_id(feedId);
     feed->setToOne(QStringLiteral("account"), account);
-    if (folder)
-        feed->setToMany(QStringLiteral("feedFolders"), {folder});
+    if (folder) // a new feed is in no folder yet: adding it is all it takes
+        feed->addToMany(QStringLiteral("feedFolders"), folder);
     return feed;
 }
 

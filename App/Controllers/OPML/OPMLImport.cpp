@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "Dispatch.h"
+#include "ExpressionDescription.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "FeedService.h"
@@ -14,6 +15,7 @@
 
 #include <QFile>
 #include <cstring>
+#include <mutex>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 
@@ -69,6 +71,34 @@ bool isFeedAddress(const QString& text) {
     return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
+// Work started on the global queue that the thread waiting for it runs itself when no worker has
+// begun it yet, so the wait never depends on a free worker.
+template <class T> class Shared {
+public:
+    explicit Shared(std::function<T()> work) : m_state(std::make_shared<State>()) {
+        m_state->work = std::move(work);
+        DispatchQueue::global().async([state = m_state] { state->run(); });
+    }
+    T take() {
+        m_state->run();
+        return std::move(m_state->result);
+    }
+
+private:
+    struct State {
+        std::once_flag once;
+        std::function<T()> work;
+        T result;
+        void run() {
+            std::call_once(once, [this] {
+                result = work();
+                work = nullptr;
+            });
+        }
+    };
+    std::shared_ptr<State> m_state;
+};
+
 QString entryName(const QVariantMap& entry) {
     const QString title = entry.value(QStringLiteral("title")).toString();
     return title.isEmpty() ? entry.value(QStringLiteral("text")).toString() : title;
@@ -90,16 +120,17 @@ void OPMLImport::start() {
     m_context->perform([self = shared_from_this()] { self->run(); });
 }
 
-bool OPMLImport::readOutlines(QVariant* outlines, Error* error) const {
+bool OPMLImport::readFile(QByteArray* data, Error* error) const {
     QFile file(m_url.toLocalFile());
     if (!m_url.isLocalFile() || !file.open(QIODevice::ReadOnly)) {
-        qInfo("Cannot read OPML file %s: %s", qPrintable(netlog::redactedURL(m_url)), qPrintable(file.errorString()));
+        qInfo("Cannot read OPML file %s: %s", qPrintable(netlog::redactedURL(m_url)),
+              qPrintable(file.errorString()));
         *error = invalidFormatError();
         return false;
     }
     // Read one byte past the limit: a size the file system does not know is caught too.
-    const QByteArray data = file.size() > MaximumFileSize ? QByteArray() : file.read(MaximumFileSize + 1);
-    if (file.size() > MaximumFileSize || data.size() > MaximumFileSize) {
+    *data = file.size() > MaximumFileSize ? QByteArray() : file.read(MaximumFileSize + 1);
+    if (file.size() > MaximumFileSize || data->size() > MaximumFileSize) {
         qInfo("Cannot import OPML file %s: larger than %lld bytes", qPrintable(netlog::redactedURL(m_url)),
               MaximumFileSize);
         *error = OPMLViewController::makeError(
@@ -107,13 +138,18 @@ bool OPMLImport::readOutlines(QVariant* outlines, Error* error) const {
             QStringLiteral("The file is larger than %1 MB.").arg(MaximumFileSize / (1024 * 1024)));
         return false;
     }
-    QString reason;
-    if (!isWellFormed(data, &reason)) {
-        qInfo("Cannot import OPML file %s: %s", qPrintable(netlog::redactedURL(m_url)), qPrintable(reason));
+    return true;
+}
+
+bool OPMLImport::outlinesOf(const WellFormedness& check, const QVariantMap& document, QVariant* outlines,
+                            Error* error) const {
+    if (!check.first) {
+        qInfo("Cannot import OPML file %s: %s", qPrintable(netlog::redactedURL(m_url)),
+              qPrintable(check.second));
         *error = invalidFormatError();
         return false;
     }
-    const QVariantMap opml = XMLReader::dictionaryForXMLData(data).value(QStringLiteral("opml")).toMap();
+    const QVariantMap opml = document.value(QStringLiteral("opml")).toMap();
     if (!opml.contains(QStringLiteral("body"))) {
         qInfo("Cannot import OPML file %s: no opml body", qPrintable(netlog::redactedURL(m_url)));
         *error = invalidFormatError();
@@ -124,16 +160,29 @@ bool OPMLImport::readOutlines(QVariant* outlines, Error* error) const {
 }
 
 void OPMLImport::run() {
-    QVariant outlines;
+    QByteArray data;
     Error error;
     if (m_cancelled)
         return report({}, true);
-    if (!readOutlines(&outlines, &error))
+    if (!readFile(&data, &error))
         return report(error, false);
-    m_account = dynamic_cast<Account*>(m_context->existingObjectWithID(m_accountID, &error));
+    // The two readings of the file go on other threads while what the account holds is read
+    // here (mostly by its context, on the main thread).
+    Shared<WellFormedness> check([data] {
+        WellFormedness result;
+        result.first = isWellFormed(data, &result.second);
+        return result;
+    });
+    Shared<QVariantMap> document([data] { return XMLReader::dictionaryForXMLData(data); });
+    Error accountError;
+    m_account = dynamic_cast<Account*>(m_context->existingObjectWithID(m_accountID, &accountError));
+    if (m_account)
+        indexExisting();
+    QVariant outlines;
+    if (!outlinesOf(check.take(), document.take(), &outlines, &error))
+        return report(error, false);
     if (!m_account)
-        return report(error ? error : invalidFormatError(), false);
-    indexExisting();
+        return report(accountError ? accountError : invalidFormatError(), false);
     importOutlines(outlines, nullptr);
     // Decided on the main thread, where Cancel is pressed: from here on the import goes in whole.
     bool cancelled = false;
@@ -151,27 +200,49 @@ void OPMLImport::run() {
 }
 
 void OPMLImport::indexExisting() {
+    // The folders come with the ids of their feeds; of the feeds themselves only the addresses are
+    // read, as plain values: made into objects here, thousands of feeds took longer than the rest.
     FetchRequest folders(FeedFolder::EntityName);
     folders.setIncludesSubentities(false);
     folders.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(m_account)}));
-    for (ManagedObject* o : m_context->executeFetchRequest(folders))
+    folders.setRelationshipKeyPathsForPrefetching({QStringLiteral("feeds")});
+    const QList<ManagedObject*> found = m_context->executeFetchRequest(folders);
+    for (ManagedObject* o : found)
         if (auto* folder = dynamic_cast<FeedFolder*>(o))
             m_folders.insert(folder->title(), folder);
 
-    FetchRequest feeds(Feed::EntityName);
-    feeds.setIncludesSubentities(false);
-    feeds.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(m_account)}));
-    feeds.setRelationshipKeyPathsForPrefetching({QStringLiteral("feedFolders")});
-    for (ManagedObject* o : m_context->executeFetchRequest(feeds)) {
-        auto* feed = dynamic_cast<Feed*>(o);
-        if (!feed)
+    // Asked of the account's context: this child is new and holds nothing of its own yet.
+    const QString idKey = QStringLiteral("id");
+    const QString addressKey = QStringLiteral("folder_id");
+    QHash<ManagedObjectID, QString> addresses;
+    m_parent->performAndWait([&] {
+        FetchRequest feeds(Feed::EntityName);
+        feeds.setIncludesSubentities(false);
+        feeds.setPredicate(Predicate::parse(QStringLiteral("account == %@"),
+                                            {kvc::wrap(m_parent->objectWithID(m_accountID))}));
+        feeds.setPropertiesToFetch(
+            {ExpressionDescription{idKey, Expression::evaluatedObject(), 0}, addressKey});
+        const QList<QVariantMap> rows = m_parent->executeFetchRequestForDictionaries(feeds);
+        addresses.reserve(rows.size());
+        for (const QVariantMap& row : rows)
+            addresses.insert(row.value(idKey).value<ManagedObjectID>(), row.value(addressKey).toString());
+    });
+    QSet<ManagedObjectID> filed;
+    for (ManagedObject* o : found) {
+        auto* folder = dynamic_cast<FeedFolder*>(o);
+        if (!folder)
             continue;
-        const QList<ManagedObject*> in = feed->feedFolders();
-        if (in.isEmpty())
-            m_addresses[nullptr].insert(feed->folder_id());
-        for (ManagedObject* folder : in)
-            m_addresses[dynamic_cast<FeedFolder*>(folder)].insert(feed->folder_id());
+        QSet<QString>& present = m_addresses[folder];
+        for (const ManagedObjectID& id : folder->toManyIDs(QStringLiteral("feeds")))
+            if (const auto it = addresses.constFind(id); it != addresses.cend()) {
+                present.insert(*it);
+                filed.insert(id);
+            }
     }
+    QSet<QString>& unfiled = m_addresses[nullptr];
+    for (auto it = addresses.cbegin(); it != addresses.cend(); ++it)
+        if (!filed.contains(it.key()))
+            unfiled.insert(*it);
 }
 
 FeedFolder* OPMLImport::folderForTitle(const QString& title, qint64 pos) {
@@ -189,12 +260,14 @@ void OPMLImport::importOutlines(const QVariant& outlines, FeedFolder* folder) {
     for (qsizetype index = 0; index < entries.size() && !m_cancelled; ++index) {
         const QVariantMap entry = entries[index].toMap();
         const QString name = entryName(entry);
-        const QString type = entry.value(QStringLiteral("type")).toString();
+        const auto typed = entry.constFind(QStringLiteral("type"));
+        const QString type = typed == entry.cend() ? QString() : typed->toString();
+        const auto address = entry.constFind(QStringLiteral("xmlUrl"));
         // Readers that write a folder's type ("folder") are read as those that write none: an
         // outline without a feed address that holds outlines is a folder whatever its type.
-        const bool isFolder = !entry.contains(QStringLiteral("xmlUrl")) &&
-                              (!entry.contains(QStringLiteral("type")) || entry.contains(OutlineKey) ||
-                               type.compare(u"folder", Qt::CaseInsensitive) == 0);
+        const bool isFolder =
+            address == entry.cend() && (typed == entry.cend() || entry.contains(OutlineKey) ||
+                                        type.compare(u"folder", Qt::CaseInsensitive) == 0);
         if (isFolder) {
             // A nested folder is stored under its joined title, so that is what a second import finds.
             FeedFolder* target =
@@ -203,7 +276,7 @@ void OPMLImport::importOutlines(const QVariant& outlines, FeedFolder* folder) {
                 importOutlines(entry.value(OutlineKey), target);
             continue;
         }
-        if (!entry.contains(QStringLiteral("xmlUrl"))) {
+        if (address == entry.cend()) {
             skip(name, QStringLiteral("no feed address"));
             continue;
         }
@@ -213,7 +286,7 @@ void OPMLImport::importOutlines(const QVariant& outlines, FeedFolder* folder) {
             skip(name, QStringLiteral("type \u201C%1\u201D").arg(type));
             continue;
         }
-        const QString xmlUrl = entry.value(QStringLiteral("xmlUrl")).toString();
+        const QString xmlUrl = address->toString();
         if (!isFeedAddress(xmlUrl)) {
             qInfo("Invalid url for feed %s. Skipped!", qPrintable(name));
             skip(name, QStringLiteral("not a web address"));

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class Account;
 class FeedFolder;
@@ -46,7 +47,11 @@ public:
 
 private:
     void run();
-    bool readOutlines(QVariant* outlines, Error* error) const;
+    // Whether the file is well-formed XML, and libxml2's reason when it is not.
+    using WellFormedness = std::pair<bool, QString>;
+    bool readFile(QByteArray* data, Error* error) const;
+    bool outlinesOf(const WellFormedness& check, const QVariantMap& document, QVariant* outlines,
+                    Error* error) const;
     void indexExisting();
     void importOutlines(const QVariant& outlines, FeedFolder* folder);
     FeedFolder* folderForTitle(const QString& title, qint64 pos);
