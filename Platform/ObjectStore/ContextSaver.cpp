@@ -103,7 +103,25 @@ QSet<ManagedObjectID> dropReferencesToGone(
     return cascaded;
 }
 
+std::vector<ManagedObject*> inRowOrder(const QSet<ManagedObject*>& objects) {
+    std::vector<std::pair<qint64, ManagedObject*>> ordered;
+    ordered.reserve(objects.size());
+    for (ManagedObject* o : objects)
+        ordered.emplace_back(o->objectID().rowId(), o);
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<ManagedObject*> out;
+    out.reserve(ordered.size());
+    for (const auto& [rowId, o] : ordered)
+        out.push_back(o);
+    return out;
+}
+
 } // namespace
+
+void ContextSaver::orderChanges() {
+    m_inserted = inRowOrder(m_context.m_inserted);
+    m_updated = inRowOrder(m_context.m_updated);
+}
 
 bool ContextSaver::save(Error* error) {
     ManagedObjectContext& c = m_context;
@@ -154,7 +172,7 @@ void ContextSaver::runWillSave() {
     }
 }
 
-void ContextSaver::dropReferencesToMissingRows() {
+bool ContextSaver::dropReferencesToMissingRows() {
     ManagedObjectContext& c = m_context;
     // Objects loaded or inserted here have their rows; only faults and unknown ids are asked for.
     // Objects of a save mostly name the same few objects at a property (their account): the last id
@@ -177,11 +195,11 @@ void ContextSaver::dropReferencesToMissingRows() {
     QList<Reference> unsure;
     // An updated object that was never loaded may itself be gone: it would write join rows.
     QList<ManagedObject*> unsureOwners;
-    for (ManagedObject* o : std::as_const(c.m_updated))
+    for (ManagedObject* o : m_updated)
         if (o->m_fault || o->m_missing)
             unsureOwners.append(o);
-    for (const QSet<ManagedObject*>* set : {&c.m_inserted, &c.m_updated}) {
-        for (ManagedObject* o : *set) {
+    for (const std::vector<ManagedObject*>* objects : {&m_inserted, &m_updated}) {
+        for (ManagedObject* o : *objects) {
             const auto& props = o->m_entity->properties();
             quint64 references = o->m_entity->rowReferences() & (o->m_inserted ? ~quint64(0) : o->m_changed);
             for (; references; references &= references - 1) {
@@ -200,7 +218,7 @@ void ContextSaver::dropReferencesToMissingRows() {
         }
     }
     if (unsure.isEmpty() && unsureOwners.isEmpty())
-        return;
+        return false;
     QSet<ManagedObjectID> ids, alive;
     for (const Reference& r : std::as_const(unsure))
         ids.insert(r.target);
@@ -210,7 +228,7 @@ void ContextSaver::dropReferencesToMissingRows() {
     if (!c.existingIDs(ids, &alive, &error)) {
         // The save itself will meet the same failure and report it.
         qWarning("could not check the objects a save refers to: %s", qPrintable(error.debugDescription()));
-        return;
+        return false;
     }
     for (ManagedObject* o : std::as_const(unsureOwners))
         if (!alive.contains(o->m_id))
@@ -228,6 +246,7 @@ void ContextSaver::dropReferencesToMissingRows() {
     }
     for (ManagedObject* o : std::as_const(cascaded))
         c.deleteObject(o);
+    return !cascaded.isEmpty();
 }
 
 bool ContextSaver::saveToStore(Error* error) {
@@ -235,7 +254,9 @@ bool ContextSaver::saveToStore(Error* error) {
     PersistentStore* store = c.store(error);
     if (!store)
         return false;
-    dropReferencesToMissingRows();
+    orderChanges();
+    if (dropReferencesToMissingRows())
+        orderChanges();
     PersistentStore::Changes changes;
     // The pairs of `ids` that `skip` lacks (all without one).
     auto pairsFor = [&](ManagedObject* o, int i, const QSet<ManagedObjectID>& ids,
@@ -250,18 +271,10 @@ bool ContextSaver::saveToStore(Error* error) {
     };
     // Row order keeps SQLite writing pages in sequence instead of all over the table; the objects are
     // put in order before their rows are made, so sorting moves pointers rather than rows.
-    const auto inRowOrder = [](const QSet<ManagedObject*>& objects) {
-        std::vector<std::pair<qint64, ManagedObject*>> ordered;
-        ordered.reserve(objects.size());
-        for (ManagedObject* o : objects)
-            ordered.emplace_back(o->m_id.rowId(), o);
-        std::sort(ordered.begin(), ordered.end());
-        return ordered;
-    };
-    changes.inserts.reserve(c.m_inserted.size());
-    changes.updates.reserve(c.m_updated.size());
+    changes.inserts.reserve(m_inserted.size());
+    changes.updates.reserve(m_updated.size());
     changes.deletes.reserve(c.m_deleted.size());
-    for (const auto& [rowId, o] : inRowOrder(c.m_inserted)) {
+    for (ManagedObject* o : m_inserted) {
         PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
         const auto& props = o->m_entity->properties();
         for (int i = 0; i < props.size(); ++i) {
@@ -272,7 +285,7 @@ bool ContextSaver::saveToStore(Error* error) {
         }
         changes.inserts.append(std::move(row));
     }
-    for (const auto& [rowId, o] : inRowOrder(c.m_updated)) {
+    for (ManagedObject* o : m_updated) {
         if (o->m_missing)
             continue; // no row to change, and no join rows to write for it
         PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
@@ -309,9 +322,11 @@ bool ContextSaver::saveToStore(Error* error) {
 
 void ContextSaver::pushToParent() {
     ManagedObjectContext& c = m_context;
+    // In row order, so the parent makes its objects in that order too.
+    orderChanges();
     QList<PushedObject> pushed;
-    pushed.reserve(c.m_inserted.size() + c.m_updated.size());
-    for (ManagedObject* o : std::as_const(c.m_inserted)) {
+    pushed.reserve(m_inserted.size() + m_updated.size());
+    for (ManagedObject* o : m_inserted) {
         PushedObject p;
         p.id = o->m_id;
         p.inserted = true;
@@ -319,7 +334,7 @@ void ContextSaver::pushToParent() {
         p.sets = o->sets();
         pushed.append(std::move(p));
     }
-    for (ManagedObject* o : std::as_const(c.m_updated)) {
+    for (ManagedObject* o : m_updated) {
         PushedObject p;
         p.id = o->m_id;
         p.values = o->m_values;
@@ -351,6 +366,11 @@ void ContextSaver::pushToParent() {
                 return false;
             });
         KeyValueObserverRegistry& kvo = parent->m_registry;
+        // Room for the inserted objects at once, rather than the tables growing step by step.
+        const qsizetype inserting = qsizetype(m_inserted.size());
+        parent->m_registered.reserve(parent->m_registered.size() + inserting);
+        parent->m_inserted.reserve(parent->m_inserted.size() + inserting);
+        parent->m_pendingInserted.reserve(parent->m_pendingInserted.size() + inserting);
         // Inserted objects first, so relationship changes below can name them.
         for (const PushedObject& p : std::as_const(pushed)) {
             if (!p.inserted || parent->m_registered.contains(p.id))
@@ -411,10 +431,15 @@ void ContextSaver::finish() {
     didSave.inserted = std::exchange(c.m_inserted, {});
     didSave.updated = std::exchange(c.m_updated, {});
     didSave.deleted = std::exchange(c.m_deleted, {});
-    for (ManagedObject* o : std::as_const(didSave.inserted))
-        o->commit();
-    for (ManagedObject* o : std::as_const(didSave.updated))
-        o->commit();
+    // In the save's order: the same objects, as nothing changes them in between.
+    if (m_inserted.size() != size_t(didSave.inserted.size()) ||
+        m_updated.size() != size_t(didSave.updated.size())) {
+        m_inserted.assign(didSave.inserted.cbegin(), didSave.inserted.cend());
+        m_updated.assign(didSave.updated.cbegin(), didSave.updated.cend());
+    }
+    for (const std::vector<ManagedObject*>* objects : {&m_inserted, &m_updated})
+        for (ManagedObject* o : *objects)
+            o->commit();
     // Only what this save deleted goes, not a walk over every registered object.
     const QList<ManagedObject*> gone = std::exchange(c.m_deletedUnsaved, {});
     for (ManagedObject* o : gone) {

@@ -4,6 +4,7 @@
 #include "ManagedObject.h"
 
 #include <QSet>
+#include <vector>
 
 class ManagedObjectContext;
 
@@ -19,10 +20,16 @@ private:
     void runWillSave();
     bool saveToStore(Error* error);
     // References to objects without a row are not written; the missing object's delete rule for the
-    // relationship applies instead (cascade: the referring object goes too).
-    void dropReferencesToMissingRows();
+    // relationship applies instead (cascade: the referring object goes too). True when that deleted
+    // objects.
+    bool dropReferencesToMissingRows();
     void pushToParent();
     void finish();
+    // The context's inserted and updated objects in row order, which is mostly the order they were
+    // made in: the passes of a save over thousands of objects then walk memory (and the store's
+    // pages) in sequence rather than in hash order.
+    void orderChanges();
 
     ManagedObjectContext& m_context;
+    std::vector<ManagedObject*> m_inserted, m_updated;
 };
