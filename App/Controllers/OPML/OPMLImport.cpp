@@ -14,8 +14,10 @@
 #include "XMLReader.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 
@@ -183,6 +185,7 @@ void OPMLImport::run() {
         return report(error, false);
     if (!m_account)
         return report(accountError ? accountError : invalidFormatError(), false);
+    checkAddresses(outlines);
     importOutlines(outlines, nullptr);
     // Decided on the main thread, where Cancel is pressed: from here on the import goes in whole.
     bool cancelled = false;
@@ -245,6 +248,47 @@ void OPMLImport::indexExisting() {
             unfiled.insert(*it);
 }
 
+namespace {
+
+// Every feed address in the outlines, nested ones too, in document order.
+void collectAddresses(const QVariant& outlines, QStringList* out) {
+    if (!outlines.isValid())
+        return;
+    const QVariantList entries =
+        outlines.typeId() == QMetaType::QVariantList ? outlines.toList() : QVariantList{outlines};
+    for (const QVariant& item : entries) {
+        const QVariantMap entry = item.toMap();
+        if (const auto address = entry.constFind(QStringLiteral("xmlUrl")); address != entry.cend())
+            out->append(address->toString());
+        if (const auto inner = entry.constFind(OutlineKey); inner != entry.cend())
+            collectAddresses(*inner, out);
+    }
+}
+
+} // namespace
+
+void OPMLImport::checkAddresses(const QVariant& outlines) {
+    // Parsing the addresses is a good part of an import's work: it is spread over worker threads
+    // before the outlines are gone through.
+    constexpr qsizetype Part = 1000;
+    QStringList addresses;
+    collectAddresses(outlines, &addresses);
+    std::vector<Shared<QList<bool>>> parts;
+    for (qsizetype from = 0; from < addresses.size(); from += Part)
+        parts.emplace_back([addresses, from] {
+            QList<bool> valid;
+            for (qsizetype i = from; i < std::min(from + Part, addresses.size()); ++i)
+                valid.append(isFeedAddress(addresses.at(i)));
+            return valid;
+        });
+    m_checkedAddresses.reserve(addresses.size());
+    for (qsizetype part = 0; part < qsizetype(parts.size()); ++part) {
+        const QList<bool> valid = parts[part].take();
+        for (qsizetype i = 0; i < valid.size(); ++i)
+            m_checkedAddresses.insert(addresses.at(part * Part + i), valid.at(i));
+    }
+}
+
 FeedFolder* OPMLImport::folderForTitle(const QString& title, qint64 pos) {
     FeedFolder*& folder = m_folders[title];
     if (!folder)
@@ -287,7 +331,8 @@ void OPMLImport::importOutlines(const QVariant& outlines, FeedFolder* folder) {
             continue;
         }
         const QString xmlUrl = address->toString();
-        if (!isFeedAddress(xmlUrl)) {
+        const auto checked = m_checkedAddresses.constFind(xmlUrl);
+        if (!(checked != m_checkedAddresses.cend() ? *checked : isFeedAddress(xmlUrl))) {
             qInfo("Invalid url for feed %s. Skipped!", qPrintable(name));
             skip(name, QStringLiteral("not a web address"));
             continue;
@@ -322,6 +367,7 @@ void OPMLImport::report(const Error& error, bool cancelled) {
         self->m_account = nullptr;
         self->m_folders.clear();
         self->m_addresses.clear();
+        self->m_checkedAddresses.clear();
         if (!cancelled && !error && self->m_progress)
             self->m_progress(self->m_added);
         if (self->m_completion)
