@@ -51,7 +51,18 @@ bool isKindOf(EntityKind kind, EntityKind ancestor) {
 }
 
 bool kindOf(const ManagedObject* object, EntityKind* kind) {
-    return object && object->entity() && fromName(object->entity()->name(), kind);
+    const EntityDescription* entity = object ? object->entity() : nullptr;
+    if (!entity)
+        return false;
+    // The model lists its entities in this order, so an entity's place names its kind and one
+    // comparison confirms it (asked for every object a save or a change notice names); a model
+    // in another order is looked through by name.
+    if (const size_t place = size_t(entity->kind());
+        place < entries.size() && entity->name() == QLatin1String(entries[place].name)) {
+        *kind = entries[place].kind;
+        return true;
+    }
+    return fromName(entity->name(), kind);
 }
 
 bool isKindOf(const ManagedObject* object, EntityKind ancestor) {
