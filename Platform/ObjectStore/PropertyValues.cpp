@@ -1,5 +1,6 @@
 #include "PropertyValues.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace {
@@ -73,7 +74,11 @@ void PropertyValues::set(int index, const QVariant& value) {
         if (m_present & bit(index)) {
             m_packed[packedIndex(index)] = value;
         } else {
-            m_packed.insert(packedIndex(index), value);
+            // Appended, then moved into its place: the room reserve() makes is at the end, which an
+            // insert before the last value does not use (it would grow the storage at the front).
+            const int at = packedIndex(index);
+            m_packed.append(value);
+            std::rotate(m_packed.begin() + at, m_packed.end() - 1, m_packed.end());
             m_present |= bit(index);
         }
     }
