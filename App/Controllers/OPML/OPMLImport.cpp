@@ -14,10 +14,8 @@
 #include "XMLReader.h"
 
 #include <QFile>
-#include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <vector>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 
@@ -66,8 +64,62 @@ bool isWellFormed(const QByteArray& data, QString* reason) {
     return !check.failed;
 }
 
+bool isLowerOrDigit(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+}
+
+// Most feed addresses are plain: "http://" or "https://", a host of lower-case labels whose last
+// begins with a letter, maybe a port, then only characters an address may hold as they are. Such
+// an address is a web address without QUrl parsing it (an import checks thousands); false sends
+// any other to QUrl.
+bool isPlainWebAddress(QStringView text) {
+    qsizetype i = text.startsWith(u"https://") ? 8 : text.startsWith(u"http://") ? 7 : 0;
+    if (i == 0)
+        return false;
+    const qsizetype host = i;
+    for (qsizetype label = i;; label = ++i) {
+        while (i < text.size() && (isLowerOrDigit(text[i].unicode()) || text[i] == u'-'))
+            ++i;
+        // No empty labels, none longer than 63, no hyphen at either end, and no "--" (as in the
+        // ASCII form of a name in other scripts).
+        if (i == label || i - label > 63 || text[label] == u'-' || text[i - 1] == u'-' ||
+            text.sliced(label, i - label).contains(u"--"))
+            return false;
+        if (i < text.size() && text[i] == u'.')
+            continue;
+        if (text[label] < u'a' || i - host > 253)
+            return false; // a number, as the last label of an IP address would be
+        break;
+    }
+    if (i < text.size() && text[i] == u':') {
+        const qsizetype digits = ++i;
+        qint64 port = 0;
+        while (i < text.size() && text[i] >= u'0' && text[i] <= u'9' && i - digits < 5)
+            port = port * 10 + (text[i++].unicode() - u'0');
+        if (i == digits || text[digits] == u'0' || port > 65535)
+            return false;
+    }
+    if (i < text.size() && text[i] != u'/' && text[i] != u'?' && text[i] != u'#')
+        return false;
+    bool fragment = false;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'#') {
+            if (std::exchange(fragment, true))
+                return false;
+            continue;
+        }
+        if (!isLowerOrDigit(c) && !(c >= u'A' && c <= u'Z') &&
+            !QStringView(u"-._~!$&'()*+,;=:@/?").contains(QChar(c)))
+            return false;
+    }
+    return true;
+}
+
 // Only web addresses are subscribed: the sync downloads whatever a feed's id names.
 bool isFeedAddress(const QString& text) {
+    if (isPlainWebAddress(text))
+        return true;
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
@@ -185,7 +237,6 @@ void OPMLImport::run() {
         return report(error, false);
     if (!m_account)
         return report(accountError ? accountError : invalidFormatError(), false);
-    checkAddresses(outlines);
     importOutlines(outlines, nullptr);
     // Decided on the main thread, where Cancel is pressed: from here on the import goes in whole.
     bool cancelled = false;
@@ -248,47 +299,6 @@ void OPMLImport::indexExisting() {
             unfiled.insert(*it);
 }
 
-namespace {
-
-// Every feed address in the outlines, nested ones too, in document order.
-void collectAddresses(const QVariant& outlines, QStringList* out) {
-    if (!outlines.isValid())
-        return;
-    const QVariantList entries =
-        outlines.typeId() == QMetaType::QVariantList ? outlines.toList() : QVariantList{outlines};
-    for (const QVariant& item : entries) {
-        const QVariantMap entry = item.toMap();
-        if (const auto address = entry.constFind(QStringLiteral("xmlUrl")); address != entry.cend())
-            out->append(address->toString());
-        if (const auto inner = entry.constFind(OutlineKey); inner != entry.cend())
-            collectAddresses(*inner, out);
-    }
-}
-
-} // namespace
-
-void OPMLImport::checkAddresses(const QVariant& outlines) {
-    // Parsing the addresses is a good part of an import's work: it is spread over worker threads
-    // before the outlines are gone through.
-    constexpr qsizetype Part = 1000;
-    QStringList addresses;
-    collectAddresses(outlines, &addresses);
-    std::vector<Shared<QList<bool>>> parts;
-    for (qsizetype from = 0; from < addresses.size(); from += Part)
-        parts.emplace_back([addresses, from] {
-            QList<bool> valid;
-            for (qsizetype i = from; i < std::min(from + Part, addresses.size()); ++i)
-                valid.append(isFeedAddress(addresses.at(i)));
-            return valid;
-        });
-    m_checkedAddresses.reserve(addresses.size());
-    for (qsizetype part = 0; part < qsizetype(parts.size()); ++part) {
-        const QList<bool> valid = parts[part].take();
-        for (qsizetype i = 0; i < valid.size(); ++i)
-            m_checkedAddresses.insert(addresses.at(part * Part + i), valid.at(i));
-    }
-}
-
 FeedFolder* OPMLImport::folderForTitle(const QString& title, qint64 pos) {
     FeedFolder*& folder = m_folders[title];
     if (!folder)
@@ -331,8 +341,7 @@ void OPMLImport::importOutlines(const QVariant& outlines, FeedFolder* folder) {
             continue;
         }
         const QString xmlUrl = address->toString();
-        const auto checked = m_checkedAddresses.constFind(xmlUrl);
-        if (!(checked != m_checkedAddresses.cend() ? *checked : isFeedAddress(xmlUrl))) {
+        if (!isFeedAddress(xmlUrl)) {
             qInfo("Invalid url for feed %s. Skipped!", qPrintable(name));
             skip(name, QStringLiteral("not a web address"));
             continue;
@@ -367,7 +376,6 @@ void OPMLImport::report(const Error& error, bool cancelled) {
         self->m_account = nullptr;
         self->m_folders.clear();
         self->m_addresses.clear();
-        self->m_checkedAddresses.clear();
         if (!cancelled && !error && self->m_progress)
             self->m_progress(self->m_added);
         if (self->m_completion)

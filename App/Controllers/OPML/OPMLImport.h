@@ -53,7 +53,6 @@ private:
     bool outlinesOf(const WellFormedness& check, const QVariantMap& document, QVariant* outlines,
                     Error* error) const;
     void indexExisting();
-    void checkAddresses(const QVariant& outlines);
     void importOutlines(const QVariant& outlines, FeedFolder* folder);
     FeedFolder* folderForTitle(const QString& title, qint64 pos);
     void report(const Error& error, bool cancelled);
@@ -74,7 +73,4 @@ private:
     // folder (null: in no folder). Grown as the import adds.
     QHash<QString, FeedFolder*> m_folders;
     QHash<const FeedFolder*, QSet<QString>> m_addresses;
-    // Whether each feed address of the file is a web address, found before the outlines are gone
-    // through.
-    QHash<QString, bool> m_checkedAddresses;
 };

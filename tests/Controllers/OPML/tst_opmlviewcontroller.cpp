@@ -241,6 +241,56 @@ private slots:
         QVERIFY(fresh.insertedObjects().isEmpty());
     }
 
+    // Addresses are taken or left out as a strict URL parse finds them, whatever path decides.
+    void webAddresses_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("taken");
+        const QList<std::pair<const char*, bool>> rows{
+            {"https://plain.example/feed", true},
+            {"http://a/", true},
+            {"http://localhost", true},
+            {"https://x.y:8080", true},
+            {"http://host:65535/x", true},
+            {"http://example.com/?q=a&b=c#part", true},
+            {"http://ex.com/(x)*+,;=:@!$'~", true},
+            {"HTTPS://Upper.Example/Feed", true},
+            {"http://1.2.3.4/", true},
+            {"http://xn--bcher-kva.example/", true},
+            {"http://user@host/", true},
+            {"http://host:0/", true},
+            {"https://x.y:080/", true},
+            {"http://example.com./feed", true},
+            {"http://ex.com/a%20b", true},
+            {"https://example.com#a#b", true},
+            {"http://a..b/", false},
+            {"http://-a.example/", false},
+            {"http://a-.example/", false},
+            {"http://host:99999/", false},
+            {"http://ex.com/a b", false},
+            {"http://ex.com/a%zz", false},
+            {"http:///path", false},
+            {"ftp://files.example/feed", false},
+        };
+        for (const auto& [address, taken] : rows)
+            QTest::newRow(address) << QString::fromLatin1(address) << taken;
+    }
+    void webAddresses() {
+        QFETCH(QString, address);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("one.opml"));
+        writeFile(path, "<opml version=\"1.0\"><body><outline type=\"rss\" text=\"One\" xmlUrl=\"" +
+                            address.toHtmlEscaped().toUtf8() + "\"/></body></opml>");
+        OPMLViewController controller(m_account);
+        if (!taken)
+            ignoreSkippedFeeds(QStringList{QStringLiteral("One")});
+        QVERIFY(importFile(controller, path));
+        QCOMPARE(contents(m_account),
+                 taken ? QStringList{QStringLiteral("feed One %1 %1 0").arg(address)} : QStringList());
+        QCOMPARE(controller.skippedOutlines(),
+                 taken ? QStringList() : QStringList{QStringLiteral("\u201COne\u201D (not a web address)")});
+    }
+
     void refusesBadFiles_data() {
         QTest::addColumn<QString>("file");
         QTest::newRow("cut off") << "malformed.opml";
