@@ -221,19 +221,21 @@ void OPMLImport::run() {
     if (!readFile(&data, &error))
         return report(error, false);
     // The two readings of the file go on other threads while what the account holds is read
-    // here (mostly by its context, on the main thread).
+    // here (mostly by its context, on the main thread); the longer one starts first, and the
+    // shorter one is waited for first, so this thread runs it if no worker has come to it.
+    Shared<QVariantMap> document([data] { return XMLReader::dictionaryForXMLData(data); });
     Shared<WellFormedness> check([data] {
         WellFormedness result;
         result.first = isWellFormed(data, &result.second);
         return result;
     });
-    Shared<QVariantMap> document([data] { return XMLReader::dictionaryForXMLData(data); });
     Error accountError;
     m_account = dynamic_cast<Account*>(m_context->existingObjectWithID(m_accountID, &accountError));
     if (m_account)
         indexExisting();
+    const WellFormedness wellFormed = check.take();
     QVariant outlines;
-    if (!outlinesOf(check.take(), document.take(), &outlines, &error))
+    if (!outlinesOf(wellFormed, document.take(), &outlines, &error))
         return report(error, false);
     if (!m_account)
         return report(accountError ? accountError : invalidFormatError(), false);
