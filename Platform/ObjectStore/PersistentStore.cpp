@@ -132,8 +132,25 @@ void PersistentStore::encodeText(const QString& text, QByteArray* out) {
     const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     qsizetype i = 0;
-    // Most texts hold no surrogate at all: four units are looked at in one word, a lane turned zero
-    // where a unit is one (0xD800-0xDFFF).
+    // Most texts are ASCII (addresses, ids, English titles): such a text is its own UTF-8, narrowed
+    // unit by unit once four units at a time were found below 0x80.
+    for (; i + 4 <= n; i += 4) {
+        quint64 word;
+        std::memcpy(&word, units + i, sizeof word);
+        if (word & 0xFF80FF80FF80FF80u)
+            break;
+    }
+    while (i < n && units[i] < 0x80)
+        ++i;
+    if (i == n) {
+        out->resize(n);
+        char* bytes = out->data();
+        for (qsizetype k = 0; k < n; ++k)
+            bytes[k] = char(units[k]);
+        return;
+    }
+    // Most other texts hold no surrogate at all (and the ASCII units before `i` none): four units are
+    // looked at in one word, a lane turned zero where a unit is one (0xD800-0xDFFF).
     for (; i + 4 <= n; i += 4) {
         quint64 word;
         std::memcpy(&word, units + i, sizeof word);
