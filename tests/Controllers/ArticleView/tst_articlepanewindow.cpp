@@ -225,8 +225,9 @@ private Q_SLOTS:
             10000));
         viewOriginal->trigger();
         QVERIFY(transitions->isAnimatingFocusMode());
-        QVERIFY(externalWebView->isVisible());
+        QVERIFY(!externalWebView->isHidden());
         QVERIFY(articlepagetest::waitInEventLoop(settled, 5000));
+        QVERIFY(externalWebView->isVisible());
         QVERIFY(window.servicesPanelView()->isHidden());
         QVERIFY(!transitions->isFoldersVisible());
         QVERIFY(focusIn(externalWebView));
