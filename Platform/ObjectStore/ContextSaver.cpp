@@ -431,6 +431,7 @@ void ContextSaver::finish() {
     didSave.inserted = std::exchange(c.m_inserted, {});
     didSave.updated = std::exchange(c.m_updated, {});
     didSave.deleted = std::exchange(c.m_deleted, {});
+    c.m_changedOfRoot.clear();
     // In the save's order: the same objects, as nothing changes them in between.
     if (m_inserted.size() != size_t(didSave.inserted.size()) ||
         m_updated.size() != size_t(didSave.updated.size())) {

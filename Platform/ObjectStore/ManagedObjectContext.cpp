@@ -438,11 +438,11 @@ void ManagedObjectContext::deleteObject(ManagedObject* object) {
     object->prepareForDeletion();
     object->m_deleted = true;
     m_deletedUnsaved.append(object);
-    m_updated.remove(object);
+    removeChanged(m_updated, object);
     if (object->m_inserted)
-        m_inserted.remove(object);
+        removeChanged(m_inserted, object);
     else
-        m_deleted.insert(object);
+        addChanged(m_deleted, object);
     m_pendingDeleted.insert(object);
     if (m_saving)
         m_touched.insert(object);
@@ -470,7 +470,7 @@ void ManagedObjectContext::refreshObject(ManagedObject* object, bool mergeChange
     if (!object || object->m_context != this || object->m_inserted || object->m_deleted)
         return;
     if (!mergeChanges || !object->hasChanges()) {
-        m_updated.remove(object);
+        removeChanged(m_updated, object);
         object->turnIntoFault();
     } else if (!object->m_fault) {
         RowData row;
@@ -508,7 +508,7 @@ int ManagedObjectContext::forgetSavedObjects(const QList<ManagedObjectID>& ids) 
 void ManagedObjectContext::noteInserted(ManagedObject* object) {
     if (m_saving)
         m_touched.insert(object);
-    m_inserted.insert(object);
+    addChanged(m_inserted, object);
     m_pendingInserted.insert(object);
     ++m_changeCount;
     scheduleProcessing();
@@ -521,7 +521,7 @@ void ManagedObjectContext::noteUpdated(ManagedObject* object) {
     if (object->m_inserted || object->m_deleted)
         return;
     if (!m_updated.contains(object)) {
-        m_updated.insert(object);
+        addChanged(m_updated, object);
         m_pendingUpdated.insert(object);
         scheduleProcessing();
     } else {
@@ -567,11 +567,22 @@ QSet<ManagedObject*> ManagedObjectContext::updatedObjects() const {
 }
 
 bool ManagedObjectContext::hasPendingChangesForRoot(const EntityDescription* root) const {
-    for (const QSet<ManagedObject*>* set : {&m_inserted, &m_updated, &m_deleted})
-        for (const ManagedObject* o : *set)
-            if (o->m_entity->root() == root)
-                return true;
-    return false;
+    return m_changedOfRoot.value(root) > 0;
+}
+
+void ManagedObjectContext::addChanged(QSet<ManagedObject*>& set, ManagedObject* object) {
+    const qsizetype before = set.size();
+    set.insert(object);
+    if (set.size() != before)
+        ++m_changedOfRoot[object->m_entity->root()];
+}
+
+void ManagedObjectContext::removeChanged(QSet<ManagedObject*>& set, ManagedObject* object) {
+    if (!set.remove(object))
+        return;
+    const auto it = m_changedOfRoot.find(object->m_entity->root());
+    if (it != m_changedOfRoot.end() && --*it <= 0)
+        m_changedOfRoot.erase(it);
 }
 
 int ManagedObjectContext::addObserver(ContextNotification::Name name, Observer observer) {
@@ -613,9 +624,9 @@ void ManagedObjectContext::post(const ContextNotification& notification) {
 
 void ManagedObjectContext::forget(ManagedObject* object) {
     m_registered.remove(object->m_id);
-    m_inserted.remove(object);
-    m_updated.remove(object);
-    m_deleted.remove(object);
+    removeChanged(m_inserted, object);
+    removeChanged(m_updated, object);
+    removeChanged(m_deleted, object);
     m_registry.removeObservers(object);
     m_graveyard.append(object);
 }

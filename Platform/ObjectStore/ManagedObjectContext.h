@@ -167,6 +167,9 @@ private:
     void post(const ContextNotification& notification);
     void forget(ManagedObject* object);
     bool hasPendingChangesForRoot(const EntityDescription* root) const;
+    // Add to and take from m_inserted, m_updated or m_deleted, keeping m_changedOfRoot.
+    void addChanged(QSet<ManagedObject*>& set, ManagedObject* object);
+    void removeChanged(QSet<ManagedObject*>& set, ManagedObject* object);
     // On the context's queue after a batch: reads again the loaded objects it updated, then applies
     // it (see applyBatchResult) and calls `done` on this queue.
     void mergeBatchResult(const std::shared_ptr<const BatchResult>& result, const std::function<void()>& done);
@@ -185,6 +188,9 @@ private:
     MergePolicy m_mergePolicy = MergePolicy::MergeByPropertyObjectTrump;
     QHash<ManagedObjectID, ManagedObject*> m_registered;
     QSet<ManagedObject*> m_inserted, m_updated, m_deleted;
+    // How many objects of each hierarchy those sets hold: a badge asks at every paint whether one
+    // holds any, which a walk over every unsaved object would answer slowly.
+    QHash<const EntityDescription*, int> m_changedOfRoot;
     QSet<ManagedObject*> m_pendingInserted, m_pendingUpdated, m_pendingDeleted, m_pendingRefreshed;
     bool m_processingScheduled = false;
     bool m_saving = false;

@@ -911,8 +911,7 @@ bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const Ent
 
 bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
                                    qint64* out, Error* error, const PredicatePtr& where) {
-    const QPair<QPair<const void*, qint64>, QString> key{{&p, owner.rowId()},
-                                                         where ? where->format() : QString()};
+    const QPair<QPair<const void*, qint64>, const void*> key{{&p, owner.rowId()}, where.data()};
     const quint64 writes = m_writes.load();
     {
         QMutexLocker lock(&m_countsMutex);
@@ -950,7 +949,10 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
             sql, bindings, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error))
         return false;
     QMutexLocker lock(&m_countsMutex);
-    m_counts.insert(key, {writes, *out});
+    // A condition made afresh for each count is a key of its own: counts from before a write go.
+    if (m_counts.size() >= 4096)
+        m_counts.removeIf([writes](const auto& kept) { return kept.value().writes != writes; });
+    m_counts.insert(key, {writes, *out, where});
     return true;
 }
 

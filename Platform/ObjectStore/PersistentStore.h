@@ -255,10 +255,12 @@ private:
     struct KeptCount {
         quint64 writes = 0;
         qint64 count = 0;
+        PredicatePtr where; // held, so that no other condition takes its address while it is kept
     };
     QMutex m_countsMutex;
-    // By property and owner row, and the text of the condition on the counted objects.
-    QHash<QPair<QPair<const void*, qint64>, QString>, KeptCount> m_counts;
+    // By property and owner row, and the condition on the counted objects (its address: a badge's
+    // condition is made once, and its text would be made again at every paint).
+    QHash<QPair<QPair<const void*, qint64>, const void*>, KeptCount> m_counts;
     // The membership rules, as SQL over alias t0 made when they were set.
     struct MembershipRule {
         ManagedObjectID owner;

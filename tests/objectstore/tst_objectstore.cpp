@@ -101,6 +101,8 @@ private slots:
     void contextWithoutStoreReportsIt();
     void prefetchLoadsSetsInOneQueryPerRelationship();
     void toManyCountsAgreeWithTheSets();
+    void conditionedCountsKeepToTheirCondition_data();
+    void conditionedCountsKeepToTheirCondition();
     void metadataAndInferredMigration();
     void connectionsKeepNoAllocationStatistics();
 };
@@ -1153,6 +1155,62 @@ void TestObjectStore::toManyCountsAgreeWithTheSets() {
     QCOMPARE(c->objectWithID(folderID)->toManyCount("bookmarks"), 5);
     QCOMPARE(c->objectWithID(feedID)->toManyCount("stories"), 3);
     QCOMPARE(c->objectWithID(folderID)->toManyIDs("bookmarks").size(), 5);
+}
+
+// A folder's members counted in the store under a condition: each condition counts its own (two
+// conditions on ids print alike), one asked again with nothing written is not counted again, and
+// an unsaved change in the members' hierarchy, and only there, leaves the count to the caller.
+void TestObjectStore::conditionedCountsKeepToTheirCondition_data() {
+    QTest::addColumn<QString>("change"); // unsaved when counting
+    QTest::addColumn<qint64>("ofFirst");
+    QTest::addColumn<qint64>("ofSecond");
+    QTest::newRow("none") << "" << qint64(4) << qint64(2);
+    QTest::newRow("a member changed") << "member" << qint64(-1) << qint64(-1);
+    QTest::newRow("a member changed, then dropped") << "member dropped" << qint64(4) << qint64(2);
+    QTest::newRow("a member deleted") << "member deleted" << qint64(-1) << qint64(-1);
+    QTest::newRow("an account renamed") << "account" << qint64(4) << qint64(2);
+}
+
+void TestObjectStore::conditionedCountsKeepToTheirCondition() {
+    QFETCH(QString, change);
+    QFETCH(qint64, ofFirst);
+    QFETCH(qint64, ofSecond);
+    StoreFixture f;
+    ManagedObject* folder = f.insert(f.main.get(), "Folder", {{"title", "folder"}});
+    ManagedObject* accounts[] = {f.insert(f.main.get(), "Account", {{"title", "first"}}),
+                                 f.insert(f.main.get(), "Account", {{"title", "second"}})};
+    QList<ManagedObjectID> members;
+    for (int i = 0; i < 6; ++i) {
+        ManagedObject* b = f.insert(f.main.get(), "Bookmark", {{"title", QString("b%1").arg(i)}});
+        folder->addToMany("bookmarks", b);
+        b->setToOne("account", accounts[i < 4 ? 0 : 1]);
+        members.append(b->objectID());
+    }
+    QVERIFY(f.main->save());
+
+    ManagedObjectContext c(ManagedObjectContext::ConcurrencyType::MainQueue);
+    c.setPersistentStoreCoordinator(f.coordinator.get());
+    ManagedObject* counted = c.objectWithID(folder->objectID());
+    if (change.startsWith("member")) {
+        ManagedObject* member = c.objectWithID(members.first());
+        if (change == "member deleted")
+            c.deleteObject(member);
+        else
+            member->setValueForKey("changed", "title");
+        if (change == "member dropped")
+            c.refreshObject(member, false);
+    } else if (change == "account") {
+        c.objectWithID(accounts[0]->objectID())->setValueForKey("renamed", "title");
+    }
+    const PredicatePtr first =
+        Predicate::parse("account == %@", {QVariant::fromValue(accounts[0]->objectID())});
+    const PredicatePtr second =
+        Predicate::parse("account == %@", {QVariant::fromValue(accounts[1]->objectID())});
+    QCOMPARE(counted->storedToManyCount("bookmarks", first), ofFirst);
+    QCOMPARE(counted->storedToManyCount("bookmarks", second), ofSecond);
+    const quint64 asked = f.store->selectCount();
+    QCOMPARE(counted->storedToManyCount("bookmarks", first), ofFirst);
+    QCOMPARE(f.store->selectCount(), asked);
 }
 
 // Prefetching reads a to-many for the whole result at once: the sets equal those loaded object by
