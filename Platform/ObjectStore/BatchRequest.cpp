@@ -553,23 +553,31 @@ private:
 
     // The rows of the rule's items from which a relationship the rule reads through reaches a row
     // whose read property the batch wrote: a content's text, a folder's title, a feed's folders (for
-    // a rule on "feed.feedFolders.title").
+    // a rule on "feed.feedFolders.title"). Rules that read through the same relationships (the
+    // starter folders all read "account.service") share what the first one found.
     bool rowsReadingWritten(const PersistentStore::MembershipRule& rule, const Written& written,
                             QSet<qint64>* out) {
         for (const StoreSqlSchema::RelatedRead& read : rule.reads)
             for (qsizetype hop = read.path.size(); hop >= 1; --hop) {
-                const EntityDescription* reached = read.path.at(hop - 1)->destination->root();
                 const EntityDescription::Property& next =
                     hop < read.path.size() ? *read.path.at(hop) : *read.property;
-                QSet<qint64> rows = written.inserted.value(reached);
-                if (next.isToMany())
-                    rows |= written.relinked.value(reached);
-                else if (m_writtenColumns.value(reached).contains(next.column))
-                    rows |= written.updated.value(reached);
-                for (qsizetype i = hop - 1; i >= 0 && !rows.isEmpty(); --i)
-                    if (!rowsReaching(*read.path.at(i), &rows))
-                        return false;
-                *out |= rows;
+                const QPair<StoreSqlSchema::RelationshipPath, const void*> key{read.path.first(hop), &next};
+                auto found = m_rowsReading.constFind(key);
+                if (found == m_rowsReading.cend()) {
+                    const EntityDescription* reached = read.path.at(hop - 1)->destination->root();
+                    // A row the batch inserted is reached at the first hop only from items whose
+                    // relationship the batch wrote too: they are among the written ones already.
+                    QSet<qint64> rows = hop > 1 ? written.inserted.value(reached) : QSet<qint64>();
+                    if (next.isToMany())
+                        rows |= written.relinked.value(reached);
+                    else if (m_writtenColumns.value(reached).contains(next.column))
+                        rows |= written.updated.value(reached);
+                    for (qsizetype i = hop - 1; i >= 0 && !rows.isEmpty(); --i)
+                        if (!rowsReaching(*read.path.at(i), &rows))
+                            return false;
+                    found = m_rowsReading.insert(key, std::move(rows));
+                }
+                *out |= *found;
             }
         return true;
     }
@@ -637,6 +645,8 @@ private:
     QHash<QPair<QString, QString>, QSet<qint64>> m_pairedRows; // by join table and column
     QHash<const EntityDescription*, QSet<QString>> m_writtenColumns; // by hierarchy, what updates wrote
     QHash<ManagedObjectID, MembershipCheck> m_membershipChecks;
+    // The rows reading the batch's written rows, by the relationships walked and the property read.
+    QHash<QPair<StoreSqlSchema::RelationshipPath, const void*>, QSet<qint64>> m_rowsReading;
 };
 
 bool PersistentStore::queryFor(const EntityDescription* entity, const PredicatePtr& predicate,

@@ -129,6 +129,49 @@ struct SmartFixture : ModelFixture {
     }
 };
 
+// The statements a batch asks the store while folders of the rules keep their members over a feed
+// account: Tech holds Alpha, whose "story" is stored. The batch renames Tech to "Keep" ("rename"),
+// or adds to Alpha a "new needle" story whose new content's text has "needle" ("new story"). Each
+// folder's members afterwards go in `held`.
+quint64 batchStatements(const QStringList& rules, const QString& change, QStringList* held) {
+    SmartFixture f;
+    Account* rss = f.account(LocalRSS);
+    FeedFolder* tech = rss->addFeedFolderWithTitle(QStringLiteral("Tech"), 0, QStringLiteral("tech"));
+    Feed* alpha = f.feed(rss, QStringLiteral("Alpha"));
+    tech->addToMany(QStringLiteral("feeds"), alpha);
+    f.story(alpha, QStringLiteral("story"));
+    QList<SmartFolder*> folders;
+    for (const QString& rule : rules)
+        folders.append(f.folder(rss, rule));
+    if (!f.main->save())
+        return 0;
+    for (SmartFolder* folder : std::as_const(folders))
+        folder->rearrangeContent();
+    if (!f.main->save())
+        return 0;
+    BatchRequest batch;
+    if (change == QLatin1String("rename")) {
+        batch.update({FeedFolder::EntityName, {}, {tech->objectID()}, {{"title", "Keep"}}});
+    } else {
+        const ManagedObjectID content = BatchRequest::newObjectID(f.main.get(), Content::EntityName);
+        batch.insert(content, {{"preview_text", "a needle here"}});
+        batch.insert(BatchRequest::newObjectID(f.main.get(), FeedStory::EntityName),
+                     {{"title", "new needle"},
+                      {"account", QVariant::fromValue(rss->objectID())},
+                      {"feed", QVariant::fromValue(alpha->objectID())},
+                      {"content", QVariant::fromValue(content)}});
+    }
+    PersistentStore* store = f.coordinator->firstStore();
+    const quint64 before = store->selectCount();
+    if (!f.writeBatch(batch))
+        return 0;
+    const quint64 asked = store->selectCount() - before;
+    f.settle();
+    for (SmartFolder* folder : std::as_const(folders))
+        held->append(members(folder).join(u','));
+    return asked;
+}
+
 // A smart folder of the unread items of a reader account that holds one unread and one read item,
 // saved.
 struct MembershipFixture : SmartFixture {
@@ -163,6 +206,8 @@ private slots:
     void batchOfRelatedRowChangesMembership();
     void batchThroughTwoRelationshipsChangesMembership_data();
     void batchThroughTwoRelationshipsChangesMembership();
+    void batchSharesRelatedReadsAmongFolders();
+    void batchSkipsItsNewRowsAtTheFirstHop();
     void selectedItemsStayVisible_data();
     void selectedItemsStayVisible();
     void notifications_data();
@@ -487,6 +532,33 @@ void TestSmartFolder::batchThroughTwoRelationshipsChangesMembership() {
     QVERIFY(f.writeBatch(batch));
     f.settle();
     QCOMPARE(held(folder), held(after));
+}
+
+// Folders reading through the same relationships have the batch look for the items that reach
+// its rows once: a second folder costs the store only its own match (which of those items match
+// it, which of them it held).
+void TestSmartFolder::batchSharesRelatedReadsAmongFolders() {
+    const QString keep = QStringLiteral("ANY feed.feedFolders.title == 'Keep'");
+    const QString tech = QStringLiteral("ANY feed.feedFolders.title == 'Tech'");
+    QStringList held;
+    const quint64 keepAlone = batchStatements({keep}, "rename", &held);
+    const quint64 both = batchStatements({keep, tech}, "rename", &held);
+    QCOMPARE(held, (QStringList{"story", "story", ""}));
+    QVERIFY(keepAlone > 0);
+    QVERIFY2(
+        both - keepAlone <= 2,
+        qPrintable(QStringLiteral("%1 statements for both folders, %2 for one").arg(both).arg(keepAlone)));
+}
+
+// A story and its content, both new in the batch: a folder reading the content's text asks the
+// store no more than one reading the story's title, and both take the story in.
+void TestSmartFolder::batchSkipsItsNewRowsAtTheFirstHop() {
+    QStringList held;
+    const quint64 byContent =
+        batchStatements({QStringLiteral("content.preview_text CONTAINS 'needle'")}, "new story", &held);
+    const quint64 byTitle = batchStatements({QStringLiteral("title CONTAINS 'needle'")}, "new story", &held);
+    QCOMPARE(held, (QStringList{"new needle", "new needle"}));
+    QCOMPARE(byContent, byTitle);
 }
 
 // A member a batch deletes leaves the folder while its membership holds a change not yet saved (a
