@@ -18,10 +18,16 @@
 #include <QMutex>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
 const QString BookmarkCountKey = QStringLiteral("bookmarkCount");
+
+std::atomic<quint64>& countMoves() {
+    static std::atomic<quint64> moves{0};
+    return moves;
+}
 
 const QStringList& feedKeys() {
     static const QStringList keys{QStringLiteral("bookmarks"),  QStringLiteral("feedFolder"),
@@ -242,9 +248,14 @@ void Feed::announceCountToFeedFolders(bool prior) {
     }
 }
 
+quint64 Feed::countGeneration() {
+    return countMoves().load();
+}
+
 qint64 Feed::bookmarkCount() const {
     if (m_bookmarkCount != CountNotComputed && !m_needsRefresh)
         return m_bookmarkCount;
+    ++countMoves();
     m_needsRefresh = false;
     auto* self = const_cast<Feed*>(this);
     self->announceCountToFeedFolders(true);
@@ -256,6 +267,7 @@ qint64 Feed::bookmarkCount() const {
 
 void Feed::setBookmarkCount(qint64 count) {
     willChangeValueForKey(BookmarkCountKey);
+    ++countMoves();
     m_bookmarkCount = count;
     m_needsRefresh = false;
     Account::setUnreadFeedCount(managedObjectContext(), objectID(), count);
@@ -264,6 +276,7 @@ void Feed::setBookmarkCount(qint64 count) {
 
 void Feed::refresh() {
     Folder::refresh();
+    ++countMoves();
     m_needsRefresh = true;
 }
 
@@ -457,6 +470,7 @@ QStringList Feed::keyPathsForValuesAffectingValueForKey(const QString& key) cons
 }
 
 void Feed::startCounting() {
+    ++countMoves();
     m_bookmarkCount = CountNotComputed;
     m_needsRefresh = false;
     ManagedObjectContext* context = managedObjectContext();
@@ -476,6 +490,7 @@ void Feed::startCounting() {
 }
 
 void Feed::stopCounting() {
+    ++countMoves();
     m_bookmarkCount = CountNotComputed;
     if (!m_watchedContext)
         return;

@@ -54,6 +54,9 @@ public:
     // Announces "bookmarkCount" and has the next read take the shared count again.
     void refresh() override;
     bool isBadgeVisible() const override;
+    QString badgeValue() const override { return Folder::badgeValue(); }
+    // Moves whenever any feed's unread count may have: sums of them kept elsewhere are stale.
+    static quint64 countGeneration();
     QString iconName() const { return QStringLiteral("defaultFaviconRSS"); }
     QUrl URL() const;
     QString urlDomain() const;

@@ -4,6 +4,7 @@
 #include "ContextNotification.h"
 #include "Dispatch.h"
 #include "EntityKind.h"
+#include "Feed.h"
 #include "ManagedObjectContext.h"
 #include "Service.h"
 
@@ -14,9 +15,16 @@ QList<ManagedObject*> FeedFolder::allFolders() const {
 qint64 FeedFolder::bookmarkCount() const {
     if (isSmartStream())
         return unreadCount();
+    // The badge asks at every paint: the sum holds while no feed's count moved and the feeds are
+    // the same.
+    const QSet<ManagedObjectID> feeds = toManyIDs(QStringLiteral("feeds"));
+    if (m_feedsSum && m_feedsSum->generation == Feed::countGeneration() && m_feedsSum->feeds == feeds)
+        return m_feedsSum->sum;
     qint64 sum = 0;
     for (ManagedObject* feed : toMany(QStringLiteral("feeds")))
         sum += feed->valueForKey(QStringLiteral("bookmarkCount")).toLongLong();
+    // Taken after the feeds were read: reading a count may take it afresh, which moves it.
+    m_feedsSum = FeedsSum{Feed::countGeneration(), feeds, sum};
     return sum;
 }
 
@@ -24,6 +32,13 @@ bool FeedFolder::isBadgeVisible() const {
     if (isSmartStream())
         return Folder::isBadgeVisible();
     return !badgesHidden() && bookmarkCount() != 0;
+}
+
+QString FeedFolder::badgeValue() const {
+    if (isSmartStream())
+        return Folder::badgeValue();
+    const qint64 sum = badgesHidden() ? 0 : bookmarkCount();
+    return sum != 0 ? QString::number(sum) : QString();
 }
 
 qint64 FeedFolder::entityPos() const {

@@ -4,6 +4,7 @@
 #include "Folder.h"
 
 #include <functional>
+#include <optional>
 
 // A folder of feed subscriptions: a remote tag or category, an imported folder, or a smart stream.
 // Nested folders are one flat list whose titles hold the path joined by " - ".
@@ -18,9 +19,12 @@ public:
     bool isSmartStream() const { return folder_id() == QLatin1String("smart-stream"); }
 
     QList<ManagedObject*> allFolders() const override;
-    // A smart stream counts its own unread bookmarks; other feed folders the sum over their feeds.
+    // A smart stream counts its own unread bookmarks; other feed folders the sum over their feeds,
+    // added up again only once a feed's count or the folder's feeds changed.
     qint64 bookmarkCount() const override;
     bool isBadgeVisible() const override;
+    // A smart stream's as any folder's; other feed folders show the feeds' sum.
+    QString badgeValue() const override;
     qint64 entityPos() const override;
 
     QString titleOfLastComponent() const;
@@ -41,4 +45,13 @@ public:
 
 protected:
     void refresh(const ContextNotification& notification) override;
+
+private:
+    // The feeds' sum as last added up, and what it was taken from.
+    struct FeedsSum {
+        quint64 generation = 0;
+        QSet<ManagedObjectID> feeds;
+        qint64 sum = 0;
+    };
+    mutable std::optional<FeedsSum> m_feedsSum;
 };

@@ -47,15 +47,12 @@ IndexSet positions(int first, int last) {
 }
 
 // The row's unread badge, "" while it is hidden (by the count setting, or with nothing to count). A
-// feed folder shows its badge when its feeds' unread counts add up to more than none, and shows that
-// sum (its bookmarkCount, kept at hand by the feeds), not a count of its own members that could
-// disagree with it and costs a statement after every write.
+// feed folder shows its feeds' unread counts added up (its bookmarkCount, kept at hand by the
+// feeds), not a count of its own members that could disagree with it and costs a statement after
+// every write.
 QString badgeText(ManagedObject* o) {
-    if (entitykind::isExactly(o, EntityKind::FeedFolder)) {
-        const auto* folder = static_cast<FeedFolder*>(o);
-        if (!folder->isSmartStream())
-            return folder->isBadgeVisible() ? QString::number(folder->bookmarkCount()) : QString();
-    }
+    if (entitykind::isExactly(o, EntityKind::FeedFolder))
+        return static_cast<FeedFolder*>(o)->badgeValue();
     return o->valueForKey(QStringLiteral("badgeValue")).toString();
 }
 

@@ -170,6 +170,40 @@ Bookmark* story(ManagedObjectContext* context, Feed* feed, bool isRead) {
     return b;
 }
 
+// Three stories in each of Tech's feeds, in order: Alpha's two unread and one read, then Gamma's one
+// unread and two read.
+QList<Bookmark*> techStories(SourceListFixture& f, const Seed& seed) {
+    QList<Bookmark*> out;
+    for (Feed* feed : {seed.alpha, seed.gamma})
+        for (int i = 0; i < 3; ++i)
+            out.append(story(f.main.get(), feed, feed == seed.alpha ? i == 2 : i > 0));
+    return out;
+}
+
+// What the row's cell paints, in order: its badge (when shown), then its title.
+QStringList painted(Outline& outline, const QString& path) {
+    const QModelIndex index = outline.find(path);
+    QStyleOptionViewItem option;
+    option.initFrom(outline.view.viewport());
+    option.rect = outline.view.visualRect(index);
+    option.widget = &outline.view;
+    DrawnTexts drawn(outline.view.viewport()->size());
+    QPainter painter(&drawn);
+    outline.view.itemDelegate()->paint(&painter, option, index);
+    painter.end();
+    return drawn.texts();
+}
+
+// A feed that counts how often its unread count is asked for.
+class CountedFeed : public Feed {
+public:
+    static inline int reads = 0;
+    qint64 bookmarkCount() const override {
+        ++reads;
+        return Feed::bookmarkCount();
+    }
+};
+
 QImage redPng(QByteArray* png) {
     QImage red(16, 16, QImage::Format_ARGB32);
     red.fill(Qt::red);
@@ -202,6 +236,8 @@ private slots:
     void folderTagSwitchSlides();
     void badgesShowUnreadCounts_data();
     void badgesShowUnreadCounts();
+    void feedFolderBadgeAddsItsFeedsOnce_data();
+    void feedFolderBadgeAddsItsFeedsOnce();
 };
 
 void TestSourceListViews::cellLayout_data() {
@@ -727,13 +763,7 @@ void TestSourceListViews::badgesShowUnreadCounts() {
     // Feeds: Tech (Alpha: two unread, one read; Gamma: one unread, two read), Inbox (three unread,
     // two read). Smart: two folders of the Inbox's items, counting unread items or matches.
     Seed seed(f);
-    Bookmark* readInGamma = nullptr;
-    for (Feed* feed : {seed.alpha, seed.gamma})
-        for (int i = 0; i < 3; ++i) {
-            Bookmark* b = story(f.main.get(), feed, feed == seed.alpha ? i == 2 : i > 0);
-            if (feed == seed.gamma && i == 1)
-                readInGamma = b;
-        }
+    Bookmark* readInGamma = techStories(f, seed).at(4);
     f.file(seed.feeds, seed.inbox, 3, 2);
     Account* smart = f.account(Account::SmartFolders);
     smart->setTitle(QStringLiteral("Smart"));
@@ -756,19 +786,6 @@ void TestSourceListViews::badgesShowUnreadCounts() {
     QCOMPARE(unreadInInbox.size(), 3);
     const ManagedObjectID storyToMarkUnread = readInGamma->objectID();
 
-    // What the row's cell paints, in order: its badge (when shown), then its title.
-    const auto painted = [](Outline& outline, const QString& path) {
-        const QModelIndex index = outline.find(path);
-        QStyleOptionViewItem option;
-        option.initFrom(outline.view.viewport());
-        option.rect = outline.view.visualRect(index);
-        option.widget = &outline.view;
-        DrawnTexts drawn(outline.view.viewport()->size());
-        QPainter painter(&drawn);
-        outline.view.itemDelegate()->paint(&painter, option, index);
-        painter.end();
-        return drawn.texts();
-    };
     const QString title = path.section(QLatin1Char('/'), -1);
     const auto shown = [&](const QString& badge) {
         return badge.isEmpty() ? QStringList{title} : QStringList{badge, title};
@@ -800,6 +817,55 @@ void TestSourceListViews::badgesShowUnreadCounts() {
     Outline outline({smartAgain, feedsAgain});
     QVERIFY(outline.show());
     QCOMPARE(painted(outline, path), shown(afterBatch));
+}
+
+// A feed folder's badge is its feeds' unread counts added up: painted again with nothing changed,
+// it asks no feed again; it follows a story read, a feed leaving the folder and a feed's count
+// taken afresh.
+void TestSourceListViews::feedFolderBadgeAddsItsFeedsOnce_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("badge");
+    QTest::newRow("nothing") << ""
+                             << "3";
+    QTest::newRow("a story of Alpha read") << "read"
+                                           << "2";
+    QTest::newRow("Gamma out of Tech") << "move"
+                                       << "2";
+    QTest::newRow("Gamma's count taken afresh") << "refresh"
+                                                << "3";
+}
+
+void TestSourceListViews::feedFolderBadgeAddsItsFeedsOnce() {
+    QFETCH(QString, change);
+    QFETCH(QString, badge);
+    SourceListFixture f;
+    const_cast<EntityDescription*>(f.model->entity(Feed::EntityName))->setFactory([] {
+        return new CountedFeed;
+    });
+    UserDefaults::standardUserDefaults().setInteger(1, QStringLiteral("BookmarkCountDisplayIndex"));
+    // Tech: Alpha with two unread stories and one read, Gamma with one unread and two read.
+    Seed seed(f);
+    Bookmark* unreadInAlpha = techStories(f, seed).at(0);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds});
+    QVERIFY(outline.show());
+    const QString tech = QStringLiteral("Feeds/Tech");
+    QCOMPARE(painted(outline, tech), (QStringList{QStringLiteral("3"), QStringLiteral("Tech")}));
+    CountedFeed::reads = 0;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(painted(outline, tech), (QStringList{QStringLiteral("3"), QStringLiteral("Tech")}));
+    QCOMPARE(CountedFeed::reads, 0);
+
+    if (change == QLatin1String("read"))
+        unreadInAlpha->setValueForKey(true, QStringLiteral("is_archived"));
+    else if (change == QLatin1String("move"))
+        seed.gamma->removeFeedFoldersObject(seed.tech);
+    else if (change == QLatin1String("refresh"))
+        seed.gamma->refresh();
+    f.main->processPendingChanges();
+    QTRY_COMPARE_WITH_TIMEOUT(painted(outline, tech), (QStringList{badge, QStringLiteral("Tech")}), 10000);
+    QVERIFY(f.save());
+    QTRY_COMPARE_WITH_TIMEOUT(painted(outline, tech), (QStringList{badge, QStringLiteral("Tech")}), 10000);
 }
 
 QTEST_MAIN(TestSourceListViews)
