@@ -463,8 +463,9 @@ private:
         for (const ManagedObjectID& id : std::as_const(m_touched))
             if (!id.isNull() && !insertedHere(id))
                 note(&written.relinked, id);
-        // The rows written of each hierarchy, shared by its rules.
+        // The rows written of each hierarchy, shared by its rules, and as the statements take them.
         QHash<const EntityDescription*, QSet<qint64>> writtenOfRoot;
+        QHash<const EntityDescription*, QVariant> writtenArrayOfRoot;
         for (const PersistentStore::MembershipRule& rule : rules) {
             if (m_deleted.contains(rule.owner))
                 continue;
@@ -486,17 +487,25 @@ private:
             const QString owner = ownerFirst ? QStringLiteral("a") : QStringLiteral("b");
             const QString member = ownerFirst ? QStringLiteral("b") : QStringLiteral("a");
             const QString join = PersistentStore::quoted(p.joinTable);
-            const QString where = PersistentStore::whereClause(rule.members);
-            const QString matching = QStringLiteral("SELECT t0.id FROM %1 t0")
-                                         .arg(PersistentStore::quoted(rule.members.entity->tableName())) +
-                                     where +
-                                     (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) +
-                                     QStringLiteral("t0.id IN (SELECT value FROM json_each(?))");
-            const QVariant ids = PersistentStore::rowIdArray(rows);
+            // The rows are walked as given and each looked up by its id: "t0.id IN (...)" would first
+            // copy them into an index of their own, for each rule, which cost more than the match.
+            const QString matching =
+                QStringLiteral("SELECT t0.id FROM json_each(?) j CROSS JOIN %1 t0 ON t0.id = j.value")
+                    .arg(PersistentStore::quoted(rule.members.entity->tableName())) +
+                PersistentStore::whereClause(rule.members);
+            QVariant ids;
+            if (related.isEmpty()) {
+                auto array = writtenArrayOfRoot.constFind(root);
+                if (array == writtenArrayOfRoot.cend())
+                    array = writtenArrayOfRoot.insert(root, PersistentStore::rowIdArray(rows));
+                ids = *array;
+            } else {
+                ids = PersistentStore::rowIdArray(rows);
+            }
             // The match is read once, here where the rows are fresh, and handed on with the result:
             // the folder's context learns it without asking the store again.
             MembershipCheck check{rows, {}};
-            if (!selectRowIds(matching, rule.members.bindings + QVariantList{ids}, &check.matching))
+            if (!selectRowIds(matching, QVariantList{ids} + rule.members.bindings, &check.matching))
                 return failed();
             QSet<qint64> relatedMembers;
             if (!related.isEmpty() &&

@@ -1098,8 +1098,12 @@ PersistentStore::Query PersistentStore::rowsWithIDs(const QList<ManagedObjectID>
 }
 
 QString PersistentStore::rowIdArray(const QSet<qint64>& rowIds) {
+    // In ascending order: a statement walking them reads or adds rows in the order of the table's
+    // key, each next to the one before, not all over the table.
+    QList<qint64> ascending(rowIds.cbegin(), rowIds.cend());
+    std::sort(ascending.begin(), ascending.end());
     QByteArray json = "[";
-    for (qint64 id : rowIds) {
+    for (qint64 id : std::as_const(ascending)) {
         if (json.size() > 1)
             json += ',';
         json += QByteArray::number(id);
