@@ -912,7 +912,7 @@ void ManagedObjectContext::mergeStoredRow(ManagedObject* o, const RowData& row) 
         if (props.at(i).isToMany() && o->isLoaded(i) && !o->isChanged(i))
             o->m_loaded &= ~ManagedObject::bit(i);
     if (o->m_changed == 0)
-        m_updated.remove(o);
+        removeChanged(m_updated, o);
     if (observed)
         for (const QString& key : std::as_const(changedKeys))
             kvo.didChangeValueForKey(o, key);
