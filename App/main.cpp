@@ -1,4 +1,5 @@
 #include "AppController.h"
+#include "AppImages.h"
 #include "MainWindowController.h"
 #include "QVDataManager.h"
 #include "QVDebug.h"
@@ -11,10 +12,13 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QMainWindow>
+#include <QThreadPool>
 #include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
+#include <fontconfig/fontconfig.h>
+#include <thread>
 
 namespace {
 
@@ -84,6 +88,27 @@ private:
     bool m_painted = false;
 };
 
+// Work the first frame waits for that needs no window, done on a thread of its own while the store
+// opens and the window is made: the system's font configuration, which takes several milliseconds
+// to read (the font database finds it read), the program's images, and the threads of the global
+// pool, over which the raster engine splits the larger fills of the first paint (made there, they
+// would hold it up).
+class StartupPreparation {
+public:
+    StartupPreparation()
+        : m_thread([] {
+              FcInit();
+              AppImages::decodeAll();
+              QThreadPool* pool = QThreadPool::globalInstance();
+              for (int i = 0; i < pool->maxThreadCount(); ++i)
+                  pool->start([] {});
+          }) {}
+    ~StartupPreparation() { m_thread.join(); }
+
+private:
+    std::thread m_thread;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +135,8 @@ int main(int argc, char** argv) {
         qWarning("Skimlark is already running but did not answer.");
         return 1;
     }
+    // This start shows the window (and the preparation ends before the application does).
+    const StartupPreparation preparation;
 
     // One process per data folder, also when nothing could be handed over (the meeting folder
     // refused, or another session's): a second one on the same store would corrupt it.

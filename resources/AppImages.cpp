@@ -1,8 +1,10 @@
 #include "AppImages.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QImageReader>
+#include <QMutex>
 #include <QPixmap>
 
 // The resources live in a static library: they are registered on first use. Outside any namespace,
@@ -31,11 +33,41 @@ QImage readPng(const QString& file) {
     return reader.read();
 }
 
+// Every image decoded so far, by file: the files never change, and each is small.
+struct Decoded {
+    QMutex mutex;
+    QHash<QString, QImage> images;
+};
+
+Decoded& decoded() {
+    static Decoded shared;
+    return shared;
+}
+
+QImage decodedPng(const QString& file) {
+    Decoded& cache = decoded();
+    {
+        QMutexLocker lock(&cache.mutex);
+        if (const auto it = cache.images.constFind(file); it != cache.images.constEnd())
+            return *it;
+    }
+    const QImage image = readPng(file); // outside the lock: another thread may be decoding meanwhile
+    QMutexLocker lock(&cache.mutex);
+    cache.images.insert(file, image);
+    return image;
+}
+
 } // namespace
 
 QImage AppImages::image(const QString& name) {
     const QString file = path(name);
-    return file.isEmpty() ? QImage() : readPng(file);
+    return file.isEmpty() ? QImage() : decodedPng(file);
+}
+
+void AppImages::decodeAll() {
+    path(QString()); // registers the images
+    for (QDirIterator it(Prefix, {QStringLiteral("*.png")}, QDir::Files); it.hasNext();)
+        decodedPng(it.next());
 }
 
 QIcon AppImages::icon(const QString& name) {
@@ -46,8 +78,8 @@ QIcon AppImages::icon(const QString& name) {
     const QString file = path(name);
     QIcon icon;
     if (!file.isEmpty()) {
-        icon.addPixmap(QPixmap::fromImage(readPng(file)));
-        if (const QImage twice = readPng(Prefix + name + QStringLiteral("@2x.png")); !twice.isNull())
+        icon.addPixmap(QPixmap::fromImage(decodedPng(file)));
+        if (const QImage twice = decodedPng(Prefix + name + QStringLiteral("@2x.png")); !twice.isNull())
             icon.addPixmap(QPixmap::fromImage(twice));
     }
     made.insert(name, icon);

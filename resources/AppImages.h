@@ -17,4 +17,8 @@ public:
     static QImage image(const QString& name);
     // Both sizes; null when there is no image by that name. Main thread only.
     static QIcon icon(const QString& name);
+    // Decodes every image ahead of its first use (for a thread of its own at start): decoding the
+    // ones the window first draws would otherwise hold up its first paint. Those asked for before
+    // their turn are decoded by the caller. Any thread.
+    static void decodeAll();
 };
