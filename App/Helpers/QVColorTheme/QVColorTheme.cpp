@@ -1,6 +1,6 @@
 #include "QVColorTheme.h"
 
-#include "Regex.h"
+#include "QVColorThemeParser.h"
 
 #include <algorithm>
 
@@ -129,14 +129,12 @@ float QVColorTheme::parseColorComponent(const QString& text) {
 }
 
 std::optional<QStringList> QVColorTheme::getCapturedStrings(const QString& text, const QString& pattern) {
-    std::optional<QStringList> captured;
-    regex::enumerateStringsMatchedByRegex(
-        text, pattern, [&](qsizetype count, const QString* strings, const regex::Range* ranges, bool* stop) {
-            QStringList list;
-            for (qsizetype i = 0; i < count; ++i)
-                list.append(ranges[i].location == regex::NotFound ? QString() : strings[i]);
-            captured = list;
-            *stop = true;
-        });
+    const QRegularExpression& expression = QVColorThemeParser::expression(pattern);
+    const QRegularExpressionMatch match = expression.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QStringList captured;
+    for (int i = 0; i <= expression.captureCount(); ++i)
+        captured.append(match.captured(i)); // null for a group that took no part
     return captured;
 }

@@ -1,8 +1,7 @@
 #include "QVColorThemeParser.h"
 
-#include "Regex.h"
-
 #include <QFile>
+#include <QHash>
 #include <QtDebug>
 
 // The theme files are compiled into this static library; referencing the resource keeps the
@@ -75,8 +74,8 @@ QVColorThemeParser::Declarations QVColorThemeParser::getDeclarations(const QStri
 }
 
 QStringList QVColorThemeParser::getClassesFromClassExpression(const QString& classExpression) {
-    const QString separated = regex::stringByReplacingOccurrencesOfRegex(
-        classExpression, ClassSeparatorPattern, QStringLiteral(", "));
+    const QString separated =
+        QString(classExpression).replace(expression(ClassSeparatorPattern), QStringLiteral(", "));
     QStringList classes;
     for (const QString& name : separated.split(QStringLiteral(", ")))
         classes.append(name.trimmed());
@@ -110,5 +109,23 @@ void QVColorThemeParser::mergeRuleSetIntoConsolidatedRuleSet(const RuleSet& rule
 }
 
 QList<QStringList> QVColorThemeParser::getMatches(const QString& text, const QString& pattern) {
-    return regex::arrayOfCaptureComponentsMatchedByRegex(text, pattern, regex::DotAll);
+    QList<QStringList> matches;
+    for (QRegularExpressionMatchIterator it = expression(pattern, true).globalMatch(text); it.hasNext();)
+        matches.append(it.next().capturedTexts());
+    return matches;
+}
+
+// Qt's expressions rather than the ICU ones of the rest of the program: the theme is read as the
+// window is first made, and ICU's expressions take milliseconds to set up before their first use.
+const QRegularExpression& QVColorThemeParser::expression(const QString& pattern, bool dotAll) {
+    thread_local QHash<QString, QRegularExpression> compiled[2];
+    QHash<QString, QRegularExpression>& cache = compiled[dotAll ? 1 : 0];
+    auto it = cache.find(pattern);
+    if (it == cache.end()) {
+        QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
+        if (dotAll)
+            options |= QRegularExpression::DotMatchesEverythingOption;
+        it = cache.insert(pattern, QRegularExpression(pattern, options));
+    }
+    return *it;
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -36,4 +37,7 @@ public:
                                              const Declarations& topLevelDeclarations);
     // Every match (the whole match, then each capture) with "." also matching line breaks.
     QList<QStringList> getMatches(const QString& text, const QString& pattern);
+    // `pattern` compiled once for the calling thread, "\w", "\d" and "\s" taking in all of Unicode
+    // (and "." also matching line breaks when `dotAll`).
+    static const QRegularExpression& expression(const QString& pattern, bool dotAll = false);
 };
