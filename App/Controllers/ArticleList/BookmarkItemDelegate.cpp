@@ -35,12 +35,19 @@ QImage BookmarkItemDelegate::starTemplate() {
 }
 
 void BookmarkItemDelegate::setupTheme() {
-    UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    static const QImage star = starTemplate();
-    m_style = bookmarkcell::styleFromTheme(QVColorThemeManager::sharedManager(),
-                                           defaults.integerForKey(QStringLiteral("BookmarkListFontSize")),
-                                           int(defaults.integerForKey(QStringLiteral("BookmarkListHeight"))),
-                                           defaults.boolForKey(QStringLiteral("ShowFavicons")), star);
+    m_style.reset();
+}
+
+const BookmarkCellStyle& BookmarkItemDelegate::style() const {
+    if (!m_style) {
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        static const QImage star = starTemplate();
+        m_style = bookmarkcell::styleFromTheme(
+            QVColorThemeManager::sharedManager(), defaults.integerForKey(QStringLiteral("BookmarkListFontSize")),
+            int(defaults.integerForKey(QStringLiteral("BookmarkListHeight"))),
+            defaults.boolForKey(QStringLiteral("ShowFavicons")), star);
+    }
+    return *m_style;
 }
 
 void BookmarkItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -50,13 +57,13 @@ void BookmarkItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     if (!entry) {
         // Not read yet: the next pass shows it; the row keeps its background meanwhile.
         const bool group = index.data(BookmarksPanelViewController::IsGroupRowRole).toBool();
-        painter->fillRect(rect, group ? m_style.groupBackground : m_style.background);
+        painter->fillRect(rect, group ? style().groupBackground : style().background);
         return;
     }
     if (entry->isSection)
-        bookmarkcell::paintSectionRow(*painter, rect, entry->sectionTitle, m_style);
+        bookmarkcell::paintSectionRow(*painter, rect, entry->sectionTitle, style());
     else
-        bookmarkcell::paintArticleRow(*painter, rect, entry->value, m_style,
+        bookmarkcell::paintArticleRow(*painter, rect, entry->value, style(),
                                       option.state.testFlag(QStyle::State_Selected));
 }
 

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <optional>
 
 class BookmarkCellValueCache;
 
@@ -15,9 +16,9 @@ class BookmarkItemDelegate : public QStyledItemDelegate {
 public:
     explicit BookmarkItemDelegate(BookmarkCellValueCache* cache, QObject* parent = nullptr);
 
-    // Reads the settings and colours again (theme, font or row style changed).
+    // Reads the settings and colours again (theme, font or row style changed), when next drawn.
     void setupTheme();
-    const BookmarkCellStyle& style() const { return m_style; }
+    const BookmarkCellStyle& style() const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -28,5 +29,7 @@ public:
 
 private:
     QPointer<BookmarkCellValueCache> m_cache;
-    BookmarkCellStyle m_style;
+    // Made when first asked for: its line heights load the list's fonts, which an empty list does
+    // not draw.
+    mutable std::optional<BookmarkCellStyle> m_style;
 };

@@ -870,8 +870,14 @@ void BookmarksPanelViewController::setupFontSize() {
         UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("BookmarkListFontSize"));
     m_titleFont = fontlineheight::bookmarkListTitleFont(size);
     m_metaFont = fontlineheight::bookmarkListMetaFont(size);
-    m_titleFontHeight = fontlineheight::lineHeightForFont(m_titleFont);
-    m_metaFontHeight = fontlineheight::lineHeightForFont(m_metaFont);
+    m_fontHeights.reset();
+}
+
+const std::pair<int, int>& BookmarksPanelViewController::fontHeights() const {
+    if (!m_fontHeights)
+        m_fontHeights.emplace(fontlineheight::lineHeightForFont(m_titleFont),
+                              fontlineheight::lineHeightForFont(m_metaFont));
+    return *m_fontHeights;
 }
 
 void BookmarksPanelViewController::changeRowHeight() {
@@ -884,10 +890,10 @@ void BookmarksPanelViewController::changeRowHeight() {
 
 int BookmarksPanelViewController::heightOfRow(int row) const {
     if (isGroupRow(row))
-        return 2 * (m_titleFontHeight / 2 + 1) + 6;
+        return 2 * (titleFontHeight() / 2 + 1) + 6;
     const int listHeight =
         int(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("BookmarkListHeight")));
-    return bookmarkcell::articleRowHeight(listHeight, m_titleFontHeight, m_metaFontHeight);
+    return bookmarkcell::articleRowHeight(listHeight, titleFontHeight(), metaFontHeight());
 }
 
 BookmarkCellValue BookmarksPanelViewController::cellValueForBookmark(Bookmark* bookmark,

@@ -21,7 +21,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class MainWindowControllerDelegate;
@@ -137,8 +139,8 @@ public:
     void setupFontSize();
     void changeRowHeight();
     int rowHeight() const { return m_rowHeight; }
-    int titleFontHeight() const { return m_titleFontHeight; }
-    int metaFontHeight() const { return m_metaFontHeight; }
+    int titleFontHeight() const { return fontHeights().first; }
+    int metaFontHeight() const { return fontHeights().second; }
     QFont titleFont() const { return m_titleFont; }
     QFont metaFont() const { return m_metaFont; }
     int heightOfRow(int row) const;
@@ -403,8 +405,10 @@ private:
     bool m_isFilteredBySearch = false;
     int m_rowHeight = 0;
     QFont m_titleFont, m_metaFont;
-    int m_titleFontHeight = 0;
-    int m_metaFontHeight = 0;
+    // The title and meta line heights, measured when first asked for: measuring loads the fonts,
+    // which an empty list does not draw.
+    const std::pair<int, int>& fontHeights() const;
+    mutable std::optional<std::pair<int, int>> m_fontHeights;
     TitleCollation m_collation;
     QHash<SectionValueKey, BookmarkSection*> m_sectionsByValue;
     // Date sections worked out in this update, by the date they were worked out for.
