@@ -5,6 +5,7 @@
 #include "Bookmark.h"
 #include "Clock.h"
 #include "ContextNotification.h"
+#include "Dispatch.h"
 #include "EntityKind.h"
 #include "FeedFolder.h"
 #include "Folder.h"
@@ -22,6 +23,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QWaitCondition>
 #include <optional>
 
 namespace {
@@ -42,6 +44,12 @@ const QString UnreadCountKey = QStringLiteral("bookmarkCount");
 struct UnreadCounts {
     QMutex mutex;
     std::optional<QList<QVariantMap>> counts;
+    // A read of the counts ahead of their first use is on its way (see readUnreadFeedCountsAhead):
+    // whoever wants them meanwhile waits for it rather than reading them a second time.
+    bool readingAhead = false;
+    QWaitCondition readAhead;
+    // Moves at every drop: counts read before one are not kept.
+    quint64 drops = 0;
     // Where each feed's record is, so a feed's lookup does not walk the list; remade after the list
     // was handed out whole.
     QHash<ManagedObjectID, qsizetype> positions;
@@ -596,12 +604,8 @@ QList<QVariantMap> storedUnreadCounts(ManagedObjectContext* context) {
     return counts;
 }
 
-// Every feed's unread count as `context` sees it (a context with a parent: as the store holds it).
-QList<QVariantMap> buildUnreadCounts(ManagedObjectContext* context) {
-    if (!context)
-        return {};
-    if (context->parentContext())
-        return storedUnreadCounts(context);
+// Every feed and its unread count, counted in the store.
+FetchRequest unreadCountsRequest() {
     FetchRequest request(QStringLiteral("Feed"));
     request.setPropertiesToFetch(
         {ExpressionDescription{UnreadFeedKey, Expression::evaluatedObject(), 0},
@@ -614,7 +618,16 @@ QList<QVariantMap> buildUnreadCounts(ManagedObjectContext* context) {
                       ->leftExpression()
                       ->collection()}),
              QMetaType::LongLong}});
-    return context->executeFetchRequestForDictionaries(request);
+    return request;
+}
+
+// Every feed's unread count as `context` sees it (a context with a parent: as the store holds it).
+QList<QVariantMap> buildUnreadCounts(ManagedObjectContext* context) {
+    if (!context)
+        return {};
+    if (context->parentContext())
+        return storedUnreadCounts(context);
+    return context->executeFetchRequestForDictionaries(unreadCountsRequest());
 }
 
 // Runs `body` under the lock on the shared counts, built first from `context` when there are none.
@@ -622,6 +635,8 @@ void withUnreadCounts(ManagedObjectContext* context, const std::function<void(Un
     UnreadCounts& shared = unreadCounts();
     {
         QMutexLocker lock(&shared.mutex);
+        while (!shared.counts && shared.readingAhead)
+            shared.readAhead.wait(&shared.mutex);
         if (shared.counts) {
             body(shared);
             return;
@@ -685,6 +700,42 @@ void Account::dropUnreadFeedCounts() {
     QMutexLocker lock(&unreadCounts().mutex);
     unreadCounts().counts.reset();
     unreadCounts().indexed = false;
+    ++unreadCounts().drops;
+}
+
+void Account::readUnreadFeedCountsAhead(ManagedObjectContext* context) {
+    PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
+    if (!coordinator || context->parentContext())
+        return;
+    UnreadCounts& shared = unreadCounts();
+    quint64 drops = 0;
+    {
+        QMutexLocker lock(&shared.mutex);
+        if (shared.counts || shared.readingAhead)
+            return;
+        shared.readingAhead = true;
+        drops = shared.drops;
+    }
+    // A context of its own over the coordinator, made here: the coordinator waits for it to end.
+    auto reader = std::make_shared<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    reader->setPersistentStoreCoordinator(coordinator);
+    DispatchQueue::global().async([reader, drops]() mutable {
+        QList<QVariantMap> counts;
+        Error error;
+        reader->performAndWait(
+            [&] { counts = reader->executeFetchRequestForDictionaries(unreadCountsRequest(), &error); });
+        reader.reset();
+        UnreadCounts& shared = unreadCounts();
+        QMutexLocker lock(&shared.mutex);
+        // Not kept when dropped meanwhile (an account awoke), nor when the read failed: whoever
+        // wants them then reads them again.
+        if (!error && !shared.counts && shared.drops == drops) {
+            shared.counts = std::move(counts);
+            shared.indexed = false;
+        }
+        shared.readingAhead = false;
+        shared.readAhead.wakeAll();
+    });
 }
 
 // Bookmark lookups.

@@ -729,43 +729,12 @@ bool PersistentStore::executeBatch(const BatchRequest& request, BatchResult* res
 }
 
 bool PersistentStore::readStoredRows(const std::function<bool(BatchReader&)>& read, Error* error) {
-    if (!m_writer || DispatchQueue::isMainThread()) {
-        StoreBatchReader reader(*this, m_main);
-        return read(reader);
-    }
-    std::unique_ptr<Connection> connection;
-    {
-        QMutexLocker lock(&m_readersMutex);
-        if (m_closed) {
-            setError(error, Error::make(Error::CocoaErrorDomain, 134060, QStringLiteral("The store is closed.")));
-            return false;
-        }
-        if (!m_idleReaders.empty()) {
-            connection = std::move(m_idleReaders.back());
-            m_idleReaders.pop_back();
-        }
-    }
-    if (!connection && !(connection = openConnection(error)))
-        return false;
-    bool ok = false;
-    {
-        QMutexLocker lock(&connection->mutex);
-        // One read transaction: every read of the callback sees the same committed state.
-        if (exec(*connection, QStringLiteral("BEGIN"), error)) {
-            StoreBatchReader reader(*this, *connection);
-            ok = read(reader);
-            exec(*connection, QStringLiteral("COMMIT"), nullptr);
-        }
-    }
-    QMutexLocker lock(&m_readersMutex);
-    if (m_closed) {
-        connection->finalizeStatements();
-        if (sqlite3_close(connection->db) == SQLITE_BUSY)
-            sqlite3_close_v2(connection->db);
-    } else {
-        m_idleReaders.push_back(std::move(connection));
-    }
-    return ok;
+    return withReadConnection(
+        [&](Connection& c) {
+            StoreBatchReader reader(*this, c);
+            return read(reader);
+        },
+        error);
 }
 
 bool ManagedObjectContext::executeBatchRequest(const BatchRequest& request, BatchResult* result, Error* error) {

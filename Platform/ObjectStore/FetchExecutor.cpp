@@ -480,7 +480,7 @@ bool FetchExecutor::sqlDictionaries(const EntityDescription* entity, const Fetch
                    .arg(request.fetchOffset());
     bindings += where.bindings;
     const ManagedObjectModel* model = store->model();
-    return store->select(
+    return store->selectStored(
         sql, bindings,
         [&](sqlite3_stmt* s) {
             QVariantMap row;

@@ -1,5 +1,7 @@
 #include "PersistentStore.h"
 
+#include "Dispatch.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -708,6 +710,48 @@ bool PersistentStore::select(Connection& c, const QString& sql, const QVariantLi
     } else
         sqlite3_finalize(s);
     return rc == SQLITE_DONE;
+}
+
+bool PersistentStore::selectStored(const QString& sql, const QVariantList& bindings,
+                                   const std::function<void(sqlite3_stmt*)>& row, Error* error) {
+    return withReadConnection([&](Connection& c) { return select(c, sql, bindings, row, error); }, error);
+}
+
+bool PersistentStore::withReadConnection(const std::function<bool(Connection&)>& read, Error* error) {
+    if (!m_writer || DispatchQueue::isMainThread())
+        return read(m_main);
+    std::unique_ptr<Connection> connection;
+    {
+        QMutexLocker lock(&m_readersMutex);
+        if (m_closed) {
+            setError(error, Error::make(Error::CocoaErrorDomain, 134060, QStringLiteral("The store is closed.")));
+            return false;
+        }
+        if (!m_idleReaders.empty()) {
+            connection = std::move(m_idleReaders.back());
+            m_idleReaders.pop_back();
+        }
+    }
+    if (!connection && !(connection = openConnection(error)))
+        return false;
+    bool ok = false;
+    {
+        QMutexLocker lock(&connection->mutex);
+        // One read transaction: every read of the callback sees the same committed state.
+        if (exec(*connection, QStringLiteral("BEGIN"), error)) {
+            ok = read(*connection);
+            exec(*connection, QStringLiteral("COMMIT"), nullptr);
+        }
+    }
+    QMutexLocker lock(&m_readersMutex);
+    if (m_closed) {
+        connection->finalizeStatements();
+        if (sqlite3_close(connection->db) == SQLITE_BUSY)
+            sqlite3_close_v2(connection->db);
+    } else {
+        m_idleReaders.push_back(std::move(connection));
+    }
+    return ok;
 }
 
 QString PersistentStore::kindFilter(const EntityDescription* entity, bool includesSubentities,

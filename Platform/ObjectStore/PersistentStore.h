@@ -108,6 +108,10 @@ public:
     // Runs a SELECT, calling back per row.
     bool select(const QString& sql, const QVariantList& bindings,
                 const std::function<void(sqlite3_stmt*)>& row, Error* error);
+    // The same on the calling thread's connection for reads (see readStoredRows), so that a worker's
+    // read neither waits for the main thread's nor holds it up.
+    bool selectStored(const QString& sql, const QVariantList& bindings,
+                      const std::function<void(sqlite3_stmt*)>& row, Error* error);
     // Row ids as one JSON array, for `IN (SELECT value FROM json_each(?))`: the statement text stays
     // the same for any number of them.
     static QString rowIdArray(const QSet<qint64>& rowIds);
@@ -177,6 +181,9 @@ private:
     };
     // Opens another connection to the file, set up as the main one; nullptr with the error.
     std::unique_ptr<Connection> openConnection(Error* error);
+    // Calls `read` with the calling thread's connection for reads: the main one on the main thread
+    // (and for an in-memory store), a reader of the pool elsewhere, inside one read transaction.
+    bool withReadConnection(const std::function<bool(Connection&)>& read, Error* error);
     // The connection batches write on: the writer, or the main one of an in-memory store.
     Connection& writer() { return m_writer ? *m_writer : m_main; }
 

@@ -120,6 +120,8 @@ private slots:
     void unreadFeedCountsRebuiltAfterAwake();
     void unreadFeedCountOfOneFeed_data();
     void unreadFeedCountOfOneFeed();
+    void unreadFeedCountsReadAhead_data();
+    void unreadFeedCountsReadAhead();
     void offlineOperations_data();
     void offlineOperations();
 };
@@ -534,6 +536,61 @@ void TestAccount::unreadFeedCountsRebuiltAfterAwake() {
     // ... and rebuilt after an account awakes.
     f.account(2, "awake");
     QCOMPARE(countOf(), 3);
+}
+
+void TestAccount::unreadFeedCountsReadAhead_data() {
+    // The counts read on a worker before they are first wanted: looked up at once (the lookup waits
+    // for the read), or after the counts were dropped and a story more saved meanwhile.
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<QList<qint64>>("counts");
+    QTest::newRow("store file, looked up at once") << true << false << QList<qint64>{2, 0, 1};
+    QTest::newRow("store file, dropped meanwhile") << true << true << QList<qint64>{3, 0, 1};
+    QTest::newRow("in memory, looked up at once") << false << false << QList<qint64>{2, 0, 1};
+    QTest::newRow("in memory, dropped meanwhile") << false << true << QList<qint64>{3, 0, 1};
+}
+
+void TestAccount::unreadFeedCountsReadAhead() {
+    QFETCH(bool, file);
+    QFETCH(bool, dropped);
+    QFETCH(QList<qint64>, counts);
+    ModelFixture f;
+    if (file) { // a worker reads a store file through a connection of its own
+        f.main.reset();
+        f.coordinator = std::make_unique<PersistentStoreCoordinator>(f.model);
+        Error error;
+        QVERIFY2(f.coordinator->addPersistentStoreWithType(PersistentStore::SQLiteStoreType,
+                                                           QDir(f.dir.path()).filePath("Skimlark.storedata"),
+                                                           &error),
+                 qPrintable(error.debugDescription()));
+        f.main = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+        f.main->setPersistentStoreCoordinator(f.coordinator.get());
+    }
+    Account* a = f.account(7, "");
+    QList<Feed*> feeds;
+    auto story = [&](Feed* feed, bool read) {
+        auto* s = f.main->insertNewObject<Bookmark>(QStringLiteral("FeedStory"));
+        s->setToOne("feed", feed);
+        s->ManagedObject::setValueForKey(read, "is_archived");
+    };
+    for (const QList<bool>& read : QList<QList<bool>>{{false, false, true}, {true}, {false}}) {
+        auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+        a->addToMany("folders", feed);
+        for (bool r : read)
+            story(feed, r);
+        feeds.append(feed);
+    }
+    QVERIFY(f.main->save());
+    Account::dropUnreadFeedCounts();
+    Account::readUnreadFeedCountsAhead(f.main.get());
+    if (dropped) {
+        // What was read may predate the new story: once dropped it is not kept.
+        story(feeds[0], false);
+        QVERIFY(f.main->save());
+        Account::dropUnreadFeedCounts();
+    }
+    for (int i = 0; i < feeds.size(); ++i)
+        QCOMPARE(Account::unreadFeedCount(f.main.get(), feeds[i]->objectID()), counts[i]);
 }
 
 void TestAccount::unreadFeedCountOfOneFeed_data() {
