@@ -13,6 +13,8 @@
 #include "KSKeychainQuery.h"
 #include "ManagedObjectContext.h"
 #include "OfflineOperation.h"
+#include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
 #include "Service.h"
@@ -44,7 +46,7 @@ const QString UnreadCountKey = QStringLiteral("bookmarkCount");
 struct UnreadCounts {
     QMutex mutex;
     std::optional<QList<QVariantMap>> counts;
-    // A read of the counts ahead of their first use is on its way (see readUnreadFeedCountsAhead):
+    // A read of the counts ahead of their first use is on its way (see readBadgeCountsAhead):
     // whoever wants them meanwhile waits for it rather than reading them a second time.
     bool readingAhead = false;
     QWaitCondition readAhead;
@@ -703,38 +705,61 @@ void Account::dropUnreadFeedCounts() {
     ++unreadCounts().drops;
 }
 
-void Account::readUnreadFeedCountsAhead(ManagedObjectContext* context) {
+void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
     PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
     if (!coordinator || context->parentContext())
         return;
+    QList<ManagedObjectID> smartFolders;
+    if (Account* smart = smartFoldersAccount(context))
+        smartFolders = smart->toManyIDs(QStringLiteral("folders")).values();
     UnreadCounts& shared = unreadCounts();
+    bool unread = false;
     quint64 drops = 0;
     {
         QMutexLocker lock(&shared.mutex);
-        if (shared.counts || shared.readingAhead)
-            return;
-        shared.readingAhead = true;
-        drops = shared.drops;
+        if (!shared.counts && !shared.readingAhead) {
+            shared.readingAhead = true;
+            unread = true;
+            drops = shared.drops;
+        }
     }
-    // A context of its own over the coordinator, made here: the coordinator waits for it to end.
+    if (!unread && smartFolders.isEmpty())
+        return;
+    // A context of its own over the coordinator, made here; until it is done the read counts as a
+    // child context, so that closing the store waits for it.
     auto reader = std::make_shared<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
     reader->setPersistentStoreCoordinator(coordinator);
-    DispatchQueue::global().async([reader, drops]() mutable {
+    DispatchQueue::global().async([reader, unread, drops, smartFolders,
+                                   hold = ManagedObjectContext::holdAsChild()]() mutable {
         QList<QVariantMap> counts;
         Error error;
-        reader->performAndWait(
-            [&] { counts = reader->executeFetchRequestForDictionaries(unreadCountsRequest(), &error); });
+        reader->performAndWait([&] {
+            if (unread)
+                counts = reader->executeFetchRequestForDictionaries(unreadCountsRequest(), &error);
+            // The smart folders' members, counted by the store, which keeps each count until its
+            // next write: a badge asking before it is done counts on its own.
+            PersistentStore* store = reader->persistentStoreCoordinator()->firstStore();
+            for (const ManagedObjectID& folder : std::as_const(smartFolders)) {
+                const int members = folder.entity()->indexOfProperty(QStringLiteral("bookmarks"));
+                qint64 count = 0;
+                if (store && members >= 0 && folder.entity()->properties().at(members).isToMany())
+                    store->relatedCount(folder, folder.entity()->properties().at(members), &count, nullptr);
+            }
+        });
         reader.reset();
-        UnreadCounts& shared = unreadCounts();
-        QMutexLocker lock(&shared.mutex);
-        // Not kept when dropped meanwhile (an account awoke), nor when the read failed: whoever
-        // wants them then reads them again.
-        if (!error && !shared.counts && shared.drops == drops) {
-            shared.counts = std::move(counts);
-            shared.indexed = false;
+        if (unread) {
+            UnreadCounts& shared = unreadCounts();
+            QMutexLocker lock(&shared.mutex);
+            // Not kept when dropped meanwhile (an account awoke), nor when the read failed: whoever
+            // wants them then reads them again.
+            if (!error && !shared.counts && shared.drops == drops) {
+                shared.counts = std::move(counts);
+                shared.indexed = false;
+            }
+            shared.readingAhead = false;
+            shared.readAhead.wakeAll();
         }
-        shared.readingAhead = false;
-        shared.readAhead.wakeAll();
+        hold.reset();
     });
 }
 

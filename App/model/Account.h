@@ -159,10 +159,11 @@ public:
     static void setUnreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed, qint64 count);
     static void removeUnreadFeedCount(ManagedObjectContext* context, const ManagedObjectID& feed);
     static void dropUnreadFeedCounts();
-    // Starts reading that list from the store on a worker, through a context of its own over the
-    // coordinator of `context` (the main one), for a window about to show every feed's count: asked for
-    // meanwhile, the list waits for the read. Counts read before a drop are not kept.
-    static void readUnreadFeedCountsAhead(ManagedObjectContext* context);
+    // Starts reading the counts the source list's badges show from the store, on a worker through a
+    // context of its own over the coordinator of `context` (the main one): that list (asked for
+    // meanwhile, it waits for the read; counts read before a drop are not kept), then each smart
+    // folder's member count, which the store keeps until its next write.
+    static void readBadgeCountsAhead(ManagedObjectContext* context);
 
     // Bookmark lookups.
     Bookmark* findBookmarkWithId(const QString& bookmarkId) const;

@@ -989,7 +989,7 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
     }
     bindings.append(owner.rowId());
     *out = 0;
-    if (!select(
+    if (!selectStored(
             sql, bindings, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error))
         return false;
     QMutexLocker lock(&m_countsMutex);

@@ -98,8 +98,9 @@ public:
     // The to-many `property` of every owner (all of one hierarchy), in one statement.
     bool relatedIDs(const QList<ManagedObjectID>& owners, const EntityDescription::Property& property,
                     RelatedSets* out, Error* error);
-    // How many objects the owner's to-many `property` holds, counted without reading them. A count
-    // is kept until the next write: a list's badges ask at every paint.
+    // How many objects the owner's to-many `property` holds, counted without reading them (on the
+    // calling thread's connection for reads). A count is kept until the next write: a list's badges
+    // ask at every paint.
     // With `where` (over the destination, all of it in SQL) only the objects it selects count.
     bool relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& property, qint64* out,
                       Error* error, const PredicatePtr& where = {});

@@ -582,7 +582,7 @@ void TestAccount::unreadFeedCountsReadAhead() {
     }
     QVERIFY(f.main->save());
     Account::dropUnreadFeedCounts();
-    Account::readUnreadFeedCountsAhead(f.main.get());
+    Account::readBadgeCountsAhead(f.main.get());
     if (dropped) {
         // What was read may predate the new story: once dropped it is not kept.
         story(feeds[0], false);

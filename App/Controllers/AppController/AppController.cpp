@@ -228,9 +228,10 @@ void AppController::runSetupSteps() {
     QVSettingsDefaults::registerUserDefaults(m_defaults);
     deleteObsoleteServices();
     QVSettingsDefaults::deleteObsoleteUserDefaultsEntries(m_defaults, accounts());
-    // The source list shows every feed's unread count as it first draws: counted in the store on a
-    // worker while the window is made (after the accounts woke, which drops the counts).
-    Account::readUnreadFeedCountsAhead(m_managedObjectContext);
+    // The source list shows every feed's unread count and the smart folders' counts as it first
+    // draws: counted in the store on a worker while the window is made (after the accounts woke,
+    // which drops the feeds' counts).
+    Account::readBadgeCountsAhead(m_managedObjectContext);
     updateDockIconBadge();
     setupMenuTags();
 
