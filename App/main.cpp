@@ -11,13 +11,13 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QFontDatabase>
 #include <QMainWindow>
 #include <QThreadPool>
 #include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
-#include <fontconfig/fontconfig.h>
 #include <thread>
 
 namespace {
@@ -89,15 +89,15 @@ private:
 };
 
 // Work the first frame waits for that needs no window, done on a thread of its own while the store
-// opens and the window is made: the system's font configuration, which takes several milliseconds
-// to read (the font database finds it read), the program's images, and the threads of the global
-// pool, over which the raster engine splits the larger fills of the first paint (made there, they
-// would hold it up).
+// opens and the window is made: the font database, which takes several milliseconds to read from
+// the system's font configuration, the program's images, and the threads of the global pool, over
+// which the raster engine splits the larger fills of the first paint (made there, they would hold
+// it up).
 class StartupPreparation {
 public:
     StartupPreparation()
         : m_thread([] {
-              FcInit();
+              QFontDatabase::families();
               AppImages::decodeAll();
               QThreadPool* pool = QThreadPool::globalInstance();
               for (int i = 0; i < pool->maxThreadCount(); ++i)

@@ -10,7 +10,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qtkeychain-qt6-dev libqt6sql6-sqlite
-  libsqlite3-dev libxml2-dev libicu-dev libfontconfig-dev qt6-image-formats-plugins libjs-highlight.js libgumbo-dev
+  libsqlite3-dev libxml2-dev libicu-dev qt6-image-formats-plugins libjs-highlight.js libgumbo-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools xdg-utils openssl
 )
 
