@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "ContextNotification.h"
 #include "Dispatch.h"
+#include "DispatchGroup.h"
 #include "EntityKind.h"
 #include "FeedFolder.h"
 #include "Folder.h"
@@ -725,11 +726,14 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
     }
     if (!unread && smartFolders.isEmpty())
         return;
-    // A context of its own over the coordinator, made here; until it is done the read counts as a
-    // child context, so that closing the store waits for it.
+    // A context of its own over the coordinator, made here. Until the read is done it counts as a
+    // child context, so that closing the store waits for it, and as a context still ending, so that
+    // the coordinator does too when it goes without a close.
     auto reader = std::make_shared<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::PrivateQueue);
     reader->setPersistentStoreCoordinator(coordinator);
-    DispatchQueue::global().async([reader, unread, drops, smartFolders,
+    DispatchGroup coordinatorUse = coordinator->endingContexts();
+    coordinatorUse.enter();
+    DispatchQueue::global().async([reader, unread, drops, smartFolders, coordinatorUse,
                                    hold = ManagedObjectContext::holdAsChild()]() mutable {
         QList<QVariantMap> counts;
         Error error;
@@ -760,6 +764,7 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
             shared.readAhead.wakeAll();
         }
         hold.reset();
+        coordinatorUse.leave();
     });
 }
 

@@ -540,22 +540,24 @@ void TestAccount::unreadFeedCountsRebuiltAfterAwake() {
 
 void TestAccount::unreadFeedCountsReadAhead_data() {
     // The counts read on a worker before they are first wanted: looked up at once (the lookup waits
-    // for the read), or after the counts were dropped and a story more saved meanwhile.
+    // for the read), after the counts were dropped and a story more saved meanwhile, or from the
+    // store opened again after its coordinator went while the read was on its way.
     QTest::addColumn<bool>("file");
-    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<QList<qint64>>("counts");
-    QTest::newRow("store file, looked up at once") << true << false << QList<qint64>{2, 0, 1};
-    QTest::newRow("store file, dropped meanwhile") << true << true << QList<qint64>{3, 0, 1};
-    QTest::newRow("in memory, looked up at once") << false << false << QList<qint64>{2, 0, 1};
-    QTest::newRow("in memory, dropped meanwhile") << false << true << QList<qint64>{3, 0, 1};
+    QTest::newRow("store file, looked up at once") << true << "" << QList<qint64>{2, 0, 1};
+    QTest::newRow("store file, dropped meanwhile") << true << "dropped" << QList<qint64>{3, 0, 1};
+    QTest::newRow("store file, coordinator gone") << true << "gone" << QList<qint64>{2, 0, 1};
+    QTest::newRow("in memory, looked up at once") << false << "" << QList<qint64>{2, 0, 1};
+    QTest::newRow("in memory, dropped meanwhile") << false << "dropped" << QList<qint64>{3, 0, 1};
 }
 
 void TestAccount::unreadFeedCountsReadAhead() {
     QFETCH(bool, file);
-    QFETCH(bool, dropped);
+    QFETCH(QString, meanwhile);
     QFETCH(QList<qint64>, counts);
     ModelFixture f;
-    if (file) { // a worker reads a store file through a connection of its own
+    auto open = [&] { // a worker reads a store file through a connection of its own
         f.main.reset();
         f.coordinator = std::make_unique<PersistentStoreCoordinator>(f.model);
         Error error;
@@ -565,9 +567,11 @@ void TestAccount::unreadFeedCountsReadAhead() {
                  qPrintable(error.debugDescription()));
         f.main = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
         f.main->setPersistentStoreCoordinator(f.coordinator.get());
-    }
+    };
+    if (file)
+        open();
     Account* a = f.account(7, "");
-    QList<Feed*> feeds;
+    QList<Feed*> shown;
     auto story = [&](Feed* feed, bool read) {
         auto* s = f.main->insertNewObject<Bookmark>(QStringLiteral("FeedStory"));
         s->setToOne("feed", feed);
@@ -578,19 +582,28 @@ void TestAccount::unreadFeedCountsReadAhead() {
         a->addToMany("folders", feed);
         for (bool r : read)
             story(feed, r);
-        feeds.append(feed);
+        shown.append(feed);
     }
     QVERIFY(f.main->save());
+    QList<ManagedObjectID> feeds;
+    for (Feed* feed : shown)
+        feeds.append(feed->objectID());
     Account::dropUnreadFeedCounts();
     Account::readBadgeCountsAhead(f.main.get());
-    if (dropped) {
+    if (meanwhile == "dropped") {
         // What was read may predate the new story: once dropped it is not kept.
-        story(feeds[0], false);
+        story(shown[0], false);
         QVERIFY(f.main->save());
         Account::dropUnreadFeedCounts();
+    } else if (meanwhile == "gone") {
+        // The coordinator waits for the read as it goes; counts read from a store gone are not kept.
+        f.main.reset();
+        f.coordinator.reset();
+        Account::dropUnreadFeedCounts();
+        open();
     }
     for (int i = 0; i < feeds.size(); ++i)
-        QCOMPARE(Account::unreadFeedCount(f.main.get(), feeds[i]->objectID()), counts[i]);
+        QCOMPARE(Account::unreadFeedCount(f.main.get(), feeds[i]), counts[i]);
 }
 
 void TestAccount::unreadFeedCountOfOneFeed_data() {
