@@ -33,7 +33,13 @@ int checkpointAfterCommit(void*, sqlite3* db, const char* name, int pages) {
     if (pages < CheckpointPages)
         return SQLITE_OK;
     int logged = -1, written = -1;
-    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &written);
+    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &written);
+    // Busy: another connection is writing the log back at the moment, which is as good.
+    if (rc != SQLITE_OK) {
+        if (rc != SQLITE_BUSY)
+            qWarning("Writing the store's journal back after a commit: %s", sqlite3_errstr(rc));
+        return SQLITE_OK;
+    }
     const QString log = QString::fromUtf8(sqlite3_db_filename(db, name)) + QStringLiteral("-wal");
     if (logged == written && QFileInfo(log).size() > JournalSizeLimit) {
         // Tried without waiting: a reader or a writer in the log keeps it until a later commit.
