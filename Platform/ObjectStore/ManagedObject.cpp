@@ -217,7 +217,9 @@ void ManagedObject::setAttribute(int index, const QVariant& value, bool announce
     fireFault();
     const auto& p = m_entity->properties().at(index);
     const QVariant v = coerce(value, p.attribute.type);
-    if (v == m_values.at(index) && v.isValid() == m_values.at(index).isValid())
+    // Most values are set where there was none: nothing to compare.
+    const QVariant& old = m_values.at(index);
+    if (v.isValid() == old.isValid() && (!v.isValid() || v == old))
         return;
     announce = announce && m_context->m_registry.hasObservers(this);
     if (announce)
