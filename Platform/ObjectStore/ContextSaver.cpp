@@ -226,11 +226,7 @@ bool ContextSaver::dropReferencesToMissingRows() {
                 }
             }
         }
-    };
-    for (ManagedObject* o : m_inserted)
-        check(o);
-    for (ManagedObject* o : std::as_const(c.m_updated))
-        check(o);
+    }
     if (unsure.isEmpty() && unsureOwners.isEmpty())
         return false;
     QSet<ManagedObjectID> ids, alive;
