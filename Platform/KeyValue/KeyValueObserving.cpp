@@ -5,6 +5,7 @@ int KeyValueObserverRegistry::addObserver(KeyValueCoding* object, const QString&
     QMutexLocker lock(&m_mutex);
     const int token = m_nextToken++;
     m_entries[object].append(Entry{token, object, key, std::move(callback), wantsPrior});
+    noteObserved();
     return token;
 }
 
@@ -17,6 +18,7 @@ void KeyValueObserverRegistry::removeObserver(int token) {
                 list.removeAt(i);
                 if (list.isEmpty())
                     m_entries.erase(it);
+                noteObserved();
                 return;
             }
         }
@@ -26,9 +28,12 @@ void KeyValueObserverRegistry::removeObserver(int token) {
 void KeyValueObserverRegistry::removeObservers(KeyValueCoding* object) {
     QMutexLocker lock(&m_mutex);
     m_entries.remove(object);
+    noteObserved();
 }
 
 bool KeyValueObserverRegistry::hasObservers(const KeyValueCoding* object, const QString& key) const {
+    if (m_observed.load(std::memory_order_acquire) == 0)
+        return false;
     QMutexLocker lock(&m_mutex);
     for (const Entry& e : m_entries.value(object))
         if (e.key == key)
@@ -37,6 +42,8 @@ bool KeyValueObserverRegistry::hasObservers(const KeyValueCoding* object, const 
 }
 
 bool KeyValueObserverRegistry::hasObservers(const KeyValueCoding* object) const {
+    if (m_observed.load(std::memory_order_acquire) == 0)
+        return false;
     QMutexLocker lock(&m_mutex);
     return m_entries.contains(object);
 }

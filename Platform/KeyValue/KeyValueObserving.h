@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QVariantList>
+#include <atomic>
 #include <functional>
 
 // How a change of a key is announced. Plain values change by Setting; a to-many key changes by
@@ -53,7 +54,12 @@ private:
     QList<Entry> observersOf(const KeyValueCoding* object) const;
     bool hasToken(const KeyValueCoding* object, int token) const;
 
+    // After each change of the entries: how many objects they observe, so that asking about an object
+    // of a registry nobody observes through (as for most objects while a store is filled) takes no lock.
+    void noteObserved() { m_observed.store(m_entries.size(), std::memory_order_release); }
+
     mutable QMutex m_mutex;
     int m_nextToken = 1;
     QHash<const KeyValueCoding*, QList<Entry>> m_entries;
+    std::atomic<qsizetype> m_observed = 0;
 };

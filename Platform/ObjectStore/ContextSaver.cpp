@@ -138,6 +138,12 @@ bool ContextSaver::save(Error* error) {
     willSave.name = ContextNotification::Name::WillSave;
     willSave.context = &c;
     c.post(willSave);
+    // A save to the store walks the inserted objects in row order, the hooks' first pass too.
+    if (!c.m_parent) {
+        orderChanges();
+        m_ordered = true;
+        m_orderedAt = c.m_changeCount;
+    }
     runWillSave();
     bool ok = true;
     if (c.m_parent)
@@ -156,7 +162,11 @@ void ContextSaver::runWillSave() {
     // A flat list, as hooks may insert and delete while it is walked.
     QList<ManagedObject*> visit;
     visit.reserve(c.m_inserted.size() + c.m_updated.size() + c.m_deleted.size());
-    for (const QSet<ManagedObject*>* set : {&c.m_inserted, &c.m_updated, &c.m_deleted})
+    if (m_ordered)
+        visit.append(QList<ManagedObject*>(m_inserted.cbegin(), m_inserted.cend()));
+    else
+        visit.append(QList<ManagedObject*>(c.m_inserted.cbegin(), c.m_inserted.cend()));
+    for (const QSet<ManagedObject*>* set : {&c.m_updated, &c.m_deleted})
         for (ManagedObject* o : *set)
             visit.append(o);
     for (int pass = 0; pass < MaxWillSavePasses && !visit.isEmpty(); ++pass) {
@@ -254,7 +264,10 @@ bool ContextSaver::saveToStore(Error* error) {
     PersistentStore* store = c.store(error);
     if (!store)
         return false;
-    orderChanges();
+    // The hooks or a cascade may have inserted or deleted objects.
+    if (!m_ordered || c.m_changeCount != m_orderedAt || m_inserted.size() != size_t(c.m_inserted.size()) ||
+        m_updated.size() != size_t(c.m_updated.size()))
+        orderChanges();
     if (dropReferencesToMissingRows())
         orderChanges();
     PersistentStore::Changes changes;
@@ -275,7 +288,7 @@ bool ContextSaver::saveToStore(Error* error) {
     changes.updates.reserve(m_updated.size());
     changes.deletes.reserve(c.m_deleted.size());
     for (ManagedObject* o : m_inserted) {
-        PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
+        PersistentStore::Changes::Row row{o->m_id, &o->m_values, 0};
         const auto& props = o->m_entity->properties();
         for (int i = 0; i < props.size(); ++i) {
             if (!props.at(i).isToMany())
@@ -288,7 +301,7 @@ bool ContextSaver::saveToStore(Error* error) {
     for (ManagedObject* o : m_updated) {
         if (o->m_missing)
             continue; // no row to change, and no join rows to write for it
-        PersistentStore::Changes::Row row{o->m_id, o->m_values, 0};
+        PersistentStore::Changes::Row row{o->m_id, &o->m_values, 0};
         const auto& props = o->m_entity->properties();
         for (int i = 0; i < props.size(); ++i) {
             if (!o->isChanged(i))
@@ -447,8 +460,10 @@ void ContextSaver::finish() {
         c.forget(o);
         o->didTurnIntoFault();
     }
-    for (QSet<ManagedObject*>* set : {&didSave.inserted, &didSave.updated, &didSave.deleted})
-        for (ManagedObject* o : std::as_const(*set))
+    for (const std::vector<ManagedObject*>* objects : {&m_inserted, &m_updated})
+        for (ManagedObject* o : *objects)
             o->didSave();
+    for (ManagedObject* o : std::as_const(didSave.deleted))
+        o->didSave();
     c.post(didSave);
 }

@@ -32,4 +32,7 @@ private:
 
     ManagedObjectContext& m_context;
     std::vector<ManagedObject*> m_inserted, m_updated;
+    // A save to the store put them in order before its hooks ran, as of the change count m_orderedAt.
+    bool m_ordered = false;
+    int m_orderedAt = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AttributeDescription.h"
+#include "PropertyValues.h"
 #include "RelationshipDescription.h"
 
 #include <QHash>
@@ -62,6 +63,10 @@ public:
     // The relationships that refer to rows by id (to-one and many-to-many), one bit per index.
     quint64 rowReferences() const { return m_rowReferences; }
     const QString& tableName() const { return m_root->m_name; }
+    // The values a new object starts with: each attribute's default as stored, nil elsewhere.
+    const PropertyValues& insertedValues() const { return m_insertedValues; }
+    // How many values other than booleans an object can hold (attributes and to-one ids).
+    int valueRoom() const { return m_valueRoom; }
 
     // Makes the object for a row of this entity: the registered class, or the generic object.
     ManagedObject* newInstance() const;
@@ -94,6 +99,8 @@ private:
     void indexPropertyNames();
     QList<qint8> m_nameSlots;
     quint64 m_rowReferences = 0;
+    PropertyValues m_insertedValues;
+    int m_valueRoom = 0;
     Factory m_factory;
     const ManagedObjectModel* m_model = nullptr;
 };

@@ -13,13 +13,13 @@ QVariant coerce(const QVariant& value, AttributeType type) {
     switch (type) {
     case AttributeType::String:
     case AttributeType::Predicate:
-        return value.toString();
+        return value.typeId() == QMetaType::QString ? value : value.toString();
     case AttributeType::Boolean:
-        return value.toBool();
+        return value.typeId() == QMetaType::Bool ? value : value.toBool();
     case AttributeType::Integer:
-        return value.toLongLong();
+        return value.typeId() == QMetaType::LongLong ? value : value.toLongLong();
     case AttributeType::Double:
-        return value.toDouble();
+        return value.typeId() == QMetaType::Double ? value : value.toDouble();
     case AttributeType::Date: {
         // An invalid date (a date that did not parse) is nil, not the epoch.
         const QDateTime date = value.toDateTime();
@@ -217,7 +217,9 @@ void ManagedObject::setAttribute(int index, const QVariant& value, bool announce
     fireFault();
     const auto& p = m_entity->properties().at(index);
     const QVariant v = coerce(value, p.attribute.type);
-    if (v == m_values.at(index) && v.isValid() == m_values.at(index).isValid())
+    // Most values are set where there was none: nothing to compare.
+    const QVariant& old = m_values.at(index);
+    if (v.isValid() == old.isValid() && (!v.isValid() || v == old))
         return;
     announce = announce && m_context->m_registry.hasObservers(this);
     if (announce)
@@ -294,6 +296,17 @@ void ManagedObject::relate(int index, ManagedObject* other, bool add) {
     if (p.isToMany()) {
         ensureToManyLoaded(index);
         QSet<ManagedObjectID>& set = mutableSet(index);
+        if (!observed) {
+            // Nobody to tell beforehand: changed at once, one lookup instead of two.
+            const qsizetype before = set.size();
+            if (add)
+                set.insert(other->m_id);
+            else
+                set.remove(other->m_id);
+            if (set.size() != before)
+                markChanged(index);
+            return;
+        }
         if (set.contains(other->m_id) == add)
             return;
         // Only observers need the changed objects as a list; most relations have none.

@@ -214,20 +214,18 @@ ManagedObject* ManagedObjectContext::insertNewObjectForEntityForName(const QStri
         return nullptr;
     }
     ManagedObject* object = entity->newInstance();
-    object->attach(this, ManagedObjectID(entity, s->newRowId(entity->root())));
+    object->attach(this, ManagedObjectID(entity, s->newRowId(entity->root())), &entity->insertedValues());
     object->m_fault = false;
     object->m_inserted = true;
     object->m_loaded = ~quint64(0);
-    const auto& props = entity->properties();
-    // The values are mostly set right after: room for all of them at once (squeezed when saved).
-    int room = 0;
-    for (const auto& p : props)
-        if (!p.isToMany() && (p.isRelationship || p.attribute.type != AttributeType::Boolean))
-            ++room;
-    object->m_values.reserve(room);
-    for (int i = 0; i < props.size(); ++i)
-        if (!props.at(i).isRelationship)
-            object->m_values.set(i, storedDefaultValue(props.at(i).attribute));
+    // The values are mostly set right after: room for them at once. Objects mostly come in runs of
+    // one entity with as many values each: as many as the one before got, else room for all (what is
+    // left over is given back when saved).
+    const ManagedObject* previous = m_registered.value(m_lastInsertedID);
+    object->m_values.reserve(previous && previous->m_inserted && previous->m_entity == entity
+                                 ? previous->m_values.valueCount()
+                                 : entity->valueRoom());
+    m_lastInsertedID = object->m_id;
     m_registered.insert(object->m_id, object);
     noteInserted(object);
     object->awakeFromInsert();

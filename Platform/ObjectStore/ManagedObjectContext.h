@@ -187,6 +187,7 @@ private:
     ManagedObjectContext* m_parent = nullptr;
     MergePolicy m_mergePolicy = MergePolicy::MergeByPropertyObjectTrump;
     QHash<ManagedObjectID, ManagedObject*> m_registered;
+    ManagedObjectID m_lastInsertedID; // to size the next insert's values
     QSet<ManagedObject*> m_inserted, m_updated, m_deleted;
     // How many objects of each hierarchy those sets hold: a badge asks at every paint whether one
     // holds any, which a walk over every unsaved object would answer slowly.

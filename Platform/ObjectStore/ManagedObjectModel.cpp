@@ -114,10 +114,21 @@ void ManagedObjectModel::finish() {
             }
         }
     }
-    for (EntityDescription* e : m_entities)
-        for (int i = 0; i < e->m_properties.size(); ++i)
-            if (e->m_properties.at(i).isToOne() || e->m_properties.at(i).manyToMany)
+    for (EntityDescription* e : m_entities) {
+        QList<QVariant> defaults(e->m_properties.size());
+        int room = 0;
+        for (int i = 0; i < e->m_properties.size(); ++i) {
+            const EntityDescription::Property& p = e->m_properties.at(i);
+            if (p.isToOne() || p.manyToMany)
                 e->m_rowReferences |= quint64(1) << i;
+            if (!p.isRelationship)
+                defaults[i] = storedDefaultValue(p.attribute);
+            if (p.isToOne() || (!p.isRelationship && p.attribute.type != AttributeType::Boolean))
+                ++room;
+        }
+        e->m_insertedValues = PropertyValues(defaults.constData(), int(defaults.size()));
+        e->m_valueRoom = room;
+    }
     // Many-to-many pairs where the first-sorting side is declared below its root still need a table.
     for (EntityDescription* e : m_entities)
         for (const EntityDescription::Property& p : e->m_properties) {

@@ -35,7 +35,13 @@ int checkpointAfterCommit(void*, sqlite3* db, const char* name, int pages) {
     if (pages < CheckpointPages)
         return SQLITE_OK;
     int logged = -1, written = -1;
-    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &written);
+    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &written);
+    // Busy: another connection is writing the log back at the moment, which is as good.
+    if (rc != SQLITE_OK) {
+        if (rc != SQLITE_BUSY)
+            qWarning("Writing the store's journal back after a commit: %s", sqlite3_errstr(rc));
+        return SQLITE_OK;
+    }
     const QString log = QString::fromUtf8(sqlite3_db_filename(db, name)) + QStringLiteral("-wal");
     if (logged == written && QFileInfo(log).size() > JournalSizeLimit) {
         // Tried without waiting: a reader or a writer in the log keeps it until a later commit.
@@ -1066,17 +1072,17 @@ int PersistentStore::writeRow(Connection& c, const ManagedObjectID& id, const Pr
             rc = sqlite3_bind_int(s, n++, e->kind());
     }
     qsizetype nextEncoded = 0;
-    for (int i = 0; i < props.size() && rc == SQLITE_OK; ++i) {
-        if (!(columnBits & (quint64(1) << i)))
-            continue;
-        if (encodedColumns & (quint64(1) << i)) {
-            const QByteArray& utf8 = encoded->at(nextEncoded++);
-            rc = sqlite3_bind_text64(s, n++, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
-                                     SQLITE_UTF8);
-        } else {
-            rc = bind(s, n++, values.at(i), &texts[i]);
-        }
-    }
+    if (rc == SQLITE_OK)
+        values.forEach(columnBits, [&](int i, const QVariant& value) {
+            if (encodedColumns & (quint64(1) << i)) {
+                const QByteArray& utf8 = encoded->at(nextEncoded++);
+                rc = sqlite3_bind_text64(s, n++, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
+                                         SQLITE_UTF8);
+            } else {
+                rc = bind(s, n++, value, &texts[i]);
+            }
+            return rc == SQLITE_OK;
+        });
     if (!insert && rc == SQLITE_OK)
         rc = sqlite3_bind_int64(s, n++, id.rowId());
     // A refused value is not written: the store's error names it.
@@ -1181,11 +1187,11 @@ bool PersistentStore::save(const Changes& changes, Error* error) {
         c,
         [&](Error*) {
             for (const auto& row : changes.inserts)
-                if (int rc = writeRow(c, row.id, row.values, row.columns, true); rc != SQLITE_DONE)
+                if (int rc = writeRow(c, row.id, *row.values, row.columns, true); rc != SQLITE_DONE)
                     return rc;
             for (const auto& row : changes.updates)
                 if (row.columns)
-                    if (int rc = writeRow(c, row.id, row.values, row.columns, false); rc != SQLITE_DONE)
+                    if (int rc = writeRow(c, row.id, *row.values, row.columns, false); rc != SQLITE_DONE)
                         return rc;
             for (const ManagedObjectID& id : changes.deletes)
                 if (int rc = deleteRow(c, id); rc != SQLITE_DONE)

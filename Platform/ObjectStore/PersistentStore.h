@@ -134,8 +134,8 @@ public:
     struct Changes {
         struct Row {
             ManagedObjectID id;
-            PropertyValues values;
-            quint64 columns = 0; // bit per property index to write
+            const PropertyValues* values = nullptr; // the object's own, unchanged while the save runs
+            quint64 columns = 0;                    // bit per property index to write
         };
         QList<Row> inserts, updates;
         QList<ManagedObjectID> deletes;

@@ -37,17 +37,22 @@ int PropertyValues::packedIndex(int index) const {
     return std::popcount(m_present & (bit(index) - 1));
 }
 
-const QVariant& PropertyValues::at(int index) const {
+const QVariant& PropertyValues::unpacked(int index) const {
     static const QVariant nil;
     static const QVariant yes(true);
     static const QVariant no(false);
+    if (m_booleans & bit(index))
+        return (m_true & bit(index)) ? yes : no;
+    return nil;
+}
+
+const QVariant& PropertyValues::at(int index) const {
+    static const QVariant nil;
     if (index < 0 || index >= m_size)
         return nil;
     if (m_present & bit(index))
         return m_packed.at(packedIndex(index));
-    if (m_booleans & bit(index))
-        return (m_true & bit(index)) ? yes : no;
-    return nil;
+    return unpacked(index);
 }
 
 void PropertyValues::unsetPacked(int index) {

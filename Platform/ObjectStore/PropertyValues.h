@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QVariant>
+#include <bit>
 
 // The values of one row by property index: attributes and to-one ids, nil (an invalid variant) where
 // there is none. Only the values there are take room: booleans as bits, the others one variant each
@@ -18,8 +19,25 @@ public:
 
     int size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
+    // How many values other than booleans it holds.
+    int valueCount() const { return int(m_packed.size()); }
     // The value at `index` (nil outside the row).
     const QVariant& at(int index) const;
+    // Calls f(index, at(index)) for each index of the bit mask `indexes`, in order, until f returns
+    // false: a whole row is read without counting bits for every value.
+    template <class F> void forEach(quint64 indexes, F f) const {
+        qsizetype packed = 0;
+        for (quint64 rest = indexes | m_present; rest; rest &= rest - 1) {
+            const int i = std::countr_zero(rest);
+            if (m_present & bit(i)) {
+                if ((indexes & bit(i)) && !f(i, m_packed.at(packed)))
+                    return;
+                ++packed;
+            } else if (!f(i, unpacked(i))) {
+                return;
+            }
+        }
+    }
     // Sets the value at `index` (inside the row); an invalid one makes it nil.
     void set(int index, const QVariant& value);
     // Room for `count` values besides booleans, so values set one by one need not regrow the storage;
@@ -35,6 +53,8 @@ public:
 
 private:
     static quint64 bit(int index) { return quint64(1) << index; }
+    // A boolean or nil: a value not kept in m_packed.
+    const QVariant& unpacked(int index) const;
     int packedIndex(int index) const;
     void unsetPacked(int index);
 

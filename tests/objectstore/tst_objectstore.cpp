@@ -86,6 +86,8 @@ private slots:
     void observersComeAndGoDuringAPost();
     void successiveSavesWriteAndForgetWhatTheyTouched();
     void dataSurvivesReopen();
+    void insertedObjectsKeepEveryValue_data();
+    void insertedObjectsKeepEveryValue();
     void concurrentChildContexts();
     void childContextsComeAndGoOnWorkers();
     void contextEndsWhileItsBlocksRun();
@@ -721,6 +723,83 @@ void TestObjectStore::successiveSavesWriteAndForgetWhatTheyTouched() {
     QCOMPARE(saved.deleted, QSet<ManagedObject*>{d});
     QCOMPARE(c->objectRegisteredForID(d->objectID()), nullptr);
     QCOMPARE(stored(), QStringList{"a3"});
+}
+
+// Objects inserted one after another, each given some of its values (more, fewer or none, before the
+// next is inserted or after all are): each object reads back what it was given and its defaults
+// elsewhere, before the save, after it and from the store.
+void TestObjectStore::insertedObjectsKeepEveryValue_data() {
+    QTest::addColumn<QList<int>>("counts"); // values given to each object in turn: -1 an Account
+    QTest::addColumn<bool>("afterAll");     // values given once all are inserted
+    QTest::newRow("as many each") << QList<int>{6, 6, 6} << false;
+    QTest::newRow("more than the one before") << QList<int>{1, 3, 8, 8} << false;
+    QTest::newRow("fewer than the one before") << QList<int>{8, 2, 0, 5} << false;
+    QTest::newRow("another entity between") << QList<int>{4, -1, 8, -1, 2} << false;
+    QTest::newRow("values after all are inserted") << QList<int>{2, 8, 0, 5} << true;
+}
+
+void TestObjectStore::insertedObjectsKeepEveryValue() {
+    QFETCH(QList<int>, counts);
+    QFETCH(bool, afterAll);
+    StoreFixture f(false);
+    const QDateTime added = QDateTime::fromString("2024-03-01T10:20:30Z", Qt::ISODate);
+    const auto given = [&](int object) {
+        const QVariantMap all{{"bookmark_id", QString("id-%1").arg(object)},
+                              {"title", QString("title %1").arg(object)},
+                              {"date_added", added.addSecs(object)},
+                              {"is_archived", true},
+                              {"url", QString("https://example.org/%1").arg(object)},
+                              {"progress", 0.25 * object},
+                              {"tags", "a,b"},
+                              {"author", QString("author %1").arg(object)}};
+        QVariantMap some;
+        for (auto it = all.cbegin(); it != all.cend() && some.size() < counts.at(object); ++it)
+            some.insert(it.key(), it.value());
+        return some;
+    };
+    const auto set = [](ManagedObject* o, const QVariantMap& values) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            o->setValueForKey(it.value(), it.key());
+    };
+    const auto check = [&](ManagedObject* o, int object) {
+        const QVariantMap values = given(object);
+        QCOMPARE(o->valueForKey("progress").toDouble(), values.value("progress", 0.0).toDouble());
+        QCOMPARE(o->valueForKey("is_archived"), values.value("is_archived", false));
+        QCOMPARE(o->valueForKey("is_favorited"), QVariant(false));
+        for (const char* key : {"bookmark_id", "title", "date_added", "url", "tags", "author"})
+            QCOMPARE(o->valueForKey(key), values.value(key));
+    };
+    QList<ManagedObject*> objects;
+    for (int object = 0; object < counts.size(); ++object) {
+        if (counts.at(object) < 0) {
+            f.insert(f.main.get(), "Account", {{"service", "localrss"}, {"title", "an account"}});
+            objects.append(nullptr);
+            continue;
+        }
+        objects.append(f.insert(f.main.get(), "FeedStory"));
+        if (!afterAll)
+            set(objects.last(), given(object));
+    }
+    for (int object = 0; afterAll && object < counts.size(); ++object)
+        if (objects.at(object))
+            set(objects.at(object), given(object));
+    QList<ManagedObjectID> ids;
+    for (int object = 0; object < counts.size(); ++object) {
+        ids.append(objects.at(object) ? objects.at(object)->objectID() : ManagedObjectID());
+        if (objects.at(object))
+            check(objects.at(object), object);
+    }
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(f.main->save());
+    for (int object = 0; object < counts.size(); ++object)
+        if (objects.at(object))
+            check(objects.at(object), object);
+    QVERIFY(!QTest::currentTestFailed());
+    f.open();
+    for (int object = 0; object < counts.size(); ++object)
+        if (!ids.at(object).isNull())
+            check(f.main->existingObjectWithID(ids.at(object)), object);
+    QCOMPARE(f.main->countForFetchRequest(fetch("Account")), qint64(counts.count(-1)));
 }
 
 void TestObjectStore::dataSurvivesReopen() {

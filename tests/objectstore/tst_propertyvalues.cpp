@@ -73,6 +73,31 @@ private slots:
         QCOMPARE(values.size(), 64);
         QVERIFY(!values.at(64).isValid());
         QVERIFY(!values.at(-1).isValid());
+        // Read a row at a time: the indexes asked for, in order, with the values at() answers, until the
+        // reader says stop.
+        quint64 set = 0;
+        for (int i : indexes)
+            set |= quint64(1) << i;
+        for (const quint64 mask : {~quint64(0), quint64(0x5555555555555555), set, ~set, quint64(0)}) {
+            for (const int stopAfter : {64, 1}) {
+                QList<int> visited, wanted;
+                QList<QVariant> read, expectedRead;
+                values.forEach(mask, [&](int i, const QVariant& v) {
+                    visited.append(i);
+                    read.append(v);
+                    return visited.size() < stopAfter;
+                });
+                for (int i = 0; i < 64 && wanted.size() < stopAfter; ++i)
+                    if (mask & (quint64(1) << i)) {
+                        wanted.append(i);
+                        expectedRead.append(expected.at(i));
+                    }
+                QCOMPARE(visited, wanted);
+                QCOMPARE(read, expectedRead);
+                for (int k = 0; k < read.size(); ++k)
+                    QCOMPARE(read.at(k).typeId(), expectedRead.at(k).typeId());
+            }
+        }
         // Built in one go from the same values: equal.
         QCOMPARE(PropertyValues(expected.constData(), 64), values);
         // Set into room made first, then given back (alone, and while a copy shares it): the same.

@@ -6,8 +6,10 @@
 #include <QAtomicInt>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTest>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <sqlite3.h>
@@ -121,6 +123,90 @@ qint64 writeTokens(StoreFixture& f, int rows, int titleLength, bool batch) {
     return read;
 }
 
+// The default file system of SQLite, except that while `refuse` is set the store files themselves
+// refuse every write: their journals are still written, so commits go through while writing a journal
+// back into its store fails.
+class StoreWritesRefused {
+public:
+    StoreWritesRefused() {
+        s_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *s_real;
+        m_vfs.zName = "storeWritesRefused";
+        m_vfs.szOsFile = int(sizeof(File)) + s_real->szOsFile;
+        m_vfs.xOpen = &open;
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~StoreWritesRefused() {
+        sqlite3_vfs_unregister(&m_vfs);
+        sqlite3_vfs_register(s_real, 1);
+    }
+    static inline std::atomic<bool> refuse = false;
+
+private:
+    struct File {
+        sqlite3_file base;
+        bool store;
+        sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+    };
+    static File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+        File* f = of(file);
+        f->base.pMethods = nullptr;
+        f->store = flags & SQLITE_OPEN_MAIN_DB;
+        const int rc = s_real->xOpen(s_real, name, f->real(), flags, outFlags);
+        if (f->real()->pMethods)
+            f->base.pMethods = &s_methods;
+        return rc;
+    }
+    static inline sqlite3_vfs* s_real = nullptr;
+    static inline const sqlite3_io_methods s_methods = {
+        3,
+        [](sqlite3_file* f) { return of(f)->real()->pMethods->xClose(of(f)->real()); },
+        [](sqlite3_file* f, void* b, int n, sqlite3_int64 at) {
+            return of(f)->real()->pMethods->xRead(of(f)->real(), b, n, at);
+        },
+        [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
+            if (of(f)->store && refuse)
+                return SQLITE_IOERR_WRITE;
+            return of(f)->real()->pMethods->xWrite(of(f)->real(), b, n, at);
+        },
+        [](sqlite3_file* f, sqlite3_int64 size) {
+            if (of(f)->store && refuse)
+                return SQLITE_IOERR_TRUNCATE;
+            return of(f)->real()->pMethods->xTruncate(of(f)->real(), size);
+        },
+        [](sqlite3_file* f, int flags) { return of(f)->real()->pMethods->xSync(of(f)->real(), flags); },
+        [](sqlite3_file* f, sqlite3_int64* size) {
+            return of(f)->real()->pMethods->xFileSize(of(f)->real(), size);
+        },
+        [](sqlite3_file* f, int lock) { return of(f)->real()->pMethods->xLock(of(f)->real(), lock); },
+        [](sqlite3_file* f, int lock) { return of(f)->real()->pMethods->xUnlock(of(f)->real(), lock); },
+        [](sqlite3_file* f, int* out) {
+            return of(f)->real()->pMethods->xCheckReservedLock(of(f)->real(), out);
+        },
+        [](sqlite3_file* f, int op, void* arg) {
+            return of(f)->real()->pMethods->xFileControl(of(f)->real(), op, arg);
+        },
+        [](sqlite3_file* f) { return of(f)->real()->pMethods->xSectorSize(of(f)->real()); },
+        [](sqlite3_file* f) { return of(f)->real()->pMethods->xDeviceCharacteristics(of(f)->real()); },
+        [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+            return of(f)->real()->pMethods->xShmMap(of(f)->real(), region, size, extend, out);
+        },
+        [](sqlite3_file* f, int offset, int n, int flags) {
+            return of(f)->real()->pMethods->xShmLock(of(f)->real(), offset, n, flags);
+        },
+        [](sqlite3_file* f) { of(f)->real()->pMethods->xShmBarrier(of(f)->real()); },
+        [](sqlite3_file* f, int remove) { return of(f)->real()->pMethods->xShmUnmap(of(f)->real(), remove); },
+        [](sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
+            return of(f)->real()->pMethods->xFetch(of(f)->real(), at, n, out);
+        },
+        [](sqlite3_file* f, sqlite3_int64 at, void* p) {
+            return of(f)->real()->pMethods->xUnfetch(of(f)->real(), at, p);
+        },
+    };
+    sqlite3_vfs m_vfs;
+};
+
 FetchRequest sortedBy(const QString& entity, const QString& key) {
     FetchRequest r(entity);
     r.setSortDescriptors({SortDescriptor{key}});
@@ -158,6 +244,8 @@ private slots:
     void closedStoreIsTheFileAlone();
     void journalShrinksAfterALargeWrite_data();
     void journalShrinksAfterALargeWrite();
+    void failedJournalWriteBackIsReported_data();
+    void failedJournalWriteBackIsReported();
 };
 
 // The main thread drops a private context while the context's block is running and about to go
@@ -292,6 +380,29 @@ void TestStoreIntegrity::journalShrinksAfterALargeWrite() {
     // Every row is in the store, also for a connection that opens it now.
     QCOMPARE(scalar(reader, QStringLiteral("SELECT COUNT(*) FROM ") + table), stored);
     sqlite3_close(reader);
+}
+
+// A commit that fills the journal writes it back into the store; when that fails (the disk refuses
+// the store's writes) the commit still stands and the failure is reported, not passed over.
+void TestStoreIntegrity::failedJournalWriteBackIsReported_data() {
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("a save") << false;
+    QTest::newRow("a batch") << true;
+}
+
+void TestStoreIntegrity::failedJournalWriteBackIsReported() {
+    QFETCH(bool, batch);
+    constexpr int Rows = 2000; // titles of about 6 MB: past the pages that set off a write-back
+    StoreWritesRefused disk;
+    {
+        StoreFixture f(false);
+        StoreWritesRefused::refuse = true;
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("Writing the store's journal back after a commit: disk I/O"));
+        const qint64 written = writeTokens(f, Rows, 3000, batch);
+        StoreWritesRefused::refuse = false;
+        QCOMPARE(written, qint64(Rows));
+    }
 }
 
 // Main deletes an object (and saves, or not yet) while a child, that has not seen the deletion,
