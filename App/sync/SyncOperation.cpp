@@ -233,8 +233,9 @@ void SyncOperation::completeOperation() {
         });
     }
     // Finished before the store is let go: a quit that waits for the store finds the sync ended.
+    // The hold is taken out first, as the queue may drop this operation as it finishes.
+    const std::shared_ptr<void> storeUse = std::move(m_storeUse);
     finish();
-    m_storeUse.reset();
 }
 
 void SyncOperation::downloadArticles(const QList<Bookmark*>& bookmarks) {
