@@ -50,6 +50,9 @@ struct UnreadCounts {
     // A read of the counts ahead of their first use is on its way (see readBadgeCountsAhead):
     // whoever wants them meanwhile waits for it rather than reading them a second time.
     bool readingAhead = false;
+    // Only a read already running is waited for: one still queued behind busy workers (syncs that
+    // wait on the main thread) might never start while the main thread waits.
+    bool readAheadRunning = false;
     QWaitCondition readAhead;
     // Moves at every drop: counts read before one are not kept.
     quint64 drops = 0;
@@ -638,7 +641,7 @@ void withUnreadCounts(ManagedObjectContext* context, const std::function<void(Un
     UnreadCounts& shared = unreadCounts();
     {
         QMutexLocker lock(&shared.mutex);
-        while (!shared.counts && shared.readingAhead)
+        while (!shared.counts && shared.readingAhead && shared.readAheadRunning)
             shared.readAhead.wait(&shared.mutex);
         if (shared.counts) {
             body(shared);
@@ -737,17 +740,28 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
                                    hold = ManagedObjectContext::holdAsChild()]() mutable {
         QList<QVariantMap> counts;
         Error error;
+        bool fetchUnread = unread;
+        if (unread) {
+            UnreadCounts& shared = unreadCounts();
+            QMutexLocker lock(&shared.mutex);
+            shared.readAheadRunning = true;
+            fetchUnread = !shared.counts; // someone who could not wait read them meanwhile
+        }
         reader->performAndWait([&] {
-            if (unread)
+            if (fetchUnread)
                 counts = reader->executeFetchRequestForDictionaries(unreadCountsRequest(), &error);
-            // The smart folders' members, counted by the store, which keeps each count until its
-            // next write: a badge asking before it is done counts on its own.
+            // The smart folders' members, all and unread (the two badges' choices), counted by the
+            // store, which keeps each count until its next write: a badge asking before it is done
+            // counts on its own.
             PersistentStore* store = reader->persistentStoreCoordinator()->firstStore();
             for (const ManagedObjectID& folder : std::as_const(smartFolders)) {
                 const int members = folder.entity()->indexOfProperty(QStringLiteral("bookmarks"));
+                if (!store || members < 0 || !folder.entity()->properties().at(members).isToMany())
+                    continue;
+                const EntityDescription::Property& property = folder.entity()->properties().at(members);
                 qint64 count = 0;
-                if (store && members >= 0 && folder.entity()->properties().at(members).isToMany())
-                    store->relatedCount(folder, folder.entity()->properties().at(members), &count, nullptr);
+                store->relatedCount(folder, property, &count, nullptr);
+                store->relatedCount(folder, property, &count, nullptr, Folder::unreadCondition());
             }
         });
         reader.reset();
@@ -756,11 +770,12 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
             QMutexLocker lock(&shared.mutex);
             // Not kept when dropped meanwhile (an account awoke), nor when the read failed: whoever
             // wants them then reads them again.
-            if (!error && !shared.counts && shared.drops == drops) {
+            if (fetchUnread && !error && !shared.counts && shared.drops == drops) {
                 shared.counts = std::move(counts);
                 shared.indexed = false;
             }
             shared.readingAhead = false;
+            shared.readAheadRunning = false;
             shared.readAhead.wakeAll();
         }
         hold.reset();
