@@ -255,11 +255,13 @@ quint64 Feed::countGeneration() {
 qint64 Feed::bookmarkCount() const {
     if (m_bookmarkCount != CountNotComputed && !m_needsRefresh)
         return m_bookmarkCount;
-    ++countMoves();
     m_needsRefresh = false;
     auto* self = const_cast<Feed*>(this);
     self->announceCountToFeedFolders(true);
     const qint64 count = Account::unreadFeedCount(managedObjectContext(), objectID());
+    // Folders' sums are taken again only when a count really moved.
+    if (count != m_bookmarkCount)
+        ++countMoves();
     m_bookmarkCount = count;
     self->announceCountToFeedFolders(false);
     return count;
@@ -267,7 +269,8 @@ qint64 Feed::bookmarkCount() const {
 
 void Feed::setBookmarkCount(qint64 count) {
     willChangeValueForKey(BookmarkCountKey);
-    ++countMoves();
+    if (count != m_bookmarkCount)
+        ++countMoves();
     m_bookmarkCount = count;
     m_needsRefresh = false;
     Account::setUnreadFeedCount(managedObjectContext(), objectID(), count);
