@@ -129,7 +129,7 @@ float QVColorTheme::parseColorComponent(const QString& text) {
 }
 
 std::optional<QStringList> QVColorTheme::getCapturedStrings(const QString& text, const QString& pattern) {
-    const QRegularExpression& expression = QVColorThemeParser::expression(pattern);
+    const QRegularExpression expression = QVColorThemeParser::expression(pattern);
     const QRegularExpressionMatch match = expression.match(text);
     if (!match.hasMatch())
         return std::nullopt;

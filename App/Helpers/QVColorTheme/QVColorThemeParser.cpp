@@ -117,7 +117,7 @@ QList<QStringList> QVColorThemeParser::getMatches(const QString& text, const QSt
 
 // Qt's expressions rather than the ICU ones of the rest of the program: the theme is read as the
 // window is first made, and ICU's expressions take milliseconds to set up before their first use.
-const QRegularExpression& QVColorThemeParser::expression(const QString& pattern, bool dotAll) {
+QRegularExpression QVColorThemeParser::expression(const QString& pattern, bool dotAll) {
     thread_local QHash<QString, QRegularExpression> compiled[2];
     QHash<QString, QRegularExpression>& cache = compiled[dotAll ? 1 : 0];
     auto it = cache.find(pattern);

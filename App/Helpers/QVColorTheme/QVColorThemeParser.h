@@ -39,5 +39,5 @@ public:
     QList<QStringList> getMatches(const QString& text, const QString& pattern);
     // `pattern` compiled once for the calling thread, "\w", "\d" and "\s" taking in all of Unicode
     // (and "." also matching line breaks when `dotAll`).
-    static const QRegularExpression& expression(const QString& pattern, bool dotAll = false);
+    static QRegularExpression expression(const QString& pattern, bool dotAll = false);
 };
