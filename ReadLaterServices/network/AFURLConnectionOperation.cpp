@@ -30,11 +30,11 @@ public:
         setObjectName(QStringLiteral("AFNetworking"));
         start();
         m_ready.acquire();
+        // Ended with the application, not at exit: the access manager's own threads deliver
+        // events, which must not come after the application object is gone.
+        qAddPostRoutine(&NetworkThread::stopShared);
     }
-    ~NetworkThread() override {
-        quit();
-        wait();
-    }
+    ~NetworkThread() override { stop(); }
     QObject* context() const { return m_context; }
     QNetworkAccessManager* manager() const { return m_manager; }
 
@@ -56,6 +56,12 @@ protected:
     }
 
 private:
+    static void stopShared();
+    void stop() {
+        quit();
+        wait();
+    }
+
     QSemaphore m_ready;
     QObject* m_context = nullptr;
     QNetworkAccessManager* m_manager = nullptr;
@@ -64,6 +70,10 @@ private:
 NetworkThread& networkThread() {
     static NetworkThread thread;
     return thread;
+}
+
+void NetworkThread::stopShared() {
+    networkThread().stop();
 }
 
 Error urlError(int code, const QUrl& url, const QString& description) {
