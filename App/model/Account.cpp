@@ -750,18 +750,14 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
         reader->performAndWait([&] {
             if (fetchUnread)
                 counts = reader->executeFetchRequestForDictionaries(unreadCountsRequest(), &error);
-            // The smart folders' members, all and unread (the two badges' choices), counted by the
-            // store, which keeps each count until its next write: a badge asking before it is done
-            // counts on its own.
+            // The smart folders' members, counted by the store, which keeps each count until its
+            // next write: a badge asking before it is done counts on its own.
             PersistentStore* store = reader->persistentStoreCoordinator()->firstStore();
             for (const ManagedObjectID& folder : std::as_const(smartFolders)) {
                 const int members = folder.entity()->indexOfProperty(QStringLiteral("bookmarks"));
-                if (!store || members < 0 || !folder.entity()->properties().at(members).isToMany())
-                    continue;
-                const EntityDescription::Property& property = folder.entity()->properties().at(members);
                 qint64 count = 0;
-                store->relatedCount(folder, property, &count, nullptr);
-                store->relatedCount(folder, property, &count, nullptr, Folder::unreadCondition());
+                if (store && members >= 0 && folder.entity()->properties().at(members).isToMany())
+                    store->relatedCount(folder, folder.entity()->properties().at(members), &count, nullptr);
             }
         });
         reader.reset();

@@ -70,15 +70,11 @@ qint64 Folder::bookmarkCount() const {
     return toManyCount(QStringLiteral("bookmarks"));
 }
 
-const PredicatePtr& Folder::unreadCondition() {
-    static const PredicatePtr unread = Predicate::parse(QStringLiteral("is_archived != YES"));
-    return unread;
-}
-
 qint64 Folder::unreadCount() const {
     // The badge asks at every paint: the store counts a large folder's unread members without
     // reading each of them, unless this context holds a change it does not have yet.
-    if (const qint64 stored = storedToManyCount(QStringLiteral("bookmarks"), unreadCondition()); stored >= 0)
+    static const PredicatePtr unread = Predicate::parse(QStringLiteral("is_archived != YES"));
+    if (const qint64 stored = storedToManyCount(QStringLiteral("bookmarks"), unread); stored >= 0)
         return stored;
     qint64 count = 0;
     for (ManagedObject* b : toMany(QStringLiteral("bookmarks")))

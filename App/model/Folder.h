@@ -38,8 +38,6 @@ public:
     virtual QList<ManagedObject*> allFolders() const { return {}; }
     virtual qint64 bookmarkCount() const;
     virtual qint64 unreadCount() const;
-    // The condition unreadCount asks the store to count members by.
-    static const PredicatePtr& unreadCondition();
     virtual bool isBadgeVisible() const;
     virtual QString badgeValue() const;
     // Announces "bookmarkCount" so bound badges read again.
