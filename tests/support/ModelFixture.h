@@ -35,6 +35,9 @@ struct ModelFixture {
     ~ModelFixture() {
         main.reset();
         QVAccountPreferences::resetAccounts();
+        // Written now, while the folder is still there: a write left to the writer's thread would
+        // fail once the folder is gone, and warn as the test program ends.
+        UserDefaults::standardUserDefaults().synchronize();
     }
 
     QString settingsPath() const { return QDir(dir.path()).filePath(QStringLiteral("Skimlark.ini")); }

@@ -28,6 +28,11 @@ struct SharingFixture {
             defaults->setObject(it.value(), it.key());
         makeRegistry();
     }
+    // Settings written before the folder goes (see ModelFixture).
+    ~SharingFixture() {
+        registry.reset();
+        defaults->synchronize();
+    }
     // A registry made again over the same settings, as at the next start.
     void makeRegistry() {
         registry = std::make_unique<SharingServices>(*defaults);
