@@ -51,7 +51,8 @@ struct UnreadCounts {
     // whoever wants them meanwhile waits for it rather than reading them a second time.
     bool readingAhead = false;
     // Only a read already running is waited for: one still queued behind busy workers (syncs that
-    // wait on the main thread) might never start while the main thread waits.
+    // wait on the main thread) might never start while the main thread waits. Set only while
+    // readingAhead is.
     bool readAheadRunning = false;
     QWaitCondition readAhead;
     // Moves at every drop: counts read before one are not kept.
@@ -641,7 +642,7 @@ void withUnreadCounts(ManagedObjectContext* context, const std::function<void(Un
     UnreadCounts& shared = unreadCounts();
     {
         QMutexLocker lock(&shared.mutex);
-        while (!shared.counts && shared.readingAhead && shared.readAheadRunning)
+        while (!shared.counts && shared.readAheadRunning)
             shared.readAhead.wait(&shared.mutex);
         if (shared.counts) {
             body(shared);
