@@ -141,7 +141,6 @@ bool ContextSaver::save(Error* error) {
     // A save to the store walks the inserted objects in row order, the hooks' first pass too.
     if (!c.m_parent) {
         orderChanges();
-        m_ordered = true;
         m_orderedAt = c.m_changeCount;
     }
     runWillSave();
@@ -162,10 +161,10 @@ void ContextSaver::runWillSave() {
     // A flat list, as hooks may insert and delete while it is walked.
     QList<ManagedObject*> visit;
     visit.reserve(c.m_inserted.size() + c.m_updated.size() + c.m_deleted.size());
-    if (m_ordered)
-        visit.append(QList<ManagedObject*>(m_inserted.cbegin(), m_inserted.cend()));
-    else
+    if (c.m_parent)
         visit.append(QList<ManagedObject*>(c.m_inserted.cbegin(), c.m_inserted.cend()));
+    else
+        visit.append(QList<ManagedObject*>(m_inserted.cbegin(), m_inserted.cend()));
     for (const QSet<ManagedObject*>* set : {&c.m_updated, &c.m_deleted})
         for (ManagedObject* o : *set)
             visit.append(o);
@@ -265,7 +264,7 @@ bool ContextSaver::saveToStore(Error* error) {
     if (!store)
         return false;
     // The hooks or a cascade may have inserted or deleted objects.
-    if (!m_ordered || c.m_changeCount != m_orderedAt || m_inserted.size() != size_t(c.m_inserted.size()) ||
+    if (c.m_changeCount != m_orderedAt || m_inserted.size() != size_t(c.m_inserted.size()) ||
         m_updated.size() != size_t(c.m_updated.size()))
         orderChanges();
     if (dropReferencesToMissingRows())

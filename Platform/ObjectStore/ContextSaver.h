@@ -32,7 +32,6 @@ private:
 
     ManagedObjectContext& m_context;
     std::vector<ManagedObject*> m_inserted, m_updated;
-    // A save to the store put them in order before its hooks ran, as of the change count m_orderedAt.
-    bool m_ordered = false;
+    // A save to the store puts them in order before its hooks run: the change count then.
     int m_orderedAt = 0;
 };
