@@ -101,7 +101,7 @@ QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::sortedNodes(const QList<Ptr>&
     struct Keys {
         qint64 pos;
         qint64 entityPos;
-        QString title, folderId, uniqueID;
+        QString title, folderId;
         Ptr node;
     };
     QList<Keys> keyed;
@@ -109,8 +109,7 @@ QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::sortedNodes(const QList<Ptr>&
     for (const Ptr& n : nodes) {
         const ManagedObject* o = n->m_representedObject;
         keyed.append({number(o, QStringLiteral("pos")), number(o, QStringLiteral("entityPos")),
-                      text(o, QStringLiteral("title")), text(o, QStringLiteral("folder_id")),
-                      text(o, QStringLiteral("uniqueID")), n});
+                      text(o, QStringLiteral("title")), text(o, QStringLiteral("folder_id")), n});
     }
     const TitleCollation collation;
     std::stable_sort(keyed.begin(), keyed.end(), [&](const Keys& a, const Keys& b) {
@@ -122,7 +121,9 @@ QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::sortedNodes(const QList<Ptr>&
             return c < 0;
         if (int c = collation.compare(a.folderId, b.folderId))
             return c < 0;
-        return collation.compare(a.uniqueID, b.uniqueID) < 0;
+        // Read only for a tie: the first read of an object's id makes a new UUID.
+        return collation.compare(text(a.node->m_representedObject, QStringLiteral("uniqueID")),
+                                 text(b.node->m_representedObject, QStringLiteral("uniqueID"))) < 0;
     });
     QList<Ptr> out;
     out.reserve(keyed.size());

@@ -1,6 +1,7 @@
 #include "QVAccountPreferences.h"
 #include "QVServicesTreeNode.h"
 #include "SourceListFixture.h"
+#include "TitleCollation.h"
 
 #include <QtTest>
 
@@ -37,6 +38,7 @@ class TestServicesTreeNode : public QObject {
 private slots:
     void sortTable_data();
     void sortTable();
+    void fullTiesKeepOneOrderWithinARun();
     void feedsOfAFolderByPosThenTitle();
     void sparksFolder_data();
     void sparksFolder();
@@ -73,6 +75,29 @@ void TestServicesTreeNode::sortTable() {
     auto root = QVServicesTreeNode::initWithAccounts({a}, false);
     QCOMPARE(root->childNodes().size(), 1);
     QCOMPARE(titles(root->childNodes().first()->childNodes()), order);
+}
+
+// Folders alike in position, kind, title and id sort by their per-run ids, the same way each time.
+void TestServicesTreeNode::fullTiesKeepOneOrderWithinARun() {
+    SourceListFixture f;
+    Account* a = f.feedAccount();
+    for (const char* s : {"Folder:Same:0", "Folder:Same:0", "Folder:Apple:0", "Folder:Same:0", "Folder:Same:0"})
+        addSource(f, a, QString::fromLatin1(s));
+    auto order = [&] {
+        QList<const ManagedObject*> out;
+        for (const auto& n :
+             QVServicesTreeNode::initWithAccounts({a}, false)->childNodes().first()->childNodes())
+            out.append(n->representedObject());
+        return out;
+    };
+    const QList<const ManagedObject*> first = order();
+    QCOMPARE(first.size(), 5);
+    QCOMPARE(first.first()->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("Apple"));
+    const TitleCollation collation;
+    for (int i = 2; i < first.size(); ++i)
+        QVERIFY(collation.compare(first.at(i - 1)->valueForKey(QStringLiteral("uniqueID")).toString(),
+                                  first.at(i)->valueForKey(QStringLiteral("uniqueID")).toString()) < 0);
+    QCOMPARE(order(), first);
 }
 
 void TestServicesTreeNode::feedsOfAFolderByPosThenTitle() {
