@@ -738,6 +738,13 @@ int ServicesOutlineViewController::columnCount(const QModelIndex&) const {
 }
 
 bool ServicesOutlineViewController::hasChildren(const QModelIndex& parent) const {
+    // A closed feed folder's arrow needs only whether it has feeds: its sorted child nodes are made
+    // when it opens (the window's first layout asks this of every folder).
+    QVServicesTreeNode* node = nodeForIndex(parent);
+    if (parent.isValid() && parent.column() == 0 && node->representedObject() &&
+        !node->hasBuiltChildNodes() && !isAccountNode(node) && isItemExpandable(node) &&
+        !(m_displayUnreadItemsOnly && !m_tmpShowAllFolders))
+        return !node->representedObject()->toManyIDs(QStringLiteral("feeds")).isEmpty();
     return rowCount(parent) > 0;
 }
 

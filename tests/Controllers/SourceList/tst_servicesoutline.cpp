@@ -161,6 +161,7 @@ private slots:
     void accountsAddedAndRemoved();
     void expansionIsStored();
     void accountRows();
+    void closedFolderArrowsNeedNoRows();
     void everyKindOfRowHasItsIcon_data();
     void everyKindOfRowHasItsIcon();
     void insertionUnderACollapsedAccount();
@@ -425,6 +426,39 @@ void TestServicesOutline::accountRows() {
     outline.controller.reloadNodesOfAccount(seed.account);
     QVERIFY(outline.find(QStringLiteral("Feeds/Tech & Science")).isValid());
     QVERIFY(outline.find(QStringLiteral("Feeds/Escaped &amp; kept")).isValid());
+}
+
+// The window's first layout asks every closed folder whether it has rows, for its arrow: answered
+// from its feeds, its rows are made when it opens.
+void TestServicesOutline::closedFolderArrowsNeedNoRows() {
+    SourceListFixture f;
+    Seed seed(f);
+    seed.tech->setIs_expanded(false);
+    seed.account->addFeedFolderWithTitle(QStringLiteral("Empty"), 3, QStringLiteral("empty"));
+    QVERIFY(f.save());
+    QTreeView view;
+    ServicesOutlineViewController controller(&view, false, false, {seed.account});
+    view.resize(300, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QModelIndex tech, empty;
+    const QModelIndex feeds = controller.index(0, 0, QModelIndex());
+    for (int r = 0; r < controller.rowCount(feeds); ++r) {
+        const QModelIndex row = controller.index(r, 0, feeds);
+        if (row.data().toString() == QLatin1String("Tech"))
+            tech = row;
+        else if (row.data().toString() == QLatin1String("Empty"))
+            empty = row;
+    }
+    QVERIFY(tech.isValid() && empty.isValid());
+    QVERIFY(!view.isExpanded(tech));
+    QVERIFY(controller.hasChildren(tech));
+    QVERIFY(!controller.hasChildren(empty));
+    QVERIFY(!static_cast<QVServicesTreeNode*>(tech.internalPointer())->hasBuiltChildNodes());
+    view.expand(tech);
+    QCOMPARE(controller.rowCount(tech), 2);
+    QCOMPARE(controller.index(0, 0, tech).data().toString(), QStringLiteral("Alpha"));
+    QCOMPARE(controller.rowCount(empty), 0);
 }
 
 void TestServicesOutline::everyKindOfRowHasItsIcon_data() {
