@@ -120,10 +120,12 @@ PersistentStoreCoordinator* QVDataManager::persistentStoreCoordinator() {
             fatal(error);
         // A store the model cannot open as it is goes through the registered versions first; a
         // failure ends the process as any failure to open does.
-        const QVariantMap metadata = sourceMetadata(nullptr);
-        if (!metadata.isEmpty() && !PersistentStore::isModelCompatibleWithMetadata(*model, metadata) &&
-            !migrate(&error, nullptr))
-            fatal(error);
+        if (!std::exchange(m_checkedCompatible, false)) {
+            const QVariantMap metadata = sourceMetadata(nullptr);
+            if (!metadata.isEmpty() && !PersistentStore::isModelCompatibleWithMetadata(*model, metadata) &&
+                !migrate(&error, nullptr))
+                fatal(error);
+        }
     }
     auto coordinator = std::make_unique<PersistentStoreCoordinator>(model);
     m_store = coordinator->addPersistentStoreWithType(m_inMemory ? PersistentStore::InMemoryStoreType
@@ -190,11 +192,13 @@ bool QVDataManager::isMigrationNeeded() {
     const QVariantMap metadata = sourceMetadata(&error);
     const bool needed = !metadata.isEmpty() &&
                         !PersistentStore::isModelCompatibleWithMetadata(*managedObjectModel(), metadata);
+    m_checkedCompatible = !metadata.isEmpty() && !needed;
     QVDebug::logDebugMessage(QStringLiteral("isMigrationNeeded: %1"), needed ? 1 : 0);
     return needed;
 }
 
 bool QVDataManager::migrate(Error* error, QVDataMigrationManagerDelegate* migrationDelegate) {
+    m_checkedCompatible = false;
     recoverInterruptedMigration();
     QVDataMigrationManager manager;
     manager.setDelegate(migrationDelegate);

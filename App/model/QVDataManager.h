@@ -93,4 +93,6 @@ private:
     std::function<void(const Error&)> m_presentFailure;
     QVDataMigrationManager::FileMover m_move = &QVDataMigrationManager::performFileStep;
     bool m_recovered = false;
+    // The store file's metadata was read and fits the model: opening it need not read it again.
+    bool m_checkedCompatible = false;
 };
