@@ -1,6 +1,7 @@
 #include "AppController.h"
 #include "AppImages.h"
 #include "MainWindowController.h"
+#include "QVColorThemeManager.h"
 #include "QVDataManager.h"
 #include "QVDebug.h"
 #include "ServiceFactory.h"
@@ -89,14 +90,15 @@ private:
 };
 
 // Work the first frame waits for that needs no window, done on a thread of its own while the store
-// opens and the window is made: the font database, which takes several milliseconds to read from
-// the system's font configuration, the program's images, and the threads of the global pool, over
-// which the raster engine splits the larger fills of the first paint (made there, they would hold
-// it up).
+// opens and the window is made: the colour theme's file, the font database, which takes several
+// milliseconds to read from the system's font configuration, the program's images, and the threads
+// of the global pool, over which the raster engine splits the larger fills of the first paint (made
+// there, they would hold it up).
 class StartupPreparation {
 public:
     StartupPreparation()
         : m_thread([] {
+              QVColorThemeManager::readThemeAhead();
               QFontDatabase::families();
               AppImages::decodeAll();
               QThreadPool* pool = QThreadPool::globalInstance();

@@ -1,6 +1,8 @@
 #include "QVColorThemeParser.h"
 
 #include <QtTest>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -92,6 +94,22 @@ private Q_SLOTS:
         const auto variables = parser.getTopLevelDeclarations(text);
         QCOMPARE(variables.keys(), (QStringList{QStringLiteral("@a"), QStringLiteral("@b")}));
         QVERIFY(!parser.getTopLevelContent(text).contains(QStringLiteral("#222222")));
+    }
+
+    // Threads asking for one theme at once each get the whole of it (one reads, the others wait).
+    void themeFileReadForEveryThread() {
+        std::vector<QVColorThemeParser::Styles> results(6);
+        std::vector<std::thread> threads;
+        for (auto& result : results)
+            threads.emplace_back(
+                [&result] { result = QVColorThemeParser().getStylesFromFile(QStringLiteral("dark")); });
+        for (std::thread& t : threads)
+            t.join();
+        const auto expected = QVColorThemeParser().getStylesFromPath(QStringLiteral(":/themes/dark.thm"));
+        QVERIFY(expected.contains(QStringLiteral("Sidebar")));
+        for (const auto& result : results)
+            QCOMPARE(result, expected);
+        QCOMPARE(QVColorThemeParser().getStylesFromFile(QStringLiteral("dark")), expected);
     }
 
     void missingResourceIsReported() {

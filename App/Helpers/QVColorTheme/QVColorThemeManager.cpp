@@ -1,5 +1,6 @@
 #include "QVColorThemeManager.h"
 
+#include "QVColorThemeParser.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -14,17 +15,44 @@ QVColorThemeManager& QVColorThemeManager::sharedManager() {
     return *manager;
 }
 
+namespace {
+
+struct ThemeEntry {
+    const char* name;
+    quint64 index;
+    const char* file;
+    bool dark;
+    bool vibrant;
+};
+
+constexpr ThemeEntry Themes[] = {
+    {"Light", 0, "light", false, true},
+    {"Dark", 1, "dark", true, true},
+    {"Black", 4, "black", true, true},
+    {"Greenlette", 2, "greenlette", false, false},
+    {"Corporate", 3, "corporation", false, false},
+};
+
+quint64 storedThemeIndex() {
+    return quint64(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("ArticleThemeIndex")));
+}
+
+} // namespace
+
 QVColorThemeManager::QVColorThemeManager() {
-    auto add = [this](const char* name, quint64 index, const char* file, bool dark, bool vibrant) {
-        const QString filename = QString::fromLatin1(file);
-        m_colorLists.push_back(std::make_unique<QVColorTheme>(
-            QString::fromLatin1(name), index, filename, filename + QStringLiteral(".css"), dark, vibrant));
-    };
-    add("Light", 0, "light", false, true);
-    add("Dark", 1, "dark", true, true);
-    add("Black", 4, "black", true, true);
-    add("Greenlette", 2, "greenlette", false, false);
-    add("Corporate", 3, "corporation", false, false);
+    for (const ThemeEntry& t : Themes) {
+        const QString filename = QString::fromLatin1(t.file);
+        m_colorLists.push_back(std::make_unique<QVColorTheme>(QString::fromLatin1(t.name), t.index, filename,
+                                                              filename + QStringLiteral(".css"), t.dark,
+                                                              t.vibrant));
+    }
+}
+
+void QVColorThemeManager::readThemeAhead() {
+    const quint64 index = storedThemeIndex();
+    for (const ThemeEntry& t : Themes)
+        if (t.index == index)
+            QVColorThemeParser().getStylesFromFile(QString::fromLatin1(t.file));
 }
 
 QVColorThemeManager::~QVColorThemeManager() = default;
@@ -40,8 +68,7 @@ QVColorTheme* QVColorThemeManager::colorTheme() {
 }
 
 quint64 QVColorThemeManager::themeIndex() {
-    m_themeIndex =
-        quint64(UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("ArticleThemeIndex")));
+    m_themeIndex = storedThemeIndex();
     return m_themeIndex;
 }
 

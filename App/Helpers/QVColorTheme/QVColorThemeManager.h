@@ -16,6 +16,9 @@ class QVColorThemeManager : public QObject {
     Q_OBJECT
 public:
     static QVColorThemeManager& sharedManager();
+    // Reads the stored theme's file on the calling thread (any), so that the window's first
+    // question of a colour finds it read.
+    static void readThemeAhead();
 
     QVColorThemeManager();
     ~QVColorThemeManager() override;

@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QHash>
+#include <QMutex>
+#include <QWaitCondition>
 #include <QtDebug>
+#include <optional>
 
 // The theme files are compiled into this static library; referencing the resource keeps the
 // linker from dropping it.
@@ -30,11 +33,24 @@ QVColorThemeParser::Styles missingFile(const QString& name) {
 } // namespace
 
 QVColorThemeParser::Styles QVColorThemeParser::getStylesFromFile(const QString& name) {
+    static QMutex mutex;
+    static QWaitCondition done;
+    static QHash<QString, std::optional<Styles>> read; // no value yet: a thread is reading it
+    QMutexLocker lock(&mutex);
+    for (auto it = read.constFind(name); it != read.cend(); it = read.constFind(name)) {
+        if (*it)
+            return **it;
+        done.wait(&mutex);
+    }
+    read.insert(name, std::nullopt);
+    lock.unlock();
     initColorThemeResources();
     const QString path = QStringLiteral(":/themes/%1.thm").arg(name);
-    if (!QFile::exists(path))
-        return missingFile(name);
-    return getStylesFromPath(path);
+    const Styles styles = QFile::exists(path) ? getStylesFromPath(path) : missingFile(name);
+    lock.relock();
+    read.insert(name, styles);
+    done.wakeAll();
+    return styles;
 }
 
 QVColorThemeParser::Styles QVColorThemeParser::getStylesFromPath(const QString& path) {

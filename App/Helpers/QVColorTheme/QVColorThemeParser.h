@@ -22,7 +22,8 @@ public:
     };
 
     // The resource ":/themes/<name>.thm". A missing resource is a packaging fault: it is logged
-    // as such and gives an empty table.
+    // as such and gives an empty table. The resources never change, so each is read once per
+    // process; a thread asking while another reads it waits for that read.
     Styles getStylesFromFile(const QString& name);
     Styles getStylesFromPath(const QString& path);
     Styles getStylesFromText(const QString& text);
