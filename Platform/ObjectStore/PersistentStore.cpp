@@ -949,12 +949,20 @@ bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const Ent
         byRow.insert(owner.rowId(), owner);
     }
     json += ']';
+    // The rows come grouped by owner (the index leads with it): its set is looked up once a group.
+    qint64 ownerRow = 0;
+    QSet<ManagedObjectID>* members = nullptr;
     return select(
         sql, {QString::fromLatin1(json)},
         [&](sqlite3_stmt* s) {
-            if (const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 2)))
-                (*out)[byRow.value(sqlite3_column_int64(s, 0))].insert(
-                    ManagedObjectID(e, sqlite3_column_int64(s, 1)));
+            const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 2));
+            if (!e)
+                return;
+            if (const qint64 row = sqlite3_column_int64(s, 0); !members || row != ownerRow) {
+                ownerRow = row;
+                members = &(*out)[byRow.value(row)];
+            }
+            members->insert(ManagedObjectID(e, sqlite3_column_int64(s, 1)));
         },
         error);
 }
