@@ -68,9 +68,9 @@ private:
     struct Remains {
         QTemporaryDir standIn;
         QStringList removed;
-        // Settings' own globals are made first, so that they are still there when this writes
-        // at the program's end.
-        Remains() { const QSettings first(QString(), QSettings::IniFormat); }
+        // The settings and their writer are made first, so that they are still there when this,
+        // or a folder kept for the program's life, writes at the program's end.
+        Remains() { UserDefaults::standardUserDefaults(); }
         // As the program ends, after the test objects and the application: the stand-in's settings
         // are written before it goes, and the removed folders checked once more.
         ~Remains() {

@@ -9,11 +9,24 @@ namespace {
 const char* ChildVariable = "SKIMLARK_SETTINGSFOLDER_CHILD";
 const char* const Xdg[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
 
+// A home kept for the program's life, its settings changed just before the program ends.
+int runKeptChild() {
+    static SettingsFolder kept;
+    if (!SettingsFolder::pointHomeAt(kept.path()))
+        return 2;
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(QString(2'000'000, u'x'), QStringLiteral("long"));
+    defaults.setBool(true, QStringLiteral("last"));
+    return 0;
+}
+
 // A test that leaves a write into its folder after the folder went: another settings instance on
 // the folder's file, changed once the folder was removed. The next folder, or else the program's
 // end, finds the folder made again.
 int runChild(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariable(ChildVariable) == u"kept")
+        return runKeptChild();
     QString file;
     {
         SettingsFolder folder;
@@ -33,6 +46,20 @@ int runChild(int argc, char** argv) {
 class TestSettingsFolder : public QObject {
     Q_OBJECT
     QTemporaryDir m_scratch;
+    QProcess m_child;
+
+    // Runs this program as the child named, its temporary folders in tmp (so that what it leaves
+    // goes with this test's); what it wrote to its error output.
+    QString runChildProcess(const QString& mode, const QString& tmp) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(ChildVariable), mode);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        m_child.setProcessEnvironment(env);
+        m_child.start(QCoreApplication::applicationFilePath(), {});
+        if (!m_child.waitForFinished(60000))
+            return QStringLiteral("<the child did not end>");
+        return QString::fromUtf8(m_child.readAllStandardError());
+    }
 
     // Waits until the settings' thread ran every write queued so far: it runs them in turn.
     bool settingsThreadDone() {
@@ -83,6 +110,18 @@ private Q_SLOTS:
         }
     }
 
+    // A folder that lives as long as the program goes with it, after what was written to it.
+    void aFolderKeptForTheProgramGoesWithIt() {
+        const QString tmp = QDir(m_scratch.path()).filePath(QStringLiteral("kept"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QString errors = runChildProcess(QStringLiteral("kept"), tmp);
+        QCOMPARE(m_child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_child.exitCode(), 0);
+        QVERIFY2(!errors.contains(QStringLiteral("SettingsFolder")), qPrintable(errors));
+        QVERIFY2(QDir(tmp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 qPrintable(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ')));
+    }
+
     void aFolderMadeAgainEndsTheProgram_data() {
         QTest::addColumn<QString>("when");
         QTest::newRow("next folder") << QStringLiteral("next folder");
@@ -92,16 +131,8 @@ private Q_SLOTS:
         QFETCH(QString, when);
         const QString tmp = QDir(m_scratch.path()).filePath(when);
         QVERIFY(QDir().mkpath(tmp));
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(ChildVariable), when);
-        // The child's folders in a temporary folder of this test's own, so the one it leaves goes too.
-        env.insert(QStringLiteral("TMPDIR"), tmp);
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForFinished(60000));
-        const QString errors = QString::fromUtf8(child.readAllStandardError());
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QString errors = runChildProcess(when, tmp);
+        QCOMPARE(m_child.exitStatus(), QProcess::CrashExit);
         QVERIFY2(
             errors.contains(QStringLiteral("was made again after its test removed it (holding: other.ini)")),
             qPrintable(errors));
