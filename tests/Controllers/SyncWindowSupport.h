@@ -34,7 +34,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -239,7 +238,7 @@ public:
     std::shared_ptr<AppController> controller;
 
 private:
-    QTemporaryDir m_dir;
+    SettingsFolder m_dir;
     std::unique_ptr<QVDataManager> m_dataManager;
     std::shared_ptr<std::atomic<bool>> m_online = std::make_shared<std::atomic<bool>>(true);
 };

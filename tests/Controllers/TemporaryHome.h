@@ -1,24 +1,13 @@
 #pragma once
 
-#include "UserDefaults.h"
+#include "SettingsFolder.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <memory>
 
 // Points the program's folders into a test's temporary folder: the XDG data, config, cache and
 // (user-only) runtime folders, and the settings file. False when a folder cannot be made.
-inline bool useTemporaryHome(const QTemporaryDir& dir) {
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = QDir(dir.path()).filePath(QString::fromLatin1(name));
-        if (!QDir().mkpath(folder))
-            return false;
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(name, folder.toLocal8Bit());
-    }
-    UserDefaults::setStandardUserDefaultsFile(QDir(dir.path()).filePath(QStringLiteral("Skimlark.ini")));
-    return true;
+inline bool useTemporaryHome(const SettingsFolder& dir) {
+    return SettingsFolder::pointHomeAt(dir.path());
 }
 
 // Ends a test's program as quitting does: the controller goes first, then the work still using the

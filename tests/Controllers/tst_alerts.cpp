@@ -1,6 +1,7 @@
 #include "AlertConfirmation.h"
 #include "QVDebug.h"
 #include "QVModalError.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
 #include <QAbstractButton>
@@ -41,7 +42,7 @@ private slots:
     void initTestCase() {
         // Network-state errors go to the debug log, which is on only when the setting was on at
         // its first use.
-        static QTemporaryDir settings;
+        static SettingsFolder settings;
         UserDefaults::setStandardUserDefaultsFile(QDir(settings.path()).filePath(QStringLiteral("s.ini")));
         UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("LogDebugMessages"));
         QTest::ignoreMessage(QtInfoMsg, "Debug logging turned ON");

@@ -37,7 +37,6 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QSplitter>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QSemaphore>
 #include <QTimer>
@@ -65,7 +64,7 @@ class TestAppController : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFolder> m_dir;
     std::unique_ptr<QVDataManager> m_dataManager;
     std::shared_ptr<AppController> m_controller;
     QList<Account*> m_syncRequests;
@@ -134,7 +133,7 @@ private:
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<SettingsFolder>();
         QVERIFY(m_dir->isValid());
         QVERIFY(useTemporaryHome(*m_dir));
         QVAccountPreferences::resetAccounts();

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMainWindow>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -30,7 +29,7 @@ class TestLaunchNetworkWatch : public QObject {
 
 private Q_SLOTS:
     void watchingStartsOnceTheWindowIsDrawn() {
-        QTemporaryDir dir;
+        SettingsFolder dir;
         QVERIFY(useTemporaryHome(dir));
         SkimlarkModel::registerEntityClasses();
         ServiceFactory::registerWithAccounts();

@@ -34,7 +34,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -57,7 +56,7 @@ QMessageBox* shownAlert() {
 class TestNoBrowserWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFolder> m_dir;
     std::unique_ptr<QVDataManager> m_dataManager;
     std::shared_ptr<AppController> m_controller;
     FeedStory* m_story = nullptr;
@@ -89,7 +88,7 @@ private Q_SLOTS:
     void initTestCase() { m_path = qgetenv("PATH"); }
 
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<SettingsFolder>();
         QVERIFY(m_dir->isValid());
         QVERIFY(useTemporaryHome(*m_dir));
         // The desktop's xdg-open when nothing is set up: it says so on its error output and ends with 3.

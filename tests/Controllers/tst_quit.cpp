@@ -157,7 +157,7 @@ void TestQuit::quitLeavesTheStoreClosed_data() {
 void TestQuit::quitLeavesTheStoreClosed() {
     QFETCH(QString, when);
     QFETCH(int, syncing);
-    QTemporaryDir dir;
+    SettingsFolder dir;
     QVERIFY(useTemporaryHome(dir));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -15,7 +15,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -53,10 +52,11 @@ std::shared_ptr<AppController> makeController(QVDataManager& dataManager) {
 }
 
 // Child mode: starts the program over a store it may not write, answers the alert with the chosen
-// button and prints what it saw; the process then ends as a failed store open does.
+// button and prints what it saw; the process then ends as a failed store open does, at once, so its
+// home is a folder the test removes.
 int runStoreErrorChild(const QString& choice) {
-    QTemporaryDir home;
-    useTemporaryHome(home);
+    if (!SettingsFolder::pointHomeAt(qEnvironmentVariable("SKIM_CHILD_HOME")))
+        return 2;
     QVDataManager dataManager(qEnvironmentVariable("SKIM_STORE_DIR"));
     dataManager.setWritabilityCheck([](const QString&) { return false; });
     auto controller = makeController(dataManager);
@@ -98,7 +98,7 @@ class TestStoreStartup : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<SettingsFolder>();
         QVERIFY(useTemporaryHome(*m_dir));
         QVAccountPreferences::resetAccounts();
     }
@@ -153,6 +153,7 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(StoreErrorChoiceVariable, choice);
         env.insert(QStringLiteral("SKIM_STORE_DIR"), folder);
+        env.insert(QStringLiteral("SKIM_CHILD_HOME"), m_dir->filePath(QStringLiteral("child")));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
@@ -171,7 +172,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFolder> m_dir;
 };
 
 int main(int argc, char** argv) {

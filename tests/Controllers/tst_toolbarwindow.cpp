@@ -40,7 +40,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSplitter>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -97,7 +96,7 @@ class TestToolbarWindow : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFolder> m_dir;
     std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<FakeMercuryServer> m_mercury;
     std::unique_ptr<QVDataManager> m_dataManager;
@@ -207,7 +206,7 @@ private:
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<SettingsFolder>();
         QVERIFY(useTemporaryHome(*m_dir));
         QVAccountPreferences::resetAccounts();
         m_server = std::make_unique<FakeHttpServer>();

@@ -38,7 +38,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -77,7 +76,7 @@ class TestURLEvents : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFolder> m_dir;
     std::unique_ptr<QVDataManager> m_dataManager;
     std::shared_ptr<AppController> m_controller;
     QList<Account*> m_syncRequests;
@@ -149,7 +148,7 @@ private:
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<SettingsFolder>();
         QVERIFY(m_dir->isValid());
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
                                  "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"}) {

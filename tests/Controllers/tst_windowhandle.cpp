@@ -15,7 +15,6 @@
 #include <QEventLoop>
 #include <QMainWindow>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -83,7 +82,7 @@ class TestWindowHandle : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFolder> m_dir;
     std::unique_ptr<QVDataManager> m_dataManager;
     std::shared_ptr<AppController> m_controller;
 
@@ -97,7 +96,7 @@ private Q_SLOTS:
     }
 
     void windowKeptWhenTheArticlePaneIsMade() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<SettingsFolder>();
         QVERIFY(useTemporaryHome(*m_dir));
         QVAccountPreferences::resetAccounts();
         m_dataManager =

@@ -3,6 +3,7 @@
 #include "QVColorThemeManager.h"
 #include "QVSplitViewInner.h"
 #include "QVSplitViewOuter.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -62,7 +63,7 @@ const QMap<QString, QStringList>& themedProperties() {
 
 class TestColorTheme : public QObject {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    SettingsFolder m_dir;
 
     void selectTheme(qint64 index) {
         UserDefaults::standardUserDefaults().setInteger(index, QStringLiteral("ArticleThemeIndex"));

@@ -1,4 +1,5 @@
 #include "QVDockBadge.h"
+#include "SettingsFolder.h"
 #include "TestServices.h"
 #include "UserDefaults.h"
 
@@ -40,7 +41,7 @@ public Q_SLOTS:
 
 class TestDockBadge : public QObject {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    SettingsFolder m_dir;
 
     static void setDisplayIndex(qint64 index) {
         UserDefaults::standardUserDefaults().setInteger(index, QStringLiteral("IconBadgeDisplayIndex"));

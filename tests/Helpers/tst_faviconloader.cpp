@@ -3,11 +3,11 @@
 #include "QVFaviconImageLoader.h"
 #include "QVFaviconImageView.h"
 #include "QVFaviconProvider.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -66,7 +66,7 @@ class TestFaviconLoader : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<QVFaviconImageLoader> m_loader;
 
@@ -77,7 +77,7 @@ private:
 
 private slots:
     void init() {
-        m_folder = std::make_unique<QTemporaryDir>();
+        m_folder = std::make_unique<SettingsFolder>();
         QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("favicon")));
         m_defaults = std::make_unique<UserDefaults>(m_folder->filePath(QStringLiteral("settings.ini")));
         m_defaults->registerDefaults({{QStringLiteral("Favicons"), QVariantMap()}});
@@ -85,7 +85,10 @@ private slots:
                                                           std::make_shared<QVFaviconCache>());
     }
     void cleanup() {
+        // The settings go before their folder: they write what they hold as they go.
         m_loader.reset();
+        m_defaults.reset();
+        m_folder.reset();
         Clock::setNow(QDateTime());
     }
 

@@ -6,6 +6,7 @@
 #include "QVColorThemeManager.h"
 #include "QVDisabledButton.h"
 #include "QVFaviconImageView.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -48,7 +49,7 @@ QColor borderColour() {
 
 class TestImageHelpers : public QObject {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    SettingsFolder m_dir;
 
     static void selectTheme(qint64 index) {
         UserDefaults::standardUserDefaults().setInteger(index, QStringLiteral("ArticleThemeIndex"));

@@ -1,5 +1,6 @@
 #include "MenuTags.h"
 #include "QVMenuHelper.h"
+#include "SettingsFolder.h"
 #include "ShortcutKeyCodes.h"
 #include "UserDefaults.h"
 
@@ -18,7 +19,7 @@ QVariantMap shortcut(int keyCode, qint64 flags) {
 
 class TestMenuHelper : public QObject {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    SettingsFolder m_dir;
     std::unique_ptr<QMenuBar> m_menuBar;
 
     // A main menu with the items the program names (under their titles, menus with mnemonics), and

@@ -5,6 +5,7 @@
 #include "SRKeyEquivalentTransformer.h"
 #include "SRModifierFlagsTransformer.h"
 #include "SRValidator.h"
+#include "SettingsFolder.h"
 #include "ShortcutKeyCodes.h"
 #include "UserDefaults.h"
 
@@ -48,7 +49,7 @@ struct FixedDelegate : SRValidatorDelegate {
 
 class TestShortcutValidation : public QObject {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    SettingsFolder m_dir;
     std::unique_ptr<QMenuBar> m_menuBar;
 
     // File (Sync Ctrl+R, Export > As > OPML... Ctrl+Shift+E), Edit (Copy, Ctrl+@ "At"), Item (Next J,

@@ -49,7 +49,7 @@ private slots:
 private:
     Bookmark* bookmark(ModelFixture& f, int type, bool inVideoFolder = false);
 
-    QTemporaryDir m_settingsDir;
+    SettingsFolder m_settingsDir;
     QTemporaryDir m_images;
     std::unique_ptr<FakeVideoInfoService> m_videos;
 };

@@ -69,7 +69,7 @@ private slots:
 
 void TestFeed::initTestCase() {
     // The debug log is on only when the setting was on at its first use.
-    static QTemporaryDir settings;
+    static SettingsFolder settings;
     UserDefaults::setStandardUserDefaultsFile(QDir(settings.path()).filePath("s.ini"));
     UserDefaults::standardUserDefaults().setBool(true, "LogDebugMessages");
     QVDebug::logDebugMessage(QStringLiteral("feed tests"));

@@ -3,6 +3,7 @@
 #include "PersistentStoreCoordinator.h"
 #include "QVDataManager.h"
 #include "QVDebug.h"
+#include "SettingsFolder.h"
 #include "SkimlarkModel.h"
 #include "StoreType.h"
 #include "UserDefaults.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <sqlite3.h>
 
@@ -59,7 +59,7 @@ private slots:
     void storeTypes();
 
 private:
-    QTemporaryDir m_dir;
+    SettingsFolder m_dir;
 };
 
 void TestQVDataManager::initTestCase() {

@@ -6,12 +6,12 @@
 #include "PersistentStoreCoordinator.h"
 #include "QVAccountPreferences.h"
 #include "ServiceFactory.h"
+#include "SettingsFolder.h"
 #include "SkimlarkModel.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <memory>
@@ -35,9 +35,6 @@ struct ModelFixture {
     ~ModelFixture() {
         main.reset();
         QVAccountPreferences::resetAccounts();
-        // Written now, while the folder is still there: a write left to the writer's thread would
-        // fail once the folder is gone, and warn as the test program ends.
-        UserDefaults::standardUserDefaults().synchronize();
     }
 
     QString settingsPath() const { return QDir(dir.path()).filePath(QStringLiteral("Skimlark.ini")); }
@@ -76,7 +73,7 @@ struct ModelFixture {
         return file.dictionaryForKey(QVAccountPreferences::AccountsKey);
     }
 
-    QTemporaryDir dir;
+    SettingsFolder dir;
     std::shared_ptr<ManagedObjectModel> model;
     std::unique_ptr<PersistentStoreCoordinator> coordinator;
     std::unique_ptr<ManagedObjectContext> main;

@@ -12,6 +12,7 @@
 #include "RSSEntry.h"
 #include "QVSettingsDefaults.h"
 #include "QVSyncManager.h"
+#include "SettingsFolder.h"
 #include "SyncTestSupport.h"
 #include "UserDefaults.h"
 
@@ -176,7 +177,7 @@ class TestFeedSync : public QObject {
 private slots:
     void initTestCase() {
         // The debug log is on only when the setting was on at its first use; the log tests read it.
-        static QTemporaryDir settings;
+        static SettingsFolder settings;
         UserDefaults::setStandardUserDefaultsFile(QDir(settings.path()).filePath(QStringLiteral("s.ini")));
         UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("LogDebugMessages"));
         QVERIFY(QVDebug::isEnabled());

@@ -5,6 +5,7 @@
 #include "OperationQueue.h"
 #include "QVAccountPreferences.h"
 #include "QVSettingsDefaults.h"
+#include "SettingsFolder.h"
 #include "SkimlarkModel.h"
 #include "SyncTestSupport.h"
 
@@ -111,7 +112,7 @@ private slots:
 };
 
 void TestFeedSyncCrash::killedSyncLeavesSoundStore() {
-    QTemporaryDir dir;
+    SettingsFolder dir;
     FakeHttpServer server;
     for (int i = 0; i < FeedCount; ++i)
         server.route("GET", QStringLiteral("/f%1.xml").arg(i),

@@ -11,6 +11,7 @@
 #include "QVDebug.h"
 #include "QVFeedWranglerClient.h"
 #include "QVSettingsDefaults.h"
+#include "SettingsFolder.h"
 #include "SyncTestSupport.h"
 #include "UserDefaults.h"
 
@@ -273,7 +274,7 @@ private slots:
 
 void TestFeedWranglerSync::initTestCase() {
     // Progress lines are written only when debug logging was on at their first use.
-    static QTemporaryDir dir;
+    static SettingsFolder dir;
     UserDefaults::setStandardUserDefaultsFile(dir.filePath("settings.ini"));
     UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("LogDebugMessages"));
     QVERIFY(QVDebug::isEnabled());

@@ -1,10 +1,10 @@
 #include "QVNotificationCenter.h"
 #include "QVSyncNotificationCenter.h"
+#include "SettingsFolder.h"
 #include "TestServices.h"
 #include "UserDefaults.h"
 
 #include <QDBusConnection>
-#include <QTemporaryDir>
 #include <QtTest>
 
 // A notification server on its own connection to the test's session bus, recording what arrives.
@@ -45,7 +45,7 @@ private:
     // Everything sent before it has arrived once the sentinel has (one connection keeps order).
     QStringList receivedUpToSentinel();
 
-    QTemporaryDir m_dir;
+    SettingsFolder m_dir;
     std::unique_ptr<FakeNotificationServer> m_server;
     QString m_connectionName;
 };

@@ -3,6 +3,7 @@
 #include "DateUtilities.h"
 #include "FontLineHeight.h"
 #include "QVColorThemeManager.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
 #include <QGuiApplication>
@@ -373,7 +374,7 @@ private slots:
     void starShowsOnItsRow() {
         QFETCH(int, theme);
         QFETCH(bool, selected);
-        QTemporaryDir dir;
+        SettingsFolder dir;
         UserDefaults::setStandardUserDefaultsFile(dir.filePath(QStringLiteral("settings.ini")));
         UserDefaults::standardUserDefaults().setInteger(theme, QStringLiteral("ArticleThemeIndex"));
         QVColorThemeManager::sharedManager().resetColorTheme();

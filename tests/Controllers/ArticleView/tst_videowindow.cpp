@@ -5,10 +5,10 @@
 #include "FakeVideoInfoService.h"
 #include "QVYouTubeClient.h"
 #include "ServicesOutlineViewController.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -55,7 +55,7 @@ struct VideoWindow : ReadingWindow {
 class TestVideoWindow : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_settings;
+    SettingsFolder m_settings;
     std::unique_ptr<FakeVideoInfoService> m_videos;
 
 private Q_SLOTS:

@@ -17,7 +17,6 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStandardItemModel>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -64,7 +63,7 @@ QStringList shownIds(QComboBox* popup) {
 class TestPreferencePanes : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFolder> m_dir;
     std::shared_ptr<RecordingDelegate> m_delegate;
     QList<Notification> m_posted;
     QList<NotificationCenter::Token> m_observers;
@@ -103,7 +102,7 @@ class TestPreferencePanes : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<SettingsFolder>();
         QVERIFY(useTemporaryHome(*m_dir));
         // No system folders: only what a test installs counts.
         qputenv("XDG_DATA_DIRS", path(QStringLiteral("system-data")).toLocal8Bit());

@@ -58,7 +58,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -128,7 +127,7 @@ bool isNear(const QColor& a, const QColor& b) {
 class TestPreferencePanesWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFolder> m_dir;
     std::unique_ptr<QVDataManager> m_dataManager;
     std::shared_ptr<AppController> m_controller;
     Account* m_account = nullptr;
@@ -207,7 +206,7 @@ class TestPreferencePanesWindow : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<SettingsFolder>();
         QVERIFY(useTemporaryHome(*m_dir));
         qputenv("XDG_DATA_DIRS", path(QStringLiteral("system-data")).toLocal8Bit());
         qputenv("XDG_CONFIG_DIRS", path(QStringLiteral("system-config")).toLocal8Bit());

@@ -71,7 +71,7 @@ void record(SRRecorderControl* recorder, QKeyCombination keys) {
 // The pane in a window over the program's own main menu, its Sharing items set up once by the
 // menu's own code from a registry over a settings file of the test's own.
 struct PaneFixture {
-    QTemporaryDir dir;
+    SettingsFolder dir;
     std::unique_ptr<QMenuBar> menuBar = std::make_unique<QMenuBar>();
     std::unique_ptr<MainMenu> menu;
     std::unique_ptr<SharingServices> registry;
@@ -337,7 +337,7 @@ private Q_SLOTS:
     // The real program: Edit > Preferences... > Sharing; a shortcut recorded for Pinboard and a
     // target taken out of the menu reach the Sharing menu, and a cleared shortcut leaves its item.
     void changesReachTheSharingMenu() {
-        QTemporaryDir dir;
+        SettingsFolder dir;
         QVERIFY(useTemporaryHome(dir));
         QVAccountPreferences::resetAccounts();
         UserDefaults::standardUserDefaults().registerDefaults(

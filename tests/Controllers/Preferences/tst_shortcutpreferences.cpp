@@ -152,7 +152,7 @@ void seedStories(ManagedObjectContext* context) {
 class TestShortcutPreferences : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFolder> m_dir;
     std::unique_ptr<QVDataManager> m_dataManager;
     std::shared_ptr<AppController> m_controller;
 
@@ -185,7 +185,7 @@ class TestShortcutPreferences : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<SettingsFolder>();
         QVERIFY(useTemporaryHome(*m_dir));
         QVAccountPreferences::resetAccounts();
         UserDefaults::standardUserDefaults().registerDefaults(

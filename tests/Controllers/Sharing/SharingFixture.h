@@ -1,12 +1,12 @@
 #pragma once
 
 #include "KSKeychain.h"
+#include "SettingsFolder.h"
 #include "SharingServices.h"
 #include "UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
 
@@ -14,7 +14,7 @@
 // clients read their service addresses), links captured instead of opened, errors collected
 // instead of shown, and the profile pictures kept in the folder.
 struct SharingFixture {
-    QTemporaryDir dir;
+    SettingsFolder dir;
     UserDefaults* defaults = nullptr;
     std::unique_ptr<SharingServices> registry;
     QList<QUrl> opened;
@@ -27,11 +27,6 @@ struct SharingFixture {
         for (auto it = settings.begin(); it != settings.end(); ++it)
             defaults->setObject(it.value(), it.key());
         makeRegistry();
-    }
-    // Settings written before the folder goes (see ModelFixture).
-    ~SharingFixture() {
-        registry.reset();
-        defaults->synchronize();
     }
     // A registry made again over the same settings, as at the next start.
     void makeRegistry() {

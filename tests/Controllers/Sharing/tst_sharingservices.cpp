@@ -23,7 +23,7 @@ const QStringList EntryKeys = {QStringLiteral("enabled"), QStringLiteral("passwo
 
 // What a child in a desktop without a keyring reports.
 int runChild(const QString& mode) {
-    QTemporaryDir home;
+    SettingsFolder home;
     LogCapture log;
     if (mode == QLatin1String("startup")) {
         // Settings as a previous start left them, no one logged in.

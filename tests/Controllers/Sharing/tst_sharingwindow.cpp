@@ -110,7 +110,7 @@ struct ShareWindow : ReadingWindow {
 class TestSharingWindow : public QObject {
     Q_OBJECT
 
-    QTemporaryDir home;
+    SettingsFolder home;
     std::unique_ptr<FakePinboardServer> pinboard;
     std::unique_ptr<ShareWindow> w;
     QList<QUrl> opened;

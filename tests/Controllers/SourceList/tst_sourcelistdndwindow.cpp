@@ -30,7 +30,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
 
@@ -130,7 +129,7 @@ class TestSourceListDndWindow : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsFolder> m_dir;
     std::unique_ptr<QVDataManager> m_dataManager;
     std::shared_ptr<AppController> m_controller;
     FakeNewsBlur m_newsblur;
@@ -247,7 +246,7 @@ private slots:
     void init() {
         routeToFakes(
             {{}, m_instapaper.baseURL(), m_newsblur.url(), m_fever.url(QStringLiteral("/fever/")), {}});
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<SettingsFolder>();
         QVERIFY(useTemporaryHome(*m_dir));
         QVAccountPreferences::resetAccounts();
         m_dataManager =

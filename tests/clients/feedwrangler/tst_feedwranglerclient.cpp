@@ -1,9 +1,9 @@
 #include "CompletionWaiter.h"
 #include "FakeFeedWrangler.h"
 #include "QVFeedWranglerClient.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using Read = std::function<QVariant(QVFeedWranglerClient&, Error*)>;
@@ -123,7 +123,7 @@ void TestFeedWranglerClient::authenticate() {
 }
 
 void TestFeedWranglerClient::settingsGiveClientKeyAndEndpoint() {
-    QTemporaryDir dir;
+    SettingsFolder dir;
     UserDefaults::setStandardUserDefaultsFile(dir.filePath("settings.ini"));
     QCOMPARE(QVFeedWranglerClient::defaultClientKey(), ClientKey);
     QCOMPARE(QVFeedWranglerClient::defaultBaseURL(), QUrl("https://feedwrangler.net"));

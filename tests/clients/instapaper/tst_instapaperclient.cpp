@@ -1,8 +1,8 @@
 #include "FakeInstapaperServer.h"
 #include "QVInstapaperClient.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
-#include <QTemporaryDir>
 #include "CompletionRecorder.h"
 
 #include <QTest>
@@ -59,7 +59,7 @@ private slots:
     void settingsHoldTheServiceAndConsumerPair();
 
 private:
-    QTemporaryDir m_settingsDir;
+    SettingsFolder m_settingsDir;
 };
 
 void TestInstapaperClient::login_data() {

@@ -1,9 +1,9 @@
 #include "CompletionRecorder.h"
 #include "FakeMercuryServer.h"
 #include "QVMercuryParser.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestMercuryParser : public QObject {
@@ -18,7 +18,7 @@ private slots:
     void textContentGoesThroughTheSharedParser();
 
 private:
-    QTemporaryDir m_settingsDir;
+    SettingsFolder m_settingsDir;
     FakeMercuryServer m_fake;
 };
 

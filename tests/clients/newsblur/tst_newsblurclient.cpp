@@ -1,9 +1,9 @@
 #include "CompletionWaiter.h"
 #include "FakeNewsBlur.h"
 #include "QVNewsBlurClient.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using Read = std::function<QVariant(QVNewsBlurClient&, Error*)>;
@@ -138,7 +138,7 @@ void TestNewsBlurClient::loginSynchronously() {
 }
 
 void TestNewsBlurClient::endpointSetting() {
-    QTemporaryDir dir;
+    SettingsFolder dir;
     UserDefaults::setStandardUserDefaultsFile(dir.filePath("settings.ini"));
     QCOMPARE(QVNewsBlurClient::defaultBaseURL().scheme(), QStringLiteral("https"));
     FakeNewsBlur fake;

@@ -1,9 +1,9 @@
 #include "CompletionRecorder.h"
 #include "FakePocketArticleViewServer.h"
 #include "QVPocketMobilizerClient.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestPocketMobilizerClient : public QObject {
@@ -17,7 +17,7 @@ private slots:
     void noURLFailsAtOnceAndSendsNothing();
 
 private:
-    QTemporaryDir m_settingsDir;
+    SettingsFolder m_settingsDir;
     FakePocketArticleViewServer m_fake;
 };
 

@@ -1,8 +1,8 @@
 #include "FakeVideoInfoService.h"
 #include "QVYouTubeClient.h"
+#include "SettingsFolder.h"
 #include "UserDefaults.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -23,7 +23,7 @@ class TestYouTubeClient : public QObject {
     Q_OBJECT
 private:
     FakeVideoInfoService m_service;
-    QTemporaryDir m_scratch;
+    SettingsFolder m_scratch;
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_scratch.isValid()); }
