@@ -198,7 +198,7 @@ private slots:
 
     void chromeMissing() {
         SharingFixture f;
-        FakeChrome chrome(QString());
+        const FakeChrome chrome{QString()}; // PATH holds no browser
         BuiltInShare share(f, sharingtype::Chrome, QStringLiteral("https://larks.example/"));
         QVERIFY(!share.ok);
         QCOMPARE(share.error.domain(), SharingService::ErrorDomain);
