@@ -2,6 +2,7 @@
 #include "AppImages.h"
 #include "MainWindowController.h"
 #include "QVColorThemeManager.h"
+#include "QVColorThemeParser.h"
 #include "QVDataManager.h"
 #include "QVDebug.h"
 #include "ServiceFactory.h"
@@ -96,9 +97,11 @@ private:
 // there, they would hold it up).
 class StartupPreparation {
 public:
+    // The theme is chosen here, so that the settings are first read on the main thread.
     StartupPreparation()
-        : m_thread([] {
-              QVColorThemeManager::readThemeAhead();
+        : m_thread([theme = QVColorThemeManager::storedThemeFile()] {
+              if (!theme.isEmpty())
+                  QVColorThemeParser().getStylesFromFile(theme);
               QFontDatabase::families();
               AppImages::decodeAll();
               QThreadPool* pool = QThreadPool::globalInstance();

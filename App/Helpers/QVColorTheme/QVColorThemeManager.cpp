@@ -1,6 +1,5 @@
 #include "QVColorThemeManager.h"
 
-#include "QVColorThemeParser.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -48,11 +47,12 @@ QVColorThemeManager::QVColorThemeManager() {
     }
 }
 
-void QVColorThemeManager::readThemeAhead() {
+QString QVColorThemeManager::storedThemeFile() {
     const quint64 index = storedThemeIndex();
     for (const ThemeEntry& t : Themes)
         if (t.index == index)
-            QVColorThemeParser().getStylesFromFile(QString::fromLatin1(t.file));
+            return QString::fromLatin1(t.file);
+    return QString();
 }
 
 QVColorThemeManager::~QVColorThemeManager() = default;

@@ -16,9 +16,9 @@ class QVColorThemeManager : public QObject {
     Q_OBJECT
 public:
     static QVColorThemeManager& sharedManager();
-    // Reads the stored theme's file on the calling thread (any), so that the window's first
-    // question of a colour finds it read.
-    static void readThemeAhead();
+    // The file name of the theme the setting names, empty when it names none (any thread). Read
+    // ahead through QVColorThemeParser, the window's first question of a colour finds it read.
+    static QString storedThemeFile();
 
     QVColorThemeManager();
     ~QVColorThemeManager() override;
