@@ -311,7 +311,7 @@ void ServicesOutlineViewController::reloadShownNodesOfAccount(Account* account) 
     const Ptr fresh = QVServicesTreeNode::initWithAccounts({account}, m_displayTokens);
     const Ptr freshAccount = fresh->childNodes().value(0);
     const Ptr shownAccount = m_rootNode->childNodes().value(row);
-    const bool filtered = m_displayUnreadItemsOnly && !m_tmpShowAllFolders;
+    const bool filtered = listsUnreadOnly();
     reloadNode(freshAccount, shownAccount.get(), !filtered);
     if (filtered)
         reloadUnreadNode(shownAccount.get());
@@ -690,7 +690,7 @@ QList<Ptr> ServicesOutlineViewController::shownChildren(QVServicesTreeNode* node
         return node->childNodes();
     if (!isItemExpandable(node))
         return {};
-    if (m_displayUnreadItemsOnly && !m_tmpShowAllFolders)
+    if (listsUnreadOnly())
         return node->unreadChildNodes();
     return node->childNodes();
 }
@@ -743,7 +743,7 @@ bool ServicesOutlineViewController::hasChildren(const QModelIndex& parent) const
     QVServicesTreeNode* node = nodeForIndex(parent);
     if (parent.isValid() && parent.column() == 0 && node->representedObject() &&
         !node->hasBuiltChildNodes() && !isAccountNode(node) && isItemExpandable(node) &&
-        !(m_displayUnreadItemsOnly && !m_tmpShowAllFolders))
+        !listsUnreadOnly())
         return !node->representedObject()->toManyIDs(QStringLiteral("feeds")).isEmpty();
     return rowCount(parent) > 0;
 }

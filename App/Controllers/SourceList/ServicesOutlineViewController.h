@@ -64,6 +64,8 @@ public:
     QVServicesTreeNode* nodeForIndex(const QModelIndex& index) const;
     QModelIndex indexForNode(QVServicesTreeNode* node) const;
     bool isItemExpandable(QVServicesTreeNode* node) const;
+    // Only folders with unread items are listed (the filter is on and not lifted for a drag).
+    bool listsUnreadOnly() const { return m_displayUnreadItemsOnly && !m_tmpShowAllFolders; }
     static bool isAccountNode(const QVServicesTreeNode* node);
     // A source's title as its row shows it, as plain text. Services and feeds send titles with HTML
     // entities, stored as sent: they are decoded. A feed's title from the feed also has its tags
