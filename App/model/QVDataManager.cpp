@@ -47,15 +47,14 @@ bool QVDataManager::lockDataFolder(QString* whyNot) {
         return true;
     if (!QDir().mkpath(m_applicationFilesDirectory))
         return true;
-    auto lock = std::make_unique<QLockFile>(storeURL() + QStringLiteral(".lock"));
-    lock->setStaleLockTime(0); // only a live holder counts
-    if (lock->tryLock(0)) {
+    auto lock = std::make_unique<ProcessLock>(storeURL() + QStringLiteral(".lock"));
+    if (lock->tryLock()) {
         m_folderLock = std::move(lock);
         return true;
     }
     qint64 pid = 0;
     QString host, application;
-    if (lock->error() == QLockFile::LockFailedError && lock->getLockInfo(&pid, &host, &application))
+    if (lock->error() == ProcessLock::Error::Held && lock->getLockInfo(&pid, &host, &application))
         *whyNot = QStringLiteral("the data folder %1 is in use by process %2 (%3 on %4)")
                       .arg(QDir::toNativeSeparators(m_applicationFilesDirectory))
                       .arg(pid)

@@ -2,9 +2,9 @@
 
 #include "Error.h"
 #include "ManagedObjectModel.h"
+#include "ProcessLock.h"
 #include "QVDataMigrationManager.h"
 
-#include <QLockFile>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<PersistentStoreCoordinator> m_coordinator;
     PersistentStore* m_store = nullptr;
     std::unique_ptr<ManagedObjectContext> m_context;
-    std::unique_ptr<QLockFile> m_folderLock;
+    std::unique_ptr<ProcessLock> m_folderLock;
     bool m_inMemory = false;
     std::function<bool(const QString&)> m_writable;
     std::function<void(const Error&)> m_presentFailure;

@@ -127,9 +127,8 @@ bool SingleInstance::tryToBecomePrimary() {
         return true; // no safe place to meet: every start runs on its own
     if (m_lock && m_lock->isLocked())
         return true;
-    m_lock = std::make_unique<QLockFile>(m_serverName + QStringLiteral(".lock"));
-    m_lock->setStaleLockTime(0); // only a live holder counts
-    return m_lock->tryLock(0);
+    m_lock = std::make_unique<ProcessLock>(m_serverName + QStringLiteral(".lock"));
+    return m_lock->tryLock();
 }
 
 bool SingleInstance::listen() {

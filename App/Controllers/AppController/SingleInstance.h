@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLockFile>
+#include "ProcessLock.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -59,6 +60,6 @@ private:
     void readMessage(class QLocalSocket* socket);
 
     QString m_serverName;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<ProcessLock> m_lock;
     QPointer<QLocalServer> m_server;
 };
