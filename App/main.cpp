@@ -13,6 +13,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFontDatabase>
 #include <QMainWindow>
 #include <QThreadPool>
@@ -95,6 +96,9 @@ private:
 // milliseconds to read from the system's font configuration, the program's images, and the threads
 // of the global pool, over which the raster engine splits the larger fills of the first paint (made
 // there, they would hold it up).
+// The session and system buses are connected on another thread: the launch's first use of each
+// (the sleep watch, the dock badge) would wait there for the bus's answer, and a slow bus must not
+// hold up the theme, which the window's thread may be waiting for.
 class StartupPreparation {
 public:
     // The theme is chosen here, so that the settings are first read on the main thread.
@@ -107,11 +111,19 @@ public:
               QThreadPool* pool = QThreadPool::globalInstance();
               for (int i = 0; i < pool->maxThreadCount(); ++i)
                   pool->start([] {});
+          }),
+          m_buses([] {
+              QDBusConnection::sessionBus();
+              QDBusConnection::systemBus();
           }) {}
-    ~StartupPreparation() { m_thread.join(); }
+    ~StartupPreparation() {
+        m_thread.join();
+        m_buses.join();
+    }
 
 private:
     std::thread m_thread;
+    std::thread m_buses;
 };
 
 } // namespace
