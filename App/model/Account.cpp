@@ -62,11 +62,17 @@ struct UnreadCounts {
     QHash<ManagedObjectID, qsizetype> positions;
     bool indexed = false;
 
+    static QHash<ManagedObjectID, qsizetype> positionsIn(const QList<QVariantMap>& records) {
+        QHash<ManagedObjectID, qsizetype> at;
+        at.reserve(records.size());
+        for (qsizetype i = records.size() - 1; i >= 0; --i) // the first record of a feed counts
+            at.insert(records.at(i).value(UnreadFeedKey).value<ManagedObjectID>(), i);
+        return at;
+    }
+
     qsizetype positionOf(const ManagedObjectID& feed) {
         if (!indexed) {
-            positions.clear();
-            for (qsizetype i = counts->size() - 1; i >= 0; --i) // the first record of a feed counts
-                positions.insert(counts->at(i).value(UnreadFeedKey).value<ManagedObjectID>(), i);
+            positions = positionsIn(*counts);
             indexed = true;
         }
         return positions.value(feed, -1);
@@ -763,13 +769,18 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
         });
         reader.reset();
         if (unread) {
+            // Indexed here, not by the first badge that paints.
+            QHash<ManagedObjectID, qsizetype> positions;
+            if (fetchUnread && !error)
+                positions = UnreadCounts::positionsIn(counts);
             UnreadCounts& shared = unreadCounts();
             QMutexLocker lock(&shared.mutex);
             // Not kept when dropped meanwhile (an account awoke), nor when the read failed: whoever
             // wants them then reads them again.
             if (fetchUnread && !error && !shared.counts && shared.drops == drops) {
                 shared.counts = std::move(counts);
-                shared.indexed = false;
+                shared.positions = std::move(positions);
+                shared.indexed = true;
             }
             shared.readingAhead = false;
             shared.readAheadRunning = false;

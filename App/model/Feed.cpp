@@ -239,8 +239,8 @@ void Feed::updateStories(const QList<ManagedObject*>& leave, const QList<Managed
     }
 }
 
-void Feed::announceCountToFeedFolders(bool prior) {
-    for (ManagedObject* f : feedFolders()) {
+void Feed::announceCountTo(const QList<ManagedObject*>& folders, bool prior) {
+    for (ManagedObject* f : folders) {
         if (prior)
             f->willChangeValueForKey(BookmarkCountKey);
         else
@@ -256,14 +256,15 @@ qint64 Feed::bookmarkCount() const {
     if (m_bookmarkCount != CountNotComputed && !m_needsRefresh)
         return m_bookmarkCount;
     m_needsRefresh = false;
-    auto* self = const_cast<Feed*>(this);
-    self->announceCountToFeedFolders(true);
+    // Read once for both announcements: taking the count does not move the feed.
+    const QList<ManagedObject*> folders = feedFolders();
+    announceCountTo(folders, true);
     const qint64 count = Account::unreadFeedCount(managedObjectContext(), objectID());
     // Folders' sums are taken again only when a count really moved.
     if (count != m_bookmarkCount)
         ++countMoves();
     m_bookmarkCount = count;
-    self->announceCountToFeedFolders(false);
+    announceCountTo(folders, false);
     return count;
 }
 

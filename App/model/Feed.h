@@ -96,7 +96,7 @@ private:
     void startCounting();
     void stopCounting();
     void updateStories(const QList<ManagedObject*>& leave, const QList<ManagedObject*>& join);
-    void announceCountToFeedFolders(bool prior);
+    static void announceCountTo(const QList<ManagedObject*>& folders, bool prior);
 
     mutable qint64 m_bookmarkCount = CountNotComputed;
     mutable bool m_needsRefresh = false;
