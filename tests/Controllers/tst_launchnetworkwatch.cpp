@@ -8,6 +8,7 @@
 #include "TemporaryHome.h"
 #include "UserDefaults.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEventLoop>
 #include <QMainWindow>
@@ -21,6 +22,22 @@ namespace {
 bool networkPluginLoaded() {
     return libraryLoaded("/networkinformation/");
 }
+
+// Whether the network plugins were loaded when the watched widget first painted.
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+    bool networkLoadedBefore = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            networkLoadedBefore = networkPluginLoaded();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -44,8 +61,13 @@ private Q_SLOTS:
         // Nothing of the system's network information is read during the launch itself ...
         QVERIFY(!networkPluginLoaded());
         // ... but once the loop has had nothing to do with the window drawn (a loop that waits for
-        // events, as the program's does; the test's own waiting never blocks).
+        // events, as the program's does; the test's own waiting never blocks). A platform may show
+        // the window as exposed before it draws it: the source list must have painted by then.
         QMainWindow* window = controller->mainWindowController()->mainWindow();
+        QWidget* sources = controller->mainWindowController()->servicesPanelView();
+        QVERIFY(sources);
+        FirstPaint paint;
+        qobject_cast<QAbstractScrollArea*>(sources)->viewport()->installEventFilter(&paint);
         bool exposedWhenLoaded = false;
         QEventLoop loop;
         QTimer poll;
@@ -60,6 +82,8 @@ private Q_SLOTS:
         loop.exec();
         QVERIFY(networkPluginLoaded());
         QVERIFY(exposedWhenLoaded);
+        QVERIFY(paint.painted);
+        QVERIFY(!paint.networkLoadedBefore);
         controller.reset();
         QVAccountPreferences::resetAccounts();
     }
