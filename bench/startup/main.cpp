@@ -1,7 +1,7 @@
 // Start-up time and memory: the program opening a store of 500 feeds in 20 folders with 100,000
 // stories, from process start to its main window shown with the source list and its unread counts
 // painted and the event loop idle, against a bare Qt Widgets program showing an empty main window.
-// Both run offscreen as child processes, in turns, nine times each; the medians count. The store is
+// Both run offscreen as child processes, in turns, 21 times each; the medians count. The store is
 // made once per version of the program's model and kept in the temporary folder (made again when
 // missing); each run gets a fresh copy.
 #include "SkimlarkModel.h"
@@ -26,7 +26,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int Runs = 9;
+constexpr int Runs = 21;
 constexpr int TimeoutMs = 180000;
 // Bump when the store's contents change, so an older cached one is not used.
 const QString CacheName = QStringLiteral("skimlark-bench-startup-2");
@@ -39,7 +39,9 @@ QString cachedStorePath() {
 }
 
 struct Run {
-    double seconds = -1; // until the ready line
+    // Until the ready line, to the microsecond: the bare window starts in about 11 ms, where whole
+    // milliseconds would be steps of a tenth.
+    double seconds = -1;
     double peakMB = -1;
 };
 
@@ -130,10 +132,10 @@ Run spawn(const char* program, const QByteArray& readyLine, const QStringList& e
             break;
         output.append(buffer, got);
         if (run.seconds < 0 && !readyLine.isEmpty() && output.contains(readyLine + '\n'))
-            run.seconds = timer.elapsed() / 1000.0;
+            run.seconds = timer.nsecsElapsed() / 1e9;
     }
     if (readyLine.isEmpty())
-        run.seconds = timer.elapsed() / 1000.0;
+        run.seconds = timer.nsecsElapsed() / 1e9;
     close(out[0]);
     int status = 0;
     rusage usage{};
@@ -152,7 +154,7 @@ double median(QList<double> values) {
 }
 
 void line(const char* name, double ours, double baseline) {
-    std::printf("%s: ours=%.3f baseline=%.3f ratio=%.2f\n", name, ours, baseline,
+    std::printf("%s: ours=%.4f baseline=%.4f ratio=%.2f\n", name, ours, baseline,
                 baseline > 0 ? ours / baseline : 0.0);
 }
 
