@@ -11,12 +11,17 @@
 
 namespace {
 
+bool isPlainFile(int fd) {
+    struct stat opened {};
+    return ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+}
+
 // Whether `fd` is still the file at `name`: a holder that lets go removes it, and a start that had
 // opened it just before holds a file nobody else can find.
 bool stillAtPath(int fd, const QByteArray& name) {
     struct stat opened {};
     struct stat atPath {};
-    return ::fstat(fd, &opened) == 0 && ::stat(name.constData(), &atPath) == 0 &&
+    return ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &atPath) == 0 &&
            opened.st_dev == atPath.st_dev && opened.st_ino == atPath.st_ino;
 }
 
@@ -40,8 +45,12 @@ bool ProcessLock::tryLock() {
         return true;
     const QByteArray name = QFile::encodeName(m_path);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        // The lock's note is written over whatever the path names: never through a link, nor into
+        // anything but a plain file.
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0 || !isPlainFile(fd)) {
+            if (fd >= 0)
+                ::close(fd);
             m_error = Error::CannotLock;
             return false;
         }

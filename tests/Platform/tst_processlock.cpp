@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +118,41 @@ private Q_SLOTS:
         QVERIFY(!lock.tryLock());
         QCOMPARE(lock.error(), ProcessLock::Error::CannotLock);
         QVERIFY(!lock.getLockInfo(nullptr, nullptr, nullptr));
+    }
+
+    // Something else at the lock's place is refused and left as it is: the lock never writes its
+    // note through a link or into a folder, a pipe or a device.
+    void onlyAPlainFileIsTaken_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("dangling link") << "dangling";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("pipe") << "pipe";
+    }
+
+    void onlyAPlainFileIsTaken() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.lock"));
+        const QString target = dir.filePath(QStringLiteral("precious"));
+        const QByteArray kept("the user's own words\n");
+        QVERIFY(writeFile(target, kept));
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(target, path));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("absent")), path));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("data.lock")));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+        ProcessLock lock(path);
+        QVERIFY(!lock.tryLock());
+        QCOMPARE(lock.error(), ProcessLock::Error::CannotLock);
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), kept);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("absent"))));
     }
 };
 
