@@ -11,18 +11,12 @@
 
 namespace {
 
-bool isPlainFile(int fd) {
-    struct stat opened {};
-    return ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-}
-
-// Whether `fd` is still the file at `name`: a holder that lets go removes it, and a start that had
-// opened it just before holds a file nobody else can find.
-bool stillAtPath(int fd, const QByteArray& name) {
-    struct stat opened {};
+// Whether the file opened as `opened` is still the one at `name`: a holder that lets go removes it,
+// and a start that had opened it just before holds a file nobody else can find.
+bool stillAtPath(const struct stat& opened, const QByteArray& name) {
     struct stat atPath {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &atPath) == 0 &&
-           opened.st_dev == atPath.st_dev && opened.st_ino == atPath.st_ino;
+    return ::lstat(name.constData(), &atPath) == 0 && opened.st_dev == atPath.st_dev &&
+           opened.st_ino == atPath.st_ino;
 }
 
 bool writeNote(int fd) {
@@ -48,9 +42,13 @@ bool ProcessLock::tryLock() {
         // The lock's note is written over whatever the path names: never through a link, nor into
         // anything but a plain file.
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-        if (fd < 0 || !isPlainFile(fd)) {
-            if (fd >= 0)
-                ::close(fd);
+        if (fd < 0) {
+            m_error = Error::CannotLock;
+            return false;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
             m_error = Error::CannotLock;
             return false;
         }
@@ -59,7 +57,7 @@ bool ProcessLock::tryLock() {
             ::close(fd);
             return false;
         }
-        if (!stillAtPath(fd, name)) {
+        if (!stillAtPath(opened, name)) {
             ::close(fd);
             continue;
         }

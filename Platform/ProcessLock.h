@@ -18,7 +18,6 @@ public:
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
     Error error() const { return m_error; }
-    QString path() const { return m_path; }
     // What the holder wrote, when tryLock found the file held.
     bool getLockInfo(qint64* pid, QString* hostname, QString* application) const;
 
