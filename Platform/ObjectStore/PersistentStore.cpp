@@ -17,6 +17,17 @@
 
 namespace {
 
+// Every connection of the process opens here. SQLite's memory statistics take one process-wide lock
+// for every allocation, so connections at work on two threads (the window's reads and a worker's
+// counts or writes) wait on each other for it; nothing here reads them. They can be turned off only
+// before SQLite's first use, which may be any of these opens: the check of a store's model comes
+// before the store is opened.
+int openSqlite(const QByteArray& file, sqlite3** db, int flags) {
+    static const int memoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    Q_UNUSED(memoryStatistics);
+    return sqlite3_open_v2(file.constData(), db, flags, nullptr);
+}
+
 // Set on every connection. Once a checkpoint has written the write-ahead log back, the next commit cuts
 // the log down to 4 MB: one large transaction (a refresh's) would otherwise leave it at its largest
 // beside the store for as long as the program runs.
@@ -326,17 +337,11 @@ sqlite3_stmt* PersistentStore::statement(Connection& c, const QString& sql, Erro
 }
 
 bool PersistentStore::open(Error* error) {
-    // SQLite's memory statistics take one process-wide lock for every allocation: the writer's
-    // inserts waited on the window's reads for it. Nothing here reads them. This holds only when set
-    // before SQLite's first use, which opening the first store is.
-    static const int memoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    Q_UNUSED(memoryStatistics);
     QMutexLocker lock(&m_main.mutex);
     const bool memory = m_type == InMemoryStoreType;
     const QByteArray file =
         memory ? QByteArrayLiteral(":memory:") : QFileInfo(m_path).absoluteFilePath().toUtf8();
-    int rc = sqlite3_open_v2(file.constData(), &m_main.db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = openSqlite(file, &m_main.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     if (rc != SQLITE_OK) {
         setError(error, sqliteError(rc));
         return false;
@@ -410,8 +415,8 @@ bool PersistentStore::open(Error* error) {
 
 std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Error* error) {
     auto c = std::make_unique<Connection>();
-    const int rc = sqlite3_open_v2(QFileInfo(m_path).absoluteFilePath().toUtf8().constData(), &c->db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = openSqlite(QFileInfo(m_path).absoluteFilePath().toUtf8(), &c->db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (rc != SQLITE_OK) {
         setError(error, sqliteError(*c, rc));
         closeConnection(c->db);
@@ -552,9 +557,8 @@ QVariantMap PersistentStore::metadataForPersistentStoreAtPath(const QString& pat
     QVariantMap metadata;
     // A read-only connection leaves the journal files it made behind; a writable one, the last to
     // close, removes them again.
-    int rc =
-        sqlite3_open_v2(path.toUtf8().constData(), &db,
-                        QFileInfo(path).isWritable() ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+    int rc = openSqlite(path.toUtf8(), &db,
+                        QFileInfo(path).isWritable() ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     sqlite3_stmt* s = nullptr;
     if (rc == SQLITE_OK)
         rc = sqlite3_prepare_v2(db, "SELECT key, value FROM metadata", -1, &s, nullptr);
@@ -580,8 +584,7 @@ QVariantMap PersistentStore::metadataForPersistentStoreAtPath(const QString& pat
 
 bool PersistentStore::checkpointStoreAtPath(const QString& path, Error* error) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(QFileInfo(path).absoluteFilePath().toUtf8().constData(), &db,
-                                   SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = openSqlite(QFileInfo(path).absoluteFilePath().toUtf8(), &db, SQLITE_OPEN_READWRITE);
     return checkpointAndClose(db, rc, error);
 }
 
