@@ -16,14 +16,22 @@
 #include <QDBusConnection>
 #include <QFontDatabase>
 #include <QMainWindow>
+#include <QThread>
 #include <QThreadPool>
 #include <QTreeView>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
 namespace {
+
+// The raster engine splits each larger fill that is not one plain colour (a scroll bar's gradient, a
+// toolbar's lines) over the global pool, one part per 64 lines, and waits for them all: every part
+// wakes a sleeping thread, and the fill waits for the last of them. Over all of a machine's cores a
+// scroll bar's first paint spent 2 ms waking threads; two keep a large fill shared and wake few.
+constexpr int PaintPoolThreads = 2;
 
 // The first argument that is not an option, as a URL ("feed:" links, addresses, local files).
 QUrl urlFromArguments(const QStringList& arguments) {
@@ -153,6 +161,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // This start shows the window (and the preparation ends before the application does).
+    QThreadPool::globalInstance()->setMaxThreadCount(std::min(PaintPoolThreads, QThread::idealThreadCount()));
     const StartupPreparation preparation;
 
     // One process per data folder, also when nothing could be handed over (the meeting folder
