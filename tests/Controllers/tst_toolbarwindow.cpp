@@ -65,25 +65,27 @@ QString pagePath(int n) {
     return QStringLiteral("/page/%1").arg(n);
 }
 
-// Item n's date: before now and on today's date, item 1 the newer. The list heads each day's stories
-// and the tests read one day's; an hour apart, or closer in the day's first hours.
-QDateTime itemDate(int n) {
-    QDateTime now = QDateTime::currentDateTime();
-    while (now.time().msecsSinceStartOfDay() < 3000) { // no room before now yet
-        QThread::msleep(100);
-        now = QDateTime::currentDateTime();
-    }
-    const qint64 step = std::min<qint64>(3600, now.time().msecsSinceStartOfDay() / 3000);
+// Item n's date, before `now` and on its date, item 1 the newer: the list heads each day's stories and
+// the tests read one day's. An hour apart, or closer in the day's first hours.
+QDateTime itemDate(const QDateTime& now, int n) {
+    const qint64 secondsIntoDay = now.time().msecsSinceStartOfDay() / 1000;
+    const qint64 step = std::min<qint64>(3600, secondsIntoDay / 3);
     return now.addSecs(-step * n).toUTC();
 }
 
 // Two items whose links are pages of the same server.
 QByteArray feedDocument(const FakeHttpServer& server) {
+    // Read once for both items, once the day has room for them before now.
+    QDateTime now = QDateTime::currentDateTime();
+    while (now.time().msecsSinceStartOfDay() < 3000) {
+        QThread::msleep(100);
+        now = QDateTime::currentDateTime();
+    }
     QByteArray items;
     for (int n : {2, 1}) {
         const QString link = server.url(pagePath(n)).toString();
         const QString date =
-            QLocale::c().toString(itemDate(n), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+            QLocale::c().toString(itemDate(now, n), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
         items += QStringLiteral("<item><title>Lark %1</title><link>%2</link><guid>%2</guid><pubDate>%3</pubDate>"
                                 "<description>Story %1 of the loopback feed.</description></item>")
                      .arg(n)
