@@ -218,10 +218,14 @@ bool BookmarkActions::isUnreachableError(const Error& error) {
 }
 
 bool BookmarkActions::isRetryableError(const Error& error) {
-    // A lapsed login, a time-out or a rate limit refuses nothing for good: the change goes later.
+    // Only the service refusing the change itself drops it. A lapsed login, a proxy's login, a
+    // time-out or a rate limit refuses nothing for good; nor does a failure without a status (no
+    // connection, TLS, a redirect loop, a cancel, a refused login in the body, a page that is not
+    // the service's, such as a captive portal's): the change goes later.
     const int status = QVKindURLErrorMessage::statusOfError(error);
-    return isUnreachableError(error) || status >= 500 || status == 401 || status == 408 || status == 429 ||
-           isURLError(error, {-999}); // cancelled
+    if (status >= 400 && status < 500)
+        return status == 401 || status == 407 || status == 408 || status == 429;
+    return !QVKindURLErrorMessage::isRefusedByService(error);
 }
 
 void BookmarkActions::markBookmarks(const QList<Bookmark*>& bookmarks, Account* account, bool archived,

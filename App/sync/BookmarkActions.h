@@ -63,8 +63,9 @@ public:
     static bool hasRemoteDeleteCall(int serviceType);
     // Whether the call failed for want of a connection to the service, not by its refusal.
     static bool isUnreachableError(const Error& error);
-    // Whether a failed call may go through when sent again: the service was not reached, could not
-    // answer (a 5xx status) or the call was cancelled. Not when the service refused it (a 4xx
-    // status, or a refusal of its own in the reply).
+    // Whether a failed call may go through when sent again. Not when the service refused it: a 4xx
+    // status other than 401, 407, 408 and 429, or a refusal the client read in the service's reply
+    // (QVKindURLErrorMessage::isRefusedByService). A refused login, a 5xx status and every failure
+    // without a status (no connection, no reply the client could read as the service's) may.
     static bool isRetryableError(const Error& error);
 };

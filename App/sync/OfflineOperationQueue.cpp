@@ -39,9 +39,9 @@ template <class Result, class Send> Result sendAndWait(Account* account, const S
     return *result;
 }
 
-// A change stays queued only while the service could not be reached or could not answer; one it
-// refused would be refused at every sync, and its queued change would keep the story out of the
-// run's read and star passes for ever. The local change stays as the user made it.
+// A change stays queued unless the service refused it (a refused login is no refusal of the
+// change); one it refused would be refused at every sync, and its queued change would keep the
+// story out of the run's read and star passes for ever. The local change stays as the user made it.
 bool isDone(const Error& error) {
     return !error || !BookmarkActions::isRetryableError(error);
 }

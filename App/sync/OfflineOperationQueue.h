@@ -30,8 +30,8 @@ public:
     static void clearOfflineOperations(Account* account, const QList<OfflineOperation*>& operations);
 
     // Each sends its batch and returns once every reply is in. An operation whose call failed
-    // without an answer (BookmarkActions::isRetryableError) stays queued for the next sync; the
-    // others, refused ones included, are cleared and the context saved.
+    // without the service refusing it (BookmarkActions::isRetryableError) stays queued for the next
+    // sync; the others, refused ones included, are cleared and the context saved.
     static void processOfflineReadOperations(Account* account, const QList<Entry>& batch);
     static void processOfflineUnreadOperations(Account* account, const QList<Entry>& batch);
     static void processOfflineStarOperations(Account* account, const QList<Entry>& batch);

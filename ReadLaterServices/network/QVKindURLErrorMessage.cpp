@@ -222,6 +222,20 @@ Error QVKindURLErrorMessage::withStatusOf(Error error, const Error& from) {
     return error;
 }
 
+namespace {
+const QString RefusedByServiceKey = QStringLiteral("QVRefusedByService");
+}
+
+Error QVKindURLErrorMessage::asRefusedByService(Error error) {
+    error.userInfo().insert(RefusedByServiceKey, true);
+    return error;
+}
+
+bool QVKindURLErrorMessage::isRefusedByService(const Error& error) {
+    return bool(
+        error.firstInChain([](const Error& e) { return e.userInfo().value(RefusedByServiceKey).toBool(); }));
+}
+
 Error QVKindURLErrorMessage::kindErrorFromResponse(const std::optional<HTTPURLResponse>& response,
                                                    const QString& title, const Error& error) {
     const int status = response ? response->statusCode() : 0;

@@ -28,4 +28,10 @@ public:
     static int statusOfError(const Error& error);
     // The error with the status `from` keeps (when it keeps one), for a wrapper made afresh.
     static Error withStatusOf(Error error, const Error& from);
+
+    // Marks the error of a call whose reply the client read as the service refusing what was asked
+    // (not the login): sent again, it would be refused again.
+    static Error asRefusedByService(Error error);
+    // Whether the error, or one it wraps, is so marked.
+    static bool isRefusedByService(const Error& error);
 };

@@ -68,6 +68,7 @@ struct ActionFixture : ModelFixture {
     // with what status.
     QSet<QString> failingIds;
     int failingStatus = 500;
+    QByteArray failingBody; // Pinboard's
     bool reachable = true;
 
     ActionFixture() {
@@ -117,7 +118,7 @@ struct ActionFixture : ModelFixture {
         const auto pinboard = [this](const FakeHttpRequest& r) {
             const QString url = r.query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
             return failingIds.contains(url.section(QLatin1Char('/'), -1))
-                       ? FakeHttpReply::status(failingStatus)
+                       ? FakeHttpReply::status(failingStatus, failingBody)
                        : FakeHttpReply::json(R"({"result_code":"done"})");
         };
         server.route("GET", QStringLiteral("/v1/posts/add"), pinboard);

@@ -240,11 +240,18 @@ void TestBookmarkActions::errorsReadThroughTheirWrappers_data() {
     QTest::newRow("timed out, two wraps deep")
         << QStringList{"client:1", "client:2", "url:-1001"} << true << true;
     QTest::newRow("cancelled, wrapped") << QStringList{"client:1", "url:-999"} << false << true;
-    QTest::newRow("other URL error, wrapped") << QStringList{"client:1", "url:-1100"} << false << false;
+    // Without a status nothing says the service refused the call: it may go through later.
+    QTest::newRow("other URL error, wrapped") << QStringList{"client:1", "url:-1100"} << false << true;
+    QTest::newRow("TLS failure, wrapped") << QStringList{"client:1", "url:-1202"} << false << true;
+    QTest::newRow("redirect loop") << QStringList{"url:-1007"} << false << true;
     QTest::newRow("unavailable, wrapped") << QStringList{"client:1", "status:503"} << false << true;
     QTest::newRow("login lapsed, wrapped") << QStringList{"client:1", "status:401"} << false << true;
+    QTest::newRow("proxy login, wrapped") << QStringList{"client:1", "status:407"} << false << true;
     QTest::newRow("not found, wrapped") << QStringList{"client:1", "status:404"} << false << false;
-    QTest::newRow("client's own") << QStringList{"client:1"} << false << false;
+    QTest::newRow("forbidden") << QStringList{"status:403"} << false << false;
+    QTest::newRow("client's own") << QStringList{"client:1"} << false << true;
+    QTest::newRow("refused in the reply, wrapped")
+        << QStringList{"client:1", "refused:100"} << false << false;
 }
 
 // Clients wrap the transport error in one of their own: what decides is found at any depth.

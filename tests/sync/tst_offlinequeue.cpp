@@ -1,10 +1,97 @@
 #include "ActionTestSupport.h"
 #include "Clock.h"
+#include "FakeFever.h"
+#include "FakeNewsBlur.h"
+#include "FeverSyncOperation.h"
+#include "NewsBlurService.h"
+#include "NewsBlurSyncOperation.h"
 #include "OfflineOperation.h"
 #include "OfflineOperationQueue.h"
+#include "QVNewsBlurClient.h"
 #include "SyncTestSupport.h"
+#include "UserDefaults.h"
 
+#include <QJsonObject>
 #include <QTimeZone>
+
+template <> inline std::shared_ptr<AFHTTPClient> LoopbackService<NewsBlurService>::makeApiClient(Error*) {
+    return std::make_shared<QVNewsBlurClient>(QStringLiteral("u"), QStringLiteral("p"), m_base);
+}
+
+namespace {
+
+// A feed service's fake holding one unread story, and an account for it here: Fever or NewsBlur.
+struct ServiceFixture : ModelFixture {
+    std::unique_ptr<FakeFever> fever;
+    std::unique_ptr<FakeNewsBlur> newsblur;
+    Account* account = nullptr;
+    bool reachable = true;
+    std::shared_ptr<RecordingDelegates> delegates = std::make_shared<RecordingDelegates>();
+
+    explicit ServiceFixture(int service) {
+        UserDefaults::standardUserDefaults().setInteger(4, QStringLiteral("DaysKeepFeedReadItemsIndex"));
+        BookmarkActions::setReachabilityCheck([this] { return reachable; });
+        if (service == Account::Fever) {
+            fever = std::make_unique<FakeFever>(QStringLiteral("u"), QStringLiteral("p"));
+            fever->addFeed(11, QStringLiteral("Tech"));
+            fever->addItem({1, 11, QStringLiteral("Item 1"), false, false, 0, QStringLiteral("<p>Body</p>"),
+                            QStringLiteral("https://example.com/1")});
+            routeToLoopback<FeverService>(service, fever->url());
+        } else {
+            newsblur = std::make_unique<FakeNewsBlur>();
+            newsblur->addAccount(QStringLiteral("u"), QStringLiteral("p"));
+            newsblur->addFeed(1, QStringLiteral("Loose"), QString());
+            newsblur->addStory(
+                {QStringLiteral("1:a"), QStringLiteral("id-1:a"), 1, QStringLiteral("Story 1:a"), false,
+                 false, QDateTime::currentDateTimeUtc().addSecs(-3600), QStringLiteral("<p>Body</p>")});
+            UserDefaults::standardUserDefaults().setObject(newsblur->url().toString(),
+                                                           QVNewsBlurClient::EndpointKey);
+            routeToLoopback<NewsBlurService>(service, newsblur->url());
+        }
+        account = ModelFixture::account(service, QStringLiteral("u"));
+        if (fever)
+            account->setApi_endpoint(fever->endpoint().toString());
+        main->save();
+    }
+    ~ServiceFixture() {
+        BookmarkActions::setReachabilityCheck({});
+        ServiceFactory::registerWithAccounts();
+    }
+
+    FakeService& fake() { return fever ? static_cast<FakeService&>(*fever) : *newsblur; }
+    QString markPath() const {
+        return fever ? FakeFever::EndpointPath : QStringLiteral("/reader/mark_story_as_read");
+    }
+    // The next mark call (and only that one) gets the reply.
+    void failNextMark(const FakeHttpReply& reply) {
+        fake().failNthCall("POST", markPath(), 1, reply, [](const FakeHttpRequest& r) {
+            return r.path != FakeFever::EndpointPath || r.form().hasQueryItem(QStringLiteral("mark"));
+        });
+    }
+    bool readOnServer() const {
+        return fever ? fever->item(1).read : newsblur->story(QStringLiteral("id-1:a")).read;
+    }
+    FeedStory* story() const {
+        const QString id = fever ? QStringLiteral("1") : QStringLiteral("id-1:a");
+        for (ManagedObject* o : storiesOf(main.get(), account))
+            if (auto* s = static_cast<FeedStory*>(o); s->bookmark_id() == id)
+                return s;
+        return nullptr;
+    }
+    int pending() const {
+        int n = 0;
+        for (ManagedObject* o : account->toMany(QStringLiteral("offlineOperations")))
+            n += !o->isDeleted();
+        return n;
+    }
+    Error sync() {
+        if (fever)
+            return runSync(std::make_shared<FeverSyncOperation>(account), delegates);
+        return runSync(std::make_shared<NewsBlurSyncOperation>(account), delegates);
+    }
+};
+
+} // namespace
 
 // Offline changes queued by the actions and replayed by a sync worker in its child context: opposite
 // changes cancel, replay order by type then age, failures without an answer stay queued, refused
@@ -19,6 +106,8 @@ private slots:
     void failedReplayStaysQueued();
     void refusedChangeDropped_data();
     void refusedChangeDropped();
+    void keptUnlessTheServiceRefusedIt_data();
+    void keptUnlessTheServiceRefusedIt();
     void eachReadClearedByItsOwnCall_data();
     void eachReadClearedByItsOwnCall();
     void goneArticlesAndDeletes();
@@ -142,7 +231,7 @@ void TestOfflineQueue::failedReplayStaysQueued() {
 void TestOfflineQueue::refusedChangeDropped_data() {
     QTest::addColumn<int>("service");
     QTest::addColumn<QString>("change"); // "read", "star" or "delete"
-    QTest::addColumn<int>("status");     // 0: nothing listens
+    QTest::addColumn<int>("status");     // 0: nothing listens; 200: Pinboard's refusal in the reply
     QTest::addColumn<bool>("kept");
     QTest::newRow("Fever star, nothing listens") << 8 << "star" << 0 << true;
     QTest::newRow("Fever star, not found") << 8 << "star" << 404 << false;
@@ -158,10 +247,11 @@ void TestOfflineQueue::refusedChangeDropped_data() {
     QTest::newRow("Pinboard read, not allowed") << 4 << "read" << 405 << false;
     QTest::newRow("Pinboard delete, not found") << 4 << "delete" << 404 << false;
     QTest::newRow("Pinboard delete, server error") << 4 << "delete" << 500 << true;
+    QTest::newRow("Pinboard delete, refused in the reply") << 4 << "delete" << 200 << false;
 }
 
-// A change the service refuses (4xx) is dropped at the replay, and the user's local change stays
-// as it is; one it could not answer (5xx) stays queued for the next sync.
+// A change the service refuses (4xx, or a refusal in its reply) is dropped at the replay, and the
+// user's local change stays as it is; one it could not answer (5xx) stays queued for the next sync.
 void TestOfflineQueue::refusedChangeDropped() {
     QFETCH(int, service);
     QFETCH(QString, change);
@@ -192,6 +282,8 @@ void TestOfflineQueue::refusedChangeDropped() {
     f.reachable = true;
     f.failingIds = {QStringLiteral("1")};
     f.failingStatus = status;
+    if (status == 200)
+        f.failingBody = R"({"result_code":"item not found"})";
     replay(f, a);
     const int answered = status ? 1 : 0;
     QCOMPARE(f.server.requestCount(), answered);
@@ -203,6 +295,94 @@ void TestOfflineQueue::refusedChangeDropped() {
     replay(f, a);
     QCOMPARE(f.server.requestCount(), kept ? answered : 0);
     QCOMPARE(pending(a).size(), kept ? 1 : 0);
+}
+
+void TestOfflineQueue::keptUnlessTheServiceRefusedIt_data() {
+    QTest::addColumn<int>("service");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("kept");
+    for (const std::pair<int, const char*>& each : {std::pair{8, "Fever"}, std::pair{6, "NewsBlur"}}) {
+        const auto row = [service = each.first, name = each.second](const char* answer, bool kept) {
+            QTest::addRow("%s, %s", name, answer) << service << QString::fromLatin1(answer) << kept;
+        };
+        row("login refused", true);
+        row("portal page", true);
+        row("redirect to a portal", true);
+        row("proxy login", true);
+        row("unreadable reply", true);
+        row("TLS failure", true);
+        row("redirect loop", true);
+        row("forbidden", false);
+        row("not found", false);
+    }
+    QTest::newRow("NewsBlur, login refused with 403") << 6 << "login refused, 403" << true;
+}
+
+// The user marks a story read offline; the next sync's replay meets an answer that is no refusal of
+// the change by the service (a refused login, a page or redirect that is not the service's, an
+// error without a status) and keeps it; the sync after meets the healthy server and sends it. A
+// change the service refused is dropped, and the story follows the server again.
+void TestOfflineQueue::keptUnlessTheServiceRefusedIt() {
+    QFETCH(int, service);
+    QFETCH(QString, answer);
+    QFETCH(bool, kept);
+    ServiceFixture f(service);
+    const Error first = f.sync();
+    QVERIFY2(first.isNull(), qPrintable(first.debugDescription()));
+    QVERIFY(f.story() && !f.story()->is_archived());
+    f.reachable = false;
+    Completions done;
+    f.story()->setIs_archived(true); // as the window does before it tells the service
+    BookmarkActions::markBookmarks({f.story()}, f.account, true, done.make());
+    QVERIFY(done.waitFor());
+    QVERIFY(f.main->save());
+    QCOMPARE(f.pending(), 1);
+    f.reachable = true;
+
+    const QByteArray portal = "<html><body>Sign in to the hotel network</body></html>";
+    f.fake().server().route("*", QStringLiteral("/portal"), FakeHttpReply::text(portal, "text/html"));
+    f.fake().server().route(
+        "*", QStringLiteral("/loop"),
+        FakeHttpReply::status(302).withHeader("Location", f.fake().url(QStringLiteral("/loop")).toEncoded()));
+    std::optional<FakeHttpServer> tls;
+    const auto redirectTo = [](const QUrl& url) {
+        return FakeHttpReply::status(302).withHeader("Location", url.toEncoded());
+    };
+    const QJsonObject signedOut{{"authenticated", false}, {"result", "error"}, {"message", "Not logged in"}};
+    FakeHttpReply reply;
+    if (answer == u"login refused")
+        reply = f.fever ? FakeHttpReply::json(R"({"api_version":3,"auth":0})")
+                        : FakeService::jsonReply(signedOut);
+    else if (answer == u"login refused, 403")
+        reply = FakeService::jsonReply(signedOut, 403);
+    else if (answer == u"portal page")
+        reply = FakeHttpReply::text(portal, "text/html");
+    else if (answer == u"redirect to a portal")
+        reply = redirectTo(f.fake().url(QStringLiteral("/portal")));
+    else if (answer == u"proxy login")
+        reply = FakeHttpReply::status(407).withHeader("Proxy-Authenticate", R"(Basic realm="proxy")");
+    else if (answer == u"unreadable reply")
+        reply = FakeHttpReply::json(R"({"auth":1,"res)");
+    else if (answer == u"TLS failure")
+        reply = redirectTo(tls.emplace(FakeHttpServer::Tls::SelfSigned).url(f.markPath()));
+    else if (answer == u"redirect loop")
+        reply = redirectTo(f.fake().url(QStringLiteral("/loop")));
+    else if (answer == u"forbidden")
+        reply = FakeHttpReply::status(403, "Forbidden");
+    else
+        reply = FakeHttpReply::status(404, "Not Found");
+    f.failNextMark(reply);
+    f.sync();
+    QVERIFY(!f.readOnServer());
+    QCOMPARE(f.pending(), kept ? 1 : 0);
+    if (kept)
+        QVERIFY(f.story()->is_archived());
+
+    const Error healthy = f.sync();
+    QVERIFY2(healthy.isNull(), qPrintable(healthy.debugDescription()));
+    QCOMPARE(f.readOnServer(), kept);
+    QCOMPARE(f.story()->is_archived(), kept);
+    QCOMPARE(f.pending(), 0);
 }
 
 void TestOfflineQueue::eachReadClearedByItsOwnCall_data() {

@@ -1,5 +1,6 @@
 #include "CompletionWaiter.h"
 #include "FakeNewsBlur.h"
+#include "QVKindURLErrorMessage.h"
 #include "QVNewsBlurClient.h"
 #include "SettingsFolder.h"
 #include "UserDefaults.h"
@@ -66,6 +67,7 @@ private slots:
     void readFailures();
     void writes_data();
     void writes();
+    void writeFailure_data();
     void writeFailure();
 };
 
@@ -492,20 +494,47 @@ void TestNewsBlurClient::writes() {
     }
 }
 
+void TestNewsBlurClient::writeFailure_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("suggestion");
+    QTest::addColumn<int>("keptStatus");
+    QTest::newRow("not found") << 404 << QByteArray() << "com.corvalen.com"
+                               << "Failed to rename folder"
+                               << "The resource you requested does not exists" << 404;
+    // A session the service no longer knows is a refused login, not a refusal of the call.
+    const QByteArray signedOut = R"({"authenticated":false,"result":"error","message":"Not logged in"})";
+    QTest::newRow("signed out") << 200 << signedOut << "com.corvalen.Skimlark"
+                                << "Failed to login"
+                                << "Invalid user name or password" << 0;
+    QTest::newRow("signed out, 403") << 403 << signedOut << "com.corvalen.Skimlark"
+                                     << "Failed to login"
+                                     << "Invalid user name or password" << 0;
+}
+
 void TestNewsBlurClient::writeFailure() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, domain);
+    QFETCH(QString, description);
+    QFETCH(QString, suggestion);
+    QFETCH(int, keptStatus);
     FakeNewsBlur fake;
     fill(fake);
-    fake.failRoute("POST", "/reader/rename_folder", FakeHttpReply::status(404));
+    fake.failRoute("POST", "/reader/rename_folder",
+                   body.isEmpty() ? FakeHttpReply::status(status) : FakeHttpReply::json(body, status));
     QVNewsBlurClient client(User, Password, fake.url("/"));
     CompletionWaiter<const QVariant&, const Error&> done;
     client.renameFolder("Tech", "Gear", "", done.callback());
     QVERIFY(done.wait());
     QCOMPARE(done.calls(), 1);
     QVERIFY(done.get<0>().isNull());
-    QCOMPARE(done.get<1>().domain(), QStringLiteral("com.corvalen.com"));
-    QCOMPARE(done.get<1>().localizedDescription(), QStringLiteral("Failed to rename folder"));
-    QCOMPARE(done.get<1>().localizedRecoverySuggestion(),
-             QStringLiteral("The resource you requested does not exists"));
+    QCOMPARE(done.get<1>().domain(), domain);
+    QCOMPARE(done.get<1>().localizedDescription(), description);
+    QCOMPARE(done.get<1>().localizedRecoverySuggestion(), suggestion);
+    QCOMPARE(QVKindURLErrorMessage::statusOfError(done.get<1>()), keptStatus);
 }
 
 QTEST_MAIN(TestNewsBlurClient)

@@ -5,6 +5,8 @@
 #include "QVKindURLErrorMessage.h"
 #include "UserDefaults.h"
 
+#include <QJsonDocument>
+
 namespace {
 
 const QString LoginTitle = QStringLiteral("Failed to login");
@@ -20,8 +22,19 @@ bool isAuthenticated(const QVariant& reply) {
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
+// A session the service no longer knows, said in the body with a 200 or a 403 alike: a refused
+// login, which the next sign-in mends, not a refusal of the call.
+bool isSignedOut(const QVariant& reply) {
+    const QVariant value = reply.toMap().value(QStringLiteral("authenticated"));
+    return value.typeId() == QMetaType::Bool && !value.toBool();
+}
+
 AFFailureBlock failureFor(const QVNewsBlurClient::Completion& completion, const QString& title) {
     return [completion, title](const AFHTTPRequestOperationPtr& operation, const Error& error) {
+        if (operation && isSignedOut(QJsonDocument::fromJson(operation->responseData()).toVariant())) {
+            completion({}, refusedLogin());
+            return;
+        }
         completion({}, QVKindURLErrorMessage::kindErrorFromResponse(
                            operation ? operation->response() : std::nullopt, title, error));
     };
@@ -200,7 +213,12 @@ void QVNewsBlurClient::post(const QString& path, const QVariantMap& parameters, 
         }
         postPath(
             path, parameters,
-            [completion](const AFHTTPRequestOperationPtr&, const QVariant& reply) { completion(reply, {}); },
+            [completion](const AFHTTPRequestOperationPtr&, const QVariant& reply) {
+                if (isSignedOut(reply))
+                    completion({}, refusedLogin());
+                else
+                    completion(reply, {});
+            },
             failureFor(completion, title));
     });
 }

@@ -184,10 +184,11 @@ bool QVPinboardClient::isResponseError(const QVariant& response) {
 
 Error QVPinboardClient::errorFromResponseData(const QByteArray& data, const QString& title) {
     const QVariant json = QJsonDocument::fromJson(data).toVariant();
+    // The service's own answer to the call ("item not found"): a refused login comes as a 401.
     if (json.typeId() == QMetaType::QVariantMap && json.toMap().contains(QStringLiteral("result_code")))
-        return Error::make(
+        return QVKindURLErrorMessage::asRefusedByService(Error::make(
             ErrorDomain, 100, title,
-            QStringLiteral("Pinboard said: %1").arg(json.toMap().value("result_code").toString()));
+            QStringLiteral("Pinboard said: %1").arg(json.toMap().value("result_code").toString())));
     if (!data.isNull()) {
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString text = decoder.decode(data);
