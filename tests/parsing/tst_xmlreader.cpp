@@ -477,16 +477,20 @@ private Q_SLOTS:
     // namespaces and nesting as they stand; stray end tags leave each item's first child open.
     void manyNames_data() {
         QTest::addColumn<bool>("stray");
-        QTest::newRow("well-formed") << false;
-        QTest::newRow("stray end tags") << true;
+        QTest::addColumn<bool>("instructions"); // each item's names in processing instructions too
+        QTest::newRow("well-formed") << false << false;
+        QTest::newRow("stray end tags") << true << false;
+        QTest::newRow("processing instructions") << false << true;
     }
     void manyNames() {
         QFETCH(bool, stray);
+        QFETCH(bool, instructions);
         constexpr int Items = 40000;
         QByteArray data = "<rss xmlns:d='http://purl.org/dc/elements/1.1/'><channel><title>F</title>";
         for (int i = 0; i < Items; ++i) {
             const QByteArray k = QByteArray::number(i);
-            data += "<item><t" + k + " a" + k + "='" + k + "'>" + (stray ? "</z" : "w</t") + k + "><d:creator>" +
+            data += "<item><t" + k + " a" + k + "='" + k + "'>" + (stray ? "</z" : "w</t") + k + ">" +
+                    (instructions ? "<?p" + k + " q" + k + "?><?r" + k + "?>" : QByteArray()) + "<d:creator>" +
                     k + "</d:creator></item>";
         }
         data += "<last/></channel></rss>";

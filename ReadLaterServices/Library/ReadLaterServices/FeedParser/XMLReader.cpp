@@ -475,15 +475,34 @@ struct XMLReader::Parse {
             self->resumeAt = self->position();
             self->resumeWrappers = -1;
             xmlStopParser(self->ctxt);
-        } else if (self->ctxt->nameNr > 1 && xmlDictSize(self->ctxt->dict) > MaximumNames) {
-            // libxml2's table of names stops growing, and every name it looks up walks a longer
-            // chain: a new parser goes on with a new table, as deep in names as this one.
-            self->resumeAt = self->position();
-            self->resumeWrappers = self->ctxt->nameNr - 1;
-            xmlStopParser(self->ctxt);
+        } else if (self->ctxt->nameNr > 1) {
+            self->restartPastNames(self->ctxt->nameNr - 1);
         }
     }
+
+    // libxml2 interns every name it meets (of elements, attributes, entities, instructions) in a
+    // table that stops growing, and every name it looks up then walks a longer chain. Where the
+    // document's root is open and the place is between two tags, a new parser with a new table
+    // goes on after it, in `depth` start tags as libxml2 now is.
+    void restartPastNames(int depth) {
+        if (stack.size() < 2 || xmlDictSize(ctxt->dict) <= MaximumNames)
+            return;
+        resumeAt = position();
+        resumeWrappers = depth;
+        xmlStopParser(ctxt);
+    }
+    // Elsewhere, as many names again with no place to go on from is no document: it ends there.
+    void endPastNames() {
+        if (xmlDictSize(ctxt->dict) > 2 * MaximumNames)
+            xmlStopParser(ctxt);
+    }
     static constexpr int MaximumNames = 10000;
+
+    static void processingInstruction(void* ctx, const xmlChar*, const xmlChar*) {
+        Parse* self = static_cast<Parse*>(ctx);
+        self->restartPastNames(self->ctxt->nameNr);
+        self->endPastNames();
+    }
 
     // libxml2 would close the innermost element whatever the end tag's name, so one stray "</div>"
     // in a summary closes the summary, and the ones after it the entry and the feed, losing every
@@ -547,7 +566,9 @@ struct XMLReader::Parse {
 
     // Asked first for every entity reference (old-SAX order): only the predefined ones exist.
     static xmlEntityPtr getEntity(void* ctx, const xmlChar* name) {
-        static_cast<Parse*>(ctx)->keepReading();
+        Parse* self = static_cast<Parse*>(ctx);
+        self->keepReading();
+        self->endPastNames();
         return xmlGetPredefinedEntity(name);
     }
     static void error(void* ctx, xmlErrorPtr e) {
@@ -682,6 +703,7 @@ void read(XMLReader::Parse& parse, const QByteArray& utf8) {
     sax.cdataBlock = XMLReader::Parse::characters;
     sax.serror = XMLReader::Parse::error;
     sax.getEntity = XMLReader::Parse::getEntity;
+    sax.processingInstruction = XMLReader::Parse::processingInstruction;
     // The bytes are UTF-8 by now, whatever the declaration says.
     constexpr int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC;
     const auto prepare = [&parse](xmlParserCtxtPtr ctxt) { parse.ctxt = ctxt; };
