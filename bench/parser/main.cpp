@@ -41,6 +41,18 @@ QByteArray strayEndTagFeed(int pairs) {
     return feed + "</item><item><title>2</title></item></channel></rss>";
 }
 
+// A feed of about `bytes` whose item holds elements of distinct names, "<a0/><a1/>..."; with
+// `stray`, each start tag followed by a stray end tag of another distinct name, "<a0></z0>...".
+QByteArray distinctNamesFeed(qsizetype bytes, bool stray) {
+    QByteArray feed = "<rss><channel><item><title>1</title>";
+    feed.reserve(bytes + 100);
+    for (int i = 0; feed.size() < bytes; ++i) {
+        const QByteArray k = QByteArray::number(i);
+        feed += stray ? "<a" + k + "></z" + k + ">" : "<a" + k + "/>";
+    }
+    return feed + "</item><item><title>2</title></item></channel></rss>";
+}
+
 // The best of `runs` reads of the feed, in seconds per megabyte.
 double secondsPerMegabyte(const QByteArray& feed, int runs) {
     double best = 1e9;
@@ -50,7 +62,7 @@ double secondsPerMegabyte(const QByteArray& feed, int runs) {
         const QVariantMap read = XMLReader::dictionaryForFeedData(feed);
         best = std::min(best, timer.nsecsElapsed() / 1e9);
         if (read.isEmpty())
-            std::printf("stray end tags: nothing read\n");
+            std::printf("nothing read\n");
     }
     return best / (double(feed.size()) / (1024.0 * 1024.0));
 }
@@ -126,6 +138,23 @@ int main() {
                     perMegabyte.last());
     }
 
+    // Distinct names, well-formed and in stray end tags: in linear time 12 MB cost per megabyte
+    // what 1.2 MB do.
+    double namesPerMegabyte[2][2];
+    for (const bool stray : {false, true})
+        for (const int tenths : {12, 120}) {
+            const QByteArray feed = distinctNamesFeed(qsizetype(tenths) * 1024 * 1024 / 10, stray);
+            const double seconds = secondsPerMegabyte(feed, tenths > 12 ? 2 : 5);
+            namesPerMegabyte[stray][tenths > 12] = seconds;
+            std::printf("distinct names%s: %.1f MB, %.4f s/MB\n", stray ? " in stray end tags" : "",
+                        feed.size() / (1024.0 * 1024.0), seconds);
+        }
+
+    std::printf("distinct_names_12MB_vs_1.2MB_seconds_per_MB: ours=%.4f baseline=%.4f ratio=%.2f\n",
+                namesPerMegabyte[0][1], namesPerMegabyte[0][0], namesPerMegabyte[0][1] / namesPerMegabyte[0][0]);
+    std::printf("distinct_stray_end_tag_names_12MB_vs_1.2MB_seconds_per_MB: ours=%.4f baseline=%.4f "
+                "ratio=%.2f\n",
+                namesPerMegabyte[1][1], namesPerMegabyte[1][0], namesPerMegabyte[1][1] / namesPerMegabyte[1][0]);
     std::printf("stray_end_tags_largest_vs_smallest_seconds_per_MB: ours=%.4f baseline=%.4f ratio=%.2f\n",
                 perMegabyte.last(), perMegabyte.first(), perMegabyte.last() / perMegabyte.first());
     std::printf("image_rewrite_seconds: ours=%.4f baseline=%.4f ratio=%.2f\n", rewriteOurs, rewriteBaseline,

@@ -3,6 +3,7 @@
 #include <QStringEncoder>
 #include <QtTest>
 #include <libxml/globals.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 namespace {
@@ -355,8 +356,9 @@ private Q_SLOTS:
     void strayEndTagPairs_data() {
         QTest::addColumn<int>("pairs");
         QTest::addColumn<int>("depth");
-        for (int pairs : {10, 253, 254, 1000, 100000})
-            QTest::addRow("%d pairs", pairs) << pairs << std::min(3 + pairs, 256);
+        const int deepest = int(xmlParserMaxDepth) + 1;
+        for (int pairs : {10, deepest - 4, deepest - 3, deepest - 2, 1000, 100000})
+            QTest::addRow("%d pairs", pairs) << pairs << std::min(3 + pairs, deepest);
     }
     void strayEndTagPairs() {
         QFETCH(int, pairs);
@@ -408,6 +410,104 @@ private Q_SLOTS:
         const QVariantMap feed = XMLReader::dictionaryForFeedData(data);
         QCOMPARE(at(feed, present + QStringLiteral(".textNode")).toString(), QStringLiteral("C"));
         QVERIFY(!at(feed, absent).isValid());
+    }
+
+    // libxml2 reads a document nested xmlParserMaxDepth + 1 deep and refuses a start tag deeper in:
+    // a read nests as deep as libxml2 reads.
+    void depthLimit_data() {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("deepestRead");
+        const int deepest = int(xmlParserMaxDepth) + 1;
+        QTest::newRow("as deep as libxml2 reads") << deepest << true;
+        QTest::newRow("one deeper") << deepest + 1 << false;
+    }
+    void depthLimit() {
+        QFETCH(int, depth);
+        QFETCH(bool, deepestRead);
+        const QByteArray data = "<r>" + QByteArray("<e>").repeated(depth - 2) + "<last a='1'>t</last>" +
+                                QByteArray("</e>").repeated(depth - 2) + "</r>";
+        const QString path = QStringLiteral("r") + QStringLiteral(".e").repeated(depth - 2) + QStringLiteral(".last");
+        for (const QVariantMap& document :
+             {XMLReader::dictionaryForXMLData(data), XMLReader::dictionaryForFeedData(data)}) {
+            QCOMPARE(shapeOf(document).depth, int(xmlParserMaxDepth) + 1);
+            QCOMPARE(at(document, path + QStringLiteral(".textNode")).toString(),
+                     deepestRead ? QStringLiteral("t") : QString());
+            QCOMPARE(at(document, path + QStringLiteral(".a")).toString(),
+                     deepestRead ? QStringLiteral("1") : QString());
+        }
+    }
+
+    // A prefix binding holds inside the element that declares it and nowhere else, whatever stray
+    // end tags come before, and after a read goes on past them.
+    void prefixScope_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QStringList>("creators"); // the name of each item's creator, in order
+        const QByteArray dc = "'http://purl.org/dc/elements/1.1/'";
+        QTest::newRow("item's binding ends with it, read on past stray end tags")
+            << "<rss xmlns:x=" + dc + "><channel><item xmlns:x='urn:other'><title>T</title></p></p></p>"
+                   "<x:creator>C</x:creator></item><item><x:creator>D</x:creator></item>"
+                   "<item><x:creator>E</x:creator></item></channel></rss>"
+            << QStringList{"x:creator", "dc:creator", "dc:creator"};
+        QTest::newRow("item's binding holds past stray end tags")
+            << "<rss xmlns:x=" + dc + "><channel><item xmlns:x='urn:other'><title>T</title></p></p>"
+                   "<x:creator>C</x:creator></item><item><x:creator>D</x:creator></item></channel></rss>"
+            << QStringList{"x:creator", "dc:creator"};
+        QTest::newRow("channel's binding holds past stray end tags")
+            << "<rss><channel xmlns:d=" + dc + "><item><title>T</title></p></p><d:creator>C</d:creator>"
+                   "</item><item><d:creator>D</d:creator></item></channel><d:creator>E</d:creator></rss>"
+            << QStringList{"dc:creator", "dc:creator"};
+    }
+    void prefixScope() {
+        QFETCH(QByteArray, data);
+        QFETCH(QStringList, creators);
+        const QVariantMap feed = XMLReader::dictionaryForFeedData(data);
+        const QVariantList items = at(feed, QStringLiteral("rss.channel.item")).toList();
+        QCOMPARE(items.size(), creators.size());
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QVariantMap item = items.at(i).toMap();
+            QStringList names = item.keys();
+            names.removeAll(QStringLiteral("title"));
+            QCOMPARE(names, QStringList{creators.at(i)});
+        }
+        QVERIFY(!at(feed, QStringLiteral("rss.dc:creator")).isValid() ||
+                at(feed, QStringLiteral("rss.dc:creator.textNode")).toString() == u"E");
+    }
+
+    // A document of more names than libxml2's table of names serves well is read whole, its
+    // namespaces and nesting as they stand; stray end tags leave each item's first child open.
+    void manyNames_data() {
+        QTest::addColumn<bool>("stray");
+        QTest::addColumn<bool>("instructions"); // each item's names in processing instructions too
+        QTest::newRow("well-formed") << false << false;
+        QTest::newRow("stray end tags") << true << false;
+        QTest::newRow("processing instructions") << false << true;
+    }
+    void manyNames() {
+        QFETCH(bool, stray);
+        QFETCH(bool, instructions);
+        constexpr int Items = 40000;
+        QByteArray data = "<rss xmlns:d='http://purl.org/dc/elements/1.1/'><channel><title>F</title>";
+        for (int i = 0; i < Items; ++i) {
+            const QByteArray k = QByteArray::number(i);
+            data += "<item><t" + k + " a" + k + "='" + k + "'>" + (stray ? "</z" : "w</t") + k + ">" +
+                    (instructions ? "<?p" + k + " q" + k + "?><?r" + k + "?>" : QByteArray()) + "<d:creator>" +
+                    k + "</d:creator></item>";
+        }
+        data += "<last/></channel></rss>";
+        const QVariantMap feed = XMLReader::dictionaryForFeedData(data);
+        const QVariantList items = at(feed, QStringLiteral("rss.channel.item")).toList();
+        QCOMPARE(items.size(), Items);
+        for (int i = 0; i < Items; ++i) {
+            const QString k = QString::number(i);
+            QCOMPARE(at(items.at(i), u't' + k + u'.' + u'a' + k).toString(), k);
+            QCOMPARE(at(items.at(i), u't' + k + QStringLiteral(".textNode")).toString(),
+                     stray ? QString() : QStringLiteral("w"));
+            const QString creator = (stray ? u't' + k + u'.' : QString()) + QStringLiteral("dc:creator.textNode");
+            QCOMPARE(at(items.at(i), creator).toString(), k);
+        }
+        QVERIFY(at(feed, QStringLiteral("rss.channel.last")).isValid());
+        QCOMPARE(at(XMLReader::dictionaryForXMLData(data), QStringLiteral("rss.channel.item")).toList().size(),
+                 Items);
     }
 
     // libxml2 builds a document to hold entity declarations, and frees it itself only when it gets

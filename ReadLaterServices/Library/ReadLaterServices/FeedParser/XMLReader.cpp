@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -150,11 +149,12 @@ QString feedName(const char* uri, const QString& local) {
     return {};
 }
 
-// libxml2 interns names and namespace URIs per parse, so their pointers identify them.
+// libxml2 interns names per parse, so their pointers identify them; the namespace is this read's own
+// number for its URI.
 struct NameKey {
     const void* prefix;
     const void* local;
-    const void* uri;
+    int uri;
     bool operator==(const NameKey& o) const { return prefix == o.prefix && local == o.local && uri == o.uri; }
 };
 size_t qHash(const NameKey& key, size_t seed = 0) {
@@ -225,8 +225,8 @@ struct XMLReader::Parse {
         qsizetype wholeTextStart; // where its text begins in `wholeText`; -1 when not collected
         bool record;
         int writtenId; // its name as written, numbered, for matching end tags
-        // The namespace declarations of its start tag: prefix (empty for the default) and URI.
-        QList<std::pair<QByteArray, QByteArray>> namespaces;
+        // The prefixes its start tag binds (empty for the default namespace); feed form only.
+        QList<QByteArray> declared;
         // The next open element out with the same written name; 0 when none.
         qsizetype outerSameName = 0;
         // Opened too deep: it holds nothing of its own, its text and attributes go to the element
@@ -234,8 +234,9 @@ struct XMLReader::Parse {
         bool flattened = false;
     };
     // Deeper start tags are flattened into their parent, so what a read returns stays as shallow
-    // as libxml2 would allow and no end tag has far to look.
-    static constexpr qsizetype MaximumDepth = 256;
+    // as libxml2 would allow and no end tag has far to look. libxml2 refuses a start tag only with
+    // more than xmlParserMaxDepth elements open around it.
+    const qsizetype maximumDepth = qsizetype(xmlParserMaxDepth) + 1;
 
     xmlParserCtxtPtr ctxt = nullptr;
     bool feedForm = false;
@@ -244,6 +245,12 @@ struct XMLReader::Parse {
     std::string wholeText;      // text of the open elements read whole
     int collecting = 0;
     QHash<NameKey, Name> names;
+    // The namespaces in scope, as this read's open elements bind them: by prefix (empty for the
+    // default), the numbers of the URIs bound, innermost last. libxml2's own scope follows its stack
+    // of names, which stray end tags and reading on past them set apart from this read's.
+    QHash<QByteArray, QList<int>> bindings;
+    QHash<QByteArray, int> uriIds{{QByteArray(), 0}}; // no URI, and an empty one, is 0
+    QList<QByteArray> uris{QByteArray()};
     // Names as written, numbered in the order met; they outlive `names`, which each run clears.
     QHash<QByteArray, int> writtenIds;
     // The innermost open element of each written name, by its place in `stack`; end tags find
@@ -258,6 +265,9 @@ struct XMLReader::Parse {
     // Where in the bytes libxml2 was given it stopped with the document's root still open; -1 when
     // it did not.
     qint64 resumeAt = -1;
+    // How many start tags the rest read again goes in; -1 when past stray end tags, which leave it
+    // open how many more are to come.
+    int resumeWrappers = -1;
     bool mayResume = false;
     // The root's end tag was met with other elements open and nothing has come since: when the
     // document ends here, it closed them all.
@@ -265,15 +275,15 @@ struct XMLReader::Parse {
     int wrappers = 0; // start tags still to come that only hold the rest of a document read on
     Error firstError;
 
-    const Name& name(const xmlChar* prefix, const xmlChar* local, const xmlChar* uri) {
+    const Name& name(const xmlChar* prefix, const xmlChar* local, int uri) {
         const NameKey key{prefix, local, uri};
         auto it = names.constFind(key);
         if (it != names.constEnd())
             return *it;
         Name n;
         const QString localName = fromUtf8(local);
-        if (feedForm && uri)
-            n.name = feedName(reinterpret_cast<const char*>(uri), localName);
+        if (uri)
+            n.name = feedName(uris.at(uri).constData(), localName);
         n.written = prefix ? QByteArray(reinterpret_cast<const char*>(prefix)) + ':' +
                                  reinterpret_cast<const char*>(local)
                            : QByteArray(reinterpret_cast<const char*>(local));
@@ -291,6 +301,35 @@ struct XMLReader::Parse {
             n.record = n.name == u"item" || n.name == u"entry";
         }
         return *names.insert(key, n);
+    }
+
+    // The namespace a prefix stands for here (null for the default one); 0 for none, and always in
+    // the document form, which keeps names as written.
+    int namespaceOf(const xmlChar* prefix) const {
+        if (!feedForm)
+            return 0;
+        const char* p = prefix ? reinterpret_cast<const char*>(prefix) : "";
+        const auto it = bindings.constFind(QByteArray::fromRawData(p, qsizetype(std::strlen(p))));
+        return it == bindings.constEnd() || it->isEmpty() ? 0 : it->last();
+    }
+
+    // Binds the namespaces a start tag declares, for the elements inside it; the prefixes bound.
+    QList<QByteArray> bind(const xmlChar** namespaces, int count) {
+        QList<QByteArray> declared;
+        if (!feedForm)
+            return declared;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray prefix(namespaces[2 * i] ? reinterpret_cast<const char*>(namespaces[2 * i]) : "");
+            const QByteArray uri(reinterpret_cast<const char*>(namespaces[2 * i + 1]));
+            auto id = uriIds.constFind(uri);
+            if (id == uriIds.constEnd()) {
+                id = uriIds.insert(uri, int(uris.size()));
+                uris.append(uri);
+            }
+            bindings[prefix].append(*id);
+            declared.append(prefix);
+        }
+        return declared;
     }
 
     qint64 position() const {
@@ -317,6 +356,8 @@ struct XMLReader::Parse {
             return;
         Open open = stack.takeLast();
         innermost[open.writtenId] = open.outerSameName;
+        for (const QByteArray& prefix : std::as_const(open.declared))
+            bindings[prefix].removeLast();
         if (open.flattened)
             return; // its text stays with the element it is in
         if (open.wholeTextStart >= 0) {
@@ -381,10 +422,12 @@ struct XMLReader::Parse {
             }
             self->flushReferences();
         }
-        const bool flattened = self->stack.size() > MaximumDepth;
+        const bool flattened = self->stack.size() > self->maximumDepth;
+        // The element's own declarations bind its name and attributes too.
+        QList<QByteArray> declared = self->bind(namespaces, namespaceCount);
         // A flattened element's attributes go to the element it is in, where their names are free.
         QVariantMap element;
-        QVariantMap& attributesTo = flattened ? self->stack[MaximumDepth].element : element;
+        QVariantMap& attributesTo = flattened ? self->stack[self->maximumDepth].element : element;
         for (int i = 0; i < attributeCount; ++i) {
             const xmlChar** a = attributes + 5 * i;
             const char* begin = reinterpret_cast<const char*>(a[3]);
@@ -400,11 +443,11 @@ struct XMLReader::Parse {
             }
             if (value.isNull())
                 value = attributeValue(begin, end);
-            const QString& attribute = self->name(a[1], a[0], a[2]).name;
+            const QString& attribute = self->name(a[1], a[0], a[1] ? self->namespaceOf(a[1]) : 0).name;
             if (!flattened || !attributesTo.contains(attribute))
                 attributesTo.insert(attribute, value);
         }
-        const Name& n = self->name(prefix, localname, uri);
+        const Name& n = self->name(prefix, localname, self->namespaceOf(prefix));
         self->sawRoot = true;
         qsizetype wholeTextStart = -1;
         if (n.wholeText && !flattened) {
@@ -413,23 +456,52 @@ struct XMLReader::Parse {
         }
         const qsizetype outer = std::exchange(self->innermost[n.writtenId], self->stack.size());
         self->stack.append(Open{std::move(element), n.name, wholeTextStart, n.record && !flattened,
-                                n.writtenId, declarations(namespaces, namespaceCount), outer, flattened});
+                                n.writtenId, std::move(declared), outer, flattened});
     }
-    static void endElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    static void endElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*) {
         Parse* self = static_cast<Parse*>(ctx);
         self->keepReading();
         self->flushReferences();
         const std::optional<QByteArray> written = std::exchange(self->mismatchedEndTag, std::nullopt);
         const int id =
-            written ? self->writtenIds.value(*written, -1) : self->name(prefix, localname, uri).writtenId;
+            written ? self->writtenIds.value(*written, -1) : self->name(prefix, localname, 0).writtenId;
         self->closeDownTo(id < 0 ? 0 : self->innermost.at(id));
+        if (self->stack.size() < 2)
+            return;
         // libxml2 pops one name per end tag whatever this read closed; when it is about to close
         // what it takes for the root while the document's root is still open, the rest is read
         // again after this place.
-        if (self->mayResume && self->stack.size() > 1 && self->ctxt->nameNr <= 1) {
+        if (self->mayResume && self->ctxt->nameNr <= 1) {
             self->resumeAt = self->position();
+            self->resumeWrappers = -1;
             xmlStopParser(self->ctxt);
+        } else if (self->ctxt->nameNr > 1) {
+            self->restartPastNames(self->ctxt->nameNr - 1);
         }
+    }
+
+    // libxml2 interns every name it meets (of elements, attributes, entities, instructions) in a
+    // table that stops growing, and every name it looks up then walks a longer chain. Where the
+    // document's root is open and the place is between two tags, a new parser with a new table
+    // goes on after it, in `depth` start tags as libxml2 now is.
+    void restartPastNames(int depth) {
+        if (stack.size() < 2 || xmlDictSize(ctxt->dict) <= MaximumNames)
+            return;
+        resumeAt = position();
+        resumeWrappers = depth;
+        xmlStopParser(ctxt);
+    }
+    // Elsewhere, as many names again with no place to go on from is no document: it ends there.
+    void endPastNames() {
+        if (xmlDictSize(ctxt->dict) > 2 * MaximumNames)
+            xmlStopParser(ctxt);
+    }
+    static constexpr int MaximumNames = 10000;
+
+    static void processingInstruction(void* ctx, const xmlChar*, const xmlChar*) {
+        Parse* self = static_cast<Parse*>(ctx);
+        self->restartPastNames(self->ctxt->nameNr);
+        self->endPastNames();
     }
 
     // libxml2 would close the innermost element whatever the end tag's name, so one stray "</div>"
@@ -447,39 +519,15 @@ struct XMLReader::Parse {
             xmlStopParser(ctxt); // the root is closed: whatever follows is not part of the document
     }
 
-    // Namespace declarations (prefix, URI pairs) of a start tag.
-    static QList<std::pair<QByteArray, QByteArray>> declarations(const xmlChar** namespaces, int count) {
-        QList<std::pair<QByteArray, QByteArray>> out;
-        for (int i = 0; i < count; ++i)
-            out.emplaceBack(QByteArray(reinterpret_cast<const char*>(namespaces[2 * i])),
-                            QByteArray(reinterpret_cast<const char*>(namespaces[2 * i + 1])));
-        return out;
+    // What goes before the rest of the document when libxml2 reads it again: `count` start tags,
+    // which this read skips, so that libxml2 does not take an end tag it meets for the end of the
+    // document. Namespaces are this read's own, so they bind nothing.
+    QByteArray resumePrefix(int count) {
+        wrappers = count;
+        return QByteArray("<_>").repeated(count);
     }
-
-    // What goes before the rest of the document when libxml2 reads it again: start tags that bind the
-    // namespaces of the open elements, as many as the open elements and `slack` more, so that libxml2
-    // does not take an end tag it meets for the end of the document.
-    QByteArray resumePrefix(int slack) {
-        // One declaration per prefix, the innermost: libxml2 would keep the first of two.
-        QByteArray bindings;
-        QSet<QByteArray> bound;
-        for (auto open = stack.crbegin(); open != stack.crend(); ++open)
-            for (const auto& [prefix, uri] : open->namespaces) {
-                if (bound.contains(prefix))
-                    continue;
-                bound.insert(prefix);
-                const QByteArray value =
-                    QByteArray(uri).replace('&', "&amp;").replace('<', "&lt;").replace('"', "&quot;");
-                bindings +=
-                    prefix.isEmpty() ? " xmlns=\"" + value + '"' : " xmlns:" + prefix + "=\"" + value + '"';
-            }
-        wrappers = int(std::min<qsizetype>(stack.size() - 1 + slack, MaximumWrappers));
-        QByteArray out = "<_" + bindings + '>';
-        for (int i = 1; i < wrappers; ++i)
-            out += "<_>";
-        return out;
-    }
-    // libxml2 refuses a document nested deeper than 256.
+    // libxml2 refuses a document nested deeper than xmlParserMaxDepth + 1; the rest of one read on
+    // past stray end tags keeps room to nest.
     static constexpr int MaximumWrappers = 200;
 
     // The name of the end tag just read, from its "</" up to the input's current place.
@@ -518,7 +566,9 @@ struct XMLReader::Parse {
 
     // Asked first for every entity reference (old-SAX order): only the predefined ones exist.
     static xmlEntityPtr getEntity(void* ctx, const xmlChar* name) {
-        static_cast<Parse*>(ctx)->keepReading();
+        Parse* self = static_cast<Parse*>(ctx);
+        self->keepReading();
+        self->endPastNames();
         return xmlGetPredefinedEntity(name);
     }
     static void error(void* ctx, xmlErrorPtr e) {
@@ -560,6 +610,26 @@ namespace {
 // One pass of libxml2 over UTF-8 bytes.
 void read(XMLReader::Parse& parse, const QByteArray& utf8);
 
+// Runs libxml2 with the handler over what the context reads; false when there is no context.
+bool runSAX(xmlParserCtxtPtr ctxt, xmlSAXHandler& sax, void* userData, int options,
+            const std::function<void(xmlParserCtxtPtr)>& prepare) {
+    if (!ctxt)
+        return false;
+    memcpy(ctxt->sax, &sax, sizeof(sax));
+    ctxt->userData = userData;
+    if (prepare)
+        prepare(ctxt);
+    xmlCtxtUseOptions(ctxt, options);
+    xmlParseDocument(ctxt);
+    // An entity declaration makes libxml2 build a document for it, which the context does not own.
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(ctxt);
+    return true;
+}
+
 } // namespace
 
 QVariantMap XMLReader::objectWithData(const QByteArray& data) {
@@ -591,14 +661,39 @@ QVariantMap XMLReader::objectWithData(const QByteArray& data) {
 
 namespace {
 
+// Bytes given to libxml2 as it asks for them: `head`, then `rest`.
+struct Pieces {
+    QByteArray head;
+    QByteArrayView rest;
+    qsizetype given = 0;
+
+    static int read(void* context, char* buffer, int length) {
+        Pieces* self = static_cast<Pieces*>(context);
+        int copied = 0;
+        while (copied < length) {
+            const QByteArrayView from = self->given < self->head.size()
+                                            ? QByteArrayView(self->head).sliced(self->given)
+                                            : self->rest.sliced(self->given - self->head.size());
+            if (from.isEmpty())
+                break;
+            const int n = int(std::min<qsizetype>(from.size(), length - copied));
+            memcpy(buffer + copied, from.data(), size_t(n));
+            copied += n;
+            self->given += n;
+        }
+        return copied;
+    }
+};
+
 void read(XMLReader::Parse& parse, const QByteArray& utf8) {
     parse.stack.append(XMLReader::Parse::Open{QVariantMap(), QString(), -1, false, -1, {}, 0, false});
     // A document whose stray end tags would have libxml2 end it early is read on after the place,
-    // a bounded number of times.
-    constexpr int MaximumRuns = 32;
-    QByteArray document = utf8;
+    // a bounded number of times. A document of many names is read on after each part of them: the
+    // rest goes to libxml2 piece by piece, so that a part costs what is read of it.
+    constexpr int MaximumResumes = 32;
+    int resumes = 0;
     qsizetype offset = 0;
-    qsizetype prefixSize = 0;
+    QByteArray prefix;
     xmlSAXHandler sax;
     memset(&sax, 0, sizeof(sax));
     sax.initialized = XML_SAX2_MAGIC;
@@ -608,23 +703,36 @@ void read(XMLReader::Parse& parse, const QByteArray& utf8) {
     sax.cdataBlock = XMLReader::Parse::characters;
     sax.serror = XMLReader::Parse::error;
     sax.getEntity = XMLReader::Parse::getEntity;
-    for (int run = 0; !document.isEmpty(); ++run) {
+    sax.processingInstruction = XMLReader::Parse::processingInstruction;
+    // The bytes are UTF-8 by now, whatever the declaration says.
+    constexpr int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC;
+    const auto prepare = [&parse](xmlParserCtxtPtr ctxt) { parse.ctxt = ctxt; };
+    for (bool first = true;; first = false) {
         parse.resumeAt = -1;
-        parse.mayResume = run + 1 < MaximumRuns;
+        parse.mayResume = resumes + 1 < MaximumResumes;
         parse.mismatchedEndTag.reset();
         parse.names.clear(); // their keys are the names libxml2 interned for one parse
-        // The bytes are UTF-8 by now, whatever the declaration says.
-        XMLReader::runSAX(document, sax, &parse,
-                          XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC,
-                          [&parse](xmlParserCtxtPtr ctxt) { parse.ctxt = ctxt; });
+        if (first) {
+            XMLReader::runSAX(utf8, sax, &parse, options, prepare);
+        } else {
+            Pieces pieces{prefix, QByteArrayView(utf8).sliced(offset)};
+            runSAX(xmlCreateIOParserCtxt(nullptr, nullptr, Pieces::read, nullptr, &pieces, XML_CHAR_ENCODING_NONE),
+                   sax, &parse, options, prepare);
+        }
         parse.ctxt = nullptr;
-        offset += qsizetype(parse.resumeAt) - prefixSize;
-        if (parse.resumeAt < 0 || offset >= utf8.size())
+        if (parse.resumeAt < 0)
+            break;
+        offset += qsizetype(parse.resumeAt) - prefix.size();
+        if (offset >= utf8.size())
             break;
         parse.flushReferences();
-        const QByteArray prefix = parse.resumePrefix(8 << std::min(run, 4));
-        prefixSize = prefix.size();
-        document = prefix + utf8.sliced(offset);
+        if (parse.resumeWrappers < 0) {
+            prefix = parse.resumePrefix(std::min<int>(int(parse.stack.size()) - 1 + (8 << std::min(resumes, 4)),
+                                                      XMLReader::Parse::MaximumWrappers));
+            ++resumes;
+        } else {
+            prefix = parse.resumePrefix(parse.resumeWrappers);
+        }
     }
     parse.flushReferences();
     // A document that breaks off leaves elements open: they are closed as they stand, except that a
@@ -638,22 +746,8 @@ void read(XMLReader::Parse& parse, const QByteArray& utf8) {
 bool XMLReader::runSAX(const QByteArray& data, _xmlSAXHandler& sax, void* userData, int options,
                        const std::function<void(_xmlParserCtxt*)>& prepare) {
     XMLResponseParser::initializeLibrary();
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data.constData(), int(data.size()));
-    if (!ctxt)
-        return false;
-    memcpy(ctxt->sax, &sax, sizeof(sax));
-    ctxt->userData = userData;
-    if (prepare)
-        prepare(ctxt);
-    xmlCtxtUseOptions(ctxt, options);
-    xmlParseDocument(ctxt);
-    // An entity declaration makes libxml2 build a document for it, which the context does not own.
-    if (ctxt->myDoc) {
-        xmlFreeDoc(ctxt->myDoc);
-        ctxt->myDoc = nullptr;
-    }
-    xmlFreeParserCtxt(ctxt);
-    return true;
+    return ::runSAX(xmlCreateMemoryParserCtxt(data.constData(), int(data.size())), sax, userData, options,
+                    prepare);
 }
 
 QVariantMap XMLReader::dictionaryForXMLData(const QByteArray& data, Error* error) {

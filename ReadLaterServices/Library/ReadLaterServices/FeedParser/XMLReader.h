@@ -17,7 +17,9 @@ struct _xmlParserCtxt;
 // and no entity expansion beyond the predefined ones, recovering from the mistakes real feeds make.
 // An end tag closes the innermost open element of its name and everything inside it; one that
 // names no open element closes nothing, nor does the root's while anything else is open. Once the
-// root is closed the rest is not read.
+// root is closed the rest is not read. Elements nested deeper than libxml2 reads
+// (xmlParserMaxDepth + 1) give their text and attributes to the deepest. A document that names
+// tens of thousands of entities, or the like, with no tag between them ends there.
 class XMLReader {
 public:
     static inline const QString TextNodeKey = QStringLiteral("textNode");
@@ -27,7 +29,8 @@ public:
     // since the last end tag. Feed, as the feed mapper reads a feed:
     // - names by namespace: Atom, RSS 1.0 and RSS 0.9 names bare, the content, Dublin Core, RDF and
     //   Media RSS names under "content:", "dc:", "rdf:" and "media:" whatever prefix the document
-    //   binds, others as written;
+    //   binds, others as written; a prefix stands for what the innermost open element that binds
+    //   it says;
     // - "textNode" of title, subtitle, summary and description elements is their whole text, that of
     //   their descendants included, in document order;
     // - an item or entry still open when the document ends (a cut download) is left out.
