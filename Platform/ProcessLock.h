@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 
-// A lock file held by one live process at a time. The kernel lets the lock go with its holder, so a
-// crash leaves nothing to clear, and the file is not written through to the disk: what it says (the
-// holder's process, program and host, one to a line) only names the holder for a message.
+// A lock file held by one live process at a time. Where the file system keeps kernel locks, the
+// kernel lets the lock go with its holder, so a crash leaves nothing to clear; where it keeps none
+// (an NFS home without a lock service), the file itself is the lock. Either way the file notes the
+// holder's process, program and host, one to a line: it names the holder for a message, and it keeps
+// out another machine where each machine's kernel locks only its own processes out.
 class ProcessLock {
 public:
     enum class Error { None, Held, CannotLock };
+    // Stands in for flock(2).
+    using KernelLock = int (*)(int fd, int operation);
 
     explicit ProcessLock(QString path);
     ~ProcessLock();
@@ -18,11 +23,20 @@ public:
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
     Error error() const { return m_error; }
+    // A note of another host not written for longer than this is taken over; zero, the default,
+    // never: whether that host's holder still runs cannot be asked.
+    void setStaleTime(std::chrono::seconds staleTime) { m_staleTime = staleTime; }
     // What the holder wrote, when tryLock found the file held.
     bool getLockInfo(qint64* pid, QString* hostname, QString* application) const;
 
+    // For tests: the kernel lock every ProcessLock takes from now on; nullptr restores flock(2).
+    static void setKernelLock(KernelLock kernelLock);
+
 private:
+    bool heldByAnother(int fd, bool kernelLocked) const;
+
     QString m_path;
     int m_fd = -1;
     Error m_error = Error::None;
+    std::chrono::seconds m_staleTime{0};
 };

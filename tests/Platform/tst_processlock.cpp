@@ -7,13 +7,40 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
 const char* const HoldVariable = "PROCESSLOCK_TEST_HOLD";
+const char* const KernelErrorVariable = "PROCESSLOCK_TEST_KERNEL_ERROR";
+
+// What flock fails with, or 0 when it is left to work.
+int kernelError = 0;
+
+int failingKernelLock(int, int) {
+    errno = kernelError;
+    return -1;
+}
+
+// Every lock from now on meets a file system whose flock fails with `error` (0: the real flock).
+void standInKernelLock(int error) {
+    kernelError = error;
+    ProcessLock::setKernelLock(error ? &failingKernelLock : nullptr);
+}
+
+// One row per way the kernel lock can answer that still lets one holder in at a time.
+void addKernelLockRows() {
+    QTest::addColumn<int>("kernelError");
+    QTest::newRow("flock works") << 0;
+    QTest::newRow("flock fails with ENOLCK") << ENOLCK;
+    QTest::newRow("flock fails with EOPNOTSUPP") << EOPNOTSUPP;
+    QTest::newRow("flock fails with ENOSYS") << ENOSYS;
+    QTest::newRow("flock fails with EINVAL") << EINVAL;
+}
 
 // The child: takes the lock, says so, and waits to be killed.
 int holdUntilKilled(const QString& path) {
@@ -31,13 +58,29 @@ bool writeFile(const QString& path, const QByteArray& contents) {
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
+// A note as this program writes it: process, program, host, machine and boot, one a line.
+QByteArray noteOf(qint64 pid, const QByteArray& host, const QByteArray& machine, const QByteArray& boot) {
+    return QByteArray::number(pid) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n' + host + '\n' +
+           machine + '\n' + boot + '\n';
+}
+
+QByteArray thisHost() {
+    return QSysInfo::machineHostName().toUtf8();
+}
+
 } // namespace
 
 class TestProcessLock : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { standInKernelLock(0); }
+
+    void oneHolderAtATime_data() { addKernelLockRows(); }
+
     void oneHolderAtATime() {
+        QFETCH(int, kernelError);
+        standInKernelLock(kernelError);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("data.lock"));
         ProcessLock first(path);
@@ -67,9 +110,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("left");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("unreadable") << QByteArray("\xff\xfe garbage");
+        const QByteArray host = thisHost();
         QTest::newRow("a holder of this process's id")
-            << QByteArray::number(QCoreApplication::applicationPid()) + "\nskimlark\nhost\n";
-        QTest::newRow("longer note") << QByteArray("1\nskimlark\nhost\nmachine-id\nboot-id\n");
+            << QByteArray::number(QCoreApplication::applicationPid()) + "\nskimlark\n" + host + '\n';
+        QTest::newRow("longer note") << noteOf(1, host, QSysInfo::machineUniqueId(), "boot-id") + "more\n";
+        QTest::newRow("no host") << QByteArray("1\nskimlark\n\n");
     }
 
     void leftFileIsTaken() {
@@ -86,13 +131,19 @@ private Q_SLOTS:
         QCOMPARE(pid, QCoreApplication::applicationPid()); // the note is this holder's alone
     }
 
-    // The lock goes with its holder, even one that never let go.
+    // The lock goes with its holder, even one that never let go: the kernel lets it go, or, where
+    // the kernel keeps no locks, the note names a process that no longer runs.
+    void killedHolderLetsGo_data() { addKernelLockRows(); }
+
     void killedHolderLetsGo() {
+        QFETCH(int, kernelError);
+        standInKernelLock(kernelError);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("data.lock"));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(HoldVariable), path);
+        env.insert(QString::fromLatin1(KernelErrorVariable), QString::number(kernelError));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());
@@ -110,6 +161,115 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished());
         QVERIFY(QFile::exists(path)); // left as it was
         QVERIFY(lock.tryLock());
+    }
+
+    // A note of another host is refused while it may be live, whether or not this host's kernel
+    // locks: where each machine's kernel locks only its own processes, it is all that keeps a second
+    // machine out. Only a note older than the stale time, when one is set, is taken over.
+    void anotherHostsNote_data() {
+        QTest::addColumn<int>("kernelError");
+        QTest::addColumn<bool>("sameName"); // another machine of this host's name
+        QTest::addColumn<int>("staleHours");
+        QTest::addColumn<int>("ageHours");
+        QTest::addColumn<bool>("taken");
+        for (const int error : {0, ENOLCK}) {
+            const char* const kernel = error ? "no kernel lock" : "flock works";
+            QTest::addRow("%s, live note", kernel) << error << false << 0 << 0 << false;
+            QTest::addRow("%s, live note of a machine of the same name", kernel) << error << true << 0 << 0 << false;
+            QTest::addRow("%s, old note, no stale time", kernel) << error << false << 0 << 48 << false;
+            QTest::addRow("%s, note within the stale time", kernel) << error << false << 2 << 1 << false;
+            QTest::addRow("%s, stale note", kernel) << error << false << 2 << 3 << true;
+            QTest::addRow("%s, stale note of a machine of the same name", kernel) << error << true << 2 << 3 << true;
+        }
+    }
+
+    void anotherHostsNote() {
+        QFETCH(int, kernelError);
+        QFETCH(bool, sameName);
+        QFETCH(int, staleHours);
+        QFETCH(int, ageHours);
+        QFETCH(bool, taken);
+        standInKernelLock(kernelError);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.lock"));
+        // Its process's id is this one's: a live process here, whatever runs there.
+        const QString otherHost = sameName ? QSysInfo::machineHostName()
+                                           : QSysInfo::machineHostName() + QStringLiteral(".elsewhere");
+        const QByteArray note = sameName ? noteOf(QCoreApplication::applicationPid(), otherHost.toUtf8(),
+                                                  "another-machine", QSysInfo::bootUniqueId())
+                                         : QByteArray::number(QCoreApplication::applicationPid()) +
+                                               "\nskimlark\n" + otherHost.toUtf8() + '\n';
+        QVERIFY(writeFile(path, note));
+        const timeval written = {::time(nullptr) - ageHours * 3600, 0};
+        const timeval times[2] = {written, written};
+        QCOMPARE(::utimes(QFile::encodeName(path).constData(), times), 0);
+
+        ProcessLock lock(path);
+        lock.setStaleTime(std::chrono::hours(staleHours));
+        QCOMPARE(lock.tryLock(), taken);
+        qint64 pid = 0;
+        QString host;
+        QVERIFY(lock.getLockInfo(&pid, &host, nullptr));
+        QCOMPARE(pid, QCoreApplication::applicationPid());
+        if (taken) {
+            QVERIFY(lock.isLocked());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), noteOf(QCoreApplication::applicationPid(), thisHost(),
+                                            QSysInfo::machineUniqueId(), QSysInfo::bootUniqueId()));
+            lock.unlock();
+            QVERIFY(!QFile::exists(path));
+        } else {
+            QCOMPARE(lock.error(), ProcessLock::Error::Held);
+            QCOMPARE(host, otherHost);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), note); // left for its holder
+        }
+    }
+
+    // Without kernel locks a note of this host is the lock while its process runs in this boot.
+    void thisHostsNoteWithoutKernelLocks_data() {
+        QTest::addColumn<QByteArray>("left");
+        QTest::addColumn<bool>("taken");
+        const qint64 pid = QCoreApplication::applicationPid();
+        const QByteArray machine = QSysInfo::machineUniqueId();
+        const QByteArray boot = QSysInfo::bootUniqueId();
+        QTest::newRow("live process") << noteOf(pid, thisHost(), machine, boot) << false;
+        QTest::newRow("live process, note of three lines")
+            << QByteArray::number(pid) + "\nskimlark\n" + thisHost() + '\n' << false;
+        QTest::newRow("live process, no host") << QByteArray::number(pid) + "\nskimlark\n\n" << false;
+        QTest::newRow("live process, this machine under another name")
+            << noteOf(pid, thisHost() + ".old", machine, boot) << false;
+        QTest::newRow("before a reboot") << noteOf(pid, thisHost(), machine, "an-earlier-boot") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("unreadable") << QByteArray("\xff\xfe garbage") << true;
+    }
+
+    void thisHostsNoteWithoutKernelLocks() {
+        QFETCH(QByteArray, left);
+        QFETCH(bool, taken);
+        standInKernelLock(ENOLCK);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.lock"));
+        QVERIFY(writeFile(path, left));
+        ProcessLock lock(path);
+        QCOMPARE(lock.tryLock(), taken);
+        QCOMPARE(lock.error(), taken ? ProcessLock::Error::None : ProcessLock::Error::Held);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray ours = noteOf(QCoreApplication::applicationPid(), thisHost(),
+                                       QSysInfo::machineUniqueId(), QSysInfo::bootUniqueId());
+        QCOMPARE(file.readAll(), taken ? ours : left);
+    }
+
+    // A kernel lock that fails for another reason than having none is no lock.
+    void kernelLockFailing() {
+        standInKernelLock(EIO);
+        QTemporaryDir dir;
+        ProcessLock lock(dir.filePath(QStringLiteral("data.lock")));
+        QVERIFY(!lock.tryLock());
+        QCOMPARE(lock.error(), ProcessLock::Error::CannotLock);
     }
 
     void cannotLockWhereNoFileCanBe() {
@@ -158,6 +318,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    standInKernelLock(qEnvironmentVariableIntValue(KernelErrorVariable));
     if (qEnvironmentVariableIsSet(HoldVariable))
         return holdUntilKilled(qEnvironmentVariable(HoldVariable));
     TestProcessLock test;

@@ -6,6 +6,7 @@
 #include "ManagedObjectContext.h"
 #include "MigrationManager.h"
 #include "PersistentStoreCoordinator.h"
+#include "Predicate.h"
 #include "QVBookmarkToBookmarkPolicy.h"
 #include "QVDataManager.h"
 #include "QVDataMigrationManager.h"
@@ -281,6 +282,7 @@ private slots:
     void initTestCase();
     void bodiesMoveToContent();
     void openingMigratesAutomatically();
+    void feedsFromBeforeRenaming();
     void smartFolders_data();
     void smartFolders();
     void policiesOnlyForTheirVersion_data();
@@ -347,6 +349,38 @@ void TestStoreMigration::openingMigratesAutomatically() {
     QCOMPARE(storedVersion(second.storeURL()), SkimlarkModel::VersionIdentifier);
     QCOMPARE(articleLines(context), articleLines(first.managedObjectContext()));
     QCOMPARE(articleLines(context), MigratedArticles);
+}
+
+// A store written before a feed could be renamed: every feed comes over not renamed, as one the
+// service names, with its title as it was; read again from the file, it stays so.
+void TestStoreMigration::feedsFromBeforeRenaming() {
+    const QString dir = folder("before-renaming");
+    QStringList titles{"Caf&eacute; &amp; Bar", "<b>Loud</b> News", "Site", ""};
+    QVERIFY(writeStore(dir + "/" + StoreName, versionModel("Skimlark-2.40"), [&](ManagedObjectContext& c) {
+        ManagedObject* rss =
+            insert(c, "Account", {{"title", "Feeds"}, {"service", "localrss"}, {"username", ""}});
+        for (const QString& title : titles)
+            insert(c, "Feed", {{"title", title}, {"folder_id", "http://site/" + title}})->setToOne("account", rss);
+    }));
+    titles.sort();
+    for (const char* opening : {"migrated", "read again"}) {
+        QVDataManager manager(dir);
+        ManagedObjectContext* context = manager.managedObjectContext();
+        QCOMPARE(storedVersion(manager.storeURL()), SkimlarkModel::VersionIdentifier);
+        QStringList kept;
+        for (ManagedObject* feed : fetch(context, "Feed")) {
+            kept.append(feed->valueForKey("title").toString());
+            const QVariant renamed = feed->valueForKey("is_renamed");
+            QVERIFY2(renamed.isValid() && !renamed.isNull() && !renamed.toBool(), opening);
+        }
+        kept.sort();
+        QCOMPARE(kept, titles);
+        // The store itself says so: a question for the feeds not renamed finds each of them.
+        FetchRequest notRenamed(QStringLiteral("Feed"));
+        notRenamed.setPredicate(Predicate::parse(QStringLiteral("is_renamed == NO")));
+        QCOMPARE(context->executeFetchRequest(notRenamed).size(), titles.size());
+        QVERIFY(manager.close());
+    }
 }
 
 void TestStoreMigration::smartFolders_data() {

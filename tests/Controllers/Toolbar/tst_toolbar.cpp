@@ -58,6 +58,22 @@ QString stateOf(const ToolbarController& controller, int item) {
            one(controller.touchBarControl(item), controller.navigationTouchBarSegmentedControl());
 }
 
+// The colour of the fully covered pixels of a tinted icon: its tint. Invalid when the icon has none,
+// or when they are not all of one colour.
+QColor tintOf(const QImage& icon) {
+    QColor tint;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            const QColor colour = icon.pixelColor(x, y);
+            if (colour.alpha() != 255)
+                continue;
+            if (tint.isValid() && colour.rgb() != tint.rgb())
+                return QColor();
+            tint = colour;
+        }
+    return tint;
+}
+
 } // namespace
 
 class TestToolbar : public QObject {
@@ -80,6 +96,8 @@ private slots:
     void navigationControl();
     void buttonsSendTheirActions();
     void syncButtons();
+    void syncIconFollowsTheWindowsActivation_data();
+    void syncIconFollowsTheWindowsActivation();
     void customizing_data();
     void customizing();
     void savedLayoutDropsUnknownItems();
@@ -489,6 +507,58 @@ void TestToolbar::syncButtons() {
     controller.setSyncEnabled(true);
     QVERIFY(toolbar->isEnabled());
     QVERIFY(strip->isEnabled());
+}
+
+void TestToolbar::syncIconFollowsTheWindowsActivation_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QColor>("active");
+    QTest::addColumn<QColor>("inactive");
+    QTest::newRow("light") << false << QColor(85, 85, 85) << QColor(170, 170, 170);
+    // A dark theme's palette: its highlight in front, its disabled text behind.
+    QTest::newRow("dark") << true << QColor(10, 120, 230) << QColor(120, 60, 60);
+}
+
+// The sync button's icon is drawn dark while its window is in front and light behind another, from
+// the next drawing after the window changes places.
+void TestToolbar::syncIconFollowsTheWindowsActivation() {
+    QFETCH(bool, dark);
+    QFETCH(QColor, active);
+    QFETCH(QColor, inactive);
+    ToolbarFixture fixture;
+    fixture.controller->setSyncEnabled(true);
+    QMainWindow window;
+    if (dark) {
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, QColor(30, 30, 30));
+        palette.setColor(QPalette::Active, QPalette::Highlight, active);
+        palette.setColor(QPalette::Inactive, QPalette::Highlight, active);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, inactive);
+        window.setPalette(palette);
+    }
+    window.addToolBar(fixture.controller->toolbar());
+    window.resize(900, 200);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVAnimatedButton* button = fixture.controller->syncToolbarButton();
+    QVERIFY(button && button->isVisible() && button->isEnabled());
+    auto drawnTint = [button] {
+        button->grab();
+        return tintOf(button->layerImage());
+    };
+    QCOMPARE(drawnTint(), active);
+
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!window.isActiveWindow());
+    QCOMPARE(drawnTint(), inactive);
+
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(drawnTint(), active);
 }
 
 void TestToolbar::customizing_data() {

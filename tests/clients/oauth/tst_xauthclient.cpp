@@ -78,6 +78,19 @@ void TestXAuthClient::tokenAnswer_data() {
     QTest::newRow("empty value skipped") << "oauth_token=&oauth_token_secret=s"
                                          << ""
                                          << "s" << false;
+    // A field without "=" is a name with no value: it takes in nothing of the field after it.
+    QTest::newRow("field without = first") << "a&oauth_token=x&oauth_token_secret=y"
+                                           << "x"
+                                           << "y" << false;
+    QTest::newRow("field without = between") << "oauth_token=x&flag&oauth_token_secret=y"
+                                             << "x"
+                                             << "y" << false;
+    QTest::newRow("field without = last") << "oauth_token=x&oauth_token_secret=y&done"
+                                          << "x"
+                                          << "y" << false;
+    QTest::newRow("field without = after the last ?") << "x?a&b&oauth_token=x&oauth_token_secret=y"
+                                                      << "x"
+                                                      << "y" << false;
     QTest::newRow("no pairs") << "type=error&message=no"
                               << ""
                               << "" << false;

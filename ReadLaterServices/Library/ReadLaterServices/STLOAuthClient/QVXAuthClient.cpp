@@ -155,21 +155,12 @@ QVariantMap QVXAuthClient::parametersFromTokenAnswer(const QString& text, bool* 
         *unreadable = false;
     const QString query = text.mid(text.lastIndexOf(u'?') + 1);
     QVariantMap parameters;
-    qsizetype i = 0;
-    const qsizetype n = query.size();
-    while (i < n) {
-        while (i < n && query[i].isSpace())
-            ++i;
-        qsizetype eq = query.indexOf(u'=', i);
-        if (eq < 0)
-            eq = n;
-        const QString name = query.mid(i, eq - i).trimmed();
-        i = eq + 1;
-        qsizetype amp = i <= n ? query.indexOf(u'&', i) : -1;
-        if (amp < 0)
-            amp = n;
-        const QString value = i <= n ? query.mid(i, amp - i).trimmed() : QString();
-        i = amp + 1;
+    // Fields are cut at "&" before a name is looked for: a field without "=" is a name with no
+    // value, and never takes in the next field's name.
+    for (const QStringView field : QStringView(query).split(u'&')) {
+        const qsizetype eq = field.indexOf(u'=');
+        const QString name = (eq < 0 ? field : field.left(eq)).trimmed().toString();
+        const QString value = eq < 0 ? QString() : field.mid(eq + 1).trimmed().toString();
         if (name.isEmpty() || value.isEmpty())
             continue;
         const std::optional<QString> decodedName = percentDecoded(name);
