@@ -44,7 +44,9 @@ bool save(ManagedObjectContext* context, QString* message) {
 
 // A story's title and text: ordinary words, the search word in every hundredth.
 QString storyTitle(int feed, int number) {
-    const QString word = number % 100 == 7 ? searchWord() : Words.at((number + feed) % Words.size());
+    // The small feed is number -1: the remainder is kept from going below 0.
+    const qsizetype n = Words.size();
+    const QString word = number % 100 == 7 ? searchWord() : Words.at(((number + feed) % n + n) % n);
     return QStringLiteral("Story %1 of feed %2 about the %3 and what it means")
         .arg(number)
         .arg(feed)
