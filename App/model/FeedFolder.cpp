@@ -1,6 +1,7 @@
 #include "FeedFolder.h"
 
 #include "Account.h"
+#include "BatchRequest.h"
 #include "ContextNotification.h"
 #include "Dispatch.h"
 #include "EntityKind.h"
@@ -75,19 +76,32 @@ void FeedFolder::removeFromLocalStore() {
     ManagedObject* folder = context ? context->existingObjectWithID(objectID()) : nullptr;
     if (!folder)
         return;
-    if (Account* account = this->account())
-        account->removeFromMany(QStringLiteral("folders"), folder);
-    context->deleteObject(folder);
     Error error;
-    if (!context->save(&error))
-        qWarning("Cannot delete folder. Error description: %s", qPrintable(error.localizedDescription()));
+    if (!context->parentContext() && !folder->isInserted()) {
+        // The store deletes the folder with its pairs in one write: deleted here, every story filed
+        // in it was read and unlinked one by one, tens of seconds for a folder of many feeds. The
+        // context's own changes are saved first, so that the store holds what it shows.
+        BatchRequest batch;
+        batch.remove({FetchRequest(), {folder->objectID()}});
+        if ((!context->hasChanges() || context->save(&error)) &&
+            context->executeBatchRequest(batch, nullptr, &error))
+            return;
+    } else {
+        if (Account* account = this->account())
+            account->removeFromMany(QStringLiteral("folders"), folder);
+        context->deleteObject(folder);
+        if (context->save(&error))
+            return;
+    }
+    qWarning("Cannot delete folder. Error description: %s", qPrintable(error.localizedDescription()));
 }
 
 void FeedFolder::deleteFolder(std::function<void(const Error&)> completion) {
     Account* account = this->account();
     if (account && account->serviceType() == 7) {
         removeFromLocalStore();
-        completion(Error());
+        // Once the window's context has heard of the delete, which the store queued first.
+        DispatchQueue::main().async([completion] { completion(Error()); });
         return;
     }
     if (account && account->serviceType() == 6 && account->serviceObject()) {

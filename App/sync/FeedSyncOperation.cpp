@@ -9,6 +9,7 @@
 #include "FeedServiceSyncOperation.h"
 #include "FeedStory.h"
 #include "HTMLText.h"
+#include "KeyValueCoding.h"
 #include "ManagedObjectContext.h"
 #include "NetworkLog.h"
 #include "QVAccountPreferences.h"
@@ -81,8 +82,13 @@ void FeedSyncOperation::syncMain() {
         m_initialSync = account()->isInitialSync();
         m_keepIndexChangedToLonger =
             m_initialSync || Feed::daysKeepUnreadItems() > account()->last_sync_keep_index();
+        // The feeds' folders are read with them: read one feed at a time while sorting, each read
+        // waited for the window's thread.
+        FetchRequest request(Feed::EntityName);
+        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account())}));
+        request.setRelationshipKeyPathsForPrefetching({QStringLiteral("feedFolders")});
         QList<Feed*> feeds;
-        for (ManagedObject* o : account()->feeds())
+        for (ManagedObject* o : moc()->executeFetchRequest(request))
             if (auto* feed = dynamic_cast<Feed*>(o))
                 feeds.append(feed);
         QCollator collator;
@@ -104,11 +110,6 @@ void FeedSyncOperation::syncMain() {
             exactFeeds.append(entitykind::isExactly(feed, EntityKind::Feed));
         }
     });
-    if (!readStoredStories()) {
-        completeOperation();
-        return;
-    }
-
     for (int index = 0; index < jobs.size(); ++index) {
         if (exactFeeds[index] && isFeedURL(jobs[index].url))
             downloadAllStoriesOfFeed(jobs[index]);
@@ -152,31 +153,30 @@ void FeedSyncOperation::syncMain() {
     completeOperation();
 }
 
-bool FeedSyncOperation::readStoredStories() {
+bool FeedSyncOperation::readStoredCopies(const RSSFeed& fetched, const FeedJob& job,
+                                         QHash<QString, QList<ManagedObjectID>>* stored, Error* error) const {
+    QVariantList urls;
+    for (const RSSEntry& entry : fetched.articles())
+        urls.append(entry.url());
+    if (urls.isEmpty())
+        return true;
     FetchRequest request(FeedStory::EntityName);
-    request.setPredicate(
-        Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
+    request.setPredicate(Predicate::parse(QStringLiteral("feed == %@ AND bookmark_id IN %@"),
+                                          {QVariant::fromValue(job.objectID), QVariant(urls)}));
     // The newest copy of an entry stored twice is the one kept.
     request.setSortDescriptors({{QStringLiteral("date_added"), false}});
     QList<QVariantMap> rows;
-    Error error;
     const bool read = moc()->readStoredRows(
         [&](BatchReader& reader) {
-            rows = reader.fetch(request, {QStringLiteral("feed"), QStringLiteral("bookmark_id")}, &error);
-            return !error;
+            rows = reader.fetch(request, {QStringLiteral("bookmark_id")}, error);
+            return !*error;
         },
-        &error);
-    if (!read || error) {
-        qWarning("Built-in RSS: the stored stories could not be read: %s",
-                 qPrintable(error.debugDescription()));
-        if (!isCancelled())
-            setError(error);
+        error);
+    if (!read || *error)
         return false;
-    }
     for (const QVariantMap& row : std::as_const(rows))
-        m_stored[row.value(QStringLiteral("feed")).value<ManagedObjectID>()]
-                [row.value(QStringLiteral("bookmark_id")).toString()]
-                    .append(row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
+        (*stored)[row.value(QStringLiteral("bookmark_id")).toString()].append(
+            row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
     return true;
 }
 
@@ -210,7 +210,13 @@ void FeedSyncOperation::downloadAllStoriesOfFeed(const FeedJob& job) {
                 noteFailedFeed(job, error);
             }
         } else if (!isCancelled()) {
-            addMergedFeed(mergeFeed(*fetched, job));
+            // The feed's stored copies of its entries, read now: a read of the whole account before
+            // the first download held every sync's first request for seconds on a large store.
+            QHash<QString, QList<ManagedObjectID>> stored;
+            if (readStoredCopies(*fetched, job, &stored, &error))
+                addMergedFeed(mergeFeed(*fetched, job, stored));
+            else if (!isCancelled())
+                noteFailedFeed(job, error);
         }
         m_sema.release();
         m_group.leave();
@@ -239,10 +245,11 @@ Error FeedSyncOperation::failedFeedsError() const {
         QStringList(m_failures.values()).join(u'\n'));
 }
 
-FeedSyncOperation::MergedFeed FeedSyncOperation::mergeFeed(const RSSFeed& fetched, const FeedJob& job) const {
+FeedSyncOperation::MergedFeed
+FeedSyncOperation::mergeFeed(const RSSFeed& fetched, const FeedJob& job,
+                             const QHash<QString, QList<ManagedObjectID>>& stored) const {
     const QDateTime weekMark = Clock::now().addSecs(-604800);
     MergedFeed merged{job, {}, {}};
-    const QHash<QString, QList<ManagedObjectID>> stored = m_stored.value(job.objectID);
     QSet<QString> known;
     for (const RSSEntry& entry : fetched.articles()) {
         const QList<ManagedObjectID> copies = stored.value(entry.url());

@@ -16,7 +16,7 @@
 class RSSFeed;
 
 // The built-in reader's sync: downloads every subscribed feed itself (three at a time, on a pool
-// of their own), merges new entries against one read of the stories the store holds, writes them
+// of their own), merges new entries against the stored copies of that feed's entries, writes them
 // as rows in a batch per five feeds, then deletes old read stories in one batch. The main thread
 // runs none of these reads and writes; only the feed list at the start and the account's stamp at
 // the end go through the contexts.
@@ -49,10 +49,12 @@ protected:
     void syncMain() override;
 
 private:
-    // Reads every stored story of the account's feeds, in one read: the merge's index.
-    bool readStoredStories();
+    // The stored copies of the fetched entries of the job's feed, by bookmark id, newest first.
+    bool readStoredCopies(const RSSFeed& fetched, const FeedJob& job,
+                          QHash<QString, QList<ManagedObjectID>>* stored, Error* error) const;
     void downloadAllStoriesOfFeed(const FeedJob& job);
-    MergedFeed mergeFeed(const RSSFeed& fetched, const FeedJob& job) const;
+    MergedFeed mergeFeed(const RSSFeed& fetched, const FeedJob& job,
+                         const QHash<QString, QList<ManagedObjectID>>& stored) const;
     // Queues the merged feed; the queue is written once it holds a batch's worth.
     void addMergedFeed(MergedFeed merged);
     // Writes the feeds' stories and date stamps in one batch. A feed deleted meanwhile is left out,
@@ -74,8 +76,6 @@ private:
     bool m_initialSync = false;
     bool m_keepIndexChangedToLonger = false;
     int m_fetchedFeeds = 0;
-    // By feed, the stored stories by bookmark id, newest first; read before the downloads start.
-    QHash<ManagedObjectID, QHash<QString, QList<ManagedObjectID>>> m_stored;
     QMutex m_pendingMutex;
     QList<MergedFeed> m_pending;
     // One batch at a time, its announcement included: a cancel from there stops the next one.

@@ -1,6 +1,7 @@
 #include "NewsBlurService.h"
 
 #include "Account.h"
+#include "Dispatch.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "QVNewsBlurClient.h"
@@ -115,6 +116,7 @@ void NewsBlurService::deleteFolder(FeedFolder* folder, Completion onComplete) {
                              if (!e && !alive.expired())
                                  if (auto* still = existing<FeedFolder>(id))
                                      still->removeFromLocalStore();
-                             onComplete(e);
+                             // After the window's context has heard of the delete.
+                             DispatchQueue::main().async([onComplete, e] { onComplete(e); });
                          }));
 }

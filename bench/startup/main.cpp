@@ -2,10 +2,9 @@
 // stories, from process start to its main window shown with the source list and its unread counts
 // painted and the event loop idle, against a bare Qt Widgets program showing an empty main window.
 // Both run offscreen as child processes, in turns, 21 times each; the medians count. The store is
-// made once per version of the program's model and kept in the temporary folder (made again when
+// made once per version of the program's model and kept in the benchmarks' cache folder (made again when
 // missing); each run gets a fresh copy.
-#include "SkimlarkModel.h"
-#include "StartupStore.h"
+#include "ScaleStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,14 +27,15 @@ namespace {
 
 constexpr int Runs = 21;
 constexpr int TimeoutMs = 180000;
-// Bump when the store's contents change, so an older cached one is not used.
-const QString CacheName = QStringLiteral("skimlark-bench-startup-2");
-
-// The cached store of the program's model: a store of an older one is brought up to the model at every
-// start (each run's copy again), and the runs would time that write rather than a start.
-QString cachedStorePath() {
-    return QDir(QDir::tempPath())
-        .filePath(CacheName + QLatin1Char('-') + SkimlarkModel::sharedModel()->versionHash().left(12));
+// 500 feeds in 20 folders holding 100,000 stories, a quarter of them unread. The cached store is of
+// the program's model: a store of an older one would be brought up to the model at every start (each
+// run's copy again), and the runs would time that write rather than a start.
+scalestore::Shape storeShape() {
+    scalestore::Shape shape;
+    shape.feeds = 500;
+    shape.storiesPerFeed = 200;
+    shape.unreadEvery = 4;
+    return shape;
 }
 
 struct Run {
@@ -50,16 +50,6 @@ struct Run {
     std::exit(2);
 }
 
-bool copyFolder(const QString& from, const QString& to) {
-    if (!QDir().mkpath(to))
-        return false;
-    const QDir source(from);
-    for (const QString& name : source.entryList(QDir::Files))
-        if (!QFile::copy(source.filePath(name), QDir(to).filePath(name)))
-            return false;
-    return true;
-}
-
 // A private home for one run: the store copied into its data folder for the program.
 QStringList homeEnvironment(const QTemporaryDir& home, const QString& store) {
     QStringList env;
@@ -70,7 +60,7 @@ QStringList homeEnvironment(const QTemporaryDir& home, const QString& store) {
         env.append(QString::fromLatin1(name) + QLatin1Char('=') + folder);
     }
     if (!store.isEmpty() &&
-        !copyFolder(
+        !scalestore::copyStore(
             store, QDir(home.filePath(QStringLiteral("XDG_DATA_HOME"))).filePath(QStringLiteral("Skimlark"))))
         fail(QStringLiteral("cannot copy the store"));
     env.append(QStringLiteral("HOME=") + home.path());
@@ -162,10 +152,9 @@ void line(const char* name, double ours, double baseline) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString store = cachedStorePath();
     QString message;
     if (qEnvironmentVariableIsSet("SKIM_STARTUP_MAKE_STORE")) {
-        if (!startupstore::ensureStore(store, &message))
+        if (scalestore::cachedStore(storeShape(), &message).isEmpty())
             fail(message);
         return 0;
     }
@@ -175,6 +164,9 @@ int main(int argc, char** argv) {
     made.start();
     const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
     spawn(self.constData(), QByteArray(), {QStringLiteral("SKIM_STARTUP_MAKE_STORE=1")});
+    const QString store = scalestore::cachedStore(storeShape(), &message);
+    if (store.isEmpty())
+        fail(message);
     std::printf("store ready in %.1f s (%s)\n", made.elapsed() / 1000.0, qPrintable(store));
 
     const QStringList probe{QStringLiteral("SKIMLARK_STARTUP_PROBE=1")};

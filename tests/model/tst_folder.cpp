@@ -1,6 +1,8 @@
 #include "BatchRequest.h"
 #include "Bookmark.h"
+#include "Feed.h"
 #include "FeedFolder.h"
+#include "FeedStory.h"
 #include "Folder.h"
 #include "ModelFixture.h"
 #include "Service.h"
@@ -43,6 +45,7 @@ private slots:
     void smartStreamAnnouncesReadChangesOnly();
     void deleteFolder_data();
     void deleteFolder();
+    void deleteFolderKeepsItsFeedsAndStories();
     void positionChangeRefreshesSortedFolders();
 };
 
@@ -317,6 +320,63 @@ void TestFolder::deleteFolder() {
     }
     QCOMPARE(f.main->existingObjectWithID(id) == nullptr, deleted);
     QVERIFY(!f.main->hasChanges());
+}
+
+void TestFolder::deleteFolderKeepsItsFeedsAndStories() {
+    // The folder goes with its pairs, in the store: its feeds move to the top level, its stories
+    // stay in their feeds and other folders, and the deleting context never reads them.
+    ModelFixture f;
+    Account* a = f.account(7, "deleter");
+    FeedFolder* doomed = a->addFeedFolderWithTitle("Doomed", 0, "feed-folder");
+    FeedFolder* kept = a->addFeedFolderWithTitle("Kept", 1, "feed-folder");
+    QList<Feed*> feeds;
+    QList<Bookmark*> stories;
+    for (int i = 0; i < 2; ++i) {
+        auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+        feed->setTitle(QStringLiteral("Feed %1").arg(i));
+        a->addToMany(QStringLiteral("folders"), feed);
+        doomed->addToMany(QStringLiteral("feeds"), feed);
+        feeds.append(feed);
+        for (int n = 0; n < 3; ++n) {
+            auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+            s->setToOne(QStringLiteral("account"), a);
+            s->setFeed(feed);
+            doomed->addToMany(QStringLiteral("bookmarks"), s);
+            if (n == 0)
+                kept->addToMany(QStringLiteral("bookmarks"), s);
+            stories.append(s);
+        }
+    }
+    QVERIFY(f.main->save());
+    const ManagedObjectID id = doomed->objectID();
+
+    ManagedObjectContext window(ManagedObjectContext::ConcurrencyType::MainQueue);
+    window.setPersistentStoreCoordinator(f.coordinator.get());
+    auto* folder = dynamic_cast<FeedFolder*>(window.existingObjectWithID(id));
+    QVERIFY(folder);
+    int calls = 0;
+    folder->deleteFolder([&](const Error& e) {
+        QVERIFY(e.isNull());
+        ++calls;
+    });
+    QTRY_COMPARE(calls, 1);
+    for (ManagedObject* o : window.registeredObjects())
+        QVERIFY2(!o->isKindOfEntity(FeedStory::EntityName), "a story was read to delete its folder");
+    QVERIFY(!window.existingObjectWithID(id));
+    QVERIFY(!window.hasChanges());
+
+    // Every context hears of it.
+    QVERIFY(!f.main->existingObjectWithID(id));
+    QVERIFY(!a->toManyIDs(QStringLiteral("folders")).contains(id));
+    for (Feed* feed : std::as_const(feeds)) {
+        QVERIFY(a->toManyIDs(QStringLiteral("folders")).contains(feed->objectID()));
+        QVERIFY(feed->feedFolders().isEmpty());
+        QCOMPARE(feed->stories().size(), 3);
+    }
+    for (Bookmark* s : std::as_const(stories))
+        QVERIFY(!s->toManyIDs(QStringLiteral("folders")).contains(id));
+    QCOMPARE(kept->toManyIDs(QStringLiteral("bookmarks")).size(), 2);
+    QCOMPARE(f.main->countForFetchRequest(FetchRequest(FeedStory::EntityName)), qint64(6));
 }
 
 void TestFolder::positionChangeRefreshesSortedFolders() {

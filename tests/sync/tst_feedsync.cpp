@@ -1,6 +1,7 @@
 #include "BookmarkImage.h"
 #include "Clock.h"
 #include "Content.h"
+#include "Dispatch.h"
 #include "FakeHttpServer.h"
 #include "Feed.h"
 #include "FeedFolder.h"
@@ -208,6 +209,7 @@ private slots:
     void imagesOfNewUnreadStoriesCached();
     void cleanUpReleasesCachedImagesOfDeletedStories();
     void storedCopiesOfAnEntryReducedToOne();
+    void entryStoredDuringItsDownloadIsKnown();
     void rowsOfAnEntryMatchItsObjectMapping_data();
     void rowsOfAnEntryMatchItsObjectMapping();
     void subscribeRefusesWhatIsNoWebFeed_data();
@@ -713,6 +715,30 @@ void TestFeedSync::storedCopiesOfAnEntryReducedToOne() {
     f.sync();
     QCOMPARE(f.stories(feed), QStringList{"1u"});
     QCOMPARE(f.storedStories(), qint64(1));
+}
+
+void TestFeedSync::entryStoredDuringItsDownloadIsKnown() {
+    // The merge asks the store for the feed's copies once the document is in: an entry stored while
+    // the feed downloads is known, not stored a second time.
+    FeedFixture f;
+    const QString base = f.server.url(QStringLiteral("/k")).toString();
+    Feed* feed = f.feed(QStringLiteral("K"), f.server.url(QStringLiteral("/k.xml")).toString());
+    const FakeHttpReply reply = FakeHttpReply::text(rss("K", base, {1, 2}), "application/rss+xml");
+    f.server.route("GET", QStringLiteral("/k.xml"), [&f, feed, base, reply](const FakeHttpRequest&) {
+        DispatchQueue::main().sync([&] {
+            auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+            s->setBookmark_id(base + QStringLiteral("/1"));
+            s->setToOne(QStringLiteral("account"), f.account);
+            s->setFeed(feed);
+            s->setDate_added(Clock::now().addDays(-1));
+            s->setIs_archived(true);
+            f.main->save();
+        });
+        return reply;
+    });
+    f.sync();
+    QCOMPARE(f.stories(feed), (QStringList{"1r", "2u"}));
+    QCOMPARE(f.storedStories(), qint64(2));
 }
 
 void TestFeedSync::rowsOfAnEntryMatchItsObjectMapping_data() {

@@ -1,6 +1,7 @@
 #include "BookmarksPanelViewController.h"
 
 #include "Account.h"
+#include "BatchRequest.h"
 #include "Bookmark.h"
 #include "BookmarkCellLayout.h"
 #include "Clock.h"
@@ -161,13 +162,52 @@ QSet<Bookmark*> BookmarksPanelViewController::bookmarksOfSelectedFolder() {
             items.insert(b);
 
     if (m_isFilteredBySearch) {
-        if (const PredicatePtr predicate = searchPredicate()) {
-            loadSearchedBodies(items);
-            for (auto it = items.begin(); it != items.end();)
-                it = predicate->evaluate(*it) ? std::next(it) : items.erase(it);
-        }
+        if (const PredicatePtr predicate = searchPredicate())
+            keepSearchMatches(items, predicate);
     }
     return items;
+}
+
+void BookmarksPanelViewController::keepSearchMatches(QSet<Bookmark*>& items, const PredicatePtr& predicate) const {
+    // The store matches the stored articles where their texts lie: read in and matched here, every
+    // body of a large folder was loaded first and the window waited half a minute. An article (or
+    // body) with changes not saved yet is matched here, as the list shows it.
+    QSet<Bookmark*> here;
+    QVariantList stored;
+    stored.reserve(items.size());
+    for (Bookmark* b : std::as_const(items)) {
+        ManagedObjectContext* context = b->managedObjectContext();
+        const ManagedObjectID body = b->toOneObjectID(QStringLiteral("content"));
+        const ManagedObject* o = body.isNull() || !context ? nullptr : context->objectRegisteredForID(body);
+        if (b->hasChanges() || (o && o->hasChanges()))
+            here.insert(b);
+        else
+            stored.append(QVariant::fromValue(b->objectID()));
+    }
+    QSet<ManagedObjectID> matching;
+    Error error;
+    if (!stored.isEmpty()) {
+        FetchRequest request(Bookmark::EntityName);
+        request.setPredicate(Predicate::compound(
+            Predicate::Type::And, {Predicate::parse(QStringLiteral("SELF IN %@"), {QVariant(stored)}), predicate}));
+        const bool read = m_managedObjectContext->readStoredRows(
+            [&](BatchReader& reader) {
+                for (const QVariantMap& row : reader.fetch(request, {}, &error))
+                    matching.insert(row.value(QStringLiteral("objectID")).value<ManagedObjectID>());
+                return !error;
+            },
+            &error);
+        if (!read || error) {
+            // A search the store cannot run is matched here, as every one was.
+            here = items;
+            matching.clear();
+        }
+    }
+    loadSearchedBodies(here);
+    for (auto it = items.begin(); it != items.end();)
+        it = matching.contains((*it)->objectID()) || (here.contains(*it) && predicate->evaluate(*it))
+                 ? std::next(it)
+                 : items.erase(it);
 }
 
 void BookmarksPanelViewController::loadSearchedBodies(const QSet<Bookmark*>& bookmarks) const {

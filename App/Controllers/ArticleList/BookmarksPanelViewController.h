@@ -369,6 +369,8 @@ private:
     void loadCellTexts(const QList<Bookmark*>& bookmarks);
     // Reads the bodies a search of the previews will look at, in a few reads.
     void loadSearchedBodies(const QSet<Bookmark*>& bookmarks) const;
+    // Leaves in `items` those the search predicate matches.
+    void keepSearchMatches(QSet<Bookmark*>& items, const PredicatePtr& predicate) const;
     // Reads the cell texts of the rows around `row` not read yet, in one go.
     void loadCellTextsNear(int row);
     // The preview text of a listed article: its body's when this context has it loaded, else the

@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "AlertConfirmation.h"
+#include "BatchRequest.h"
 #include "Bookmark.h"
 #include "BookmarkActions.h"
 #include "Dispatch.h"
@@ -267,12 +268,21 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
         bool alive = true;
         for (const Group& group : groups) {
             Account* account = nullptr;
+            bool inStore = false;
             QList<ManagedObjectID> found;
             QList<Bookmark*> changed;
             child->performAndWait([&] {
                 account = dynamic_cast<Account*>(child->existingObjectWithID(group.account));
                 if (!account)
                     return;
+                // A feed account without a service to tell is marked by the store in one update:
+                // read one by one, a large folder's articles took a minute and gigabytes, and the
+                // window's save of even a few of them read every member of the large smart folders.
+                inStore = account->isFeedService() && !BookmarkActions::hasRemoteReadCall(account->serviceType());
+                if (inStore) {
+                    found = group.items;
+                    return;
+                }
                 for (const ManagedObjectID& id : group.items) {
                     // Gone since it was listed (deleted meanwhile): nothing to mark.
                     auto* copy = dynamic_cast<Bookmark*>(child->existingObjectWithID(id));
@@ -300,8 +310,25 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
                 break;
             child->performAndWait([&] {
                 Error error;
-                if (child->hasChanges() && !child->save(&error))
+                if (inStore) {
+                    // Only the rows whose mark changes, as one by one; rows deleted meanwhile are
+                    // passed by. Every context hears of the rows changed.
+                    QVariantList ids;
+                    ids.reserve(found.size());
+                    for (const ManagedObjectID& id : std::as_const(found))
+                        ids.append(QVariant::fromValue(id));
+                    BatchRequest batch;
+                    batch.update({Bookmark::EntityName,
+                                  Predicate::parse(isArchived ? QStringLiteral("SELF IN %@ AND is_archived != YES")
+                                                              : QStringLiteral("SELF IN %@ AND is_archived == YES"),
+                                                   {QVariant(ids)}),
+                                  {},
+                                  {{QStringLiteral("is_archived"), isArchived}}});
+                    if (!child->executeBatchRequest(batch, nullptr, &error))
+                        qWarning("Failed to save the read marks: %s", qPrintable(error.debugDescription()));
+                } else if (child->hasChanges() && !child->save(&error)) {
                     qWarning("Failed to save the read marks: %s", qPrintable(error.debugDescription()));
+                }
             });
             DispatchQueue::main().sync([&] {
                 Error error;

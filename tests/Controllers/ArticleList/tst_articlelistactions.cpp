@@ -567,6 +567,74 @@ private slots:
             QCOMPARE(canMarkAll.first().first().toBool(), false);
     }
 
+    // A feed account's articles are marked read in the store in one write: the articles, the
+    // feeds', folder's and smart folder's counts show it as marking them one by one did, and the
+    // window's context is left with nothing to save (no smart folder's members read into it).
+    void markAllAsReadInStore_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("unreadAfter");
+        QTest::newRow("feed") << "feed" << QStringList{"b1", "g1"};
+        QTest::newRow("folder") << "folder" << QStringList{"g1"};
+        QTest::newRow("smart folder") << "smart" << QStringList{};
+    }
+    void markAllAsReadInStore() {
+        QFETCH(QString, source);
+        QFETCH(QStringList, unreadAfter);
+        ActionFixture f;
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("ConfirmMarkAllAsRead"));
+        Account* account = f.rss();
+        auto* folder = f.main->insertNewObject<FeedFolder>(FeedFolder::EntityName);
+        folder->setTitle(QStringLiteral("Folder"));
+        account->addToMany(QStringLiteral("folders"), folder);
+        Feed* alpha = f.feed(account, QStringLiteral("Alpha"), 0, folder);
+        Feed* beta = f.feed(account, QStringLiteral("Beta"), 1, folder);
+        Feed* gamma = f.feed(account, QStringLiteral("Gamma"), 2);
+        QList<FeedStory*> stories{f.story(alpha, QStringLiteral("a1")), f.story(alpha, QStringLiteral("a2")),
+                                  f.story(alpha, QStringLiteral("a3"), true), f.story(beta, QStringLiteral("b1")),
+                                  f.story(gamma, QStringLiteral("g1"))};
+        for (FeedStory* s : std::as_const(stories))
+            if (s->feed() != gamma) // the folder lists the stories of its feeds
+                folder->addToMany(QStringLiteral("bookmarks"), s);
+        SmartFolder* smart = f.smartFolder(f.account(0), QStringLiteral("Unread"));
+        QVERIFY(smart->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO"))));
+        QVERIFY(f.save());
+        smart->rearrangeContent();
+        QVERIFY(f.save());
+        QCOMPARE(smart->bookmarkCount(), qint64(4));
+
+        ManagedObject* shown = source == QLatin1String("feed")     ? static_cast<ManagedObject*>(alpha)
+                               : source == QLatin1String("folder") ? static_cast<ManagedObject*>(folder)
+                                                                   : smart;
+        BookmarksPanelViewController& list = f.show(shown);
+        QVERIFY(list.canMarkAllAsRead());
+        // The smart folder's members are kept by the store: the window's context never rewrites them.
+        int smartFolderSaves = 0;
+        const int token = f.main->addObserver(ContextNotification::Name::DidSave, [&](const ContextNotification& n) {
+            smartFolderSaves += n.updated.contains(smart) ? 1 : 0;
+        });
+        list.markAllAsRead();
+        QVERIFY(f.waitForMarks());
+        f.main->removeObserver(token);
+        QCOMPARE(smartFolderSaves, 0);
+
+        for (FeedStory* s : std::as_const(stories))
+            QCOMPARE(s->is_archived(), !unreadAfter.contains(s->title()));
+        FetchRequest unread(FeedStory::EntityName);
+        unread.setPredicate(Predicate::parse(QStringLiteral("is_archived == NO")));
+        QCOMPARE(f.main->countForFetchRequest(unread), qint64(unreadAfter.size()));
+        const auto unreadOf = [&](const QStringList& titles) {
+            return qint64(std::count_if(titles.cbegin(), titles.cend(),
+                                        [&](const QString& t) { return unreadAfter.contains(t); }));
+        };
+        QTRY_COMPARE(alpha->bookmarkCount(), unreadOf({"a1", "a2"}));
+        QTRY_COMPARE(beta->bookmarkCount(), unreadOf({"b1"}));
+        QTRY_COMPARE(gamma->bookmarkCount(), unreadOf({"g1"}));
+        QCOMPARE(folder->unreadCount(), unreadOf({"a1", "a2", "b1"}));
+        QCOMPARE(smart->bookmarkCount(), qint64(unreadAfter.size()));
+        QVERIFY(!f.main->hasChanges());
+        QCOMPARE(f.progress.running, 0);
+    }
+
     void deleteBookmark_data() {
         QTest::addColumn<int>("serviceType");
         QTest::addColumn<int>("count");

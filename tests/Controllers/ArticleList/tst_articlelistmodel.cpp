@@ -2,6 +2,7 @@
 #include "BookmarkSection.h"
 #include "BookmarksPanelViewController.h"
 #include "Clock.h"
+#include "Content.h"
 #include "ContextNotification.h"
 #include "Feed.h"
 #include "FeedStory.h"
@@ -490,6 +491,53 @@ private slots:
         list.setSearchText(QString());
         list.refreshSections();
         QCOMPARE(list.rowCount(), 5);
+    }
+
+    // The store matches the stored articles, their bodies left unread; an article or body changed
+    // and not saved yet is matched as the list shows it.
+    void searchMatchesStoredArticlesInStore_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("searchIndex");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("any field") << "cafe" << 0 << QStringList{"Café au lait", "Plain cafe"};
+        QTest::newRow("title") << "CAFE" << 1 << QStringList{"Café au lait", "Plain cafe"};
+        QTest::newRow("preview text") << "creme" << 2 << QStringList{"Dessert"};
+        QTest::newRow("no match") << "tea" << 0 << QStringList{};
+    }
+    void searchMatchesStoredArticlesInStore() {
+        QFETCH(QString, text);
+        QFETCH(int, searchIndex);
+        QFETCH(QStringList, titles);
+        ListFixture f;
+        Account* account = f.orderedAccount(0, 2);
+        Feed* feed = f.feed(account, QStringLiteral("Alpha"), 0);
+        f.story(feed, QStringLiteral("Café au lait"), 1)->setPreview_text(QStringLiteral("Hot milk"));
+        f.story(feed, QStringLiteral("Dessert"), 2)->setPreview_text(QStringLiteral("Une crème brûlée"));
+        f.story(feed, QStringLiteral("Guide"), 3)->setPreview_text(QStringLiteral("A walk"));
+        f.story(feed, QStringLiteral("Plain"), 5)->setPreview_text(QStringLiteral("Nothing"));
+        QVERIFY(f.save());
+
+        ManagedObjectContext window(ManagedObjectContext::ConcurrencyType::MainQueue);
+        window.setPersistentStoreCoordinator(f.coordinator.get());
+        auto* shown = dynamic_cast<Feed*>(window.existingObjectWithID(feed->objectID()));
+        QVERIFY(shown);
+        BookmarksPanelViewController list(&window);
+        list.setSelectedFolder(shown);
+        QCOMPARE(list.rowCount(), 4);
+        Bookmark* edited = nullptr;
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (Bookmark* b = list.bookmarkAtRow(row); b && b->title() == QLatin1String("Plain"))
+                edited = b;
+        QVERIFY(edited);
+        edited->setTitle(QStringLiteral("Plain cafe")); // not saved: the store has "Plain"
+        list.setIsFilteredBySearch(true);
+        list.setSearchText(text);
+        list.switchSearchField(searchIndex);
+        QCOMPARE(rowTexts(list), titles);
+        const ManagedObjectID editedBody = edited->toOneObjectID(QStringLiteral("content"));
+        for (ManagedObject* o : window.registeredObjects())
+            if (o->isKindOfEntity(Content::EntityName) && o->objectID() != editedBody)
+                QVERIFY2(o->isFault(), "a stored body was read to search it");
     }
 
     // With unread items only, a read article stays while it is selected; the archive keeps its read
