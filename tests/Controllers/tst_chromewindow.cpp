@@ -193,6 +193,8 @@ private slots:
     void focusModeHidesTheSourceList();
     void rightArrowFollowsTheSetting_data();
     void rightArrowFollowsTheSetting();
+    void leftArrowInFocusMode_data();
+    void leftArrowInFocusMode();
     void rightArrowInTheListActsInThePage_data();
     void rightArrowInTheListActsInThePage();
     void viewOriginalLeavesNoOverlay();
@@ -349,6 +351,49 @@ void TestChromeWindow::rightArrowFollowsTheSetting() {
         [&] { return w->settled() && w->articleView()->isVisible() && sourceList->isVisible(); }, 30000));
     QVERIFY(w->transitions()->isFoldersVisible());
     QCOMPARE(sourceList->width(), width);
+}
+
+void TestChromeWindow::leftArrowInFocusMode_data() {
+    QTest::addColumn<bool>("browsing"); // Left in the in-app browser's page, else in the article's
+    QTest::addColumn<int>("durationMs");
+    QTest::newRow("article: back to the list") << false << 0;
+    QTest::newRow("article: back to the list, the panes sliding in")
+        << false << panetransitions::DefaultDurationMs;
+    QTest::newRow("browser: stays in the browser") << true << panetransitions::DefaultDurationMs;
+}
+
+// Left in focus mode brings the panes back; from the article's page the keys go on to the view
+// before it, the article list, and stay there once the panes are in.
+void TestChromeWindow::leftArrowInFocusMode() {
+    QFETCH(bool, browsing);
+    QFETCH(int, durationMs);
+    QVERIFY(w->show(QStringLiteral("Larks two")));
+    if (browsing) {
+        w->controller()->viewOriginal();
+        QVERIFY(articlepagetest::waitInEventLoop([&] { return w->settled() && w->browserView()->isVisible(); },
+                                                 30000));
+    }
+    QAction* focusMode = w->menuItem(QStringLiteral("View"), 301);
+    QVERIFY(focusMode);
+    w->menu->validateAll();
+    focusMode->trigger();
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return w->settled(); }, 10000));
+    QVERIFY(w->transitions()->isFocusMode());
+    QVERIFY(!w->table()->isVisible());
+    w->transitions()->setDurationMs(durationMs);
+    QWidget* page = (browsing ? w->browserView() : w->articleView())->focusProxy();
+    QVERIFY(page);
+    page->setFocus();
+    QTRY_VERIFY(page->hasFocus());
+
+    QTest::keyClick(page, Qt::Key_Left);
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] { return w->settled() && !w->transitions()->isFocusMode(); }, 10000));
+    QVERIFY(w->table()->isVisible());
+    QCOMPARE(w->browserView()->isVisible(), browsing);
+    QCOMPARE(w->articleView()->isVisible(), !browsing);
+    QVERIFY(hasFocusIn(browsing ? static_cast<QWidget*>(w->browserView()) : w->table()));
+    QCOMPARE(w->selectedItem(), QStringLiteral("Larks two"));
 }
 
 void TestChromeWindow::rightArrowInTheListActsInThePage_data() {
