@@ -21,22 +21,42 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextLayout>
 #include <QTreeView>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
 namespace {
 
 const QString RightKeyBehavior = QStringLiteral("RightKeyBehaviorIndex");
+
+// The lines a word-wrapped plain-text label paints its text in, at its width.
+QStringList linesOf(const QLabel* label) {
+    QTextLayout layout(label->text(), label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label->contentsRect().width());
+        lines << label->text().mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
 
 bool hasFocusIn(QWidget* view) {
     QWidget* focus = QApplication::focusWidget();
@@ -68,6 +88,8 @@ struct ChromeWindow : ReadingWindow {
             "GET", QStringLiteral("/journal"),
             FakeHttpReply::text(QStringLiteral("<html><body><p id='original'>The original</p>"
                                                "<p><a id='gone' href='http://127.0.0.1:%1/gone'>gone</a></p>"
+                                               "<p><a id='far' href='http://127.0.0.1:%1/2026/12/15/"
+                                               "the-larks-are-back-on-the-cliffs.html'>far</a></p>"
                                                "<p><a id='missing' href='/missing'>missing</a></p>"
                                                "<p><a id='void' href='/void'>void</a></p>"
                                                "</body></html>")
@@ -528,6 +550,7 @@ static QString clickLinkOfTheOriginal(ChromeWindow& w, const QString& id) {
 void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert_data() {
     QTest::addColumn<QString>("link");
     QTest::newRow("nothing listens there") << QStringLiteral("gone");
+    QTest::newRow("nothing listens at an address of an ordinary length") << QStringLiteral("far");
     QTest::newRow("not found, answered with nothing") << QStringLiteral("void");
 }
 
@@ -551,6 +574,13 @@ void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert() {
     QVERIFY2(!informative.contains(u'<') && !informative.contains(QLatin1String("net::")),
              qPrintable(informative));
     QCOMPARE(alert->textFormat(), Qt::PlainText);
+    // The box is wide enough for the address on one line, and no wider than the screen.
+    const QLabel* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    QVERIFY(label && label->isVisible());
+    const QStringList lines = linesOf(label);
+    QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(address); }),
+             qPrintable(lines.join(u'|')));
+    QVERIFY(alert->frameGeometry().width() <= alert->screen()->availableGeometry().width());
     QCOMPARE(alert->buttons().size(), 1);
     QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
     QTest::mouseClick(alert->buttons().first(), Qt::LeftButton);
