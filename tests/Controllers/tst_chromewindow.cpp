@@ -21,22 +21,42 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextLayout>
 #include <QTreeView>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
 namespace {
 
 const QString RightKeyBehavior = QStringLiteral("RightKeyBehaviorIndex");
+
+// The lines a word-wrapped plain-text label paints its text in, at its width.
+QStringList linesOf(const QLabel* label) {
+    QTextLayout layout(label->text(), label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label->contentsRect().width());
+        lines << label->text().mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
 
 bool hasFocusIn(QWidget* view) {
     QWidget* focus = QApplication::focusWidget();
@@ -68,6 +88,8 @@ struct ChromeWindow : ReadingWindow {
             "GET", QStringLiteral("/journal"),
             FakeHttpReply::text(QStringLiteral("<html><body><p id='original'>The original</p>"
                                                "<p><a id='gone' href='http://127.0.0.1:%1/gone'>gone</a></p>"
+                                               "<p><a id='far' href='http://127.0.0.1:%1/2026/12/15/"
+                                               "the-larks-are-back-on-the-cliffs.html'>far</a></p>"
                                                "<p><a id='missing' href='/missing'>missing</a></p>"
                                                "<p><a id='void' href='/void'>void</a></p>"
                                                "</body></html>")
@@ -193,6 +215,8 @@ private slots:
     void focusModeHidesTheSourceList();
     void rightArrowFollowsTheSetting_data();
     void rightArrowFollowsTheSetting();
+    void leftArrowInFocusMode_data();
+    void leftArrowInFocusMode();
     void rightArrowInTheListActsInThePage_data();
     void rightArrowInTheListActsInThePage();
     void viewOriginalLeavesNoOverlay();
@@ -351,6 +375,49 @@ void TestChromeWindow::rightArrowFollowsTheSetting() {
     QCOMPARE(sourceList->width(), width);
 }
 
+void TestChromeWindow::leftArrowInFocusMode_data() {
+    QTest::addColumn<bool>("browsing"); // Left in the in-app browser's page, else in the article's
+    QTest::addColumn<int>("durationMs");
+    QTest::newRow("article: back to the list") << false << 0;
+    QTest::newRow("article: back to the list, the panes sliding in")
+        << false << panetransitions::DefaultDurationMs;
+    QTest::newRow("browser: stays in the browser") << true << panetransitions::DefaultDurationMs;
+}
+
+// Left in focus mode brings the panes back; from the article's page the keys go on to the view
+// before it, the article list, and stay there once the panes are in.
+void TestChromeWindow::leftArrowInFocusMode() {
+    QFETCH(bool, browsing);
+    QFETCH(int, durationMs);
+    QVERIFY(w->show(QStringLiteral("Larks two")));
+    if (browsing) {
+        w->controller()->viewOriginal();
+        QVERIFY(articlepagetest::waitInEventLoop([&] { return w->settled() && w->browserView()->isVisible(); },
+                                                 30000));
+    }
+    QAction* focusMode = w->menuItem(QStringLiteral("View"), 301);
+    QVERIFY(focusMode);
+    w->menu->validateAll();
+    focusMode->trigger();
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return w->settled(); }, 10000));
+    QVERIFY(w->transitions()->isFocusMode());
+    QVERIFY(!w->table()->isVisible());
+    w->transitions()->setDurationMs(durationMs);
+    QWidget* page = (browsing ? w->browserView() : w->articleView())->focusProxy();
+    QVERIFY(page);
+    page->setFocus();
+    QTRY_VERIFY(page->hasFocus());
+
+    QTest::keyClick(page, Qt::Key_Left);
+    QVERIFY(articlepagetest::waitInEventLoop(
+        [&] { return w->settled() && !w->transitions()->isFocusMode(); }, 10000));
+    QVERIFY(w->table()->isVisible());
+    QCOMPARE(w->browserView()->isVisible(), browsing);
+    QCOMPARE(w->articleView()->isVisible(), !browsing);
+    QVERIFY(hasFocusIn(browsing ? static_cast<QWidget*>(w->browserView()) : w->table()));
+    QCOMPARE(w->selectedItem(), QStringLiteral("Larks two"));
+}
+
 void TestChromeWindow::rightArrowInTheListActsInThePage_data() {
     QTest::addColumn<int>("behavior");
     QTest::addColumn<QString>("shown"); // in the browser; empty: the browser stays away
@@ -483,6 +550,7 @@ static QString clickLinkOfTheOriginal(ChromeWindow& w, const QString& id) {
 void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert_data() {
     QTest::addColumn<QString>("link");
     QTest::newRow("nothing listens there") << QStringLiteral("gone");
+    QTest::newRow("nothing listens at an address of an ordinary length") << QStringLiteral("far");
     QTest::newRow("not found, answered with nothing") << QStringLiteral("void");
 }
 
@@ -506,6 +574,13 @@ void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert() {
     QVERIFY2(!informative.contains(u'<') && !informative.contains(QLatin1String("net::")),
              qPrintable(informative));
     QCOMPARE(alert->textFormat(), Qt::PlainText);
+    // The box is wide enough for the address on one line, and no wider than the screen.
+    const QLabel* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    QVERIFY(label && label->isVisible());
+    const QStringList lines = linesOf(label);
+    QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(address); }),
+             qPrintable(lines.join(u'|')));
+    QVERIFY(alert->frameGeometry().width() <= alert->screen()->availableGeometry().width());
     QCOMPARE(alert->buttons().size(), 1);
     QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
     QTest::mouseClick(alert->buttons().first(), Qt::LeftButton);

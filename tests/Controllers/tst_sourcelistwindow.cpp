@@ -484,6 +484,53 @@ private Q_SLOTS:
         QCOMPARE(stored(feed, QStringLiteral("is_renamed")).toBool(), true);
     }
 
+    void renameSheetStartsWithTheShownName_data() {
+        QTest::addColumn<QString>("row"); // the seeded row given the stored title
+        QTest::addColumn<bool>("renamed"); // a feed's, before the sheet
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("feed titled by its feed") << "Sun" << false << "Caf&eacute; &amp; <b>bar</b>"
+                                                 << "Café & bar";
+        QTest::newRow("feed renamed before") << "Sun" << true << "R&amp;D <b>"
+                                             << "R&amp;D <b>";
+        QTest::newRow("folder") << "Zeta" << false << "R&amp;D <b>"
+                                << "R&amp;D <b>";
+    }
+
+    // Rename Feed... and Rename Folder... start from the name as its row shows it; saved unchanged,
+    // the source keeps its stored title, and a feed is not counted as renamed.
+    void renameSheetStartsWithTheShownName() {
+        QFETCH(QString, row);
+        QFETCH(bool, renamed);
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        auto* source = reinterpret_cast<Folder*>(
+            rowTitled(row).data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>());
+        QVERIFY(source);
+        auto* feed = dynamic_cast<Feed*>(source);
+        if (feed)
+            feed->setIs_renamed(renamed);
+        source->setTitle(title);
+        QVERIFY(m_dataManager->managedObjectContext()->save());
+        QTRY_VERIFY(rowTitled(shown).isValid());
+
+        const ContextMenuPick pick = pickFromContextMenu(outlineView(), rowTitled(shown), 403);
+        QVERIFY2(pick.picked, qPrintable(pick.shownItems.join(u'|')));
+        QCOMPARE(pick.pickedTitle, feed ? QStringLiteral("Rename Feed...") : QStringLiteral("Rename Folder..."));
+        FolderEditorViewController* editor = nullptr;
+        QTRY_VERIFY((editor = panel()->currentFolderEditor()) != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(editor->folderPanel()));
+        QCOMPARE(editor->folderNameTextField()->text(), shown);
+        QVERIFY(editor->saveButton()->isEnabled());
+        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(!editor->folderPanel()->isVisible());
+
+        QCOMPARE(stored(source, QStringLiteral("title")).toString(), title);
+        if (feed)
+            QCOMPARE(stored(source, QStringLiteral("is_renamed")).toBool(), renamed);
+        QVERIFY(rowTitled(shown).isValid());
+    }
+
     // File > Add Smart Folder... makes a smart folder whose row lists exactly its articles, and the
     // Folder menu edits it again with its rule.
     void addASmartFolderAndEditIt() {

@@ -421,6 +421,57 @@ private Q_SLOTS:
         }
     }
 
+    void readAndStarShowTheArticlesFlag_data() {
+        QTest::addColumn<int>("item");
+        QTest::newRow("archive") << int(TC::ArchiveButton);
+        QTest::newRow("favorite") << int(TC::FavoriteButton);
+    }
+
+    // Clicked with no article shown, the read or star button turns over and back: nothing to toggle.
+    // With an article it shows the article's flag; once the pane has shown none, the button is off and
+    // disabled, and so is the command strip's, made only then.
+    void readAndStarShowTheArticlesFlag() {
+        QFETCH(int, item);
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+        Feed* quiet = addReadFeed();
+        start();
+        QAction* control = toolbar()->toolbarControl(item);
+        QVERIFY(control);
+        const auto state = [](QAction* button) {
+            return QString::fromLatin1(button->isEnabled() ? "e" : "d") + (button->isChecked() ? u'+' : u'-');
+        };
+        QCOMPARE(state(control), QStringLiteral("e-"));
+        clickToolbarButton(control);
+        QCOMPARE(state(control), QStringLiteral("e-"));
+        clickToolbarButton(control);
+        QCOMPARE(state(control), QStringLiteral("e-"));
+
+        readFirstArticle();
+        Bookmark* shown = page()->bookmark();
+        auto flag = [item, shown] { return item == TC::ArchiveButton ? shown->is_archived() : shown->is_favorited(); };
+        QTRY_COMPARE(state(control), QStringLiteral("e") + (flag() ? u'+' : u'-'));
+        const bool before = flag();
+        clickToolbarButton(control);
+        QTRY_COMPARE(flag(), !before);
+        QTRY_COMPARE(state(control), QStringLiteral("e") + (before ? u'-' : u'+'));
+
+        // A feed of no unread article: the list shows its read one, the pane none.
+        clickRow(outlineView(), outlineRowOf(window()->servicesOutline(), quiet));
+        QTRY_VERIFY(!page()->bookmark());
+        QTRY_COMPARE(state(control), QStringLiteral("d-"));
+        clickToolbarButton(control);
+        QCOMPARE(state(control), QStringLiteral("d-"));
+        QAction* show = QVMenuHelper::menuItemWithTitle(QStringLiteral("Show Command Strip"), QStringLiteral("View"));
+        QVERIFY(show);
+        QVERIFY(!toolbar()->touchBarControl(item));
+        Q_EMIT QVMenuHelper::menuForTitle(QStringLiteral("View"))->aboutToShow();
+        show->trigger();
+        QTRY_VERIFY(toolbar()->commandStrip()->isVisible());
+        QAction* twin = toolbar()->touchBarControl(item);
+        QVERIFY(twin);
+        QCOMPARE(state(twin), QStringLiteral("d-"));
+    }
+
     // The toolbar's Back walks the browser's pages, and from its first one returns to the article,
     // never to a blank pane; with the browser gone Back is off.
     void backFromTheFirstPageShowsTheArticle() {

@@ -6,6 +6,7 @@
 #include "ViewAdditions.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPauseAnimation>
@@ -365,6 +366,8 @@ void PaneTransitions::enterFocusMode() {
 
 void PaneTransitions::exitFocusMode() {
     const bool autoExpand = m_defaults.boolForKey(panetransitions::AutoExpandExternalBrowserKey);
+    // Keys sent on to another view while the panes slide in stay there (Left in the article's page).
+    const QPointer<QWidget> keysBefore = QApplication::focusWidget();
     QWidget* folders = m_outer->widget(0);
     QWidget* list = m_inner->widget(0);
     TransitionOverlay* overlay = beginPaneTransition();
@@ -383,8 +386,9 @@ void PaneTransitions::exitFocusMode() {
     overlay->addLayer(pictureOf(m_outer), overlay->rect().translated(-shift, 0), 1.0);
     if (before)
         before->raise();
-    runPaneTransition(overlay, shift, {{before, 0.0}}, [this] {
-        focusShownWebView();
+    runPaneTransition(overlay, shift, {{before, 0.0}}, [this, keysBefore] {
+        if (QApplication::focusWidget() == keysBefore)
+            focusShownWebView();
         m_focusMode = false;
     });
 }

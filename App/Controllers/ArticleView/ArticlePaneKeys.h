@@ -34,8 +34,9 @@ public:
     // Pages the view down or up by one screen.
     virtual void scrollByPage(Page page, bool up) = 0;
     // Left or right arrow pressed in one of the web views: back from the browser or out of focus
-    // mode, on to the browser, the widened browser or focus mode. False when the key means nothing
-    // there (the window then moves on to the next view).
+    // mode, on to the browser, the widened browser or focus mode. False when the window is to move on
+    // to the next view (or the previous one for Left): where the key means nothing there, and after
+    // Left took the article's page out of focus mode.
     virtual bool arrowPressed(Qt::Key key, Page where) = 0;
 };
 

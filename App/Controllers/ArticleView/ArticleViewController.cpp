@@ -885,10 +885,9 @@ bool ArticleViewController::leftArrowPressed(QVWebView* view) {
             hideExternalBrowser();
         return true;
     }
-    if (view && view == m_webView && focusMode) {
+    // Out of focus mode, the keys go on to the view before the page as well: the window does that.
+    if (view && view == m_webView && focusMode)
         m_windowDelegate->toggleFocusMode();
-        return true;
-    }
     return false;
 }
 

@@ -111,7 +111,9 @@ public:
 
     // Arrow keys in a web view. Left: out of the browser, or out of focus mode. Right in the article:
     // by "RightKeyBehaviorIndex", 1 the item's readable text in the browser widened over the folders pane,
-    // 2 nothing, else View Original; in the browser: focus mode. False where the key means nothing.
+    // 2 nothing, else View Original; in the browser: focus mode. False where the window is to move the
+    // keys on to the next or previous view: where the key means nothing, and after Left in the
+    // article in focus mode.
     bool leftArrowPressed(QVWebView* view);
     bool rightArrowPressed(QVWebView* view);
 

@@ -4,6 +4,7 @@
 #include "FeedFolder.h"
 #include "QVModalError.h"
 #include "Service.h"
+#include "SourceTitle.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -47,7 +48,10 @@ void FolderEditorViewController::loadView(QWidget* window) {
     if (m_folder) {
         // NewsBlur nests folders by name: only the last part is this folder's own.
         const bool newsBlur = m_account && m_account->serviceType() == 6;
-        m_folderNameTextField->setText(newsBlur ? m_folder->titleOfLastComponent() : m_folder->title());
+        // The name as the source list shows it, never the markup a feed or service sent with it.
+        m_shownName = sourcetitle::shown(
+            m_folder, newsBlur ? m_folder->titleOfLastComponent() : m_folder->title());
+        m_folderNameTextField->setText(m_shownName);
     }
 
     connect(m_saveButton, &QPushButton::clicked, this, &FolderEditorViewController::saveFolder);
@@ -74,6 +78,11 @@ void FolderEditorViewController::controlTextDidChange() {
 void FolderEditorViewController::saveFolder() {
     if (!canSaveFolder() || !m_account || !m_account->serviceObject())
         return;
+    // The name left as it was shown renames nothing: a feed keeps its own title.
+    if (m_folder && m_folderNameTextField->text() == m_shownName) {
+        closeFolderPanel();
+        return;
+    }
     m_saving = true;
     emit canSaveFolderChanged(false);
     std::weak_ptr<int> alive = m_alive;

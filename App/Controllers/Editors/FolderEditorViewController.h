@@ -63,6 +63,8 @@ private:
     QPointer<QDialog> m_panel;
     QLineEdit* m_folderNameTextField = nullptr;
     QPushButton* m_saveButton = nullptr;
+    // The renamed folder's name as the field first showed it.
+    QString m_shownName;
     bool m_saving = false;
     // Lets a late answer of the service find out that the editor is gone.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -3,17 +3,16 @@
 #include "Account.h"
 #include "AppImages.h"
 #include "Bookmark.h"
-#include "BookmarkCellLayout.h"
 #include "ContextNotification.h"
 #include "EntityKind.h"
 #include "FeedFolder.h"
-#include "HTMLText.h"
 #include "ManagedObjectContext.h"
 #include "QVColorThemeManager.h"
 #include "Feed.h"
 #include "QVServicesCellView.h"
 #include "QVServicesOutlineView.h"
 #include "ServicesOutlineViewControllerDelegate.h"
+#include "SourceTitle.h"
 #include "UserDefaults.h"
 
 #include <QHash>
@@ -664,14 +663,7 @@ bool ServicesOutlineViewController::isAccountNode(const QVServicesTreeNode* node
 }
 
 QString ServicesOutlineViewController::titleShown(const ManagedObject* source) {
-    if (!source)
-        return QString();
-    const QString title = source->valueForKey(QStringLiteral("title")).toString();
-    if (entitykind::isExactly(source, EntityKind::Account))
-        return title;
-    if (entitykind::isExactly(source, EntityKind::Feed))
-        return bookmarkcell::feedTitleText(title, static_cast<const Feed*>(source)->is_renamed());
-    return html::stringByDecodingHTMLEntities(title);
+    return sourcetitle::shown(source);
 }
 
 bool ServicesOutlineViewController::isItemExpandable(QVServicesTreeNode* node) const {

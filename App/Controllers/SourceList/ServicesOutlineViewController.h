@@ -67,9 +67,7 @@ public:
     // Only folders with unread items are listed (the filter is on and not lifted for a drag).
     bool listsUnreadOnly() const { return m_displayUnreadItemsOnly && !m_tmpShowAllFolders; }
     static bool isAccountNode(const QVServicesTreeNode* node);
-    // A source's title as its row shows it, as plain text. Services and feeds send titles with HTML
-    // entities, stored as sent: they are decoded. A feed's title from the feed also has its tags
-    // taken out; an account's title and one the user typed (a renamed feed) are shown as typed.
+    // A source's title as its row shows it (sourcetitle::shown).
     static QString titleShown(const ManagedObject* source);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;

@@ -502,8 +502,13 @@ ToolbarController::Control& ToolbarController::makeControl(int item, bool strip)
         button->setProperty("skimlarkAction", action);
         if (row.menuTag)
             menutags::setTag(button, row.menuTag);
-        connect(button, &QAction::triggered, this,
-                [this, button, action] { m_host.sendAction(action, button); });
+        connect(button, &QAction::triggered, this, [this, button, action, item] {
+            m_host.sendAction(action, button);
+            // A click turns the button over at once; it shows the article's flag again, which the
+            // toggle has changed by now or will announce when it does (off with no article).
+            if (item == ArchiveButton || item == FavoriteButton)
+                showShownFlag(item);
+        });
         control.action = button;
     }
     control.action->setObjectName((strip ? QStringLiteral("strip.") : QStringLiteral("toolbar.")) +
@@ -533,6 +538,14 @@ void ToolbarController::applyCreationState(int item, Control& control) {
         control.navigation->setEnabledForSegment(1, shown && m_host.canGoForward());
         break;
     }
+    case ArchiveButton:
+    case FavoriteButton:
+        // Enabled and off until the article pane has said anything; then as it says.
+        if (m_reportedByPane.contains(item)) {
+            control.action->setEnabled(item == ArchiveButton ? m_host.canArchive() : m_host.canFavorite());
+            control.action->setChecked(shownFlag(item));
+        }
+        break;
     default:
         if (followsShownBookmark(item))
             control.action->setEnabled(m_host.hasShownBookmark());
@@ -647,12 +660,16 @@ void ToolbarController::applyRule(const QString& keyPath) {
                 if (followsShownBookmark(item) && (*controls)[item].action)
                     (*controls)[item].action->setEnabled(shown);
     } else if (keyPath == QLatin1String("bookmark.is_archived")) {
-        setChecked(ArchiveButton, m_host.isShownBookmarkArchived());
+        m_reportedByPane.insert(ArchiveButton);
+        showShownFlag(ArchiveButton);
     } else if (keyPath == QLatin1String("bookmark.is_favorited")) {
-        setChecked(FavoriteButton, m_host.isShownBookmarkFavorited());
+        m_reportedByPane.insert(FavoriteButton);
+        showShownFlag(FavoriteButton);
     } else if (keyPath == QLatin1String("canArchive")) {
+        m_reportedByPane.insert(ArchiveButton);
         setEnabled(ArchiveButton, m_host.canArchive());
     } else if (keyPath == QLatin1String("canFavorite")) {
+        m_reportedByPane.insert(FavoriteButton);
         setEnabled(FavoriteButton, m_host.canFavorite());
     } else if (keyPath == QLatin1String("hidden")) {
         const bool hidden = m_host.isBrowserHidden();
@@ -672,6 +689,15 @@ void ToolbarController::applyRule(const QString& keyPath) {
         if (!m_host.isBrowserHidden())
             setSegment(1, m_host.canGoForward());
     }
+}
+
+bool ToolbarController::shownFlag(int item) const {
+    return item == ArchiveButton ? m_host.isShownBookmarkArchived() : m_host.isShownBookmarkFavorited();
+}
+
+void ToolbarController::showShownFlag(int item) {
+    const bool on = shownFlag(item);
+    forEachControl(item, [on](Control& control) { control.action->setChecked(on); });
 }
 
 void ToolbarController::navigationSegmentedControlClicked(SegmentedControl* control) {

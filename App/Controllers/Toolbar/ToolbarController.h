@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <array>
 #include <limits>
@@ -158,6 +159,10 @@ private:
     Control& makeControl(int item, bool strip);
     void applyCreationState(int item, Control& control);
     void applyRule(const QString& keyPath);
+    // The shown article's archived or favorited flag (false with none), for the Archive or Favorite
+    // button, and setting both placements' buttons to it.
+    bool shownFlag(int item) const;
+    void showShownFlag(int item);
     // For each placement, toolbar first, the control of the item when made.
     template <class F> void forEachControl(int item, F&& apply);
     void layOut(QToolBar* bar, bool strip, const QStringList& identifiers);
@@ -177,5 +182,7 @@ private:
     bool m_stripLaidOut = false;
     bool m_syncEnabled = false;
     bool m_syncing = false;
+    // The Archive and Favorite buttons whose flag or enabled state the article pane has reported.
+    QSet<int> m_reportedByPane;
     QList<NotificationCenter::Token> m_observers;
 };

@@ -694,8 +694,9 @@ private Q_SLOTS:
             << true << false << false << 0 << QStringList{hide} << false << true;
         QTest::newRow("left in browser in focus mode")
             << true << false << true << 0 << QStringList{toggle} << true << true;
+        // Out of focus mode, and the window moves the keys on to the view before the page.
         QTest::newRow("left in article in focus mode")
-            << false << false << true << 0 << QStringList{toggle} << false << true;
+            << false << false << true << 0 << QStringList{toggle} << false << false;
         QTest::newRow("left in article") << false << false << false << 0 << QStringList{} << false << false;
     }
     void arrowKeys() {

@@ -1,4 +1,5 @@
 #include "FakeNewsBlur.h"
+#include "Feed.h"
 #include "FeedFolder.h"
 #include "FolderEditorViewController.h"
 #include "ModelFixture.h"
@@ -99,6 +100,8 @@ private slots:
     void nameShown();
     void saveFollowsName();
     void renameBuiltInFolder();
+    void unchangedNameRenamesNothing_data();
+    void unchangedNameRenamesNothing();
     void refusedRenameAlertsAndCloses();
     void saveTwiceMakesOneFolder_data();
     void saveTwiceMakesOneFolder();
@@ -112,6 +115,10 @@ void TestFolderEditor::nameShown_data() {
     QTest::newRow("NewsBlur, deeper") << NewsBlur << "A - B - C" << "C";
     QTest::newRow("NewsBlur top-level folder") << NewsBlur << "Solo" << "Solo";
     QTest::newRow("built-in folder: the whole title") << BuiltIn << "A - B" << "A - B";
+    QTest::newRow("NewsBlur folder: its part as its row shows it") << NewsBlur << "A - R&amp;D <b>news</b>"
+                                                                   << "R&D news";
+    QTest::newRow("built-in folder: as typed") << BuiltIn << "R&amp;D <b>news</b>"
+                                               << "R&amp;D <b>news</b>";
     QTest::newRow("new folder") << BuiltIn << "" << "";
 }
 
@@ -158,6 +165,47 @@ void TestFolderEditor::renameBuiltInFolder() {
     QCOMPARE(folder->title(), QStringLiteral("Renamed"));
     QVERIFY(!editor->folderPanel()->isVisible());
     QVERIFY(editor->folder() == nullptr);
+}
+
+void TestFolderEditor::unchangedNameRenamesNothing_data() {
+    QTest::addColumn<int>("service");
+    QTest::addColumn<bool>("feed"); // a feed of the account, else a folder
+    QTest::addColumn<QString>("title");
+    QTest::newRow("built-in feed titled with markup") << BuiltIn << true << "Caf&eacute; &amp; <b>bar</b>";
+    QTest::newRow("built-in folder") << BuiltIn << false << "R&amp;D";
+    QTest::newRow("NewsBlur folder") << NewsBlur << false << "A - B &amp; C";
+}
+
+// Saved as the sheet showed it, nothing is renamed: no request, the stored title kept, a feed not
+// counted as renamed, and the sheet closed.
+void TestFolderEditor::unchangedNameRenamesNothing() {
+    QFETCH(int, service);
+    QFETCH(bool, feed);
+    QFETCH(QString, title);
+    FolderFixture f;
+    Account* account = f.account(service, QStringLiteral("u"));
+    FeedFolder* folder = nullptr;
+    if (feed) {
+        auto* made = f.main->insertNewObject<Feed>(Feed::EntityName);
+        made->setTitle(title);
+        made->setFolder_id(QStringLiteral("http://127.0.0.1:9/feed.xml"));
+        account->addToMany(QStringLiteral("folders"), made);
+        folder = made;
+    } else {
+        folder = f.folder(account, title);
+    }
+    QVERIFY(f.main->save());
+    auto editor = f.open(folder, nullptr);
+    QVERIFY(editor->saveButton()->isEnabled());
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    QTRY_VERIFY(!editor->folderPanel()->isVisible());
+    QVERIFY(editor->folder() == nullptr);
+    QVERIFY(f.recorder.finished.isEmpty());
+    QCOMPARE(folder->title(), title);
+    if (feed)
+        QVERIFY(!static_cast<Feed*>(folder)->is_renamed());
+    QVERIFY(!f.main->hasChanges());
+    QCOMPARE(f.fake.requestCount(QStringLiteral("/reader/rename_folder")), 0);
 }
 
 void TestFolderEditor::refusedRenameAlertsAndCloses() {

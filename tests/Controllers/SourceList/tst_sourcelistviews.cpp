@@ -285,7 +285,9 @@ void TestSourceListViews::cellLayout() {
 }
 
 void TestSourceListViews::titlesShownPlain_data() {
-    QTest::addColumn<QString>("kind"); // of the rows: "folder", "smart folder", "feed", "renamed feed"
+    // Of the rows: "folder", "smart folder", "feed", "renamed feed", or a service's folder ("Feedbin
+    // tag", "Feedly category", "Fever group").
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("plain");
     QTest::addColumn<QString>("notShown"); // what the row must not look like
@@ -310,11 +312,24 @@ void TestSourceListViews::titlesShownPlain_data() {
                                        << "1 &lt; 2 and 3 &gt; 2"
                                        << "1 < 2 and 3 > 2"
                                        << "1  2";
-    // Titles the user typed: as typed, a tag in them being text.
-    QTest::newRow("folder with an entity") << "folder"
-                                           << "Tom &amp; Jerry"
-                                           << "Tom & Jerry"
+    // Titles of a service's folders, as a feed's.
+    QTest::newRow("Feedbin tag with tags") << "Feedbin tag"
+                                           << "<b>Bold</b> news"
+                                           << "Bold news"
                                            << "";
+    QTest::newRow("Feedly category with escaped tags") << "Feedly category"
+                                                       << "&lt;i&gt;Quoted&lt;/i&gt; daily"
+                                                       << "Quoted daily"
+                                                       << "";
+    QTest::newRow("Fever group with an entity") << "Fever group"
+                                                << "R&amp;D"
+                                                << "R&D"
+                                                << "";
+    // Titles the user typed: as typed, an entity or a tag in them being text.
+    QTest::newRow("folder with an entity") << "folder"
+                                           << "R&amp;D"
+                                           << "R&amp;D"
+                                           << "R&D";
     QTest::newRow("folder with tags") << "folder"
                                       << "<b>Bold</b> news"
                                       << "<b>Bold</b> news"
@@ -327,6 +342,14 @@ void TestSourceListViews::titlesShownPlain_data() {
                                   << "Renamed & <One>"
                                   << "Renamed & <One>"
                                   << "Renamed &";
+    QTest::newRow("smart folder with an entity") << "smart folder"
+                                                 << "R&amp;D"
+                                                 << "R&amp;D"
+                                                 << "R&D";
+    QTest::newRow("renamed feed with an entity") << "renamed feed"
+                                                 << "R&amp;D"
+                                                 << "R&amp;D"
+                                                 << "R&D";
     QTest::newRow("renamed feed") << "renamed feed"
                                   << "Renamed & <One>"
                                   << "Renamed & <One>"
@@ -339,13 +362,20 @@ void TestSourceListViews::titlesShownPlain() {
     QFETCH(QString, plain);
     QFETCH(QString, notShown);
     SourceListFixture f;
+    const QHash<QString, int> services = {{QStringLiteral("Feedbin tag"), Account::Feedbin},
+                                          {QStringLiteral("Feedly category"), Account::Feedly},
+                                          {QStringLiteral("Fever group"), Account::Fever}};
     Account* account = f.feedAccount();
+    if (services.contains(kind))
+        account->setServiceType(services.value(kind));
     account->setIs_expanded(true);
     // Rows of one kind, so that only the titles tell them apart; the one that must not be matched
     // shows its title as typed.
     const auto add = [&](const QString& title, qint64 pos, bool typed) -> ManagedObject* {
         if (kind == QLatin1String("smart folder"))
             return f.smartFolder(account, title, pos);
+        if (services.contains(kind))
+            return account->addFeedFolderWithTitle(title, pos, QStringLiteral("folder-%1").arg(pos));
         if (kind == QLatin1String("folder"))
             return account->addFolderWithTitle(title, pos, QStringLiteral("folder-%1").arg(pos));
         Feed* feed = f.feed(account, title, pos);

@@ -91,6 +91,8 @@ private slots:
     void creationFollowsTheWindow();
     void observationRules_data();
     void observationRules();
+    void readAndStarFollowThePane_data();
+    void readAndStarFollowThePane();
     void changeReportedOffTheMainThreadIsApplied();
     void navigationControl_data();
     void navigationControl();
@@ -418,6 +420,70 @@ void TestToolbar::observationRules() {
             Notification(TC::WebParserDidFinishLoadingNotification, QVariant(QStringLiteral("error"))));
     } else {
         fire(trigger);
+    }
+    QCOMPARE(stateOf(controller, item), expected);
+}
+
+void TestToolbar::readAndStarFollowThePane_data() {
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("window");  // the host's fields: shown, archived, archivable ...
+    QTest::addColumn<bool>("reported");   // the pane has announced its keys
+    QTest::addColumn<bool>("stripLater"); // the strip's controls are made after that
+    QTest::addColumn<bool>("clicked");    // the toolbar's control, as a click does
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("archive clicked, no article yet") << int(TC::ArchiveButton) << "" << false << false << true
+                                                     << "e-|e-";
+    QTest::newRow("favorite clicked, no article yet") << int(TC::FavoriteButton) << "" << false << false << true
+                                                      << "e-|e-";
+    // The fake window's article keeps its flags: the button shows them again.
+    QTest::newRow("archive clicked, an archived article") << int(TC::ArchiveButton)
+                                                          << "shown archived archivable" << true << false
+                                                          << true << "e+|e+";
+    QTest::newRow("favorite clicked, an article not favorited") << int(TC::FavoriteButton)
+                                                                << "shown favoritable" << true << false
+                                                                << true << "e-|e-";
+    QTest::newRow("archive made after the pane showed none") << int(TC::ArchiveButton) << "" << true << true
+                                                             << false << "d-|d-";
+    QTest::newRow("favorite made after the pane showed none") << int(TC::FavoriteButton) << "" << true
+                                                              << true << false << "d-|d-";
+    QTest::newRow("archive made while an archived article shows")
+        << int(TC::ArchiveButton) << "shown archived archivable" << true << true << false << "e+|e+";
+    QTest::newRow("favorite made while a saved link shows") << int(TC::FavoriteButton) << "shown favorited"
+                                                            << true << true << false << "d+|d+";
+}
+
+// The Archive and Favorite buttons show the shown article's flags, off without one, also after a
+// click and when made after the pane has reported; they are enabled until the pane says otherwise.
+void TestToolbar::readAndStarFollowThePane() {
+    QFETCH(int, item);
+    QFETCH(QString, window);
+    QFETCH(bool, reported);
+    QFETCH(bool, stripLater);
+    QFETCH(bool, clicked);
+    QFETCH(QString, expected);
+    ToolbarFixture fixture;
+    FakeToolbarHost& host = fixture.host;
+    host.shown = window.contains(QLatin1String("shown"));
+    host.archived = window.contains(QLatin1String("archived"));
+    host.favorited = window.contains(QLatin1String("favorited"));
+    host.archivable = window.contains(QLatin1String("archivable"));
+    host.favoritable = window.contains(QLatin1String("favoritable"));
+    ToolbarController& controller = *fixture.controller;
+    controller.setToolbarItemIdentifiers(TC::toolbarAllowedItemIdentifiers());
+    if (!stripLater)
+        controller.setCommandStripItemIdentifiers(TC::touchBarAllowedItemIdentifiers());
+    if (reported)
+        for (const char* path : {"bookmark", "bookmark.is_archived", "bookmark.is_favorited", "canArchive",
+                                 "canFavorite"})
+            controller.observeValueForKeyPath(QString::fromLatin1(path));
+    if (stripLater) {
+        QVERIFY(!controller.touchBarControl(item));
+        controller.setCommandStripItemIdentifiers(TC::touchBarAllowedItemIdentifiers());
+    }
+    if (clicked) {
+        controller.toolbarControl(item)->trigger();
+        QCOMPARE(host.sent, QStringList{item == TC::ArchiveButton ? QStringLiteral("toggleArchived")
+                                                                  : QStringLiteral("toggleFavorited")});
     }
     QCOMPARE(stateOf(controller, item), expected);
 }
