@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <memory>
 
@@ -28,6 +29,8 @@ const QString StoreFile = QStringLiteral("Skimlark.storedata");
 constexpr int Version = 1;
 // Stories written per batch: as many as a sync of 20 feeds of 500 writes at most.
 constexpr int StoriesPerBatch = 10000;
+// Made again after this long (see ensureStore).
+constexpr int MaxAgeDays = 30;
 
 const QStringList Words{QStringLiteral("harbour"), QStringLiteral("orchard"), QStringLiteral("lantern"),
                         QStringLiteral("meadow"),  QStringLiteral("granite"), QStringLiteral("willow"),
@@ -74,7 +77,7 @@ void addStories(BatchRequest& batch, ManagedObjectContext* context, const FeedSt
              {QStringLiteral("date_added"), newest.addSecs(-qint64(number) * 600 - feed)},
              {QStringLiteral("html"), storyHtml(title, feed, number)},
              {QStringLiteral("author"), QStringLiteral("Author %1").arg((feed + number) % 97)},
-             {QStringLiteral("is_archived"), number % unreadEvery != 0},
+             {QStringLiteral("is_archived"), unreadEvery == 0 || number % unreadEvery != 0},
              {QStringLiteral("is_favorited"), false}},
             target);
     }
@@ -157,7 +160,7 @@ bool build(const QString& folder, const Shape& shape, QString* message) {
             return false;
     }
     if (small)
-        addStories(batch, context, {accountID, small->objectID(), {}}, -1, shape.smallFeedStories,
+        addStories(batch, context, {accountID, small->objectID(), {}}, shape.feeds, shape.smallFeedStories,
                    shape.unreadEvery, newest);
     if (!batch.isEmpty() && !flush())
         return false;
@@ -237,7 +240,11 @@ QString cachedStore(const Shape& shape, QString* message) {
 
 bool ensureStore(const QString& folder, const Shape& shape, QString* message) {
     QDir dir(folder);
-    if (dir.exists(CompleteMark) && dir.exists(StoreFile))
+    // The stories are dated back from the day the store was made: an older store would see its
+    // stories go past the keep period.
+    const QFileInfo made(dir.filePath(CompleteMark));
+    if (made.exists() && dir.exists(StoreFile) &&
+        made.lastModified().daysTo(QDateTime::currentDateTime()) < MaxAgeDays)
         return true;
     if (dir.exists() && !dir.removeRecursively()) {
         *message = QStringLiteral("cannot clear ") + folder;
@@ -276,6 +283,20 @@ bool copyStore(const QString& from, const QString& to) {
             return false;
     }
     return true;
+}
+
+QStringList programHome(const QString& home, const QString& store) {
+    QStringList env;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = QDir(home).filePath(QString::fromLatin1(name));
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.append(QString::fromLatin1(name) + QLatin1Char('=') + folder);
+    }
+    if (!store.isEmpty() && !copyStore(store, QDir(home).filePath(QStringLiteral("XDG_DATA_HOME/Skimlark"))))
+        return {};
+    env.append(QStringLiteral("HOME=") + home);
+    return env;
 }
 
 } // namespace scalestore
