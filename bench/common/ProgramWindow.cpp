@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTreeView>
+#include <cstdio>
 #include <unistd.h>
 
 namespace programwindow {
@@ -173,7 +174,11 @@ std::optional<QRgb> titleColour() {
 
 } // namespace
 
-ArticlePage::ArticlePage(MainWindowController* window) : m_window(window), m_titleColour(titleColour()) {}
+ArticlePage::ArticlePage(MainWindowController* window) : m_window(window), m_titleColour(titleColour()) {
+    if (!m_titleColour)
+        std::fprintf(stderr, "the theme names no colour of the article's title: a page counts as drawn once "
+                             "it differs from the one before\n");
+}
 
 QImage ArticlePage::grab() const {
     ArticlePane* pane = m_window->articlePane();
@@ -196,13 +201,16 @@ bool ArticlePage::drawn() const {
         return false;
     if (!m_titleColour)
         return true;
-    // The title's strokes: a few dozen pixels of exactly its colour (its edges are blended).
+    // The title's strokes: a few dozen pixels of exactly its colour (its edges are blended) that did
+    // not have it before, so that a page fading from the article before is not yet the new one.
     const QRgb title = *m_titleColour & 0xffffff;
+    const bool compare = m_before.size() == now.size();
     int found = 0;
     for (int y = 0; y < now.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(now.constScanLine(y));
+        const auto* was = compare ? reinterpret_cast<const QRgb*>(m_before.constScanLine(y)) : nullptr;
         for (int x = 0; x < now.width(); ++x)
-            if ((line[x] & 0xffffff) == title && ++found >= 40)
+            if ((line[x] & 0xffffff) == title && (!was || (was[x] & 0xffffff) != title) && ++found >= 40)
                 return true;
     }
     return false;

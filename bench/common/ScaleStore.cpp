@@ -136,8 +136,15 @@ bool build(const QString& folder, const Shape& shape, QString* message) {
     if (!save(context, message))
         return false;
 
-    const QDateTime newest = QDateTime::currentDateTimeUtc();
+    // By id from here on: the batches' news may turn the objects into faults or let go of them.
     const ManagedObjectID accountID = account->objectID();
+    QList<FeedStory::RowTarget> targets;
+    for (int i = 0; i < shape.feeds; ++i)
+        targets.append({accountID, feeds.at(i)->objectID(), {folders.at(folderOf.at(i))->objectID()}});
+    if (small)
+        targets.append({accountID, small->objectID(), {}});
+
+    const QDateTime newest = QDateTime::currentDateTimeUtc();
     BatchRequest batch;
     int inBatch = 0;
     auto flush = [&] {
@@ -151,17 +158,13 @@ bool build(const QString& folder, const Shape& shape, QString* message) {
         inBatch = 0;
         return true;
     };
-    for (int i = 0; i < shape.feeds; ++i) {
-        addStories(batch, context,
-                   {accountID, feeds.at(i)->objectID(), {folders.at(folderOf.at(i))->objectID()}}, i,
-                   shape.storiesPerFeed, shape.unreadEvery, newest);
-        inBatch += shape.storiesPerFeed;
+    for (int i = 0; i < targets.size(); ++i) {
+        const int count = i < shape.feeds ? shape.storiesPerFeed : shape.smallFeedStories;
+        addStories(batch, context, targets.at(i), i, count, shape.unreadEvery, newest);
+        inBatch += count;
         if (inBatch >= StoriesPerBatch && !flush())
             return false;
     }
-    if (small)
-        addStories(batch, context, {accountID, small->objectID(), {}}, shape.feeds, shape.smallFeedStories,
-                   shape.unreadEvery, newest);
     if (!batch.isEmpty() && !flush())
         return false;
     const QString path = manager->storeURL();
