@@ -144,11 +144,15 @@ WaitProbe::WaitProbe() {
     m_tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_tick, &QTimer::timeout, [this] {
         const qint64 now = m_clock.nsecsElapsed();
-        m_longestNs = std::max(m_longestNs, now - m_lastNs - 10'000'000);
+        m_longestNs = std::max(m_longestNs.load(), now - m_lastNs - 10'000'000);
         m_lastNs = now;
     });
     m_clock.start();
     m_tick.start(10);
+}
+
+double WaitProbe::longestMsSoFar() const {
+    return std::max(m_longestNs.load(), m_clock.nsecsElapsed() - m_lastNs.load() - 10'000'000) / 1e6;
 }
 
 void WaitProbe::reset() {

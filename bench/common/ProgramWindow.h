@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QRgb>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -53,12 +54,15 @@ public:
     WaitProbe();
     void reset();
     double longestMs() const { return m_longestNs / 1e6; }
+    // The same from another thread while the window's thread may be held: the wait still going on
+    // counts as well.
+    double longestMsSoFar() const;
 
 private:
     QTimer m_tick;
     QElapsedTimer m_clock;
-    qint64 m_lastNs = 0;
-    qint64 m_longestNs = 0;
+    std::atomic<qint64> m_lastNs{0};
+    std::atomic<qint64> m_longestNs{0};
 };
 
 // Whether the article pane draws the article clicked since arm(): its web view grabs as a page that

@@ -56,6 +56,8 @@
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <cstdio>
 #include <unistd.h>
@@ -65,10 +67,25 @@ using namespace programwindow;
 namespace {
 
 const QList<qint64> Sizes{10000, 100000, 1000000};
-// How long a step may take before it counts as capped; SKIM_SCALE_STEP_LIMIT_S changes it.
-int stepLimitS() {
+// How long a step may take on the smaller stores before it counts as capped (at this figure); on the
+// largest one a step may take its aim's multiple of its time on the smaller one and a little more,
+// so that a capped step still reads as past its aim, and at least the floor. SKIM_SCALE_STEP_LIMIT_S
+// sets both.
+int baseLimitS() {
     const int set = qEnvironmentVariableIntValue("SKIM_SCALE_STEP_LIMIT_S");
     return set > 0 ? set : 120;
+}
+int floorLimitS() {
+    const int set = qEnvironmentVariableIntValue("SKIM_SCALE_STEP_LIMIT_S");
+    return set > 0 ? set : 30;
+}
+// The limit of a step in this child, from "SKIM_SCALE_LIMITS" ("step=seconds,..."); what only sets a
+// step up (a source selected first) has an hour.
+double stepLimitS(const char* step) {
+    for (const QString& pair : qEnvironmentVariable("SKIM_SCALE_LIMITS").split(u',', Qt::SkipEmptyParts))
+        if (pair.section(u'=', 0, 0) == QLatin1String(step))
+            return pair.section(u'=', 1).toDouble();
+    return 3600;
 }
 constexpr int Repeats = 5;
 constexpr int StartRuns = 3;
@@ -119,7 +136,8 @@ private:
 std::atomic<bool> s_requested{false};
 
 // Runs the steps and prints "<step>_s", "<step>_wait_ms" and, for a step past its limit,
-// "<step>_capped" lines.
+// "<step>_capped" lines. A step past its limit ends the process: a watch on a thread of its own
+// prints its lines then, since the window's thread may be held for longer still.
 class Steps {
 public:
     struct Time {
@@ -127,27 +145,37 @@ public:
         double waitMs = 0;
         bool capped = false;
     };
+    Steps() : m_watch([this] { watch(); }) {}
+    ~Steps() {
+        m_ending = true;
+        m_watch.join();
+    }
+
     // Times one step: `act` starts it (the user's click or key, after whatever set it up; it may
     // start the clock again with restart()), and the step is over once `done` holds, looked at every
-    // `pollMs`. Past the limit, the step counts at the limit and as capped. Null when it could not be
-    // started.
+    // `pollMs`. Null when it could not be started.
     std::optional<Time> time(const char* name, const std::function<bool()>& act,
                              const std::function<bool()>& done, int pollMs = 2) {
+        m_name = name;
+        m_limitNs = qint64(stepLimitS(name) * 1e9);
         restart();
+        m_timing = true;
         if (!act()) {
+            m_timing = false;
             std::fprintf(stderr, "%s: could not be started\n", name);
             std::printf("%s_failed=1\n", name);
             return std::nullopt;
         }
-        const bool ended = waitUntil(done, stepLimitS() * 1000, pollMs);
-        return Time{ended ? m_clock.nsecsElapsed() / 1e9 : stepLimitS(), m_probe.longestMs(), !ended};
+        waitUntil(done, pollMs);
+        m_timing = false;
+        return Time{m_clock.nsecsElapsed() / 1e9, m_probe.longestMs(), false};
     }
     bool run(const char* name, const std::function<bool()>& act, const std::function<bool()>& done,
              int pollMs = 2) {
         const std::optional<Time> t = time(name, act, done, pollMs);
         if (t)
             note(name, *t);
-        return t && !t->capped;
+        return t.has_value();
     }
     // A step repeated: the median time and the longest wait of all.
     static void noteRepeated(const char* name, const QList<Time>& times) {
@@ -156,7 +184,6 @@ public:
         for (const Time& t : times) {
             seconds.append(t.seconds);
             all.waitMs = std::max(all.waitMs, t.waitMs);
-            all.capped = all.capped || t.capped;
         }
         all.seconds = median(seconds);
         note(name, all);
@@ -167,17 +194,12 @@ public:
     }
 
     // Runs the event loop until `done` holds, looking every `pollMs`.
-    static bool waitUntil(const std::function<bool()>& done, int timeoutMs, int pollMs) {
-        QElapsedTimer timer;
-        timer.start();
+    static void waitUntil(const std::function<bool()>& done, int pollMs) {
         while (!done()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
             QEventLoop loop;
             QTimer::singleShot(pollMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
             loop.exec();
         }
-        return true;
     }
 
 private:
@@ -188,8 +210,23 @@ private:
         std::fflush(stdout);
     }
 
+    void watch() {
+        while (!m_ending) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!m_timing || m_clock.nsecsElapsed() < m_limitNs)
+                continue;
+            note(m_name, {m_limitNs / 1e9, m_probe.longestMsSoFar(), true});
+            std::_Exit(0);
+        }
+    }
+
     WaitProbe m_probe;
     QElapsedTimer m_clock;
+    const char* m_name = "";
+    std::atomic<qint64> m_limitNs{0};
+    std::atomic<bool> m_timing{false};
+    std::atomic<bool> m_ending{false};
+    std::thread m_watch;
 };
 
 struct Program {
@@ -294,12 +331,35 @@ bool command(Steps& steps, const char* name, const QString& action, const QStrin
         done);
 }
 
-// Work on a few stories.
-int runFew(Program& p, qint64 stories) {
-    const scalestore::Shape shape = scalestore::scaleShape(stories);
-    Steps steps;
+// The steps, each group of them on a program of its own: one past its limit ends its program.
+struct Group {
+    const char* name;
+    QList<QByteArray> steps;
+    bool everyStory;
+};
+const QList<Group> Groups{
+    {"browse", {"select_feed", "click_article"}, false},
+    {"feed_mark", {"feed_mark_all_read"}, false},
+    {"sync", {"sync_first_request"}, false},
+    {"quit", {"quit"}, false},
+    {"open", {"open_big_folder"}, true},
+    {"search", {"search"}, true},
+    {"folder_mark", {"folder_mark_all_read"}, true},
+    {"delete", {"delete_folder"}, true},
+};
+// What a step may take on the largest store, as a multiple of its time on the smaller one.
+double aim(const QByteArray& step) {
+    if (step == "open_big_folder")
+        return 3;
+    for (const Group& g : Groups)
+        if (g.steps.contains(step))
+            return g.everyStory ? 10 : 1.5;
+    return 1;
+}
 
-    // 500-story feeds of later folders, one after the other.
+// 500-story feeds of later folders selected one after the other, then articles of the last one
+// clicked in the list, the first with the article pane hidden.
+int browse(Steps& steps, Program& p, const scalestore::Shape& shape) {
     QList<Steps::Time> times;
     for (int i = 0; i < Repeats; ++i) {
         auto* feed = fetchOne<Feed>(p.context, Feed::EntityName,
@@ -312,7 +372,6 @@ int runFew(Program& p, qint64 stories) {
     }
     Steps::noteRepeated("select_feed", times);
 
-    // Articles of the last one clicked in the list, the first with the article pane hidden.
     settle();
     ArticlePage page(p.window);
     times.clear();
@@ -338,26 +397,33 @@ int runFew(Program& p, qint64 stories) {
         times.append(*t);
     }
     Steps::noteRepeated("click_article", times);
+    return 0;
+}
 
-    // Mark All as Read on the 3-story feed.
+// Mark All as Read on the 3-story feed, until its badge is cleared.
+int markFeed(Steps& steps, Program& p) {
     auto* small = fetchOne<Feed>(p.context, Feed::EntityName, scalestore::smallFeedTitle());
     if (!small || !selectSource(steps, p, "select_small_feed", small))
-        return 5;
+        return 3;
     settle();
     if (p.badge(small).isEmpty())
         std::fprintf(stderr, "the small feed shows no badge to clear\n");
-    command(steps, "feed_mark_all_read", QStringLiteral("markAllAsRead"), QStringLiteral("Mark All as Read"),
-            [&] { return p.badge(small).isEmpty(); });
+    return command(steps, "feed_mark_all_read", QStringLiteral("markAllAsRead"),
+                   QStringLiteral("Mark All as Read"), [&] { return p.badge(small).isEmpty(); })
+               ? 0
+               : 4;
+}
 
-    // Sync: the first request reaching the feeds' server. Its end is not timed, but waited for
-    // (up to the limit) before the quit.
-    settle();
-    command(steps, "sync_first_request", QStringLiteral("startSync"), QString(),
-            [] { return s_requested.load(); });
-    Steps::waitUntil([&] { return !p.controller->syncManager()->isSyncing(); }, stepLimitS() * 1000, 20);
-    settle();
+// Sync, until its first request reaches the feeds' server.
+int sync(Steps& steps) {
+    return command(steps, "sync_first_request", QStringLiteral("startSync"), QString(),
+                   [] { return s_requested.load(); })
+               ? 0
+               : 3;
+}
 
-    // Quit: until the controller has let go and the store is closed, as the program ends.
+// Quit, until the controller has let go and the store is closed, as the program ends.
+int quit(Steps& steps, Program& p) {
     bool closed = false;
     steps.run(
         "quit", [&] { return trigger(menuItem(QStringLiteral("terminate"))); },
@@ -369,31 +435,16 @@ int runFew(Program& p, qint64 stories) {
             return true;
         });
     std::printf("closed=%d\n", closed ? 1 : 0);
-    std::fflush(stdout);
-    return 0;
+    return closed ? 0 : 3;
 }
 
-// Work on every story.
-int runWide(Program& p, qint64 stories) {
-    const scalestore::Shape shape = scalestore::scaleShape(stories);
-    Steps steps;
-    auto* news = fetchOne<SmartFolder>(p.context, SmartFolder::EntityName, QStringLiteral("RSS News"));
-    auto* first = fetchOne<FeedFolder>(p.context, FeedFolder::EntityName, scalestore::folderTitle(0));
-    if (!news || !first)
-        return 3;
-    settle();
-    std::printf("memory_before_mb=%.1f\n", residentMB());
-
-    if (const std::optional<Steps::Time> t = selectSource(steps, p, "open_big_folder", news))
-        Steps::noteRepeated("open_big_folder", {*t});
-
-    // Search Articles: the word typed into the field, a key as often as a quick typist's, each let
-    // in when the window takes it.
-    settle();
+// Search Articles in "RSS News": the word typed into the field, a key as often as a quick typist's,
+// each let in when the window takes it, until the stories holding it are listed.
+int search(Steps& steps, Program& p, const scalestore::Shape& shape) {
     BookmarksPanelView* pane = p.window->bookmarksPanel();
     QLineEdit* field = pane->searchView()->searchField();
     if (!trigger(menuItem(QStringLiteral("toggleSearchField"))) ||
-        !waitFor([&] { return field->hasFocus() && !pane->isSearchViewAnimating(); }, stepLimitS() * 1000))
+        !waitFor([&] { return field->hasFocus() && !pane->isSearchViewAnimating(); }, 60000))
         return 4;
     settle();
     const QString word = scalestore::searchWord();
@@ -419,6 +470,7 @@ int runWide(Program& p, qint64 stories) {
         return std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.bookmark != nullptr; }) ==
                matches;
     };
+    std::printf("memory_before_mb=%.1f\n", residentMB());
     steps.run(
         "search",
         [&] {
@@ -427,63 +479,80 @@ int runWide(Program& p, qint64 stories) {
             return true;
         },
         listed, 5);
-    typing.stop();
-    // Closed again, not timed.
-    trigger(menuItem(QStringLiteral("toggleSearchField")));
-    Steps::waitUntil([&] { return !pane->isSearchViewAnimating() && !p.list()->hasPendingChanges(); },
-                     stepLimitS() * 1000, 20);
-    settle();
-
-    if (p.badge(news).isEmpty())
-        std::fprintf(stderr, "\"RSS News\" shows no badge to clear\n");
-    command(steps, "folder_mark_all_read", QStringLiteral("markAllAsRead"),
-            QStringLiteral("Mark All as Read"), [&] { return p.badge(news).isEmpty(); });
-    settle();
-
-    // The first folder deleted: selected, then Folder > Delete answered with OK.
-    QTreeView* view = p.sourceList();
-    if (!selectSource(steps, p, "select_first_folder", first))
-        return 5;
-    settle();
-    command(steps, "delete_folder", QStringLiteral("deleteFolder"), QStringLiteral("OK"),
-            [&] { return !rowOf(view->model(), first).isValid(); });
-
-    // Memory once the window is idle again.
-    settle(stepLimitS() * 1000);
-    std::printf("memory_after_mb=%.1f\n", residentMB());
-    std::fflush(stdout);
-    // Not timed: the process ends without the shut-down path (a capped step may still run).
-    std::_Exit(0);
+    return 0;
 }
 
 int runChild(const QByteArray& kind) {
     const QString home = qEnvironmentVariable("SKIM_SCALE_HOME");
-    const qint64 stories = qEnvironmentVariable("SKIM_SCALE_STORIES").toLongLong();
+    const scalestore::Shape shape =
+        scalestore::scaleShape(qEnvironmentVariable("SKIM_SCALE_STORIES").toLongLong());
     Program p;
-    if (kind == "few") {
-        FakeHttpServer server;
-        // Every feed answers with no new story.
-        const QByteArray empty = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed</title>"
-                                 "<link>http://127.0.0.1/</link></channel></rss>";
-        server.route("GET", QStringLiteral("/feed/*"), [&](const FakeHttpRequest&) {
-            s_requested = true;
-            return FakeHttpReply::text(empty, "application/rss+xml");
-        });
-        if (!startProgram(p, home, server.url(QStringLiteral("/")).toString().chopped(1)))
-            return 2;
-        return runFew(p, stories);
-    }
-    if (!startProgram(p, home, QString()))
+    Steps steps;
+    // Every feed answers with no new story.
+    FakeHttpServer server;
+    const QByteArray empty = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed</title>"
+                             "<link>http://127.0.0.1/</link></channel></rss>";
+    server.route("GET", QStringLiteral("/feed/*"), [&](const FakeHttpRequest&) {
+        s_requested = true;
+        return FakeHttpReply::text(empty, "application/rss+xml");
+    });
+    if (!startProgram(p, home,
+                      kind == "sync" ? server.url(QStringLiteral("/")).toString().chopped(1) : QString()))
         return 2;
-    return runWide(p, stories);
+    int status = 0;
+    if (kind == "browse")
+        status = browse(steps, p, shape);
+    else if (kind == "feed_mark")
+        status = markFeed(steps, p);
+    else if (kind == "sync")
+        status = sync(steps);
+    else if (kind == "quit")
+        return quit(steps, p);
+    else {
+        // Work on every story, in "RSS News" (every story) or on the first folder (half the feeds).
+        auto* news = fetchOne<SmartFolder>(p.context, SmartFolder::EntityName, QStringLiteral("RSS News"));
+        auto* first = fetchOne<FeedFolder>(p.context, FeedFolder::EntityName, scalestore::folderTitle(0));
+        if (!news || !first)
+            return 3;
+        if (kind == "open") {
+            std::printf("memory_before_mb=%.1f\n", residentMB());
+            const std::optional<Steps::Time> t = selectSource(steps, p, "open_big_folder", news);
+            if (!t)
+                return 4;
+            Steps::noteRepeated("open_big_folder", {*t});
+        } else if (kind == "search" || kind == "folder_mark") {
+            if (!selectSource(steps, p, "select_news", news))
+                return 4;
+            settle(600000);
+            if (kind == "search") {
+                status = search(steps, p, shape);
+            } else {
+                if (p.badge(news).isEmpty())
+                    std::fprintf(stderr, "\"RSS News\" shows no badge to clear\n");
+                std::printf("memory_before_mb=%.1f\n", residentMB());
+                command(steps, "folder_mark_all_read", QStringLiteral("markAllAsRead"),
+                        QStringLiteral("Mark All as Read"), [&] { return p.badge(news).isEmpty(); });
+            }
+        } else if (kind == "delete") {
+            // Selected, then Folder > Delete answered with OK, until its row leaves the source list.
+            QTreeView* view = p.sourceList();
+            if (!selectSource(steps, p, "select_first_folder", first))
+                return 4;
+            settle(600000);
+            std::printf("memory_before_mb=%.1f\n", residentMB());
+            command(steps, "delete_folder", QStringLiteral("deleteFolder"), QStringLiteral("OK"),
+                    [&] { return !rowOf(view->model(), first).isValid(); });
+        }
+        // Memory once the window is idle again.
+        settle(600000);
+        std::printf("memory_after_mb=%.1f\n", residentMB());
+    }
+    std::fflush(stdout);
+    // Not timed: the process ends without the shut-down path.
+    std::_Exit(status);
 }
 
 // ---- the parent
-
-struct SizeRuns {
-    qint64 stories = 0;
-    benchchild::Run few, wide, start;
-};
 
 QString cachedStoreInChild(qint64 stories) {
     const QString self = QCoreApplication::applicationFilePath();
@@ -498,23 +567,30 @@ QString cachedStoreInChild(qint64 stories) {
     return folder;
 }
 
-benchchild::Run runDriver(const char* label, const char* kind, qint64 stories, const QString& store,
-                          const QStringList& display) {
+// One group of steps on the program over a copy of the store, each step given its limit.
+benchchild::Run runGroup(const Group& group, qint64 stories, const QString& store, const QStringList& display,
+                         const QHash<QByteArray, double>& limits) {
     QTemporaryDir home;
     benchchild::Run run;
-    run.label = label;
+    run.label = group.name;
     if (!scalestore::copyStore(store, home.filePath(QStringLiteral("files")))) {
         run.fail(QStringLiteral("the store could not be copied"));
         return run;
     }
     QStringList env = scalestore::programHome(home.path(), QString());
-    env << QStringLiteral("SKIM_SCALE_CHILD=") + QLatin1String(kind)
+    QStringList given;
+    double total = 0;
+    for (const QByteArray& step : group.steps) {
+        given.append(QStringLiteral("%1=%2").arg(QString::fromLatin1(step)).arg(limits.value(step)));
+        total += limits.value(step) * Repeats;
+    }
+    env << QStringLiteral("SKIM_SCALE_CHILD=") + QLatin1String(group.name)
         << QStringLiteral("SKIM_SCALE_HOME=") + home.path()
-        << QStringLiteral("SKIM_SCALE_STORIES=%1").arg(stories);
+        << QStringLiteral("SKIM_SCALE_STORIES=%1").arg(stories)
+        << QStringLiteral("SKIM_SCALE_LIMITS=") + given.join(u',');
     env << (display.isEmpty() ? QStringList{QStringLiteral("QT_QPA_PLATFORM=offscreen")} : display);
-    // Every step within its limit, and the start and the end around them.
-    const int limit = stepLimitS() * 20 + 900;
-    return benchchild::spawn(label, {QCoreApplication::applicationFilePath()}, env, limit);
+    // The steps within their limits; the start and what sets a step up (a folder opened) untimed.
+    return benchchild::spawn(group.name, {QCoreApplication::applicationFilePath()}, env, int(total) + 1800);
 }
 
 // The real program started on a copy of the store until its window is drawn and idle; the median.
@@ -532,7 +608,7 @@ benchchild::Run timeStart(qint64 stories, const QString& store) {
     // One uncounted first: the libraries and the store file in the page cache.
     for (int i = 0; i <= StartRuns; ++i) {
         const benchchild::LineRun started =
-            benchchild::runUntilLine(SKIMLARK_BINARY, "skimlark: started", env, stepLimitS() * 1000);
+            benchchild::runUntilLine(SKIMLARK_BINARY, "skimlark: started", env, 600000);
         if (!started.ok()) {
             run.fail(QStringLiteral("the program did not report its start (status %1)").arg(started.status));
             return run;
@@ -560,10 +636,6 @@ int buildOnly(const QString& folder, qint64 stories) {
         static_cast<long long>(shape.stories()), shape.feeds, shape.storiesPerFeed, shape.folders,
         shape.smallFeedStories, qPrintable(folder), timer.elapsed() / 1000.0);
     return 0;
-}
-
-double value(const benchchild::Run& run, const char* key) {
-    return run.values.value(key, "-1").toDouble();
 }
 
 } // namespace
@@ -605,15 +677,36 @@ int main(int argc, char** argv) {
         for (const QString& n : qEnvironmentVariable("SKIM_SCALE_SIZES").split(u','))
             sizes.append(n.toLongLong());
     }
-    std::printf("each step's limit: %d s\n", stepLimitS());
-    QList<SizeRuns> runs;
+    const qint64 largest = *std::max_element(sizes.begin(), sizes.end());
+    std::printf(
+        "each step's limit: %d s on the smaller stores; on the largest, its aim's multiple of its time on "
+        "the smaller one (and a twentieth more), at least %d s\n",
+        baseLimitS(), floorLimitS());
+    std::fflush(stdout);
+    // Per store: the start, and each step's run (its group's) and figures.
+    struct Figures {
+        benchchild::Run start;
+        QList<benchchild::Run> groups;
+        const benchchild::Run* runOf(const QByteArray& step) const {
+            for (const benchchild::Run& r : groups)
+                if (r.values.contains(step + "_s") || r.values.contains(step + "_failed"))
+                    return &r;
+            return nullptr;
+        }
+        double value(const QByteArray& key) const {
+            for (const benchchild::Run& r : groups)
+                if (r.values.contains(key))
+                    return r.values.value(key).toDouble();
+            return start.values.value(key, "-1").toDouble();
+        }
+    };
+    QHash<qint64, Figures> figures;
     {
         const XServer x;
         if (x.display().isEmpty())
             std::fprintf(stderr, "Xvfb could not be started: the window runs offscreen\n");
         for (qint64 stories : sizes) {
-            SizeRuns r;
-            r.stories = stories;
+            Figures& f = figures[stories];
             QElapsedTimer made;
             made.start();
             const QString store = cachedStoreInChild(stories);
@@ -621,87 +714,103 @@ int main(int argc, char** argv) {
                         made.elapsed() / 1000.0, qPrintable(store));
             std::fflush(stdout);
             if (store.isEmpty()) {
-                r.few.fail(QStringLiteral("no store"));
-                r.wide.fail(QStringLiteral("no store"));
-                r.start.fail(QStringLiteral("no store"));
-            } else {
-                r.start = timeStart(stories, store);
-                r.few = runDriver("few stories", "few", stories, store, x.environment());
-                r.wide = runDriver("every story", "wide", stories, store, x.environment());
+                f.start.fail(QStringLiteral("no store"));
+                continue;
             }
-            runs.append(r);
+            f.start = timeStart(stories, store);
+            for (const Group& group : Groups) {
+                QHash<QByteArray, double> limits;
+                for (const QByteArray& step : group.steps) {
+                    limits.insert(step, baseLimitS());
+                    const qint64 smaller = group.everyStory ? 100000 : 10000;
+                    if (stories == largest && figures.contains(smaller) && smaller != stories) {
+                        const double before = figures[smaller].value(step + "_s");
+                        if (before > 0)
+                            limits.insert(step, std::max<double>(floorLimitS(), aim(step) * 1.05 * before));
+                    }
+                }
+                f.groups.append(runGroup(group, stories, store, x.environment(), limits));
+            }
         }
     }
     benchchild::stopLauncher();
 
-    // Each size's figures, then the lines.
-    const QList<QByteArray> steps{
-        "select_feed",     "click_article", "feed_mark_all_read",   "sync_first_request", "quit",
-        "open_big_folder", "search",        "folder_mark_all_read", "delete_folder"};
+    // Each store's figures, then the lines.
     QStringList capped;
-    for (const SizeRuns& r : runs) {
-        std::printf("%lld stories: start %.3f s", static_cast<long long>(r.stories),
-                    value(r.start, "start_idle_s"));
-        for (const QByteArray& step : steps) {
-            const benchchild::Run& run = r.few.values.contains(step + "_s") ? r.few : r.wide;
-            std::printf(", %s %.3f s (wait %.0f ms)", step.constData(), value(run, (step + "_s").constData()),
-                        value(run, (step + "_wait_ms").constData()));
-            if (run.values.contains(step + "_capped"))
-                capped.append(
-                    QStringLiteral("%1 on %2 stories").arg(QString::fromLatin1(step)).arg(r.stories));
-        }
-        std::printf("; memory %.0f MB before the steps on every story, %.0f MB after\n",
-                    value(r.wide, "memory_before_mb"), value(r.wide, "memory_after_mb"));
+    for (qint64 stories : sizes) {
+        const Figures& f = figures[stories];
+        std::printf("%lld stories: start %.3f s", static_cast<long long>(stories), f.value("start_idle_s"));
+        for (const Group& group : Groups)
+            for (const QByteArray& step : group.steps) {
+                std::printf(", %s %.3f s (wait %.0f ms)", step.constData(), f.value(step + "_s"),
+                            f.value(step + "_wait_ms"));
+                if (f.value(step + "_capped") > 0)
+                    capped.append(
+                        QStringLiteral("%1 on %2 stories").arg(QString::fromLatin1(step)).arg(stories));
+            }
+        std::printf("\n");
+        for (const Group& group : Groups)
+            if (group.everyStory)
+                for (const benchchild::Run& r : f.groups)
+                    if (r.label == group.name && r.values.contains("memory_after_mb"))
+                        std::printf("  %s: memory %.0f MB before, %.0f MB after\n", group.name,
+                                    r.values.value("memory_before_mb").toDouble(),
+                                    r.values.value("memory_after_mb").toDouble());
     }
     if (!capped.isEmpty())
-        std::printf("capped at the %d s limit (the figure is the limit): %s\n", stepLimitS(),
-                    qPrintable(capped.join(QStringLiteral(", "))));
+        std::printf(
+            "capped (the figure is the step's limit, its program ended there; the ratio is at least the one "
+            "shown): %s\n",
+            qPrintable(capped.join(QStringLiteral(", "))));
     std::fflush(stdout);
 
-    auto size = [&](qint64 stories) -> const SizeRuns* {
-        for (const SizeRuns& r : runs)
-            if (r.stories == stories)
-                return &r;
-        return nullptr;
-    };
-    const SizeRuns* big = size(1000000);
-    const SizeRuns* small = size(10000);
-    const SizeRuns* middle = size(100000);
-    if (!big || !small || !middle) {
+    if (!figures.contains(1000000) || !figures.contains(100000) || !figures.contains(10000)) {
         std::fprintf(stderr, "the lines need the stores of 10,000, 100,000 and 1,000,000 stories\n");
         return 1;
     }
+    const Figures& big = figures[1000000];
+    const Figures& small = figures[10000];
+    const Figures& middle = figures[100000];
+    static benchchild::Run missing;
+    missing.label = "a step";
+    missing.fail(QStringLiteral("no run"));
+    auto runOf = [](const Figures& f, const QByteArray& step) {
+        const benchchild::Run* r = f.runOf(step);
+        return r ? r : &missing;
+    };
     QList<benchchild::Measure> measures;
-    auto few = [&](const char* name, const char* key) {
-        const QByteArray k = QByteArray(key) + "_s";
-        measures.append({name, value(big->few, k), value(small->few, k), {&big->few, &small->few}});
+    auto line = [&](const char* name, const QByteArray& step) {
+        const Figures& base = aim(step) > 1.5 ? middle : small;
+        measures.append(
+            {name, big.value(step + "_s"), base.value(step + "_s"), {runOf(big, step), runOf(base, step)}});
     };
-    auto wide = [&](const char* name, const char* key) {
-        const QByteArray k = QByteArray(key) + "_s";
-        measures.append({name, value(big->wide, k), value(middle->wide, k), {&big->wide, &middle->wide}});
-    };
-    few("scale_feed_mark_all_read_s", "feed_mark_all_read");
-    few("scale_select_feed_s", "select_feed");
-    few("scale_click_article_s", "click_article");
-    few("scale_sync_first_request_s", "sync_first_request");
-    few("scale_quit_s", "quit");
+    line("scale_feed_mark_all_read_s", "feed_mark_all_read");
+    line("scale_select_feed_s", "select_feed");
+    line("scale_click_article_s", "click_article");
+    line("scale_sync_first_request_s", "sync_first_request");
+    line("scale_quit_s", "quit");
     measures.append({"scale_start_idle_s",
-                     value(big->start, "start_idle_s"),
-                     value(small->start, "start_idle_s"),
-                     {&big->start, &small->start}});
-    wide("scale_search_s", "search");
-    wide("scale_folder_mark_all_read_s", "folder_mark_all_read");
-    wide("scale_delete_folder_s", "delete_folder");
-    wide("scale_open_big_folder_s", "open_big_folder");
-    double longest = 0;
-    for (const benchchild::Run* run : {&big->few, &big->wide})
-        for (auto it = run->values.cbegin(); it != run->values.cend(); ++it)
+                     big.value("start_idle_s"),
+                     small.value("start_idle_s"),
+                     {&big.start, &small.start}});
+    line("scale_search_s", "search");
+    line("scale_folder_mark_all_read_s", "folder_mark_all_read");
+    line("scale_delete_folder_s", "delete_folder");
+    line("scale_open_big_folder_s", "open_big_folder");
+    // Over every step on the largest store; the memory kept by the worst of the steps on every story
+    // (a capped one, ended early, has none).
+    double longest = 0, kept = -1e9;
+    QList<const benchchild::Run*> bigRuns;
+    for (const benchchild::Run& r : big.groups) {
+        bigRuns.append(&r);
+        for (auto it = r.values.cbegin(); it != r.values.cend(); ++it)
             if (it.key().endsWith("_wait_ms"))
                 longest = std::max(longest, it.value().toDouble());
-    measures.append({"scale_longest_wait_ms", longest, 50, {&big->few, &big->wide}});
-    measures.append({"scale_memory_kept_mb",
-                     value(big->wide, "memory_after_mb") - value(big->wide, "memory_before_mb"),
-                     100,
-                     {&big->wide}});
+        if (r.values.contains("memory_after_mb"))
+            kept = std::max(kept, r.values.value("memory_after_mb").toDouble() -
+                                      r.values.value("memory_before_mb").toDouble());
+    }
+    measures.append({"scale_longest_wait_ms", longest, 50, bigRuns});
+    measures.append({"scale_memory_kept_mb", kept, 100, bigRuns});
     return benchchild::printMeasures(measures);
 }
