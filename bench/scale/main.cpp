@@ -3,18 +3,19 @@
 // kept in the benchmarks' cache folder. On a copy of each store the program itself (its controller
 // and main window, on a private X display where Xvfb can be started, offscreen otherwise) is driven
 // as a user would, through the source list's rows, the main menu's commands, the questions' buttons
-// and the search field's keys, in two children:
+// and the search field's keys, each group of steps on a program of its own:
 // - work on a few stories: a 500-story feed selected until its first screen is drawn, an article
 //   clicked until its page is drawn (the median of five each), Mark All as Read on the 3-story
 //   feed until its badge is cleared, Sync until its first request reaches a loopback server, and
-//   Quit until the store is closed;
+//   Quit until the store is closed; against the same on 10,000 stories;
 // - work on every story: "RSS News" (every story) selected until its first screen is drawn, Search
 //   Articles typed until the results are listed, Mark All as Read on it until its badge is cleared,
-//   and the first folder (half the feeds) deleted until its row leaves the source list; the
-//   resident memory before and after.
+//   and the first folder (half the feeds) deleted until its row leaves the source list, with the
+//   resident memory before and after each; against the same on 100,000 stories.
 // The program's start until its window is drawn and idle is timed on its own (the median of three).
-// A 10 ms timer on the window's thread notes the longest wait of each step. A step is given a time
-// limit: one that does not end within it counts at the limit and is said to be capped.
+// A 10 ms timer on the window's thread notes the longest wait of each step. Each step has a time
+// limit: one that does not end within it counts at the limit, is said to be capped, and ends its
+// program.
 //
 // "bench_scale --build-only DIR STORIES" only makes a store of about that many stories in DIR, to
 // start the program on: DIR is its data folder ("Skimlark" below XDG_DATA_HOME).
