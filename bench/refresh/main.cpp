@@ -581,16 +581,10 @@ ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& prof
                        QStringLiteral("SKIM_REFRESH_APP=") + profile,
                        QStringLiteral("SKIM_REFRESH_OPML=") + profile + QStringLiteral("/feeds.opml"),
                        QStringLiteral("SKIM_REFRESH_STORIES=") +
-                           QString::number(qint64(set.feeds) * set.entries),
-                       QStringLiteral("HOME=") + profile};
+                           QString::number(qint64(set.feeds) * set.entries)}
+        << scalestore::programHome(profile, QString());
     if (extraEnv.filter(QRegularExpression(QStringLiteral("^QT_QPA_PLATFORM="))).isEmpty())
         env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = profile + QLatin1Char('/') + QLatin1String(name);
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.append(QLatin1String(name) + QLatin1Char('=') + folder);
-    }
     {
         QFile opml(profile + QStringLiteral("/feeds.opml"));
         if (opml.open(QIODevice::WriteOnly)) {
