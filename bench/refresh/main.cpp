@@ -233,7 +233,7 @@ double storeFilesMB(const QString& storeFile) {
 
 // Articles clicked in the list, one after the other, the first with none shown before (the article
 // pane's page comes from hidden, as for the first article read): while the refresh runs (once a
-// twelfth, two twelfths, ... of the stories are listed) or once it has ended. Each from the click to
+// twentieth, two twentieths, ... of the stories are listed) or once it has ended. Each from the click to
 // the article's own page drawn (ArticlePage: not blank, not what the pane showed at the click, its
 // title painted); the median counts.
 class ArticleClicks {
@@ -286,7 +286,7 @@ private:
             m_clock.invalidate();
         }
         if (m_duringRefresh && m_times.size() < Clicks && m_refreshing() &&
-            list()->rowCount() >= m_expected * (m_times.size() + 1) / 12)
+            list()->rowCount() >= m_expected * (m_times.size() + 1) / 20)
             clickNext();
     }
 
@@ -648,6 +648,46 @@ Run runClickChild(Feeds& feeds, const QString& profile, const char* when, const 
     return run;
 }
 
+// The clicks during the 200x500 refresh and once it has ended, on an empty profile and with 500,000
+// read stories stored before (the store made once in a child and kept), on a private X display.
+struct Clicks {
+    Run refreshing, idle, storedRefreshing, storedIdle;
+    QList<Measure> measures() const {
+        return {{"refresh_window_click_page_ms",
+                 refreshing.values.value("click_ms").toDouble(),
+                 idle.values.value("click_ms").toDouble(),
+                 {&refreshing, &idle}},
+                {"refresh_window_click_page_500k",
+                 storedRefreshing.values.value("click_ms").toDouble(),
+                 storedIdle.values.value("click_ms").toDouble(),
+                 {&storedRefreshing, &storedIdle}}};
+    }
+};
+Clicks runClicks(Feeds& feeds, const QTemporaryDir& dir) {
+    Clicks out;
+    const Run made =
+        benchchild::spawn("the store of 500,000 stories", {QCoreApplication::applicationFilePath()},
+                          {QStringLiteral("SKIM_REFRESH_MAKE_STORE=1")}, 6 * 3600);
+    QString message;
+    const QString stored = made.ok() ? scalestore::cachedStore(storedShape(), &message) : QString();
+    const XServer x;
+    if (x.display().isEmpty())
+        std::fprintf(stderr, "Xvfb could not be started: the clicks are timed offscreen\n");
+    out.refreshing =
+        runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh")), "refresh", x.environment());
+    out.idle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle")), "idle", x.environment());
+    if (stored.isEmpty()) {
+        out.storedRefreshing.fail(QStringLiteral("no store of 500,000 stories: ") + message + made.failure);
+        return out;
+    }
+    const qint64 count = storedShape().stories();
+    out.storedRefreshing = runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh-stored")),
+                                         "refresh", x.environment(), stored, count);
+    out.storedIdle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle-stored")), "idle",
+                                   x.environment(), stored, count);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -691,6 +731,15 @@ int main(int argc, char** argv) {
                     qPrintable(program.run.failure));
         benchchild::stopLauncher();
         return program.run.ok() ? 0 : 1;
+    }
+
+    // "bench_refresh clicks": the click measures alone.
+    if (argc == 2 && QByteArray(argv[1]) == "clicks") {
+        Feeds feeds({Long});
+        QTemporaryDir dir;
+        const Clicks clicks = runClicks(feeds, dir);
+        benchchild::stopLauncher();
+        return benchchild::printMeasures(clicks.measures());
     }
 
     if (std::system("command -v newsboat >/dev/null 2>&1") != 0)
@@ -763,66 +812,44 @@ int main(int argc, char** argv) {
     const double storeMB = program.storeMB;
     std::printf("store files: %.1f MB while the program ran, %.1f MB after it ended\n",
                 program.storeRunningMB, program.storeEndedMB);
-    Run clickRefreshing, clickIdle, storedRefreshing, storedIdle;
-    // The store of half a million read stories, made once in a child and kept.
-    const Run made = benchchild::spawn("the store of 500,000 stories", {self},
-                                       {QStringLiteral("SKIM_REFRESH_MAKE_STORE=1")}, 6 * 3600);
-    QString message;
-    const QString stored = made.ok() ? scalestore::cachedStore(storedShape(), &message) : QString();
-    {
-        const XServer x;
-        if (x.display().isEmpty())
-            std::fprintf(stderr, "Xvfb could not be started: the clicks are timed offscreen\n");
-        clickRefreshing =
-            runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh")), "refresh", x.environment());
-        clickIdle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle")), "idle", x.environment());
-        if (stored.isEmpty()) {
-            storedRefreshing.fail(QStringLiteral("no store of 500,000 stories: ") + message + made.failure);
-        } else {
-            const qint64 count = storedShape().stories();
-            storedRefreshing = runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh-stored")),
-                                             "refresh", x.environment(), stored, count);
-            storedIdle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle-stored")), "idle",
-                                       x.environment(), stored, count);
-        }
-    }
+    const Clicks clicks = runClicks(feeds, dir);
     Run bare;
     const double bareMB = bareStoreMB(feeds.documents(Long), dir.filePath(QStringLiteral("bare.sqlite")));
     if (bareMB <= 0)
         bare.fail(QStringLiteral("the bare table could not be written"));
     benchchild::stopLauncher();
 
-    const QList<Measure> measures{
-        {"refresh_500x50_cold_s", oursCold.seconds, theirsCold.seconds, {&oursCold, &theirsCold}},
-        {"refresh_500x50_warm_s", oursWarm.seconds, theirsWarm.seconds, {&oursWarm, &theirsWarm}},
-        {"refresh_500x50_peak_rss_mb",
-         std::max(oursCold.peakMB, oursWarm.peakMB),
-         std::max(theirsCold.peakMB, theirsWarm.peakMB),
-         {&oursCold, &oursWarm, &theirsCold, &theirsWarm}},
-        {"refresh_2000x50_cold_s", oursMany.seconds, theirsMany.seconds, {&oursMany, &theirsMany}},
-        {"refresh_app_200x500_peak_rss_mb", oursWindow.peakMB, theirsLong.peakMB, {&oursWindow, &theirsLong}},
-        {"refresh_main_block_ms",
-         oursCold.values.value("main_block_ms").toDouble(),
-         MainBlockBudgetMs,
-         {&oursCold}},
-        {"refresh_window_200x500_s",
-         oursProgram.values.value("seconds").toDouble(),
-         theirsLong.seconds,
-         {&oursProgram, &theirsLong}},
-        {"refresh_window_stall_ms",
-         oursProgram.values.value("stall_ms").toDouble(),
-         MainBlockBudgetMs,
-         {&oursProgram}},
-        {"refresh_window_peak_rss_mb", oursProgram.peakMB, theirsLong.peakMB, {&oursProgram, &theirsLong}},
-        {"store_100k_mb", storeMB, bareMB, {&oursProgram, &bare}},
-        {"refresh_window_click_page_ms",
-         clickRefreshing.values.value("click_ms").toDouble(),
-         clickIdle.values.value("click_ms").toDouble(),
-         {&clickRefreshing, &clickIdle}},
-        {"refresh_window_click_page_500k",
-         storedRefreshing.values.value("click_ms").toDouble(),
-         storedIdle.values.value("click_ms").toDouble(),
-         {&storedRefreshing, &storedIdle}},
-    };
+    const QList<Measure> measures =
+        QList<Measure>{
+            {"refresh_500x50_cold_s", oursCold.seconds, theirsCold.seconds, {&oursCold, &theirsCold}},
+            {"refresh_500x50_warm_s", oursWarm.seconds, theirsWarm.seconds, {&oursWarm, &theirsWarm}},
+            {"refresh_500x50_peak_rss_mb",
+             std::max(oursCold.peakMB, oursWarm.peakMB),
+             std::max(theirsCold.peakMB, theirsWarm.peakMB),
+             {&oursCold, &oursWarm, &theirsCold, &theirsWarm}},
+            {"refresh_2000x50_cold_s", oursMany.seconds, theirsMany.seconds, {&oursMany, &theirsMany}},
+            {"refresh_app_200x500_peak_rss_mb",
+             oursWindow.peakMB,
+             theirsLong.peakMB,
+             {&oursWindow, &theirsLong}},
+            {"refresh_main_block_ms",
+             oursCold.values.value("main_block_ms").toDouble(),
+             MainBlockBudgetMs,
+             {&oursCold}},
+            {"refresh_window_200x500_s",
+             oursProgram.values.value("seconds").toDouble(),
+             theirsLong.seconds,
+             {&oursProgram, &theirsLong}},
+            {"refresh_window_stall_ms",
+             oursProgram.values.value("stall_ms").toDouble(),
+             MainBlockBudgetMs,
+             {&oursProgram}},
+            {"refresh_window_peak_rss_mb",
+             oursProgram.peakMB,
+             theirsLong.peakMB,
+             {&oursProgram, &theirsLong}},
+            {"store_100k_mb", storeMB, bareMB, {&oursProgram, &bare}},
+        } +
+        clicks.measures();
     return benchchild::printMeasures(measures);
 }
