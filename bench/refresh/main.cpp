@@ -645,6 +645,9 @@ Run runClickChild(Feeds& feeds, const QString& profile, const char* when, const 
     Run run = runProgramChild(Long, feeds, profile, env, timeLimitS).run;
     if (run.values.value("click_ms").toDouble() <= 0)
         run.fail(QStringLiteral("no time from the click to the article's page"));
+    if (!run.ok())
+        std::fprintf(stderr, "the clicks (%s, %lld stored): %s\n", when, static_cast<long long>(stored),
+                     qPrintable(run.failure));
     return run;
 }
 
