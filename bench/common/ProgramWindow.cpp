@@ -205,24 +205,17 @@ bool ArticlePage::drawn() const {
         return false;
     if (!m_titleColour)
         return true;
-    // The title's strokes: a few dozen pixels of exactly its colour (its edges are blended), some of
-    // them new (a title that differs in one digit from the one before changes few), so that a page
-    // fading from the article before is not yet the new one.
+    // The title's strokes: a few dozen pixels of exactly its colour (its edges are blended). Two
+    // articles may share a title, so only the whole page tells them apart.
     const QRgb title = *m_titleColour & 0xffffff;
-    const bool compare = m_before.size() == now.size();
-    int found = 0, fresh = 0;
+    int found = 0;
     for (int y = 0; y < now.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(now.constScanLine(y));
-        const auto* was = compare ? reinterpret_cast<const QRgb*>(m_before.constScanLine(y)) : nullptr;
-        for (int x = 0; x < now.width(); ++x) {
-            if ((line[x] & 0xffffff) != title)
-                continue;
-            ++found;
-            if (!was || (was[x] & 0xffffff) != title)
-                ++fresh;
-        }
+        for (int x = 0; x < now.width(); ++x)
+            if ((line[x] & 0xffffff) == title && ++found >= 40)
+                return true;
     }
-    return found >= 40 && fresh >= 8;
+    return false;
 }
 
 } // namespace programwindow
