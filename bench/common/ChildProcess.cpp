@@ -174,7 +174,6 @@ private:
 
 Launcher launcher;
 
-
 QString lastLines(const QByteArray& text, int count) {
     QList<QByteArray> lines = text.trimmed().split('\n');
     lines = lines.mid(std::max<qsizetype>(0, lines.size() - count));
@@ -210,7 +209,8 @@ Run spawn(const char* label, const QStringList& arguments, const QStringList& ex
     QTemporaryDir tmp;
     const QString outPath = tmp.filePath(QStringLiteral("out")),
                   errPath = tmp.filePath(QStringLiteral("err"));
-    const Exit exit = launcher.run(args, env, QFile::encodeName(outPath), QFile::encodeName(errPath), timeLimitS);
+    const Exit exit =
+        launcher.run(args, env, QFile::encodeName(outPath), QFile::encodeName(errPath), timeLimitS);
     if (exit.spawnError != 0) {
         run.fail(QStringLiteral("could not be started: ") +
                  QString::fromLocal8Bit(std::strerror(exit.spawnError)));
@@ -238,6 +238,71 @@ Run spawn(const char* label, const QStringList& arguments, const QStringList& ex
         run.failure += QStringLiteral(": ") + lastLines(errors, 3);
     std::fprintf(stderr, "%s: %.2f s, %.2f s user, %.2f s system, %.1f MB peak%s\n", label, run.seconds,
                  exit.userS, exit.systemS, run.peakMB, run.ok() ? "" : " (failed)");
+    return run;
+}
+
+LineRun runUntilLine(const char* program, const QByteArray& readyLine, const QStringList& extraEnv,
+                     int timeoutMs) {
+    LineRun run;
+    QList<QByteArray> env;
+    QSet<QByteArray> overridden;
+    for (const QString& e : extraEnv) {
+        env.append(e.toLocal8Bit());
+        overridden.insert(env.last().left(env.last().indexOf('=') + 1));
+    }
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!overridden.contains(entry.left(entry.indexOf('=') + 1)))
+            env.append(entry);
+    }
+    std::vector<char*> envp;
+    for (QByteArray& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+
+    int out[2];
+    if (pipe(out) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (!readyLine.isEmpty())
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return run;
+    }
+    QByteArray output;
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        const int left = timeoutMs - int(timer.elapsed());
+        if (left <= 0 || poll(&p, 1, left) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        output.append(buffer, got);
+        if (run.seconds < 0 && !readyLine.isEmpty() && output.contains(readyLine + '\n'))
+            run.seconds = timer.nsecsElapsed() / 1e9;
+    }
+    if (readyLine.isEmpty())
+        run.seconds = timer.nsecsElapsed() / 1e9;
+    close(out[0]);
+    rusage usage{};
+    while (wait4(pid, &run.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.peakMB = usage.ru_maxrss / 1024.0;
     return run;
 }
 

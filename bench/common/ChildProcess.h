@@ -34,6 +34,18 @@ void stopLauncher();
 // says on stderr how it went. A child killed, ended by a signal or exiting non-zero fails the run.
 Run spawn(const char* label, const QStringList& arguments, const QStringList& extraEnv, int timeLimitS);
 
+// A program timed until it prints a line: started from this process (not through the launcher), its
+// output read as it comes; the seconds until `readyLine` (until its end when empty, its errors then
+// shown), killed after timeoutMs. Its peak resident memory; the wait status.
+struct LineRun {
+    double seconds = -1;
+    double peakMB = -1;
+    int status = -1;
+    bool ok() const { return seconds >= 0 && status == 0; }
+};
+LineRun runUntilLine(const char* program, const QByteArray& readyLine, const QStringList& extraEnv,
+                     int timeoutMs);
+
 // One benchmark line and the runs it comes from: no figure when one of them failed.
 struct Measure {
     const char* name;

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <memory>
 
@@ -28,6 +29,8 @@ const QString StoreFile = QStringLiteral("Skimlark.storedata");
 constexpr int Version = 1;
 // Stories written per batch: as many as a sync of 20 feeds of 500 writes at most.
 constexpr int StoriesPerBatch = 10000;
+// Made again after this long (see ensureStore).
+constexpr int MaxAgeDays = 30;
 
 const QStringList Words{QStringLiteral("harbour"), QStringLiteral("orchard"), QStringLiteral("lantern"),
                         QStringLiteral("meadow"),  QStringLiteral("granite"), QStringLiteral("willow"),
@@ -76,7 +79,7 @@ void addStories(BatchRequest& batch, ManagedObjectContext* context, const FeedSt
              {QStringLiteral("date_added"), newest.addSecs(-qint64(number) * 600 - feed)},
              {QStringLiteral("html"), storyHtml(title, feed, number)},
              {QStringLiteral("author"), QStringLiteral("Author %1").arg((feed + number) % 97)},
-             {QStringLiteral("is_archived"), number % unreadEvery != 0},
+             {QStringLiteral("is_archived"), unreadEvery == 0 || number % unreadEvery != 0},
              {QStringLiteral("is_favorited"), false}},
             target);
     }
@@ -135,8 +138,15 @@ bool build(const QString& folder, const Shape& shape, QString* message) {
     if (!save(context, message))
         return false;
 
-    const QDateTime newest = QDateTime::currentDateTimeUtc();
+    // By id from here on: the batches' news may turn the objects into faults or let go of them.
     const ManagedObjectID accountID = account->objectID();
+    QList<FeedStory::RowTarget> targets;
+    for (int i = 0; i < shape.feeds; ++i)
+        targets.append({accountID, feeds.at(i)->objectID(), {folders.at(folderOf.at(i))->objectID()}});
+    if (small)
+        targets.append({accountID, small->objectID(), {}});
+
+    const QDateTime newest = QDateTime::currentDateTimeUtc();
     BatchRequest batch;
     int inBatch = 0;
     auto flush = [&] {
@@ -150,17 +160,13 @@ bool build(const QString& folder, const Shape& shape, QString* message) {
         inBatch = 0;
         return true;
     };
-    for (int i = 0; i < shape.feeds; ++i) {
-        addStories(batch, context,
-                   {accountID, feeds.at(i)->objectID(), {folders.at(folderOf.at(i))->objectID()}}, i,
-                   shape.storiesPerFeed, shape.unreadEvery, newest);
-        inBatch += shape.storiesPerFeed;
+    for (int i = 0; i < targets.size(); ++i) {
+        const int count = i < shape.feeds ? shape.storiesPerFeed : shape.smallFeedStories;
+        addStories(batch, context, targets.at(i), i, count, shape.unreadEvery, newest);
+        inBatch += count;
         if (inBatch >= StoriesPerBatch && !flush())
             return false;
     }
-    if (small)
-        addStories(batch, context, {accountID, small->objectID(), {}}, -1, shape.smallFeedStories,
-                   shape.unreadEvery, newest);
     if (!batch.isEmpty() && !flush())
         return false;
     const QString path = manager->storeURL();
@@ -239,7 +245,11 @@ QString cachedStore(const Shape& shape, QString* message) {
 
 bool ensureStore(const QString& folder, const Shape& shape, QString* message) {
     QDir dir(folder);
-    if (dir.exists(CompleteMark) && dir.exists(StoreFile))
+    // The stories are dated back from the day the store was made: an older store would see its
+    // stories go past the keep period.
+    const QFileInfo made(dir.filePath(CompleteMark));
+    if (made.exists() && dir.exists(StoreFile) &&
+        made.lastModified().daysTo(QDateTime::currentDateTime()) < MaxAgeDays)
         return true;
     if (dir.exists() && !dir.removeRecursively()) {
         *message = QStringLiteral("cannot clear ") + folder;
@@ -278,6 +288,20 @@ bool copyStore(const QString& from, const QString& to) {
             return false;
     }
     return true;
+}
+
+QStringList programHome(const QString& home, const QString& store) {
+    QStringList env;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = QDir(home).filePath(QString::fromLatin1(name));
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.append(QString::fromLatin1(name) + QLatin1Char('=') + folder);
+    }
+    if (!store.isEmpty() && !copyStore(store, QDir(home).filePath(QStringLiteral("XDG_DATA_HOME/Skimlark"))))
+        return {};
+    env.append(QStringLiteral("HOME=") + home);
+    return env;
 }
 
 } // namespace scalestore

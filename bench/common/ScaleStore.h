@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class ManagedObjectContext;
 
@@ -19,7 +20,7 @@ struct Shape {
     // How many of the feeds the first folder holds; the others go round the remaining folders. 0:
     // every feed goes round all the folders.
     int firstFolderFeeds = 0;
-    // Every how many stories of a feed one is unread: 1 for all of them.
+    // Every how many stories of a feed one is unread: 1 for all of them, 0 for none.
     int unreadEvery = 1;
     int smallFeedStories = 0;
 
@@ -51,7 +52,9 @@ QString cacheFolder();
 // is in its name, so a store of another model is not used). Empty, with a message, when it cannot.
 QString cachedStore(const Shape& shape, QString* message);
 
-// Makes the store in `folder` (the program's data folder) unless a complete one is already there.
+// Makes the store in `folder` (the program's data folder) unless a complete one is already there. Its
+// stories are dated in the days before it was made: a benchmark that syncs keeps read stories for 70
+// days ("DaysKeepFeedReadItemsIndex" 7), and a store older than a month is made again.
 bool ensureStore(const QString& folder, const Shape& shape, QString* message);
 
 // Points every feed of the store open in `context` at `base` in place of placeholderBase(), and saves.
@@ -59,5 +62,10 @@ bool pointFeedsAt(ManagedObjectContext* context, const QString& base, QString* m
 
 // Copies the store's files of `from` into `to` (made when missing), for a run that changes them.
 bool copyStore(const QString& from, const QString& to);
+
+// A private home for the program in `home`: its XDG folders, and the store of the data folder `store`
+// (none when empty) copied into its own ("Skimlark" below XDG_DATA_HOME). The environment to start
+// it with; empty when the copy failed.
+QStringList programHome(const QString& home, const QString& store);
 
 } // namespace scalestore

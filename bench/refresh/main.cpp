@@ -11,8 +11,10 @@
 //   idle, the longest stall of a 10 ms timer on the window's thread, peak memory, and the store's size
 //   on disk against a bare SQLite table of the same stories;
 // - the program's same refresh twice more, on a private X display (Xvfb) where one can be started,
-//   the first article clicked while it runs and once it has ended: milliseconds from the click to the
-//   article's page drawn in the article pane, against the click made idle.
+//   five articles clicked one after the other while it runs and once it has ended: the median of the
+//   milliseconds from a click to the article's own page drawn in the article pane, against the clicks
+//   made idle; and the same two again with 500,000 read stories of 1,000 more feeds (answering with
+//   nothing new) stored before, the store made once and kept in the benchmarks' cache folder.
 // Every child's end is checked (exit status, signal, time limit) and so is its work (each feed
 // fetched; our store holding every entry): a measure whose run failed prints no figure.
 #include "Account.h"
@@ -28,18 +30,21 @@
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
 #include "OperationQueue.h"
+#include "ProgramWindow.h"
 #include "PersistentStoreCoordinator.h"
 #include "QVBookmarkTableView.h"
 #include "QVDataManager.h"
 #include "QVFeedMapper.h"
 #include "QVSettingsDefaults.h"
 #include "QVSyncManager.h"
+#include "ScaleStore.h"
 #include "ServiceFactory.h"
 #include "ServicesOutlineViewController.h"
 #include "SkimlarkModel.h"
 #include "SmartFolder.h"
 #include "SmartFolderHooks.h"
 #include "UserDefaults.h"
+#include "XServer.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -70,6 +75,8 @@ namespace {
 
 using benchchild::Measure;
 using benchchild::Run;
+using programwindow::rowOf;
+using programwindow::waitFor;
 
 // Feeds of one size, served under /<name>/feed/<n>.xml.
 struct FeedSet {
@@ -83,6 +90,9 @@ constexpr FeedSet Long{"long", 200, 500};
 
 // The longest a child may take before it is killed and its measures dropped.
 constexpr int TimeLimitS = 240;
+// The same with half a million stories stored before.
+constexpr int StoredTimeLimitS = 900;
+constexpr qint64 StoredStories = 500000;
 // The budget of the main thread's longest stall.
 constexpr double MainBlockBudgetMs = 50;
 
@@ -221,43 +231,16 @@ double storeFilesMB(const QString& storeFile) {
 
 // ---- the child: the program itself
 
-// Runs the event loop until `done` holds or the time runs out.
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    // A loop of its own each turn: work posted to run once the loop turns (the article pane's
-    // making) runs as under the program's own loop.
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-QModelIndex rowOf(QAbstractItemModel* model, const ManagedObject* object, const QModelIndex& parent = {}) {
-    for (int r = 0; r < model->rowCount(parent); ++r) {
-        const QModelIndex index = model->index(r, 0, parent);
-        if (index.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
-            quintptr(object))
-            return index;
-        if (const QModelIndex found = rowOf(model, object, index); found.isValid())
-            return found;
-    }
-    return {};
-}
-
-// An article clicked in the list, with none shown before (the article pane's page comes from
-// hidden, as for the first article read), either while the refresh runs (once a quarter of the
-// stories are listed) or once it has ended: from the click to the article's page drawn (the pane's
-// web view grabs as neither one colour nor what it showed before the click).
-class ArticleClick {
+// Articles clicked in the list, one after the other, the first with none shown before (the article
+// pane's page comes from hidden, as for the first article read): while the refresh runs (once a
+// twentieth, two twentieths, ... of the stories are listed) or once it has ended. Each from the click to
+// the article's own page drawn (ArticlePage: not blank, not what the pane showed at the click, its
+// title painted); the median counts.
+class ArticleClicks {
 public:
-    ArticleClick(MainWindowController* window, qint64 expected, std::function<bool()> refreshing,
-                 bool duringRefresh)
-        : m_window(window), m_expected(expected), m_refreshing(std::move(refreshing)),
+    ArticleClicks(MainWindowController* window, qint64 expected, std::function<bool()> refreshing,
+                  bool duringRefresh)
+        : m_window(window), m_page(window), m_expected(expected), m_refreshing(std::move(refreshing)),
           m_duringRefresh(duringRefresh) {
         m_poll.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
@@ -265,88 +248,79 @@ public:
     }
 
     // Once the refresh has ended: clicks now unless it clicked during the refresh, and waits for the
-    // page; prints "click_ms" and "click_refresh_running" (whether the refresh still ran when the page
-    // was drawn). False when no article was clicked or its page never came.
+    // pages; prints "click_ms" (the median), "clicks" and "click_refresh_running" (whether the refresh
+    // still ran when every page was drawn). False when too few articles were clicked or a page never
+    // came.
     bool finish() {
-        if (!m_duringRefresh && !m_clicked)
-            click(3);
-        if (!m_clicked) {
-            std::fprintf(stderr, "no article was clicked\n");
-            return false;
-        }
+        if (!m_duringRefresh)
+            waitFor([this] { return m_times.size() >= Clicks || !clickNext(); }, 60000 * Clicks);
         if (!waitFor([this] { return !m_clock.isValid(); }, 60000)) {
             std::fprintf(stderr, "the clicked article's page was never drawn\n");
             return false;
         }
-        std::printf("click_ms=%.1f\nclick_refresh_running=%d\n", m_ms, m_drawnWhileRefreshing ? 1 : 0);
+        if (m_times.size() < Clicks) {
+            std::fprintf(stderr, "%lld of %d articles were clicked\n", static_cast<long long>(m_times.size()),
+                         Clicks);
+            return false;
+        }
+        QList<double> sorted = m_times;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("click_ms=%.1f\nclicks=%lld\nclick_refresh_running=%d\n", sorted.at(sorted.size() / 2),
+                    static_cast<long long>(sorted.size()), m_drawnWhileRefreshing ? 1 : 0);
         return true;
     }
 
 private:
+    static constexpr int Clicks = 5;
+
     BookmarksPanelViewController* list() const {
         return m_window->bookmarksPanel()->bookmarksPanelViewController();
     }
 
     void poll() {
-        if (!m_clicked) {
-            if (m_duringRefresh && m_refreshing() && list()->rowCount() >= m_expected / 4)
-                click(3);
-            return;
+        if (m_clock.isValid()) {
+            if (!m_page.drawn())
+                return;
+            m_times.append(m_clock.nsecsElapsed() / 1e6);
+            m_drawnWhileRefreshing = m_drawnWhileRefreshing && m_refreshing();
+            m_clock.invalidate();
         }
-        if (!m_clock.isValid() || !drawn())
-            return;
-        m_ms = m_clock.nsecsElapsed() / 1e6;
-        m_drawnWhileRefreshing = m_refreshing();
-        m_clock.invalidate();
+        if (m_duringRefresh && m_times.size() < Clicks && m_refreshing() &&
+            list()->rowCount() >= m_expected * (m_times.size() + 1) / 20)
+            clickNext();
     }
 
-    // Clicks the article of that row (or the next one holding an article) as the mouse does, the
-    // clock running from the click.
-    void click(int row) {
+    // Clicks the next article (the row after the last one clicked, or the next one holding an
+    // article) as the mouse does, the clock running from the click; false when there is none.
+    bool clickNext() {
+        if (m_clock.isValid())
+            return true;
         BookmarksPanelViewController* rows = list();
+        int row = m_row + 2;
         while (row < rows->rowCount() && rows->isGroupRow(row))
             ++row;
         if (row >= rows->rowCount())
-            return;
+            return false;
+        m_row = row;
         QAbstractItemView* table = m_window->bookmarksPanel()->bookmarksTableView();
         const QModelIndex index = rows->index(row, 0);
         table->scrollTo(index);
-        const QPoint at = table->visualRect(index).center();
-        m_before = snapshot();
-        m_clicked = true;
+        m_page.arm();
         m_clock.start();
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                              Qt::NoModifier);
-            QApplication::sendEvent(table->viewport(), &event);
-        }
-    }
-
-    // What the article web view shows; null while it is hidden or shows one colour.
-    QImage snapshot() const {
-        ArticlePane* pane = m_window->articlePane();
-        QWidget* view = pane ? pane->webView(ArticlePane::WebView::Article) : nullptr;
-        if (!view || !view->isVisible())
-            return {};
-        return pane->snapshotOfWebView(ArticlePane::WebView::Article).toImage();
-    }
-
-    bool drawn() const {
-        const QImage now = snapshot();
-        return !now.isNull() && now != m_before;
+        programwindow::click(table->viewport(), table->visualRect(index).center());
+        return true;
     }
 
     MainWindowController* m_window;
+    programwindow::ArticlePage m_page;
     qint64 m_expected;
     std::function<bool()> m_refreshing;
     bool m_duringRefresh;
     QTimer m_poll;
-    QElapsedTimer m_clock; // runs from the click until its page is drawn
-    QImage m_before;
-    bool m_clicked = false;
-    double m_ms = 0;
-    bool m_drawnWhileRefreshing = false;
+    QElapsedTimer m_clock; // runs from a click until its page is drawn
+    int m_row = 1;
+    QList<double> m_times;
+    bool m_drawnWhileRefreshing = true;
 };
 
 // The profile folder, the OPML file and the stories expected come in the environment (the XDG
@@ -356,23 +330,37 @@ int runProgram() {
     const QString home = qEnvironmentVariable("SKIM_REFRESH_APP");
     const QString opml = qEnvironmentVariable("SKIM_REFRESH_OPML");
     const qint64 expected = qEnvironmentVariable("SKIM_REFRESH_STORIES").toLongLong();
+    // Stories stored before, all read: their feeds answer at this address with nothing new.
+    const qint64 stored = qEnvironmentVariable("SKIM_REFRESH_STORED").toLongLong();
+    const int timeLimitS = qEnvironmentVariableIntValue("SKIM_REFRESH_LIMIT_S");
+    const QString storedFeeds = qEnvironmentVariable("SKIM_REFRESH_STORED_FEEDS");
     UserDefaults::setStandardUserDefaultsFile(home + QStringLiteral("/Skimlark.ini"));
+    // Read stories are kept 70 days: the stored ones, dated back from the day their store was made,
+    // stay.
+    if (stored > 0)
+        UserDefaults::standardUserDefaults().setInteger(7, QStringLiteral("DaysKeepFeedReadItemsIndex"));
     SkimlarkModel::registerEntityClasses();
     ServiceFactory::registerWithAccounts();
     SmartFolderHooks::install();
     ArticlePaneLoader::setModulePath(QStringLiteral(SKIM_ARTICLEPANE_MODULE));
     auto data = std::make_unique<QVDataManager>(home + QStringLiteral("/files"));
     ManagedObjectContext* context = data->managedObjectContext();
-    // As a first launch and the launch sheet leave an empty profile: the smart folders and the
-    // built-in account.
-    for (int type : {0, 7}) {
-        auto* account = context->insertNewObject<Account>(Account::EntityName);
-        account->setServiceType(type);
-        account->setTitle(type == 0 ? QStringLiteral("Smart Folders") : QStringLiteral("Feeds"));
-        account->setPos(type == 0 ? -99 : 1);
+    if (stored > 0) {
+        QString message;
+        if (!scalestore::pointFeedsAt(context, storedFeeds, &message))
+            return 2;
+    } else {
+        // As a first launch and the launch sheet leave an empty profile: the smart folders and the
+        // built-in account.
+        for (int type : {0, 7}) {
+            auto* account = context->insertNewObject<Account>(Account::EntityName);
+            account->setServiceType(type);
+            account->setTitle(type == 0 ? QStringLiteral("Smart Folders") : QStringLiteral("Feeds"));
+            account->setPos(type == 0 ? -99 : 1);
+        }
+        if (!context->save())
+            return 2;
     }
-    if (!context->save())
-        return 2;
     auto controller = std::make_shared<AppController>(*data, UserDefaults::standardUserDefaults());
     controller->setTerminateHandler([] {});
     controller->setupApp();
@@ -421,7 +409,7 @@ int runProgram() {
     }
 
     // "refresh" or "idle": an article clicked while the refresh runs or once it has ended.
-    std::optional<ArticleClick> click;
+    std::optional<ArticleClicks> click;
     if (const QByteArray when = qgetenv("SKIM_REFRESH_CLICK"); !when.isEmpty())
         click.emplace(
             window, expected, [&] { return controller->syncManager()->isSyncing(); }, when == "refresh");
@@ -458,8 +446,8 @@ int runProgram() {
             list->hasPendingChanges())
             return;
         lastCountNs = nowNs;
-        stories = context->countForFetchRequest(FetchRequest(FeedStory::EntityName));
-        if (stories >= expected || nowNs > qint64(TimeLimitS - 20) * 1'000'000'000)
+        stories = context->countForFetchRequest(FetchRequest(FeedStory::EntityName)) - stored;
+        if (stories >= expected || nowNs > qint64(timeLimitS - 20) * 1'000'000'000)
             loop.quit();
     });
     tick.start(10);
@@ -531,6 +519,10 @@ double bareStoreMB(const QList<QByteArray>& documents, const QString& path) {
 class Feeds {
 public:
     explicit Feeds(const QList<FeedSet>& sets) {
+        m_server.route("GET", QStringLiteral("/feed/*"),
+                       FakeHttpReply::text("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed"
+                                           "</title><link>http://127.0.0.1/</link></channel></rss>",
+                                           "application/rss+xml"));
         for (const FeedSet& set : sets) {
             QList<QByteArray> documents;
             for (int i = 0; i < set.feeds; ++i)
@@ -546,6 +538,8 @@ public:
             });
         }
     }
+    // The feeds of a store made before (ScaleStore), each answering with nothing new.
+    QString storedFeedsBase() const { return m_server.url(QStringLiteral("/")).toString().chopped(1); }
     const QList<QByteArray> documents(const FeedSet& set) const {
         return m_documents.value(QLatin1String(set.name));
     }
@@ -579,23 +573,18 @@ struct ProgramRun {
     double storeRunningMB = 0, storeEndedMB = 0;
 };
 ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& profile,
-                           const QStringList& extraEnv = {}) {
+                           const QStringList& extraEnv = {}, int timeLimitS = TimeLimitS) {
     ProgramRun out;
     const QString self = QCoreApplication::applicationFilePath();
     QStringList env = extraEnv;
-    env << QStringList{QStringLiteral("SKIM_REFRESH_APP=") + profile,
+    env << QStringList{QStringLiteral("SKIM_REFRESH_LIMIT_S=%1").arg(timeLimitS),
+                       QStringLiteral("SKIM_REFRESH_APP=") + profile,
                        QStringLiteral("SKIM_REFRESH_OPML=") + profile + QStringLiteral("/feeds.opml"),
                        QStringLiteral("SKIM_REFRESH_STORIES=") +
-                           QString::number(qint64(set.feeds) * set.entries),
-                       QStringLiteral("HOME=") + profile};
+                           QString::number(qint64(set.feeds) * set.entries)}
+        << scalestore::programHome(profile, QString());
     if (extraEnv.filter(QRegularExpression(QStringLiteral("^QT_QPA_PLATFORM="))).isEmpty())
         env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = profile + QLatin1Char('/') + QLatin1String(name);
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.append(QLatin1String(name) + QLatin1Char('=') + folder);
-    }
     {
         QFile opml(profile + QStringLiteral("/feeds.opml"));
         if (opml.open(QIODevice::WriteOnly)) {
@@ -611,7 +600,7 @@ ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& prof
     // SKIM_REFRESH_WRAPPER="heaptrack" or "perf record -g" runs the program under that tool.
     QStringList command = qEnvironmentVariable("SKIM_REFRESH_WRAPPER").split(u' ', Qt::SkipEmptyParts);
     command.append(self);
-    out.run = benchchild::spawn("the program, cold", command, env, TimeLimitS);
+    out.run = benchchild::spawn("the program, cold", command, env, timeLimitS);
     feeds.checkEveryFeedFetched(set, out.run);
     if (out.run.values.value("stories").toLongLong() != qint64(set.feeds) * set.entries)
         out.run.fail(QStringLiteral("%1 stories stored")
@@ -626,45 +615,80 @@ ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& prof
     return out;
 }
 
-// A private X server (Xvfb) while it lives. Offscreen, the article pane's web view shows its first
-// page at little cost; on a display it costs what the window pays.
-class XServer {
-public:
-    XServer() {
-        m_process.start(QStringLiteral("Xvfb"),
-                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                         QStringLiteral("0"), QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
-        if (!m_process.waitForStarted(10000))
-            return;
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
-        }
-        const QByteArray number = m_process.readLine().trimmed();
-        if (!number.isEmpty())
-            m_display = QLatin1Char(':') + QString::fromLatin1(number);
-    }
-    ~XServer() {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    // ":N", or empty when none could be started.
-    const QString& display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
+// The store the refresh also runs on: half a million stories of 1,000 feeds, all read.
+scalestore::Shape storedShape() {
+    scalestore::Shape shape = scalestore::scaleShape(StoredStories);
+    shape.unreadEvery = 0;
+    return shape;
+}
 
 // The program's 200x500 refresh again, on the X display given (offscreen without one), an article
 // clicked while it runs (`when` "refresh") or once it has ended ("idle"); its "click_ms" is checked.
-Run runClickChild(Feeds& feeds, const QString& profile, const char* when, const QString& display) {
+// With `stored` stories already in the store of the data folder `store` (all read; their feeds
+// answer with nothing new), copied into the profile first.
+Run runClickChild(Feeds& feeds, const QString& profile, const char* when, const QStringList& display,
+                  const QString& store = {}, qint64 stored = 0) {
     QStringList env{QStringLiteral("SKIM_REFRESH_CLICK=") + QLatin1String(when)};
-    if (!display.isEmpty())
-        env << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("DISPLAY=") + display;
-    Run run = runProgramChild(Long, feeds, profile, env).run;
+    env << display;
+    int timeLimitS = TimeLimitS;
+    if (stored > 0) {
+        if (!scalestore::copyStore(store, profile + QStringLiteral("/files"))) {
+            Run run;
+            run.label = "the program";
+            run.fail(QStringLiteral("the store could not be copied"));
+            return run;
+        }
+        env << QStringLiteral("SKIM_REFRESH_STORED=%1").arg(stored)
+            << QStringLiteral("SKIM_REFRESH_STORED_FEEDS=") + feeds.storedFeedsBase();
+        timeLimitS = StoredTimeLimitS;
+    }
+    Run run = runProgramChild(Long, feeds, profile, env, timeLimitS).run;
     if (run.values.value("click_ms").toDouble() <= 0)
         run.fail(QStringLiteral("no time from the click to the article's page"));
+    if (!run.ok())
+        std::fprintf(stderr, "the clicks (%s, %lld stored): %s\n", when, static_cast<long long>(stored),
+                     qPrintable(run.failure));
     return run;
+}
+
+// The clicks during the 200x500 refresh and once it has ended, on an empty profile and with 500,000
+// read stories stored before (the store made once in a child and kept), on a private X display.
+struct Clicks {
+    Run refreshing, idle, storedRefreshing, storedIdle;
+    QList<Measure> measures() const {
+        return {{"refresh_window_click_page_ms",
+                 refreshing.values.value("click_ms").toDouble(),
+                 idle.values.value("click_ms").toDouble(),
+                 {&refreshing, &idle}},
+                {"refresh_window_click_page_500k",
+                 storedRefreshing.values.value("click_ms").toDouble(),
+                 storedIdle.values.value("click_ms").toDouble(),
+                 {&storedRefreshing, &storedIdle}}};
+    }
+};
+Clicks runClicks(Feeds& feeds, const QTemporaryDir& dir) {
+    Clicks out;
+    const Run made =
+        benchchild::spawn("the store of 500,000 stories", {QCoreApplication::applicationFilePath()},
+                          {QStringLiteral("SKIM_REFRESH_MAKE_STORE=1")}, 6 * 3600);
+    QString message;
+    const QString stored = made.ok() ? scalestore::cachedStore(storedShape(), &message) : QString();
+    const XServer x;
+    if (x.display().isEmpty())
+        std::fprintf(stderr, "Xvfb could not be started: the clicks are timed offscreen\n");
+    out.refreshing =
+        runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh")), "refresh", x.environment());
+    out.idle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle")), "idle", x.environment());
+    if (stored.isEmpty()) {
+        out.storedRefreshing.fail(QStringLiteral("no store of 500,000 stories: ") + message + made.failure);
+        return out;
+    }
+    const qint64 count = storedShape().stories();
+    out.storedRefreshing = runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh-stored")),
+                                         "refresh", x.environment(), stored, count);
+    out.storedIdle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle-stored")), "idle",
+                                   x.environment(), stored, count);
+    return out;
 }
 
 } // namespace
@@ -681,6 +705,15 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("SKIM_REFRESH_WINDOW")) {
         QApplication app(argc, argv);
         return runOurs();
+    }
+    if (qEnvironmentVariableIsSet("SKIM_REFRESH_MAKE_STORE")) {
+        QCoreApplication app(argc, argv);
+        QString message;
+        if (scalestore::cachedStore(storedShape(), &message).isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+            return 2;
+        }
+        return 0;
     }
     if (qEnvironmentVariableIsSet("SKIM_REFRESH_STORE")) {
         QCoreApplication app(argc, argv);
@@ -701,6 +734,15 @@ int main(int argc, char** argv) {
                     qPrintable(program.run.failure));
         benchchild::stopLauncher();
         return program.run.ok() ? 0 : 1;
+    }
+
+    // "bench_refresh clicks": the click measures alone.
+    if (argc == 2 && QByteArray(argv[1]) == "clicks") {
+        Feeds feeds({Long});
+        QTemporaryDir dir;
+        const Clicks clicks = runClicks(feeds, dir);
+        benchchild::stopLauncher();
+        return benchchild::printMeasures(clicks.measures());
     }
 
     if (std::system("command -v newsboat >/dev/null 2>&1") != 0)
@@ -773,48 +815,44 @@ int main(int argc, char** argv) {
     const double storeMB = program.storeMB;
     std::printf("store files: %.1f MB while the program ran, %.1f MB after it ended\n",
                 program.storeRunningMB, program.storeEndedMB);
-    Run clickRefreshing, clickIdle;
-    {
-        const XServer x;
-        if (x.display().isEmpty())
-            std::fprintf(stderr, "Xvfb could not be started: the clicks are timed offscreen\n");
-        clickRefreshing =
-            runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh")), "refresh", x.display());
-        clickIdle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle")), "idle", x.display());
-    }
+    const Clicks clicks = runClicks(feeds, dir);
     Run bare;
     const double bareMB = bareStoreMB(feeds.documents(Long), dir.filePath(QStringLiteral("bare.sqlite")));
     if (bareMB <= 0)
         bare.fail(QStringLiteral("the bare table could not be written"));
     benchchild::stopLauncher();
 
-    const QList<Measure> measures{
-        {"refresh_500x50_cold_s", oursCold.seconds, theirsCold.seconds, {&oursCold, &theirsCold}},
-        {"refresh_500x50_warm_s", oursWarm.seconds, theirsWarm.seconds, {&oursWarm, &theirsWarm}},
-        {"refresh_500x50_peak_rss_mb",
-         std::max(oursCold.peakMB, oursWarm.peakMB),
-         std::max(theirsCold.peakMB, theirsWarm.peakMB),
-         {&oursCold, &oursWarm, &theirsCold, &theirsWarm}},
-        {"refresh_2000x50_cold_s", oursMany.seconds, theirsMany.seconds, {&oursMany, &theirsMany}},
-        {"refresh_app_200x500_peak_rss_mb", oursWindow.peakMB, theirsLong.peakMB, {&oursWindow, &theirsLong}},
-        {"refresh_main_block_ms",
-         oursCold.values.value("main_block_ms").toDouble(),
-         MainBlockBudgetMs,
-         {&oursCold}},
-        {"refresh_window_200x500_s",
-         oursProgram.values.value("seconds").toDouble(),
-         theirsLong.seconds,
-         {&oursProgram, &theirsLong}},
-        {"refresh_window_stall_ms",
-         oursProgram.values.value("stall_ms").toDouble(),
-         MainBlockBudgetMs,
-         {&oursProgram}},
-        {"refresh_window_peak_rss_mb", oursProgram.peakMB, theirsLong.peakMB, {&oursProgram, &theirsLong}},
-        {"store_100k_mb", storeMB, bareMB, {&oursProgram, &bare}},
-        {"refresh_window_click_page_ms",
-         clickRefreshing.values.value("click_ms").toDouble(),
-         clickIdle.values.value("click_ms").toDouble(),
-         {&clickRefreshing, &clickIdle}},
-    };
+    const QList<Measure> measures =
+        QList<Measure>{
+            {"refresh_500x50_cold_s", oursCold.seconds, theirsCold.seconds, {&oursCold, &theirsCold}},
+            {"refresh_500x50_warm_s", oursWarm.seconds, theirsWarm.seconds, {&oursWarm, &theirsWarm}},
+            {"refresh_500x50_peak_rss_mb",
+             std::max(oursCold.peakMB, oursWarm.peakMB),
+             std::max(theirsCold.peakMB, theirsWarm.peakMB),
+             {&oursCold, &oursWarm, &theirsCold, &theirsWarm}},
+            {"refresh_2000x50_cold_s", oursMany.seconds, theirsMany.seconds, {&oursMany, &theirsMany}},
+            {"refresh_app_200x500_peak_rss_mb",
+             oursWindow.peakMB,
+             theirsLong.peakMB,
+             {&oursWindow, &theirsLong}},
+            {"refresh_main_block_ms",
+             oursCold.values.value("main_block_ms").toDouble(),
+             MainBlockBudgetMs,
+             {&oursCold}},
+            {"refresh_window_200x500_s",
+             oursProgram.values.value("seconds").toDouble(),
+             theirsLong.seconds,
+             {&oursProgram, &theirsLong}},
+            {"refresh_window_stall_ms",
+             oursProgram.values.value("stall_ms").toDouble(),
+             MainBlockBudgetMs,
+             {&oursProgram}},
+            {"refresh_window_peak_rss_mb",
+             oursProgram.peakMB,
+             theirsLong.peakMB,
+             {&oursProgram, &theirsLong}},
+            {"store_100k_mb", storeMB, bareMB, {&oursProgram, &bare}},
+        } +
+        clicks.measures();
     return benchchild::printMeasures(measures);
 }

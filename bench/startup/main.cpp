@@ -4,6 +4,7 @@
 // Both run offscreen as child processes, in turns, 21 times each; the medians count. The store is
 // made once per version of the program's model and kept in the benchmarks' cache folder (made again when
 // missing); each run gets a fresh copy.
+#include "ChildProcess.h"
 #include "ScaleStore.h"
 
 #include <QCoreApplication>
@@ -13,15 +14,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -52,90 +44,21 @@ struct Run {
 
 // A private home for one run: the store copied into its data folder for the program.
 QStringList homeEnvironment(const QTemporaryDir& home, const QString& store) {
-    QStringList env;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = home.filePath(QString::fromLatin1(name));
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.append(QString::fromLatin1(name) + QLatin1Char('=') + folder);
-    }
-    if (!store.isEmpty() &&
-        !scalestore::copyStore(
-            store, QDir(home.filePath(QStringLiteral("XDG_DATA_HOME"))).filePath(QStringLiteral("Skimlark"))))
+    QStringList env = scalestore::programHome(home.path(), store);
+    if (env.isEmpty())
         fail(QStringLiteral("cannot copy the store"));
-    env.append(QStringLiteral("HOME=") + home.path());
-    env.append(QStringLiteral("QT_QPA_PLATFORM=offscreen"));
-    return env;
+    return env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
 }
 
 // Starts the program, times it until it prints the ready line (or ends, without one), and takes its
 // peak resident memory.
 Run spawn(const char* program, const QByteArray& readyLine, const QStringList& extraEnv) {
-    QList<QByteArray> env;
-    QStringList overridden;
-    for (const QString& e : extraEnv)
-        overridden.append(e.section(QLatin1Char('='), 0, 0) + QLatin1Char('='));
-    for (char** e = environ; *e; ++e) {
-        const QString entry = QString::fromLocal8Bit(*e);
-        if (std::none_of(overridden.begin(), overridden.end(),
-                         [&](const QString& prefix) { return entry.startsWith(prefix); }))
-            env.append(QByteArray(*e));
-    }
-    for (const QString& e : extraEnv)
-        env.append(e.toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program), nullptr};
-
-    int out[2];
-    if (pipe(out) != 0)
-        fail(QStringLiteral("pipe"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (!readyLine.isEmpty()) // the store maker's complaints are shown
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0)
-        fail(QStringLiteral("cannot start %1").arg(QString::fromLocal8Bit(program)));
-
-    Run run;
-    QByteArray output;
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        const int left = TimeoutMs - int(timer.elapsed());
-        if (left <= 0 || poll(&p, 1, left) <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        char buffer[4096];
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        output.append(buffer, got);
-        if (run.seconds < 0 && !readyLine.isEmpty() && output.contains(readyLine + '\n'))
-            run.seconds = timer.nsecsElapsed() / 1e9;
-    }
-    if (readyLine.isEmpty())
-        run.seconds = timer.nsecsElapsed() / 1e9;
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (run.seconds < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const benchchild::LineRun started = benchchild::runUntilLine(program, readyLine, extraEnv, TimeoutMs);
+    if (!started.ok())
         fail(QStringLiteral("%1 did not report its start (status %2)")
                  .arg(QString::fromLocal8Bit(program))
-                 .arg(status));
-    run.peakMB = usage.ru_maxrss / 1024.0;
-    return run;
+                 .arg(started.status));
+    return {started.seconds, started.peakMB};
 }
 
 double median(QList<double> values) {

@@ -1,0 +1,221 @@
+#include "ProgramWindow.h"
+
+#include "ArticlePane.h"
+#include "MainWindowController.h"
+#include "ManagedObject.h"
+#include "QVColorThemeManager.h"
+#include "QVMenuHelper.h"
+#include "ServicesOutlineViewController.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QTreeView>
+#include <cstdio>
+#include <unistd.h>
+
+namespace programwindow {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    // A loop of its own each turn: work posted to run once the loop turns (the article pane's
+    // making) runs as under the program's own loop.
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void settle(int timeoutMs) {
+    QElapsedTimer clock, since;
+    clock.start();
+    since.start();
+    qint64 last = 0;
+    waitFor(
+        [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (now - last > 35'000'000)
+                since.restart();
+            last = now;
+            return since.elapsed() >= 330;
+        },
+        timeoutMs);
+}
+
+QModelIndex rowOf(QAbstractItemModel* model, const ManagedObject* object, const QModelIndex& parent) {
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        const QModelIndex index = model->index(r, 0, parent);
+        if (index.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() ==
+            quintptr(object))
+            return index;
+        if (const QModelIndex found = rowOf(model, object, index); found.isValid())
+            return found;
+    }
+    return {};
+}
+
+void click(QWidget* widget, const QPoint& at) {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    }
+}
+
+bool clickSourceRow(QTreeView* view, const ManagedObject* object) {
+    const QModelIndex row = rowOf(view->model(), object);
+    if (!row.isValid())
+        return false;
+    for (QModelIndex up = row.parent(); up.isValid(); up = up.parent())
+        view->expand(up);
+    view->scrollTo(row);
+    const QRect rect = view->visualRect(row);
+    if (rect.isEmpty())
+        return false;
+    click(view->viewport(), rect.center());
+    return true;
+}
+
+QAction* menuItem(const QString& action) {
+    QMenuBar* bar = QVMenuHelper::mainMenu();
+    if (!bar)
+        return nullptr;
+    for (QMenu* menu : bar->findChildren<QMenu*>())
+        for (QAction* item : menu->actions())
+            if (item->property("skimlarkAction").toString() == action)
+                return item;
+    return nullptr;
+}
+
+bool trigger(QAction* item) {
+    if (!item)
+        return false;
+    // As its menu opens: the items are validated.
+    for (QObject* up = item->parent(); up; up = up->parent())
+        if (auto* menu = qobject_cast<QMenu*>(up)) {
+            emit menu->aboutToShow();
+            break;
+        }
+    if (!item->isEnabled())
+        return false;
+    item->trigger();
+    return true;
+}
+
+QMessageBox* openQuestion() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+bool press(QMessageBox* box, const QString& buttonText) {
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == buttonText) {
+            button->click();
+            return true;
+        }
+    return false;
+}
+
+double residentMB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * double(sysconf(_SC_PAGESIZE)) / 1e6 : -1;
+}
+
+WaitProbe::WaitProbe() {
+    m_tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_tick, &QTimer::timeout, [this] {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longestNs = std::max(m_longestNs.load(), now - m_lastNs - 10'000'000);
+        m_lastNs = now;
+    });
+    m_clock.start();
+    m_tick.start(10);
+}
+
+double WaitProbe::longestMsSoFar() const {
+    return std::max(m_longestNs.load(), m_clock.nsecsElapsed() - m_lastNs.load() - 10'000'000) / 1e6;
+}
+
+void WaitProbe::reset() {
+    m_lastNs = m_clock.nsecsElapsed();
+    m_longestNs = 0;
+}
+
+namespace {
+
+// The colour the theme gives an article's title, from its style sheet.
+std::optional<QRgb> titleColour() {
+    const QUrl css = QVColorThemeManager::sharedManager().cssURL();
+    QFile file(css.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + css.path() : css.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("#ir_article_title\\s*\\{[^}]*?[^-]color:\\s*(#[0-9a-fA-F]{6})"))
+            .match(QString::fromUtf8(file.readAll()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return QColor(match.captured(1)).rgb();
+}
+
+} // namespace
+
+ArticlePage::ArticlePage(MainWindowController* window) : m_window(window), m_titleColour(titleColour()) {
+    if (!m_titleColour)
+        std::fprintf(stderr, "the theme names no colour of the article's title: a page counts as drawn once "
+                             "it differs from the one before\n");
+}
+
+QImage ArticlePage::grab() const {
+    ArticlePane* pane = m_window->articlePane();
+    QWidget* view = pane ? pane->webView(ArticlePane::WebView::Article) : nullptr;
+    if (!view || !view->isVisible())
+        return {};
+    // Null for a grab of one colour.
+    return pane->snapshotOfWebView(ArticlePane::WebView::Article)
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+void ArticlePage::arm() {
+    m_before = grab();
+}
+
+bool ArticlePage::drawn() const {
+    const QImage now = grab();
+    if (now.isNull() || now == m_before)
+        return false;
+    if (!m_titleColour)
+        return true;
+    // The title's strokes: a few dozen pixels of exactly its colour (its edges are blended). Two
+    // articles may share a title, so only the whole page tells them apart.
+    const QRgb title = *m_titleColour & 0xffffff;
+    int found = 0;
+    for (int y = 0; y < now.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(now.constScanLine(y));
+        for (int x = 0; x < now.width(); ++x)
+            if ((line[x] & 0xffffff) == title && ++found >= 40)
+                return true;
+    }
+    return false;
+}
+
+} // namespace programwindow
