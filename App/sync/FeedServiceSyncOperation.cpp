@@ -112,19 +112,24 @@ FeedServiceSyncOperation::folderList(const QVariant& reply, const Error& error, 
 }
 
 void FeedServiceSyncOperation::skippedUnreadable(const QString& what, qsizetype count) {
-    if (count == 0)
-        return;
-    qWarning("%s%s: skipped items that cannot be read: %lld", qPrintable(logPrefix()), qPrintable(what),
-             qint64(count));
     // Skipped items would read as gone: the run deletes nothing.
-    m_listsWhole = false;
+    if (!skippedUnreadableMembers(what, count))
+        m_listsWhole = false;
 }
 
-void FeedServiceSyncOperation::setFeedFolders(Feed* feed, const QSet<ManagedObject*>& folders) const {
+bool FeedServiceSyncOperation::skippedUnreadableMembers(const QString& what, qsizetype count) const {
+    if (count == 0)
+        return true;
+    qWarning("%s%s: skipped items that cannot be read: %lld", qPrintable(logPrefix()), qPrintable(what),
+             qint64(count));
+    return false;
+}
+
+void FeedServiceSyncOperation::setFeedFolders(Feed* feed, const QSet<ManagedObject*>& folders, bool whole) const {
     const QList<ManagedObject*> had = feed->feedFolders();
     QSet<ManagedObject*> wanted = folders;
     // A folder left out may be one a skipped item named.
-    if (!m_listsWhole)
+    if (!m_listsWhole || !whole)
         wanted.unite(QSet<ManagedObject*>(had.cbegin(), had.cend()));
     if (QSet<ManagedObject*>(had.cbegin(), had.cend()) != wanted)
         feed->setFeedFolders(QList<ManagedObject*>(wanted.cbegin(), wanted.cend()));

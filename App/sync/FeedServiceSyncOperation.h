@@ -169,9 +169,12 @@ protected:
     bool listsWhole() const { return m_listsWhole; }
     // Logs `count` items of the `what` reply left out as unreadable; any makes listsWhole() false.
     void skippedUnreadable(const QString& what, qsizetype count);
-    // Puts the feed in these folders (written only when they differ); while the lists are not
-    // whole, only adds.
-    void setFeedFolders(Feed* feed, const QSet<ManagedObject*>& folders) const;
+    // Logs `count` members left out of a list one item holds (a subscription's folders): only that
+    // list is then not whole. Returns whether it is.
+    bool skippedUnreadableMembers(const QString& what, qsizetype count) const;
+    // Puts the feed in these folders (written only when they differ); while the lists, or the
+    // feed's own list of folders (`whole` false), are not whole, only adds.
+    void setFeedFolders(Feed* feed, const QSet<ManagedObject*>& folders, bool whole = true) const;
 
     // The bookmark ids whose offline change is still queued after this run's replay.
     const QSet<QString>& pendingOfflineIds() const { return m_pendingOfflineIds; }

@@ -154,10 +154,12 @@ void FeedWranglerSyncOperation::processFeeds(const QVariantList& feeds) {
         request.setIncludesSubentities(false);
         request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account())}));
         QList<ManagedObject*> local = moc()->executeFetchRequest(request);
+        QSet<QString> listed;
         for (const QVariant& value : feeds) {
             const QVariantMap remote = value.toMap();
             const QString feedId = strings::safeStringValue(remote.value(QStringLiteral("feed_id")));
-            if (feedId.isEmpty())
+            // A feed listed twice is one feed: its first listing counts.
+            if (feedId.isEmpty() || !syncreplies::firstListing(listed, feedId))
                 continue;
             Feed* feed = nullptr;
             for (qsizetype i = 0; i < local.size(); ++i) {
@@ -267,7 +269,15 @@ void FeedWranglerSyncOperation::mapStream(const QVariantMap& stream, FeedFolder*
             for (const ManagedObjectID& id : feeds)
                 wanted.insert(id);
         } else {
-            for (const QVariant& member : listOf(stream, QStringLiteral("feeds")))
+            const syncreplies::ReadableItems members =
+                syncreplies::innerList(stream.value(QStringLiteral("feeds")), [](const QVariant& member) {
+                    return syncreplies::isObjectWithId(member, QStringLiteral("feed_id"));
+                });
+            // A member that cannot be read may be a feed of the folder: none leaves it.
+            if (!skippedUnreadableMembers(QStringLiteral("feeds of stream %1").arg(folder->ext_id()),
+                                          members.skipped))
+                wanted = folder->toManyIDs(QStringLiteral("feeds"));
+            for (const QVariant& member : members.items)
                 if (const auto found =
                         feeds.constFind(strings::safeStringValue(member.toMap().value(QStringLiteral("feed_id"))));
                     found != feeds.cend())

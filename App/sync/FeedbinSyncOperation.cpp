@@ -123,14 +123,16 @@ void FeedbinSyncOperation::processFeeds(const QVariantList& subscriptions, const
             if (entitykind::isExactly(o, EntityKind::Feed))
                 local.append(static_cast<Feed*>(o));
         QSet<Feed*> current;
+        QSet<QString> listed;
         for (const QVariant& item : subscriptions) {
             const QVariantMap subscription = item.toMap();
             const QString feedId = text(subscription, "feed_id");
-            if (feedId.isEmpty())
+            // A feed listed twice is one feed: its first listing counts.
+            if (feedId.isEmpty() || !syncreplies::firstListing(listed, feedId))
                 continue;
             Feed* feed = nullptr;
             for (Feed* candidate : std::as_const(local))
-                if (!current.contains(candidate) && candidate->folder_id() == feedId) {
+                if (candidate->folder_id() == feedId) {
                     feed = candidate;
                     break;
                 }

@@ -221,8 +221,13 @@ void FeedlySyncOperation::processFeeds(const QVariantList& subscriptions) {
             if (feed->feed_link() != link)
                 feed->setFeed_link(link);
 
+            // A category that cannot be read may be one the feed is in: it then leaves none.
+            const syncreplies::ReadableItems categories =
+                syncreplies::innerList(subscription.value(QStringLiteral("categories")), [](const QVariant& c) {
+                    return syncreplies::isObjectWithId(c, QStringLiteral("id"));
+                });
             QSet<ManagedObject*> folders;
-            for (const QVariant& category : subscription.value(QStringLiteral("categories")).toList()) {
+            for (const QVariant& category : categories.items) {
                 const QString categoryId = strings::safeStringValue(category.toMap().value(QStringLiteral("id")));
                 for (FeedFolder* folder : std::as_const(m_currentCategories))
                     if (folder->ext_id() == categoryId) {
@@ -230,7 +235,8 @@ void FeedlySyncOperation::processFeeds(const QVariantList& subscriptions) {
                         break;
                     }
             }
-            setFeedFolders(feed, folders);
+            setFeedFolders(feed, folders,
+                           skippedUnreadableMembers(QStringLiteral("a subscription's categories"), categories.skipped));
         }
 
         if (!listsWhole())

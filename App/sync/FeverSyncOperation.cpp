@@ -113,13 +113,7 @@ bool FeverSyncOperation::syncFoldersAndFeeds() {
                    });
     if (!feedsGroups)
         return false;
-    QHash<QString, QStringList> groupsOfFeed;
-    for (const QVariant& value : *feedsGroups) {
-        const QVariantMap mapping = value.toMap();
-        const QString groupId = text(mapping, "group_id");
-        for (const QString& feedId : splitIds(text(mapping, "feed_ids")))
-            groupsOfFeed[feedId].append(groupId);
-    }
+    const GroupMembers members = groupMembers(*feedsGroups);
     QList<FeedFolder*> obsoleteFolders;
     moc()->performAndWait([&] { obsoleteFolders = processFolders(*groups); });
 
@@ -134,7 +128,7 @@ bool FeverSyncOperation::syncFoldersAndFeeds() {
         return false;
     }
     moc()->performAndWait([&] {
-        processFeeds(*feeds, groupsOfFeed, obsoleteFolders);
+        processFeeds(*feeds, members, obsoleteFolders);
         if (!listsWhole())
             return;
         for (FeedFolder* folder : std::as_const(obsoleteFolders)) {
@@ -146,6 +140,24 @@ bool FeverSyncOperation::syncFoldersAndFeeds() {
     });
     saveContext();
     return !hasError();
+}
+
+FeverSyncOperation::GroupMembers FeverSyncOperation::groupMembers(const QVariantList& feedsGroups) const {
+    GroupMembers members;
+    for (const QVariant& value : feedsGroups) {
+        const QVariantMap mapping = value.toMap();
+        const QString groupId = text(mapping, "group_id");
+        const QVariant feedIds = mapping.value(QStringLiteral("feed_ids"));
+        // Comma text (or one number); left out, the group has no feeds.
+        if (feedIds.isValid() && feedIds.typeId() != QMetaType::QString && !syncreplies::isId(feedIds)) {
+            skippedUnreadableMembers(QStringLiteral("feed_ids of group %1").arg(groupId), 1);
+            members.partialGroups.insert(groupId);
+            continue;
+        }
+        for (const QString& feedId : splitIds(strings::safeStringValue(feedIds)))
+            members.groupsOfFeed[feedId].append(groupId);
+    }
+    return members;
 }
 
 // In the context's queue. The groups as folders keyed by group id; returns the other folders but
@@ -182,8 +194,7 @@ QList<FeedFolder*> FeverSyncOperation::processFolders(const QVariantList& groups
 }
 
 // In the context's queue, after processFolders.
-void FeverSyncOperation::processFeeds(const QVariantList& feeds,
-                                      const QHash<QString, QStringList>& groupsOfFeed,
+void FeverSyncOperation::processFeeds(const QVariantList& feeds, const GroupMembers& members,
                                       const QList<FeedFolder*>& obsoleteFolders) {
     log(QStringLiteral("processing feeds..."));
     QHash<QString, FeedFolder*> folders;
@@ -195,10 +206,12 @@ void FeverSyncOperation::processFeeds(const QVariantList& feeds,
     for (ManagedObject* o : account()->feeds())
         if (entitykind::isExactly(o, EntityKind::Feed) && !o->isDeleted())
             obsolete.append(static_cast<Feed*>(o));
+    QSet<QString> listed;
     for (const QVariant& value : feeds) {
         const QVariantMap remote = value.toMap();
         const QString id = text(remote, "id");
-        if (id.isEmpty())
+        // A feed listed twice is one feed: its first listing counts.
+        if (id.isEmpty() || !syncreplies::firstListing(listed, id))
             continue;
         QSet<ManagedObject*> wanted;
         if (remote.value(QStringLiteral("is_spark")).toBool()) {
@@ -210,7 +223,7 @@ void FeverSyncOperation::processFeeds(const QVariantList& feeds,
                 wanted.insert(sparks);
             }
         } else {
-            for (const QString& groupId : groupsOfFeed.value(id))
+            for (const QString& groupId : members.groupsOfFeed.value(id))
                 if (FeedFolder* folder = folders.value(groupId))
                     wanted.insert(folder);
         }
@@ -225,6 +238,10 @@ void FeverSyncOperation::processFeeds(const QVariantList& feeds,
             feed->setFolder_id(id);
             feed->setToOne(QStringLiteral("account"), account());
         }
+        // A group whose feed ids could not be read keeps the feeds it had.
+        for (ManagedObject* folder : feed->feedFolders())
+            if (members.partialGroups.contains(static_cast<FeedFolder*>(folder)->folder_id()))
+                wanted.insert(folder);
         // Written only when changed: an unchanged feed is not saved again on every sync.
         const QString title = text(remote, "title");
         if (feed->title() != title)

@@ -2,6 +2,9 @@
 
 #include "FeedServiceSyncOperation.h"
 
+#include <QHash>
+#include <QSet>
+
 class FeedFolder;
 class QVFeverClient;
 
@@ -54,7 +57,14 @@ private:
     std::optional<QVariantList> idText(const QVariant& reply, const Error& error, const QString& key,
                                        const QString& what);
     QList<FeedFolder*> processFolders(const QVariantList& groups);
-    void processFeeds(const QVariantList& feeds, const QHash<QString, QStringList>& groupsOfFeed,
+    // What feeds_groups says: the groups of each feed, and the groups whose feed ids could not be
+    // read (no feed leaves those).
+    struct GroupMembers {
+        QHash<QString, QStringList> groupsOfFeed;
+        QSet<QString> partialGroups;
+    };
+    GroupMembers groupMembers(const QVariantList& feedsGroups) const;
+    void processFeeds(const QVariantList& feeds, const GroupMembers& members,
                       const QList<FeedFolder*>& obsoleteFolders);
     // One row read from the store, never the stories as objects.
     bool hasStoredStories(const ManagedObjectID& accountID);

@@ -81,21 +81,24 @@ bool InstapaperSyncOperation::syncFolders() {
         setError(error);
         return false;
     }
-    // A record that cannot be read would read as a folder gone, its bookmarks with it.
-    if (!syncreplies::everyItemReadable(*records, [](const QVariant& record) {
+    const syncreplies::ReadableItems readable =
+        syncreplies::readableItems(*records, [](const QVariant& record) {
             const QString type = recordType(record);
             return type == u"folder" ? syncreplies::isObjectWithId(record, QStringLiteral("folder_id"))
                                      : !type.isEmpty();
-        })) {
+        });
+    if (readable.isUnreadable()) {
         setError(Error::make(QStringLiteral("com.corvalen.Skimlark"), 100,
                              QStringLiteral("Instapaper: Failed to get folders"),
                              QStringLiteral("The service's list holds folders that cannot be read.")));
         return false;
     }
+    if (!readable.isWhole())
+        qWarning("Instapaper: skipped folders that cannot be read: %lld", qint64(readable.skipped));
     moc()->performAndWait([&] {
         QSet<QString> seen{Unread, Starred, Archive};
         QVDebug::logDebugMessage(QStringLiteral("Instapaper: processing folders..."));
-        for (const QVariant& record : *records) {
+        for (const QVariant& record : readable.items) {
             if (recordType(record) != u"folder")
                 continue;
             const QVariantMap values = record.toMap();
@@ -113,6 +116,9 @@ bool InstapaperSyncOperation::syncFolders() {
             folder->setPos(strings::intValue(strings::safeStringValue(values.value(QStringLiteral("position")))));
             QVDebug::logDebugMessage(QStringLiteral("Instapaper: process folders: %1"), folder->title());
         }
+        // A record skipped may be a folder still there: none is deleted on the list's word.
+        if (!readable.isWhole())
+            return;
         QVDebug::logDebugMessage(QStringLiteral("Instapaper: deleting obsolete folders..."));
         for (ManagedObject* o : account()->toMany(QStringLiteral("folders"))) {
             auto* folder = dynamic_cast<Folder*>(o);

@@ -26,6 +26,20 @@ ReadableItems readableItems(const QVariantList& list, const std::function<bool(c
     return out;
 }
 
+ReadableItems innerList(const QVariant& value, const std::function<bool(const QVariant&)>& readable) {
+    if (value.typeId() == QMetaType::QVariantList)
+        return readableItems(value.toList(), readable);
+    ReadableItems out;
+    out.skipped = value.isValid() ? 1 : 0;
+    return out;
+}
+
+bool firstListing(QSet<QString>& seen, const QString& id) {
+    const qsizetype before = seen.size();
+    seen.insert(id);
+    return seen.size() != before;
+}
+
 bool isObjectWithId(const QVariant& item, const QString& key) {
     return item.typeId() == QMetaType::QVariantMap && isId(item.toMap().value(key));
 }
@@ -38,11 +52,8 @@ bool isId(const QVariant& item) {
 bool PageWalk::takePage(const QStringList& ids) {
     ++m_pages;
     bool fresh = false;
-    for (const QString& id : ids) {
-        const qsizetype before = m_seen.size();
-        m_seen.insert(id);
-        fresh = fresh || m_seen.size() != before;
-    }
+    for (const QString& id : ids)
+        fresh = firstListing(m_seen, id) || fresh;
     return fresh && m_pages <= m_maxPages;
 }
 

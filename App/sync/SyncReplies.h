@@ -25,6 +25,13 @@ struct ReadableItems {
     bool isUnreadable() const { return skipped > 0 && items.isEmpty(); }
 };
 ReadableItems readableItems(const QVariantList& list, const std::function<bool(const QVariant&)>& readable);
+// A list held by one item of such a list (a subscription's folders), read the same way. Left out,
+// it is empty; a value that is there but no list counts as one item skipped.
+ReadableItems innerList(const QVariant& value, const std::function<bool(const QVariant&)>& readable);
+
+// Whether a list names `id` for the first time (`seen` then holds it): one id named twice is one
+// object.
+bool firstListing(QSet<QString>& seen, const QString& id);
 
 // A JSON object whose `key` holds an id (text or a number, not empty).
 bool isObjectWithId(const QVariant& item, const QString& key);

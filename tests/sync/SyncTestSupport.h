@@ -118,6 +118,13 @@ inline void storeStoryCopies(ManagedObjectContext* context, Account* account,
     context->save();
 }
 
+// The rows of a case met on an account's first sync and on a later one: a `syncedBefore` column.
+inline void addFirstAndLaterSyncRows() {
+    QTest::addColumn<bool>("syncedBefore");
+    QTest::newRow("first sync") << false;
+    QTest::newRow("later sync") << true;
+}
+
 // The folder ids of the feeds each of the account's stories is stored in, sorted, by the story's
 // `key` (its bookmark id, or the hash for services that match by it).
 inline QMap<QString, QStringList> feedsOfStories(ManagedObjectContext* context, Account* account,

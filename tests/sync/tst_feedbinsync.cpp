@@ -103,6 +103,19 @@ struct FeedbinFixture : ModelFixture {
         out.sort();
         return out;
     }
+    // "id title: folders" of each feed, sorted.
+    QStringList feedLines() const {
+        QStringList out;
+        for (Feed* feed : feeds()) {
+            QStringList in;
+            for (ManagedObject* folder : feed->feedFolders())
+                in.append(static_cast<FeedFolder*>(folder)->title());
+            in.sort();
+            out.append(QStringLiteral("%1 %2: %3").arg(feed->folder_id(), feed->title(), in.join(u',')));
+        }
+        out.sort();
+        return out;
+    }
     qint64 storedCount() const { return storyCount(main.get(), account); }
     int offlineOperations() const {
         int n = 0;
@@ -218,6 +231,8 @@ private slots:
     void unreadableListItems();
     void partlyUnreadableListsDeleteNothing_data();
     void partlyUnreadableListsDeleteNothing();
+    void repeatedFeedIdMakesOneFeed_data();
+    void repeatedFeedIdMakesOneFeed();
     void repeatedReadPageEndsRun();
     void duplicatesRemovedPerFeed();
     void quitWhileProbing();
@@ -546,18 +561,30 @@ void TestFeedbinSync::partlyUnreadableListsDeleteNothing() {
     const Error error = f.sync();
     QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
     QCOMPARE(f.folders(), folders);
-    QStringList listed;
-    for (Feed* feed : f.feeds()) {
-        QStringList in;
-        for (ManagedObject* folder : feed->feedFolders())
-            in.append(static_cast<FeedFolder*>(folder)->title());
-        in.sort();
-        listed.append(QStringLiteral("%1 %2: %3").arg(feed->folder_id(), feed->title(), in.join(u',')));
-    }
-    listed.sort();
-    QCOMPARE(listed, feeds);
+    QCOMPARE(f.feedLines(), feeds);
     QCOMPARE(f.storyIds(), stories);
     QVERIFY(f.account->last_sync() > firstSync);
+}
+
+// A subscriptions reply that lists one feed twice: the account has one feed of that id, as its first
+// listing says, on the first sync and on a later one.
+void TestFeedbinSync::repeatedFeedIdMakesOneFeed_data() {
+    addFirstAndLaterSyncRows();
+}
+
+void TestFeedbinSync::repeatedFeedIdMakesOneFeed() {
+    QFETCH(bool, syncedBefore);
+    FeedbinFixture f;
+    seedSmall(f.fake);
+    if (syncedBefore)
+        QVERIFY(f.sync().isNull());
+    f.fake.failRoute("GET", QStringLiteral("/v2/subscriptions.json"),
+                     FakeHttpReply::json(R"([{"id":1,"feed_id":101,"title":"Tech"},{"id":2,"feed_id":102,)"
+                                         R"("title":"Cooking"},{"id":5,"feed_id":101,"title":"Tech again"},)"
+                                         R"({"id":3,"feed_id":103,"title":"Loose"}])"));
+    const Error error = f.sync();
+    QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
+    QCOMPARE(f.feedLines(), (QStringList{"101 Tech: News", "102 Cooking: Home,News", "103 Loose: "}));
 }
 
 // A server that answers every read page with the first: the run ends with an error on the second.

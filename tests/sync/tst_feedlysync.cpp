@@ -243,6 +243,8 @@ private slots:
     void unreadableListItems();
     void partlyUnreadableListsDeleteNothing_data();
     void partlyUnreadableListsDeleteNothing();
+    void repeatedFeedIdMakesOneFeed_data();
+    void repeatedFeedIdMakesOneFeed();
     void repeatedIdPageEndsRun();
     void idListsAreReadToTheirEnd_data();
     void idListsAreReadToTheirEnd();
@@ -699,6 +701,25 @@ void TestFeedlySync::partlyUnreadableListsDeleteNothing_data() {
         << QVariantMap{}
         << QVariantMap{{FeedA, QStringLiteral("Alpha 2 <https://a.example/> [%1 %2]").arg(Must, Tech)},
                        {feedD, QStringLiteral("Delta <https://d.example/rss> [%1]").arg(News)}};
+    // A subscription's own categories: Alpha stays in its folders; Beta still moves.
+    const auto subscriptions = [](const QVariant& alphaCategories) {
+        return QVariantList{QVariantMap{{"id", FeedA},
+                                        {"title", "Alpha"},
+                                        {"website", "https://a.example/"},
+                                        {"categories", alphaCategories}},
+                            QVariantMap{{"id", FeedB},
+                                        {"title", "Beta"},
+                                        {"categories", QVariantList{QVariantMap{{"id", Tech}}}}},
+                            QVariantMap{{"id", FeedC},
+                                        {"website", "https://www.harbour.example/"},
+                                        {"categories", QVariantList{QVariantMap{{"id", "user/u-42/category/unknown"}}}}}};
+    };
+    const QVariantMap betaMoved{{FeedB, QStringLiteral("Beta <https://b.example/atom> [%1]").arg(Tech)}};
+    QTest::newRow("a subscription's categories not a list")
+        << Route::Subscriptions << subscriptions(Tech) << QVariantMap{} << betaMoved;
+    QTest::newRow("a subscription's category without id")
+        << Route::Subscriptions << subscriptions(QVariantList{QVariantMap{{"label", "Tech"}}, QVariantMap{{"id", Must}}})
+        << QVariantMap{} << betaMoved;
 }
 
 void TestFeedlySync::partlyUnreadableListsDeleteNothing() {
@@ -730,6 +751,38 @@ void TestFeedlySync::partlyUnreadableListsDeleteNothing() {
 
 // A server that answers every continuation with the same ids under a new continuation: the run
 // ends with an error on the second page.
+// A subscriptions reply that lists one feed twice: the account has one feed of that id, as its first
+// listing says, on the first sync and on a later one.
+void TestFeedlySync::repeatedFeedIdMakesOneFeed_data() {
+    addFirstAndLaterSyncRows();
+}
+
+void TestFeedlySync::repeatedFeedIdMakesOneFeed() {
+    SKIM_REQUIRE_SECRET_SERVICE();
+    QFETCH(bool, syncedBefore);
+    FeedlyFixture x;
+    x.fillSmallAccount();
+    if (syncedBefore)
+        QVERIFY(x.sync().isNull());
+    const QVariantMap alpha{{"id", FeedA},
+                            {"title", "Alpha"},
+                            {"website", "https://a.example/"},
+                            {"categories", QVariantList{QVariantMap{{"id", Tech}}, QVariantMap{{"id", Must}}}}};
+    QVariantMap again = alpha;
+    again.insert("title", "Alpha again");
+    again.insert("categories", QVariantList{QVariantMap{{"id", News}}});
+    const QVariantList list{alpha, QVariantMap{{"id", FeedB}, {"title", "Beta"}, {"categories", QVariantList{}}},
+                            again};
+    x.fake.failCall(Route::Subscriptions, 1, FakeHttpReply::json(QJsonDocument::fromVariant(list).toJson()));
+    const Error error = x.sync();
+    QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
+    QCOMPARE(x.fetch<Feed>(Feed::EntityName).size(), 2);
+    QCOMPARE(x.feeds(), (QMap<QString, QString>{
+                            {FeedA, QStringLiteral("Alpha <https://a.example/> [%1 %2]").arg(Must, Tech)},
+                            {FeedB, QStringLiteral("Beta <https://b.example/atom> []")},
+                        }));
+}
+
 void TestFeedlySync::repeatedIdPageEndsRun() {
     SKIM_REQUIRE_SECRET_SERVICE();
     FeedlyFixture x;

@@ -259,6 +259,8 @@ private slots:
     void unreadableListItems();
     void partlyUnreadableListsDeleteNothing_data();
     void partlyUnreadableListsDeleteNothing();
+    void repeatedFeedIdMakesOneFeed_data();
+    void repeatedFeedIdMakesOneFeed();
     void repeatedPagesEndRun_data();
     void repeatedPagesEndRun();
     void newStoryTakesItsOwnFlags();
@@ -617,6 +619,25 @@ void TestFeedWranglerSync::partlyUnreadableListsDeleteNothing_data() {
                        "feed 2 Hill Walkers <https://walkers.example/rss> [Everything,Near]",
                        "feed 3 Kitchen Notes <https://kitchen.example> [Everything,Later]",
                        "folder 10 feed-folder Near []", "folder 13 feed-folder Later []"};
+    // A stream's own list of feeds: the feeds it had stay in it, one it names joins.
+    const auto streams = [](const QByteArray& localFeeds) {
+        return QByteArray(R"({"result":"success","error":null,"streams":[)"
+                          R"({"stream_id":10,"title":"Near","search_term":null,"all_feeds":false,"feeds":)") +
+               localFeeds +
+               R"(},{"stream_id":11,"title":"Everything","search_term":null,"all_feeds":true,"feeds":[]},)"
+               R"({"stream_id":12,"title":"Must Read","search_term":"ferry","all_feeds":false,"feeds":[]}]})";
+    };
+    QTest::newRow("a stream's feeds not a list")
+        << "/api/v2/streams/list" << streams(R"("1,2")")
+        << QStringList{"feed 1 Harbour Gazette <https://gazette.example> [Everything,Near]",
+                       "feed 2 Hill Walkers <https://walkers.example/rss> [Everything,Near]",
+                       "folder 10 feed-folder Near []"};
+    QTest::newRow("a stream's feed without id")
+        << "/api/v2/streams/list" << streams(R"([{"feed_id":3},{"id":1}])")
+        << QStringList{"feed 1 Harbour Gazette <https://gazette.example> [Everything,Near]",
+                       "feed 2 Hill Walkers <https://walkers.example/rss> [Everything,Near]",
+                       "feed 3 Kitchen Notes <https://kitchen.example> [Everything,Near]",
+                       "folder 10 feed-folder Near []"};
 }
 
 void TestFeedWranglerSync::partlyUnreadableListsDeleteNothing() {
@@ -645,6 +666,31 @@ void TestFeedWranglerSync::partlyUnreadableListsDeleteNothing() {
     expected.sort();
     QCOMPARE(f.store(), expected);
     QVERIFY(f.account->last_sync() > firstSync);
+}
+
+// A subscriptions reply that lists one feed twice: the account has one feed of that id, as its first
+// listing says, on the first sync and on a later one.
+void TestFeedWranglerSync::repeatedFeedIdMakesOneFeed_data() {
+    addFirstAndLaterSyncRows();
+}
+
+void TestFeedWranglerSync::repeatedFeedIdMakesOneFeed() {
+    QFETCH(bool, syncedBefore);
+    WranglerFixture f;
+    if (syncedBefore)
+        QVERIFY(f.sync()->error().isNull());
+    f.fake.failRoute("GET", QStringLiteral("/api/v2/subscriptions/list"),
+                     FakeHttpReply::json(R"({"result":"success","error":null,"feeds":[)"
+                                         R"({"feed_id":1,"title":"Harbour Gazette","site_url":"https://gazette.example"},)"
+                                         R"({"feed_id":2,"title":"Hill Walkers","feed_url":"https://walkers.example/rss"},)"
+                                         R"({"feed_id":1,"title":"Gazette again","site_url":"https://again.example"},)"
+                                         R"({"feed_id":3,"title":"Kitchen Notes","site_url":"https://kitchen.example"}]})"));
+    const auto op = f.sync();
+    QVERIFY2(op->error().isNull(), qPrintable(op->error().debugDescription()));
+    QCOMPARE(f.store().filter(QRegularExpression(QStringLiteral("^feed "))),
+             (QStringList{"feed 1 Harbour Gazette <https://gazette.example> [Everything,Local]",
+                          "feed 2 Hill Walkers <https://walkers.example/rss> [Everything,Local]",
+                          "feed 3 Kitchen Notes <https://kitchen.example> [Everything]"}));
 }
 
 // A server that answers every page of a paging loop with the same full page: the run ends with an

@@ -161,6 +161,15 @@ struct FeverFixture : ModelFixture {
         out.sort();
         return out;
     }
+    // "id title: folders" of each feed, sorted.
+    QStringList feedLines() const {
+        QStringList out;
+        for (Feed* feed : feeds())
+            out.append(QStringLiteral("%1 %2: %3")
+                           .arg(feed->folder_id(), feed->title(), foldersOf(feed->folder_id().toLongLong()).join(u',')));
+        out.sort();
+        return out;
+    }
     // The query of each API request ("api&items&since_id=0"), "refresh" for the refresh.
     QStringList sent() const {
         QStringList out;
@@ -236,6 +245,8 @@ private slots:
     void unreadableListItems();
     void partlyUnreadableListsDeleteNothing_data();
     void partlyUnreadableListsDeleteNothing();
+    void repeatedFeedIdMakesOneFeed_data();
+    void repeatedFeedIdMakesOneFeed();
     void failedFolderRequestStillStoresUnread_data();
     void failedFolderRequestStillStoresUnread();
     void newStoryTakesItsOwnFlags();
@@ -549,6 +560,13 @@ void TestFeverSync::partlyUnreadableListsDeleteNothing_data() {
         << QByteArray(R"({"api_version":3,"auth":1,"feeds":[{"id":11,"title":"Tech 2"},{"title":"x"},)"
                       R"({"id":14,"title":"New"}]})")
         << seeded << QStringList{"11 Tech 2: News", "12 Cooking: Home,News", "13 Loose: ", "14 New: "};
+    // A group's own list of feeds: its feeds stay in it; the other groups follow theirs.
+    QTest::newRow("a group's feed ids not text")
+        << Call::Groups
+        << QByteArray(
+               R"({"api_version":3,"auth":1,"groups":[{"id":1,"title":"News"},{"id":2,"title":"Home"}],)"
+               R"("feeds_groups":[{"group_id":1,"feed_ids":[11,12,16]},{"group_id":2,"feed_ids":"13"}]})")
+        << seeded << QStringList{"11 Tech: News", "12 Cooking: News", "13 Loose: Home"};
 }
 
 void TestFeverSync::partlyUnreadableListsDeleteNothing() {
@@ -566,15 +584,30 @@ void TestFeverSync::partlyUnreadableListsDeleteNothing() {
     const Error error = f.sync();
     QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
     QCOMPARE(f.folders(), folders);
-    QStringList listed;
-    for (Feed* feed : f.feeds())
-        listed.append(QStringLiteral("%1 %2: %3")
-                          .arg(feed->folder_id(), feed->title(),
-                               f.foldersOf(feed->folder_id().toLongLong()).join(u',')));
-    listed.sort();
-    QCOMPARE(listed, feeds);
+    QCOMPARE(f.feedLines(), feeds);
     QCOMPARE(f.storyIds(), stories);
     QVERIFY(f.account->last_sync() > firstSync);
+}
+
+// A feeds reply that lists one feed twice: the account has one feed of that id, as its first
+// listing says, on the first sync and on a later one.
+void TestFeverSync::repeatedFeedIdMakesOneFeed_data() {
+    addFirstAndLaterSyncRows();
+}
+
+void TestFeverSync::repeatedFeedIdMakesOneFeed() {
+    QFETCH(bool, syncedBefore);
+    FeverFixture f;
+    seedSmall(f.fake);
+    if (syncedBefore)
+        QVERIFY(f.sync().isNull());
+    f.fake.failNthApiCall(
+        Call::Feeds, 1,
+        FakeHttpReply::json(R"({"api_version":3,"auth":1,"feeds":[{"id":11,"title":"Tech"},)"
+                            R"({"id":12,"title":"Cooking"},{"id":11,"title":"Tech again"},{"id":13,"title":"Loose"}]})"));
+    const Error error = f.sync();
+    QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
+    QCOMPARE(f.feedLines(), (QStringList{"11 Tech: News", "12 Cooking: Home,News", "13 Loose: "}));
 }
 
 // A groups or feeds request that fails still lets the run store the unread items, without marking

@@ -1,4 +1,5 @@
 #include "Bookmark.h"
+#include "Clock.h"
 #include "Content.h"
 #include "EntityDescription.h"
 #include "FakeInstapaperServer.h"
@@ -148,6 +149,8 @@ private slots:
     void firstSyncListsInFullThenHaveStrings();
     void failingFolderListChangesNothing_data();
     void failingFolderListChangesNothing();
+    void partlyUnreadableFolderListDeletesNothing_data();
+    void partlyUnreadableFolderListDeletesNothing();
     void failingArchiveListLeavesThatFolder();
     void haveStringNumbersIgnoreTheLocale();
     void seededAccountSyncsInFull();
@@ -334,12 +337,12 @@ void TestInstapaperSync::failingFolderListChangesNothing_data() {
     QTest::addColumn<QByteArray>("list"); // the folder list's reply; empty: the service is down
     QTest::newRow("first sync") << false << QByteArray();
     QTest::newRow("later sync") << true << QByteArray();
-    // Lists whose records (some or all) cannot be read.
+    // Replies with lines that are no records, and a list none of whose folders can be read.
     QTest::newRow("a line of a number") << true << QByteArray("type=folder&folder_id=7&title=Kept\n101\n");
     QTest::newRow("a record without type")
         << true << QByteArray("type=folder&folder_id=7&title=Kept\nstatus=500&error=maintenance\n");
-    QTest::newRow("a folder without id")
-        << true << QByteArray("type=folder&folder_id=7&title=Kept\ntype=folder&title=Reading\n");
+    QTest::newRow("only folders without id")
+        << true << QByteArray("type=folder&title=Reading\ntype=folder&folder_id=&title=Later\n");
 }
 
 void TestInstapaperSync::failingFolderListChangesNothing() {
@@ -363,6 +366,38 @@ void TestInstapaperSync::failingFolderListChangesNothing() {
     QCOMPARE(h.account->last_sync(), stamp);
     QCOMPARE(h.storedIds(), syncedBefore ? QStringList{kept} : QStringList{});
     QCOMPARE(h.accountFolders().contains(UserFolder), syncedBefore);
+}
+
+// A folder list with a record that cannot be read among readable ones: the readable folders are
+// taken, no folder is deleted (the skipped record may be one still there), the run goes on.
+void TestInstapaperSync::partlyUnreadableFolderListDeletesNothing_data() {
+    QTest::addColumn<QByteArray>("list");
+    QTest::newRow("a folder without id")
+        << QByteArray("type=folder&folder_id=7&title=Kept&position=4\ntype=folder&title=Reading\n");
+    QTest::newRow("a folder with an empty id")
+        << QByteArray("type=folder&folder_id=&title=Reading\ntype=folder&folder_id=7&title=Kept&position=4\n");
+}
+
+void TestInstapaperSync::partlyUnreadableFolderListDeletesNothing() {
+    QFETCH(QByteArray, list);
+    Harness h;
+    QVERIFY(h.ok);
+    const QString reading = h.add(UserFolder);
+    QVERIFY(!h.sync());
+    const QDateTime stamp = h.account->last_sync();
+    h.fake.addFolder({QStringLiteral("7"), QStringLiteral("Kept"), 4});
+    const QString kept = h.add(QStringLiteral("7"));
+    h.fake.failCall(QStringLiteral("folders/list"), 1, FakeHttpReply::text(list, "text/plain; charset=utf-8"));
+    QTest::ignoreMessage(QtWarningMsg, "Instapaper: skipped folders that cannot be read: 1");
+    Clock::setNow(stamp.addSecs(60));
+    const auto realClock = qScopeGuard([] { Clock::setNow({}); });
+    const Error error = h.sync();
+    QVERIFY2(!error, qPrintable(error.debugDescription()));
+    QCOMPARE(h.accountFolders(), (QStringList{UserFolder, "7", "archive", "starred", "unread"}));
+    QCOMPARE(h.account->findFolderWithId(QStringLiteral("7"))->title(), QStringLiteral("Kept"));
+    QCOMPARE(h.foldersOf(reading), QStringList{UserFolder});
+    QCOMPARE(h.foldersOf(kept), QStringList{"7"});
+    QVERIFY(h.account->last_sync() > stamp);
 }
 
 void TestInstapaperSync::failingArchiveListLeavesThatFolder() {

@@ -99,6 +99,14 @@ struct NewsBlurFixture : ModelFixture {
         out.sort();
         return out;
     }
+    // "id: folders" of each feed, sorted.
+    QStringList feedLines() const {
+        QStringList listed;
+        for (Feed* feed : feeds())
+            listed.append(feed->folder_id() + QStringLiteral(": ") + foldersOf(feed->folder_id()).join(u','));
+        listed.sort();
+        return listed;
+    }
     QStringList foldersOf(const QString& feedId) const {
         QStringList out;
         if (Feed* f = feed(feedId))
@@ -182,6 +190,8 @@ private slots:
     void unreadableFeedIdsDeleteNothing();
     void partlyUnreadableFeedIdsDeleteNothing_data();
     void partlyUnreadableFeedIdsDeleteNothing();
+    void repeatedFeedIdMakesOneFeed_data();
+    void repeatedFeedIdMakesOneFeed();
     void duplicatesRemovedPerFeed();
     void repeatedRiverPageEndsRun();
     void subscribe_data();
@@ -552,13 +562,31 @@ void TestNewsBlurSync::partlyUnreadableFeedIdsDeleteNothing() {
     const Error error = f.sync();
     QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
     QCOMPARE(f.folderTitles(), folders);
-    QStringList listed;
-    for (Feed* feed : f.feeds())
-        listed.append(feed->folder_id() + QStringLiteral(": ") + f.foldersOf(feed->folder_id()).join(u','));
-    listed.sort();
-    QCOMPARE(listed, feeds);
+    QCOMPARE(f.feedLines(), feeds);
     QCOMPARE(f.hashes(), hashes);
     QVERIFY(f.account->last_sync() > firstSync);
+}
+
+// Folder lists that name one feed twice, in one folder and across two: the account has one feed of
+// that id, on the first sync and on a later one.
+void TestNewsBlurSync::repeatedFeedIdMakesOneFeed_data() {
+    addFirstAndLaterSyncRows();
+}
+
+void TestNewsBlurSync::repeatedFeedIdMakesOneFeed() {
+    QFETCH(bool, syncedBefore);
+    NewsBlurFixture f;
+    seedSmall(f.fake);
+    if (syncedBefore)
+        f.syncOk();
+    f.fake.failNthCall("GET", QStringLiteral("/reader/feeds"), 1,
+                       FakeHttpReply::json(R"({"authenticated":true,"result":"ok","feeds":{)"
+                                           R"("1":{"feed_title":"Loose"},"2":{"feed_title":"Harbour"},)"
+                                           R"("3":{"feed_title":"Circuits"}},"flat_folders":)"
+                                           R"({" ":[1,1],"News":[2,2],"News - Local":[2],"Tech":[3]}})"));
+    const Error error = f.sync();
+    QVERIFY2(error.isNull(), qPrintable(error.debugDescription()));
+    QCOMPARE(f.feedLines(), (QStringList{"1: ", "2: News,News - Local", "3: Tech"}));
 }
 
 // Copies of one story in one feed are cut to one on every run, whether or not a pass reads the hash.
