@@ -87,6 +87,16 @@ void QVWebView::animationDidStop() {
     Q_EMIT transitionFinished();
 }
 
+bool QVWebView::event(QEvent* event) {
+    // The layout may move the view beneath its pictures (the browser's progress bar comes and goes
+    // above it while a page loads): they stay over it.
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        for (QLabel* image : {m_originalImageView.data(), m_updatedImageView.data()})
+            if (image)
+                image->setGeometry(geometry());
+    return QWebEngineView::event(event);
+}
+
 void QVWebView::hideEvent(QHideEvent* event) {
     // The pictures would stay over whatever takes the view's place.
     animationDidStop();

@@ -57,6 +57,7 @@ Q_SIGNALS:
     void transitionFinished();
 
 protected:
+    bool event(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
