@@ -791,8 +791,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("inBrowser");
         QTest::addColumn<bool>("back");
         QTest::addColumn<QString>("shown");
-        // The page loads again on the way back; held, it is still loading as the fade ends, and
-        // the progress bar over it has moved the view down beneath the pictures.
+        // The page loads again on the way back; held, it is still loading as the fade ends: the
+        // progress bar over it has moved the view down beneath the pictures, and the engine's new
+        // widget for the page comes after the view has taken the focus.
         QTest::addColumn<bool>("pageHeld");
         QTest::newRow("article: to its readable text") << false << false << QStringLiteral("Faded text") << false;
         QTest::newRow("article: back to its own text")
@@ -828,12 +829,17 @@ private Q_SLOTS:
         };
         const auto released = qScopeGuard(releasePage);
         QSignalSpy finished(view, &QVWebView::transitionFinished);
+        QSignalSpy filled(&c(), &ArticleViewController::pageFilled);
         if (back) {
+            // From the readable text once it is in place: a change still loading would be taken over.
             c().toggleContentWithMercury();
             QVERIFY(finished.wait(30000));
+            QVERIFY(waitForFill(filled, view));
             QVERIFY(c().isWebParserContentVisible());
             finished.clear();
+            filled.clear();
         }
+        QSignalSpy loaded(view->page(), &QWebEnginePage::loadFinished);
 
         // The pictures, as they come over the view and as they are when the fade ends.
         QWidget* superview = view->parentWidget();
@@ -884,6 +890,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!original && !updated, 10000);
         releasePage();
         QCOMPARE(c().isWebParserContentVisible(), !back);
+        // The new content is in place (the page filled, or the browser's page loaded again) before it
+        // is read: until then the view may still show the old one.
+        if (inBrowser && back)
+            QVERIFY(QTest::qWaitFor([&] { return !loaded.isEmpty() && loaded.last().first().toBool(); }, 30000));
+        else
+            QVERIFY(waitForFill(filled, view));
         // The article's text in the page template, else the whole page.
         QTRY_COMPARE_WITH_TIMEOUT(js(view, QStringLiteral("(document.getElementById('ir_text_content') || "
                                                           "document.body || {innerText: ''}).innerText"))
