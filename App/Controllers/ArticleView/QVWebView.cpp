@@ -3,6 +3,8 @@
 #include "ArticlePaneKeys.h"
 #include "PageFinder.h"
 
+#include <QApplication>
+#include <QChildEvent>
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -87,7 +89,42 @@ void QVWebView::animationDidStop() {
     Q_EMIT transitionFinished();
 }
 
+bool QVWebView::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        // The layout may move the view beneath its pictures (the browser's progress bar comes and
+        // goes above it while a page loads): they stay over it.
+        for (QLabel* image : {m_originalImageView.data(), m_updatedImageView.data()})
+            if (image)
+                image->setGeometry(geometry());
+        break;
+    case QEvent::ChildAdded:
+        // The engine draws the page in a child it replaces when another renderer takes the page over
+        // (a page of another site): watched, so that the focus goes along.
+        static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+        break;
+    default:
+        break;
+    }
+    return QWebEngineView::event(event);
+}
+
+bool QVWebView::eventFilter(QObject* watched, QEvent* event) {
+    // The engine hides the old widget (the focus moves on to the next in the window) and then shows
+    // its successor, without the focus.
+    if (event->type() == QEvent::Hide && watched == focusProxy() && watched == QApplication::focusWidget() &&
+        isVisible())
+        m_refocusPage = true;
+    else if (event->type() == QEvent::Show && m_refocusPage && watched == focusProxy()) {
+        m_refocusPage = false;
+        focusProxy()->setFocus(Qt::OtherFocusReason);
+    }
+    return QWebEngineView::eventFilter(watched, event);
+}
+
 void QVWebView::hideEvent(QHideEvent* event) {
+    m_refocusPage = false;
     // The pictures would stay over whatever takes the view's place.
     animationDidStop();
     QWebEngineView::hideEvent(event);

@@ -57,6 +57,8 @@ Q_SIGNALS:
     void transitionFinished();
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -78,4 +80,6 @@ private:
     bool m_animationRunning = false;
     // Counts transitions, so a snapshot timer left from one that ended early places nothing.
     quint64 m_transitionNumber = 0;
+    // The widget that drew the page went while it had the focus: its successor takes it.
+    bool m_refocusPage = false;
 };

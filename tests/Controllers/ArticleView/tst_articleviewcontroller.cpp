@@ -16,11 +16,13 @@
 #include <QAction>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
+#include <QSemaphore>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <atomic>
 
 namespace {
 
@@ -121,6 +123,9 @@ class TestArticleViewController : public QObject {
     std::unique_ptr<FakeMercuryServer> m_mercury;
     std::unique_ptr<QVMercuryParser> m_parser;
     FakeHttpServer m_web;
+    // While set, "/held" answers only once the gate is released.
+    std::atomic<bool> m_holdPage{false};
+    QSemaphore m_pageGate;
     QTemporaryDir m_images;
 
     QStringList m_opened;        // addresses handed to the default browser
@@ -218,10 +223,16 @@ private Q_SLOTS:
 
         m_web.route("GET", QStringLiteral("/story"),
                     FakeHttpReply::text("<html><body><p id='p'>story page</p></body></html>", "text/html"));
-        m_web.route("GET", QStringLiteral("/page"),
-                    FakeHttpReply::text("<html><body><p>page</p><a id='feed' href='/feed'>feed</a>"
-                                        "<a id='next' href='/story'>next</a></body></html>",
-                                        "text/html"));
+        const FakeHttpReply page =
+            FakeHttpReply::text("<html><body><p>page</p><a id='feed' href='/feed'>feed</a>"
+                                "<a id='next' href='/story'>next</a></body></html>",
+                                "text/html");
+        m_web.route("GET", QStringLiteral("/page"), page);
+        m_web.route("GET", QStringLiteral("/held"), [this, page](const FakeHttpRequest&) {
+            if (m_holdPage)
+                m_pageGate.acquire();
+            return page;
+        });
         // HTTP errors, with the server's own page and without one.
         m_web.route("GET", QStringLiteral("/missing"),
                     FakeHttpReply::text("<html><body><p>Nothing here</p></body></html>", "text/html", 404));
@@ -781,16 +792,25 @@ private Q_SLOTS:
         QTest::addColumn<bool>("inBrowser");
         QTest::addColumn<bool>("back");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("article: to its readable text") << false << false << QStringLiteral("Faded text");
-        QTest::newRow("article: back to its own text") << false << true << QStringLiteral("Own faded text");
-        QTest::newRow("browser: to the page's readable text") << true << false << QStringLiteral("Readable");
-        QTest::newRow("browser: back to the page") << true << true << QStringLiteral("page feednext");
+        // The page loads again on the way back; held, it is still loading as the fade ends: the
+        // progress bar over it has moved the view down beneath the pictures, and the engine's new
+        // widget for the page comes after the view has taken the focus.
+        QTest::addColumn<bool>("pageHeld");
+        QTest::newRow("article: to its readable text") << false << false << QStringLiteral("Faded text") << false;
+        QTest::newRow("article: back to its own text")
+            << false << true << QStringLiteral("Own faded text") << false;
+        QTest::newRow("browser: to the page's readable text")
+            << true << false << QStringLiteral("Readable") << false;
+        QTest::newRow("browser: back to the page") << true << true << QStringLiteral("page feednext") << false;
+        QTest::newRow("browser: back to a page still loading")
+            << true << true << QStringLiteral("page feednext") << true;
     }
 
     void readableTextFadesOverTheChange() {
         QFETCH(bool, inBrowser);
         QFETCH(bool, back);
         QFETCH(QString, shown);
+        QFETCH(bool, pageHeld);
         // Another test's window may have taken the activation.
         m_host->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
@@ -799,18 +819,28 @@ private Q_SLOTS:
         QVERIFY(show(b));
         QVWebView* view = inBrowser ? c().externalWebView() : c().webView();
         if (inBrowser) {
-            const QUrl page = m_web.url(QStringLiteral("/page"));
+            const QUrl page = m_web.url(pageHeld ? QStringLiteral("/held") : QStringLiteral("/page"));
             c().showExternalBrowser();
             c().externalBrowserLoadRequest(page, false);
             QVERIFY(waitForUrl(view, page));
         }
+        const auto releasePage = [this, pageHeld] {
+            if (pageHeld && m_holdPage.exchange(false))
+                m_pageGate.release();
+        };
+        const auto released = qScopeGuard(releasePage);
         QSignalSpy finished(view, &QVWebView::transitionFinished);
+        QSignalSpy filled(&c(), &ArticleViewController::pageFilled);
         if (back) {
+            // From the readable text once it is in place: a change still loading would be taken over.
             c().toggleContentWithMercury();
             QVERIFY(finished.wait(30000));
+            QVERIFY(waitForFill(filled, view));
             QVERIFY(c().isWebParserContentVisible());
             finished.clear();
+            filled.clear();
         }
+        QSignalSpy loaded(view->page(), &QWebEnginePage::loadFinished);
 
         // The pictures, as they come over the view and as they are when the fade ends.
         QWidget* superview = view->parentWidget();
@@ -848,6 +878,7 @@ private Q_SLOTS:
             }
         });
 
+        m_holdPage = pageHeld;
         c().toggleContentWithMercury();
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.size(), 1);
@@ -858,7 +889,14 @@ private Q_SLOTS:
         QCOMPARE(seen.easing, viewadditions::easeInEaseOut());
         QVERIFY(!view->isAnimationRunning());
         QTRY_VERIFY_WITH_TIMEOUT(!original && !updated, 10000);
+        releasePage();
         QCOMPARE(c().isWebParserContentVisible(), !back);
+        // The new content is in place (the page filled, or the browser's page loaded again) before it
+        // is read: until then the view may still show the old one.
+        if (inBrowser && back)
+            QVERIFY(QTest::qWaitFor([&] { return !loaded.isEmpty() && loaded.last().first().toBool(); }, 30000));
+        else
+            QVERIFY(waitForFill(filled, view));
         // The article's text in the page template, else the whole page.
         QTRY_COMPARE_WITH_TIMEOUT(js(view, QStringLiteral("(document.getElementById('ir_text_content') || "
                                                           "document.body || {innerText: ''}).innerText"))
