@@ -180,6 +180,22 @@ QString lastLines(const QByteArray& text, int count) {
     return QString::fromLocal8Bit(lines.join(" | "));
 }
 
+// This process's environment with the given NAME=value entries put in place of their own.
+QList<QByteArray> environmentWith(const QStringList& extraEnv) {
+    QList<QByteArray> env;
+    QSet<QByteArray> overridden;
+    for (const QString& e : extraEnv) {
+        env.append(e.toLocal8Bit());
+        overridden.insert(env.last().left(env.last().indexOf('=') + 1));
+    }
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!overridden.contains(entry.left(entry.indexOf('=') + 1)))
+            env.append(entry);
+    }
+    return env;
+}
+
 } // namespace
 
 void startLauncher() {
@@ -193,19 +209,10 @@ void stopLauncher() {
 Run spawn(const char* label, const QStringList& arguments, const QStringList& extraEnv, int timeLimitS) {
     Run run;
     run.label = label;
-    QList<QByteArray> args, env;
+    QList<QByteArray> args;
     for (const QString& a : arguments)
         args.append(a.toLocal8Bit());
-    QSet<QByteArray> overridden;
-    for (const QString& e : extraEnv) {
-        env.append(e.toLocal8Bit());
-        overridden.insert(env.last().left(env.last().indexOf('=') + 1));
-    }
-    for (char** e = environ; *e; ++e) {
-        const QByteArray entry(*e);
-        if (!overridden.contains(entry.left(entry.indexOf('=') + 1)))
-            env.append(entry);
-    }
+    QList<QByteArray> env = environmentWith(extraEnv);
     QTemporaryDir tmp;
     const QString outPath = tmp.filePath(QStringLiteral("out")),
                   errPath = tmp.filePath(QStringLiteral("err"));
@@ -244,17 +251,7 @@ Run spawn(const char* label, const QStringList& arguments, const QStringList& ex
 LineRun runUntilLine(const char* program, const QByteArray& readyLine, const QStringList& extraEnv,
                      int timeoutMs) {
     LineRun run;
-    QList<QByteArray> env;
-    QSet<QByteArray> overridden;
-    for (const QString& e : extraEnv) {
-        env.append(e.toLocal8Bit());
-        overridden.insert(env.last().left(env.last().indexOf('=') + 1));
-    }
-    for (char** e = environ; *e; ++e) {
-        const QByteArray entry(*e);
-        if (!overridden.contains(entry.left(entry.indexOf('=') + 1)))
-            env.append(entry);
-    }
+    QList<QByteArray> env = environmentWith(extraEnv);
     std::vector<char*> envp;
     for (QByteArray& e : env)
         envp.push_back(e.data());

@@ -419,13 +419,14 @@ void TestServicesOutline::accountRows() {
     QVERIFY(outline.controller.hasChildren(outline.find(QStringLiteral("Feeds/Tech"))));
     QVERIFY(!account.data(ServicesOutlineViewController::SyncErrorRole).isValid());
 
-    // Titles come as the service sent them: entities are decoded once for display.
+    // The built-in reader's folders are named by the user: shown as typed, entities and all (a
+    // service's folder titles are read as a feed's, tst_sourcelistviews).
     seed.account->addFeedFolderWithTitle(QStringLiteral("Tech &amp; Science"), 10, "tech-science");
     seed.account->addFeedFolderWithTitle(QStringLiteral("Escaped &amp;amp; kept"), 11, "escaped");
     QVERIFY(f.save());
     outline.controller.reloadNodesOfAccount(seed.account);
-    QVERIFY(outline.find(QStringLiteral("Feeds/Tech & Science")).isValid());
-    QVERIFY(outline.find(QStringLiteral("Feeds/Escaped &amp; kept")).isValid());
+    QVERIFY(outline.find(QStringLiteral("Feeds/Tech &amp; Science")).isValid());
+    QVERIFY(outline.find(QStringLiteral("Feeds/Escaped &amp;amp; kept")).isValid());
 }
 
 // The window's first layout asks every closed folder whether it has rows, for its arrow: answered
