@@ -33,6 +33,10 @@ struct ModelFixture {
         main->setMergePolicy(ManagedObjectContext::MergePolicy::MergeByPropertyStoreTrump);
     }
     ~ModelFixture() {
+        // A sync's child context may still be ending on its worker (its operation let go there): it
+        // reads through the main context, which must outlive it.
+        if (!ManagedObjectContext::waitForChildContexts(60000))
+            qFatal("a child context of the test's store did not end");
         main.reset();
         QVAccountPreferences::resetAccounts();
     }
