@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QSysInfo>
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <signal.h>
@@ -96,11 +95,8 @@ bool ProcessLock::heldByAnother(int fd, bool kernelLocked) const {
         return processRuns(note->pid);
     }
     // Another host's kernel may keep its own locks to itself, and its processes cannot be asked
-    // after: only the note's age tells.
-    struct stat written {};
-    if (m_staleTime.count() <= 0 || ::fstat(fd, &written) != 0)
-        return true;
-    return std::time(nullptr) - written.st_mtime <= m_staleTime.count();
+    // after: its note holds, however old, as the lock before this one held it.
+    return true;
 }
 
 bool ProcessLock::tryLock() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <chrono>
 
 // A lock file held by one live process at a time. Where the file system keeps kernel locks, the
 // kernel lets the lock go with its holder, so a crash leaves nothing to clear; where it keeps none
@@ -23,9 +22,6 @@ public:
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
     Error error() const { return m_error; }
-    // A note of another host not written for longer than this is taken over; zero, the default,
-    // never: whether that host's holder still runs cannot be asked.
-    void setStaleTime(std::chrono::seconds staleTime) { m_staleTime = staleTime; }
     // What the holder wrote, when tryLock found the file held.
     bool getLockInfo(qint64* pid, QString* hostname, QString* application) const;
 
@@ -38,5 +34,4 @@ private:
     QString m_path;
     int m_fd = -1;
     Error m_error = Error::None;
-    std::chrono::seconds m_staleTime{0};
 };

@@ -163,32 +163,26 @@ private Q_SLOTS:
         QVERIFY(lock.tryLock());
     }
 
-    // A note of another host is refused while it may be live, whether or not this host's kernel
-    // locks: where each machine's kernel locks only its own processes, it is all that keeps a second
-    // machine out. Only a note older than the stale time, when one is set, is taken over.
+    // A note of another host is refused, however old, whether or not this host's kernel locks:
+    // where each machine's kernel locks only its own processes, it is all that keeps a second
+    // machine out, and whether that host's holder still runs cannot be asked.
     void anotherHostsNote_data() {
         QTest::addColumn<int>("kernelError");
         QTest::addColumn<bool>("sameName"); // another machine of this host's name
-        QTest::addColumn<int>("staleHours");
         QTest::addColumn<int>("ageHours");
-        QTest::addColumn<bool>("taken");
         for (const int error : {0, ENOLCK}) {
             const char* const kernel = error ? "no kernel lock" : "flock works";
-            QTest::addRow("%s, live note", kernel) << error << false << 0 << 0 << false;
-            QTest::addRow("%s, live note of a machine of the same name", kernel) << error << true << 0 << 0 << false;
-            QTest::addRow("%s, old note, no stale time", kernel) << error << false << 0 << 48 << false;
-            QTest::addRow("%s, note within the stale time", kernel) << error << false << 2 << 1 << false;
-            QTest::addRow("%s, stale note", kernel) << error << false << 2 << 3 << true;
-            QTest::addRow("%s, stale note of a machine of the same name", kernel) << error << true << 2 << 3 << true;
+            QTest::addRow("%s, live note", kernel) << error << false << 0;
+            QTest::addRow("%s, live note of a machine of the same name", kernel) << error << true << 0;
+            QTest::addRow("%s, old note", kernel) << error << false << 48;
+            QTest::addRow("%s, old note of a machine of the same name", kernel) << error << true << 48;
         }
     }
 
     void anotherHostsNote() {
         QFETCH(int, kernelError);
         QFETCH(bool, sameName);
-        QFETCH(int, staleHours);
         QFETCH(int, ageHours);
-        QFETCH(bool, taken);
         standInKernelLock(kernelError);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("data.lock"));
@@ -205,27 +199,16 @@ private Q_SLOTS:
         QCOMPARE(::utimes(QFile::encodeName(path).constData(), times), 0);
 
         ProcessLock lock(path);
-        lock.setStaleTime(std::chrono::hours(staleHours));
-        QCOMPARE(lock.tryLock(), taken);
+        QVERIFY(!lock.tryLock());
         qint64 pid = 0;
         QString host;
         QVERIFY(lock.getLockInfo(&pid, &host, nullptr));
         QCOMPARE(pid, QCoreApplication::applicationPid());
-        if (taken) {
-            QVERIFY(lock.isLocked());
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), noteOf(QCoreApplication::applicationPid(), thisHost(),
-                                            QSysInfo::machineUniqueId(), QSysInfo::bootUniqueId()));
-            lock.unlock();
-            QVERIFY(!QFile::exists(path));
-        } else {
-            QCOMPARE(lock.error(), ProcessLock::Error::Held);
-            QCOMPARE(host, otherHost);
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), note); // left for its holder
-        }
+        QCOMPARE(lock.error(), ProcessLock::Error::Held);
+        QCOMPARE(host, otherHost);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), note); // left for its holder
     }
 
     // Without kernel locks a note of this host is the lock while its process runs in this boot.
