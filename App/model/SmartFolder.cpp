@@ -194,7 +194,14 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
         if (matching.contains(id))
             added.append(id);
     // New items join in the store as they match; a changed or deleted one may have been a member.
-    if (m_keptCount && changed.isEmpty() && gone.isEmpty() && !hasRelativeDateCondition())
+    // The store tells how the members moved when the batch wrote them only through this folder's
+    // rule: counting a large folder again for a few changed items took as long as the whole folder.
+    const auto check = n.membershipChecks.constFind(objectID());
+    if (!m_keptCount || !gone.isEmpty() || hasRelativeDateCondition())
+        m_keptCount.reset();
+    else if (check != n.membershipChecks.cend() && check->memberCountChange)
+        *m_keptCount += *check->memberCountChange;
+    else if (changed.isEmpty())
         *m_keptCount += added.size();
     else
         m_keptCount.reset();

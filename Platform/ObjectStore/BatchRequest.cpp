@@ -6,6 +6,7 @@
 #include "PersistentStoreCoordinator.h"
 #include "StoreSqlSchema.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace {
@@ -504,7 +505,7 @@ private:
             }
             // The match is read once, here where the rows are fresh, and handed on with the result:
             // the folder's context learns it without asking the store again.
-            MembershipCheck check{rows, {}};
+            MembershipCheck check{rows, {}, {}};
             if (!selectRowIds(matching, QVariantList{ids} + rule.members.bindings, &check.matching))
                 return failed();
             QSet<qint64> relatedMembers;
@@ -515,7 +516,7 @@ private:
                               {rule.owner.rowId(), PersistentStore::rowIdArray(related)}, &relatedMembers))
                 return failed();
             const QVariant matched = PersistentStore::rowIdArray(check.matching);
-            int changes = 0;
+            int left = 0, joinedCount = 0;
             // Only a row stored before, or one the batch paired itself, can be a member yet: a new
             // row's id was never used before.
             const QSet<qint64> fresh = m_insertedRows.value(root);
@@ -534,7 +535,7 @@ private:
                     QVariantList{rule.owner.rowId(), PersistentStore::rowIdArray(joined), matched});
                 if (rc != SQLITE_DONE)
                     return rc;
-                changes += sqlite3_changes(m_c.db);
+                left = sqlite3_changes(m_c.db);
             }
             rc = m_store.step(
                 m_c,
@@ -545,9 +546,13 @@ private:
                 QVariantList{rule.owner.rowId(), matched, rule.owner.rowId()});
             if (rc != SQLITE_DONE)
                 return rc;
-            changes += sqlite3_changes(m_c.db);
-            if (changes > 0)
+            joinedCount = sqlite3_changes(m_c.db);
+            if (left + joinedCount > 0)
                 m_touched.insert(rule.owner);
+            // The owner's count follows from what it was: no member went with a deleted row, and
+            // no pair of this batch joined one.
+            if (!m_pairedRows.contains({p.joinTable, member}) && !deletedRowsOf(root))
+                check.memberCountChange = joinedCount - left;
             for (const qint64 id : std::as_const(related))
                 if (relatedMembers.contains(id) != check.matching.contains(id))
                     m_touchedRows[root].insert(id);
@@ -559,6 +564,11 @@ private:
     struct Written {
         RowsByRoot inserted, updated, relinked;
     };
+
+    bool deletedRowsOf(const EntityDescription* root) const {
+        return std::any_of(m_deleted.cbegin(), m_deleted.cend(),
+                           [root](const ManagedObjectID& id) { return id.entity()->root() == root; });
+    }
 
     // The rows of the rule's items from which a relationship the rule reads through reaches a row
     // whose read property the batch wrote: a content's text, a folder's title, a feed's folders (for

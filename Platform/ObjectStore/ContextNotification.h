@@ -5,14 +5,18 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <optional>
 
 class ManagedObject;
 class ManagedObjectContext;
 
 // What a batch found for one membership rule the store keeps: the rows of the rule's hierarchy it
-// wrote (by row id) and which of them match the rule after it.
+// wrote (by row id) and which of them match the rule after it; and, where the batch changed the
+// owner's members only through the rule (it deleted no row of their kind and paired none to it), how
+// many the owner gained less how many it lost.
 struct MembershipCheck {
     QSet<qint64> checked, matching;
+    std::optional<qint64> memberCountChange;
 };
 
 // What a context announces to the observers registered on it. Objects-did-change comes on the

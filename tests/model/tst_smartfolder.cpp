@@ -712,8 +712,8 @@ void TestSmartFolder::notifications() {
 // A sync's batch of new items told in notifications reads their titles with a few statements, not
 // one per item; items the folder does not take are not read.
 // A folder whose members the store keeps follows them through batches from what each batch found as
-// it kept them, and its count too: new items add to it without the store counting again (a badge
-// asks at every paint); a changed or deleted item makes it count anew.
+// it kept them, and its count too: new items, and items that join or leave as they change, move it
+// without the store counting again (a badge asks at every paint); a deleted item makes it count anew.
 void TestSmartFolder::storedCountFollowsBatches() {
     SmartFixture f;
     Account* smart = f.account(SmartFolders);
@@ -755,9 +755,25 @@ void TestSmartFolder::storedCountFollowsBatches() {
     QCOMPARE(folder->bookmarkCount(), qint64(6));
     QCOMPARE(store->selectCount(), before);
 
-    BatchRequest marking;
-    marking.update({Bookmark::EntityName, {}, {first.at(0)->objectID()}, {{"is_archived", true}}});
-    QVERIFY(write(marking) < 999);
+    // Marked read, back unread, one of each at once, and a change that keeps the item a member.
+    const auto mark = [&](const QList<QPair<int, bool>>& marks, qint64 expected) {
+        BatchRequest marking;
+        for (const auto& [item, read] : marks)
+            marking.update({Bookmark::EntityName, {}, {first.at(item)->objectID()}, {{"is_archived", read}}});
+        QVERIFY(write(marking) < 999);
+        const quint64 counted = store->selectCount();
+        QCOMPARE(folder->bookmarkCount(), expected);
+        QCOMPARE(store->selectCount(), counted);
+    };
+    mark({{0, true}}, 5);
+    mark({{0, false}}, 6);
+    mark({{0, true}, {3, false}}, 6);
+    mark({{0, false}, {3, true}}, 6);
+    mark({{1, false}}, 6);
+    mark({{0, true}}, 5);
+    BatchRequest retitling;
+    retitling.update({Bookmark::EntityName, {}, {first.at(2)->objectID()}, {{"title", QStringLiteral("t")}}});
+    QVERIFY(write(retitling) < 999);
     QCOMPARE(folder->bookmarkCount(), qint64(5));
     BatchRequest removing;
     removing.remove({FetchRequest(), {first.at(1)->objectID(), first.at(3)->objectID()}});
