@@ -1049,6 +1049,10 @@ QStringList Account::keyPathsForValuesAffectingValueForKey(const QString& key) c
 
 void Account::commonAwake() {
     dropUnreadFeedCounts();
+    observeContext();
+}
+
+void Account::observeContext() {
     if (m_observerToken || !managedObjectContext())
         return;
     m_observerToken = managedObjectContext()->addObserver(
@@ -1062,7 +1066,13 @@ void Account::awakeFromInsert() {
 
 void Account::awakeFromFetch() {
     ManagedObject::awakeFromFetch();
-    commonAwake();
+    // A child context (a sync's, a mark's) reads the account as its parent holds it: the counts kept
+    // in step with the store stay good, and reading them again counted every story of the store.
+    ManagedObjectContext* context = managedObjectContext();
+    if (context && context->parentContext())
+        observeContext();
+    else
+        commonAwake();
 }
 
 void Account::stopObserving() {

@@ -197,6 +197,7 @@ public:
 
 private:
     void commonAwake();
+    void observeContext();
     void stopObserving();
     void refresh(const struct ContextNotification& notification);
     void forgetTags();

@@ -529,7 +529,19 @@ void TestAccount::unreadFeedCountsRebuiltAfterAwake() {
         return count;
     };
     QCOMPARE(countOf(), 2);
-    // Kept between rebuilds (the feed logic updates it) ...
+    // Kept between rebuilds: a child context (a sync's, a mark's) reading the account as its parent
+    // holds it has the store counted no more ...
+    auto child = f.child();
+    QVERIFY(ModelFixture::inChild(child.get(), [&] {
+        auto* copy = dynamic_cast<Account*>(child->existingObjectWithID(a->objectID()));
+        QVERIFY(copy);
+        QCOMPARE(copy->title(), a->title());
+    }));
+    PersistentStore* store = f.coordinator->firstStore();
+    const quint64 selects = store->selectCount();
+    QCOMPARE(countOf(), 2);
+    QCOMPARE(store->selectCount(), selects);
+    // ... the feed logic updates it ...
     auto* more = f.main->insertNewObject<Bookmark>(QStringLiteral("FeedStory"));
     more->setToOne("feed", feed);
     QCOMPARE(countOf(), 2);
