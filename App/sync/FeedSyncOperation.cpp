@@ -87,26 +87,36 @@ void FeedSyncOperation::syncMain() {
         FetchRequest request(Feed::EntityName);
         request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account())}));
         request.setRelationshipKeyPathsForPrefetching({QStringLiteral("feedFolders")});
-        QList<Feed*> feeds;
-        for (ManagedObject* o : moc()->executeFetchRequest(request))
-            if (auto* feed = dynamic_cast<Feed*>(o))
-                feeds.append(feed);
+        // Each feed's titles are read once: looked up at every step of the sort, the folder's title
+        // took longer than the sort itself.
         QCollator collator;
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        auto folderTitle = [](Feed* f) {
-            FeedFolder* folder = f->feedFolder();
-            return folder ? folder->title() : QString();
-        };
-        std::stable_sort(feeds.begin(), feeds.end(), [&](Feed* a, Feed* b) {
-            const int byFolder = collator.compare(folderTitle(a), folderTitle(b));
-            return byFolder != 0 ? byFolder < 0 : collator.compare(a->title(), b->title()) < 0;
-        });
-        for (Feed* feed : feeds) {
+        struct Sorted {
+            Feed* feed;
             QList<ManagedObjectID> folders;
-            for (ManagedObject* folder : feed->feedFolders())
-                folders.append(folder->objectID());
-            jobs.append(
-                {feed->objectID(), QUrl(feed->folder_id()), feed->title(), int(jobs.size()), folders});
+            QString folderTitle, title;
+        };
+        QList<Sorted> feeds;
+        for (ManagedObject* o : moc()->executeFetchRequest(request)) {
+            auto* feed = dynamic_cast<Feed*>(o);
+            if (!feed)
+                continue;
+            const QList<ManagedObject*> folders = feed->feedFolders();
+            QList<ManagedObjectID> folderIDs;
+            for (ManagedObject* folder : folders)
+                folderIDs.append(folder->objectID());
+            // The feed's folder is its first one.
+            const auto* folder = folders.isEmpty() ? nullptr : dynamic_cast<FeedFolder*>(folders.first());
+            feeds.append({feed, folderIDs, folder ? folder->title() : QString(), feed->title()});
+        }
+        std::stable_sort(feeds.begin(), feeds.end(), [&](const Sorted& a, const Sorted& b) {
+            const int byFolder = collator.compare(a.folderTitle, b.folderTitle);
+            return byFolder != 0 ? byFolder < 0 : collator.compare(a.title, b.title) < 0;
+        });
+        for (const Sorted& sorted : std::as_const(feeds)) {
+            Feed* feed = sorted.feed;
+            jobs.append({feed->objectID(), QUrl(feed->folder_id()), sorted.title, int(jobs.size()),
+                         sorted.folders});
             exactFeeds.append(entitykind::isExactly(feed, EntityKind::Feed));
         }
     });

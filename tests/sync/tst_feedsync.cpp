@@ -195,6 +195,7 @@ private slots:
     void mergeTakesEntriesNewestFirst();
     void failingFeedsFailAlone_data();
     void failingFeedsFailAlone();
+    void feedsTakenByFolderThenTitle();
     void feedAddressPasswordNeverLogged();
     void invalidEntryLoggedWithTitleAndGuid();
     void atMostThreeDownloadsAtOnce();
@@ -394,6 +395,40 @@ void TestFeedSync::failingFeedsFailAlone() {
         QCOMPARE(feeds[i]->date_updated().isValid(), !expected.isEmpty());
     }
     QCOMPARE(f.account->last_sync().isValid(), failures.size() < kinds.size());
+}
+
+// The feeds are downloaded by their folder's title, then their own, both ignoring case (a feed
+// without a folder first): the failures, listed in the feeds' order, show it.
+void TestFeedSync::feedsTakenByFolderThenTitle() {
+    FeedFixture f;
+    f.serve(QStringLiteral("/gone.xml"), FakeHttpReply::status(500));
+    const QString url = f.server.url(QStringLiteral("/gone.xml")).toString();
+    QHash<QString, FeedFolder*> folders;
+    const QList<QPair<QString, QString>> made{{"beta", "Zed"},   {"Alpha", "banana"}, {"", "Cherry"},
+                                              {"beta", "apple"}, {"", "able"},        {"Gamma", "Apple"},
+                                              {"alpha", "Ant"}};
+    for (const auto& [folderTitle, title] : made) {
+        Feed* feed = f.feed(title, url);
+        if (folderTitle.isEmpty())
+            continue;
+        FeedFolder*& folder = folders[folderTitle];
+        if (!folder) {
+            folder = f.main->insertNewObject<FeedFolder>(FeedFolder::EntityName);
+            folder->setTitle(folderTitle);
+            folder->setToOne(QStringLiteral("account"), f.account);
+        }
+        feed->setFeedFolder(folder);
+    }
+    QVERIFY(f.main->save());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Built-in RSS: failed to fetch ")));
+    for (int i = 1; i < made.size(); ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Built-in RSS: failed to fetch ")));
+    auto op = f.sync();
+    QStringList order;
+    for (const QString& line : op->error().localizedRecoverySuggestion().split(u'\n'))
+        order.append(line.section(QStringLiteral(": "), 0, 0));
+    // "Alpha" and "alpha" collate as one title: their feeds go by their own titles.
+    QCOMPARE(order, (QStringList{"able", "Cherry", "Ant", "banana", "apple", "Zed", "Apple"}));
 }
 
 void TestFeedSync::feedAddressPasswordNeverLogged() {
