@@ -734,7 +734,9 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
             drops = shared.drops;
         }
     }
-    if (!unread && smartFolders.isEmpty())
+    if (!smartFolders.isEmpty())
+        countSmartFolderMembersAhead(coordinator, smartFolders);
+    if (!unread)
         return;
     // A context of its own over the coordinator, made here. Until the read is done it counts as a
     // child context, so that closing the store waits for it, and as a context still ending, so that
@@ -743,37 +745,26 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
     reader->setPersistentStoreCoordinator(coordinator);
     DispatchGroup coordinatorUse = coordinator->endingContexts();
     coordinatorUse.enter();
-    DispatchQueue::global().async([reader, unread, drops, smartFolders, coordinatorUse,
-                                   hold = ManagedObjectContext::holdAsChild()]() mutable {
+    DispatchQueue::global().async([reader, drops, coordinatorUse, hold = ManagedObjectContext::holdAsChild()]() mutable {
         QList<QVariantMap> counts;
         Error error;
-        bool fetchUnread = unread;
-        if (unread) {
+        bool fetchUnread = true;
+        {
             UnreadCounts& shared = unreadCounts();
             QMutexLocker lock(&shared.mutex);
             shared.readAheadRunning = true;
             fetchUnread = !shared.counts; // someone who could not wait read them meanwhile
         }
-        reader->performAndWait([&] {
-            if (fetchUnread)
-                counts = reader->executeFetchRequestForDictionaries(unreadCountsRequest(), &error);
-            // The smart folders' members, counted by the store, which keeps each count until its
-            // next write: a badge asking before it is done counts on its own.
-            PersistentStore* store = reader->persistentStoreCoordinator()->firstStore();
-            for (const ManagedObjectID& folder : std::as_const(smartFolders)) {
-                const int members = folder.entity()->indexOfProperty(QStringLiteral("bookmarks"));
-                qint64 count = 0;
-                if (store && members >= 0 && folder.entity()->properties().at(members).isToMany())
-                    store->relatedCount(folder, folder.entity()->properties().at(members), &count, nullptr);
-            }
-        });
+        if (fetchUnread)
+            reader->performAndWait(
+                [&] { counts = reader->executeFetchRequestForDictionaries(unreadCountsRequest(), &error); });
         reader.reset();
-        if (unread) {
-            // Indexed here, not by the first badge that paints.
-            QHash<ManagedObjectID, qsizetype> positions;
-            if (fetchUnread && !error)
-                positions = UnreadCounts::positionsIn(counts);
-            UnreadCounts& shared = unreadCounts();
+        // Indexed here, not by the first badge that paints.
+        QHash<ManagedObjectID, qsizetype> positions;
+        if (fetchUnread && !error)
+            positions = UnreadCounts::positionsIn(counts);
+        UnreadCounts& shared = unreadCounts();
+        {
             QMutexLocker lock(&shared.mutex);
             // Not kept when dropped meanwhile (an account awoke), nor when the read failed: whoever
             // wants them then reads them again.
@@ -789,6 +780,28 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
         hold.reset();
         coordinatorUse.leave();
     });
+}
+
+void Account::countSmartFolderMembersAhead(PersistentStoreCoordinator* coordinator,
+                                           const QList<ManagedObjectID>& smartFolders) {
+    // The smart folders' members, counted by the store beside the unread counts (one after the
+    // other, the first paint waited for both): the store keeps each count until its next write, and
+    // a badge asking while it is being counted waits for it. Closing the store and the coordinator
+    // going wait for the count, as for a child context.
+    DispatchGroup coordinatorUse = coordinator->endingContexts();
+    coordinatorUse.enter();
+    DispatchQueue::global().async(
+        [coordinator, smartFolders, coordinatorUse, hold = ManagedObjectContext::holdAsChild()]() mutable {
+            PersistentStore* store = coordinator->firstStore();
+            for (const ManagedObjectID& folder : std::as_const(smartFolders)) {
+                const int members = folder.entity()->indexOfProperty(QStringLiteral("bookmarks"));
+                qint64 count = 0;
+                if (store && members >= 0 && folder.entity()->properties().at(members).isToMany())
+                    store->relatedCount(folder, folder.entity()->properties().at(members), &count, nullptr);
+            }
+            hold.reset();
+            coordinatorUse.leave();
+        });
 }
 
 // Bookmark lookups.

@@ -15,6 +15,7 @@ class Bookmark;
 class Folder;
 class FeedFolder;
 class ManagedObjectContext;
+class PersistentStoreCoordinator;
 class QVAccountPreferences;
 class Service;
 class Token;
@@ -161,8 +162,8 @@ public:
     static void dropUnreadFeedCounts();
     // Starts reading the counts the source list's badges show from the store, on a worker through a
     // context of its own over the coordinator of `context` (the main one): that list (asked for
-    // meanwhile, it waits for the read; counts read before a drop are not kept), then each smart
-    // folder's member count, which the store keeps until its next write.
+    // meanwhile, it waits for the read; counts read before a drop are not kept), and beside it, on
+    // another worker, each smart folder's member count, which the store keeps until its next write.
     static void readBadgeCountsAhead(ManagedObjectContext* context);
 
     // Bookmark lookups.
@@ -196,6 +197,8 @@ public:
     void prepareForDeletion() override;
 
 private:
+    static void countSmartFolderMembersAhead(PersistentStoreCoordinator* coordinator,
+                                             const QList<ManagedObjectID>& smartFolders);
     void commonAwake();
     void observeContext();
     void stopObserving();

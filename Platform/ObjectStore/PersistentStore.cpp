@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QUuid>
 #include <QVarLengthArray>
@@ -976,11 +977,24 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
     const quint64 writes = m_writes.load();
     {
         QMutexLocker lock(&m_countsMutex);
-        if (const auto kept = m_counts.constFind(key); kept != m_counts.cend() && kept->writes == writes) {
-            *out = kept->count;
-            return true;
+        for (;;) {
+            if (const auto kept = m_counts.constFind(key); kept != m_counts.cend() && kept->writes == writes) {
+                *out = kept->count;
+                return true;
+            }
+            // The same members being counted on another thread (the badges' read-ahead) are waited
+            // for rather than counted a second time beside it.
+            if (!m_countsUnderway.contains(key))
+                break;
+            m_countUnderwayDone.wait(&m_countsMutex);
         }
+        m_countsUnderway.insert(key);
     }
+    const auto done = qScopeGuard([&] {
+        QMutexLocker lock(&m_countsMutex);
+        m_countsUnderway.remove(key);
+        m_countUnderwayDone.wakeAll();
+    });
     // A row's deletion takes its join rows and references with it, so these rows are exactly the
     // members relatedIDs reads.
     const EntityDescription* destination = p.destination;

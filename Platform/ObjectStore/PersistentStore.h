@@ -15,6 +15,7 @@
 #include <QVariantMap>
 #include <QVarLengthArray>
 #include <QVector>
+#include <QWaitCondition>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -269,6 +270,9 @@ private:
     // By property and owner row, and the condition on the counted objects (its address: a badge's
     // condition is made once, and its text would be made again at every paint).
     QHash<QPair<QPair<const void*, qint64>, const void*>, KeptCount> m_counts;
+    // The counts being taken, by the same keys; each one's end wakes whoever waits for one.
+    QSet<QPair<QPair<const void*, qint64>, const void*>> m_countsUnderway;
+    QWaitCondition m_countUnderwayDone;
     // The membership rules, as SQL over alias t0 made when they were set.
     struct MembershipRule {
         ManagedObjectID owner;

@@ -553,21 +553,24 @@ void TestAccount::unreadFeedCountsRebuiltAfterAwake() {
 void TestAccount::unreadFeedCountsReadAhead_data() {
     // The counts read on a worker before they are first wanted: looked up at once (the lookup waits
     // for the read), after the counts were dropped and a story more saved meanwhile, or from the
-    // store opened again after its coordinator went while the read was on its way.
+    // store opened again after its coordinator went while the read was on its way. The smart
+    // folder's members (every unread story) are counted beside them.
     QTest::addColumn<bool>("file");
     QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<QList<qint64>>("counts");
-    QTest::newRow("store file, looked up at once") << true << "" << QList<qint64>{2, 0, 1};
-    QTest::newRow("store file, dropped meanwhile") << true << "dropped" << QList<qint64>{3, 0, 1};
-    QTest::newRow("store file, coordinator gone") << true << "gone" << QList<qint64>{2, 0, 1};
-    QTest::newRow("in memory, looked up at once") << false << "" << QList<qint64>{2, 0, 1};
-    QTest::newRow("in memory, dropped meanwhile") << false << "dropped" << QList<qint64>{3, 0, 1};
+    QTest::addColumn<qint64>("unreadMembers");
+    QTest::newRow("store file, looked up at once") << true << "" << QList<qint64>{2, 0, 1} << qint64(3);
+    QTest::newRow("store file, dropped meanwhile") << true << "dropped" << QList<qint64>{3, 0, 1} << qint64(4);
+    QTest::newRow("store file, coordinator gone") << true << "gone" << QList<qint64>{2, 0, 1} << qint64(3);
+    QTest::newRow("in memory, looked up at once") << false << "" << QList<qint64>{2, 0, 1} << qint64(3);
+    QTest::newRow("in memory, dropped meanwhile") << false << "dropped" << QList<qint64>{3, 0, 1} << qint64(4);
 }
 
 void TestAccount::unreadFeedCountsReadAhead() {
     QFETCH(bool, file);
     QFETCH(QString, meanwhile);
     QFETCH(QList<qint64>, counts);
+    QFETCH(qint64, unreadMembers);
     ModelFixture f;
     auto open = [&] { // a worker reads a store file through a connection of its own
         f.main.reset();
@@ -596,7 +599,13 @@ void TestAccount::unreadFeedCountsReadAhead() {
             story(feed, r);
         shown.append(feed);
     }
+    auto* unread = f.main->insertNewObject<SmartFolder>(SmartFolder::EntityName);
+    unread->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO")));
+    f.account(0, "")->addToMany("folders", unread);
     QVERIFY(f.main->save());
+    unread->rearrangeContent();
+    QVERIFY(f.main->save());
+    const ManagedObjectID unreadID = unread->objectID();
     QList<ManagedObjectID> feeds;
     for (Feed* feed : shown)
         feeds.append(feed->objectID());
@@ -616,6 +625,9 @@ void TestAccount::unreadFeedCountsReadAhead() {
     }
     for (int i = 0; i < feeds.size(); ++i)
         QCOMPARE(Account::unreadFeedCount(f.main.get(), feeds[i]), counts[i]);
+    auto* folder = dynamic_cast<SmartFolder*>(f.main->existingObjectWithID(unreadID));
+    QVERIFY(folder);
+    QCOMPARE(folder->bookmarkCount(), unreadMembers);
 }
 
 void TestAccount::unreadFeedCountOfOneFeed_data() {
