@@ -423,7 +423,6 @@ void SmartFolder::refresh(const ContextNotification& n) {
         followStoredMembers(n);
         return;
     }
-    m_keptCount.reset();
     // Live matching stays within what the fetch would find.
     const QString entity = fetchRequest().entityName();
     auto isItem = [&entity](ManagedObject* o) {
@@ -515,6 +514,10 @@ void SmartFolder::refresh(const ContextNotification& n) {
         willChangeValueForKey(BookmarkCountKey);
         didChangeValueForKey(BookmarkCountKey);
     }
+    // The store's count stays good while no item joins or leaves: a change of an item's other
+    // values (its selection among them) had a large folder counted again at the next paint.
+    if (!toRemove.isEmpty() || !toAdd.isEmpty())
+        m_keptCount.reset();
     if (!toRemove.isEmpty()) {
         willChangeValueForKey(BookmarkCountKey);
         removeMembers(toRemove);

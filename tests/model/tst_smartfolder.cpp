@@ -213,6 +213,7 @@ private slots:
     void notifications_data();
     void notifications();
     void storedCountFollowsBatches();
+    void storedCountKeptWhileMembersStay();
     void batchNotificationsReadRowsOnce_data();
     void batchNotificationsReadRowsOnce();
     void dateFolderRebuiltOncePerDay_data();
@@ -779,6 +780,42 @@ void TestSmartFolder::storedCountFollowsBatches() {
     removing.remove({FetchRequest(), {first.at(1)->objectID(), first.at(3)->objectID()}});
     QVERIFY(write(removing) < 999);
     QCOMPARE(folder->bookmarkCount(), qint64(4));
+}
+
+// Changes made here that touch no item (an account renamed) leave the store's count as it was, saved
+// or not; one that takes a member has the folder count anew.
+void TestSmartFolder::storedCountKeptWhileMembersStay() {
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* source = f.account(Instapaper, QStringLiteral("reader"));
+    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO"));
+    QList<Bookmark*> items;
+    for (int i = 0; i < 4; ++i)
+        items.append(f.bookmark(source, QStringLiteral("b%1").arg(i), i == 3));
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    QVERIFY(f.main->save());
+    // As after a start: the folder read, its members not.
+    f.main->refreshObject(folder, false);
+    QCOMPARE(folder->title(), QStringLiteral("smart"));
+    f.settle();
+    QCOMPARE(folder->bookmarkCount(), qint64(3));
+
+    PersistentStore* store = f.coordinator->firstStore();
+    source->setTitle(QStringLiteral("reader renamed"));
+    f.settle();
+    QVERIFY(f.main->save());
+    f.settle();
+    const quint64 counted = store->selectCount();
+    QCOMPARE(folder->bookmarkCount(), qint64(3));
+    QCOMPARE(store->selectCount(), counted);
+
+    items.at(1)->setIs_archived(true);
+    f.settle();
+    QCOMPARE(folder->bookmarkCount(), qint64(2));
+    QVERIFY(f.main->save());
+    f.settle();
+    QCOMPARE(folder->bookmarkCount(), qint64(2));
 }
 
 void TestSmartFolder::batchNotificationsReadRowsOnce_data() {
