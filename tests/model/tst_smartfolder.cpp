@@ -98,6 +98,23 @@ struct SmartFixture : ModelFixture {
     }
 
     // Lets the main context post what changed (a child's save included) and the folders answer.
+    // A folder of every unread item over four items of `source` (the last one read), saved and read
+    // again as after a start: the folder, its members not. Null when a save failed.
+    SmartFolder* storedUnreadFolder(Account* smart, Account* source, QList<Bookmark*>* items) {
+        SmartFolder* made = folder(smart, QStringLiteral("is_archived == NO"));
+        for (int i = 0; i < 4; ++i)
+            items->append(bookmark(source, QStringLiteral("b%1").arg(i), i == 3));
+        if (!main->save())
+            return nullptr;
+        made->rearrangeContent();
+        if (!main->save())
+            return nullptr;
+        main->refreshObject(made, false);
+        made->title(); // read again
+        settle();
+        return made;
+    }
+
     void settle() {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
@@ -719,17 +736,9 @@ void TestSmartFolder::storedCountFollowsBatches() {
     SmartFixture f;
     Account* smart = f.account(SmartFolders);
     Account* source = f.account(Instapaper, QStringLiteral("reader"));
-    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO"));
     QList<Bookmark*> first;
-    for (int i = 0; i < 4; ++i)
-        first.append(f.bookmark(source, QStringLiteral("b%1").arg(i), i == 3));
-    QVERIFY(f.main->save());
-    folder->rearrangeContent();
-    QVERIFY(f.main->save());
-    // As after a start: the folder read, its members not.
-    f.main->refreshObject(folder, false);
-    QCOMPARE(folder->title(), QStringLiteral("smart"));
-    f.settle();
+    SmartFolder* folder = f.storedUnreadFolder(smart, source, &first);
+    QVERIFY(folder);
     QCOMPARE(folder->bookmarkCount(), qint64(3));
 
     PersistentStore* store = f.coordinator->firstStore();
@@ -788,17 +797,9 @@ void TestSmartFolder::storedCountKeptWhileMembersStay() {
     SmartFixture f;
     Account* smart = f.account(SmartFolders);
     Account* source = f.account(Instapaper, QStringLiteral("reader"));
-    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO"));
     QList<Bookmark*> items;
-    for (int i = 0; i < 4; ++i)
-        items.append(f.bookmark(source, QStringLiteral("b%1").arg(i), i == 3));
-    QVERIFY(f.main->save());
-    folder->rearrangeContent();
-    QVERIFY(f.main->save());
-    // As after a start: the folder read, its members not.
-    f.main->refreshObject(folder, false);
-    QCOMPARE(folder->title(), QStringLiteral("smart"));
-    f.settle();
+    SmartFolder* folder = f.storedUnreadFolder(smart, source, &items);
+    QVERIFY(folder);
     QCOMPARE(folder->bookmarkCount(), qint64(3));
 
     PersistentStore* store = f.coordinator->firstStore();
