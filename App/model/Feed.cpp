@@ -84,6 +84,17 @@ QSet<ManagedObjectID> feedsOfStories(const ContextNotification& n, QSet<ManagedO
     return feeds;
 }
 
+constexpr qsizetype ManyStories = 20000;
+
+// Every feed of the store.
+QSet<ManagedObjectID> allFeeds(ManagedObjectContext* context) {
+    Error error;
+    const QList<ManagedObjectID> ids = context->executeFetchRequestForObjectIDs(FetchRequest(Feed::EntityName), &error);
+    if (error)
+        qWarning("%s", qPrintable(error.debugDescription()));
+    return QSet<ManagedObjectID>(ids.cbegin(), ids.cend());
+}
+
 // What a batch wrote: besides the objects the context holds, the feeds it changed (stories came or
 // went) and the feeds of the stories it changed that the context does not hold, read in one go.
 QSet<ManagedObjectID> feedsOfBatchStories(const ContextNotification& n, QSet<ManagedObjectID> feeds) {
@@ -144,9 +155,11 @@ void refreshFeedsOfStories(const ContextNotification& n) {
     ManagedObjectContext* context = n.context;
     const bool recounted = n.fromBatch && !context->parentContext() &&
                            context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue;
-    // By id: a store-wide mark names a million stories of a few thousand feeds.
+    // By id. A batch over more stories than a store holds feeds (a store-wide mark names a million
+    // stories of a few thousand feeds) takes every feed: each story's feed is not looked up.
     QSet<ManagedObjectID> updatedFeeds;
-    const QSet<ManagedObjectID> ofStories = feedsOfStories(n, &updatedFeeds);
+    const bool manyStories = n.fromBatch && n.updatedIDs.size() + n.insertedIDs.size() > ManyStories;
+    const QSet<ManagedObjectID> ofStories = manyStories ? allFeeds(context) : feedsOfStories(n, &updatedFeeds);
     QSet<ManagedObjectID> ids = ofStories;
     for (ManagedObject* o : n.refreshed)
         if (const ManagedObjectID feed = feedOfStory(o); !feed.isNull())
@@ -158,7 +171,7 @@ void refreshFeedsOfStories(const ContextNotification& n) {
         if (auto* f = dynamic_cast<Feed*>(context->objectRegisteredForID(id)); f && !f->isFault() && !f->isDeleted())
             f->refresh();
     if (recounted)
-        recountFeeds(context, feedsOfBatchStories(n, ofStories | updatedFeeds));
+        recountFeeds(context, manyStories ? ofStories : feedsOfBatchStories(n, ofStories | updatedFeeds));
 }
 
 bool sortsBefore(const ManagedObject* a, const ManagedObject* b, const TitleCollation& collation) {
