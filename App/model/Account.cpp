@@ -1101,21 +1101,26 @@ void Account::didTurnIntoFault() {
 }
 
 void Account::refresh(const ContextNotification& notification) {
-    for (const QSet<ManagedObject*>* set :
-         {&notification.updated, &notification.inserted, &notification.deleted}) {
-        for (ManagedObject* o : *set) {
-            if (entitykind::isExactly(o, EntityKind::Bookmark)) {
-                forgetTags();
-                return;
-            }
-        }
-    }
-    // A batch's new rows come as ids only.
-    for (const ManagedObjectID& id : notification.insertedIDs)
-        if (id.entity()->name() == Bookmark::EntityName) {
-            forgetTags();
-            return;
-        }
+    const auto isBookmark = [](const ManagedObjectID& id) { return id.entity()->name() == Bookmark::EntityName; };
+    // A batch names the rows it wrote by id: the held ones are found through their ids rather than
+    // by visiting each object, a store-wide mark's million of them spread over the memory. Its new
+    // rows come as ids only.
+    const QSet<ManagedObject*>& updated = notification.updated;
+    const bool changed =
+        notification.fromBatch
+            ? std::any_of(notification.updatedIDs.cbegin(), notification.updatedIDs.cend(),
+                          [&](const ManagedObjectID& id) {
+                              return isBookmark(id) && updated.contains(notification.context->objectRegisteredForID(id));
+                          }) ||
+                  std::any_of(notification.insertedIDs.cbegin(), notification.insertedIDs.cend(), isBookmark)
+            : std::any_of(updated.cbegin(), updated.cend(),
+                          [](ManagedObject* o) { return entitykind::isExactly(o, EntityKind::Bookmark); });
+    const auto anyBookmark = [](const QSet<ManagedObject*>& objects) {
+        return std::any_of(objects.cbegin(), objects.cend(),
+                           [](ManagedObject* o) { return entitykind::isExactly(o, EntityKind::Bookmark); });
+    };
+    if (changed || anyBookmark(notification.inserted) || anyBookmark(notification.deleted))
+        forgetTags();
 }
 
 void Account::forgetTags() {

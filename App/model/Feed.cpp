@@ -56,37 +56,48 @@ QHash<ManagedObjectContext*, StoryWatch>& storyWatches() {
     return watches;
 }
 
-Feed* feedOfStory(ManagedObject* story) {
+// The feed of a story, by id: a feed this context does not hold is not made an object to say so.
+ManagedObjectID feedOfStory(ManagedObject* story) {
     if (!entitykind::isExactly(story, EntityKind::FeedStory))
-        return nullptr;
-    if (story->isDeleted()) // its link is already cut; the saved one tells
-        return dynamic_cast<Feed*>(kvc::object(
+        return {};
+    if (story->isDeleted()) { // its link is already cut; the saved one tells
+        auto* feed = dynamic_cast<Feed*>(kvc::object(
             story->committedValuesForKeys({QStringLiteral("feed")}).value(QStringLiteral("feed"))));
-    return dynamic_cast<Feed*>(story->toOne(QStringLiteral("feed")));
+        return feed ? feed->objectID() : ManagedObjectID();
+    }
+    return story->toOneObjectID(QStringLiteral("feed"));
 }
 
-// The shared counts follow each context's own changes step by step, and a worker's changes land
-// there before they are merged (or even when they never are), and deleted stories are not counted
-// down: after the main context has written stories, the feeds they belong to are counted again
-// from the store, once the save is over.
-QSet<ManagedObjectID> feedsOfSavedStories(const ContextNotification& n) {
+// The feeds of the stories the notice names, by id; the feeds it names updated go to
+// `updatedFeeds` (stories of theirs were cut off; a new feed has none yet). A story a batch left a
+// fault is not loaded to find its feed: the batch names the feeds whose stories it changed.
+QSet<ManagedObjectID> feedsOfStories(const ContextNotification& n, QSet<ManagedObjectID>* updatedFeeds) {
     QSet<ManagedObjectID> feeds;
     for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted})
-        for (ManagedObject* o : *objects)
-            if (!(n.fromBatch && o->isFault())) // a batch names the feeds it changed
-                if (Feed* f = feedOfStory(o))
-                    feeds.insert(f->objectID());
-    // A feed whose stories were cut off; a new feed has none yet.
-    for (ManagedObject* o : n.updated)
-        if (entitykind::isExactly(o, EntityKind::Feed))
-            feeds.insert(o->objectID());
+        for (ManagedObject* o : *objects) {
+            if (objects == &n.updated && entitykind::isExactly(o, EntityKind::Feed))
+                updatedFeeds->insert(o->objectID());
+            else if (!(n.fromBatch && o->isFault()))
+                if (const ManagedObjectID feed = feedOfStory(o); !feed.isNull())
+                    feeds.insert(feed);
+        }
     return feeds;
+}
+
+constexpr qsizetype ManyStories = 20000;
+
+// Every feed of the store.
+QSet<ManagedObjectID> allFeeds(ManagedObjectContext* context) {
+    Error error;
+    const QList<ManagedObjectID> ids = context->executeFetchRequestForObjectIDs(FetchRequest(Feed::EntityName), &error);
+    if (error)
+        qWarning("%s", qPrintable(error.debugDescription()));
+    return QSet<ManagedObjectID>(ids.cbegin(), ids.cend());
 }
 
 // What a batch wrote: besides the objects the context holds, the feeds it changed (stories came or
 // went) and the feeds of the stories it changed that the context does not hold, read in one go.
-QSet<ManagedObjectID> feedsOfBatchStories(const ContextNotification& n) {
-    QSet<ManagedObjectID> feeds = feedsOfSavedStories(n);
+QSet<ManagedObjectID> feedsOfBatchStories(const ContextNotification& n, QSet<ManagedObjectID> feeds) {
     QVariantList unheld;
     for (const ManagedObjectID& id : n.updatedIDs) {
         if (id.entity()->name() == Feed::EntityName)
@@ -128,8 +139,14 @@ void recountFeeds(ManagedObjectContext* context, const QSet<ManagedObjectID>& fe
     });
 }
 
+// The shared counts follow each context's own changes step by step, and a worker's changes land
+// there before they are merged (or even when they never are), and deleted stories are not counted
+// down: after the main context has written stories, the feeds they belong to are counted again
+// from the store, once the save is over.
 void recountFeedsOfSavedStories(const ContextNotification& n) {
-    recountFeeds(n.context, feedsOfSavedStories(n));
+    QSet<ManagedObjectID> updatedFeeds;
+    const QSet<ManagedObjectID> feeds = feedsOfStories(n, &updatedFeeds);
+    recountFeeds(n.context, feeds | updatedFeeds);
 }
 
 void refreshFeedsOfStories(const ContextNotification& n) {
@@ -138,22 +155,23 @@ void refreshFeedsOfStories(const ContextNotification& n) {
     ManagedObjectContext* context = n.context;
     const bool recounted = n.fromBatch && !context->parentContext() &&
                            context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue;
-    QSet<Feed*> feeds;
-    for (const QSet<ManagedObject*>* objects : {&n.updated, &n.inserted, &n.deleted, &n.refreshed})
-        for (ManagedObject* o : *objects)
-            // A story a batch left a fault is not loaded just to find its feed: the batch names
-            // the feeds whose stories it changed.
-            if (!(n.fromBatch && o->isFault()))
-                if (Feed* f = feedOfStory(o))
-                    feeds.insert(f);
+    // By id. A batch over more stories than a store holds feeds (a store-wide mark names a million
+    // stories of a few thousand feeds) takes every feed: each story's feed is not looked up.
+    QSet<ManagedObjectID> updatedFeeds;
+    const bool manyStories = n.fromBatch && n.updatedIDs.size() + n.insertedIDs.size() > ManyStories;
+    const QSet<ManagedObjectID> ofStories = manyStories ? allFeeds(context) : feedsOfStories(n, &updatedFeeds);
+    QSet<ManagedObjectID> ids = ofStories;
+    for (ManagedObject* o : n.refreshed)
+        if (const ManagedObjectID feed = feedOfStory(o); !feed.isNull())
+            ids.insert(feed);
     for (const ManagedObjectID& id : n.updatedIDs)
-        if (auto* f = dynamic_cast<Feed*>(context->objectRegisteredForID(id)))
-            feeds.insert(f);
-    for (Feed* f : feeds)
-        if (!f->isFault() && !f->isDeleted())
+        if (id.entity()->name() == Feed::EntityName)
+            ids.insert(id);
+    for (const ManagedObjectID& id : std::as_const(ids))
+        if (auto* f = dynamic_cast<Feed*>(context->objectRegisteredForID(id)); f && !f->isFault() && !f->isDeleted())
             f->refresh();
     if (recounted)
-        recountFeeds(context, feedsOfBatchStories(n));
+        recountFeeds(context, manyStories ? ofStories : feedsOfBatchStories(n, ofStories | updatedFeeds));
 }
 
 bool sortsBefore(const ManagedObject* a, const ManagedObject* b, const TitleCollation& collation) {

@@ -71,37 +71,50 @@ QString FeedFolder::appendTitleToPath(const QString& title) const {
     return path.isEmpty() ? title : path + PathSeparator + title;
 }
 
-void FeedFolder::removeFromLocalStore() {
+void FeedFolder::removeFromLocalStore(std::function<void()> done) {
     ManagedObjectContext* context = managedObjectContext();
     ManagedObject* folder = context ? context->existingObjectWithID(objectID()) : nullptr;
+    const auto finish = [context, done] {
+        if (done && context)
+            context->perform(done);
+    };
     if (!folder)
-        return;
+        return finish();
     Error error;
     if (!context->parentContext() && !folder->isInserted()) {
         // The store deletes the folder with its pairs in one write: deleted here, every story filed
         // in it was read and unlinked one by one, tens of seconds for a folder of many feeds. The
-        // context's own changes are saved first, so that the store holds what it shows.
-        BatchRequest batch;
-        batch.remove({FetchRequest(), {folder->objectID()}});
-        if ((!context->hasChanges() || context->save(&error)) &&
-            context->executeBatchRequest(batch, nullptr, &error))
+        // context's own changes are saved first, so that the store holds what it shows. The write
+        // runs on a worker, the window's thread free meanwhile; this context hears of it on its
+        // queue before `done` runs there.
+        if (!context->hasChanges() || context->save(&error)) {
+            BatchRequest batch;
+            batch.remove({FetchRequest(), {folder->objectID()}});
+            context->performInNewChild(DispatchQueue::global(), QStringLiteral("FolderRemoval"),
+                                       [batch, finish](std::unique_ptr<ManagedObjectContext> child) {
+                                           Error error;
+                                           if (!child->executeBatchRequest(batch, nullptr, &error))
+                                               qWarning("Cannot delete folder. Error description: %s",
+                                                        qPrintable(error.localizedDescription()));
+                                           finish();
+                                       });
             return;
+        }
     } else {
         if (Account* account = this->account())
             account->removeFromMany(QStringLiteral("folders"), folder);
         context->deleteObject(folder);
         if (context->save(&error))
-            return;
+            return finish();
     }
     qWarning("Cannot delete folder. Error description: %s", qPrintable(error.localizedDescription()));
+    finish();
 }
 
 void FeedFolder::deleteFolder(std::function<void(const Error&)> completion) {
     Account* account = this->account();
     if (account && account->serviceType() == 7) {
-        removeFromLocalStore();
-        // Once the window's context has heard of the delete, which the store queued first.
-        DispatchQueue::main().async([completion] { completion(Error()); });
+        removeFromLocalStore([completion] { completion(Error()); });
         return;
     }
     if (account && account->serviceType() == 6 && account->serviceObject()) {

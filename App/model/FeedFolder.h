@@ -38,7 +38,9 @@ public:
     // A feed asks its service instead.
     virtual void deleteFolder(std::function<void(const Error& error)> completion);
     // Removes the folder, when it still exists, from its account and its context, and saves that.
-    void removeFromLocalStore();
+    // `done` runs on the context's queue once the context has heard of the removal: the store's
+    // write of a folder over the context's store runs on a worker.
+    void removeFromLocalStore(std::function<void()> done = {});
     void rearrangeItemsAlphabetically();
 
     QStringList keyPathsForValuesAffectingValueForKey(const QString& key) const override;

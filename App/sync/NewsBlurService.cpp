@@ -113,10 +113,10 @@ void NewsBlurService::deleteFolder(FeedFolder* folder, Completion onComplete) {
     client->deleteFolder(folder->title(), QStringLiteral(""), {},
                          holding(client, [this, alive = lifeToken(), id = folder->objectID(),
                                           onComplete](const QVariant&, const Error& e) {
+                             // After the window's context has heard of the delete.
                              if (!e && !alive.expired())
                                  if (auto* still = existing<FeedFolder>(id))
-                                     still->removeFromLocalStore();
-                             // After the window's context has heard of the delete.
+                                     return still->removeFromLocalStore([onComplete] { onComplete(Error()); });
                              DispatchQueue::main().async([onComplete, e] { onComplete(e); });
                          }));
 }

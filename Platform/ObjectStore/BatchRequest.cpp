@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 bool isAlive(const std::weak_ptr<std::atomic<bool>>& alive) {
@@ -35,7 +38,34 @@ const EntityDescription::Property* propertyInHierarchy(const EntityDescription* 
     return nullptr;
 }
 
+// The value an attribute reads back as once `value` is written to it, as the store binds and
+// decodes it; none where that is not plain to say here (texts, dates, to-ones).
+std::optional<QVariant> readBack(const EntityDescription::Property& p, const QVariant& value) {
+    if (p.isRelationship)
+        return std::nullopt;
+    if (!value.isValid() || value.isNull())
+        return QVariant();
+    if (!PersistentStore::isIntegral(value))
+        return std::nullopt;
+    switch (p.attribute.type) {
+    case AttributeType::Boolean:
+        return QVariant(value.toLongLong() != 0);
+    case AttributeType::Integer:
+        return QVariant(qint64(value.toLongLong()));
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+bool BatchResult::needsRow(const ManagedObjectID& id) const {
+    if (reread.contains(id))
+        return true;
+    if (relinked.contains(id))
+        return false;
+    return std::none_of(written.cbegin(), written.cend(), [&](const Written& w) { return w.ids.contains(id); });
+}
 
 ManagedObjectID BatchRequest::newObjectID(ManagedObjectContext* context, const QString& entityName) {
     PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
@@ -288,12 +318,18 @@ private:
         QStringList columns;
         QList<const EntityDescription::Property*> toOnes;
         QVariantList values;
+        // The values as the rows will read back, when each is plain to say.
+        std::optional<QVariantMap> written = QVariantMap();
         for (auto it = update.values.cbegin(); it != update.values.cend(); ++it) {
             const auto* p = propertyInHierarchy(entity, it.key());
             if (!p || p->isToMany())
                 return fail(QStringLiteral("%1 has no attribute or to-one \"%2\".").arg(entity->name(), it.key()));
             columns.append(PersistentStore::quoted(p->column) + QStringLiteral(" = ?"));
             values.append(it.value());
+            if (const std::optional<QVariant> stored = readBack(*p, it.value()); stored && written)
+                written->insert(it.key(), *stored);
+            else
+                written.reset();
             m_writtenColumns[entity->root()].insert(p->column);
             if (p->isToOne()) {
                 toOnes.append(p);
@@ -322,7 +358,12 @@ private:
                                         values);
             rc != SQLITE_DONE)
             return rc;
-        m_updated += QSet<ManagedObjectID>(ids.cbegin(), ids.cend());
+        QSet<ManagedObjectID> updated(ids.cbegin(), ids.cend());
+        m_updated += updated;
+        if (written)
+            m_written.append({std::move(updated), std::move(*written)});
+        else
+            m_reread += updated;
         return SQLITE_DONE;
     }
 
@@ -405,6 +446,7 @@ private:
                             nullify[{destRoot, inverse.column}] += it.value();
                             m_writtenColumns[destRoot].insert(inverse.column);
                             m_updated += QSet<ManagedObjectID>(referring.cbegin(), referring.cend());
+                            m_reread += QSet<ManagedObjectID>(referring.cbegin(), referring.cend());
                         }
                     }
                     if (p.manyToMany &&
@@ -636,7 +678,8 @@ private:
         for (auto it = touched.cbegin(); it != touched.cend(); ++it)
             if (!exactIDs(it.key(), it.value(), &exact))
                 return failed();
-        m_updated += QSet<ManagedObjectID>(exact.cbegin(), exact.cend());
+        const QSet<ManagedObjectID> relinked(exact.cbegin(), exact.cend());
+        m_updated += relinked;
         if (!result)
             return SQLITE_DONE;
         const QSet<ManagedObjectID> inserted(m_inserted.cbegin(), m_inserted.cend());
@@ -646,6 +689,9 @@ private:
         for (const ManagedObjectID& id : std::as_const(m_updated))
             if (!m_deleted.contains(id) && !inserted.contains(id))
                 result->updated.append(id);
+        result->written = std::move(m_written);
+        result->relinked = relinked;
+        result->reread = std::move(m_reread);
         for (const ManagedObjectID& id : std::as_const(m_deletedOrder))
             if (!inserted.contains(id))
                 result->deleted.append(id);
@@ -659,6 +705,8 @@ private:
     const ManagedObjectModel* m_model;
     QList<ManagedObjectID> m_inserted, m_deletedOrder;
     QSet<ManagedObjectID> m_updated, m_deleted, m_touched;
+    QList<BatchResult::Written> m_written; // the updates whose values are known, in order
+    QSet<ManagedObjectID> m_reread;        // updated rows whose new values are not known here
     QHash<const EntityDescription*, QSet<qint64>> m_touchedRows; // by hierarchy, kind not known yet
     RowsByRoot m_insertedRows;
     QHash<QPair<QString, QString>, QSet<qint64>> m_pairedRows; // by join table and column
@@ -769,12 +817,14 @@ bool ManagedObjectContext::readStoredRows(const std::function<bool(BatchReader&)
 
 void ManagedObjectContext::mergeBatchResult(const std::shared_ptr<const BatchResult>& result,
                                             const std::function<void()>& done) {
-    // The loaded objects the batch updated are read again: from the store for the context over it; a
-    // child asks its parent (merged already) with a block on the parent's queue and continues on its
-    // own, never waiting for the parent: the parent's thread may be waiting for this queue.
+    // The loaded objects the batch updated are read again, unless the batch says what changed (values
+    // it wrote, to-many sets): from the store for the context over it; a child asks its parent
+    // (merged already) with a block on the parent's queue and continues on its own, never waiting
+    // for the parent: the parent's thread may be waiting for this queue.
     QList<ManagedObjectID> loaded;
     for (const ManagedObjectID& id : result->updated)
-        if (const ManagedObject* o = m_registered.value(id); o && !o->m_fault && !o->m_deleted && !o->m_missing)
+        if (const ManagedObject* o = m_registered.value(id);
+            o && !o->m_fault && !o->m_deleted && !o->m_missing && result->needsRow(id))
             loaded.append(id);
     if (!m_parent || loaded.isEmpty()) {
         // One read per hierarchy.
@@ -846,8 +896,12 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
         n.updated.insert(o);
         // Faults stay faults; a loaded object whose row is gone meanwhile hears of it from the batch
         // that deleted it.
-        if (auto row = rows.constFind(id); !o->m_fault && row != rows.constEnd())
+        if (o->m_fault)
+            continue;
+        if (auto row = rows.constFind(id); row != rows.constEnd())
             mergeStoredRow(o, *row);
+        else if (!result.needsRow(id))
+            mergeWrittenValues(o, result);
     }
     // New rows are not made into objects here: a sync inserts tens of thousands, and every context
     // holding a fault for each would cost more than the rows themselves. Observers that care read
@@ -858,37 +912,72 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
     post(n);
 }
 
+void ManagedObjectContext::mergeWrittenValues(ManagedObject* o, const BatchResult& result) {
+    // As mergeStoredRow, for only the values the batch wrote and the to-many sets it changed.
+    const EntityDescription* entity = o->m_entity;
+    const ManagedObjectID id = o->objectID();
+    QList<QPair<int, QVariant>> values;
+    QStringList changedKeys;
+    for (const BatchResult::Written& w : result.written) {
+        if (!w.ids.contains(id))
+            continue;
+        for (auto it = w.values.cbegin(); it != w.values.cend(); ++it)
+            if (const int i = entity->indexOfProperty(it.key()); i >= 0) {
+                noteStoredValue(o, i, it.value(), &changedKeys);
+                values.append({i, it.value()});
+            }
+    }
+    mergeAnnounced(o, result.relinked.contains(id), changedKeys, [&] {
+        if (o->m_committed.isEmpty())
+            o->m_committed = PropertyValues(o->m_values.size());
+        for (const auto& [i, stored] : std::as_const(values)) {
+            o->m_committed.set(i, stored);
+            if (!o->isChanged(i))
+                o->m_values.set(i, stored);
+        }
+    });
+}
+
 void ManagedObjectContext::mergeStoredRow(ManagedObject* o, const RowData& row) {
     const auto& props = o->m_entity->properties();
-    KeyValueObserverRegistry& kvo = m_registry;
-    const bool observed = kvo.hasObservers(o);
     QStringList changedKeys;
-    for (int i = 0; i < props.size() && i < row.values.size(); ++i) {
-        if (props.at(i).isToMany()) {
-            // Reloaded when next asked, unless this context changed it.
-            if (o->isLoaded(i) && !o->isChanged(i))
-                changedKeys.append(props.at(i).name);
-            continue;
-        }
-        const QVariant& stored = row.values.at(i);
-        if (o->isChanged(i)) {
-            // A conflict: the store changed what this context changed too.
-            const bool storeChanged = stored != o->committedAt(i) || stored.isValid() != o->committedAt(i).isValid();
-            if (m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump && storeChanged) {
-                o->m_changed &= ~ManagedObject::bit(i);
-                changedKeys.append(props.at(i).name);
-            }
-            continue;
-        }
+    for (int i = 0; i < props.size() && i < row.values.size(); ++i)
+        if (!props.at(i).isToMany())
+            noteStoredValue(o, i, row.values.at(i), &changedKeys);
+    mergeAnnounced(o, true, changedKeys, [&] { o->fill(row.values); });
+}
+
+void ManagedObjectContext::noteStoredValue(ManagedObject* o, int i, const QVariant& stored, QStringList* changedKeys) {
+    const QString& key = o->m_entity->properties().at(i).name;
+    if (!o->isChanged(i)) {
         if (stored != o->m_values.at(i) || stored.isValid() != o->m_values.at(i).isValid())
-            changedKeys.append(props.at(i).name);
+            changedKeys->append(key);
+        return;
     }
+    // A conflict: the store changed what this context changed too.
+    const bool storeChanged = stored != o->committedAt(i) || stored.isValid() != o->committedAt(i).isValid();
+    if (m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump && storeChanged) {
+        o->m_changed &= ~ManagedObject::bit(i);
+        changedKeys->append(key);
+    }
+}
+
+void ManagedObjectContext::mergeAnnounced(ManagedObject* o, bool relinked, QStringList changedKeys,
+                                          const std::function<void()>& fill) {
+    const auto& props = o->m_entity->properties();
+    // To-many sets are read again when next asked, unless this context changed them.
+    const auto forgotten = [&](int i) { return relinked && props.at(i).isToMany() && o->isLoaded(i) && !o->isChanged(i); };
+    for (int i = 0; i < props.size(); ++i)
+        if (forgotten(i))
+            changedKeys.append(props.at(i).name);
+    KeyValueObserverRegistry& kvo = m_registry;
+    const bool observed = !changedKeys.isEmpty() && kvo.hasObservers(o);
     if (observed)
         for (const QString& key : std::as_const(changedKeys))
             kvo.willChangeValueForKey(o, key);
-    o->fill(row.values);
+    fill();
     for (int i = 0; i < props.size(); ++i)
-        if (props.at(i).isToMany() && o->isLoaded(i) && !o->isChanged(i))
+        if (forgotten(i))
             o->m_loaded &= ~ManagedObject::bit(i);
     if (o->m_changed == 0)
         removeChanged(m_updated, o);

@@ -93,6 +93,18 @@ private:
 // What a batch did, by id.
 struct BatchResult {
     QList<ManagedObjectID> inserted, updated, deleted;
+    // How the updated rows changed, so that a context brings the objects it holds up to date
+    // without reading their rows again: the attributes an update wrote (in the order written), and
+    // the rows whose to-many relationships changed. An updated row in neither, or in `reread`, is
+    // read again.
+    struct Written {
+        QSet<ManagedObjectID> ids;
+        QVariantMap values; // attribute name -> the value as the store gives it back
+    };
+    QList<Written> written;
+    QSet<ManagedObjectID> relinked, reread;
+    // Whether a context holding the updated row `id` must read it again.
+    bool needsRow(const ManagedObjectID& id) const;
     // By owner, for each membership rule the batch wrote rows of.
     QHash<ManagedObjectID, MembershipCheck> membershipChecks;
 };

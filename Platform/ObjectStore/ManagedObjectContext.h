@@ -179,6 +179,15 @@ private:
     // The stored values of a loaded object, its own changes kept as the merge policy says; to-many
     // sets it did not change are read again when next used.
     void mergeStoredRow(ManagedObject* object, const RowData& row);
+    // The same without the row, for an object whose changes the batch knows (see BatchResult).
+    void mergeWrittenValues(ManagedObject* object, const BatchResult& result);
+    // Notes the key when the stored value of attribute (or to-one) `index` reaches the object: not
+    // over a change of its own unless the merge policy lets the store win (the change then dropped).
+    void noteStoredValue(ManagedObject* object, int index, const QVariant& stored, QStringList* changedKeys);
+    // Runs `fill` announced to the object's observers, with its loaded to-many sets forgotten
+    // when `relinked`.
+    void mergeAnnounced(ManagedObject* object, bool relinked, QStringList changedKeys,
+                        const std::function<void()>& fill);
 
     ConcurrencyType m_type;
     QString m_name;

@@ -622,6 +622,21 @@ qint64 PersistentStore::newRowId(const EntityDescription* root) {
     return ++m_lastRowIds[root];
 }
 
+bool PersistentStore::isIntegral(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int PersistentStore::bind(sqlite3_stmt* s, int index, const QVariant& value, QByteArray* text) const {
     if (!value.isValid() || value.isNull())
         return sqlite3_bind_null(s, index);
@@ -633,18 +648,11 @@ int PersistentStore::bind(sqlite3_stmt* s, int index, const QVariant& value, QBy
         return sqlite3_bind_text64(s, index, utf8.constData(), sqlite3_uint64(utf8.size()),
                                    text ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
     };
+    if (isIntegral(value))
+        return sqlite3_bind_int64(s, index, value.toLongLong());
     switch (value.typeId()) {
     case QMetaType::QString:
         return bindText(*static_cast<const QString*>(value.constData()));
-    case QMetaType::Bool:
-        return sqlite3_bind_int(s, index, value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return sqlite3_bind_int64(s, index, value.toLongLong());
     case QMetaType::Double:
     case QMetaType::Float:
         return sqlite3_bind_double(s, index, value.toDouble());

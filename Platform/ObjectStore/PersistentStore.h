@@ -123,6 +123,8 @@ public:
     static bool isStoredAsText(const QVariant& value) {
         return value.typeId() == QMetaType::QString && !value.isNull();
     }
+    // Whether bind() stores the value as an integer (booleans as 0 and 1).
+    static bool isIntegral(const QVariant& value);
     // The query of the rows of those ids (of one hierarchy).
     static Query rowsWithIDs(const QList<ManagedObjectID>& ids);
     // The entity filter of a fetch over alias t0 ("" when every row of the table matches).

@@ -1,3 +1,4 @@
+#include "BatchRequest.h"
 #include "Bookmark.h"
 #include "Clock.h"
 #include "Dispatch.h"
@@ -115,6 +116,7 @@ private slots:
     void bookmarkLookups();
     void hasFeedService_data();
     void hasFeedService();
+    void tagsCacheDroppedByBookmarkChangesOnly_data();
     void tagsCacheDroppedByBookmarkChangesOnly();
     void sortedFoldersOrder();
     void unreadFeedCountsRebuiltAfterAwake();
@@ -463,7 +465,15 @@ void TestAccount::hasFeedService() {
     QCOMPARE(Account::hasFeedService(f.main.get()), expected);
 }
 
+// Changed in the context or by a batch in the store.
+void TestAccount::tagsCacheDroppedByBookmarkChangesOnly_data() {
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("context") << false;
+    QTest::newRow("batch") << true;
+}
+
 void TestAccount::tagsCacheDroppedByBookmarkChangesOnly() {
+    QFETCH(bool, batch);
     ModelFixture f;
     Account* a = f.account(2, "tagger");
     auto* b = f.main->insertNewObject<Bookmark>(Bookmark::EntityName);
@@ -474,12 +484,25 @@ void TestAccount::tagsCacheDroppedByBookmarkChangesOnly() {
     a->tags();
     int announced = 0;
     f.main->observerRegistry().addObserver(a, "tags", [&](const KeyValueChange&) { ++announced; });
-    story->setTitle("changed");
-    f.main->processPendingChanges();
+    int merged = 0;
+    f.main->addObserver(ContextNotification::Name::ObjectsDidChange,
+                        [&](const ContextNotification& n) { merged += n.fromBatch ? 1 : 0; });
+    const auto change = [&](Bookmark* item) {
+        if (!batch) {
+            item->setTitle("changed");
+            f.main->processPendingChanges();
+            return true;
+        }
+        BatchRequest request;
+        request.update({Bookmark::EntityName, {}, {item->objectID()}, {{QStringLiteral("is_archived"), true}}});
+        const int before = merged;
+        return f.main->executeBatchRequest(request) && QTest::qWaitFor([&] { return merged > before; });
+    };
+    QVERIFY(change(story));
     QCOMPARE(announced, 0);
-    b->setTitle("changed");
-    f.main->processPendingChanges();
+    QVERIFY(change(b));
     QCOMPARE(announced, 1);
+    QCOMPARE(b->is_archived(), batch);
 }
 
 void TestAccount::sortedFoldersOrder() {

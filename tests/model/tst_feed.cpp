@@ -232,6 +232,8 @@ void TestFeed::countFollowsBatches_data() {
     QTest::addColumn<qint64>("count");
     QTest::newRow("unread inserted") << "insert unread" << qint64(5);
     QTest::newRow("read inserted") << "insert read" << qint64(3);
+    // More than the store holds feeds: every feed is counted again.
+    QTest::newRow("many unread inserted") << "insert many" << qint64(3 + 20001);
     QTest::newRow("held story read") << "archive held" << qint64(2);
     QTest::newRow("unheld story read") << "archive unheld" << qint64(2);
     QTest::newRow("unheld story deleted") << "delete unheld" << qint64(2);
@@ -273,7 +275,7 @@ void TestFeed::countFollowsBatches() {
     const QVariant feedID = QVariant::fromValue(feed->objectID());
     QList<ManagedObjectID> inserted;
     if (write.startsWith("insert")) {
-        const int n = write == "insert unread" ? 2 : 1;
+        const int n = write == "insert unread" ? 2 : write == "insert many" ? 20001 : 1;
         for (int i = 0; i < n; ++i)
             batch.insert(inserted.emplace_back(BatchRequest::newObjectID(f.main.get(), FeedStory::EntityName)),
                          {{"bookmark_id", QString("new-%1").arg(i)},

@@ -373,9 +373,14 @@ void TestFolder::deleteFolderKeepsItsFeedsAndStories() {
         QVERIFY(feed->feedFolders().isEmpty());
         QCOMPARE(feed->stories().size(), 3);
     }
-    for (Bookmark* s : std::as_const(stories))
-        QVERIFY(!s->toManyIDs(QStringLiteral("folders")).contains(id));
+    for (qsizetype i = 0; i < stories.size(); ++i) {
+        const QSet<ManagedObjectID> folders = stories.at(i)->toManyIDs(QStringLiteral("folders"));
+        QVERIFY(!folders.contains(id));
+        QCOMPARE(folders.contains(kept->objectID()), i % 3 == 0);
+        QVERIFY(!stories.at(i)->hasChanges());
+    }
     QCOMPARE(kept->toManyIDs(QStringLiteral("bookmarks")).size(), 2);
+    QVERIFY(!f.main->hasChanges());
     QCOMPARE(f.main->countForFetchRequest(FetchRequest(FeedStory::EntityName)), qint64(6));
 }
 

@@ -20,6 +20,8 @@ private slots:
     void relationshipChangesReachBothEnds();
     void unsavedChangesFollowTheMergePolicy_data();
     void unsavedChangesFollowTheMergePolicy();
+    void knownChangesMergeWithoutReading_data();
+    void knownChangesMergeWithoutReading();
     void failedBatchWritesNothing_data();
     void failedBatchWritesNothing();
     void workerBatchNeverTakesTheMainLock();
@@ -445,7 +447,25 @@ void TestBatchRequest::unsavedChangesFollowTheMergePolicy() {
     f.main->setMergePolicy(storeTrump ? ManagedObjectContext::MergePolicy::MergeByPropertyStoreTrump
                                       : ManagedObjectContext::MergePolicy::MergeByPropertyObjectTrump);
     ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "stored"}, {"author", "a"}});
+    // Numbers the batch writes are merged without the row, under the same policy.
+    ManagedObject* folder = f.insert(f.main.get(), "Folder", {{"title", "f"}, {"pos", 1}});
+    ManagedObject* other = f.insert(f.main.get(), "Folder", {{"title", "g"}, {"pos", 7}});
     QVERIFY(f.main->save());
+    folder->setValueForKey(2, "pos");
+    BatchRequest numbers;
+    numbers.update({"Folder", {}, {folder->objectID(), other->objectID()}, {{"pos", 3}}});
+    Heard numbered;
+    const int token = listen(f.main.get(), &numbered);
+    QVERIFY(f.main->executeBatchRequest(numbers));
+    QTRY_COMPARE_WITH_TIMEOUT(numbered.notifications, 1, 20000);
+    f.main->removeObserver(token);
+    QCOMPARE(folder->valueForKey("pos").toLongLong(), storeTrump ? 3 : 2);
+    QCOMPARE(other->valueForKey("pos").toLongLong(), 3);
+    QCOMPARE(folder->hasChanges(), !storeTrump);
+    QVERIFY(!other->hasChanges());
+    QVERIFY(f.main->save());
+    QCOMPARE(scalar(f.store, QStringLiteral("SELECT pos FROM Folder WHERE id = %1").arg(folder->objectID().rowId())),
+             storeTrump ? 3 : 2);
     story->setValueForKey("mine", "title");
     BatchRequest batch;
     batch.update({"FeedStory", {}, {story->objectID()}, {{"title", "theirs"}, {"author", "b"}, {"is_opened", true}}});
@@ -462,6 +482,74 @@ void TestBatchRequest::unsavedChangesFollowTheMergePolicy() {
                                  .arg(storeTrump ? "theirs" : "mine")
                                  .arg(story->objectID().rowId())),
              1);
+}
+
+// A batch that says what it changed (flags it wrote, to-many sets) brings the loaded objects of
+// the main context and of a child up to date without reading their rows again: a store-wide mark
+// re-read every row the window held.
+void TestBatchRequest::knownChangesMergeWithoutReading_data() {
+    QTest::addColumn<QString>("write");
+    QTest::newRow("flags") << "flags";
+    QTest::newRow("pairs") << "pairs";
+}
+
+void TestBatchRequest::knownChangesMergeWithoutReading() {
+    QFETCH(QString, write);
+    StoreFixture f;
+    ManagedObject* folder = f.insert(f.main.get(), "Folder", {{"title", "folder"}});
+    QList<ManagedObject*> stories;
+    for (const char* title : {"a", "b", "c"}) {
+        ManagedObject* s = f.insert(f.main.get(), "FeedStory", {{"title", title}});
+        folder->addToMany("bookmarks", s);
+        stories.append(s);
+    }
+    QVERIFY(f.main->save());
+    // Loaded with their folders, but the last one, a fault.
+    for (ManagedObject* s : std::as_const(stories))
+        QCOMPARE(s->toManyIDs("folders").size(), 1);
+    f.main->refreshObject(stories.last(), false);
+    auto child = f.child();
+    ManagedObject* childStory = nullptr;
+    on(child.get(), [&] {
+        childStory = child->existingObjectWithID(stories.first()->objectID());
+        childStory->valueForKey("title");
+        childStory->toManyIDs("folders");
+    });
+    Heard heard, childHeard;
+    listen(f.main.get(), &heard);
+    on(child.get(), [&] { listen(child.get(), &childHeard); });
+
+    BatchRequest batch;
+    if (write == "flags")
+        batch.update({"FeedStory", Predicate::parse("is_archived == NO"), {}, {{"is_archived", true}, {"is_opened", 1}}});
+    else
+        batch.remove({FetchRequest(), {folder->objectID()}});
+    BatchResult result;
+    QVERIFY(runOnWorker(f.main.get(), batch, &result));
+    const quint64 selects = f.store->selectCount();
+    QTRY_COMPARE_WITH_TIMEOUT(childHeard.notifications, 1, 20000);
+    QCOMPARE(heard.notifications, 1);
+    QCOMPARE(f.store->selectCount(), selects);
+
+    for (ManagedObject* s : std::as_const(stories))
+        QVERIFY(heard.updated.contains(s->objectID()));
+    QVERIFY(stories.last()->isFault());
+    bool childFlag = false;
+    qsizetype childFolders = -1;
+    for (ManagedObject* s : std::as_const(stories)) {
+        QVERIFY(!s->hasChanges());
+        QCOMPARE(s->valueForKey("is_archived").toBool(), write == "flags");
+        QCOMPARE(s->valueForKey("is_opened").toBool(), write == "flags");
+        QCOMPARE(s->toManyIDs("folders").size(), write == "flags" ? 1 : 0);
+    }
+    on(child.get(), [&] {
+        childFlag = childStory->valueForKey("is_archived").toBool();
+        childFolders = childStory->toManyIDs("folders").size();
+    });
+    QCOMPARE(childFlag, write == "flags");
+    QCOMPARE(childFolders, write == "flags" ? 1 : 0);
+    QCOMPARE(countIn(f.main.get(), fetch("FeedStory", "is_archived == YES")), write == "flags" ? 3 : 0);
+    QVERIFY(!f.main->hasChanges());
 }
 
 // A batch that fails or is refused writes nothing and tells no context anything.

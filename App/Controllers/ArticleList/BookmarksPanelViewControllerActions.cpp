@@ -29,6 +29,23 @@ namespace {
 // The property the main menu keeps each item's action name in.
 const char* const ActionProperty = "skimlarkAction";
 
+// How many items a read mark's worker hands the window's thread at a time: a mark of a large folder
+// names a million of them, and input waits only for one slice.
+constexpr qsizetype MarkSlice = 5000;
+
+// Runs `slice` on the main thread for each run of at most MarkSlice of `count` items, and at least
+// once, the main queue's other work let in between; stops when it returns false.
+bool onMainInSlices(qsizetype count, const std::function<bool(qsizetype from, qsizetype to)>& slice) {
+    bool going = true;
+    qsizetype from = 0;
+    do {
+        const qsizetype to = std::min(count, from + MarkSlice);
+        DispatchQueue::main().sync([&] { going = slice(from, to); });
+        from = to;
+    } while (going && from < count);
+    return going;
+}
+
 QString actionNameOf(const QAction* item) {
     return item ? item->property(ActionProperty).toString() : QString();
 }
@@ -248,25 +265,35 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
         ManagedObjectID account;
         QList<ManagedObjectID> items;
     };
-    QList<Group> groups;
-    for (Bookmark* b : items) {
-        Account* account = b ? b->account() : nullptr;
-        if (!account)
-            continue;
-        auto it = std::find_if(groups.begin(), groups.end(),
-                               [&](const Group& g) { return g.account == account->objectID(); });
-        if (it == groups.end())
-            it = groups.insert(groups.end(), Group{account->objectID(), {}});
-        it->items.append(b->objectID());
-    }
     ManagedObjectContext* main = m_managedObjectContext;
     QPointer<BookmarksPanelViewController> self(this);
     // One mark after the other: the worker holds the queue until the service has answered, so the
-    // child context (and the account's client in it) outlives the request.
-    auto mark = [self, main, groups, isArchived, onComplete, savedSelection,
+    // child context (and the account's client in it) outlives the request. The items' objects are
+    // read on the main thread only, a slice at a time; the main context keeps them while it lasts,
+    // and it outlives the child.
+    auto mark = [self, main, items, isArchived, onComplete, savedSelection,
                  savedFolder](std::unique_ptr<ManagedObjectContext> child) {
-        bool alive = true;
+        QList<Group> groups;
+        bool alive = onMainInSlices(items.size(), [&](qsizetype from, qsizetype to) {
+            if (!self)
+                return false;
+            for (qsizetype i = from; i < to; ++i) {
+                // Deleted since it was listed: nothing to mark.
+                Bookmark* b = items.at(i);
+                Account* account = b && !b->isDeleted() ? b->account() : nullptr;
+                if (!account)
+                    continue;
+                auto it = std::find_if(groups.begin(), groups.end(),
+                                       [&](const Group& g) { return g.account == account->objectID(); });
+                if (it == groups.end())
+                    it = groups.insert(groups.end(), Group{account->objectID(), {}});
+                it->items.append(b->objectID());
+            }
+            return true;
+        });
         for (const Group& group : groups) {
+            if (!alive)
+                break;
             Account* account = nullptr;
             bool inStore = false;
             QList<ManagedObjectID> found;
@@ -297,14 +324,15 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
             });
             if (!account)
                 continue;
-            DispatchQueue::main().sync([&] {
-                alive = !self.isNull();
-                if (!alive)
-                    return;
-                self->startProgress();
-                for (const ManagedObjectID& id : std::as_const(found))
-                    if (auto* b = dynamic_cast<Bookmark*>(main->objectRegisteredForID(id)))
+            alive = onMainInSlices(found.size(), [&](qsizetype from, qsizetype to) {
+                if (!self)
+                    return false;
+                if (from == 0)
+                    self->startProgress();
+                for (qsizetype i = from; i < to; ++i)
+                    if (auto* b = dynamic_cast<Bookmark*>(main->objectRegisteredForID(found.at(i))))
                         b->setIsSelected(true);
+                return true;
             });
             if (!alive)
                 break;

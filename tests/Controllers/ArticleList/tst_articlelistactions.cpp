@@ -635,6 +635,47 @@ private slots:
         QCOMPARE(f.progress.running, 0);
     }
 
+    // More items than the mark's worker hands the window's thread at a time: every one is marked
+    // as a few are, the list of an unread smart folder ends empty with none kept selected, and the
+    // feeds' and the folder's counts come to nought.
+    void markAllAsReadOfManyItems() {
+        ActionFixture f;
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("ConfirmMarkAllAsRead"));
+        Account* account = f.rss();
+        Feed* alpha = f.feed(account, QStringLiteral("Alpha"), 0);
+        Feed* beta = f.feed(account, QStringLiteral("Beta"), 1);
+        QList<FeedStory*> stories;
+        for (int i = 0; i < 12001; ++i)
+            stories.append(f.story(i % 3 ? alpha : beta, QStringLiteral("s%1").arg(i), i == 7));
+        SmartFolder* smart = f.smartFolder(f.account(0), QStringLiteral("Unread"));
+        QVERIFY(smart->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO"))));
+        QVERIFY(f.save());
+        smart->rearrangeContent();
+        QVERIFY(f.save());
+        QCOMPARE(smart->bookmarkCount(), qint64(12000));
+
+        // Selected in the source list, as the window shows it.
+        smart->setIsSelected(true);
+        BookmarksPanelViewController& list = f.show(smart);
+        QCOMPARE(listedTitles(list).size(), 12000);
+        list.markAllAsRead();
+        QVERIFY(f.waitForMarks());
+        for (FeedStory* s : std::as_const(stories)) {
+            QVERIFY(s->is_archived());
+            QVERIFY(!s->isSelected());
+        }
+        FetchRequest unread(FeedStory::EntityName);
+        unread.setPredicate(Predicate::parse(QStringLiteral("is_archived == NO")));
+        QCOMPARE(f.main->countForFetchRequest(unread), qint64(0));
+        QTRY_COMPARE(alpha->bookmarkCount(), qint64(0));
+        QTRY_COMPARE(beta->bookmarkCount(), qint64(0));
+        QCOMPARE(smart->bookmarkCount(), qint64(0));
+        QVERIFY(listedTitles(list).isEmpty());
+        QVERIFY(!list.canMarkAllAsRead());
+        QVERIFY(!f.main->hasChanges());
+        QCOMPARE(f.progress.running, 0);
+    }
+
     void deleteBookmark_data() {
         QTest::addColumn<int>("serviceType");
         QTest::addColumn<int>("count");
