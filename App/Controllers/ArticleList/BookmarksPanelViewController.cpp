@@ -481,6 +481,8 @@ constexpr qsizetype DeliveredRun = 20000;
 struct LoadPlan {
     PersistentStore* store = nullptr;
     FetchRequest members{Bookmark::EntityName};
+    // Whether the first screen is read feed by feed (see firstScreenByFeeds).
+    bool byFeeds = false;
     int groupBy = 0, sort = 0;
     QDateTime now;
 };
@@ -574,6 +576,7 @@ bool BookmarksPanelViewController::startLoad() {
             QStringLiteral("ANY %1 == %@").arg(p->destination->properties().at(p->inverseIndex).name), {id});
     }
     plan.members.setIncludesSubentities(true);
+    plan.byFeeds = !dynamic_cast<Feed*>(source);
     QList<PredicatePtr> parts{members};
     if (sourceRules().unreadOnly)
         parts.append(Predicate::parse(QStringLiteral("is_archived != YES")));
@@ -625,6 +628,182 @@ void BookmarksPanelViewController::stopLoad() {
 
 namespace {
 
+// A list in date order: whether `a` comes before `b` (no date first when oldest come first; the
+// row breaks ties).
+bool beforeByDate(const LoadKey& a, const LoadKey& b, int sort) {
+    if (a.hasDate != b.hasDate || a.date != b.date) {
+        const bool earlier = a.hasDate != b.hasDate ? !a.hasDate : a.date < b.date;
+        return sort == 1 ? earlier : !earlier;
+    }
+    return a.id.rowId() < b.id.rowId();
+}
+
+LoadKey dateKey(const ManagedObjectID& id, const QVariant& value) {
+    LoadKey key;
+    key.id = id;
+    const QDateTime date = value.toDateTime();
+    key.hasDate = date.isValid();
+    key.date = key.hasDate ? date.toMSecsSinceEpoch() : 0;
+    return key;
+}
+
+// The first screen of a list in date order from the store's index of each feed's stories by date:
+// a few of each feed's first (the source's own that pass its filters), merged, more read from a
+// feed as its first go; the cost follows the screen and the feeds, not the stories. False when the
+// store cannot read it so.
+// Every feed's id, and an invalid one for the articles of no feed; false when the store cannot say.
+bool allFeeds(BatchReader& reader, QVariantList* feeds) {
+    Error error;
+    for (const QVariantMap& row : reader.fetch(FetchRequest(Feed::EntityName), {}, &error))
+        feeds->append(row.value(QStringLiteral("objectID")));
+    feeds->append(QVariant());
+    return !error;
+}
+
+PredicatePtr ofFeed(const QVariant& feed) {
+    return feed.isValid() ? Predicate::parse(QStringLiteral("feed == %@"), {feed})
+                          : Predicate::parse(QStringLiteral("feed == nil"));
+}
+
+bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QVariantList& feeds,
+                        const std::atomic<bool>& stop, QList<LoadKey>* out) {
+    constexpr int PageRows = 4;
+    Error error;
+    struct Page {
+        QList<LoadKey> rows;
+        qsizetype at = 0;
+        int offset = 0;
+        bool more = true;
+    };
+    std::vector<Page> pages(size_t(feeds.size()));
+    const auto read = [&](size_t feed) {
+        Page& page = pages[feed];
+        FetchRequest request = plan.members;
+        request.setPredicate(
+            Predicate::compound(Predicate::Type::And, {ofFeed(feeds.at(qsizetype(feed))), plan.members.predicate()}));
+        request.setSortDescriptors({SortDescriptor{QStringLiteral("date_added"), plan.sort == 1, false}});
+        request.setFetchLimit(PageRows);
+        request.setFetchOffset(page.offset);
+        page.rows.clear();
+        page.at = 0;
+        const bool ok = reader.fetchEach(
+            request, {QStringLiteral("date_added")},
+            [&](const ManagedObjectID& id, const QVariantList& values) {
+                page.rows.append(dateKey(id, values.at(0)));
+                return true;
+            },
+            &error, &stop);
+        page.offset += int(page.rows.size());
+        page.more = page.rows.size() == PageRows;
+        return ok && !error;
+    };
+    // The feed whose next article comes first on top.
+    const auto later = [&](size_t a, size_t b) {
+        return beforeByDate(pages[b].rows.at(pages[b].at), pages[a].rows.at(pages[a].at), plan.sort);
+    };
+    std::vector<size_t> heap;
+    for (size_t feed = 0; feed < pages.size() && !stop; ++feed) {
+        if (!read(feed))
+            return false;
+        if (!pages[feed].rows.isEmpty())
+            heap.push_back(feed);
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty() && out->size() < FirstScreenRows && !stop) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const size_t feed = heap.back();
+        heap.pop_back();
+        Page& page = pages[feed];
+        out->append(page.rows.at(page.at++));
+        if (page.at == page.rows.size()) {
+            if (!page.more)
+                continue;
+            if (!read(feed))
+                return false;
+            if (page.rows.isEmpty())
+                continue;
+        }
+        heap.push_back(feed);
+        std::push_heap(heap.begin(), heap.end(), later);
+    }
+    return true;
+}
+
+// A date's section (see sectionDate) as the instant it stands for.
+qint64 bucketOf(const LoadKey& key, const QDateTime& now) {
+    return dates::dateForRelativeDate(key.hasDate ? QDateTime::fromMSecsSinceEpoch(key.date) : now, now)
+        .toMSecsSinceEpoch();
+}
+
+// The first screen of a list in date order: feed by feed, or sorted by the store. Grouped by date,
+// the undated articles are in the current day's section, not at the end (or start) of the list.
+bool firstScreen(BatchReader& reader, const LoadPlan& plan, const std::atomic<bool>& stop,
+                 QList<ManagedObjectID>* out, Error* error) {
+    const auto also = [&](const QString& format) {
+        return Predicate::compound(Predicate::Type::And, {plan.members.predicate(), Predicate::parse(format)});
+    };
+    QVariantList feeds;
+    const bool byFeeds = plan.byFeeds && allFeeds(reader, &feeds);
+    LoadPlan dated = plan;
+    QList<ManagedObjectID> undated;
+    if (plan.groupBy == 2) {
+        // Read through each feed's index (there is none of dates alone), in the list's order among
+        // themselves: by title.
+        QList<LoadKey> keys;
+        const QVariantList sources = byFeeds ? feeds : QVariantList{QVariant()};
+        for (const QVariant& feed : sources) {
+            FetchRequest request = plan.members;
+            request.setPredicate(byFeeds ? Predicate::compound(Predicate::Type::And,
+                                                               {ofFeed(feed), also(QStringLiteral("date_added == nil"))})
+                                         : also(QStringLiteral("date_added == nil")));
+            if (!reader.fetchEach(
+                    request, {QStringLiteral("title")},
+                    [&](const ManagedObjectID& id, const QVariantList& values) {
+                        keys.append(LoadKey{id, 0, 0, false, values.at(0).toString()});
+                        return true;
+                    },
+                    error, &stop))
+                return false;
+        }
+        const TitleCollation collation;
+        std::sort(keys.begin(), keys.end(), [&](const LoadKey& a, const LoadKey& b) {
+            const int t = collation.compare(a.title, b.title);
+            return t != 0 ? t < 0 : a.id.rowId() < b.id.rowId();
+        });
+        for (qsizetype i = 0; i < std::min<qsizetype>(keys.size(), FirstScreenRows); ++i)
+            undated.append(keys.at(i).id);
+        dated.members.setPredicate(also(QStringLiteral("date_added != nil")));
+    }
+    QList<LoadKey> rows;
+    if (!byFeeds || !firstScreenByFeeds(reader, dated, feeds, stop, &rows)) {
+        rows.clear();
+        FetchRequest head = dated.members;
+        head.setSortDescriptors({SortDescriptor{QStringLiteral("date_added"), plan.sort == 1, false}});
+        head.setFetchLimit(FirstScreenRows);
+        if (!reader.fetchEach(
+                head, {QStringLiteral("date_added")},
+                [&](const ManagedObjectID& id, const QVariantList& values) {
+                    rows.append(dateKey(id, values.at(0)));
+                    return true;
+                },
+                error, &stop))
+            return false;
+    }
+    const qint64 today = bucketOf(LoadKey{}, plan.now);
+    bool placed = undated.isEmpty();
+    for (const LoadKey& row : std::as_const(rows)) {
+        if (!placed && (plan.sort == 1 ? bucketOf(row, plan.now) >= today : bucketOf(row, plan.now) < today)) {
+            *out += undated;
+            placed = true;
+        }
+        out->append(row.id);
+    }
+    if (!placed)
+        *out += undated;
+    out->resize(std::min<qsizetype>(out->size(), FirstScreenRows));
+    return true;
+}
+
 void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, const LoadPlan& plan,
              QObject* list, const std::function<void(QObject*)>& announce) {
     const auto hand = [&](QList<ManagedObjectID> ids, bool complete, bool failed) {
@@ -644,17 +823,8 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
         [&](BatchReader& reader) {
             // The store sorts by date: the first screen of a list in date order, long before the rest.
             if (!byTitle && !bySource) {
-                FetchRequest head = plan.members;
-                head.setSortDescriptors({SortDescriptor{QStringLiteral("date_added"), plan.sort == 1, false}});
-                head.setFetchLimit(FirstScreenRows);
                 QList<ManagedObjectID> first;
-                if (!reader.fetchEach(
-                        head, {},
-                        [&](const ManagedObjectID& id, const QVariantList&) {
-                            first.append(id);
-                            return true;
-                        },
-                        &error, &load->stop))
+                if (!firstScreen(reader, plan, load->stop, &first, &error))
                     return false;
                 if (load->stop)
                     return true;
@@ -668,11 +838,7 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
             return reader.fetchEach(
                 plan.members, names,
                 [&](const ManagedObjectID& id, const QVariantList& values) {
-                    LoadKey key;
-                    key.id = id;
-                    const QDateTime date = values.at(0).toDateTime();
-                    key.hasDate = date.isValid();
-                    key.date = key.hasDate ? date.toMSecsSinceEpoch() : 0;
+                    LoadKey key = dateKey(id, values.at(0));
                     if (byTitle)
                         key.title = values.at(1).toString();
                     if (bySource) {
@@ -693,20 +859,11 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
         keys = {};
         hand({}, true, !load->stop);
     } else {
-        const auto dateFirst = [&](const LoadKey& a, const LoadKey& b) {
-            const bool earlier = a.hasDate != b.hasDate ? !a.hasDate : a.date < b.date;
-            return plan.sort == 1 ? earlier : !earlier;
-        };
         if (plan.groupBy == 2 && byTitle) {
             // The date buckets, worked out at their edges only: a later date is never in an earlier one.
             std::sort(keys.begin(), keys.end(),
                       [](const LoadKey& a, const LoadKey& b) { return !a.hasDate || (b.hasDate && a.date < b.date); });
-            const auto bucket = [&](const LoadKey& k) {
-                return dates::dateForRelativeDate(k.hasDate ? QDateTime::fromMSecsSinceEpoch(k.date)
-                                                            : plan.now,
-                                                  plan.now)
-                    .toMSecsSinceEpoch();
-            };
+            const auto bucket = [&](const LoadKey& k) { return bucketOf(k, plan.now); };
             std::function<void(size_t, size_t, qint64, qint64)> fill = [&](size_t lo, size_t hi, qint64 blo,
                                                                           qint64 bhi) {
                 keys[lo].section = blo;
@@ -731,12 +888,10 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
         std::sort(keys.begin(), keys.end(), [&](const LoadKey& a, const LoadKey& b) {
             if (a.section != b.section)
                 return plan.groupBy == 2 && plan.sort != 1 ? a.section > b.section : a.section < b.section;
-            if (!byTitle) {
-                if (a.hasDate != b.hasDate || a.date != b.date)
-                    return dateFirst(a, b);
-            } else if (const int t = collation.compare(a.title, b.title); t != 0) {
+            if (!byTitle)
+                return beforeByDate(a, b, plan.sort);
+            if (const int t = collation.compare(a.title, b.title); t != 0)
                 return t < 0;
-            }
             return a.id.rowId() < b.id.rowId();
         });
         QList<ManagedObjectID> run;

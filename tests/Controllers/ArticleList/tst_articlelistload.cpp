@@ -171,6 +171,17 @@ private slots:
         // The worker's order is the list's: each pass's rows go in as insertions, never a re-layout
         // of the rows shown.
         QSignalSpy layouts(&list, &QAbstractItemModel::layoutChanged);
+        // A list in date order shows its first rows first: the store reads them before the rest.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                list.refreshChangedSections();
+                return list.rowCount() > 0;
+            },
+            60000));
+        if (groupIndex != 1 && sortIndex != 2) {
+            const QStringList first = rowsOf(list);
+            QCOMPARE(first, expected.mid(0, first.size()));
+        }
         const int passes = finishPasses(list);
         QVERIFY(passes > 3);
         QVERIFY(arrived.count() >= 1);
