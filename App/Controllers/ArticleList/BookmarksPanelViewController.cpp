@@ -469,6 +469,7 @@ namespace {
 
 qsizetype s_loadFromArticles = 20000;
 qsizetype s_loadRowsPerPass = 0; // 0: as many as fit in a pass's time
+qsizetype s_loadAgainFromChanges = 5000;
 // What a pass may take on the window's thread, in slices of this many rows.
 constexpr qint64 LoadPassNs = 20'000'000;
 constexpr qsizetype LoadSliceRows = 200;
@@ -483,6 +484,9 @@ struct LoadPlan {
     FetchRequest members{Bookmark::EntityName};
     // Whether the first screen is read feed by feed (see firstScreenByFeeds).
     bool byFeeds = false;
+    // A search: its matches are few and finding them is the whole read, so there is no first
+    // screen to read before the rest.
+    bool searching = false;
     int groupBy = 0, sort = 0;
     QDateTime now;
 };
@@ -522,9 +526,11 @@ BookmarksPanelViewController::~BookmarksPanelViewController() {
     }
 }
 
-void BookmarksPanelViewController::setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass) {
+void BookmarksPanelViewController::setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass,
+                                                   qsizetype againFromChanges) {
     s_loadFromArticles = fromArticles;
     s_loadRowsPerPass = rowsPerPass;
+    s_loadAgainFromChanges = againFromChanges;
 }
 
 bool BookmarksPanelViewController::loadsInPasses() const {
@@ -581,8 +587,10 @@ bool BookmarksPanelViewController::startLoad() {
     if (sourceRules().unreadOnly)
         parts.append(Predicate::parse(QStringLiteral("is_archived != YES")));
     if (m_isFilteredBySearch)
-        if (const PredicatePtr search = searchPredicate())
+        if (const PredicatePtr search = searchPredicate()) {
             parts.append(search);
+            plan.searching = true;
+        }
     plan.members.setPredicate(parts.size() == 1 ? members : Predicate::compound(Predicate::Type::And, parts));
 
     m_load = std::make_shared<Load>();
@@ -822,7 +830,7 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
     const bool read = plan.store->readStoredRows(
         [&](BatchReader& reader) {
             // The store sorts by date: the first screen of a list in date order, long before the rest.
-            if (!byTitle && !bySource) {
+            if (!byTitle && !bySource && !plan.searching) {
                 QList<ManagedObjectID> first;
                 if (!firstScreen(reader, plan, load->stop, &first, &error))
                     return false;
@@ -1158,6 +1166,14 @@ constexpr qsizetype ShortList = 2 * IdsPerPass;
 } // namespace
 
 bool BookmarksPanelViewController::refreshChangedSections() {
+    // A change of much of a large list (a store-wide mark) is read again, off the window's thread:
+    // placed row by row, it would move most of the list a pass.
+    const qsizetype notedCount = m_changedBookmarks.size() + m_changedIDs.size();
+    if (notedCount >= s_loadAgainFromChanges && notedCount * 8 >= qsizetype(m_listed.size()) &&
+        (m_load || loadsInPasses())) {
+        prepareTableSections();
+        return hasPendingChanges();
+    }
     if (m_load) {
         placeLoadedRows();
         if (m_load) {

@@ -122,8 +122,10 @@ public:
     // can give it in the list's order); a newer rebuild (another source, order or search) supersedes
     // it. Changes noted meanwhile are placed once it has ended.
     bool isLoading() const { return m_load != nullptr; }
-    // The size from which a source loads in passes, and the rows placed a pass (tests make them small).
-    static void setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass);
+    // The size from which a source loads in passes, the rows placed a pass, and how many noted
+    // changes (and an eighth of the listed rows or more) have such a source read again instead of
+    // placed one by one; tests make them small.
+    static void setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass, qsizetype againFromChanges = 5000);
     // A load's state, shared with its worker.
     struct Load;
     // Every row's data changed (relative dates, read marks).

@@ -192,16 +192,22 @@ private slots:
 
     // Changes that reach the list while it loads, saved or not, end up placed as a list built
     // after them places them: nothing lost, nothing twice, nothing out of place.
+    // Many changes at once have the list read again instead.
     void changesDuringALoadArePlaced_data() {
         QTest::addColumn<QString>("source");
-        QTest::newRow("feed") << "feed";
-        QTest::newRow("smart folder") << "smart";
+        QTest::addColumn<int>("againFromChanges");
+        QTest::newRow("feed") << "feed" << 5000;
+        QTest::newRow("smart folder") << "smart" << 5000;
+        QTest::newRow("feed, read again") << "feed" << 3;
+        QTest::newRow("smart folder, read again") << "smart" << 3;
     }
     void changesDuringALoadArePlaced() {
         QFETCH(QString, source);
+        QFETCH(int, againFromChanges);
         LoadFixture f;
-        BookmarksPanelViewController::setLoadInPasses(1, 5);
+        BookmarksPanelViewController::setLoadInPasses(1, 5, againFromChanges);
         BookmarksPanelViewController list(f.fresh.get());
+        QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
         const int observer = f.fresh->addObserver(ContextNotification::Name::ObjectsDidChange,
                                                   [&](const ContextNotification& n) { list.noteChangedBookmarks(n); });
         list.setSelectedFolder(f.source(source));
@@ -241,6 +247,7 @@ private slots:
             QVERIFY(f.fresh->save());
 
         QVERIFY(finishPasses(list) > 0);
+        QCOMPARE(resets.count() > 1, againFromChanges < 5000);
         const QStringList shown = rowsOf(list);
         f.fresh->removeObserver(observer);
         QCOMPARE(shown, wholeRows(f, f.source(source)));
