@@ -428,11 +428,12 @@ void BookmarksPanelViewController::prepareTableSections() {
             std::vector<std::unique_ptr<BookmarkSection>> sections;
             QList<Row> contents;
         };
-        auto old = std::make_shared<Rows>();
+        // Owned by the block alone, so it is freed there whichever side ends first.
+        auto* old = new Rows;
         old->listed.swap(m_listed);
         old->sections.swap(m_sections);
         old->contents.swap(m_tableContents);
-        DispatchQueue::global().async([old]() mutable { old.reset(); });
+        DispatchQueue::global().async([old] { delete old; });
     }
     m_sections.clear();
     m_sectionKeys.clear();
