@@ -144,35 +144,43 @@ public:
         return kind && kind->isKindOfEntity(id.entity());
     }
 
-    QList<QVariantMap> fetch(const FetchRequest& request, const QStringList& keys, Error* error) override {
+    // The query of a fetch request that reads only `keys`; false with the error when the store cannot run it.
+    bool prepare(const FetchRequest& request, const QStringList& keys, PersistentStore::Query* query,
+                 Error* error) {
         const EntityDescription* entity = m_store.model()->entity(request.entityName());
         if (!entity) {
             setError(error, storeRefusal(QStringLiteral("No entity named \"%1\".").arg(request.entityName())));
-            return {};
+            return false;
         }
         for (const QString& key : keys) {
             const auto* p = propertyInHierarchy(entity, key);
             if (!p || p->isToMany()) {
                 setError(error, storeRefusal(QStringLiteral("%1 has no attribute or to-one \"%2\".")
                                                  .arg(entity->name(), key)));
-                return {};
+                return false;
             }
         }
-        PersistentStore::Query query;
-        if (!m_store.queryFor(entity, request.predicate(), request.includesSubentities(), &query, error))
-            return {};
+        if (!m_store.queryFor(entity, request.predicate(), request.includesSubentities(), query, error))
+            return false;
         StoreSqlSchema schema(m_store.model());
         schema.setAlias(QStringLiteral("t0"), entity);
-        if (!request.sortDescriptors().isEmpty() && !schema.sqlOrder(request.sortDescriptors(), &query.orderBy)) {
+        if (!request.sortDescriptors().isEmpty() && !schema.sqlOrder(request.sortDescriptors(), &query->orderBy)) {
             setError(error, storeRefusal(QStringLiteral("The sort of %1 cannot be done in the store.")
                                              .arg(entity->name())));
-            return {};
+            return false;
         }
-        query.limit = request.fetchLimit();
-        query.offset = request.fetchOffset();
+        query->limit = request.fetchLimit();
+        query->offset = request.fetchOffset();
         // Only the asked values are decoded; a reader listing none wants the ids alone.
-        query.onlyKeys = true;
-        query.keys = keys;
+        query->onlyKeys = true;
+        query->keys = keys;
+        return true;
+    }
+
+    QList<QVariantMap> fetch(const FetchRequest& request, const QStringList& keys, Error* error) override {
+        PersistentStore::Query query;
+        if (!prepare(request, keys, &query, error))
+            return {};
         QList<RowData> rows;
         if (!m_store.fetchRows(m_connection, query, &rows, error))
             return {};
@@ -190,10 +198,51 @@ public:
         return out;
     }
 
+    bool fetchEach(const FetchRequest& request, const QStringList& keys, const RowCallback& row, Error* error,
+                   const std::atomic<bool>* stop) override {
+        PersistentStore::Query query;
+        if (!prepare(request, keys, &query, error))
+            return false;
+        QVariantList values;
+        return m_store.eachRow(
+            m_connection, query,
+            [&](RowData&& data) {
+                values.clear();
+                for (const QString& key : keys) {
+                    const int i = data.id.entity()->indexOfProperty(key);
+                    values.append(i >= 0 ? data.values.at(i) : QVariant());
+                }
+                return row(data.id, values);
+            },
+            error, stop);
+    }
+
 private:
     PersistentStore& m_store;
     PersistentStore::Connection& m_connection;
 };
+
+bool BatchReader::fetchEach(const FetchRequest& request, const QStringList& keys, const RowCallback& row,
+                            Error* error, const std::atomic<bool>* stop) {
+    Error failed;
+    const QList<QVariantMap> rows = fetch(request, keys, &failed);
+    if (failed) {
+        if (error)
+            *error = failed;
+        return false;
+    }
+    QVariantList values;
+    for (const QVariantMap& map : rows) {
+        if (stop && stop->load())
+            break;
+        values.clear();
+        for (const QString& key : keys)
+            values.append(map.value(key));
+        if (!row(map.value(QStringLiteral("objectID")).value<ManagedObjectID>(), values))
+            break;
+    }
+    return true;
+}
 
 // The writes of one batch inside its transaction on the writer connection.
 class BatchWriter {

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <functional>
 
 class EntityDescription;
@@ -119,4 +120,10 @@ public:
     // The listed attributes (and to-one relationships, as ManagedObjectID) of every row a fetch request
     // selects (its entity, predicate, sort and limit), one map per row with "objectID" added.
     virtual QList<QVariantMap> fetch(const FetchRequest& request, const QStringList& keys, Error* error) = 0;
+    // The same a row at a time, the values in the order of `keys` (invalid where unset), nothing kept:
+    // for readers of many rows. The read stops, as a success, once `row` returns false or `stop` is set
+    // (checked while the statement runs too, so a long sort or match ends early).
+    using RowCallback = std::function<bool(const ManagedObjectID& id, const QVariantList& values)>;
+    virtual bool fetchEach(const FetchRequest& request, const QStringList& keys, const RowCallback& row,
+                           Error* error, const std::atomic<bool>* stop = nullptr);
 };

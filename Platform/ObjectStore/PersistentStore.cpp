@@ -708,6 +708,24 @@ bool PersistentStore::select(const QString& sql, const QVariantList& bindings,
 
 bool PersistentStore::select(Connection& c, const QString& sql, const QVariantList& bindings,
                              const std::function<void(sqlite3_stmt*)>& row, Error* error) {
+    return selectWhile(
+        c, sql, bindings,
+        [&](sqlite3_stmt* s) {
+            row(s);
+            return true;
+        },
+        error);
+}
+
+namespace {
+int stopWhenSet(void* flag) {
+    return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+} // namespace
+
+bool PersistentStore::selectWhile(Connection& c, const QString& sql, const QVariantList& bindings,
+                                  const std::function<bool(sqlite3_stmt*)>& row, Error* error,
+                                  const std::atomic<bool>* stop) {
     QMutexLocker lock(&c.mutex);
     ++m_selects;
     // Statements with long IN lists are one-offs (and would grow the cache without bound).
@@ -715,19 +733,29 @@ bool PersistentStore::select(Connection& c, const QString& sql, const QVariantLi
     sqlite3_stmt* s = statement(c, sql, error, keep);
     if (!s)
         return false;
+    if (stop)
+        sqlite3_progress_handler(c.db, 1000, stopWhenSet, const_cast<std::atomic<bool>*>(stop));
     QVector<QByteArray> texts(bindings.size());
     int rc = bindAll(s, bindings, 1, texts.data());
+    bool stopped = false;
     if (rc == SQLITE_OK)
         while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-            row(s);
-    if (rc != SQLITE_DONE)
+            if (!row(s)) {
+                stopped = true;
+                break;
+            }
+    if (stop) {
+        sqlite3_progress_handler(c.db, 0, nullptr, nullptr);
+        stopped = stopped || (rc == SQLITE_INTERRUPT && stop->load());
+    }
+    if (rc != SQLITE_DONE && !stopped)
         setError(error, sqliteError(c, rc));
     if (keep) {
         sqlite3_reset(s);
         sqlite3_clear_bindings(s); // the texts were bound without a copy
     } else
         sqlite3_finalize(s);
-    return rc == SQLITE_DONE;
+    return rc == SQLITE_DONE || stopped;
 }
 
 bool PersistentStore::selectStored(const QString& sql, const QVariantList& bindings,
@@ -858,6 +886,17 @@ bool PersistentStore::fetchRows(const Query& query, QList<RowData>* out, Error* 
 }
 
 bool PersistentStore::fetchRows(Connection& c, const Query& query, QList<RowData>* out, Error* error) {
+    return eachRow(
+        c, query,
+        [&](RowData&& row) {
+            out->append(std::move(row));
+            return true;
+        },
+        error);
+}
+
+bool PersistentStore::eachRow(Connection& c, const Query& query, const std::function<bool(RowData&&)>& each,
+                              Error* error, const std::atomic<bool>* stop) {
     const EntityDescription* root = query.entity->root();
     QString columns;
     QHash<int, int> selected;
@@ -882,14 +921,15 @@ bool PersistentStore::fetchRows(Connection& c, const Query& query, QList<RowData
     if (query.limit > 0 || query.offset > 0)
         sql +=
             QStringLiteral(" LIMIT %1 OFFSET %2").arg(query.limit > 0 ? query.limit : -1).arg(query.offset);
-    return select(
+    return selectWhile(
         c, sql, query.bindings,
         [&](sqlite3_stmt* s) {
             RowData row;
             if (query.onlyKeys ? decodeRow(s, root, &row, &query.keys, &selected) : decodeRow(s, root, &row))
-                out->append(std::move(row));
+                return each(std::move(row));
+            return true;
         },
-        error);
+        error, stop);
 }
 
 bool PersistentStore::count(const Query& query, qint64* out, Error* error) {

@@ -200,7 +200,14 @@ private:
     sqlite3_stmt* statement(Connection& c, const QString& sql, Error* error, bool keep = true);
     bool select(Connection& c, const QString& sql, const QVariantList& bindings,
                 const std::function<void(sqlite3_stmt*)>& row, Error* error);
+    // The same until `row` returns false or `stop` is set.
+    bool selectWhile(Connection& c, const QString& sql, const QVariantList& bindings,
+                     const std::function<bool(sqlite3_stmt*)>& row, Error* error,
+                     const std::atomic<bool>* stop = nullptr);
     bool fetchRows(Connection& c, const Query& query, QList<RowData>* out, Error* error);
+    // The rows one at a time, until `each` returns false or `stop` is set (true then: a stop is no failure).
+    bool eachRow(Connection& c, const Query& query, const std::function<bool(RowData&&)>& each, Error* error,
+                 const std::atomic<bool>* stop = nullptr);
     // Runs `write` in one BEGIN IMMEDIATE transaction with the row-id marks: it returns SQLITE_DONE to
     // commit, an SQLite code (the error is the connection's unless `write` set one), or Refused to roll
     // back quietly.

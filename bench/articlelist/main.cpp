@@ -236,6 +236,10 @@ Measure runOurs(const QString& dir, bool smart) {
     QElapsedTimer timer;
     timer.start();
     list.setSelectedFolder(source);
+    // A large source comes in passes as its worker reads it: all of them, as the pane runs them.
+    while (list.hasPendingChanges())
+        if (!list.refreshChangedSections())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     view.paintScreen();
     m.seconds = double(timer.nsecsElapsed()) / 1e9;
     m.growthMB = residentMB() - before;

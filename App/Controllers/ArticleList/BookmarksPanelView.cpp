@@ -98,6 +98,9 @@ BookmarksPanelView::BookmarksPanelView(ManagedObjectContext* context, QWidget* p
         selectBookmarks(m_controller->selectedObjects());
         QTimer::singleShot(0, this, [this] { m_rowsBeforeChange = QPixmap(); });
     });
+    // A large source's rows come in passes as its worker reads them.
+    connect(m_controller, &BookmarksPanelViewController::loadedRowsArrived, this,
+            &BookmarksPanelView::schedulePendingRows);
     connect(m_controller, &BookmarksPanelViewController::selectionChangeRequested, this,
             &BookmarksPanelView::selectBookmarks);
     connect(m_controller, &BookmarksPanelViewController::bookmarkToShowChanged, this,

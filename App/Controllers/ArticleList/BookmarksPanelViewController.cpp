@@ -14,11 +14,16 @@
 #include "FontLineHeight.h"
 #include "KeyValueCoding.h"
 #include "ManagedObjectContext.h"
+#include "PersistentStore.h"
+#include "PersistentStoreCoordinator.h"
 #include "QVAccountPreferences.h"
 #include "SmartFolder.h"
 #include "UserDefaults.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QMutex>
+#include <QWaitCondition>
 #include <algorithm>
 #include <cstring>
 
@@ -115,8 +120,6 @@ BookmarksPanelViewController::BookmarksPanelViewController(ManagedObjectContext*
     setupFontSize();
     setupActions();
 }
-
-BookmarksPanelViewController::~BookmarksPanelViewController() = default;
 
 void BookmarksPanelViewController::setSelectedFolder(ManagedObject* folder) {
     if (folder == m_selectedFolder) {
@@ -415,8 +418,23 @@ BookmarksPanelViewController::sectionKey(const BookmarkSection* section) const {
 
 void BookmarksPanelViewController::prepareTableSections() {
     beginResetModel();
+    stopLoad();
     m_changedBookmarks.clear();
     m_changedIDs.clear();
+    // A large list's rows are let go on a worker: freeing them here would hold the window.
+    if (m_listed.size() > 10000) {
+        struct Rows {
+            std::unordered_map<Bookmark*, ListedArticle> listed;
+            std::vector<std::unique_ptr<BookmarkSection>> sections;
+            QList<Row> contents;
+        };
+        // Owned by the block alone, so it is freed there whichever side ends first.
+        auto* old = new Rows;
+        old->listed.swap(m_listed);
+        old->sections.swap(m_sections);
+        old->contents.swap(m_tableContents);
+        DispatchQueue::global().async([old] { delete old; });
+    }
     m_sections.clear();
     m_sectionKeys.clear();
     m_listed.clear();
@@ -427,18 +445,543 @@ void BookmarksPanelViewController::prepareTableSections() {
     startSectionDates();
     m_shownGroupByIndex = groupByIndex();
     m_shownSortIndex = sortIndex();
-    if (m_selectedFolder) {
-        const QSet<Bookmark*> items = bookmarksOfSelectedFolder();
-        if (m_shownGroupByIndex != 1 && m_shownGroupByIndex != 2)
-            addSection(NoneSection);
-        for (Bookmark* b : items) {
-            const QVariant value = groupValue(b);
-            if (value.isValid())
-                placeInSection(b, value);
-        }
-    }
+    if (m_selectedFolder && !startLoad())
+        placeAllBookmarks();
+    else if (m_selectedFolder && m_shownGroupByIndex != 1 && m_shownGroupByIndex != 2)
+        addSection(NoneSection);
     m_tableContents = prepareFlatContents();
     endResetModel();
+}
+
+void BookmarksPanelViewController::placeAllBookmarks() {
+    const QSet<Bookmark*> items = bookmarksOfSelectedFolder();
+    if (m_shownGroupByIndex != 1 && m_shownGroupByIndex != 2)
+        addSection(NoneSection);
+    for (Bookmark* b : items) {
+        const QVariant value = groupValue(b);
+        if (value.isValid())
+            placeInSection(b, value);
+    }
+}
+
+// ---- Loads in passes
+
+namespace {
+
+qsizetype s_loadFromArticles = 20000;
+qsizetype s_loadRowsPerPass = 0; // 0: as many as fit in a pass's time
+qsizetype s_loadAgainFromChanges = 5000;
+// What a pass may take on the window's thread, in slices of this many rows.
+constexpr qint64 LoadPassNs = 20'000'000;
+constexpr qsizetype LoadSliceRows = 200;
+// The first screen's rows, read first when the store can give them in the list's order.
+constexpr int FirstScreenRows = 150;
+// Sorted ids handed over in runs of this many.
+constexpr qsizetype DeliveredRun = 20000;
+
+// What the worker needs to read and order a source's articles, made on the window's thread.
+struct LoadPlan {
+    PersistentStore* store = nullptr;
+    FetchRequest members{Bookmark::EntityName};
+    // Whether the first screen is read feed by feed (see firstScreenByFeeds).
+    bool byFeeds = false;
+    // A search: its matches are few and finding them is the whole read, so there is no first
+    // screen to read before the rest.
+    bool searching = false;
+    int groupBy = 0, sort = 0;
+    QDateTime now;
+};
+
+// An article's keys as the worker orders them; titles only when the order needs them, and date
+// ties are ordered by the window's thread as it places each slice.
+struct LoadKey {
+    ManagedObjectID id;
+    qint64 section = 0; // grouping by source: the source's row; by date with titles: the bucket
+    qint64 date = 0;
+    bool hasDate = false;
+    QString title;
+};
+
+} // namespace
+
+struct BookmarksPanelViewController::Load {
+    std::atomic<bool> stop{false};
+    QMutex mutex;
+    QWaitCondition ended;
+    // Under the mutex: the ids the worker has ordered so far, whether it is done, and how.
+    QList<ManagedObjectID> arrived;
+    bool complete = false, failed = false, workerEnded = false;
+    // The window's thread's own: the ids taken over, and the next to place.
+    QList<ManagedObjectID> queue;
+    qsizetype next = 0;
+    bool allArrived = false;
+};
+
+BookmarksPanelViewController::~BookmarksPanelViewController() {
+    // A worker reads through the store: it ends before the store may close.
+    stopLoad();
+    for (const std::shared_ptr<Load>& load : m_endingLoads) {
+        QMutexLocker lock(&load->mutex);
+        while (!load->workerEnded)
+            load->ended.wait(&load->mutex);
+    }
+}
+
+void BookmarksPanelViewController::setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass,
+                                                   qsizetype againFromChanges) {
+    s_loadFromArticles = fromArticles;
+    s_loadRowsPerPass = rowsPerPass;
+    s_loadAgainFromChanges = againFromChanges;
+}
+
+bool BookmarksPanelViewController::loadsInPasses() const {
+    ManagedObject* source = m_selectedFolder;
+    ManagedObjectContext* context = source ? source->managedObjectContext() : nullptr;
+    PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
+    // The store holds the source's articles as this context has them only when nothing of it is unsaved.
+    if (s_loadFromArticles <= 0 || !coordinator || !coordinator->firstStore() || context->parentContext() ||
+        source->isInserted() || source->hasChanges())
+        return false;
+    const bool isSmartFolder = entitykind::isExactly(source, EntityKind::SmartFolder);
+    const qint64 count = isSmartFolder ? static_cast<SmartFolder*>(source)->bookmarkCount()
+                                       : source->toManyCount(dynamic_cast<Feed*>(source) ? QStringLiteral("stories")
+                                                                                         : QStringLiteral("bookmarks"));
+    return count >= s_loadFromArticles;
+}
+
+namespace {
+
+// The worker: reads the source's article ids and keys through a connection of its own, orders them
+// as the list does and hands them over in runs; the first screen first when the store can sort it.
+void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, const LoadPlan& plan,
+             QObject* list, const std::function<void(QObject*)>& announce);
+
+} // namespace
+
+bool BookmarksPanelViewController::startLoad() {
+    if (!loadsInPasses())
+        return false;
+    ManagedObject* source = m_selectedFolder;
+    LoadPlan plan;
+    plan.store = source->managedObjectContext()->persistentStoreCoordinator()->firstStore();
+    plan.groupBy = m_shownGroupByIndex;
+    plan.sort = m_shownSortIndex;
+    plan.now = m_sectionDatesNow;
+    const QVariant id = QVariant::fromValue(source->objectID());
+    PredicatePtr members;
+    if (entitykind::isExactly(source, EntityKind::SmartFolder)) {
+        plan.members = FetchRequest(static_cast<SmartFolder*>(source)->fetchRequest().entityName());
+        members = Predicate::parse(QStringLiteral("ANY folders == %@"), {id});
+    } else if (dynamic_cast<Feed*>(source)) {
+        plan.members = FetchRequest(FeedStory::EntityName);
+        members = Predicate::parse(QStringLiteral("feed == %@"), {id});
+    } else {
+        const auto* p = source->entity()->property(QStringLiteral("bookmarks"));
+        if (!p || !p->destination || p->inverseIndex < 0)
+            return false;
+        members = Predicate::parse(
+            QStringLiteral("ANY %1 == %@").arg(p->destination->properties().at(p->inverseIndex).name), {id});
+    }
+    plan.members.setIncludesSubentities(true);
+    plan.byFeeds = !dynamic_cast<Feed*>(source);
+    QList<PredicatePtr> parts{members};
+    if (sourceRules().unreadOnly)
+        parts.append(Predicate::parse(QStringLiteral("is_archived != YES")));
+    if (m_isFilteredBySearch)
+        if (const PredicatePtr search = searchPredicate()) {
+            parts.append(search);
+            plan.searching = true;
+        }
+    plan.members.setPredicate(parts.size() == 1 ? members : Predicate::compound(Predicate::Type::And, parts));
+
+    m_load = std::make_shared<Load>();
+    m_endingLoads.push_back(m_load);
+    m_loadedQuery = loadQuery();
+    // What the store does not have yet, and the selection a stream or the unread filter keeps, are
+    // placed as noted changes once the load has ended.
+    ManagedObjectContext* context = source->managedObjectContext();
+    for (const QSet<ManagedObject*>& objects : {context->insertedObjects(), context->updatedObjects()})
+        for (ManagedObject* o : objects)
+            if (auto* b = dynamic_cast<Bookmark*>(o))
+                m_changedBookmarks.insert(b);
+    for (Bookmark* b : std::as_const(m_selectedObjects))
+        m_changedBookmarks.insert(b);
+    DispatchQueue::global().async([load = m_load, plan, list = static_cast<QObject*>(this)] {
+        runLoad(load, plan, list, [](QObject* to) {
+            QMetaObject::invokeMethod(
+                to, [to] { emit static_cast<BookmarksPanelViewController*>(to)->loadedRowsArrived(); },
+                Qt::QueuedConnection);
+        });
+    });
+    return true;
+}
+
+QString BookmarksPanelViewController::loadQuery() const {
+    const bool searching = m_isFilteredBySearch && !m_searchText.trimmed().isEmpty();
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(quintptr(m_selectedFolder))
+        .arg(int(sourceRules().unreadOnly))
+        .arg(searching ? m_searchIndex : -1)
+        .arg(searching ? m_searchText.trimmed() : QString());
+}
+
+void BookmarksPanelViewController::stopLoad() {
+    if (m_load)
+        m_load->stop = true;
+    m_load.reset();
+    std::erase_if(m_endingLoads, [](const std::shared_ptr<Load>& load) {
+        QMutexLocker lock(&load->mutex);
+        return load->workerEnded;
+    });
+}
+
+namespace {
+
+// A list in date order: whether `a` comes before `b` (no date first when oldest come first; the
+// row breaks ties).
+bool beforeByDate(const LoadKey& a, const LoadKey& b, int sort) {
+    if (a.hasDate != b.hasDate || a.date != b.date) {
+        const bool earlier = a.hasDate != b.hasDate ? !a.hasDate : a.date < b.date;
+        return sort == 1 ? earlier : !earlier;
+    }
+    return a.id.rowId() < b.id.rowId();
+}
+
+LoadKey dateKey(const ManagedObjectID& id, const QVariant& value) {
+    LoadKey key;
+    key.id = id;
+    const QDateTime date = value.toDateTime();
+    key.hasDate = date.isValid();
+    key.date = key.hasDate ? date.toMSecsSinceEpoch() : 0;
+    return key;
+}
+
+// The first screen of a list in date order from the store's index of each feed's stories by date:
+// a few of each feed's first (the source's own that pass its filters), merged, more read from a
+// feed as its first go; the cost follows the screen and the feeds, not the stories. False when the
+// store cannot read it so.
+// Every feed's id, and an invalid one for the articles of no feed; false when the store cannot say.
+bool allFeeds(BatchReader& reader, QVariantList* feeds) {
+    Error error;
+    for (const QVariantMap& row : reader.fetch(FetchRequest(Feed::EntityName), {}, &error))
+        feeds->append(row.value(QStringLiteral("objectID")));
+    feeds->append(QVariant());
+    return !error;
+}
+
+PredicatePtr ofFeed(const QVariant& feed) {
+    return feed.isValid() ? Predicate::parse(QStringLiteral("feed == %@"), {feed})
+                          : Predicate::parse(QStringLiteral("feed == nil"));
+}
+
+bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QVariantList& feeds,
+                        const std::atomic<bool>& stop, QList<LoadKey>* out) {
+    constexpr int PageRows = 4;
+    Error error;
+    struct Page {
+        QList<LoadKey> rows;
+        qsizetype at = 0;
+        int offset = 0;
+        bool more = true;
+    };
+    std::vector<Page> pages(size_t(feeds.size()));
+    const auto read = [&](size_t feed) {
+        Page& page = pages[feed];
+        FetchRequest request = plan.members;
+        request.setPredicate(
+            Predicate::compound(Predicate::Type::And, {ofFeed(feeds.at(qsizetype(feed))), plan.members.predicate()}));
+        request.setSortDescriptors({SortDescriptor{QStringLiteral("date_added"), plan.sort == 1, false}});
+        request.setFetchLimit(PageRows);
+        request.setFetchOffset(page.offset);
+        page.rows.clear();
+        page.at = 0;
+        const bool ok = reader.fetchEach(
+            request, {QStringLiteral("date_added")},
+            [&](const ManagedObjectID& id, const QVariantList& values) {
+                page.rows.append(dateKey(id, values.at(0)));
+                return true;
+            },
+            &error, &stop);
+        page.offset += int(page.rows.size());
+        page.more = page.rows.size() == PageRows;
+        return ok && !error;
+    };
+    // The feed whose next article comes first on top.
+    const auto later = [&](size_t a, size_t b) {
+        return beforeByDate(pages[b].rows.at(pages[b].at), pages[a].rows.at(pages[a].at), plan.sort);
+    };
+    std::vector<size_t> heap;
+    for (size_t feed = 0; feed < pages.size() && !stop; ++feed) {
+        if (!read(feed))
+            return false;
+        if (!pages[feed].rows.isEmpty())
+            heap.push_back(feed);
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty() && out->size() < FirstScreenRows && !stop) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const size_t feed = heap.back();
+        heap.pop_back();
+        Page& page = pages[feed];
+        out->append(page.rows.at(page.at++));
+        if (page.at == page.rows.size()) {
+            if (!page.more)
+                continue;
+            if (!read(feed))
+                return false;
+            if (page.rows.isEmpty())
+                continue;
+        }
+        heap.push_back(feed);
+        std::push_heap(heap.begin(), heap.end(), later);
+    }
+    return true;
+}
+
+// A date's section (see sectionDate) as the instant it stands for.
+qint64 bucketOf(const LoadKey& key, const QDateTime& now) {
+    return dates::dateForRelativeDate(key.hasDate ? QDateTime::fromMSecsSinceEpoch(key.date) : now, now)
+        .toMSecsSinceEpoch();
+}
+
+// The first screen of a list in date order: feed by feed, or sorted by the store. Grouped by date,
+// the undated articles are in the current day's section, not at the end (or start) of the list.
+bool firstScreen(BatchReader& reader, const LoadPlan& plan, const std::atomic<bool>& stop,
+                 QList<ManagedObjectID>* out, Error* error) {
+    const auto also = [&](const QString& format) {
+        return Predicate::compound(Predicate::Type::And, {plan.members.predicate(), Predicate::parse(format)});
+    };
+    QVariantList feeds;
+    const bool byFeeds = plan.byFeeds && allFeeds(reader, &feeds);
+    LoadPlan dated = plan;
+    QList<ManagedObjectID> undated;
+    if (plan.groupBy == 2) {
+        // Read through each feed's index (there is none of dates alone), in the list's order among
+        // themselves: by title.
+        QList<LoadKey> keys;
+        const QVariantList sources = byFeeds ? feeds : QVariantList{QVariant()};
+        for (const QVariant& feed : sources) {
+            FetchRequest request = plan.members;
+            request.setPredicate(byFeeds ? Predicate::compound(Predicate::Type::And,
+                                                               {ofFeed(feed), also(QStringLiteral("date_added == nil"))})
+                                         : also(QStringLiteral("date_added == nil")));
+            if (!reader.fetchEach(
+                    request, {QStringLiteral("title")},
+                    [&](const ManagedObjectID& id, const QVariantList& values) {
+                        keys.append(LoadKey{id, 0, 0, false, values.at(0).toString()});
+                        return true;
+                    },
+                    error, &stop))
+                return false;
+        }
+        const TitleCollation collation;
+        std::sort(keys.begin(), keys.end(), [&](const LoadKey& a, const LoadKey& b) {
+            const int t = collation.compare(a.title, b.title);
+            return t != 0 ? t < 0 : a.id.rowId() < b.id.rowId();
+        });
+        for (qsizetype i = 0; i < std::min<qsizetype>(keys.size(), FirstScreenRows); ++i)
+            undated.append(keys.at(i).id);
+        dated.members.setPredicate(also(QStringLiteral("date_added != nil")));
+    }
+    QList<LoadKey> rows;
+    if (!byFeeds || !firstScreenByFeeds(reader, dated, feeds, stop, &rows)) {
+        rows.clear();
+        FetchRequest head = dated.members;
+        head.setSortDescriptors({SortDescriptor{QStringLiteral("date_added"), plan.sort == 1, false}});
+        head.setFetchLimit(FirstScreenRows);
+        if (!reader.fetchEach(
+                head, {QStringLiteral("date_added")},
+                [&](const ManagedObjectID& id, const QVariantList& values) {
+                    rows.append(dateKey(id, values.at(0)));
+                    return true;
+                },
+                error, &stop))
+            return false;
+    }
+    const qint64 today = bucketOf(LoadKey{}, plan.now);
+    bool placed = undated.isEmpty();
+    for (const LoadKey& row : std::as_const(rows)) {
+        if (!placed && (plan.sort == 1 ? bucketOf(row, plan.now) >= today : bucketOf(row, plan.now) < today)) {
+            *out += undated;
+            placed = true;
+        }
+        out->append(row.id);
+    }
+    if (!placed)
+        *out += undated;
+    out->resize(std::min<qsizetype>(out->size(), FirstScreenRows));
+    return true;
+}
+
+void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, const LoadPlan& plan,
+             QObject* list, const std::function<void(QObject*)>& announce) {
+    const auto hand = [&](QList<ManagedObjectID> ids, bool complete, bool failed) {
+        {
+            QMutexLocker lock(&load->mutex);
+            load->arrived += ids;
+            load->complete = load->complete || complete;
+            load->failed = load->failed || failed;
+        }
+        announce(list);
+    };
+    const bool byTitle = plan.sort == 2;
+    const bool bySource = plan.groupBy == 1;
+    std::vector<LoadKey> keys;
+    Error error;
+    const bool read = plan.store->readStoredRows(
+        [&](BatchReader& reader) {
+            // The store sorts by date: the first screen of a list in date order, long before the rest.
+            if (!byTitle && !bySource && !plan.searching) {
+                QList<ManagedObjectID> first;
+                if (!firstScreen(reader, plan, load->stop, &first, &error))
+                    return false;
+                if (load->stop)
+                    return true;
+                hand(first, false, false);
+            }
+            QStringList names{QStringLiteral("date_added")};
+            if (byTitle)
+                names.append(QStringLiteral("title"));
+            if (bySource)
+                names += {QStringLiteral("feed"), QStringLiteral("account")};
+            return reader.fetchEach(
+                plan.members, names,
+                [&](const ManagedObjectID& id, const QVariantList& values) {
+                    LoadKey key = dateKey(id, values.at(0));
+                    if (byTitle)
+                        key.title = values.at(1).toString();
+                    if (bySource) {
+                        const QVariant feed = values.at(names.size() - 2);
+                        key.section = (feed.isValid() ? feed : values.at(names.size() - 1))
+                                          .value<ManagedObjectID>()
+                                          .rowId();
+                    }
+                    keys.push_back(std::move(key));
+                    return true;
+                },
+                &error, &load->stop);
+        },
+        &error);
+    if (!read || load->stop) {
+        if (!load->stop)
+            qWarning("article list: %s", qPrintable(error.debugDescription()));
+        keys = {};
+        hand({}, true, !load->stop);
+    } else {
+        if (plan.groupBy == 2 && byTitle) {
+            // The date buckets, worked out at their edges only: a later date is never in an earlier one.
+            std::sort(keys.begin(), keys.end(),
+                      [](const LoadKey& a, const LoadKey& b) { return !a.hasDate || (b.hasDate && a.date < b.date); });
+            const auto bucket = [&](const LoadKey& k) { return bucketOf(k, plan.now); };
+            std::function<void(size_t, size_t, qint64, qint64)> fill = [&](size_t lo, size_t hi, qint64 blo,
+                                                                          qint64 bhi) {
+                keys[lo].section = blo;
+                keys[hi].section = bhi;
+                if (blo == bhi) {
+                    for (size_t i = lo; i <= hi; ++i)
+                        keys[i].section = blo;
+                } else if (hi > lo + 1) {
+                    const size_t mid = lo + (hi - lo) / 2;
+                    const qint64 bmid = bucket(keys[mid]);
+                    fill(lo, mid, blo, bmid);
+                    fill(mid, hi, bmid, bhi);
+                }
+            };
+            size_t dated = 0;
+            while (dated < keys.size() && !keys[dated].hasDate)
+                keys[dated++].section = bucket(LoadKey{});
+            if (dated < keys.size())
+                fill(dated, keys.size() - 1, bucket(keys[dated]), bucket(keys.back()));
+        }
+        const TitleCollation collation;
+        std::sort(keys.begin(), keys.end(), [&](const LoadKey& a, const LoadKey& b) {
+            if (a.section != b.section)
+                return plan.groupBy == 2 && plan.sort != 1 ? a.section > b.section : a.section < b.section;
+            if (!byTitle)
+                return beforeByDate(a, b, plan.sort);
+            if (const int t = collation.compare(a.title, b.title); t != 0)
+                return t < 0;
+            return a.id.rowId() < b.id.rowId();
+        });
+        QList<ManagedObjectID> run;
+        for (size_t i = 0; i < keys.size() && !load->stop; ++i) {
+            run.append(keys[i].id);
+            keys[i].title = QString();
+            if (run.size() == DeliveredRun) {
+                hand(std::exchange(run, {}), false, false);
+            }
+        }
+        keys = {};
+        hand(run, true, false);
+    }
+    QMutexLocker lock(&load->mutex);
+    load->workerEnded = true;
+    load->ended.wakeAll();
+}
+
+} // namespace
+
+void BookmarksPanelViewController::placeLoadedRows() {
+    const std::shared_ptr<Load> load = m_load;
+    if (load->next >= load->queue.size()) {
+        QMutexLocker lock(&load->mutex);
+        load->queue = std::exchange(load->arrived, {});
+        load->next = 0;
+        load->allArrived = load->complete;
+        if (load->failed) {
+            // The store could not read it: the rows are built here, as for a small source.
+            lock.unlock();
+            m_load.reset();
+            beginResetModel();
+            m_sections.clear();
+            m_sectionKeys.clear();
+            m_sectionsByValue.clear();
+            m_listed.clear();
+            m_tableContents.clear();
+            startSectionDates();
+            placeAllBookmarks();
+            m_tableContents = prepareFlatContents();
+            endResetModel();
+            emit selectionChangeRequested(selectedItems());
+            return;
+        }
+    }
+    ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
+    const SourceRules rules = sourceRules();
+    startSectionDates();
+    QElapsedTimer clock;
+    clock.start();
+    bool selectionPlaced = false;
+    do {
+        const qsizetype slice = s_loadRowsPerPass > 0 ? s_loadRowsPerPass : LoadSliceRows;
+        const qsizetype end = std::min(load->queue.size(), load->next + slice);
+        QList<Bookmark*> taken;
+        QVariantList faults;
+        for (; load->next < end; ++load->next) {
+            auto* b = dynamic_cast<Bookmark*>(context->objectWithID(load->queue.at(load->next)));
+            if (!b || m_listed.contains(b))
+                continue;
+            taken.append(b);
+            if (b->isFault())
+                faults.append(kvc::wrap(b));
+        }
+        fetchRows(context, faults);
+        QSet<Bookmark*> placed;
+        placed.reserve(taken.size());
+        for (Bookmark* b : std::as_const(taken))
+            // Changed ones are noted and placed once the load has ended; a fault here is a row gone.
+            if (!b->isFault() && !b->isDeleted() && !b->hasChanges() && rules.keeps(b))
+                placed.insert(b);
+        insertBookmarks(placed, true);
+        for (Bookmark* b : std::as_const(m_selectedObjects))
+            selectionPlaced = selectionPlaced || placed.contains(b);
+    } while (s_loadRowsPerPass <= 0 && load->next < load->queue.size() && clock.nsecsElapsed() < LoadPassNs);
+    if (load->next >= load->queue.size() && load->allArrived) {
+        m_load.reset();
+        stopLoad();
+    }
+    if (selectionPlaced)
+        emit selectionChangeRequested(selectedItems());
 }
 
 void BookmarksPanelViewController::prepareFlatTableContents() {
@@ -514,12 +1057,22 @@ QList<BookmarksPanelViewController::Row> BookmarksPanelViewController::prepareFl
 }
 
 void BookmarksPanelViewController::refreshSections() {
-    m_changedBookmarks.clear();
-    m_changedIDs.clear();
     if (!m_selectedFolder || groupByIndex() != m_shownGroupByIndex || sortIndex() != m_shownSortIndex) {
         prepareTableSections();
         return;
     }
+    // A large source is read again off the window's thread when what it lists changed (a search, the
+    // unread filter), the selection coming back with its rows: comparing a million articles here
+    // would hold the window. Otherwise its noted changes are what changed.
+    if (m_load || loadsInPasses()) {
+        if (m_load || loadQuery() != m_loadedQuery)
+            prepareTableSections();
+        else
+            emit loadedRowsArrived();
+        return;
+    }
+    m_changedBookmarks.clear();
+    m_changedIDs.clear();
     startSectionDates();
     const QSet<Bookmark*> current = bookmarksOfSelectedFolder();
     QSet<Bookmark*> shown;
@@ -614,6 +1167,23 @@ constexpr qsizetype ShortList = 2 * IdsPerPass;
 } // namespace
 
 bool BookmarksPanelViewController::refreshChangedSections() {
+    // A change of much of a large list (a store-wide mark) is read again, off the window's thread:
+    // placed row by row, it would move most of the list a pass.
+    const qsizetype notedCount = m_changedBookmarks.size() + m_changedIDs.size();
+    if (notedCount >= s_loadAgainFromChanges && notedCount * 8 >= qsizetype(m_listed.size()) &&
+        (m_load || loadsInPasses())) {
+        prepareTableSections();
+        return hasPendingChanges();
+    }
+    if (m_load) {
+        placeLoadedRows();
+        if (m_load) {
+            QMutexLocker lock(&m_load->mutex);
+            return m_load->next < m_load->queue.size() || !m_load->arrived.isEmpty() || m_load->failed;
+        }
+        updateTableCells();
+        return hasPendingChanges();
+    }
     const qsizetype noted = m_changedBookmarks.size() + m_changedIDs.size();
     // A search keeps the articles it matches, checked one by one as the whole update does; a list
     // it made short is no cheaper to build again than the source is.
@@ -780,7 +1350,7 @@ namespace {
 constexpr qsizetype ScatteredInsertRows = 64;
 } // namespace
 
-void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookmarks) {
+void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookmarks, bool loaded) {
     if (bookmarks.isEmpty())
         return;
     const size_t sectionsBefore = m_sections.size();
@@ -814,8 +1384,9 @@ void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookma
     for (const Row& row : std::as_const(fresh))
         places.push_back(placeOfRow(row));
     // Many scattered rows: one merge and one layout change, not an insertion (and a shift of every
-    // row below it, in the list and in the view) per run.
-    if (fresh.size() > ScatteredInsertRows) {
+    // row below it, in the list and in the view) per run. A load's sorted slice is one run.
+    const bool oneRun = loaded && !places.empty() && places.front() == places.back();
+    if (fresh.size() > ScatteredInsertRows && !oneRun) {
         emit layoutAboutToBeChanged();
         const QModelIndexList before = persistentIndexList();
         // Merged in place from the end: the list only grows, nothing the size of the list is

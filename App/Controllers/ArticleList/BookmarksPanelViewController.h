@@ -113,8 +113,21 @@ public:
     // update instead. A long run of noted rows goes in over several passes, so the window answers
     // between them: true while some wait for the next pass.
     bool refreshChangedSections();
-    // Noted articles that no pass has placed yet.
-    bool hasPendingChanges() const { return !m_changedBookmarks.isEmpty() || !m_changedIDs.isEmpty(); }
+    // Noted articles that no pass has placed yet, or a load still under way.
+    bool hasPendingChanges() const {
+        return m_load || !m_changedBookmarks.isEmpty() || !m_changedIDs.isEmpty();
+    }
+    // A source of many articles is read on a worker, its keys sorted there in the list's order, and
+    // listed by refreshChangedSections a slice of rows a pass (the first screen first, when the store
+    // can give it in the list's order); a newer rebuild (another source, order or search) supersedes
+    // it. Changes noted meanwhile are placed once it has ended.
+    bool isLoading() const { return m_load != nullptr; }
+    // The size from which a source loads in passes, the rows placed a pass, and how many noted
+    // changes (and an eighth of the listed rows or more) have such a source read again instead of
+    // placed one by one; tests make them small.
+    static void setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass, qsizetype againFromChanges = 5000);
+    // A load's state, shared with its worker.
+    struct Load;
     // Every row's data changed (relative dates, read marks).
     void updateTableCells();
     BookmarkSection* sectionForBookmark(Bookmark* bookmark) const;
@@ -159,6 +172,8 @@ public:
 
 signals:
     void searchKeywordDidChange(const QString& keyword);
+    // A load's worker has rows ready for the next pass.
+    void loadedRowsArrived();
 
     // ---- Article actions (BookmarksPanelViewControllerActions.cpp) ---------------------------------
     // Selection, read/star/share marks, mark all as read, delete, fetching and dropping the stored
@@ -362,7 +377,8 @@ private:
     // Listed articles of date sections whose bucket the clock has changed since they were placed.
     QSet<Bookmark*> movedByClock() const;
     void removeBookmarks(const QSet<Bookmark*>& bookmarks);
-    void insertBookmarks(const QSet<Bookmark*>& bookmarks);
+    // A load's slice, all placed after the shown rows (it comes sorted), goes in as one insertion.
+    void insertBookmarks(const QSet<Bookmark*>& bookmarks, bool loaded = false);
     void recordKeys();
     // Reads what the cells of listed articles show beyond the articles' own values, in one read each:
     // the preview texts (so no cell faults in an article's body, its HTML with it) and the feeds' titles.
@@ -377,6 +393,24 @@ private:
     // text read for its row (read with its neighbours when first asked for).
     QString listedPreview(Bookmark* bookmark, int row) const;
     static BookmarkCellValue cellValue(Bookmark* bookmark, const QString& preview, const QDateTime& now);
+
+    // The load under way (see isLoading), and those superseded whose workers have not ended yet.
+    std::shared_ptr<Load> m_load;
+    std::vector<std::shared_ptr<Load>> m_endingLoads;
+    // Starts the load of the selected source when it is large and the store can read it; false when
+    // the rows are to be built here at once.
+    bool startLoad();
+    void stopLoad();
+    // One pass of a load: the next slice of its rows made objects and placed.
+    void placeLoadedRows();
+    // Whether the selected source is listed through a load (see startLoad).
+    bool loadsInPasses() const;
+    // What a load lists (source, unread filter, search): the last one started, to tell whether the
+    // list must be read again.
+    QString loadQuery() const;
+    QString m_loadedQuery;
+    // The whole rebuild of prepareTableSections, here and now.
+    void placeAllBookmarks();
 
     ManagedObjectContext* m_managedObjectContext = nullptr;
     ManagedObject* m_selectedFolder = nullptr;

@@ -239,6 +239,9 @@ void BookmarksPanelViewController::tableViewDidDoubleClicked(QObject*) {
 }
 
 bool BookmarksPanelViewController::hasBookmarkItem() {
+    // A large source's articles come in passes: what is listed (or on its way) answers.
+    if (m_load || loadsInPasses())
+        return !m_listed.empty() || m_load;
     return !bookmarksOfSelectedFolder().isEmpty();
 }
 

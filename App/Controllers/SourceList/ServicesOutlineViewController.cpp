@@ -604,6 +604,31 @@ void ServicesOutlineViewController::outlineViewSelectionDidChange() {
     m_selectedRow = after.isEmpty() ? -1 : flatRowOfIndex(after.first());
 }
 
+namespace {
+
+// Only articles this context holds carry the flag: the source's articles are not all made objects
+// for it (a smart folder can hold a million). Membership is read from the few flagged ones' side.
+void clearSelectionFlags(ManagedObject* source, const QString& key) {
+    const auto* p = source->entity()->property(key);
+    const EntityDescription::Property* inverse =
+        p && p->destination && p->inverseIndex >= 0 ? &p->destination->properties().at(p->inverseIndex) : nullptr;
+    ManagedObjectContext* context = source->managedObjectContext();
+    if (!context)
+        return;
+    for (ManagedObject* object : context->registeredObjects()) {
+        auto* bookmark = dynamic_cast<Bookmark*>(object);
+        if (!bookmark || !bookmark->isSelected())
+            continue;
+        const bool member = !inverse            ? source->toManyIDs(key).contains(bookmark->objectID())
+                            : inverse->isToMany() ? bookmark->toManyIDs(inverse->name).contains(source->objectID())
+                                                  : bookmark->toOne(inverse->name) == source;
+        if (member)
+            bookmark->setValueForKey(false, QStringLiteral("isSelected"));
+    }
+}
+
+} // namespace
+
 void ServicesOutlineViewController::manageSelectionForOutlineView() {
     if (!m_outlineView)
         return;
@@ -627,9 +652,7 @@ void ServicesOutlineViewController::manageSelectionForOutlineView() {
         const QString key = entitykind::isExactly(o, EntityKind::Feed) ? QStringLiteral("stories")
                                                                        : QStringLiteral("bookmarks");
         if (o && o->entity() && o->hasKey(key))
-            for (ManagedObject* bookmark : o->toMany(key))
-                if (bookmark->valueForKey(QStringLiteral("isSelected")).toBool())
-                    bookmark->setValueForKey(false, QStringLiteral("isSelected"));
+            clearSelectionFlags(o, key);
     }
     if (m_selectedNode)
         m_selectedNode->setSelected(false);

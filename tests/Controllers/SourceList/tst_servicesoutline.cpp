@@ -173,6 +173,7 @@ private slots:
     void storeReadAfreshInFewStatements();
     void countsFollowMergedSaves_data();
     void countsFollowMergedSaves();
+    void selectingClearsItsArticlesSelectionMarks();
 };
 
 void TestServicesOutline::mergeAfterChange_data() {
@@ -841,6 +842,46 @@ void TestServicesOutline::countsFollowMergedSaves() {
     QTRY_COMPARE(shownCounts(), counts);
     for (const QString& path : paths)
         QTRY_VERIFY2(repainted.contains(path), qPrintable(path));
+}
+
+// Selecting a source clears the selection marks of its articles, those of other sources stay; the
+// marks are looked for on the articles the context holds, so none of the source's others is made.
+void TestServicesOutline::selectingClearsItsArticlesSelectionMarks() {
+    SourceListFixture f;
+    Account* a = f.feedAccount();
+    a->setIs_expanded(true);
+    Folder* inbox = a->addFolderWithTitle(QStringLiteral("Inbox"), 0, QStringLiteral("inbox"));
+    Folder* later = a->addFolderWithTitle(QStringLiteral("Later"), 1, QStringLiteral("later"));
+    Feed* quiet = f.feed(a, QStringLiteral("Quiet"), 2);
+    f.file(a, inbox, 30);
+    f.file(a, later, 2);
+    for (int i = 0; i < 3; ++i) {
+        auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setFeed(quiet);
+        s->setToOne(QStringLiteral("account"), a);
+    }
+    QVERIFY(f.save());
+    ManagedObjectContext fresh(ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh.setPersistentStoreCoordinator(f.coordinator.get());
+    const auto one = [&](ManagedObject* source, const QString& key) {
+        return static_cast<Bookmark*>(fresh.objectWithID(*source->toManyIDs(key).cbegin()));
+    };
+    Bookmark* inInbox = one(inbox, QStringLiteral("bookmarks"));
+    Bookmark* inLater = one(later, QStringLiteral("bookmarks"));
+    Bookmark* inQuiet = one(quiet, QStringLiteral("stories"));
+    for (Bookmark* b : {inInbox, inLater, inQuiet})
+        b->setIsSelected(true);
+    Outline outline({static_cast<Account*>(fresh.objectWithID(a->objectID()))});
+    const qsizetype held = fresh.registeredObjects().size();
+
+    outline.select(QStringLiteral("Feeds/Inbox"));
+    QVERIFY(!inInbox->isSelected());
+    QVERIFY(inLater->isSelected());
+    QVERIFY(inQuiet->isSelected());
+    QVERIFY(fresh.registeredObjects().size() < held + 10);
+    outline.select(QStringLiteral("Feeds/Quiet"));
+    QVERIFY(!inQuiet->isSelected());
+    QVERIFY(inLater->isSelected());
 }
 
 QTEST_MAIN(TestServicesOutline)

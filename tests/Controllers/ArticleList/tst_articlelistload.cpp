@@ -1,0 +1,328 @@
+#include "Account.h"
+#include "BookmarksPanelViewController.h"
+#include "Clock.h"
+#include "ContextNotification.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "Folder.h"
+#include "QVAccountPreferences.h"
+#include "../SourceList/SourceListFixture.h"
+#include "SmartFolder.h"
+
+#include <QGuiApplication>
+#include <QtTest>
+#include <ctime>
+
+namespace {
+
+QDateTime fixedNow() {
+    return QDateTime(QDate(2026, 5, 20), QTime(12, 0)).toUTC();
+}
+
+// Two feeds of a feed account, a folder and an unread smart folder over their stories, saved, and
+// the lists read through a context of their own over the same store, as after a start. Titles and
+// dates repeat, some stories have no date, some are read, so ties and every rule decide places.
+struct LoadFixture : SourceListFixture {
+    LoadFixture() {
+        Clock::setNow(fixedNow());
+        folder->setFolder_id(QStringLiteral("folder"));
+        account->addToMany(QStringLiteral("folders"), folder);
+        if (!smart->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO"))))
+            qFatal("predicate");
+        for (int i = 0; i < 150; ++i) {
+            FeedStory* s = story(i % 4 == 0 ? beta : alpha, QStringLiteral("Story %1").arg(i % 17),
+                                 (qint64(i) * 7919) % 20000);
+            if (i % 23 == 0)
+                s->ManagedObject::setValueForKey(QVariant(), QStringLiteral("date_added"));
+            s->ManagedObject::setValueForKey(i % 3 == 0, QStringLiteral("is_archived"));
+            if (i % 5 == 0)
+                s->ManagedObject::setValueForKey(QStringLiteral("news, story%1").arg(i % 3), QStringLiteral("tags"));
+            folder->addToMany(QStringLiteral("bookmarks"), s);
+        }
+        if (!save())
+            qFatal("save");
+        smart->rearrangeContent();
+        if (!save())
+            qFatal("save");
+        fresh = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+        fresh->setPersistentStoreCoordinator(coordinator.get());
+    }
+    ~LoadFixture() {
+        BookmarksPanelViewController::setLoadInPasses(20000, 0);
+        fresh.reset();
+        Clock::setNow(QDateTime());
+    }
+
+    FeedStory* story(Feed* feed, const QString& title, qint64 minutesAgo, ManagedObjectContext* context = nullptr) {
+        context = context ? context : main.get();
+        auto* s = context->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setFeed(static_cast<Feed*>(context->objectWithID(feed->objectID())));
+        s->setToOne(QStringLiteral("account"), context->objectWithID(account->objectID()));
+        s->setTitle(title);
+        s->setUrl(QStringLiteral("https://example.org/%1").arg(title));
+        s->setDate_added(fixedNow().addSecs(-60 * minutesAgo));
+        s->setPreview_text(QStringLiteral("Preview of %1").arg(title));
+        return s;
+    }
+    ManagedObject* source(const QString& name) const {
+        ManagedObject* shown = name == QLatin1String("feed")     ? static_cast<ManagedObject*>(alpha)
+                               : name == QLatin1String("folder") ? static_cast<ManagedObject*>(folder)
+                                                                 : static_cast<ManagedObject*>(smart);
+        return fresh->objectWithID(shown->objectID());
+    }
+    void setOrder(qint64 groupIndex, qint64 sortIndex) {
+        account->preferences()->setValueForKey(groupIndex, QStringLiteral("groupIndex"));
+        account->preferences()->setValueForKey(sortIndex, QStringLiteral("sortIndex"));
+    }
+
+    Account* account = [this] {
+        Account* a = feedAccount();
+        a->preferences()->setValueForKey(qint64(2), QStringLiteral("groupIndex"));
+        a->preferences()->setValueForKey(qint64(0), QStringLiteral("sortIndex"));
+        return a;
+    }();
+    Feed* alpha = feed(account, QStringLiteral("Alpha"), 0);
+    Feed* beta = feed(account, QStringLiteral("Beta"), 1);
+    Folder* folder = main->insertNewObject<Folder>(QStringLiteral("Folder"));
+    SmartFolder* smart = smartFolder(account, QStringLiteral("Unread"));
+    std::unique_ptr<ManagedObjectContext> fresh;
+};
+
+// The list's rows as text: headers in brackets, articles by id, so equal lists compare equal.
+QStringList rowsOf(const BookmarksPanelViewController& list) {
+    QStringList out;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        if (list.isGroupRow(row))
+            out.append(QLatin1Char('[') + list.data(list.index(row, 0)).toString() + QLatin1Char(']'));
+        else
+            out.append(list.bookmarkAtRow(row)->objectID().uriRepresentation());
+    }
+    return out;
+}
+
+// Runs the passes as the pane does, until the load and every noted change are placed; the number
+// of passes it took.
+int finishPasses(BookmarksPanelViewController& list) {
+    int passes = 0;
+    const bool done = QTest::qWaitFor(
+        [&] {
+            if (list.hasPendingChanges()) {
+                list.refreshChangedSections();
+                ++passes;
+            }
+            return !list.hasPendingChanges();
+        },
+        60000);
+    return done ? passes : -1;
+}
+
+// The rows of a list built at once (the load in passes off).
+QStringList wholeRows(LoadFixture& f, ManagedObject* source, const QString& search = QString(),
+                      int searchIndex = 0) {
+    BookmarksPanelViewController::setLoadInPasses(0, 0);
+    BookmarksPanelViewController list(f.fresh.get());
+    if (!search.isNull()) {
+        list.setIsFilteredBySearch(true);
+        list.setSearchText(search);
+        list.setSearchIndex(searchIndex);
+    }
+    list.setSelectedFolder(source);
+    if (list.isLoading())
+        return {QStringLiteral("loading")};
+    return rowsOf(list);
+}
+
+} // namespace
+
+class TestArticleListLoad : public QObject {
+    Q_OBJECT
+private slots:
+    // A large source is listed in passes, a few rows a pass, and ends with the same rows, headers
+    // and order as a list built at once, for every source kind, grouping and order.
+    void passesListWhatAWholeLoadLists_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<qint64>("groupIndex");
+        QTest::addColumn<qint64>("sortIndex");
+        QTest::addColumn<bool>("unreadOnly");
+        for (const char* source : {"feed", "folder", "smart"})
+            for (qint64 group : {0, 1, 2})
+                for (qint64 sort : {0, 1, 2})
+                    QTest::addRow("%s, group %lld, sort %lld", source, group, sort)
+                        << QString::fromLatin1(source) << group << sort << false;
+        QTest::newRow("feed, unread only") << "feed" << qint64(2) << qint64(0) << true;
+        QTest::newRow("folder, unread only, by title") << "folder" << qint64(1) << qint64(2) << true;
+    }
+    void passesListWhatAWholeLoadLists() {
+        QFETCH(QString, source);
+        QFETCH(qint64, groupIndex);
+        QFETCH(qint64, sortIndex);
+        QFETCH(bool, unreadOnly);
+        LoadFixture f;
+        UserDefaults::standardUserDefaults().setBool(unreadOnly, QStringLiteral("DisplayUnreadItemsOnly"));
+        f.setOrder(groupIndex, sortIndex);
+        const QStringList expected = wholeRows(f, f.source(source));
+        QVERIFY(expected.size() > 30);
+
+        BookmarksPanelViewController::setLoadInPasses(1, 7);
+        BookmarksPanelViewController list(f.fresh.get());
+        QSignalSpy arrived(&list, &BookmarksPanelViewController::loadedRowsArrived);
+        list.setSelectedFolder(f.source(source));
+        QVERIFY(list.isLoading());
+        // The worker's order is the list's: each pass's rows go in as insertions, never a re-layout
+        // of the rows shown.
+        QSignalSpy layouts(&list, &QAbstractItemModel::layoutChanged);
+        // A list in date order shows its first rows first: the store reads them before the rest.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                list.refreshChangedSections();
+                return list.rowCount() > 0;
+            },
+            60000));
+        if (groupIndex != 1 && sortIndex != 2) {
+            const QStringList first = rowsOf(list);
+            QCOMPARE(first, expected.mid(0, first.size()));
+        }
+        const int passes = finishPasses(list);
+        QVERIFY(passes > 3);
+        QVERIFY(arrived.count() >= 1);
+        QCOMPARE(layouts.count(), 0);
+        QCOMPARE(rowsOf(list), expected);
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+    }
+
+    // Changes that reach the list while it loads, saved or not, end up placed as a list built
+    // after them places them: nothing lost, nothing twice, nothing out of place.
+    // Many changes at once have the list read again instead.
+    void changesDuringALoadArePlaced_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("againFromChanges");
+        QTest::newRow("feed") << "feed" << 5000;
+        QTest::newRow("smart folder") << "smart" << 5000;
+        QTest::newRow("feed, read again") << "feed" << 3;
+        QTest::newRow("smart folder, read again") << "smart" << 3;
+    }
+    void changesDuringALoadArePlaced() {
+        QFETCH(QString, source);
+        QFETCH(int, againFromChanges);
+        LoadFixture f;
+        BookmarksPanelViewController::setLoadInPasses(1, 5, againFromChanges);
+        BookmarksPanelViewController list(f.fresh.get());
+        QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+        const int observer = f.fresh->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                                  [&](const ContextNotification& n) { list.noteChangedBookmarks(n); });
+        list.setSelectedFolder(f.source(source));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                list.refreshChangedSections();
+                return list.rowCount() > 10;
+            },
+            60000));
+        QVERIFY(list.isLoading());
+
+        // One listed article and one not listed yet change title, one of each is read, one not
+        // listed yet goes, and a new story comes; some saved, some not.
+        QList<Bookmark*> listed, notYet;
+        for (const ManagedObjectID& id : f.fresh->executeFetchRequestForObjectIDs(FetchRequest(FeedStory::EntityName))) {
+            auto* b = static_cast<Bookmark*>(f.fresh->objectWithID(id));
+            if (list.rowOfBookmark(b) >= 0)
+                listed.append(b);
+            else if (static_cast<FeedStory*>(b)->feed() == f.source(QStringLiteral("feed")) && !b->is_archived())
+                notYet.append(b);
+        }
+        QVERIFY(listed.size() >= 2 && notYet.size() >= 4);
+        listed.at(0)->setTitle(QStringLiteral("Zz moved"));
+        listed.at(0)->setDate_added(fixedNow().addSecs(-60 * 30000));
+        notYet.at(0)->setTitle(QStringLiteral("Aa moved"));
+        notYet.at(0)->setDate_added(fixedNow().addSecs(-60));
+        f.fresh->processPendingChanges();
+        list.refreshChangedSections();
+        listed.at(1)->setIs_archived(true);
+        notYet.at(1)->setIs_archived(true);
+        f.fresh->deleteObject(notYet.at(2));
+        QVERIFY(f.fresh->save());
+        FeedStory* added = f.story(f.alpha, QStringLiteral("Added"), 5, f.fresh.get());
+        added->setIs_archived(false);
+        f.fresh->processPendingChanges();
+        if (source == QLatin1String("smart"))
+            QVERIFY(f.fresh->save());
+
+        QVERIFY(finishPasses(list) > 0);
+        QCOMPARE(resets.count() > 1, againFromChanges < 5000);
+        const QStringList shown = rowsOf(list);
+        f.fresh->removeObserver(observer);
+        QCOMPARE(shown, wholeRows(f, f.source(source)));
+        QVERIFY(list.rowOfBookmark(added) >= 0);
+        QCOMPARE(list.rowOfBookmark(static_cast<Bookmark*>(notYet.at(2))), -1);
+    }
+
+    // A search of a large source runs in the store off the window's thread and lists what the
+    // whole match lists, for every field; a newer text supersedes a search under way.
+    void searchInPassesMatchesTheWholeSearch_data() {
+        QTest::addColumn<int>("searchIndex");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("all fields") << 0 << "story 1";
+        QTest::newRow("title") << 1 << "STORY 1";
+        QTest::newRow("preview") << 2 << "of story 2";
+        QTest::newRow("address") << 3 << "org/story 3";
+        QTest::newRow("tags") << 4 << "story2";
+    }
+    void searchInPassesMatchesTheWholeSearch() {
+        QFETCH(int, searchIndex);
+        QFETCH(QString, text);
+        LoadFixture f;
+        const QStringList expected = wholeRows(f, f.source(QStringLiteral("folder")), text, searchIndex);
+        BookmarksPanelViewController::setLoadInPasses(1, 4);
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(f.source(QStringLiteral("folder")));
+        QVERIFY(finishPasses(list) > 0);
+        list.setIsFilteredBySearch(true);
+        list.setSearchIndex(searchIndex);
+        // Typed a key at a time: each search supersedes the one before.
+        for (int typed = 1; typed <= text.size(); ++typed) {
+            list.setSearchText(text.left(typed));
+            list.doSearch();
+            QVERIFY(list.isLoading());
+            list.refreshChangedSections();
+        }
+        QVERIFY(finishPasses(list) >= 0);
+        QCOMPARE(rowsOf(list), expected);
+        // Cleared, the whole source again.
+        list.setSearchText(QString());
+        list.doSearch();
+        QVERIFY(finishPasses(list) >= 0);
+        QCOMPARE(rowsOf(list), wholeRows(f, f.source(QStringLiteral("folder"))));
+    }
+
+    // The selection survives a search that lists it again, coming back with its row.
+    void selectionComesBackWithItsRow() {
+        LoadFixture f;
+        BookmarksPanelViewController::setLoadInPasses(1, 3);
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(f.source(QStringLiteral("folder")));
+        QVERIFY(finishPasses(list) > 0);
+        Bookmark* chosen = nullptr;
+        for (int row = list.rowCount() - 1; row >= 0 && !chosen; --row)
+            if (Bookmark* b = list.bookmarkAtRow(row); b && b->title() == QLatin1String("Story 16"))
+                chosen = b;
+        QVERIFY(chosen);
+        list.setSelectedObjects({chosen});
+        QSignalSpy requested(&list, &BookmarksPanelViewController::selectionChangeRequested);
+        list.setIsFilteredBySearch(true);
+        list.setSearchText(QStringLiteral("story 16"));
+        list.doSearch();
+        QVERIFY(finishPasses(list) > 0);
+        QVERIFY(list.rowOfBookmark(chosen) >= 0);
+        QCOMPARE(list.selectedObjects(), QList<Bookmark*>{chosen});
+        QVERIFY(!requested.isEmpty());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    QGuiApplication app(argc, argv);
+    TestArticleListLoad test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_articlelistload.moc"
