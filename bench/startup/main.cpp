@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -135,6 +136,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < MemoryRuns; ++i) {
             QTemporaryDir home;
             QStringList env = homeEnvironment(home, store);
+            // The web engine refuses to start as root inside its sandbox.
+            if (geteuid() == 0)
+                env << QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
             if (!x.display().isEmpty()) {
                 env.removeAll(QStringLiteral("QT_QPA_PLATFORM=offscreen"));
                 env += x.environment();
