@@ -37,14 +37,19 @@ constexpr QLatin1String ConnectionPragmas(
 constexpr qint64 JournalSizeLimit = 4194304;
 // How long a connection waits for another's lock before it fails.
 constexpr int BusyTimeoutMs = 5000;
-// SQLite's own automatic checkpoint: after a commit that leaves this many pages in the log.
-constexpr int CheckpointPages = 1000;
+// SQLite's own automatic checkpoint: after a commit that leaves this many bytes in the log (its
+// thousand pages of 4 KB), whatever the store's page size.
+constexpr qint64 CheckpointBytes = 1000 * 4096;
+// The page size of a new store file. A story's text takes most of a 4 KB page, so that a fifth of
+// such a store was room left on its pages; pages of 16 KB hold several stories each.
+constexpr int NewStorePageSize = 16384;
 
 // Called after each commit in place of SQLite's automatic checkpoint, which it does first. A log that
 // grew past its limit and is now written back entire is emptied and cut at once, where nothing reads
 // from it: the next commit would do that too, but after the last one of a refresh none may come.
-int checkpointAfterCommit(void*, sqlite3* db, const char* name, int pages) {
-    if (pages < CheckpointPages)
+// `pageSize` points to the store's page size.
+int checkpointAfterCommit(void* pageSize, sqlite3* db, const char* name, int pages) {
+    if (qint64(pages) * *static_cast<const int*>(pageSize) < CheckpointBytes)
         return SQLITE_OK;
     int logged = -1, written = -1;
     const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &written);
@@ -351,9 +356,16 @@ bool PersistentStore::open(Error* error) {
     registerPredicateSqlFunctions(m_main.db);
     // The writer and the main connection wait for each other's transactions instead of failing.
     sqlite3_busy_timeout(m_main.db, BusyTimeoutMs);
-    sqlite3_wal_hook(m_main.db, checkpointAfterCommit, nullptr);
+    // Taken by a new file only (before anything is written to it); a file that exists keeps its own.
+    if (!exec(QStringLiteral("PRAGMA page_size=%1").arg(NewStorePageSize), error))
+        return false;
     if (!memory && !exec(QStringLiteral("PRAGMA journal_mode=WAL"), error))
         return false;
+    if (!select(
+            QStringLiteral("PRAGMA page_size"), {},
+            [&](sqlite3_stmt* s) { m_pageSize = sqlite3_column_int(s, 0); }, error))
+        return false;
+    sqlite3_wal_hook(m_main.db, checkpointAfterCommit, &m_pageSize);
     if (!exec(ConnectionPragmas, error))
         return false;
     bool hasMetadata = false;
@@ -426,7 +438,7 @@ std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Err
     sqlite3_extended_result_codes(c->db, 0);
     registerPredicateSqlFunctions(c->db);
     sqlite3_busy_timeout(c->db, BusyTimeoutMs);
-    sqlite3_wal_hook(c->db, checkpointAfterCommit, nullptr);
+    sqlite3_wal_hook(c->db, checkpointAfterCommit, &m_pageSize);
     if (!exec(*c, ConnectionPragmas, error)) {
         closeConnection(c->db);
         return nullptr;
@@ -449,6 +461,16 @@ bool PersistentStore::createSchema(Error* error) {
         return false;
     }
     return exec(QStringLiteral("COMMIT"), error);
+}
+
+bool PersistentStore::leadsModelIndex(const EntityDescription* root, const QString& column) const {
+    for (const auto& index : m_model->indexes()) {
+        const EntityDescription* e = m_model->entity(index.entity);
+        const auto* first = e && !index.keys.isEmpty() ? e->property(index.keys.first()) : nullptr;
+        if (first && e->root() == root && first->column == column)
+            return true;
+    }
+    return false;
 }
 
 // Creates what is missing: tables, columns, indexes; then records the model in the metadata.
@@ -481,12 +503,19 @@ bool PersistentStore::bringUpToModel(Error* error) {
                     return false;
         }
         for (const EntityDescription* e : root->selfAndDescendants())
-            for (const auto& p : e->properties())
-                if (p.isToOne() && !exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                             .arg(quoted(root->name() + QLatin1Char('_') + p.column), table,
-                                                  quoted(p.column)),
-                                         error))
+            for (const auto& p : e->properties()) {
+                if (!p.isToOne())
+                    continue;
+                // A to-one that leads an index of the model is looked up through that index: one of
+                // its own would only double what the store writes and keeps for each row.
+                const QString index = quoted(root->name() + QLatin1Char('_') + p.column);
+                const bool led = leadsModelIndex(root, p.column);
+                if (!exec(led ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(index)
+                              : QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                                    .arg(index, table, quoted(p.column)),
+                          error))
                     return false;
+            }
     }
     for (const auto& index : m_model->indexes()) {
         const EntityDescription* e = m_model->entity(index.entity);
@@ -795,9 +824,23 @@ bool PersistentStore::withReadConnection(const std::function<bool(Connection&)>&
         if (sqlite3_close(connection->db) == SQLITE_BUSY)
             sqlite3_close_v2(connection->db);
     } else {
+        // Its cached pages go: an idle reader may wait long for its next read (the badges' read
+        // at the start may be the only one), and by then a write has made them stale.
+        sqlite3_db_release_memory(connection->db);
         m_idleReaders.push_back(std::move(connection));
     }
     return ok;
+}
+
+qint64 PersistentStore::idleReadersCacheBytes() {
+    QMutexLocker lock(&m_readersMutex);
+    qint64 bytes = 0;
+    for (const auto& reader : m_idleReaders) {
+        int used = 0, highest = 0;
+        sqlite3_db_status(reader->db, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+        bytes += used;
+    }
+    return bytes;
 }
 
 QString PersistentStore::kindFilter(const EntityDescription* entity, bool includesSubentities,
@@ -907,7 +950,8 @@ bool PersistentStore::eachRow(Connection& c, const Query& query, const std::func
         for (const EntityDescription* e : root->selfAndDescendants())
             for (const QString& key : query.keys)
                 if (const int i = e->indexOfProperty(key); i >= 0)
-                    if (const int col = m_columnOfProperty.value(e).value(i, -1); col >= 0 && !selected.contains(col)) {
+                    if (const int col = m_columnOfProperty.value(e).value(i, -1);
+                        col >= 0 && !selected.contains(col)) {
                         selected.insert(col, int(names.size()));
                         names.append(QStringLiteral("t0.") + quoted(tableColumns.at(col).first));
                     }
@@ -915,7 +959,8 @@ bool PersistentStore::eachRow(Connection& c, const Query& query, const std::func
     } else {
         columns = selectColumns(root);
     }
-    QString sql = QStringLiteral("SELECT %1 FROM %2 t0").arg(columns, quoted(root->name())) + whereClause(query);
+    QString sql =
+        QStringLiteral("SELECT %1 FROM %2 t0").arg(columns, quoted(root->name())) + whereClause(query);
     if (!query.orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + query.orderBy;
     if (query.limit > 0 || query.offset > 0)
@@ -967,8 +1012,7 @@ bool PersistentStore::existingRowIds(const EntityDescription* root, const QSet<q
     return select(
         QStringLiteral("SELECT id FROM %1 WHERE id IN (SELECT value FROM json_each(?))")
             .arg(quoted(root->name())),
-        {rowIdArray(rowIds)}, [&](sqlite3_stmt* s) { out->insert(sqlite3_column_int64(s, 0)); },
-        error);
+        {rowIdArray(rowIds)}, [&](sqlite3_stmt* s) { out->insert(sqlite3_column_int64(s, 0)); }, error);
 }
 
 bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const EntityDescription::Property& p,
@@ -1123,12 +1167,13 @@ int PersistentStore::writeRow(Connection& c, const ManagedObjectID& id, const Pr
             if (columnBits & (quint64(1) << i))
                 columns.append(quoted(props.at(i).column));
         const QString sql =
-            insert ? QStringLiteral("INSERT INTO %1 (id, kind%2%3) VALUES (?, ?%4)")
-                         .arg(quoted(e->tableName()), columns.isEmpty() ? QString() : QStringLiteral(", "),
-                              columns.join(QStringLiteral(", ")), QStringLiteral(", ?").repeated(columns.size()))
-                   : QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
-                         .arg(quoted(e->tableName()),
-                              columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ?"));
+            insert
+                ? QStringLiteral("INSERT INTO %1 (id, kind%2%3) VALUES (?, ?%4)")
+                      .arg(quoted(e->tableName()), columns.isEmpty() ? QString() : QStringLiteral(", "),
+                           columns.join(QStringLiteral(", ")), QStringLiteral(", ?").repeated(columns.size()))
+                : QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
+                      .arg(quoted(e->tableName()),
+                           columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ?"));
         s = statement(c, sql, nullptr);
         if (!s)
             return sqlite3_errcode(c.db);

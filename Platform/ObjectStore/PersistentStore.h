@@ -107,6 +107,8 @@ public:
                       Error* error, const PredicatePtr& where = {});
     // SELECT statements run so far, for tests that check how often the store is asked.
     quint64 selectCount() const { return m_selects; }
+    // The memory the page caches of the idle reader connections hold, for tests.
+    qint64 idleReadersCacheBytes();
     // Runs a SELECT, calling back per row.
     bool select(const QString& sql, const QVariantList& bindings,
                 const std::function<void(sqlite3_stmt*)>& row, Error* error);
@@ -226,6 +228,8 @@ private:
 
     bool createSchema(Error* error);
     bool bringUpToModel(Error* error);
+    // Whether an index of the model over the hierarchy's table has `column` first.
+    bool leadsModelIndex(const EntityDescription* root, const QString& column) const;
     bool writeMetadata(Error* error);
     // Records the highest row id handed out per hierarchy, when it moved; SQLITE_DONE when done, with
     // the marks written in `written` (empty when there was nothing to write).
@@ -257,6 +261,7 @@ private:
     QString m_type;
     QString m_path;
     Connection m_main;
+    int m_pageSize = 4096;                // the file's, read once it is open
     std::unique_ptr<Connection> m_writer; // file stores
     QMutex m_readersMutex;
     std::vector<std::unique_ptr<Connection>> m_idleReaders;

@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
@@ -28,6 +29,7 @@ struct Exit {
     bool timedOut = false;
     qint64 wallNs = 0;
     long peakKB = 0; // ru_maxrss
+    double treePeakMB = 0;
     double userS = 0;
     double systemS = 0;
 };
@@ -54,17 +56,39 @@ bool writeFully(int fd, const void* data, size_t size) {
     return transferFully(write, fd, static_cast<const char*>(data), size);
 }
 
+// The entries as exec takes them, ended by a null pointer (pointing into `entries`).
+std::vector<char*> execArray(QList<QByteArray>& entries) {
+    std::vector<char*> out;
+    for (QByteArray& entry : entries)
+        out.push_back(entry.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// A field of a /proc file ("VmRSS:", "Pss:") in kB; 0 when the process is gone.
+qint64 procFieldKB(int pid, const char* file, const QByteArray& field) {
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+double treeSumMB(int root, const char* file, const QByteArray& field) {
+    qint64 kb = 0;
+    for (int pid : processTree(root))
+        kb += procFieldKB(pid, file, field);
+    return kb / 1024.0;
+}
+
 // Starts the child with its output in files and waits for it, up to the time limit (then kills it).
+// With `sampleTree`, its tree's resident memory is taken every tenth of a second meanwhile.
 Exit launch(QList<QByteArray> args, QList<QByteArray> env, const QByteArray& outPath,
-            const QByteArray& errPath, int timeLimitS) {
+            const QByteArray& errPath, int timeLimitS, bool sampleTree) {
     Exit exit;
-    std::vector<char*> argv, envp;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (QByteArray& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = execArray(args), envp = execArray(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -85,8 +109,16 @@ Exit launch(QList<QByteArray> args, QList<QByteArray> env, const QByteArray& out
     const int handle = int(syscall(SYS_pidfd_open, pid, 0));
     if (handle >= 0) {
         pollfd ended{handle, POLLIN, 0};
+        const qint64 limitMs = qint64(timeLimitS) * 1000;
         int ready;
-        while ((ready = poll(&ended, 1, timeLimitS * 1000)) < 0 && errno == EINTR) {
+        for (;;) {
+            const int waitMs = int(std::max<qint64>(0, limitMs - timer.elapsed()));
+            ready = poll(&ended, 1, sampleTree ? std::min(waitMs, 100) : waitMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready != 0 || timer.elapsed() >= limitMs)
+                break;
+            exit.treePeakMB = std::max(exit.treePeakMB, treeSumMB(pid, "status", "VmRSS:"));
         }
         if (ready == 0) {
             exit.timedOut = true;
@@ -129,10 +161,10 @@ public:
     }
 
     Exit run(const QList<QByteArray>& args, const QList<QByteArray>& env, const QByteArray& outPath,
-             const QByteArray& errPath, int timeLimitS) {
+             const QByteArray& errPath, int timeLimitS, bool sampleTree) {
         QByteArray request;
         QDataStream stream(&request, QIODevice::WriteOnly);
-        stream << args << env << outPath << errPath << qint32(timeLimitS);
+        stream << args << env << outPath << errPath << qint32(timeLimitS) << sampleTree;
         const qint32 size = qint32(request.size());
         Exit exit;
         if (!writeFully(m_requests, &size, sizeof size) || !writeFully(m_requests, request.data(), size) ||
@@ -159,9 +191,10 @@ private:
             QList<QByteArray> args, env;
             QByteArray outPath, errPath;
             qint32 timeLimitS = 0;
+            bool sampleTree = false;
             QDataStream stream(request);
-            stream >> args >> env >> outPath >> errPath >> timeLimitS;
-            const Exit exit = launch(args, env, outPath, errPath, timeLimitS);
+            stream >> args >> env >> outPath >> errPath >> timeLimitS >> sampleTree;
+            const Exit exit = launch(args, env, outPath, errPath, timeLimitS, sampleTree);
             if (!writeFully(replies, &exit, sizeof exit))
                 _exit(0);
         }
@@ -206,7 +239,8 @@ void stopLauncher() {
     launcher.stop();
 }
 
-Run spawn(const char* label, const QStringList& arguments, const QStringList& extraEnv, int timeLimitS) {
+Run spawn(const char* label, const QStringList& arguments, const QStringList& extraEnv, int timeLimitS,
+          bool sampleTree) {
     Run run;
     run.label = label;
     QList<QByteArray> args;
@@ -216,8 +250,8 @@ Run spawn(const char* label, const QStringList& arguments, const QStringList& ex
     QTemporaryDir tmp;
     const QString outPath = tmp.filePath(QStringLiteral("out")),
                   errPath = tmp.filePath(QStringLiteral("err"));
-    const Exit exit =
-        launcher.run(args, env, QFile::encodeName(outPath), QFile::encodeName(errPath), timeLimitS);
+    const Exit exit = launcher.run(args, env, QFile::encodeName(outPath), QFile::encodeName(errPath),
+                                   timeLimitS, sampleTree);
     if (exit.spawnError != 0) {
         run.fail(QStringLiteral("could not be started: ") +
                  QString::fromLocal8Bit(std::strerror(exit.spawnError)));
@@ -225,6 +259,7 @@ Run spawn(const char* label, const QStringList& arguments, const QStringList& ex
     }
     run.seconds = exit.wallNs / 1e9;
     run.peakMB = exit.peakKB / 1024.0;
+    run.treePeakMB = exit.treePeakMB;
     QFile out(outPath), err(errPath);
     if (out.open(QIODevice::ReadOnly))
         for (const QByteArray& line : out.readAll().split('\n'))
@@ -243,8 +278,12 @@ Run spawn(const char* label, const QStringList& arguments, const QStringList& ex
         run.fail(QStringLiteral("exited with status %1").arg(WEXITSTATUS(status)));
     if (!run.ok() && !errors.trimmed().isEmpty())
         run.failure += QStringLiteral(": ") + lastLines(errors, 3);
-    std::fprintf(stderr, "%s: %.2f s, %.2f s user, %.2f s system, %.1f MB peak%s\n", label, run.seconds,
-                 exit.userS, exit.systemS, run.peakMB, run.ok() ? "" : " (failed)");
+    std::fprintf(stderr, "%s: %.2f s, %.2f s user, %.2f s system, %.1f MB peak%s%s\n", label, run.seconds,
+                 exit.userS, exit.systemS, run.peakMB,
+                 sampleTree
+                     ? qPrintable(QStringLiteral(" (%1 MB its process tree)").arg(run.treePeakMB, 0, 'f', 1))
+                     : "",
+                 run.ok() ? "" : " (failed)");
     return run;
 }
 
@@ -252,10 +291,7 @@ LineRun runUntilLine(const char* program, const QByteArray& readyLine, const QSt
                      int timeoutMs) {
     LineRun run;
     QList<QByteArray> env = environmentWith(extraEnv);
-    std::vector<char*> envp;
-    for (QByteArray& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = execArray(env);
     char* argv[] = {const_cast<char*>(program), nullptr};
 
     int out[2];
@@ -301,6 +337,73 @@ LineRun runUntilLine(const char* program, const QByteArray& readyLine, const QSt
     }
     run.peakMB = usage.ru_maxrss / 1024.0;
     return run;
+}
+
+QList<int> processTree(int root) {
+    QList<int> tree{root};
+    // A process's children are listed per thread that started them.
+    for (qsizetype i = 0; i < tree.size(); ++i) {
+        const QString task = QStringLiteral("/proc/%1/task").arg(tree.at(i));
+        for (const QString& thread : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(task + QLatin1Char('/') + thread + QStringLiteral("/children"));
+            if (children.open(QIODevice::ReadOnly))
+                for (const QByteArray& child : children.readAll().simplified().split(' '))
+                    if (const int pid = child.toInt(); pid > 0 && !tree.contains(pid))
+                        tree.append(pid);
+        }
+    }
+    return tree;
+}
+
+double treeResidentMB(int root) {
+    return treeSumMB(root, "status", "VmRSS:");
+}
+
+double treeProportionalMB(int root) {
+    return treeSumMB(root, "smaps_rollup", "Pss:");
+}
+
+double proportionalMBAfter(const char* program, const QStringList& extraEnv, int afterMs) {
+    QList<QByteArray> env = environmentWith(extraEnv);
+    std::vector<char*> envp = execArray(env);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // A group of its own, so that it is ended with what it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program, &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    double mb = -1;
+    const int handle = int(syscall(SYS_pidfd_open, pid, 0));
+    if (handle >= 0) {
+        pollfd ended{handle, POLLIN, 0};
+        QElapsedTimer timer;
+        timer.start();
+        int ready;
+        while ((ready = poll(&ended, 1, int(std::max<qint64>(0, afterMs - timer.elapsed())))) < 0 &&
+               errno == EINTR) {
+        }
+        if (ready == 0)
+            mb = treeProportionalMB(pid);
+        close(handle);
+    }
+    // A helper that left the group is ended too.
+    const QList<int> tree = processTree(pid);
+    kill(-pid, SIGKILL);
+    for (int p : tree)
+        kill(p, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return mb;
 }
 
 int printMeasures(const QList<Measure>& measures) {

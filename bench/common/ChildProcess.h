@@ -17,6 +17,9 @@ struct Run {
     QString failure; // empty when the run counts
     double seconds = 0;
     double peakMB = 0;
+    // With the tree sampled: the largest resident memory of the child and every process below it
+    // (the web engine's among them), summed, as seen every tenth of a second.
+    double treePeakMB = 0;
     QHash<QByteArray, QByteArray> values;
 
     bool ok() const { return failure.isEmpty(); }
@@ -32,7 +35,20 @@ void stopLauncher();
 
 // Runs a child, its environment this process's with `extraEnv` over it, killed after timeLimitS;
 // says on stderr how it went. A child killed, ended by a signal or exiting non-zero fails the run.
-Run spawn(const char* label, const QStringList& arguments, const QStringList& extraEnv, int timeLimitS);
+// With `sampleTree`, its process tree's resident memory is sampled while it runs (treePeakMB).
+Run spawn(const char* label, const QStringList& arguments, const QStringList& extraEnv, int timeLimitS,
+          bool sampleTree = false);
+
+// The process and every process below it, as /proc lists them now.
+QList<int> processTree(int root);
+// Summed over the process tree of `root`: the resident memory (VmRSS) and the proportional memory
+// (Pss: each shared page divided among the processes mapping it), in MB.
+double treeResidentMB(int root);
+double treeProportionalMB(int root);
+
+// A program started with its output dropped, its proportional memory (treeProportionalMB) taken
+// `afterMs` after the start, then ended with everything it started; -1 when it ended before.
+double proportionalMBAfter(const char* program, const QStringList& extraEnv, int afterMs);
 
 // A program timed until it prints a line: started from this process (not through the launcher), its
 // output read as it comes; the seconds until `readyLine` (until its end when empty, its errors then

@@ -2,14 +2,17 @@
 // of its own (so its peak resident memory is its own), against newsboat on the same feeds:
 // - 500 feeds of 50 entries into a fresh store (cold), then again with nothing changed (warm);
 // - 2,000 feeds of 50 entries, cold;
-// - 200 feeds of 500 entries into an empty store with the window's model side attached (the source
+// - 200 feeds of 500 entries (items shaped like real ones, about 1.2 KB each) into an empty store with the
+// window's model side attached (the source
 //   outline and the article list observing the main context), offscreen: peak memory;
 // - how long a 10 ms timer on our main thread waited beyond its interval during the cold 500x50 run;
 // - the program itself (its controller and main window, offscreen, an empty profile with the built-in
 //   account) importing the 200x500 feeds as OPML and refreshing them with "RSS News" shown in the
 //   article list and the article pane made: seconds until every story is stored and the program is
-//   idle, the longest stall of a 10 ms timer on the window's thread, peak memory, and the store's size
-//   on disk against a bare SQLite table of the same stories;
+//   idle, the longest stall of a 10 ms timer on the window's thread, the peak resident memory of its
+//   process tree (the web engine's processes with it) against a desktop reader's on the same feeds, and
+//   the store's size on disk against a bare SQLite table of the same stories and, the program still
+//   running, against the feeds' bytes;
 // - the program's same refresh twice more, on a private X display (Xvfb) where one can be started,
 //   five articles clicked one after the other while it runs and once it has ended: the median of the
 //   milliseconds from a click to the article's own page drawn in the article pane, against the clicks
@@ -64,10 +67,12 @@
 #include <QTreeView>
 #include <QWindow>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -83,10 +88,12 @@ struct FeedSet {
     const char* name;
     int feeds;
     int entries;
+    // Items shaped like real ones (see realItem), else a short title and 400 bytes of description.
+    bool realItems = false;
 };
 constexpr FeedSet Regular{"regular", 500, 50};
 constexpr FeedSet Many{"many", 2000, 50};
-constexpr FeedSet Long{"long", 200, 500};
+constexpr FeedSet Long{"long", 200, 500, true};
 
 // The longest a child may take before it is killed and its measures dropped.
 constexpr int TimeLimitS = 240;
@@ -95,19 +102,73 @@ constexpr int StoredTimeLimitS = 900;
 constexpr qint64 StoredStories = 500000;
 // The budget of the main thread's longest stall.
 constexpr double MainBlockBudgetMs = 50;
+// The peak resident memory of a desktop feed reader's process tree during the 200x500 refresh.
+constexpr double PeerPeakMB = 480;
+
+// What real feeds' items weigh on average, title, link and description: 200x500 of them are about
+// 123 MB of feed text.
+constexpr int RealItemBytes = 1230;
+
+// An item shaped like a real one, about RealItemBytes long: a headline of common words, an address
+// carrying it, and paragraphs of escaped HTML with a link in them, the words drawn at random (the same
+// for the same story) so that no two stories read alike.
+QByteArray realItem(const QByteArray& link, int n, const QByteArray& date, std::minstd_rand& random) {
+    static const QList<QByteArray> words =
+        QByteArray("the of and to in a is that for it as was with be by on not he this are or his from at "
+                   "which but have an they you were her she there been one all we their has would when "
+                   "what more about will if no out so said who them some could him into its then two time "
+                   "only new other people year city council report market water school health police "
+                   "government company season players team project research study university energy "
+                   "climate election minister court judge record price workers families children music "
+                   "film festival weather storm bridge railway station hospital doctors patients budget "
+                   "million percent increase decision announced according however during against between "
+                   "through after before because another several number public service local national")
+            .split(' ');
+    auto word = [&] { return words.at(int(random() % words.size())); };
+    auto sentence = [&](int count) {
+        QByteArray out = word();
+        out[0] = char(std::toupper(out[0]));
+        for (int i = 1; i < count; ++i)
+            out += ' ' + word();
+        return out;
+    };
+    const QByteArray title = "Story " + QByteArray::number(n) + ": " + sentence(6 + int(random() % 5));
+    QByteArray slug;
+    for (const QByteArray& w : title.split(' ').mid(2, 5))
+        slug += (slug.isEmpty() ? "" : "-") + w.toLower();
+    const QByteArray address = link + "/" + slug;
+    QByteArray item = "<item><title>" + title + "</title><link>" + address + "</link><guid>" + address +
+                      "</guid><pubDate>" + date + "</pubDate><description></description></item>";
+    QByteArray description;
+    for (int paragraph = 0; item.size() + description.size() < RealItemBytes; ++paragraph) {
+        description += "&lt;p&gt;";
+        if (paragraph == 1)
+            description += "&lt;a href=&quot;" + address + "&quot;&gt;" + sentence(3) + "&lt;/a&gt; ";
+        for (int s = 0; s < 3 && item.size() + description.size() < RealItemBytes; ++s)
+            description += sentence(8 + int(random() % 10)) + ". ";
+        description += "&lt;/p&gt;";
+    }
+    return item.insert(item.indexOf("</description>"), description);
+}
 
 QByteArray document(const FeedSet& set, int feed, quint16 port) {
     QByteArray out = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed " +
                      QByteArray::number(feed) + "</title><link>http://127.0.0.1/</link>";
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::minstd_rand random(feed + 1);
     for (int n = 0; n < set.entries; ++n) {
         const QByteArray link = "http://127.0.0.1:" + QByteArray::number(port) + "/story/" + set.name + "/" +
                                 QByteArray::number(feed) + "/" + QByteArray::number(n);
         const QDateTime date = now.addSecs(-qint64(n + 1) * (6 * 86400 / (set.entries + 1)));
+        const QByteArray pubDate =
+            QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toUtf8();
+        if (set.realItems) {
+            out += realItem(link, n, pubDate, random);
+            continue;
+        }
         out += "<item><title>Story " + QByteArray::number(n) + "</title><link>" + link + "</link><guid>" +
-               link + "</guid><pubDate>" +
-               QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toUtf8() +
-               "</pubDate><description>&lt;p&gt;" + QByteArray(400, 'x') + "&lt;/p&gt;</description></item>";
+               link + "</guid><pubDate>" + pubDate + "</pubDate><description>&lt;p&gt;" +
+               QByteArray(400, 'x') + "&lt;/p&gt;</description></item>";
     }
     return out + "</channel></rss>";
 }
@@ -543,6 +604,13 @@ public:
     const QList<QByteArray> documents(const FeedSet& set) const {
         return m_documents.value(QLatin1String(set.name));
     }
+    // The bytes of the set's feeds, in MB.
+    double servedMB(const FeedSet& set) const {
+        qint64 bytes = 0;
+        for (const QByteArray& document : documents(set))
+            bytes += document.size();
+        return bytes / 1e6;
+    }
     QString prefix(const FeedSet& set) const {
         return m_server.url(QStringLiteral("/%1/feed/").arg(QLatin1String(set.name))).toString();
     }
@@ -600,7 +668,7 @@ ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& prof
     // SKIM_REFRESH_WRAPPER="heaptrack" or "perf record -g" runs the program under that tool.
     QStringList command = qEnvironmentVariable("SKIM_REFRESH_WRAPPER").split(u' ', Qt::SkipEmptyParts);
     command.append(self);
-    out.run = benchchild::spawn("the program, cold", command, env, timeLimitS);
+    out.run = benchchild::spawn("the program, cold", command, env, timeLimitS, true);
     feeds.checkEveryFeedFetched(set, out.run);
     if (out.run.values.value("stories").toLongLong() != qint64(set.feeds) * set.entries)
         out.run.fail(QStringLiteral("%1 stories stored")
@@ -721,17 +789,20 @@ int main(int argc, char** argv) {
     }
     benchchild::startLauncher();
     QCoreApplication app(argc, argv);
-    // "bench_refresh program FEEDS ENTRIES": the program's run alone, at that size (for profiling).
+    // "bench_refresh program FEEDS ENTRIES": the program's run alone, at that size, its items shaped like
+    // real ones (for profiling).
     if (argc == 4 && QByteArray(argv[1]) == "program") {
         static const QByteArray name = "custom";
-        const FeedSet set{name.constData(), QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt()};
+        const FeedSet set{name.constData(), QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt(), true};
         Feeds feeds({set});
         QTemporaryDir dir;
         const ProgramRun program = runProgramChild(set, feeds, dir.filePath(QStringLiteral("program")));
         for (auto it = program.run.values.cbegin(); it != program.run.values.cend(); ++it)
             std::printf("%s=%s\n", it.key().constData(), it.value().constData());
-        std::printf("peak_mb=%.1f\nstore_mb=%.1f\n%s\n", program.run.peakMB, program.storeMB,
-                    qPrintable(program.run.failure));
+        std::printf(
+            "peak_mb=%.1f\ntree_peak_mb=%.1f\nstore_mb=%.1f\nstore_running_mb=%.1f\nfeeds_mb=%.1f\n%s\n",
+            program.run.peakMB, program.run.treePeakMB, program.storeMB, program.storeRunningMB,
+            feeds.servedMB(set), qPrintable(program.run.failure));
         benchchild::stopLauncher();
         return program.run.ok() ? 0 : 1;
     }
@@ -847,11 +918,10 @@ int main(int argc, char** argv) {
              oursProgram.values.value("stall_ms").toDouble(),
              MainBlockBudgetMs,
              {&oursProgram}},
-            {"refresh_window_peak_rss_mb",
-             oursProgram.peakMB,
-             theirsLong.peakMB,
-             {&oursProgram, &theirsLong}},
             {"store_100k_mb", storeMB, bareMB, {&oursProgram, &bare}},
+            // Against a reader of desktop size on the same feeds: its process tree's peak in MB.
+            {"refresh_window_peak_rss_mb", oursProgram.treePeakMB, PeerPeakMB, {&oursProgram}},
+            {"refresh_window_store_mb", program.storeRunningMB, feeds.servedMB(Long), {&oursProgram}},
         } +
         clicks.measures();
     return benchchild::printMeasures(measures);

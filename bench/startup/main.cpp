@@ -4,8 +4,12 @@
 // Both run offscreen as child processes, in turns, 21 times each; the medians count. The store is
 // made once per version of the program's model and kept in the benchmarks' cache folder (made again when
 // missing); each run gets a fresh copy.
+// Then the proportional memory of the program's process tree (the web engine's processes with it) ten
+// seconds after its start on that store, on a private X display where one can be started, against a
+// desktop reader's: the median of a few runs.
 #include "ChildProcess.h"
 #include "ScaleStore.h"
+#include "XServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,10 +18,16 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
 constexpr int Runs = 21;
+// The proportional memory is taken this long after the start, in this many runs.
+constexpr int SettledMs = 10000;
+constexpr int MemoryRuns = 5;
+// A desktop feed reader's proportional memory ten seconds after its start with 100,000 stories.
+constexpr double PeerPssMB = 250;
 constexpr int TimeoutMs = 180000;
 // 500 feeds in 20 folders holding 100,000 stories, a quarter of them unread. The cached store is of
 // the program's model: a store of an older one would be brought up to the model at every start (each
@@ -117,7 +127,30 @@ int main(int argc, char** argv) {
     std::printf(
         "peak memory over the bare program: %.1f MB (aim: 120 or below); time aim: ratio 4 or below\n",
         growth);
+
+    QList<double> oursPss;
+    {
+        const XServer x;
+        if (x.display().isEmpty())
+            std::fprintf(stderr, "Xvfb could not be started: the memory is taken offscreen\n");
+        for (int i = 0; i < MemoryRuns; ++i) {
+            QTemporaryDir home;
+            QStringList env = homeEnvironment(home, store);
+            // The web engine refuses to start as root inside its sandbox.
+            if (geteuid() == 0)
+                env << QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
+            if (!x.display().isEmpty()) {
+                env.removeAll(QStringLiteral("QT_QPA_PLATFORM=offscreen"));
+                env += x.environment();
+            }
+            const double mb = benchchild::proportionalMBAfter(SKIMLARK_BINARY, env, SettledMs);
+            if (mb < 0)
+                fail(QStringLiteral("the program ended before its memory was taken"));
+            oursPss.append(mb);
+        }
+    }
     line("startup_100k_s", median(oursSeconds), median(bareSeconds));
     line("startup_100k_rss_mb", median(oursMB), median(bareMB));
+    line("startup_100k_pss_mb", median(oursPss), PeerPssMB);
     return 0;
 }

@@ -246,6 +246,10 @@ private slots:
     void journalShrinksAfterALargeWrite();
     void failedJournalWriteBackIsReported_data();
     void failedJournalWriteBackIsReported();
+    void newStoreHasLargePages_data();
+    void newStoreHasLargePages();
+    void toOneLeadingAnIndexHasNoneOfItsOwn();
+    void idleReadersKeepNoPages();
 };
 
 // The main thread drops a private context while the context's block is running and about to go
@@ -724,6 +728,79 @@ void TestStoreIntegrity::unsavedObjectsSortByCodePoint() {
     QCOMPARE(values(f.main->executeFetchRequest(sortedBy("Token", "title")), "title"), ordered); // in memory
     QVERIFY(f.main->save());
     QCOMPARE(values(f.main->executeFetchRequest(sortedBy("Token", "title")), "title"), ordered); // in SQL
+}
+
+// A new store file has pages of 16 KB; a file of 4 KB pages made before keeps them and its rows.
+void TestStoreIntegrity::newStoreHasLargePages_data() {
+    QTest::addColumn<int>("existingPageSize"); // 0: no file before
+    QTest::addColumn<int>("pageSize");
+    QTest::newRow("new store") << 0 << 16384;
+    QTest::newRow("store of 4 KB pages") << 4096 << 4096;
+}
+
+void TestStoreIntegrity::newStoreHasLargePages() {
+    QFETCH(int, existingPageSize);
+    QFETCH(int, pageSize);
+    StoreFixture f(false);
+    if (existingPageSize) {
+        f.main.reset();
+        f.coordinator.reset();
+        QVERIFY(QFile::remove(f.path()));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(f.path()).constData(), &db), SQLITE_OK);
+        const QByteArray made = "PRAGMA page_size=" + QByteArray::number(existingPageSize) +
+                                "; PRAGMA journal_mode=WAL; CREATE TABLE t (x); DROP TABLE t";
+        QCOMPARE(sqlite3_exec(db, made.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        f.open();
+    }
+    constexpr int Rows = 3000;
+    QCOMPARE(writeTokens(f, Rows, 1500, true), qint64(Rows));
+    f.open();
+    QCOMPARE(f.main->countForFetchRequest(FetchRequest("Token")), qint64(Rows));
+    QCOMPARE(scalar(connectionOf(f.store), QStringLiteral("PRAGMA page_size")), qint64(pageSize));
+    // The journal is written back after as many bytes as before, not four times as many.
+    QVERIFY(QFileInfo(f.path() + QStringLiteral("-wal")).size() <= 4 * 1024 * 1024 + pageSize * 4);
+}
+
+// The program's model indexes a feed's stories by feed first and an account's bookmarks by account
+// first: those to-ones get no index of their own, and the lookups still go through an index.
+void TestStoreIntegrity::toOneLeadingAnIndexHasNoneOfItsOwn() {
+    StoreFixture f(false);
+    sqlite3* db = connectionOf(f.store);
+    auto indexed = [&](const QString& name) {
+        return scalar(
+            db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '%1'")
+                    .arg(name));
+    };
+    QCOMPARE(indexed(QStringLiteral("Bookmark_feed_ref")), qint64(0));
+    QCOMPARE(indexed(QStringLiteral("Bookmark_account_ref")), qint64(0));
+    QCOMPARE(indexed(QStringLiteral("Bookmark_content_ref")), qint64(1));
+    QCOMPARE(indexed(QStringLiteral("Bookmark_feed_date_added")), qint64(1));
+    for (const char* column : {"feed_ref", "account_ref"}) {
+        QString plan;
+        f.store->select(
+            QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM Bookmark WHERE %1 = 1")
+                .arg(QLatin1String(column)),
+            {},
+            [&](sqlite3_stmt* s) {
+                plan += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 3)));
+            },
+            nullptr);
+        QVERIFY2(plan.contains(QStringLiteral("USING COVERING INDEX")) ||
+                     plan.contains(QStringLiteral("USING INDEX")),
+                 qPrintable(plan));
+    }
+}
+
+// A reader connection back in the pool lets its cached pages go (all but the file's first, which
+// each read looks at).
+void TestStoreIntegrity::idleReadersKeepNoPages() {
+    StoreFixture f(false);
+    constexpr int Rows = 2000;
+    QCOMPARE(writeTokens(f, Rows, 500, true), qint64(Rows)); // a MB read back on a worker's reader
+    const qint64 kept = f.store->idleReadersCacheBytes();
+    QVERIFY2(kept < 2 * 16384, qPrintable(QStringLiteral("%1 bytes kept").arg(kept)));
 }
 
 QTEST_MAIN(TestStoreIntegrity)

@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "ArticlePaneLoader.h"
 #include "DisplayGraphics.h"
+#include "FreedMemory.h"
 #include "ArticleTagsBar.h"
 #include "ArticleViewControllerDelegate.h"
 #include "BookmarksPanelView.h"
@@ -482,8 +483,24 @@ void MainWindowController::scheduleArticleViewLoad() {
                             if (!self || !self->makeArticlePane())
                                 return;
                             self->m_articlePane->loadView();
+                            self->releaseMemoryOnceViewLoaded();
                         });
                     });
+}
+
+void MainWindowController::releaseMemoryOnceViewLoaded() {
+    // The web engine coming up is the start's last work: once the pane's first page has loaded, what
+    // the start freed need not stay resident.
+    QObject* view = m_articlePane ? m_articlePane->view() : nullptr;
+    if (!view)
+        return;
+    connect(view, SIGNAL(loadFinished(bool)), this, SLOT(releaseFreedMemoryOnce()));
+}
+
+void MainWindowController::releaseFreedMemoryOnce() {
+    if (QObject* view = m_articlePane ? m_articlePane->view() : nullptr)
+        disconnect(view, SIGNAL(loadFinished(bool)), this, SLOT(releaseFreedMemoryOnce()));
+    releaseFreedMemory();
 }
 
 void MainWindowController::saveWindowState() {

@@ -135,11 +135,16 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+private slots:
+    void releaseFreedMemoryOnce();
+
 private:
     void setupControllers();
     void setupArticleView();
     void prepareWindowForWebViews();
     void scheduleArticleViewLoad();
+    // Lets the start's freed memory go once the article pane's first page has loaded.
+    void releaseMemoryOnceViewLoaded();
     // Loads the pane's module and puts the pane in the window (once); false when it can't.
     bool makeArticlePane();
     void setArticleTextOfBackgroundView(const QString& text);
