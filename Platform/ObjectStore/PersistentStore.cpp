@@ -769,7 +769,7 @@ bool PersistentStore::selectWhile(Connection& c, const QString& sql, const QVari
     bool stopped = false;
     if (rc == SQLITE_OK)
         while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-            if (!row(s)) {
+            if ((stop && stop->load(std::memory_order_relaxed)) || !row(s)) {
                 stopped = true;
                 break;
             }

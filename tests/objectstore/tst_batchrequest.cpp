@@ -29,6 +29,7 @@ private slots:
     void readStoredRowsSeesCommittedRows();
     void readStoredRowsGivesTheAskedValues_data();
     void readStoredRowsGivesTheAskedValues();
+    void readStoredRowsOneAtATime();
     void rowIdsAreNeverReused();
 };
 
@@ -753,6 +754,37 @@ void TestBatchRequest::readStoredRowsGivesTheAskedValues() {
         QVERIFY(!rows[i].take("objectID").value<ManagedObjectID>().isNull());
         QCOMPARE(rows[i], expected[i]);
     }
+}
+
+// A read a row at a time gives the rows in the fetch's order with the asked values, and ends, as a
+// success, when its callback says so or when its stop is set.
+void TestBatchRequest::readStoredRowsOneAtATime() {
+    StoreFixture f(false);
+    for (const char* title : {"d", "b", "e", "a", "c"})
+        f.insert(f.main.get(), "Token", {{"title", title}});
+    QVERIFY(f.main->save());
+    FetchRequest request("Token");
+    request.setSortDescriptors({{"title", true}});
+    const auto read = [&](int upTo, bool stopped) {
+        QStringList titles;
+        std::atomic<bool> stop{stopped};
+        Error error;
+        const bool ok = f.main->readStoredRows([&](BatchReader& reader) {
+            return reader.fetchEach(
+                request, {"title", "account"},
+                [&](const ManagedObjectID& id, const QVariantList& values) {
+                    if (id.isNull() || values.size() != 2 || values.at(1).isValid())
+                        return false;
+                    titles.append(values.at(0).toString());
+                    return titles.size() < upTo;
+                },
+                &error, &stop);
+        });
+        return ok && !error ? titles : QStringList{QStringLiteral("failed")};
+    };
+    QCOMPARE(read(10, false), (QStringList{"a", "b", "c", "d", "e"}));
+    QCOMPARE(read(2, false), (QStringList{"a", "b"}));
+    QCOMPARE(read(10, true), QStringList());
 }
 
 // Row ids a batch took are never handed out again, whichever connection wrote last, after reopening.
