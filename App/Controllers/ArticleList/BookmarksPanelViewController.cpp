@@ -445,10 +445,18 @@ void BookmarksPanelViewController::prepareTableSections() {
     startSectionDates();
     m_shownGroupByIndex = groupByIndex();
     m_shownSortIndex = sortIndex();
-    if (m_selectedFolder && !startLoad())
+    const bool loading = m_selectedFolder && startLoad();
+    if (m_selectedFolder && !loading)
         placeAllBookmarks();
     else if (m_selectedFolder && m_shownGroupByIndex != 1 && m_shownGroupByIndex != 2)
         addSection(NoneSection);
+    // Unread only: read articles kept in view (a read mark or a multiple selection flagged them) stay
+    // listed through a reload, which the store answers knowing only that they are read. The flag
+    // lives on objects of this context alone.
+    if (loading && sourceRules().unreadOnly)
+        for (ManagedObject* o : m_selectedFolder->managedObjectContext()->registeredObjects())
+            if (auto* b = dynamic_cast<Bookmark*>(o); b && b->isSelected())
+                m_changedBookmarks.insert(b);
     m_tableContents = prepareFlatContents();
     endResetModel();
 }

@@ -548,6 +548,18 @@ void BookmarksPanelViewController::removeCachedVersion() {
 }
 
 void BookmarksPanelViewController::clearReadItems() {
+    if (isLoading() || loadsInPasses()) {
+        // A large source: only the articles listed here can carry the flag, and the store lists the
+        // source again without them, off the window's thread.
+        for (const Row& row : std::as_const(m_tableContents))
+            if (row.bookmark && row.bookmark->isSelected())
+                row.bookmark->setIsSelected(false);
+        if (entitykind::isExactly(m_selectedFolder, EntityKind::SmartFolder))
+            static_cast<SmartFolder*>(m_selectedFolder)->clearBookmarkCache();
+        prepareTableSections();
+        bookmarkSelectionDidChange();
+        return;
+    }
     for (Bookmark* b : bookmarksOfSelectedFolder())
         b->setIsSelected(false);
     if (entitykind::isExactly(m_selectedFolder, EntityKind::SmartFolder))

@@ -293,6 +293,52 @@ private slots:
         QCOMPARE(rowsOf(list), wholeRows(f, f.source(QStringLiteral("folder"))));
     }
 
+    // Unread only: articles this list read (flagged as kept in view) stay listed through a reload
+    // of a large source, as in a small one, until Clear Read Items takes them out.
+    void readArticlesKeptInViewUntilCleared() {
+        LoadFixture f;
+        UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("DisplayUnreadItemsOnly"));
+        BookmarksPanelViewController::setLoadInPasses(1, 3);
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(f.source(QStringLiteral("folder")));
+        QVERIFY(finishPasses(list) > 0);
+        const auto articles = [&list] {
+            const QStringList rows = rowsOf(list);
+            return std::count_if(rows.begin(), rows.end(), [](const QString& r) { return !r.startsWith(u'['); });
+        };
+        const auto before = articles();
+        QList<Bookmark*> read;
+        for (int row = 0; row < list.rowCount() && read.size() < 2; ++row)
+            if (Bookmark* b = list.bookmarkAtRow(row))
+                read.append(b);
+        QCOMPARE(read.size(), 2);
+        for (Bookmark* b : read) {
+            b->setIsSelected(true);
+            b->setIs_archived(true);
+        }
+        QVERIFY(f.fresh->save());
+        // A search typed and cleared lists the source again from the store.
+        list.setIsFilteredBySearch(true);
+        list.setSearchText(QStringLiteral("story 1"));
+        list.doSearch();
+        QVERIFY(finishPasses(list) >= 0);
+        list.setSearchText(QString());
+        list.doSearch();
+        QVERIFY(finishPasses(list) >= 0);
+        QCOMPARE(articles(), before);
+        for (Bookmark* b : read)
+            QVERIFY(list.rowOfBookmark(b) >= 0);
+
+        list.clearReadItems();
+        QVERIFY(finishPasses(list) >= 0);
+        for (Bookmark* b : read) {
+            QCOMPARE(list.rowOfBookmark(b), -1);
+            QVERIFY(!b->isSelected());
+        }
+        QCOMPARE(articles(), before - 2);
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+    }
+
     // The selection survives a search that lists it again, coming back with its row.
     void selectionComesBackWithItsRow() {
         LoadFixture f;
