@@ -64,6 +64,8 @@ void QVBookmarkTableView::setModel(QAbstractItemModel* newModel) {
             connect(newModel, &QAbstractItemModel::modelReset, this, [this] { rowsChanged(); }),
             connect(newModel, &QAbstractItemModel::rowsInserted, this,
                     [this](const QModelIndex&, int first, int last) {
+                        // Rows that come in passes may bring the list's first article.
+                        setArticleHeight();
                         updateRowHeights(first, last);
                         updateFocusPolicy();
                     }),

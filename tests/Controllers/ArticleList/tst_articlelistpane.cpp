@@ -194,6 +194,7 @@ private slots:
     void restoreSelection();
     void rowHeightsFollowTheLineHeights_data();
     void rowHeightsFollowTheLineHeights();
+    void rowsListedInPassesTakeTheirHeights();
     void manyNewRowsTakeTheirHeights_data();
     void manyNewRowsTakeTheirHeights();
     void paintingNeverReadsTheStore();
@@ -471,6 +472,21 @@ void TestArticleListPane::manyNewRowsTakeTheirHeights() {
     }
     QVERIFY(headers >= 3);
     QVERIFY(t->rowHeight(0) != t->rowHeight(1));
+}
+
+// A large source's rows come in passes into a list that showed no article yet: each still takes
+// its own height, not the header's default.
+void TestArticleListPane::rowsListedInPassesTakeTheirHeights() {
+    PaneFixture f;
+    BookmarksPanelViewController::setLoadInPasses(1, 2);
+    f.selectSource(f.alpha);
+    QTRY_VERIFY(f.list()->selectedFolder() == f.alpha);
+    QTRY_VERIFY(!f.list()->isLoading() && !f.list()->hasPendingChanges());
+    BookmarksPanelViewController::setLoadInPasses(20000, 0);
+    QVERIFY(f.list()->rowCount() > 2);
+    QVBookmarkTableView* t = f.table();
+    for (int r = 0; r < f.list()->rowCount(); ++r)
+        QCOMPARE(t->rowHeight(r), f.list()->index(r, 0).data(Qt::SizeHintRole).toSize().height());
 }
 
 void TestArticleListPane::paintingNeverReadsTheStore() {
