@@ -281,6 +281,8 @@ private:
     // The selection that is still listed.
     QList<Bookmark*> selectedItems() const;
     QList<Bookmark*> listedItems() const;
+    // What Mark All as Read marks: the selected source's items after the unread-only and search filters.
+    QList<Bookmark*> itemsToMarkAllAsRead();
     // Selects again those of the articles selected before a change that are still listed.
     void restoreSelection(const QList<Bookmark*>& saved);
     void setShownBookmark(Bookmark* bookmark);

@@ -152,6 +152,15 @@ QList<Bookmark*> BookmarksPanelViewController::selectedItems() const {
     return out;
 }
 
+QList<Bookmark*> BookmarksPanelViewController::itemsToMarkAllAsRead() {
+    // A large source's list, once settled, holds exactly the source's items after its filters:
+    // asking the source again would make every one of them an object once more.
+    if (!isLoading() && !hasPendingChanges() && loadsInPasses())
+        return listedItems();
+    const QSet<Bookmark*> items = bookmarksOfSelectedFolder();
+    return QList<Bookmark*>(items.begin(), items.end());
+}
+
 QList<Bookmark*> BookmarksPanelViewController::listedItems() const {
     QList<Bookmark*> out;
     out.reserve(qsizetype(m_listed.size()));
@@ -461,8 +470,7 @@ void BookmarksPanelViewController::markAllAsRead() {
             // The list may have changed while the question was open.
             if (!self || !self->canMarkAllAsRead())
                 return;
-            const QSet<Bookmark*> items = self->bookmarksOfSelectedFolder();
-            self->markItemsIsArchived(QList<Bookmark*>(items.begin(), items.end()), true, [self] {
+            self->markItemsIsArchived(self->itemsToMarkAllAsRead(), true, [self] {
                 if (self)
                     self->clearReadItems();
             });

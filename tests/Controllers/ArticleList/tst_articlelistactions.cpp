@@ -638,7 +638,14 @@ private slots:
     // More items than the mark's worker hands the window's thread at a time: every one is marked
     // as a few are, the list of an unread smart folder ends empty with none kept selected, and the
     // feeds' and the folder's counts come to nought.
+    // Many items, listed at once or (a large source) in passes from the store.
+    void markAllAsReadOfManyItems_data() {
+        QTest::addColumn<bool>("inPasses");
+        QTest::newRow("listed at once") << false;
+        QTest::newRow("listed in passes") << true;
+    }
     void markAllAsReadOfManyItems() {
+        QFETCH(bool, inPasses);
         ActionFixture f;
         UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("ConfirmMarkAllAsRead"));
         Account* account = f.rss();
@@ -656,7 +663,17 @@ private slots:
 
         // Selected in the source list, as the window shows it.
         smart->setIsSelected(true);
+        BookmarksPanelViewController::setLoadInPasses(inPasses ? 1 : 20000, inPasses ? 3000 : 0);
         BookmarksPanelViewController& list = f.show(smart);
+        QCOMPARE(list.isLoading(), inPasses);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (list.hasPendingChanges())
+                    list.refreshChangedSections();
+                return !list.isLoading() && !list.hasPendingChanges();
+            },
+            60000));
+        BookmarksPanelViewController::setLoadInPasses(20000, 0);
         QCOMPARE(listedTitles(list).size(), 12000);
         list.markAllAsRead();
         QVERIFY(f.waitForMarks());
