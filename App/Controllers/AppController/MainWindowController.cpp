@@ -491,14 +491,15 @@ void MainWindowController::scheduleArticleViewLoad() {
 void MainWindowController::releaseMemoryOnceViewLoaded() {
     // The web engine coming up is the start's last work: once the pane's first page has loaded, what
     // the start freed need not stay resident.
-    QObject* view = m_articlePane ? m_articlePane->view() : nullptr;
+    // The article's web view itself: the pane's widget is a plain container with no such signal.
+    QObject* view = m_articlePane ? m_articlePane->webView(ArticlePane::WebView::Article) : nullptr;
     if (!view)
         return;
     connect(view, SIGNAL(loadFinished(bool)), this, SLOT(releaseFreedMemoryOnce()));
 }
 
 void MainWindowController::releaseFreedMemoryOnce() {
-    if (QObject* view = m_articlePane ? m_articlePane->view() : nullptr)
+    if (QObject* view = m_articlePane ? m_articlePane->webView(ArticlePane::WebView::Article) : nullptr)
         disconnect(view, SIGNAL(loadFinished(bool)), this, SLOT(releaseFreedMemoryOnce()));
     releaseFreedMemory();
 }
