@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,28 +45,89 @@ constexpr qint64 CheckpointBytes = 1000 * 4096;
 // such a store was room left on its pages; pages of 16 KB hold several stories each.
 constexpr int NewStorePageSize = 16384;
 
-// Called after each commit in place of SQLite's automatic checkpoint, which it does first. A log that
-// grew past its limit and is now written back entire is emptied and cut at once, where nothing reads
-// from it: the next commit would do that too, but after the last one of a refresh none may come.
-// `pageSize` points to the store's page size.
-int checkpointAfterCommit(void* pageSize, sqlite3* db, const char* name, int pages) {
-    if (qint64(pages) * *static_cast<const int*>(pageSize) < CheckpointBytes)
-        return SQLITE_OK;
+} // namespace
+
+// A log left over its limit by a commit because readers kept part of it (a refresh's last commit
+// while the window reads what it wrote) is written back once they are done: tried again on a worker
+// until it is cut, or a later commit's write-back takes over. Shared with the tries, which a closed
+// store (`path` empty) no longer makes.
+struct PersistentStore::LogWriteBack {
+    QMutex mutex;
+    QString path;
+    int pageSize = 4096; // the file's, read once it is open
+    bool scheduled = false;
+};
+
+namespace {
+
+// How long a try waits after the commit or the try before it.
+constexpr int LogWriteBackRetryMs = 250;
+
+QString logPath(sqlite3* db, const char* name) {
+    return QString::fromUtf8(sqlite3_db_filename(db, name)) + QStringLiteral("-wal");
+}
+
+// Writes the log back without waiting for a lock, and cuts it when it was written back entire (where
+// nothing reads from it); false when the log is still over its limit because other connections kept
+// it (a failed write-back is reported, not tried again).
+bool writeLogBack(sqlite3* db, const char* name) {
     int logged = -1, written = -1;
     const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &written);
     // Busy: another connection is writing the log back at the moment, which is as good.
-    if (rc != SQLITE_OK) {
-        if (rc != SQLITE_BUSY)
-            qWarning("Writing the store's journal back after a commit: %s", sqlite3_errstr(rc));
-        return SQLITE_OK;
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        qWarning("Writing the store's journal back after a commit: %s", sqlite3_errstr(rc));
+        return true;
     }
-    const QString log = QString::fromUtf8(sqlite3_db_filename(db, name)) + QStringLiteral("-wal");
-    if (logged == written && QFileInfo(log).size() > JournalSizeLimit) {
-        // Tried without waiting: a reader or a writer in the log keeps it until a later commit.
+    const QString log = logPath(db, name);
+    if (rc == SQLITE_OK && logged >= 0 && logged == written && QFileInfo(log).size() > JournalSizeLimit) {
+        // Tried without waiting: a reader or a writer in the log keeps it until a later try.
         sqlite3_busy_timeout(db, 0);
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         sqlite3_busy_timeout(db, BusyTimeoutMs);
     }
+    return QFileInfo(log).size() <= JournalSizeLimit;
+}
+
+void scheduleLogWriteBack(const std::shared_ptr<PersistentStore::LogWriteBack>& state) {
+    {
+        QMutexLocker lock(&state->mutex);
+        if (state->scheduled || state->path.isEmpty())
+            return;
+        state->scheduled = true;
+    }
+    DispatchQueue::global().after(LogWriteBackRetryMs, [state] {
+        bool cut = true;
+        {
+            QMutexLocker lock(&state->mutex);
+            state->scheduled = false;
+            if (state->path.isEmpty() || QFileInfo(state->path + QStringLiteral("-wal")).size() <= JournalSizeLimit)
+                return;
+            sqlite3* db = nullptr;
+            if (openSqlite(QFile::encodeName(state->path), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) ==
+                SQLITE_OK) {
+                sqlite3_busy_timeout(db, BusyTimeoutMs);
+                // A read first: a connection takes the log up only once it has read the file.
+                sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+                cut = writeLogBack(db, "main");
+            }
+            if (db && sqlite3_close(db) == SQLITE_BUSY)
+                sqlite3_close_v2(db);
+        }
+        if (!cut)
+            scheduleLogWriteBack(state);
+    });
+}
+
+// Called after each commit in place of SQLite's automatic checkpoint, which it does first. A log that
+// grew past its limit and is now written back entire is emptied and cut at once, where nothing reads
+// from it: the next commit would do that too, but after the last one of a refresh none may come.
+// `state` is the store's LogWriteBack.
+int checkpointAfterCommit(void* state, sqlite3* db, const char* name, int pages) {
+    auto& writeBack = *static_cast<std::shared_ptr<PersistentStore::LogWriteBack>*>(state);
+    if (qint64(pages) * writeBack->pageSize < CheckpointBytes)
+        return SQLITE_OK;
+    if (!writeLogBack(db, name))
+        scheduleLogWriteBack(writeBack);
     return SQLITE_OK;
 }
 
@@ -223,7 +285,7 @@ const QString RowIdMarksKey = QStringLiteral("RowIdMarks");
 } // namespace
 
 PersistentStore::PersistentStore(const ManagedObjectModel* model, const QString& type, const QString& path)
-    : m_model(model), m_type(type), m_path(path) {
+    : m_model(model), m_type(type), m_path(path), m_logWriteBack(std::make_shared<LogWriteBack>()) {
     for (const EntityDescription* root : model->rootEntities()) {
         const auto columns = hierarchyColumns(root);
         m_columns.insert(root, columns);
@@ -262,6 +324,11 @@ void closeConnection(sqlite3* db) {
 } // namespace
 
 bool PersistentStore::close(Error* error) {
+    {
+        // A write-back under way ends first; none starts after.
+        QMutexLocker lock(&m_logWriteBack->mutex);
+        m_logWriteBack->path.clear();
+    }
     // A batch under way finishes first; the main connection closes last, so its checkpoint leaves
     // the file alone.
     std::unique_ptr<Connection> writer;
@@ -356,6 +423,10 @@ bool PersistentStore::open(Error* error) {
     registerPredicateSqlFunctions(m_main.db);
     // The writer and the main connection wait for each other's transactions instead of failing.
     sqlite3_busy_timeout(m_main.db, BusyTimeoutMs);
+    if (!memory) {
+        QMutexLocker writeBack(&m_logWriteBack->mutex);
+        m_logWriteBack->path = QString::fromUtf8(file);
+    }
     // Taken by a new file only (before anything is written to it); a file that exists keeps its own.
     if (!exec(QStringLiteral("PRAGMA page_size=%1").arg(NewStorePageSize), error))
         return false;
@@ -363,9 +434,9 @@ bool PersistentStore::open(Error* error) {
         return false;
     if (!select(
             QStringLiteral("PRAGMA page_size"), {},
-            [&](sqlite3_stmt* s) { m_pageSize = sqlite3_column_int(s, 0); }, error))
+            [&](sqlite3_stmt* s) { m_logWriteBack->pageSize = sqlite3_column_int(s, 0); }, error))
         return false;
-    sqlite3_wal_hook(m_main.db, checkpointAfterCommit, &m_pageSize);
+    sqlite3_wal_hook(m_main.db, checkpointAfterCommit, &m_logWriteBack);
     if (!exec(ConnectionPragmas, error))
         return false;
     bool hasMetadata = false;
@@ -438,7 +509,7 @@ std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Err
     sqlite3_extended_result_codes(c->db, 0);
     registerPredicateSqlFunctions(c->db);
     sqlite3_busy_timeout(c->db, BusyTimeoutMs);
-    sqlite3_wal_hook(c->db, checkpointAfterCommit, &m_pageSize);
+    sqlite3_wal_hook(c->db, checkpointAfterCommit, &m_logWriteBack);
     if (!exec(*c, ConnectionPragmas, error)) {
         closeConnection(c->db);
         return nullptr;

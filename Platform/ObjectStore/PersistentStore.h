@@ -134,6 +134,7 @@ public:
                               const QString& alias);
     static QString quoted(const QString& identifier);
     QVariant columnValue(sqlite3_stmt* statement, int column, AttributeType type) const;
+    struct LogWriteBack; // see the commit hook
 
     // Writing: one transaction.
     struct Changes {
@@ -261,7 +262,7 @@ private:
     QString m_type;
     QString m_path;
     Connection m_main;
-    int m_pageSize = 4096;                // the file's, read once it is open
+    std::shared_ptr<LogWriteBack> m_logWriteBack;
     std::unique_ptr<Connection> m_writer; // file stores
     QMutex m_readersMutex;
     std::vector<std::unique_ptr<Connection>> m_idleReaders;

@@ -352,6 +352,9 @@ void TestStoreIntegrity::journalShrinksAfterALargeWrite_data() {
     QTest::newRow("a batch while read, then a batch") << true << true << 2;
     QTest::newRow("a batch while read, then a save") << true << true << 1;
     QTest::newRow("a save while read, then a batch") << false << true << 2;
+    // The last write of a refresh: the log is written back once the reader is done.
+    QTest::newRow("a save while read, then none") << false << true << 0;
+    QTest::newRow("a batch while read, then none") << true << true << 0;
 }
 
 void TestStoreIntegrity::journalShrinksAfterALargeWrite() {
@@ -379,6 +382,8 @@ void TestStoreIntegrity::journalShrinksAfterALargeWrite() {
     qint64 stored = Rows;
     if (nextWrite > 0)
         QCOMPARE(writeTokens(f, 1, 10, nextWrite == 2), ++stored);
+    else if (readerDuringIt)
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(journal).size() <= Small, 20000);
     const qint64 left = QFileInfo(journal).size();
     QVERIFY2(left <= Small, qPrintable(QStringLiteral("%1 bytes of journal left").arg(left)));
     // Every row is in the store, also for a connection that opens it now.
