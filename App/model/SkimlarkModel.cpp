@@ -108,6 +108,12 @@ std::shared_ptr<ManagedObjectModel> SkimlarkModel::makeModel() {
     m->addIndex(QStringLiteral("FeedStory"), {QStringLiteral("feed"), QStringLiteral("date_added")});
     m->addIndex(QStringLiteral("FeedStory"), {QStringLiteral("feed"), QStringLiteral("is_archived")});
     m->addIndex(QStringLiteral("Folder"), {QStringLiteral("account"), QStringLiteral("folder_id")});
+    // A feed story's or an article's preview is cut from its html: stored, it would double the
+    // store. A preview of its own (a bookmark's description) is kept as it is.
+    m->addDerivedText(QStringLiteral("Content"), QStringLiteral("preview_text"), QStringLiteral("html"),
+                      &Bookmark::previewTextFromHtml);
+    // A feed story's address is its id as well.
+    m->addDerivedText(QStringLiteral("Bookmark"), QStringLiteral("url"), QStringLiteral("bookmark_id"));
     m->setVersionIdentifier(VersionIdentifier);
     m->finish();
     return m;

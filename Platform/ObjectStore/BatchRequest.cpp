@@ -105,9 +105,11 @@ void BatchRequest::insert(const ManagedObjectID& id, const QVariantMap& values) 
         }
         row.values.set(i, it.value());
     }
+    row.marks = PersistentStore::derivedTextMarks(entity, row.values, row.columns);
     for (int i = 0; i < props.size(); ++i) {
         const QVariant& value = row.values.at(i);
-        if (!(row.columns & (quint64(1) << i)) || !PersistentStore::isStoredAsText(value))
+        if (!(row.columns & (quint64(1) << i)) || (row.marks & (quint64(1) << i)) ||
+            !PersistentStore::isStoredAsText(value))
             continue;
         QByteArray& utf8 = row.encoded.emplaceBack();
         PersistentStore::encodeText(*static_cast<const QString*>(value.constData()), &utf8);
@@ -266,7 +268,7 @@ public:
         QList<ManagedObjectID> named; // by the new rows' to-ones
         for (const BatchRequest::Row& row : request.inserts()) {
             if ((rc = m_store.writeRow(m_c, row.id, row.values, row.columns, true, &row.encoded,
-                                       row.encodedColumns)) != SQLITE_DONE)
+                                       row.encodedColumns, &row.marks)) != SQLITE_DONE)
                 return rc;
             m_inserted.append(row.id);
             m_insertedRows[row.id.entity()->root()].insert(row.id.rowId());
@@ -392,6 +394,17 @@ private:
         if (ids.isEmpty() || columns.isEmpty())
             return SQLITE_DONE;
         const QString table = PersistentStore::quoted(entity->tableName());
+        // A derived text left as it was whose source changes keeps what it read before (written as
+        // text where it was a mark); one the update sets is written as the text given.
+        for (const EntityDescription* e : entity->selfAndDescendants())
+            for (const auto& p : e->properties())
+                if (p.derivation >= 0 && update.values.contains(e->properties().at(p.derivedFrom).name) &&
+                    !update.values.contains(p.name)) {
+                    const QString kept =
+                        PersistentStore::quoted(p.column) + QStringLiteral(" = ") + PersistentStore::columnSql(e, p, table);
+                    if (!columns.contains(kept))
+                        columns.prepend(kept);
+                }
         const QString idArray = PersistentStore::rowIdArray(rowIdsOf(ids));
         // The objects the rows referred to before lose them from their to-many sets.
         for (const EntityDescription::Property* p : std::as_const(toOnes))

@@ -38,6 +38,8 @@ public:
         // in property order.
         QList<QByteArray> encoded;
         quint64 encodedColumns = 0;
+        // The derived texts kept as marks (PersistentStore::derivedTextMarks), also found by insert().
+        quint64 marks = 0;
     };
     // An update of the same values in every row a predicate selects (flags), or in the rows named.
     struct Update {

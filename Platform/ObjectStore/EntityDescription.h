@@ -29,6 +29,10 @@ public:
         QString joinTable;       // many-to-many: table of id pairs
         QString joinColumn;      // this side's column in the join table
         QString joinOtherColumn; // the other side's column
+        // A derived text (ManagedObjectModel::addDerivedText): its index among the model's derived
+        // texts, and the index of the attribute it is made from.
+        int derivation = -1;
+        int derivedFrom = -1;
 
         bool isToMany() const { return isRelationship && relationship.toMany; }
         bool isToOne() const { return isRelationship && !relationship.toMany; }

@@ -388,16 +388,17 @@ bool FetchExecutor::sqlDictionaries(const EntityDescription* entity, const Fetch
         Column col;
         if (const QString* key = std::get_if<QString>(&property)) {
             const EntityDescription::Property* p = nullptr;
+            const EntityDescription* owner = nullptr;
             for (const EntityDescription* e : entity->selfAndDescendants())
-                if (!p)
-                    p = e->property(*key);
+                if (!p && (p = e->property(*key)))
+                    owner = e;
             if (!p || p->isToMany())
                 return false;
             col.name = *key;
             col.kind = p->isToOne() ? 2 : 0;
             col.type = p->attribute.type;
             col.destination = p->destination;
-            select.append(QStringLiteral("t0.") + PersistentStore::quoted(p->column));
+            select.append(PersistentStore::columnSql(owner, *p, QStringLiteral("t0")));
             columns.append(col);
             continue;
         }

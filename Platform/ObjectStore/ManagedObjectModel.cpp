@@ -144,6 +144,25 @@ void ManagedObjectModel::finish() {
                                      mineIsA ? p.destination->m_root : e->m_root});
             }
         }
+    for (int d = 0; d < m_derivedTexts.size(); ++d) {
+        const DerivedText& text = m_derivedTexts.at(d);
+        const EntityDescription* owner = entity(text.entity);
+        if (!owner)
+            qFatal("derived text %s.%s: unknown entity", qPrintable(text.entity), qPrintable(text.attribute));
+        for (const EntityDescription* e : owner->selfAndDescendants()) {
+            auto* mutableEntity = const_cast<EntityDescription*>(e);
+            const int i = e->indexOfProperty(text.attribute);
+            const int source = e->indexOfProperty(text.source);
+            if (i < 0 || source < 0 || e->m_properties.at(i).isRelationship ||
+                e->m_properties.at(source).isRelationship ||
+                e->m_properties.at(i).attribute.type != AttributeType::String ||
+                e->m_properties.at(source).attribute.type != AttributeType::String)
+                qFatal("derived text %s.%s: no text attribute made from a text attribute", qPrintable(text.entity),
+                       qPrintable(text.attribute));
+            mutableEntity->m_properties[i].derivation = d;
+            mutableEntity->m_properties[i].derivedFrom = source;
+        }
+    }
     for (const Index& index : m_indexes)
         shape += "index " + index.entity.toUtf8() + ':' + index.keys.join(QLatin1Char(',')).toUtf8() + ';';
     m_versionHash = QString::fromLatin1(QCryptographicHash::hash(shape, QCryptographicHash::Sha1).toHex());

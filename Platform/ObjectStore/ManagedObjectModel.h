@@ -50,10 +50,27 @@ public:
     void addIndex(const QString& entity, const QStringList& keys) { m_indexes.append({entity, keys}); }
     const QList<Index>& indexes() const { return m_indexes; }
 
+    // A text attribute that is most often what `derive` makes of another text attribute of the
+    // same entity (a preview cut from the text it previews), or without `derive` that text itself.
+    // The store keeps such a value as a mark and makes it again when the row is read; any other
+    // value is kept as it is. Added before finish(); the stored shape (and so the version hash)
+    // stays the same.
+    using Derive = QString (*)(const QString&);
+    struct DerivedText {
+        QString entity, attribute, source;
+        Derive derive = nullptr;
+    };
+    void addDerivedText(const QString& entity, const QString& attribute, const QString& source,
+                        Derive derive = nullptr) {
+        m_derivedTexts.append({entity, attribute, source, derive});
+    }
+    const QList<DerivedText>& derivedTexts() const { return m_derivedTexts; }
+
 private:
     QList<EntityDescription*> m_entities;
     QList<JoinTable> m_joinTables;
     QList<Index> m_indexes;
+    QList<DerivedText> m_derivedTexts;
     QString m_versionIdentifier;
     QString m_versionHash;
 };

@@ -289,6 +289,16 @@ PersistentStore::PersistentStore(const ManagedObjectModel* model, const QString&
     for (const EntityDescription* root : model->rootEntities()) {
         const auto columns = hierarchyColumns(root);
         m_columns.insert(root, columns);
+        QStringList sql;
+        for (const auto& column : columns)
+            sql.append(QStringLiteral("t0.") + quoted(column.first));
+        for (const EntityDescription* e : root->selfAndDescendants())
+            for (const auto& p : e->properties())
+                if (p.derivation >= 0)
+                    for (int c = 0; c < columns.size(); ++c)
+                        if (columns.at(c).first == p.column)
+                            sql[c] = columnSql(e, p, QStringLiteral("t0"));
+        m_columnSql.insert(root, sql);
         for (const EntityDescription* e : root->selfAndDescendants()) {
             QVector<int> positions(e->properties().size(), -1);
             for (int i = 0; i < e->properties().size(); ++i)
@@ -373,6 +383,83 @@ QString PersistentStore::quoted(const QString& identifier) {
            QLatin1Char('"');
 }
 
+namespace {
+// skim_derived_N(stored, source): a derived text as it reads. A mark (an empty blob, which no text
+// is stored as) stands for what the derivation makes of the source (the source itself without
+// one); anything else is read as it is.
+void derivedTextFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) {
+        sqlite3_result_value(context, argv[0]);
+        return;
+    }
+    if (sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto derive = reinterpret_cast<ManagedObjectModel::Derive>(sqlite3_user_data(context));
+    if (!derive) {
+        sqlite3_result_value(context, argv[1]);
+        return;
+    }
+    const QString source = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])),
+                                             sqlite3_value_bytes(argv[1]));
+    // As UTF-16: a search folds it as that, with no conversion. The source was stored valid, so the
+    // text made of it has no lone surrogate to mend.
+    const QString derived = derive(source);
+    sqlite3_result_text16(context, derived.utf16(), int(derived.size() * 2), SQLITE_TRANSIENT);
+}
+
+QString derivedTextFunctionName(int derivation) {
+    return QStringLiteral("skim_derived_%1").arg(derivation);
+}
+} // namespace
+
+bool PersistentStore::registerSqlFunctions(sqlite3* db) const {
+    bool ok = registerPredicateSqlFunctions(db);
+    const auto& derived = m_model->derivedTexts();
+    for (int d = 0; d < derived.size(); ++d)
+        ok = ok && sqlite3_create_function_v2(db, derivedTextFunctionName(d).toLatin1().constData(), 2,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                              reinterpret_cast<void*>(derived.at(d).derive),
+                                              derivedTextFunction, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return ok;
+}
+
+QString PersistentStore::derivedTextSql(const EntityDescription::Property& property, const QString& stored,
+                                        const QString& source) {
+    return QStringLiteral("%1(%2, %3)").arg(derivedTextFunctionName(property.derivation), stored, source);
+}
+
+QString PersistentStore::columnSql(const EntityDescription* entity, const EntityDescription::Property& property,
+                                   const QString& alias) {
+    const QString stored = alias + QLatin1Char('.') + quoted(property.column);
+    if (property.derivation < 0)
+        return stored;
+    return derivedTextSql(property, stored,
+                          alias + QLatin1Char('.') + quoted(entity->properties().at(property.derivedFrom).column));
+}
+
+quint64 PersistentStore::derivedTextMarks(const EntityDescription* entity, const PropertyValues& values,
+                                          quint64 columns) {
+    quint64 marks = 0;
+    const auto& props = entity->properties();
+    for (int i = 0; i < props.size(); ++i) {
+        const auto& p = props.at(i);
+        if (p.derivation < 0 || !(columns & (quint64(1) << i)))
+            continue;
+        const QVariant& value = values.at(i);
+        const QVariant& source = values.at(p.derivedFrom);
+        if (!isStoredAsText(value) || !isStoredAsText(source))
+            continue;
+        const QString& text = *static_cast<const QString*>(value.constData());
+        const QString& from = *static_cast<const QString*>(source.constData());
+        const auto derive = entity->model()->derivedTexts().at(p.derivation).derive;
+        if (derive ? derive(from) == text : from == text)
+            marks |= quint64(1) << i;
+    }
+    return marks;
+}
+
 Error PersistentStore::sqliteError(const Connection& c, int code) {
     return Error::make(SQLiteErrorDomain, code,
                        c.db ? QString::fromUtf8(sqlite3_errmsg(c.db)) : QString::fromUtf8(sqlite3_errstr(code)));
@@ -420,7 +507,7 @@ bool PersistentStore::open(Error* error) {
         return false;
     }
     sqlite3_extended_result_codes(m_main.db, 0);
-    registerPredicateSqlFunctions(m_main.db);
+    registerSqlFunctions(m_main.db);
     // The writer and the main connection wait for each other's transactions instead of failing.
     sqlite3_busy_timeout(m_main.db, BusyTimeoutMs);
     if (!memory) {
@@ -507,7 +594,7 @@ std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Err
         return nullptr;
     }
     sqlite3_extended_result_codes(c->db, 0);
-    registerPredicateSqlFunctions(c->db);
+    registerSqlFunctions(c->db);
     sqlite3_busy_timeout(c->db, BusyTimeoutMs);
     sqlite3_wal_hook(c->db, checkpointAfterCommit, &m_logWriteBack);
     if (!exec(*c, ConnectionPragmas, error)) {
@@ -927,10 +1014,8 @@ QString PersistentStore::kindFilter(const EntityDescription* entity, bool includ
 }
 
 QString PersistentStore::selectColumns(const EntityDescription* root) const {
-    QStringList columns{QStringLiteral("t0.id"), QStringLiteral("t0.kind")};
-    for (const auto& c : m_columns.value(root))
-        columns.append(QStringLiteral("t0.") + quoted(c.first));
-    return columns.join(QStringLiteral(", "));
+    return (QStringList{QStringLiteral("t0.id"), QStringLiteral("t0.kind")} + m_columnSql.value(root))
+        .join(QStringLiteral(", "));
 }
 
 bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, RowData* out,
@@ -1017,14 +1102,14 @@ bool PersistentStore::eachRow(Connection& c, const Query& query, const std::func
     if (query.onlyKeys) {
         // Only the asked columns: a reader of a few values of many rows never copies the rest.
         QStringList names{QStringLiteral("t0.id"), QStringLiteral("t0.kind")};
-        const auto& tableColumns = m_columns.value(root);
+        const QStringList& tableColumns = m_columnSql[root];
         for (const EntityDescription* e : root->selfAndDescendants())
             for (const QString& key : query.keys)
                 if (const int i = e->indexOfProperty(key); i >= 0)
                     if (const int col = m_columnOfProperty.value(e).value(i, -1);
                         col >= 0 && !selected.contains(col)) {
                         selected.insert(col, int(names.size()));
-                        names.append(QStringLiteral("t0.") + quoted(tableColumns.at(col).first));
+                        names.append(tableColumns.at(col));
                     }
         columns = names.join(QStringLiteral(", "));
     } else {
@@ -1225,18 +1310,30 @@ bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Er
 
 int PersistentStore::writeRow(Connection& c, const ManagedObjectID& id, const PropertyValues& values,
                               quint64 columnBits, bool insert, const QList<QByteArray>* encoded,
-                              quint64 encodedColumns) {
+                              quint64 encodedColumns, const quint64* marks) {
     const EntityDescription* e = id.entity();
     const auto& props = e->properties();
+    const quint64 marked = marks ? *marks : derivedTextMarks(e, values, columnBits);
+    // A mark is read back through its source: the source is written with it, as the row holds it.
+    for (int i = 0; i < props.size(); ++i)
+        if (marked & (quint64(1) << i))
+            columnBits |= quint64(1) << props.at(i).derivedFrom;
     const QPair<const EntityDescription*, quint64> key{e, columnBits};
     // Every parameter is bound on each use, so the statement is taken as it is, without a lookup
     // by its text.
     sqlite3_stmt*& s = (insert ? c.insertStatements : c.updateStatements)[key];
     if (!s) {
-        QStringList columns;
-        for (int i = 0; i < props.size(); ++i)
+        QStringList columns, kept;
+        for (int i = 0; i < props.size(); ++i) {
+            const auto& p = props.at(i);
             if (columnBits & (quint64(1) << i))
-                columns.append(quoted(props.at(i).column));
+                columns.append(quoted(p.column));
+            // A derived text not written whose source changes keeps what it read as before: a mark
+            // becomes the text it stood for (the right side reads the row as it was).
+            else if (!insert && p.derivation >= 0 && (columnBits & (quint64(1) << p.derivedFrom)))
+                kept.append(quoted(p.column) + QStringLiteral(" = ") +
+                            columnSql(e, p, quoted(e->tableName())));
+        }
         const QString sql =
             insert
                 ? QStringLiteral("INSERT INTO %1 (id, kind%2%3) VALUES (?, ?%4)")
@@ -1244,7 +1341,8 @@ int PersistentStore::writeRow(Connection& c, const ManagedObjectID& id, const Pr
                            columns.join(QStringLiteral(", ")), QStringLiteral(", ?").repeated(columns.size()))
                 : QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
                       .arg(quoted(e->tableName()),
-                           columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ?"));
+                           (columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ?") +
+                            (kept.isEmpty() ? QString() : QStringLiteral(", ") + kept.join(QStringLiteral(", ")))));
         s = statement(c, sql, nullptr);
         if (!s)
             return sqlite3_errcode(c.db);
@@ -1263,7 +1361,9 @@ int PersistentStore::writeRow(Connection& c, const ManagedObjectID& id, const Pr
     qsizetype nextEncoded = 0;
     if (rc == SQLITE_OK)
         values.forEach(columnBits, [&](int i, const QVariant& value) {
-            if (encodedColumns & (quint64(1) << i)) {
+            if (marked & (quint64(1) << i)) {
+                rc = sqlite3_bind_zeroblob(s, n++, 0);
+            } else if (encodedColumns & (quint64(1) << i)) {
                 const QByteArray& utf8 = encoded->at(nextEncoded++);
                 rc = sqlite3_bind_text64(s, n++, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
                                          SQLITE_UTF8);

@@ -133,6 +133,17 @@ public:
     static QString kindFilter(const EntityDescription* entity, bool includesSubentities,
                               const QString& alias);
     static QString quoted(const QString& identifier);
+    // The SQL that reads a derived text (ManagedObjectModel::addDerivedText) from the SQL of its
+    // stored form and of its source: the stored text, or the source's made again where a mark is kept.
+    static QString derivedTextSql(const EntityDescription::Property& property, const QString& stored,
+                                  const QString& source);
+    // The SQL that reads the property's column over the table `alias`.
+    static QString columnSql(const EntityDescription* entity, const EntityDescription::Property& property,
+                             const QString& alias);
+    // Those of the derived texts among `columns` of a row that are what their derivation makes of
+    // their source (as the row holds it): the store keeps a mark for them, not the text.
+    static quint64 derivedTextMarks(const EntityDescription* entity, const PropertyValues& values,
+                                    quint64 columns);
     QVariant columnValue(sqlite3_stmt* statement, int column, AttributeType type) const;
     struct LogWriteBack; // see the commit hook
 
@@ -219,8 +230,13 @@ private:
                           Error* error);
     // One row's INSERT or UPDATE of the columns it names; SQLITE_DONE when written. The columns in
     // `encodedColumns` are bound from `encoded` (one text each, in property order, by encodeText).
+    // `marks` are the derived texts to keep as marks (derivedTextMarks), found here when not given;
+    // they are not among `encodedColumns`.
     int writeRow(Connection& c, const ManagedObjectID& id, const PropertyValues& values, quint64 columns,
-                 bool insert, const QList<QByteArray>* encoded = nullptr, quint64 encodedColumns = 0);
+                 bool insert, const QList<QByteArray>* encoded = nullptr, quint64 encodedColumns = 0,
+                 const quint64* marks = nullptr);
+    // Every connection's SQL functions: the predicates' and the model's derived texts'.
+    bool registerSqlFunctions(sqlite3* db) const;
     // Deletes the row and its join rows; SQLITE_DONE when done.
     int deleteRow(Connection& c, const ManagedObjectID& id);
     int writePairs(Connection& c, const QList<Changes::Pair>& pairs, bool insert);
@@ -301,5 +317,7 @@ private:
     QHash<ManagedObjectID, MembershipRule> m_membershipRules;
     // Per root: the stored columns in select order; per entity: where each property sits among them.
     QHash<const EntityDescription*, QList<QPair<QString, AttributeType>>> m_columns;
+    // The SQL that reads each of those columns over alias t0 (a derived text made again where marked).
+    QHash<const EntityDescription*, QStringList> m_columnSql;
     QHash<const EntityDescription*, QVector<int>> m_columnOfProperty;
 };

@@ -94,6 +94,21 @@ bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPa
         return false;
     noteRead(path, p);
     column->sql = columnOf(entity, tableAlias, rowIdSql, p->column);
+    if (p->derivation >= 0) {
+        // Made again from its source where a mark is kept: both read from one row.
+        const EntityDescription* owner = entity;
+        for (const EntityDescription* e : entity->selfAndDescendants())
+            if (e->property(key) == p)
+                owner = e;
+        if (!tableAlias.isEmpty()) {
+            column->sql = PersistentStore::columnSql(owner, *p, tableAlias);
+        } else {
+            const QString a = QStringLiteral("sj%1").arg(m_nextAlias++);
+            column->sql = QStringLiteral("(SELECT %1 FROM %2 %3 WHERE %3.id = %4)")
+                              .arg(PersistentStore::columnSql(owner, *p, a),
+                                   PersistentStore::quoted(entity->tableName()), a, rowIdSql);
+        }
+    }
     if (p->isToOne()) {
         column->valueType = qMetaTypeId<KeyValueCoding*>();
         column->rootEntity = p->destination->root()->name();

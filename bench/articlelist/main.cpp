@@ -299,11 +299,15 @@ Measure runBare(const QString& dir, bool smart) {
     const QString feedTitle = column(feed, 1);
     sqlite3_finalize(feed);
     // The smart folder: its own predicate's rows.
+    // An address or a preview the store keeps as a mark (an empty blob) is read from the text it
+    // stands for: the story's id, the html.
     const char* sql =
-        smart ? "SELECT b.title, b.url, b.date_added, b.is_favorited, b.is_archived, c.preview_text "
+        smart ? "SELECT b.title, iif(typeof(b.url) = 'blob', b.bookmark_id, b.url), b.date_added, b.is_favorited, "
+                "b.is_archived, iif(typeof(c.preview_text) = 'blob', c.html, c.preview_text) "
                 "FROM Bookmark b LEFT JOIN Content c ON c.id = b.content_ref "
                 "WHERE b.feed_ref IS NOT NULL AND b.is_archived = 0"
-              : "SELECT b.title, b.url, b.date_added, b.is_favorited, b.is_archived, c.preview_text "
+              : "SELECT b.title, iif(typeof(b.url) = 'blob', b.bookmark_id, b.url), b.date_added, b.is_favorited, "
+                "b.is_archived, iif(typeof(c.preview_text) = 'blob', c.html, c.preview_text) "
                 "FROM Bookmark b LEFT JOIN Content c ON c.id = b.content_ref WHERE b.feed_ref = ?";
     sqlite3_stmt* s = nullptr;
     check(sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK, sqlite3_errmsg(db));

@@ -1,6 +1,7 @@
 #include "StoreFixture.h"
 
 #include "BatchRequest.h"
+#include "Bookmark.h"
 #include "Dispatch.h"
 
 #include <QAtomicInt>
@@ -250,6 +251,13 @@ private slots:
     void newStoreHasLargePages();
     void toOneLeadingAnIndexHasNoneOfItsOwn();
     void idleReadersKeepNoPages();
+    void previewCutFromItsHtmlIsKeptAsAMark_data();
+    void previewCutFromItsHtmlIsKeptAsAMark();
+    void previewKeepsItsTextWhenItsHtmlChanges_data();
+    void previewKeepsItsTextWhenItsHtmlChanges();
+    void storedPreviewTextsReadAsBefore();
+    void addressThatIsTheIdIsKeptAsAMark_data();
+    void addressThatIsTheIdIsKeptAsAMark();
 };
 
 // The main thread drops a private context while the context's block is running and about to go
@@ -810,3 +818,252 @@ void TestStoreIntegrity::idleReadersKeepNoPages() {
 
 QTEST_MAIN(TestStoreIntegrity)
 #include "tst_storeintegrity.moc"
+
+namespace {
+
+// How the store keeps one content's preview: "text", "null" or "blob" (a mark), with its length.
+QString storedPreview(PersistentStore* store, qint64 rowId) {
+    QString out;
+    store->select(
+        QStringLiteral("SELECT typeof(preview_text), length(preview_text) FROM Content WHERE id = ?"), {rowId},
+        [&](sqlite3_stmt* s) {
+            out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+            if (sqlite3_column_type(s, 1) != SQLITE_NULL)
+                out += QLatin1Char(' ') + QString::number(sqlite3_column_int64(s, 1));
+        },
+        nullptr);
+    return out;
+}
+
+// A story with its content as the feeds' sync writes it (a batch) or as the article's own object
+// does (a save); the content's id.
+ManagedObjectID storeStory(StoreFixture& f, const QVariant& html, const QVariant& preview, bool batch) {
+    if (batch) {
+        BatchRequest request;
+        const ManagedObjectID story = BatchRequest::newObjectID(f.main.get(), "FeedStory");
+        const ManagedObjectID content = BatchRequest::newObjectID(f.main.get(), "Content");
+        request.insert(content, {{"html", html}, {"preview_text", preview}, {"bookmark", QVariant::fromValue(story)}});
+        request.insert(story, {{"title", "Story"}, {"content", QVariant::fromValue(content)}});
+        return f.main->executeBatchRequest(request) ? content : ManagedObjectID();
+    }
+    ManagedObject* content = f.insert(f.main.get(), "Content", {{"html", html}, {"preview_text", preview}});
+    f.insert(f.main.get(), "FeedStory", {{"title", "Story"}})->setToOne(QStringLiteral("content"), content);
+    return f.main->save() ? content->objectID() : ManagedObjectID();
+}
+
+// Everything that reads a content's preview, each as "how: value": the content's row, the story's
+// preview through its content, a dictionary of it, and the fetches a search asks for.
+QStringList previewReads(StoreFixture& f, const QString& word) {
+    QStringList out;
+    const QList<ManagedObject*> contents = f.main->executeFetchRequest(FetchRequest("Content"));
+    for (ManagedObject* c : contents)
+        out.append(QStringLiteral("row: ") + c->valueForKey(QStringLiteral("preview_text")).toString() +
+                   (c->valueForKey(QStringLiteral("preview_text")).isNull() ? QStringLiteral(" (nil)") : QString()));
+    FetchRequest dictionaries("Content");
+    dictionaries.setResultType(FetchRequest::ResultType::Dictionary);
+    dictionaries.setPropertiesToFetch({QStringLiteral("preview_text")});
+    for (const QVariantMap& row : f.main->executeFetchRequestForDictionaries(dictionaries))
+        out.append(QStringLiteral("dictionary: ") + row.value(QStringLiteral("preview_text")).toString());
+    out.append(QStringLiteral("contents found: %1")
+                   .arg(f.main->countForFetchRequest(fetch("Content", "preview_text CONTAINS[cd] %@", {word}))));
+    out.append(QStringLiteral("stories found: %1")
+                   .arg(f.main
+                            ->executeFetchRequest(
+                                fetch("FeedStory", "content.preview_text CONTAINS[cd] %@", {word}))
+                            .size()));
+    FetchRequest equal("FeedStory");
+    equal.setPredicate(Predicate::parse(QStringLiteral("content.preview_text == %@"),
+                                         {contents.isEmpty() ? QVariant() : contents.first()->valueForKey(QStringLiteral("preview_text"))}));
+    out.append(QStringLiteral("stories equal: %1").arg(f.main->countForFetchRequest(equal)));
+    return out;
+}
+
+} // namespace
+
+// A preview that is what the program cuts from the content's html is kept as a mark, not a second
+// copy of the text; any other preview is kept as it is. Every read, predicate and search gives
+// what was written, after the store was opened again too.
+void TestStoreIntegrity::previewCutFromItsHtmlIsKeptAsAMark_data() {
+    QTest::addColumn<QVariant>("html");
+    QTest::addColumn<QVariant>("preview");
+    QTest::addColumn<QString>("word"); // searched for
+    QTest::addColumn<int>("found");
+    QTest::addColumn<QString>("stored");
+    const QString html = QStringLiteral("<p>Caf\u00e9 &amp; <b>bar</b></p>\n<p>The   second \U0001F600 line</p>");
+    const QString cut = Bookmark::previewTextFromHtml(html);
+    const QVariant nil;
+    for (const bool batch : {false, true}) {
+        const char* how = batch ? "batch" : "save";
+        QTest::addRow("%s: cut from its html", how) << QVariant(html) << QVariant(cut) << "cafe & BAR" << 1 << "blob 0";
+        QTest::addRow("%s: cut from its html, a word not in it", how)
+            << QVariant(html) << QVariant(cut) << "<b>" << 0 << "blob 0";
+        QTest::addRow("%s: a description of its own", how)
+            << QVariant(html) << QVariant(QStringLiteral("A bookmark's own note")) << "NOTE" << 1 << "text 21";
+        QTest::addRow("%s: no html", how)
+            << nil << QVariant(QStringLiteral("Only a note")) << "only" << 1 << "text 11";
+        QTest::addRow("%s: no preview", how) << QVariant(html) << nil << "cafe" << 0 << "null";
+        QTest::addRow("%s: both empty", how)
+            << QVariant(QStringLiteral("")) << QVariant(QStringLiteral("")) << "x" << 0 << "blob 0";
+        QTest::addRow("%s: the html itself", how) << QVariant(html) << QVariant(html) << "<b>" << 1
+                                                  << QStringLiteral("text %1").arg(html.toUcs4().size());
+    }
+}
+
+void TestStoreIntegrity::previewCutFromItsHtmlIsKeptAsAMark() {
+    QFETCH(QVariant, html);
+    QFETCH(QVariant, preview);
+    QFETCH(QString, word);
+    QFETCH(int, found);
+    QFETCH(QString, stored);
+    const bool batch = QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("batch"));
+    StoreFixture f(false);
+    const ManagedObjectID content = storeStory(f, html, preview, batch);
+    QVERIFY(!content.isNull());
+    QCOMPARE(storedPreview(f.store, content.rowId()), stored);
+    const QStringList expected{
+        QStringLiteral("row: ") + (preview.isNull() ? QStringLiteral(" (nil)") : preview.toString()),
+        QStringLiteral("dictionary: ") + preview.toString(),
+        QStringLiteral("contents found: %1").arg(found),
+        QStringLiteral("stories found: %1").arg(found),
+        QStringLiteral("stories equal: 1"),
+    };
+    QCOMPARE(previewReads(f, word), expected); // the context's objects
+    f.open();
+    QCOMPARE(previewReads(f, word), expected); // the rows read again
+}
+
+// A preview kept as a mark stays what it was when only its html changes (in a save or a batch):
+// it is then kept as its text. One set to the cut of the html it goes with becomes a mark in a save.
+void TestStoreIntegrity::previewKeepsItsTextWhenItsHtmlChanges_data() {
+    QTest::addColumn<bool>("batch");
+    QTest::addColumn<QVariant>("html");    // the new html, or nil to leave it
+    QTest::addColumn<QVariant>("preview"); // the new preview, or nil to leave it
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("stored");
+    const QString before = QStringLiteral("<p>Before</p>"), after = QStringLiteral("<p>After &lt;it&gt;</p>");
+    const QString cutBefore = Bookmark::previewTextFromHtml(before), cutAfter = Bookmark::previewTextFromHtml(after);
+    const QString keptBefore = QStringLiteral("text %1").arg(cutBefore.size());
+    const QVariant nil;
+    QTest::newRow("save: the html") << false << QVariant(after) << nil << cutBefore << keptBefore;
+    QTest::newRow("save: both, cut") << false << QVariant(after) << QVariant(cutAfter) << cutAfter << "blob 0";
+    QTest::newRow("save: the preview, its own") << false << nil << QVariant(QStringLiteral("Note")) << "Note"
+                                                << "text 4";
+    QTest::newRow("save: the preview, cut again") << false << nil << QVariant(cutBefore) << cutBefore << "blob 0";
+    QTest::newRow("batch: the html") << true << QVariant(after) << nil << cutBefore << keptBefore;
+    QTest::newRow("batch: both, cut") << true << QVariant(after) << QVariant(cutAfter) << cutAfter
+                                      << QStringLiteral("text %1").arg(cutAfter.size());
+    QTest::newRow("batch: the preview, its own") << true << nil << QVariant(QStringLiteral("Note")) << "Note"
+                                                 << "text 4";
+}
+
+void TestStoreIntegrity::previewKeepsItsTextWhenItsHtmlChanges() {
+    QFETCH(bool, batch);
+    QFETCH(QVariant, html);
+    QFETCH(QVariant, preview);
+    QFETCH(QString, read);
+    QFETCH(QString, stored);
+    StoreFixture f(false);
+    const QString before = QStringLiteral("<p>Before</p>");
+    // The store's first form: the preview cut from the html, or a note for the row that sets it
+    // back to the cut.
+    const bool cutAgain = QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("cut again"));
+    const ManagedObjectID id =
+        storeStory(f, before, cutAgain ? QStringLiteral("Note") : Bookmark::previewTextFromHtml(before), false);
+    QCOMPARE(storedPreview(f.store, id.rowId()), cutAgain ? QStringLiteral("text 4") : QStringLiteral("blob 0"));
+    QVariantMap values;
+    if (!html.isNull())
+        values.insert(QStringLiteral("html"), html);
+    if (!preview.isNull())
+        values.insert(QStringLiteral("preview_text"), preview);
+    if (batch) {
+        BatchRequest request;
+        request.update({QStringLiteral("Content"), nullptr, {id}, values});
+        QVERIFY(f.main->executeBatchRequest(request));
+    } else {
+        ManagedObject* content = f.main->existingObjectWithID(id);
+        QVERIFY(content);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            content->setValueForKey(it.value(), it.key());
+        QVERIFY(f.main->save());
+    }
+    QCOMPARE(storedPreview(f.store, id.rowId()), stored);
+    f.open();
+    const QList<ManagedObject*> contents = f.main->executeFetchRequest(FetchRequest("Content"));
+    QCOMPARE(contents.size(), 1);
+    QCOMPARE(contents.first()->valueForKey(QStringLiteral("preview_text")).toString(), read);
+    QCOMPARE(contents.first()->valueForKey(QStringLiteral("html")).toString(),
+             html.isNull() ? before : html.toString());
+    QCOMPARE(f.main->countForFetchRequest(fetch("FeedStory", "content.preview_text == %@", {read})), qint64(1));
+}
+
+// A store written before previews were kept as marks holds each as its text: it opens and reads as
+// it did, searches find the same stories, and a story written now beside them is kept as a mark.
+void TestStoreIntegrity::storedPreviewTextsReadAsBefore() {
+    StoreFixture f(false);
+    const QString html = QStringLiteral("<p>Old &amp; <i>kept</i></p>");
+    const QString cut = Bookmark::previewTextFromHtml(html);
+    const ManagedObjectID old = storeStory(f, html, cut, true);
+    // As the store had kept it: the text itself.
+    QVERIFY(f.store->select(QStringLiteral("UPDATE Content SET preview_text = ? WHERE id = ?"), {cut, old.rowId()},
+                            [](sqlite3_stmt*) {}, nullptr));
+    QCOMPARE(storedPreview(f.store, old.rowId()), QStringLiteral("text %1").arg(cut.size()));
+    f.main.reset();
+    f.coordinator.reset();
+    f.open();
+    const ManagedObjectID now = storeStory(f, html, cut, true);
+    QCOMPARE(storedPreview(f.store, now.rowId()), QStringLiteral("blob 0"));
+    QCOMPARE(storedPreview(f.store, old.rowId()), QStringLiteral("text %1").arg(cut.size()));
+    const QList<ManagedObject*> contents = f.main->executeFetchRequest(FetchRequest("Content"));
+    QCOMPARE(values(contents, QStringLiteral("preview_text")), QStringList({cut, cut}));
+    QCOMPARE(f.main->countForFetchRequest(fetch("FeedStory", "content.preview_text CONTAINS[cd] %@", {"OLD & KEPT"})),
+             qint64(2));
+}
+
+// A story's address that is its id too (as a feed's stories have) is kept as a mark; reads and
+// searches give it as written, and a later change of the id alone (in a save or a batch) leaves it.
+void TestStoreIntegrity::addressThatIsTheIdIsKeptAsAMark_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("newId"); // 0: kept, 1: changed in a save, 2: in a batch
+    const QString link = QStringLiteral("https://example.com/story/1?x=\u00e9");
+    for (int newId : {0, 1, 2}) {
+        const char* how = newId == 0 ? "" : newId == 1 ? ", id changed in a save" : ", id changed in a batch";
+        QTest::addRow("the same%s", how) << link << link << (newId ? QStringLiteral("text 31") : QStringLiteral("blob 0")) << newId;
+        QTest::addRow("an id of its own%s", how) << "12345" << link << "text 31" << newId;
+    }
+}
+
+void TestStoreIntegrity::addressThatIsTheIdIsKeptAsAMark() {
+    QFETCH(QString, id);
+    QFETCH(QString, url);
+    QFETCH(QString, stored);
+    QFETCH(int, newId);
+    StoreFixture f(false);
+    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"bookmark_id", id}, {"url", url}, {"title", "A"}});
+    QVERIFY(f.main->save());
+    const ManagedObjectID storyID = story->objectID();
+    const QString finalId = newId ? QStringLiteral("server-7") : id;
+    if (newId == 1) {
+        story->setValueForKey(finalId, QStringLiteral("bookmark_id"));
+        QVERIFY(f.main->save());
+    } else if (newId == 2) {
+        BatchRequest request;
+        request.update({QStringLiteral("Bookmark"), nullptr, {storyID}, {{QStringLiteral("bookmark_id"), finalId}}});
+        QVERIFY(f.main->executeBatchRequest(request));
+    }
+    QString form;
+    f.store->select(
+        QStringLiteral("SELECT typeof(url) || ' ' || length(url) FROM Bookmark WHERE id = ?"), {storyID.rowId()},
+        [&](sqlite3_stmt* s) { form = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); },
+        nullptr);
+    QCOMPARE(form, stored);
+    f.open();
+    const QList<ManagedObject*> stories = f.main->executeFetchRequest(FetchRequest("FeedStory"));
+    QCOMPARE(stories.size(), 1);
+    QCOMPARE(stories.first()->valueForKey(QStringLiteral("url")).toString(), url);
+    QCOMPARE(stories.first()->valueForKey(QStringLiteral("bookmark_id")).toString(), finalId);
+    QCOMPARE(f.main->countForFetchRequest(fetch("Bookmark", "url == %@", {url})), qint64(1));
+    QCOMPARE(f.main->countForFetchRequest(fetch("Bookmark", "url CONTAINS[cd] %@", {"STORY/1?X=E"})), qint64(1));
+    QCOMPARE(f.main->countForFetchRequest(fetch("Bookmark", "bookmark_id == %@", {finalId})), qint64(1));
+}
