@@ -524,6 +524,15 @@ int runProgram() {
                                                      [](const auto& r) { return r.bookmark != nullptr; })));
     std::printf("unsaved=%d\n", context->hasChanges() ? 1 : 0);
     std::printf("store_running_mb=%.1f\n", storeFilesMB(data->storeURL()));
+    // SKIM_REFRESH_KEEP=<folder>: the store's files as they are now copied there, to look into after.
+    if (const QString keep = qEnvironmentVariable("SKIM_REFRESH_KEEP"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            const QString file = data->storeURL() + QLatin1String(suffix);
+            std::printf("store_file%s_mb=%.1f\n", suffix, QFileInfo(file).size() / 1e6);
+            QFile::copy(file, keep + QStringLiteral("/Skimlark.storedata") + QLatin1String(suffix));
+        }
+    }
     if (stallLog)
         std::fclose(stallLog);
     std::fflush(stdout);
