@@ -871,10 +871,9 @@ void ManagedObjectContext::mergeBatchResult(const std::shared_ptr<const BatchRes
     // (merged already) with a block on the parent's queue and continues on its own, never waiting
     // for the parent: the parent's thread may be waiting for this queue.
     QList<ManagedObjectID> loaded;
-    for (const ManagedObjectID& id : result->updated)
-        if (const ManagedObject* o = m_registered.value(id);
-            o && !o->m_fault && !o->m_deleted && !o->m_missing && result->needsRow(id))
-            loaded.append(id);
+    for (const ManagedObject* o : heldUpdated(*result))
+        if (!o->m_fault && !o->m_deleted && !o->m_missing && result->needsRow(o->m_id))
+            loaded.append(o->m_id);
     if (!m_parent || loaded.isEmpty()) {
         // One read per hierarchy.
         QHash<const EntityDescription*, QList<ManagedObjectID>> byRoot;
@@ -914,6 +913,29 @@ void ManagedObjectContext::mergeBatchResult(const std::shared_ptr<const BatchRes
     });
 }
 
+QList<ManagedObject*> ManagedObjectContext::heldUpdated(const BatchResult& result) const {
+    QList<ManagedObject*> held;
+    if (m_registered.size() >= result.updated.size()) {
+        for (const ManagedObjectID& id : result.updated)
+            if (ManagedObject* o = m_registered.value(id))
+                held.append(o);
+        return held;
+    }
+    // An updated row is one the batch wrote values or relationships of, or has read again, and
+    // neither inserted nor deleted.
+    const QSet<ManagedObjectID> inserted(result.inserted.cbegin(), result.inserted.cend());
+    const QSet<ManagedObjectID> deleted(result.deleted.cbegin(), result.deleted.cend());
+    for (auto it = m_registered.cbegin(); it != m_registered.cend(); ++it) {
+        const ManagedObjectID& id = it.key();
+        const bool written = result.reread.contains(id) || result.relinked.contains(id) ||
+                             std::any_of(result.written.cbegin(), result.written.cend(),
+                                         [&](const BatchResult::Written& w) { return w.ids.contains(id); });
+        if (written && !inserted.contains(id) && !deleted.contains(id))
+            held.append(it.value());
+    }
+    return held;
+}
+
 void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHash<ManagedObjectID, RowData>& rows) {
     ContextNotification n;
     n.name = ContextNotification::Name::ObjectsDidChange;
@@ -938,9 +960,9 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
     }
     for (ManagedObject* o : std::as_const(gone))
         o->didTurnIntoFault();
-    for (const ManagedObjectID& id : result.updated) {
-        ManagedObject* o = m_registered.value(id);
-        if (!o || o->m_deleted || o->m_inserted || o->m_missing)
+    for (ManagedObject* o : heldUpdated(result)) {
+        const ManagedObjectID id = o->m_id;
+        if (o->m_deleted || o->m_inserted || o->m_missing)
             continue;
         n.updated.insert(o);
         // Faults stay faults; a loaded object whose row is gone meanwhile hears of it from the batch
