@@ -7,6 +7,7 @@
 #include "BookmarkActions.h"
 #include "Dispatch.h"
 #include "EntityKind.h"
+#include "FreedMemory.h"
 #include "KeyValueCoding.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
@@ -460,6 +461,10 @@ void BookmarksPanelViewController::markIsArchived(const QList<Bookmark*>& items,
             self->updateTableCells();
             self->announceFlags();
         });
+        // A store-wide mark's million ids were freed here and on the window's thread: the C library
+        // would keep their pages resident.
+        if (stored)
+            releaseFreedMemory();
     };
     // A quit waits for the mark, queued or running, before the store closes.
     main->performInNewChild(*m_networkOperationQueue, NetworkOperationQueueLabel, std::move(mark));
