@@ -12,6 +12,7 @@
 #include "PersistentStoreCoordinator.h"
 
 #include <QMutex>
+#include <algorithm>
 
 namespace {
 
@@ -166,20 +167,32 @@ void SmartFolder::keepMembersInStore() {
 
 void SmartFolder::followStoredMembers(const ContextNotification& n) {
     const QString entity = fetchRequest().entityName();
-    auto ofEntity = [&entity](const QList<ManagedObjectID>& ids) {
-        QList<ManagedObjectID> out;
-        for (const ManagedObjectID& id : ids) {
-            bool match = false;
-            for (const EntityDescription* e = id.entity(); e && !match; e = e->superentity())
-                match = e->name() == entity;
-            if (match)
-                out.append(id);
+    // A batch's ids are mostly of one kind: the last one's answer is kept.
+    const EntityDescription* lastKind = nullptr;
+    bool lastMatch = false;
+    auto isOfEntity = [&](const ManagedObjectID& id) {
+        if (id.entity() != lastKind) {
+            lastKind = id.entity();
+            lastMatch = false;
+            for (const EntityDescription* e = lastKind; e && !lastMatch; e = e->superentity())
+                lastMatch = e->name() == entity;
         }
+        return lastMatch;
+    };
+    auto ofEntity = [&](const QList<ManagedObjectID>& ids) {
+        QList<ManagedObjectID> out;
+        for (const ManagedObjectID& id : ids)
+            if (isOfEntity(id))
+                out.append(id);
         return out;
     };
-    const QList<ManagedObjectID> changed = ofEntity(n.updatedIDs), fresh = ofEntity(n.insertedIDs),
-                                 gone = ofEntity(n.deletedIDs);
-    if (changed.isEmpty() && fresh.isEmpty() && gone.isEmpty())
+    // The changed items are looked at one by one only for the items in view: a store-wide mark
+    // names a million of them, and the store's check tells how many left.
+    const QList<ManagedObjectID> changed = m_visible ? ofEntity(n.updatedIDs) : QList<ManagedObjectID>();
+    const bool anyChanged = m_visible ? !changed.isEmpty()
+                                      : std::any_of(n.updatedIDs.cbegin(), n.updatedIDs.cend(), isOfEntity);
+    const QList<ManagedObjectID> fresh = ofEntity(n.insertedIDs), gone = ofEntity(n.deletedIDs);
+    if (!anyChanged && fresh.isEmpty() && gone.isEmpty())
         return;
     // New items shown in a notification are read with the match: their titles are needed. Items of
     // an account in its first sync are never shown (notifyNewItem), so while every account is in its
@@ -201,7 +214,7 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
         m_keptCount.reset();
     else if (check != n.membershipChecks.cend() && check->memberCountChange)
         *m_keptCount += *check->memberCountChange;
-    else if (changed.isEmpty())
+    else if (!anyChanged)
         *m_keptCount += added.size();
     else
         m_keptCount.reset();

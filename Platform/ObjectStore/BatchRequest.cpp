@@ -575,16 +575,29 @@ private:
             if (m_deleted.contains(rule.owner))
                 continue;
             const EntityDescription* root = rule.members.entity->root();
-            auto base = writtenOfRoot.find(root);
-            if (base == writtenOfRoot.end())
-                base = writtenOfRoot.insert(root, written.inserted.value(root) | written.updated.value(root) |
-                                                      written.relinked.value(root));
-            QSet<qint64> rows = *base;
+            // Rows of which the batch wrote only columns the rule does not read match as they did
+            // (a read mark and a rule on stars): they keep their membership unasked.
+            const QSet<QString>& columns = m_writtenColumns.value(root);
+            const bool updatesMatter =
+                rule.readsDates || std::any_of(columns.cbegin(), columns.cend(),
+                                               [&](const QString& c) { return rule.ownColumns.contains(c); });
+            QSet<qint64> rows, kept;
+            if (updatesMatter) {
+                auto base = writtenOfRoot.find(root);
+                if (base == writtenOfRoot.end())
+                    base = writtenOfRoot.insert(root, written.inserted.value(root) | written.updated.value(root) |
+                                                          written.relinked.value(root));
+                rows = *base;
+            } else {
+                rows = written.inserted.value(root) | written.relinked.value(root);
+                kept = written.updated.value(root) - rows;
+            }
             QSet<qint64> related;
             if (!rowsReadingWritten(rule, written, &related))
                 return failed();
             related -= rows;
-            if (rows.isEmpty() && related.isEmpty())
+            kept -= related;
+            if (rows.isEmpty() && related.isEmpty() && kept.isEmpty())
                 continue;
             rows |= related;
             const EntityDescription::Property& p = *rule.property;
@@ -592,6 +605,27 @@ private:
             const QString owner = ownerFirst ? QStringLiteral("a") : QStringLiteral("b");
             const QString member = ownerFirst ? QStringLiteral("b") : QStringLiteral("a");
             const QString join = PersistentStore::quoted(p.joinTable);
+            // The kept rows' match is their membership.
+            QSet<qint64> keptMembers;
+            if (!kept.isEmpty()) {
+                QSet<qint64> members;
+                if (!selectRowIds(QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ?").arg(join, owner, member),
+                                  {rule.owner.rowId()}, &members))
+                    return failed();
+                for (const qint64 id : std::as_const(members))
+                    if (kept.contains(id))
+                        keptMembers.insert(id);
+            }
+            // The owner's count follows from what it was: no member went with a deleted row, and no
+            // pair of this batch joined one.
+            const bool countKnown = !m_pairedRows.contains({p.joinTable, member}) && !deletedRowsOf(root);
+            if (rows.isEmpty()) {
+                MembershipCheck check{kept, keptMembers, {}};
+                if (countKnown)
+                    check.memberCountChange = 0;
+                m_membershipChecks.insert(rule.owner, std::move(check));
+                continue;
+            }
             // The rows are walked as given and each looked up by its id: "t0.id IN (...)" would first
             // copy them into an index of their own, for each rule, which cost more than the match.
             const QString matching =
@@ -599,7 +633,7 @@ private:
                     .arg(PersistentStore::quoted(rule.members.entity->tableName())) +
                 PersistentStore::whereClause(rule.members);
             QVariant ids;
-            if (related.isEmpty()) {
+            if (related.isEmpty() && updatesMatter) {
                 auto array = writtenArrayOfRoot.constFind(root);
                 if (array == writtenArrayOfRoot.cend())
                     array = writtenArrayOfRoot.insert(root, PersistentStore::rowIdArray(rows));
@@ -653,13 +687,13 @@ private:
             joinedCount = sqlite3_changes(m_c.db);
             if (left + joinedCount > 0)
                 m_touched.insert(rule.owner);
-            // The owner's count follows from what it was: no member went with a deleted row, and
-            // no pair of this batch joined one.
-            if (!m_pairedRows.contains({p.joinTable, member}) && !deletedRowsOf(root))
+            if (countKnown)
                 check.memberCountChange = joinedCount - left;
             for (const qint64 id : std::as_const(related))
                 if (relatedMembers.contains(id) != check.matching.contains(id))
                     m_touchedRows[root].insert(id);
+            check.checked |= kept;
+            check.matching |= keptMembers;
             m_membershipChecks.insert(rule.owner, std::move(check));
         }
         return SQLITE_DONE;
@@ -780,7 +814,8 @@ private:
 
 bool PersistentStore::queryFor(const EntityDescription* entity, const PredicatePtr& predicate,
                                bool includesSubentities, Query* query, Error* error,
-                               QList<StoreSqlSchema::RelatedRead>* reads) const {
+                               QList<StoreSqlSchema::RelatedRead>* reads,
+                               QList<const EntityDescription::Property*>* ownReads) const {
     StoreSqlSchema schema(m_model);
     schema.setAlias(QStringLiteral("t0"), entity);
     SqlFragment where;
@@ -798,6 +833,8 @@ bool PersistentStore::queryFor(const EntityDescription* entity, const PredicateP
     query->bindings = where.bindings;
     if (reads)
         *reads = schema.relatedReads();
+    if (ownReads)
+        *ownReads = schema.ownReads();
     return true;
 }
 
@@ -811,11 +848,22 @@ bool PersistentStore::setMembershipRule(const ManagedObjectID& owner, const QStr
                                          .arg(relationship, entityName)));
         return false;
     }
-    MembershipRule rule{owner, p, {}, {}};
-    if (!queryFor(entity, predicate, true, &rule.members, error, &rule.reads)) {
+    MembershipRule rule{owner, p, {}, {}, {}, false};
+    QList<const EntityDescription::Property*> ownReads;
+    if (!queryFor(entity, predicate, true, &rule.members, error, &rule.reads, &ownReads)) {
         removeMembershipRule(owner);
         return false;
     }
+    for (const EntityDescription::Property* read : std::as_const(ownReads)) {
+        rule.ownColumns.insert(read->column);
+        rule.readsDates = rule.readsDates || (!read->isRelationship && read->attribute.type == AttributeType::Date);
+    }
+    // A related row is reached through the item's own reference to it.
+    for (const StoreSqlSchema::RelatedRead& read : std::as_const(rule.reads))
+        if (read.path.first()->isToOne())
+            rule.ownColumns.insert(read.path.first()->column);
+    for (const QVariant& binding : std::as_const(rule.members.bindings))
+        rule.readsDates = rule.readsDates || binding.metaType().id() == QMetaType::QDateTime;
     QMutexLocker lock(&m_rulesMutex);
     m_membershipRules.insert(owner, rule);
     return true;
@@ -884,10 +932,9 @@ void ManagedObjectContext::mergeBatchResult(const std::shared_ptr<const BatchRes
     // (merged already) with a block on the parent's queue and continues on its own, never waiting
     // for the parent: the parent's thread may be waiting for this queue.
     QList<ManagedObjectID> loaded;
-    for (const ManagedObjectID& id : result->updated)
-        if (const ManagedObject* o = m_registered.value(id);
-            o && !o->m_fault && !o->m_deleted && !o->m_missing && result->needsRow(id))
-            loaded.append(id);
+    for (const ManagedObject* o : heldUpdated(*result))
+        if (!o->m_fault && !o->m_deleted && !o->m_missing && result->needsRow(o->m_id))
+            loaded.append(o->m_id);
     if (!m_parent || loaded.isEmpty()) {
         // One read per hierarchy.
         QHash<const EntityDescription*, QList<ManagedObjectID>> byRoot;
@@ -927,6 +974,29 @@ void ManagedObjectContext::mergeBatchResult(const std::shared_ptr<const BatchRes
     });
 }
 
+QList<ManagedObject*> ManagedObjectContext::heldUpdated(const BatchResult& result) const {
+    QList<ManagedObject*> held;
+    if (m_registered.size() >= result.updated.size()) {
+        for (const ManagedObjectID& id : result.updated)
+            if (ManagedObject* o = m_registered.value(id))
+                held.append(o);
+        return held;
+    }
+    // An updated row is one the batch wrote values or relationships of, or has read again, and
+    // neither inserted nor deleted.
+    const QSet<ManagedObjectID> inserted(result.inserted.cbegin(), result.inserted.cend());
+    const QSet<ManagedObjectID> deleted(result.deleted.cbegin(), result.deleted.cend());
+    for (auto it = m_registered.cbegin(); it != m_registered.cend(); ++it) {
+        const ManagedObjectID& id = it.key();
+        const bool written = result.reread.contains(id) || result.relinked.contains(id) ||
+                             std::any_of(result.written.cbegin(), result.written.cend(),
+                                         [&](const BatchResult::Written& w) { return w.ids.contains(id); });
+        if (written && !inserted.contains(id) && !deleted.contains(id))
+            held.append(it.value());
+    }
+    return held;
+}
+
 void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHash<ManagedObjectID, RowData>& rows) {
     ContextNotification n;
     n.name = ContextNotification::Name::ObjectsDidChange;
@@ -951,9 +1021,9 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
     }
     for (ManagedObject* o : std::as_const(gone))
         o->didTurnIntoFault();
-    for (const ManagedObjectID& id : result.updated) {
-        ManagedObject* o = m_registered.value(id);
-        if (!o || o->m_deleted || o->m_inserted || o->m_missing)
+    for (ManagedObject* o : heldUpdated(result)) {
+        const ManagedObjectID id = o->m_id;
+        if (o->m_deleted || o->m_inserted || o->m_missing)
             continue;
         n.updated.insert(o);
         // Faults stay faults; a loaded object whose row is gone meanwhile hears of it from the batch

@@ -176,6 +176,9 @@ private:
     // Drops what the batch deleted, merges the rows read for the loaded objects it updated, registers
     // faults for what it inserted, and posts objects-did-change.
     void applyBatchResult(const BatchResult& result, const QHash<ManagedObjectID, RowData>& rows);
+    // The objects held here that the batch updated: found from the held ones when they are fewer
+    // (a store-wide mark names a million rows, of which a context holds a few).
+    QList<ManagedObject*> heldUpdated(const BatchResult& result) const;
     // The stored values of a loaded object, its own changes kept as the merge policy says; to-many
     // sets it did not change are read again when next used.
     void mergeStoredRow(ManagedObject* object, const RowData& row);

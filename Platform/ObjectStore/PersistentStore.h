@@ -266,9 +266,11 @@ private:
     static QString whereClause(const Query& query);
     // The query of the entity's rows a predicate selects, all of it in SQL; false with the error when
     // part of the predicate cannot be evaluated in the store.
-    // With `reads`, the relationship paths through which it reads values of related rows.
+    // With `reads`, the relationship paths through which it reads values of related rows; with
+    // `ownReads`, the properties it reads of the rows themselves.
     bool queryFor(const EntityDescription* entity, const PredicatePtr& predicate, bool includesSubentities,
-                  Query* query, Error* error, QList<StoreSqlSchema::RelatedRead>* reads = nullptr) const;
+                  Query* query, Error* error, QList<StoreSqlSchema::RelatedRead>* reads = nullptr,
+                  QList<const EntityDescription::Property*>* ownReads = nullptr) const;
     // Every property of the row, or with `only` the properties named in it. `selected` maps a table
     // column to its place in a statement that selected only some columns.
     bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out,
@@ -311,6 +313,11 @@ private:
         Query members;
         // What the rule reads of related rows (see queryFor).
         QList<StoreSqlSchema::RelatedRead> reads;
+        // The columns it reads of the items themselves (a related row's reference among them), and
+        // whether it reads a date or compares with one: an item whose other columns a batch wrote
+        // matches as it did, unless the rule counts back from a day that has moved since.
+        QSet<QString> ownColumns;
+        bool readsDates = false;
     };
     QList<MembershipRule> membershipRules() const;
     mutable QMutex m_rulesMutex;

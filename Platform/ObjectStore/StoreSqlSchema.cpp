@@ -59,6 +59,8 @@ void StoreSqlSchema::noteRead(RelationshipPath path, const EntityDescription::Pr
     const RelatedRead read{path, property};
     if (!path.isEmpty() && !m_relatedReads.contains(read))
         m_relatedReads.append(read);
+    else if (path.isEmpty() && property && !m_ownReads.contains(property))
+        m_ownReads.append(property);
 }
 
 bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) {

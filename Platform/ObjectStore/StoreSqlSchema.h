@@ -28,6 +28,8 @@ public:
     };
     // Each read once.
     const QList<RelatedRead>& relatedReads() const { return m_relatedReads; }
+    // The properties of the t0 rows themselves the translation read, each once.
+    const QList<const EntityDescription::Property*>& ownReads() const { return m_ownReads; }
 
     bool columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) override;
     bool toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
@@ -61,5 +63,6 @@ private:
     QHash<QString, const EntityDescription*> m_aliases;
     QHash<QString, RelationshipPath> m_aliasPaths; // from t0 to the rows of each alias
     QList<RelatedRead> m_relatedReads;
+    QList<const EntityDescription::Property*> m_ownReads;
     int m_nextAlias = 0;
 };

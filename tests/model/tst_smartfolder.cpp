@@ -224,6 +224,8 @@ private slots:
     void batchThroughTwoRelationshipsChangesMembership_data();
     void batchThroughTwoRelationshipsChangesMembership();
     void batchSharesRelatedReadsAmongFolders();
+    void batchOfColumnsTheRuleDoesNotReadKeepsMembers_data();
+    void batchOfColumnsTheRuleDoesNotReadKeepsMembers();
     void batchSkipsItsNewRowsAtTheFirstHop();
     void selectedItemsStayVisible_data();
     void selectedItemsStayVisible();
@@ -507,6 +509,61 @@ void TestSmartFolder::batchOfRelatedRowChangesMembership() {
     f.settle();
     QCOMPARE(stored(), after);
     QCOMPARE(held(folder), held(after));
+}
+
+// A store-wide read mark and the folders over it: a rule that reads no column the batch wrote keeps
+// its members as they were, and the batch's check says so (every written row checked, the members
+// among them matching, no count change); a rule that reads the mark follows it.
+void TestSmartFolder::batchOfColumnsTheRuleDoesNotReadKeepsMembers_data() {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("stars") << "is_favorited == YES" << QStringList{"starred"} << QStringList{"starred"};
+    QTest::newRow("unread") << "is_archived == NO" << QStringList{"plain", "starred"} << QStringList{};
+    QTest::newRow("stars or unread") << "is_favorited == YES OR is_archived == NO"
+                                     << QStringList{"plain", "starred"} << QStringList{"starred"};
+    QTest::newRow("through the account") << "account.title == 'reader'" << QStringList{"old", "plain", "starred"}
+                                         << QStringList{"old", "plain", "starred"};
+}
+
+void TestSmartFolder::batchOfColumnsTheRuleDoesNotReadKeepsMembers() {
+    QFETCH(QString, rule);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
+    reader->setTitle(QStringLiteral("reader"));
+    QHash<QString, Bookmark*> items{{QStringLiteral("starred"), f.bookmark(reader, QStringLiteral("starred"))},
+                                    {QStringLiteral("plain"), f.bookmark(reader, QStringLiteral("plain"))},
+                                    {QStringLiteral("old"), f.bookmark(reader, QStringLiteral("old"), true)}};
+    items.value(QStringLiteral("starred"))->ManagedObject::setValueForKey(true, QStringLiteral("is_favorited"));
+    SmartFolder* folder = f.folder(smart, rule);
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    QVERIFY(f.main->save());
+    QCOMPARE(members(folder), before);
+
+    BatchRequest batch;
+    batch.update({Bookmark::EntityName, Predicate::parse(QStringLiteral("is_archived == NO")), {},
+                  {{QStringLiteral("is_archived"), true}}});
+    BatchResult result;
+    QVERIFY(f.writeBatch(batch, &result));
+    const MembershipCheck check = result.membershipChecks.value(folder->objectID());
+    QSet<qint64> matching;
+    for (const QString& title : after)
+        if (title != QLatin1String("old"))
+            matching.insert(items.value(title)->objectID().rowId());
+    QCOMPARE(check.checked, (QSet<qint64>{items.value(QStringLiteral("starred"))->objectID().rowId(),
+                                          items.value(QStringLiteral("plain"))->objectID().rowId()}));
+    QCOMPARE(check.matching, matching);
+    QVERIFY(check.memberCountChange.has_value());
+    QCOMPARE(*check.memberCountChange, qint64(after.size() - before.size()));
+    f.settle();
+    QCOMPARE(members(folder), after);
+    QCOMPARE(folder->bookmarkCount(), qint64(after.size()));
+    folder->clearBookmarkCache();
+    QCOMPARE(folder->bookmarkCount(), qint64(after.size()));
 }
 
 // The same through a relationship of the related row: a story's feed's folders.

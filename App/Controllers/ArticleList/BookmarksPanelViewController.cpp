@@ -421,6 +421,7 @@ void BookmarksPanelViewController::prepareTableSections() {
     stopLoad();
     m_changedBookmarks.clear();
     m_changedIDs.clear();
+    m_readAgain = false;
     // A large list's rows are let go on a worker: freeing them here would hold the window.
     if (m_listed.size() > 10000) {
         struct Rows {
@@ -566,6 +567,40 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
 
 } // namespace
 
+std::optional<FetchRequest> BookmarksPanelViewController::storedItemsRequest(bool* searching) {
+    ManagedObject* source = m_selectedFolder;
+    if (!source)
+        return std::nullopt;
+    const QVariant id = QVariant::fromValue(source->objectID());
+    FetchRequest request(Bookmark::EntityName);
+    PredicatePtr members;
+    if (entitykind::isExactly(source, EntityKind::SmartFolder)) {
+        request = FetchRequest(static_cast<SmartFolder*>(source)->fetchRequest().entityName());
+        members = Predicate::parse(QStringLiteral("ANY folders == %@"), {id});
+    } else if (dynamic_cast<Feed*>(source)) {
+        request = FetchRequest(FeedStory::EntityName);
+        members = Predicate::parse(QStringLiteral("feed == %@"), {id});
+    } else {
+        const auto* p = source->entity()->property(QStringLiteral("bookmarks"));
+        if (!p || !p->destination || p->inverseIndex < 0)
+            return std::nullopt;
+        members = Predicate::parse(
+            QStringLiteral("ANY %1 == %@").arg(p->destination->properties().at(p->inverseIndex).name), {id});
+    }
+    request.setIncludesSubentities(true);
+    QList<PredicatePtr> parts{members};
+    if (sourceRules().unreadOnly)
+        parts.append(Predicate::parse(QStringLiteral("is_archived != YES")));
+    if (m_isFilteredBySearch)
+        if (const PredicatePtr search = searchPredicate()) {
+            parts.append(search);
+            if (searching)
+                *searching = true;
+        }
+    request.setPredicate(parts.size() == 1 ? members : Predicate::compound(Predicate::Type::And, parts));
+    return request;
+}
+
 bool BookmarksPanelViewController::startLoad() {
     if (!loadsInPasses())
         return false;
@@ -575,32 +610,11 @@ bool BookmarksPanelViewController::startLoad() {
     plan.groupBy = m_shownGroupByIndex;
     plan.sort = m_shownSortIndex;
     plan.now = m_sectionDatesNow;
-    const QVariant id = QVariant::fromValue(source->objectID());
-    PredicatePtr members;
-    if (entitykind::isExactly(source, EntityKind::SmartFolder)) {
-        plan.members = FetchRequest(static_cast<SmartFolder*>(source)->fetchRequest().entityName());
-        members = Predicate::parse(QStringLiteral("ANY folders == %@"), {id});
-    } else if (dynamic_cast<Feed*>(source)) {
-        plan.members = FetchRequest(FeedStory::EntityName);
-        members = Predicate::parse(QStringLiteral("feed == %@"), {id});
-    } else {
-        const auto* p = source->entity()->property(QStringLiteral("bookmarks"));
-        if (!p || !p->destination || p->inverseIndex < 0)
-            return false;
-        members = Predicate::parse(
-            QStringLiteral("ANY %1 == %@").arg(p->destination->properties().at(p->inverseIndex).name), {id});
-    }
-    plan.members.setIncludesSubentities(true);
+    std::optional<FetchRequest> members = storedItemsRequest(&plan.searching);
+    if (!members)
+        return false;
+    plan.members = *members;
     plan.byFeeds = !dynamic_cast<Feed*>(source);
-    QList<PredicatePtr> parts{members};
-    if (sourceRules().unreadOnly)
-        parts.append(Predicate::parse(QStringLiteral("is_archived != YES")));
-    if (m_isFilteredBySearch)
-        if (const PredicatePtr search = searchPredicate()) {
-            parts.append(search);
-            plan.searching = true;
-        }
-    plan.members.setPredicate(parts.size() == 1 ? members : Predicate::compound(Predicate::Type::And, parts));
 
     m_load = std::make_shared<Load>();
     m_endingLoads.push_back(m_load);
@@ -1123,15 +1137,38 @@ bool BookmarksPanelViewController::noteChangedBookmarks(const ContextNotificatio
             }
         }
     }
-    for (const QList<ManagedObjectID>* ids : {&n.insertedIDs, &n.updatedIDs, &n.deletedIDs}) {
-        for (const ManagedObjectID& id : *ids) {
-            if (id.entity()->root()->name() == Bookmark::EntityName) {
-                m_changedIDs.append(id);
-                noted = true;
-            }
-        }
+    // The articles' hierarchy, told by its root once its name has matched.
+    const EntityDescription* articles = nullptr;
+    const auto isArticle = [&](const ManagedObjectID& id) {
+        const EntityDescription* root = id.entity()->root();
+        if (root != articles && root->name() != Bookmark::EntityName)
+            return false;
+        articles = root;
+        return true;
+    };
+    const QList<const QList<ManagedObjectID>*> lists{&n.insertedIDs, &n.updatedIDs, &n.deletedIDs};
+    qsizetype count = 0;
+    for (const QList<ManagedObjectID>* ids : lists)
+        count += std::count_if(ids->cbegin(), ids->cend(), isArticle);
+    // A batch that has much of a large list read again (a store-wide mark) is not kept id by id.
+    if (count > 0 && readsAgainFor(m_changedBookmarks.size() + m_changedIDs.size() + count)) {
+        m_readAgain = true;
+        return true;
     }
-    return noted;
+    for (const QList<ManagedObjectID>* ids : lists)
+        for (const ManagedObjectID& id : *ids)
+            if (isArticle(id))
+                m_changedIDs.append(id);
+    return noted || count > 0;
+}
+
+bool BookmarksPanelViewController::listsInPasses() const {
+    return m_load || loadsInPasses() || qsizetype(m_listed.size()) >= s_loadFromArticles;
+}
+
+bool BookmarksPanelViewController::readsAgainFor(qsizetype noted) const {
+    return m_readAgain || (noted >= s_loadAgainFromChanges && noted * 8 >= qsizetype(m_listed.size()) &&
+                           listsInPasses());
 }
 
 QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {
@@ -1177,13 +1214,14 @@ constexpr qsizetype ShortList = 2 * IdsPerPass;
 bool BookmarksPanelViewController::refreshChangedSections() {
     // A change of much of a large list (a store-wide mark) is read again, off the window's thread:
     // placed row by row, it would move most of the list a pass.
-    const qsizetype notedCount = m_changedBookmarks.size() + m_changedIDs.size();
-    if (notedCount >= s_loadAgainFromChanges && notedCount * 8 >= qsizetype(m_listed.size()) &&
-        (m_load || loadsInPasses())) {
+    if (readsAgainFor(m_changedBookmarks.size() + m_changedIDs.size())) {
         prepareTableSections();
         return hasPendingChanges();
     }
     if (m_load) {
+        // Its rows are placed once the store-wide mark of the source has landed.
+        if (m_marking.contains(m_selectedFolder))
+            return false;
         placeLoadedRows();
         if (m_load) {
             QMutexLocker lock(&m_load->mutex);

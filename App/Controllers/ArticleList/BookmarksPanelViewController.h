@@ -6,6 +6,7 @@
 #include "BookmarksPanelViewControllerDelegate.h"
 #include "CommandTarget.h"
 #include "Dispatch.h"
+#include "FetchRequest.h"
 #include "ManagedObjectID.h"
 #include "Predicate.h"
 #include "TitleCollation.h"
@@ -115,7 +116,7 @@ public:
     bool refreshChangedSections();
     // Noted articles that no pass has placed yet, or a load still under way.
     bool hasPendingChanges() const {
-        return m_load || !m_changedBookmarks.isEmpty() || !m_changedIDs.isEmpty();
+        return m_load || m_readAgain || !m_changedBookmarks.isEmpty() || !m_changedIDs.isEmpty();
     }
     // A source of many articles is read on a worker, its keys sorted there in the list's order, and
     // listed by refreshChangedSections a slice of rows a pass (the first screen first, when the store
@@ -283,6 +284,9 @@ private:
     QList<Bookmark*> listedItems() const;
     // What Mark All as Read marks: the selected source's items after the unread-only and search filters.
     QList<Bookmark*> itemsToMarkAllAsRead();
+    // Read marks of `items` and, when given, of every stored item the request selects.
+    void markIsArchived(const QList<Bookmark*>& items, const std::optional<FetchRequest>& stored, bool isArchived,
+                        std::function<void()> onComplete);
     // Selects again those of the articles selected before a change that are still listed.
     void restoreSelection(const QList<Bookmark*>& saved);
     void setShownBookmark(Bookmark* bookmark);
@@ -407,6 +411,14 @@ private:
     void placeLoadedRows();
     // Whether the selected source is listed through a load (see startLoad).
     bool loadsInPasses() const;
+    // Whether the list is rebuilt through a load: the source loads in passes, or the list is as long
+    // as one that does (a store-wide mark may just have emptied the source).
+    bool listsInPasses() const;
+    // Whether this many noted changes have the list read again rather than placed one by one.
+    bool readsAgainFor(qsizetype noted) const;
+    // What the store selects of the selected source: its items after the unread-only and search
+    // filters (never the articles a stream or the filter keeps in view); none where it cannot say.
+    std::optional<FetchRequest> storedItemsRequest(bool* searching = nullptr);
     // What a load lists (source, unread filter, search): the last one started, to tell whether the
     // list must be read again.
     QString loadQuery() const;
@@ -417,6 +429,8 @@ private:
     ManagedObjectContext* m_managedObjectContext = nullptr;
     ManagedObject* m_selectedFolder = nullptr;
     QList<Bookmark*> m_selectedObjects;
+    // Sources a store-wide read mark is under way for, once per mark.
+    QList<ManagedObject*> m_marking;
     std::vector<std::unique_ptr<BookmarkSection>> m_sections;
     QList<Row> m_tableContents;
     // Nodes of their own: growing to 100,000 articles moves no article, where QHash's rehash would
@@ -427,6 +441,8 @@ private:
     // A list, taken from its end a pass at a time: taking from a large set's front rescans the
     // buckets emptied before at every pass. An id noted twice is checked twice, to no effect.
     QList<ManagedObjectID> m_changedIDs;
+    // A change noted for much of a large list: it is read again whole.
+    bool m_readAgain = false;
     // The listed articles' previews end to end: one block, not one allocation per article. Texts
     // of articles gone from the list stay until they are half of it.
     std::vector<QByteArray> m_previews;

@@ -7,6 +7,7 @@
 #include "BookmarkActions.h"
 #include "Dispatch.h"
 #include "EntityKind.h"
+#include "FreedMemory.h"
 #include "KeyValueCoding.h"
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
@@ -270,20 +271,32 @@ void BookmarksPanelViewController::stopProgress() {
 
 void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& items, bool isArchived,
                                                        std::function<void()> onComplete) {
+    markIsArchived(items, std::nullopt, isArchived, std::move(onComplete));
+}
+
+void BookmarksPanelViewController::markIsArchived(const QList<Bookmark*>& items,
+                                                  const std::optional<FetchRequest>& stored, bool isArchived,
+                                                  std::function<void()> onComplete) {
     // Each mark keeps the selection it found: a second mark may start before the first one ends.
     const QList<Bookmark*> savedSelection = m_selectedObjects;
     ManagedObject* const savedFolder = m_selectedFolder;
     struct Group {
         ManagedObjectID account;
         QList<ManagedObjectID> items;
+        // The account's stored items of the source besides: marked by the store, never read here.
+        PredicatePtr stored;
     };
     ManagedObjectContext* main = m_managedObjectContext;
     QPointer<BookmarksPanelViewController> self(this);
+    // Rows listed while the store marks them would each become an object here (kept as long as the
+    // context) only to be listed again once the mark lands: the source's load waits for it.
+    if (stored)
+        m_marking.append(savedFolder);
     // One mark after the other: the worker holds the queue until the service has answered, so the
     // child context (and the account's client in it) outlives the request. The items' objects are
     // read on the main thread only, a slice at a time; the main context keeps them while it lasts,
     // and it outlives the child.
-    auto mark = [self, main, items, isArchived, onComplete, savedSelection,
+    auto mark = [self, main, items, stored, isArchived, onComplete, savedSelection,
                  savedFolder](std::unique_ptr<ManagedObjectContext> child) {
         QList<Group> groups;
         bool alive = onMainInSlices(items.size(), [&](qsizetype from, qsizetype to) {
@@ -303,6 +316,36 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
             }
             return true;
         });
+        if (alive && stored) {
+            // The source's stored items, account by account: an account the store marks alone gets
+            // the source's rule, the others (whose services hear of each item) their items' ids.
+            child->performAndWait([&] {
+                for (Account* account : Account::services(child.get())) {
+                    const QVariant id = QVariant::fromValue(account->objectID());
+                    const PredicatePtr ofAccount = Predicate::compound(
+                        Predicate::Type::And,
+                        {stored->predicate(), Predicate::parse(QStringLiteral("account == %@"), {id})});
+                    auto it = std::find_if(groups.begin(), groups.end(),
+                                           [&](const Group& g) { return g.account == account->objectID(); });
+                    if (it == groups.end())
+                        it = groups.insert(groups.end(), Group{account->objectID(), {}, {}});
+                    if (account->isFeedService() && !BookmarkActions::hasRemoteReadCall(account->serviceType())) {
+                        it->stored = ofAccount;
+                        continue;
+                    }
+                    FetchRequest request = *stored;
+                    request.setPredicate(ofAccount);
+                    Error error;
+                    const QList<ManagedObjectID> ids = child->executeFetchRequestForObjectIDs(request, &error);
+                    if (error)
+                        qWarning("Failed to read the items to mark: %s", qPrintable(error.debugDescription()));
+                    const QSet<ManagedObjectID> named(it->items.cbegin(), it->items.cend());
+                    for (const ManagedObjectID& item : ids)
+                        if (!named.contains(item))
+                            it->items.append(item);
+                }
+            });
+        }
         for (const Group& group : groups) {
             if (!alive)
                 break;
@@ -357,13 +400,21 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
                     ids.reserve(found.size());
                     for (const ManagedObjectID& id : std::as_const(found))
                         ids.append(QVariant::fromValue(id));
+                    const PredicatePtr unmarked = Predicate::parse(
+                        isArchived ? QStringLiteral("is_archived != YES") : QStringLiteral("is_archived == YES"));
                     BatchRequest batch;
-                    batch.update({Bookmark::EntityName,
-                                  Predicate::parse(isArchived ? QStringLiteral("SELF IN %@ AND is_archived != YES")
-                                                              : QStringLiteral("SELF IN %@ AND is_archived == YES"),
-                                                   {QVariant(ids)}),
-                                  {},
-                                  {{QStringLiteral("is_archived"), isArchived}}});
+                    if (!ids.isEmpty())
+                        batch.update({Bookmark::EntityName,
+                                      Predicate::compound(Predicate::Type::And,
+                                                          {Predicate::parse(QStringLiteral("SELF IN %@"), {QVariant(ids)}),
+                                                           unmarked}),
+                                      {},
+                                      {{QStringLiteral("is_archived"), isArchived}}});
+                    if (group.stored)
+                        batch.update({stored->entityName(),
+                                      Predicate::compound(Predicate::Type::And, {group.stored, unmarked}),
+                                      {},
+                                      {{QStringLiteral("is_archived"), isArchived}}});
                     if (!child->executeBatchRequest(batch, nullptr, &error))
                         qWarning("Failed to save the read marks: %s", qPrintable(error.debugDescription()));
                 } else if (child->hasChanges() && !child->save(&error)) {
@@ -392,6 +443,11 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
         DispatchQueue::main().sync([&] {
             if (!self)
                 return;
+            if (stored) {
+                self->m_marking.removeOne(savedFolder);
+                if (self->m_load)
+                    emit self->loadedRowsArrived();
+            }
             if (onComplete)
                 onComplete();
             emit self->accountsReloadRequested();
@@ -405,6 +461,10 @@ void BookmarksPanelViewController::markItemsIsArchived(const QList<Bookmark*>& i
             self->updateTableCells();
             self->announceFlags();
         });
+        // A store-wide mark's million ids were freed here and on the window's thread: the C library
+        // would keep their pages resident.
+        if (stored)
+            releaseFreedMemory();
     };
     // A quit waits for the mark, queued or running, before the store closes.
     main->performInNewChild(*m_networkOperationQueue, NetworkOperationQueueLabel, std::move(mark));
@@ -470,10 +530,19 @@ void BookmarksPanelViewController::markAllAsRead() {
             // The list may have changed while the question was open.
             if (!self || !self->canMarkAllAsRead())
                 return;
-            self->markItemsIsArchived(self->itemsToMarkAllAsRead(), true, [self] {
+            auto then = [self] {
                 if (self)
                     self->clearReadItems();
-            });
+            };
+            // A large source's items are marked by the store, none of them made an object here:
+            // listed or not yet, they are the rows its rule selects (and a stream's selection).
+            if (self->isLoading() || self->loadsInPasses())
+                if (const std::optional<FetchRequest> stored = self->storedItemsRequest()) {
+                    self->markIsArchived(self->sourceRules().isStream ? self->m_selectedObjects : QList<Bookmark*>(),
+                                         stored, true, then);
+                    return;
+                }
+            self->markItemsIsArchived(self->itemsToMarkAllAsRead(), true, then);
         });
 }
 
@@ -556,7 +625,7 @@ void BookmarksPanelViewController::removeCachedVersion() {
 }
 
 void BookmarksPanelViewController::clearReadItems() {
-    if (isLoading() || loadsInPasses()) {
+    if (listsInPasses()) {
         // A large source: only the articles listed here can carry the flag, and the store lists the
         // source again without them, off the window's thread.
         for (const Row& row : std::as_const(m_tableContents))

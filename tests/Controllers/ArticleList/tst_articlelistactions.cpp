@@ -1,7 +1,9 @@
 #include "../SourceList/SourceListFixture.h"
+#include "BatchRequest.h"
 #include "BookmarkActions.h"
 #include "BookmarksPanelViewController.h"
 #include "Clock.h"
+#include "EntityKind.h"
 #include "Folder.h"
 #include "FeedStory.h"
 #include "MainMenu.h"
@@ -131,6 +133,31 @@ struct ActionFixture : SourceListFixture {
         const bool ended = QTest::qWaitFor([&] { return done->load(); }, 30000);
         QCoreApplication::processEvents();
         return ended;
+    }
+
+    // Runs the list's passes until it has placed every row and change.
+    static bool settle(BookmarksPanelViewController& list) {
+        return QTest::qWaitFor(
+            [&] {
+                if (list.hasPendingChanges())
+                    list.refreshChangedSections();
+                return !list.isLoading() && !list.hasPendingChanges();
+            },
+            60000);
+    }
+    // The account's offline operations as "bookmark id, type".
+    static QStringList queuedOperations(Account* account) {
+        QStringList queued;
+        for (ManagedObject* o : account->toMany(QStringLiteral("offlineOperations")))
+            queued.append(QStringLiteral("%1 %2")
+                              .arg(dynamic_cast<OfflineOperation*>(o)->bookmark_id())
+                              .arg(dynamic_cast<OfflineOperation*>(o)->type()));
+        return queued;
+    }
+    qint64 unreadStories() {
+        FetchRequest unread(FeedStory::EntityName);
+        unread.setPredicate(Predicate::parse(QStringLiteral("is_archived == NO")));
+        return main->countForFetchRequest(unread);
     }
 
     bool reachable = true;
@@ -666,13 +693,7 @@ private slots:
         BookmarksPanelViewController::setLoadInPasses(inPasses ? 1 : 20000, inPasses ? 3000 : 0);
         BookmarksPanelViewController& list = f.show(smart);
         QCOMPARE(list.isLoading(), inPasses);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                if (list.hasPendingChanges())
-                    list.refreshChangedSections();
-                return !list.isLoading() && !list.hasPendingChanges();
-            },
-            60000));
+        QVERIFY(f.settle(list));
         BookmarksPanelViewController::setLoadInPasses(20000, 0);
         QCOMPARE(listedTitles(list).size(), 12000);
         list.markAllAsRead();
@@ -681,15 +702,91 @@ private slots:
             QVERIFY(s->is_archived());
             QVERIFY(!s->isSelected());
         }
-        FetchRequest unread(FeedStory::EntityName);
-        unread.setPredicate(Predicate::parse(QStringLiteral("is_archived == NO")));
-        QCOMPARE(f.main->countForFetchRequest(unread), qint64(0));
+        QCOMPARE(f.unreadStories(), qint64(0));
         QTRY_COMPARE(alpha->bookmarkCount(), qint64(0));
         QTRY_COMPARE(beta->bookmarkCount(), qint64(0));
         QCOMPARE(smart->bookmarkCount(), qint64(0));
         QVERIFY(listedTitles(list).isEmpty());
         QVERIFY(!list.canMarkAllAsRead());
         QVERIFY(!f.main->hasChanges());
+        QCOMPARE(f.progress.running, 0);
+    }
+
+    // Mark All as Read on a large source whose list is still coming in passes from the store (no
+    // row placed yet): every stored article of it is read, the counts come to nought, a read-later
+    // service's articles among them still wait as offline operations, the list ends empty, and
+    // the window's context has made no object of the articles it never listed.
+    void markAllAsReadWhileListLoads_data() {
+        QTest::addColumn<bool>("smartFolder");
+        QTest::newRow("feed, unread only") << false;
+        QTest::newRow("smart folder with a read-later service") << true;
+    }
+    void markAllAsReadWhileListLoads() {
+        QFETCH(bool, smartFolder);
+        ActionFixture f;
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("ConfirmMarkAllAsRead"));
+        UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("DisplayUnreadItemsOnly"));
+        Account* account = f.rss();
+        Feed* alpha = f.feed(account, QStringLiteral("Alpha"), 0);
+        Feed* beta = f.feed(account, QStringLiteral("Beta"), 1);
+        Account* service = f.service(1);
+        Folder* unreadFolder = f.folder(service, QStringLiteral("unread"));
+        f.bookmark(service, unreadFolder, QStringLiteral("s1"));
+        f.bookmark(service, unreadFolder, QStringLiteral("s2"), true);
+        SmartFolder* smart = f.smartFolder(f.account(0), QStringLiteral("Unread"));
+        QVERIFY(smart->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO"))));
+        QVERIFY(f.save());
+        smart->rearrangeContent();
+        QVERIFY(f.save());
+        // Stored without objects in the window's context, as a large store's are.
+        BatchRequest batch;
+        for (int i = 0; i < 300; ++i) {
+            Feed* feed = i % 3 ? alpha : beta;
+            batch.insert(BatchRequest::newObjectID(f.main.get(), FeedStory::EntityName),
+                         {{QStringLiteral("feed"), QVariant::fromValue(feed->objectID())},
+                          {QStringLiteral("account"), QVariant::fromValue(account->objectID())},
+                          {QStringLiteral("title"), QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0'))},
+                          {QStringLiteral("bookmark_id"), QStringLiteral("b%1").arg(i)},
+                          {QStringLiteral("date_added"), fixedNow().addSecs(-60 * i)},
+                          {QStringLiteral("is_archived"), i == 7}});
+        }
+        QVERIFY(f.main->executeBatchRequest(batch));
+        const auto storiesHeld = [&] {
+            const QList<ManagedObject*> held = f.main->registeredObjects();
+            return std::count_if(held.cbegin(), held.cend(),
+                                 [](ManagedObject* o) { return entitykind::isExactly(o, EntityKind::FeedStory); });
+        };
+        QCOMPARE(storiesHeld(), 0);
+        // Every story but one unread, and the service's unread bookmark.
+        QTRY_COMPARE(smart->bookmarkCount(), qint64(300));
+
+        f.reachable = false;
+        smart->setIsSelected(smartFolder);
+        BookmarksPanelViewController::setLoadInPasses(1, 1);
+        BookmarksPanelViewController& list = f.show(smartFolder ? static_cast<ManagedObject*>(smart) : alpha);
+        // A pass or two placed, the rest still to come.
+        QVERIFY(QTest::qWaitFor([&] {
+            list.refreshChangedSections();
+            return listedTitles(list).size() >= 2;
+        }));
+        QVERIFY(list.isLoading());
+        const qsizetype listed = listedTitles(list).size();
+        QVERIFY(storiesHeld() <= listed);
+        list.markAllAsRead();
+        QVERIFY(f.waitForMarks());
+        QVERIFY(f.settle(list));
+        BookmarksPanelViewController::setLoadInPasses(20000, 0);
+
+        QCOMPARE(f.unreadStories(), smartFolder ? qint64(0) : qint64(100));
+        QTRY_COMPARE(alpha->bookmarkCount(), qint64(0));
+        QTRY_COMPARE(beta->bookmarkCount(), smartFolder ? qint64(0) : qint64(100));
+        QCOMPARE(smart->bookmarkCount(), smartFolder ? qint64(0) : qint64(101));
+        QCOMPARE(f.queuedOperations(service), smartFolder ? QStringList{"id-s1 3"} : QStringList{});
+        QVERIFY(listedTitles(list).isEmpty());
+        QVERIFY(!list.canMarkAllAsRead());
+        QVERIFY(storiesHeld() <= listed);
+        // Only the store wrote (the service's offline operations wait in the context for its save).
+        QCOMPARE(f.main->hasChanges(), smartFolder);
         QCOMPARE(f.progress.running, 0);
     }
 
