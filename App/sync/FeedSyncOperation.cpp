@@ -6,6 +6,7 @@
 #include "Dispatch.h"
 #include "EntityKind.h"
 #include "Feed.h"
+#include "FeedFolder.h"
 #include "FeedServiceSyncOperation.h"
 #include "FeedStory.h"
 #include "HTMLText.h"
@@ -74,52 +75,36 @@ void FeedSyncOperation::syncMain() {
         return;
     }
     m_keepDate = Feed::calculateKeepDate();
-    QList<FeedJob> jobs;
-    QList<bool> exactFeeds;
     moc()->performAndWait([&] {
         m_accountID = account()->objectID();
         m_cacheImages = account()->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool();
         m_initialSync = account()->isInitialSync();
         m_keepIndexChangedToLonger =
             m_initialSync || Feed::daysKeepUnreadItems() > account()->last_sync_keep_index();
-        // The feeds' folders are read with them: read one feed at a time while sorting, each read
-        // waited for the window's thread.
-        FetchRequest request(Feed::EntityName);
-        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account())}));
-        request.setRelationshipKeyPathsForPrefetching({QStringLiteral("feedFolders")});
-        // Each feed's titles are read once: looked up at every step of the sort, the folder's title
-        // took longer than the sort itself.
-        QCollator collator;
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        struct Sorted {
-            Feed* feed;
-            QList<ManagedObjectID> folders;
-            QString folderTitle, title;
-        };
-        QList<Sorted> feeds;
-        for (ManagedObject* o : moc()->executeFetchRequest(request)) {
-            auto* feed = dynamic_cast<Feed*>(o);
-            if (!feed)
-                continue;
-            const QList<ManagedObject*> folders = feed->feedFolders();
-            QList<ManagedObjectID> folderIDs;
-            for (ManagedObject* folder : folders)
-                folderIDs.append(folder->objectID());
-            // The feed's folder is its first one.
-            const auto* folder = folders.isEmpty() ? nullptr : dynamic_cast<FeedFolder*>(folders.first());
-            feeds.append({feed, folderIDs, folder ? folder->title() : QString(), feed->title()});
-        }
-        std::stable_sort(feeds.begin(), feeds.end(), [&](const Sorted& a, const Sorted& b) {
-            const int byFolder = collator.compare(a.folderTitle, b.folderTitle);
-            return byFolder != 0 ? byFolder < 0 : collator.compare(a.title, b.title) < 0;
-        });
-        for (const Sorted& sorted : std::as_const(feeds)) {
-            Feed* feed = sorted.feed;
-            jobs.append({feed->objectID(), QUrl(feed->folder_id()), sorted.title, int(jobs.size()),
-                         sorted.folders});
-            exactFeeds.append(entitykind::isExactly(feed, EntityKind::Feed));
-        }
     });
+    // The feeds as the store holds them, read here, unless the window's context holds changes to
+    // them it has not saved: read through it, each feed an object made on the window's thread,
+    // a store of thousands of feeds held the first request back.
+    bool unsaved = true;
+    originalMoc()->performAndWait([&] { unsaved = originalMoc()->hasChangesOfEntity(Feed::EntityName); });
+    QList<ListedFeed> feeds;
+    if (unsaved || !readStoredFeeds(&feeds)) {
+        feeds.clear();
+        loadFeeds(&feeds);
+    }
+    // By folder, then by title; a feed's titles are compared as read, not looked up at each step.
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(feeds.begin(), feeds.end(), [&](const ListedFeed& a, const ListedFeed& b) {
+        const int byFolder = collator.compare(a.folderTitle, b.folderTitle);
+        return byFolder != 0 ? byFolder < 0 : collator.compare(a.title, b.title) < 0;
+    });
+    QList<FeedJob> jobs;
+    QList<bool> exactFeeds;
+    for (const ListedFeed& feed : std::as_const(feeds)) {
+        jobs.append({feed.id, QUrl(feed.url), feed.title, int(jobs.size()), feed.folders});
+        exactFeeds.append(feed.exact);
+    }
     for (int index = 0; index < jobs.size(); ++index) {
         if (exactFeeds[index] && isFeedURL(jobs[index].url))
             downloadAllStoriesOfFeed(jobs[index]);
@@ -161,6 +146,100 @@ void FeedSyncOperation::syncMain() {
         saveContext();
     }
     completeOperation();
+}
+
+bool FeedSyncOperation::readStoredFeeds(QList<ListedFeed>* feeds) const {
+    Error error;
+    const bool read = moc()->readStoredRows(
+        [&](BatchReader& reader) {
+            FetchRequest request(Feed::EntityName);
+            request.setPredicate(
+                Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
+            // A row at a time: a map for each of thousands of feeds cost more than reading them.
+            QList<ManagedObjectID> ids;
+            QStringList titles, urls;
+            if (!reader.fetchEach(
+                    request, {QStringLiteral("title"), QStringLiteral("folder_id")},
+                    [&](const ManagedObjectID& id, const QVariantList& values) {
+                        ids.append(id);
+                        titles.append(values.at(0).toString());
+                        urls.append(values.at(1).toString());
+                        return true;
+                    },
+                    &error))
+                return false;
+            // The feeds' folders from the folders' side: a set for each of thousands of feeds cost
+            // more than the rest of the read.
+            FetchRequest folderRequest(FeedFolder::EntityName);
+            folderRequest.setIncludesSubentities(false);
+            folderRequest.setPredicate(
+                Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
+            QList<ManagedObjectID> folderIDs;
+            QHash<ManagedObjectID, QString> folderTitles;
+            if (!reader.fetchEach(
+                    folderRequest, {QStringLiteral("title")},
+                    [&](const ManagedObjectID& id, const QVariantList& values) {
+                        folderIDs.append(id);
+                        folderTitles.insert(id, values.at(0).toString());
+                        return true;
+                    },
+                    &error))
+                return false;
+            RelatedSets feedsOfFolder;
+            if (!reader.related(folderIDs, QStringLiteral("feeds"), &feedsOfFolder, &error))
+                return false;
+            QHash<ManagedObjectID, QList<ManagedObjectID>> foldersOfFeed;
+            foldersOfFeed.reserve(ids.size());
+            for (auto it = feedsOfFolder.cbegin(); it != feedsOfFolder.cend(); ++it)
+                for (const ManagedObjectID& feed : it.value())
+                    foldersOfFeed[feed].append(it.key());
+            feeds->reserve(ids.size());
+            for (qsizetype i = 0; i < ids.size(); ++i) {
+                const ManagedObjectID& id = ids.at(i);
+                QList<ManagedObjectID> folders = foldersOfFeed.value(id);
+                if (folders.size() > 1) {
+                    // In the order a context walks the set it loads (filled in the store's order, by
+                    // row): its first is the feed's folder.
+                    std::sort(folders.begin(), folders.end(),
+                              [](const ManagedObjectID& a, const ManagedObjectID& b) { return a.rowId() < b.rowId(); });
+                    const QSet<ManagedObjectID> set(folders.cbegin(), folders.cend());
+                    folders = QList<ManagedObjectID>(set.cbegin(), set.cend());
+                }
+                feeds->append({id, folders, folders.isEmpty() ? QString() : folderTitles.value(folders.first()),
+                               titles.at(i), urls.at(i), id.entity()->name() == Feed::EntityName});
+            }
+            return true;
+        },
+        &error);
+    if (!read || error) {
+        qWarning("Built-in RSS: the feeds could not be read from the store: %s",
+                 qPrintable(error.debugDescription()));
+        return false;
+    }
+    return true;
+}
+
+void FeedSyncOperation::loadFeeds(QList<ListedFeed>* feeds) const {
+    moc()->performAndWait([&] {
+        // The feeds' folders are read with them: read one feed at a time, each read waited for the
+        // window's thread.
+        FetchRequest request(Feed::EntityName);
+        request.setPredicate(Predicate::parse(QStringLiteral("account == %@"), {kvc::wrap(account())}));
+        request.setRelationshipKeyPathsForPrefetching({QStringLiteral("feedFolders")});
+        for (ManagedObject* o : moc()->executeFetchRequest(request)) {
+            auto* feed = dynamic_cast<Feed*>(o);
+            if (!feed)
+                continue;
+            const QList<ManagedObject*> folders = feed->feedFolders();
+            QList<ManagedObjectID> folderIDs;
+            for (ManagedObject* folder : folders)
+                folderIDs.append(folder->objectID());
+            // The feed's folder is its first one.
+            const auto* folder = folders.isEmpty() ? nullptr : dynamic_cast<FeedFolder*>(folders.first());
+            feeds->append({feed->objectID(), folderIDs, folder ? folder->title() : QString(), feed->title(),
+                           feed->folder_id(), entitykind::isExactly(feed, EntityKind::Feed)});
+        }
+    });
 }
 
 bool FeedSyncOperation::readStoredCopies(const RSSFeed& fetched, const FeedJob& job,

@@ -49,6 +49,17 @@ protected:
     void syncMain() override;
 
 private:
+    // A feed of the account as its job is made from it.
+    struct ListedFeed {
+        ManagedObjectID id;
+        QList<ManagedObjectID> folders;
+        QString folderTitle, title, url;
+        bool exact = false; // a feed of its own entity, not of one below it
+    };
+    // The account's feeds as the store holds them, read on this thread; false when they could not be.
+    bool readStoredFeeds(QList<ListedFeed>* feeds) const;
+    // The same through the child context, which sees the window context's unsaved changes.
+    void loadFeeds(QList<ListedFeed>* feeds) const;
     // The stored copies of the fetched entries of the job's feed, by bookmark id, newest first.
     bool readStoredCopies(const RSSFeed& fetched, const FeedJob& job,
                           QHash<QString, QList<ManagedObjectID>>* stored, Error* error) const;

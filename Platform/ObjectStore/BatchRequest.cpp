@@ -219,6 +219,19 @@ public:
             error, stop);
     }
 
+    bool related(const QList<ManagedObjectID>& owners, const QString& key, RelatedSets* out,
+                 Error* error) override {
+        if (owners.isEmpty())
+            return true;
+        const EntityDescription* entity = owners.first().entity();
+        const auto* p = entity->property(key);
+        if (!p || !p->isToMany()) {
+            setError(error, storeRefusal(QStringLiteral("%1 has no to-many \"%2\".").arg(entity->name(), key)));
+            return false;
+        }
+        return m_store.relatedIDs(m_connection, owners, *p, out, error);
+    }
+
 private:
     PersistentStore& m_store;
     PersistentStore::Connection& m_connection;

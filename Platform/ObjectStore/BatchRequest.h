@@ -5,6 +5,7 @@
 #include "FetchRequest.h"
 #include "ManagedObjectID.h"
 #include "PropertyValues.h"
+#include "RowData.h"
 
 #include <QList>
 #include <QSet>
@@ -128,4 +129,7 @@ public:
     using RowCallback = std::function<bool(const ManagedObjectID& id, const QVariantList& values)>;
     virtual bool fetchEach(const FetchRequest& request, const QStringList& keys, const RowCallback& row,
                            Error* error, const std::atomic<bool>* stop = nullptr);
+    // The to-many `key` of each of the owners (all of one hierarchy), as a context loads it.
+    virtual bool related(const QList<ManagedObjectID>& owners, const QString& key, RelatedSets* out,
+                         Error* error) = 0;
 };

@@ -564,6 +564,12 @@ QSet<ManagedObject*> ManagedObjectContext::updatedObjects() const {
     return m_updated;
 }
 
+bool ManagedObjectContext::hasChangesOfEntity(const QString& entityName) const {
+    const PersistentStoreCoordinator* coordinator = persistentStoreCoordinator();
+    const EntityDescription* entity = coordinator ? coordinator->managedObjectModel()->entity(entityName) : nullptr;
+    return entity && hasPendingChangesForRoot(entity->root());
+}
+
 bool ManagedObjectContext::hasPendingChangesForRoot(const EntityDescription* root) const {
     return m_changedOfRoot.value(root) > 0;
 }

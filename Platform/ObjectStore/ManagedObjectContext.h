@@ -112,6 +112,8 @@ public:
     qint64 countForFetchRequest(const FetchRequest& request, Error* error = nullptr);
 
     bool hasChanges() const;
+    // Whether objects of the entity's hierarchy hold unsaved changes here (a parent's not counted).
+    bool hasChangesOfEntity(const QString& entityName) const;
     QSet<ManagedObject*> insertedObjects() const { return m_inserted; }
     QSet<ManagedObject*> updatedObjects() const;
     QSet<ManagedObject*> deletedObjects() const { return m_deleted; }

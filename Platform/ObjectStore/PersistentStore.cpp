@@ -1173,9 +1173,14 @@ bool PersistentStore::existingRowIds(const EntityDescription* root, const QSet<q
 
 bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const EntityDescription::Property& p,
                                  RelatedSets* out, Error* error) {
+    QMutexLocker lock(&m_main.mutex);
+    return relatedIDs(m_main, owners, p, out, error);
+}
+
+bool PersistentStore::relatedIDs(Connection& c, const QList<ManagedObjectID>& owners,
+                                 const EntityDescription::Property& p, RelatedSets* out, Error* error) {
     if (owners.isEmpty())
         return true;
-    QMutexLocker lock(&m_main.mutex);
     const EntityDescription* destination = p.destination;
     const QString table = quoted(destination->tableName());
     // The owners' row ids go in as one JSON array, so the statement text stays the same for any
@@ -1205,7 +1210,7 @@ bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const Ent
     qint64 ownerRow = 0;
     QSet<ManagedObjectID>* members = nullptr;
     return select(
-        sql, {QString::fromLatin1(json)},
+        c, sql, {QString::fromLatin1(json)},
         [&](sqlite3_stmt* s) {
             const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 2));
             if (!e)

@@ -219,6 +219,8 @@ private:
                      const std::function<bool(sqlite3_stmt*)>& row, Error* error,
                      const std::atomic<bool>* stop = nullptr);
     bool fetchRows(Connection& c, const Query& query, QList<RowData>* out, Error* error);
+    bool relatedIDs(Connection& c, const QList<ManagedObjectID>& owners, const EntityDescription::Property& property,
+                    RelatedSets* out, Error* error);
     // The rows one at a time, until `each` returns false or `stop` is set (true then: a stop is no failure).
     bool eachRow(Connection& c, const Query& query, const std::function<bool(RowData&&)>& each, Error* error,
                  const std::atomic<bool>* stop = nullptr);

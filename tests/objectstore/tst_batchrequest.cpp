@@ -30,6 +30,8 @@ private slots:
     void readStoredRowsGivesTheAskedValues_data();
     void readStoredRowsGivesTheAskedValues();
     void readStoredRowsOneAtATime();
+    void readStoredRowsGivesToManySets_data();
+    void readStoredRowsGivesToManySets();
     void rowIdsAreNeverReused();
 };
 
@@ -785,6 +787,63 @@ void TestBatchRequest::readStoredRowsOneAtATime() {
     QCOMPARE(read(10, false), (QStringList{"a", "b", "c", "d", "e"}));
     QCOMPARE(read(2, false), (QStringList{"a", "b"}));
     QCOMPARE(read(10, true), QStringList());
+}
+
+void TestBatchRequest::readStoredRowsGivesToManySets_data() {
+    QTest::addColumn<QStringList>("owners");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("sets"); // "owner:member,member" sorted; "refused" when it fails
+    QTest::newRow("many-to-many") << QStringList{"f1", "f2"} << "feeds" << QStringList{"f1:x,y", "f2:y"};
+    QTest::newRow("the other end") << QStringList{"x", "y", "z"} << "feedFolders" << QStringList{"x:f1", "y:f1,f2"};
+    QTest::newRow("one-to-many") << QStringList{"account"} << "folders" << QStringList{"account:f1,f2,x,y,z"};
+    QTest::newRow("no owners") << QStringList{} << "feeds" << QStringList{};
+    QTest::newRow("an attribute") << QStringList{"x"} << "title" << QStringList{"refused"};
+}
+
+// Read on a worker, through a reader connection of its own.
+void TestBatchRequest::readStoredRowsGivesToManySets() {
+    QFETCH(QStringList, owners);
+    QFETCH(QString, key);
+    QFETCH(QStringList, sets);
+    StoreFixture f(false);
+    QHash<QString, ManagedObject*> named;
+    named.insert("account", f.insert(f.main.get(), "Account", {{"title", "account"}}));
+    for (const char* name : {"f1", "f2"})
+        named.insert(name, f.insert(f.main.get(), "FeedFolder", {{"title", name}}));
+    for (const char* name : {"x", "y", "z"})
+        named.insert(name, f.insert(f.main.get(), "Feed", {{"title", name}}));
+    for (const char* name : {"f1", "f2", "x", "y", "z"})
+        named.value(name)->setToOne("account", named.value("account"));
+    named.value("x")->addToMany("feedFolders", named.value("f1"));
+    for (const char* folder : {"f1", "f2"})
+        named.value("y")->addToMany("feedFolders", named.value(folder));
+    QVERIFY(f.main->save());
+    QHash<ManagedObjectID, QString> names;
+    QList<ManagedObjectID> ids;
+    for (auto it = named.cbegin(); it != named.cend(); ++it)
+        names.insert(it.value()->objectID(), it.key());
+    for (const QString& owner : owners)
+        ids.append(named.value(owner)->objectID());
+    const QStringList read = std::async(std::launch::async, [&] {
+                                 RelatedSets related;
+                                 Error error;
+                                 if (!f.main->readStoredRows(
+                                         [&](BatchReader& reader) { return reader.related(ids, key, &related, &error); },
+                                         &error) ||
+                                     error)
+                                     return QStringList{"refused"};
+                                 QStringList out;
+                                 for (auto it = related.cbegin(); it != related.cend(); ++it) {
+                                     QStringList members;
+                                     for (const ManagedObjectID& id : it.value())
+                                         members.append(names.value(id));
+                                     members.sort();
+                                     out.append(names.value(it.key()) + u':' + members.join(u','));
+                                 }
+                                 out.sort();
+                                 return out;
+                             }).get();
+    QCOMPARE(read, sets);
 }
 
 // Row ids a batch took are never handed out again, whichever connection wrote last, after reopening.

@@ -195,7 +195,9 @@ private slots:
     void mergeTakesEntriesNewestFirst();
     void failingFeedsFailAlone_data();
     void failingFeedsFailAlone();
+    void feedsTakenByFolderThenTitle_data();
     void feedsTakenByFolderThenTitle();
+    void feedListingWaitsOnTheWindowAlikeForManyFeeds();
     void feedAddressPasswordNeverLogged();
     void invalidEntryLoggedWithTitleAndGuid();
     void atMostThreeDownloadsAtOnce();
@@ -399,7 +401,19 @@ void TestFeedSync::failingFeedsFailAlone() {
 
 // The feeds are downloaded by their folder's title, then their own, both ignoring case (a feed
 // without a folder first): the failures, listed in the feeds' order, show it.
+void TestFeedSync::feedsTakenByFolderThenTitle_data() {
+    QTest::addColumn<QString>("unsavedRename");
+    QTest::addColumn<QStringList>("order");
+    // "Alpha" and "alpha" collate as one title: their feeds go by their own titles.
+    QTest::newRow("as stored") << QString() << QStringList{"able", "Cherry", "Ant", "banana", "apple", "Zed", "Apple"};
+    // A change the window has not saved yet orders the sync all the same.
+    QTest::newRow("renamed, unsaved") << QStringLiteral("aardvark")
+                                      << QStringList{"able", "Cherry", "Ant", "banana", "aardvark", "apple", "Apple"};
+}
+
 void TestFeedSync::feedsTakenByFolderThenTitle() {
+    QFETCH(QString, unsavedRename);
+    QFETCH(QStringList, order);
     FeedFixture f;
     f.serve(QStringLiteral("/gone.xml"), FakeHttpReply::status(500));
     const QString url = f.server.url(QStringLiteral("/gone.xml")).toString();
@@ -407,8 +421,11 @@ void TestFeedSync::feedsTakenByFolderThenTitle() {
     const QList<QPair<QString, QString>> made{{"beta", "Zed"},   {"Alpha", "banana"}, {"", "Cherry"},
                                               {"beta", "apple"}, {"", "able"},        {"Gamma", "Apple"},
                                               {"alpha", "Ant"}};
+    Feed* first = nullptr;
     for (const auto& [folderTitle, title] : made) {
         Feed* feed = f.feed(title, url);
+        if (!first)
+            first = feed;
         if (folderTitle.isEmpty())
             continue;
         FeedFolder*& folder = folders[folderTitle];
@@ -420,15 +437,56 @@ void TestFeedSync::feedsTakenByFolderThenTitle() {
         feed->setFeedFolder(folder);
     }
     QVERIFY(f.main->save());
+    if (!unsavedRename.isEmpty())
+        first->setTitle(unsavedRename);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Built-in RSS: failed to fetch ")));
     for (int i = 1; i < made.size(); ++i)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Built-in RSS: failed to fetch ")));
     auto op = f.sync();
-    QStringList order;
+    QStringList taken;
     for (const QString& line : op->error().localizedRecoverySuggestion().split(u'\n'))
-        order.append(line.section(QStringLiteral(": "), 0, 0));
-    // "Alpha" and "alpha" collate as one title: their feeds go by their own titles.
-    QCOMPARE(order, (QStringList{"able", "Cherry", "Ant", "banana", "apple", "Zed", "Apple"}));
+        taken.append(line.section(QStringLiteral(": "), 0, 0));
+    QCOMPARE(taken, order);
+}
+
+void TestFeedSync::feedListingWaitsOnTheWindowAlikeForManyFeeds() {
+    // The blocks the window's thread runs for a sync whose feeds are none to download (nothing else
+    // comes to it meanwhile): as many for 24 feeds in 8 folders as for 3 in one. Reading the feeds
+    // through the window's context took a turn of it for the feeds, their folders and each folder's
+    // title.
+    auto blocksOfSync = [](int folderCount, int feedCount) {
+        FeedFixture f;
+        QList<FeedFolder*> folders;
+        for (int i = 0; i < folderCount; ++i) {
+            auto* folder = f.main->insertNewObject<FeedFolder>(FeedFolder::EntityName);
+            folder->setTitle(QStringLiteral("Folder %1").arg(i));
+            folder->setToOne(QStringLiteral("account"), f.account);
+            folders.append(folder);
+        }
+        for (int i = 0; i < feedCount; ++i)
+            f.feed(QStringLiteral("Feed %1").arg(i), QStringLiteral("file:///feed%1.xml").arg(i))
+                ->setFeedFolder(folders.at(i % folderCount));
+        if (!f.main->save())
+            return -1;
+        // The saves' own notices first.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        struct Counter : QObject {
+            int blocks = 0;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+                    ++blocks;
+                return false;
+            }
+        } counter;
+        QCoreApplication::instance()->installEventFilter(&counter);
+        const auto op = f.sync();
+        QCoreApplication::instance()->removeEventFilter(&counter);
+        return op->error().isNull() && f.account->last_sync().isValid() ? counter.blocks : -1;
+    };
+    const int few = blocksOfSync(1, 3);
+    QVERIFY(few > 0);
+    QCOMPARE(blocksOfSync(8, 24), few);
 }
 
 void TestFeedSync::feedAddressPasswordNeverLogged() {
