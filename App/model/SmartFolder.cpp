@@ -166,13 +166,20 @@ void SmartFolder::keepMembersInStore() {
 
 void SmartFolder::followStoredMembers(const ContextNotification& n) {
     const QString entity = fetchRequest().entityName();
-    auto ofEntity = [&entity](const QList<ManagedObjectID>& ids) {
+    // A batch names hundreds of thousands of rows of a few kinds: each kind is looked at once.
+    QHash<const EntityDescription*, bool> kinds;
+    auto ofEntity = [&entity, &kinds](const QList<ManagedObjectID>& ids) {
         QList<ManagedObjectID> out;
+        out.reserve(ids.size());
         for (const ManagedObjectID& id : ids) {
-            bool match = false;
-            for (const EntityDescription* e = id.entity(); e && !match; e = e->superentity())
-                match = e->name() == entity;
-            if (match)
+            auto kind = kinds.constFind(id.entity());
+            if (kind == kinds.cend()) {
+                bool match = false;
+                for (const EntityDescription* e = id.entity(); e && !match; e = e->superentity())
+                    match = e->name() == entity;
+                kind = kinds.insert(id.entity(), match);
+            }
+            if (*kind)
                 out.append(id);
         }
         return out;
@@ -185,8 +192,12 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
     // an account in its first sync are never shown (notifyNewItem), so while every account is in its
     // first one the match reads ids only.
     const bool notifies = showNotification() && !fresh.isEmpty() && someAccountPastFirstSync();
-    const QSet<ManagedObjectID> matching =
-        notifies ? matchingAmong(changed + fresh, true) : matchingInBatch(n, changed + fresh);
+    // Which rows match is needed for new rows and for the items in view only: a batch that cut a
+    // deleted folder's half a million stories from it changed no member here.
+    const bool matchNeeded = !fresh.isEmpty() || (m_visible && !changed.isEmpty());
+    const QSet<ManagedObjectID> matching = !matchNeeded ? QSet<ManagedObjectID>()
+                                           : notifies   ? matchingAmong(changed + fresh, true)
+                                                        : matchingInBatch(n, changed + fresh);
     ManagedObjectContext* context = managedObjectContext();
     // Ids only: an object made here for an id of a parent entity would read its row to learn its kind.
     QList<ManagedObjectID> added;
