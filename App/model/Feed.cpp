@@ -153,6 +153,21 @@ void refreshFeedsOfStories(const ContextNotification& n) {
     // What a batch wrote is in the store already: the context over the store counts again, as
     // after its own save.
     ManagedObjectContext* context = n.context;
+    // A batch that only cut or made pairs (a deleted folder's stories leave it) moved no story in or
+    // out of a feed and marked none: the counts stand, and its million ids are not looked at.
+    const bool storiesKept =
+        n.fromBatch && !n.batchWroteValues &&
+        std::none_of(n.deletedIDs.cbegin(), n.deletedIDs.cend(), [](const ManagedObjectID& id) {
+            return id.entity()->root()->name() == Bookmark::EntityName;
+        });
+    if (storiesKept) {
+        for (const ManagedObjectID& id : n.updatedIDs)
+            if (id.entity()->name() == Feed::EntityName)
+                if (auto* f = dynamic_cast<Feed*>(context->objectRegisteredForID(id));
+                    f && !f->isFault() && !f->isDeleted())
+                    f->refresh();
+        return;
+    }
     const bool recounted = n.fromBatch && !context->parentContext() &&
                            context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue;
     // By id. A batch over more stories than a store holds feeds (a store-wide mark names a million

@@ -6,6 +6,7 @@
 #include "Dispatch.h"
 #include "EntityKind.h"
 #include "Feed.h"
+#include "FreedMemory.h"
 #include "ManagedObjectContext.h"
 #include "Service.h"
 
@@ -90,13 +91,24 @@ void FeedFolder::removeFromLocalStore(std::function<void()> done) {
         if (!context->hasChanges() || context->save(&error)) {
             BatchRequest batch;
             batch.remove({FetchRequest(), {folder->objectID()}});
+            // What the write and its merge named (every story of the folder, several times over)
+            // was freed in the middle of the heap, where the C library keeps it: it goes back
+            // once the merge is over, from a worker.
+            const auto trimmed = [context, done] {
+                if (context)
+                    context->perform([done] {
+                        if (done)
+                            done();
+                        DispatchQueue::global().async([] { releaseFreedMemory(); });
+                    });
+            };
             context->performInNewChild(DispatchQueue::global(), QStringLiteral("FolderRemoval"),
-                                       [batch, finish](std::unique_ptr<ManagedObjectContext> child) {
+                                       [batch, trimmed](std::unique_ptr<ManagedObjectContext> child) {
                                            Error error;
                                            if (!child->executeBatchRequest(batch, nullptr, &error))
                                                qWarning("Cannot delete folder. Error description: %s",
                                                         qPrintable(error.localizedDescription()));
-                                           finish();
+                                           trimmed();
                                        });
             return;
         }

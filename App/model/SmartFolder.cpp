@@ -198,8 +198,12 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
     // an account in its first sync are never shown (notifyNewItem), so while every account is in its
     // first one the match reads ids only.
     const bool notifies = showNotification() && !fresh.isEmpty() && someAccountPastFirstSync();
-    const QSet<ManagedObjectID> matching =
-        notifies ? matchingAmong(changed + fresh, true) : matchingInBatch(n, changed + fresh);
+    // Which rows match is needed for new rows and for the items in view only: a batch that cut a
+    // deleted folder's half a million stories from it changed no member here.
+    const bool matchNeeded = !fresh.isEmpty() || (m_visible && !changed.isEmpty());
+    const QSet<ManagedObjectID> matching = !matchNeeded ? QSet<ManagedObjectID>()
+                                           : notifies   ? matchingAmong(changed + fresh, true)
+                                                        : matchingInBatch(n, changed + fresh);
     ManagedObjectContext* context = managedObjectContext();
     // Ids only: an object made here for an id of a parent entity would read its row to learn its kind.
     QList<ManagedObjectID> added;

@@ -788,9 +788,11 @@ private:
             if (!exactIDs(it.key(), it.value(), &exact))
                 return failed();
         const QSet<ManagedObjectID> relinked(exact.cbegin(), exact.cend());
+        const bool valuesWritten = !m_updated.isEmpty() || !m_inserted.isEmpty();
         m_updated += relinked;
         if (!result)
             return SQLITE_DONE;
+        result->valuesWritten = valuesWritten;
         const QSet<ManagedObjectID> inserted(m_inserted.cbegin(), m_inserted.cend());
         for (const ManagedObjectID& id : std::as_const(m_inserted))
             if (!m_deleted.contains(id))
@@ -1019,6 +1021,7 @@ void ManagedObjectContext::applyBatchResult(const BatchResult& result, const QHa
     n.updatedIDs = result.updated;
     n.deletedIDs = result.deleted;
     n.membershipChecks = result.membershipChecks;
+    n.batchWroteValues = result.valuesWritten;
     QList<ManagedObject*> gone;
     for (const ManagedObjectID& id : result.deleted) {
         ManagedObject* o = m_registered.value(id);

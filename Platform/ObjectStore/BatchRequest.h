@@ -107,6 +107,9 @@ struct BatchResult {
     };
     QList<Written> written;
     QSet<ManagedObjectID> relinked, reread;
+    // False when the batch inserted nothing and its updated rows only gained or lost pairs (the
+    // stories of a deleted folder leave it): no stored value of theirs moved.
+    bool valuesWritten = true;
     // Whether a context holding the updated row `id` must read it again.
     bool needsRow(const ManagedObjectID& id) const;
     // By owner, for each membership rule the batch wrote rows of.

@@ -35,6 +35,9 @@ struct ContextNotification {
     // not (the objects above are those this context holds; a batch's new rows are only ids).
     bool fromBatch = false;
     QList<ManagedObjectID> insertedIDs, updatedIDs, deletedIDs;
+    // False when the batch inserted nothing and the rows it updated only gained or lost pairs of
+    // their to-many sets: what observers count by their values stands.
+    bool batchWroteValues = true;
     // By the rule's owner, for the membership rules the store kept through the batch.
     QHash<ManagedObjectID, MembershipCheck> membershipChecks;
 

@@ -11,6 +11,30 @@
 
 namespace {
 
+// A feed of the account filed in `folder`, and a story of it filed there too.
+Feed* filedFeed(ModelFixture& f, Account* account, FeedFolder* folder, const QString& title) {
+    auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+    feed->setTitle(title);
+    account->addToMany(QStringLiteral("folders"), feed);
+    folder->addToMany(QStringLiteral("feeds"), feed);
+    return feed;
+}
+
+// A feed account with the folder to delete and one to keep.
+std::tuple<Account*, FeedFolder*, FeedFolder*> deletingFolders(ModelFixture& f) {
+    Account* a = f.account(7, "deleter");
+    return {a, a->addFeedFolderWithTitle("Doomed", 0, "feed-folder"),
+            a->addFeedFolderWithTitle("Kept", 1, "feed-folder")};
+}
+
+FeedStory* filedStory(ModelFixture& f, Feed* feed, FeedFolder* folder) {
+    auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+    s->setToOne(QStringLiteral("account"), feed->account());
+    s->setFeed(feed);
+    folder->addToMany(QStringLiteral("bookmarks"), s);
+    return s;
+}
+
 Bookmark* bookmark(ModelFixture& f, Account* account, const QString& entity = Bookmark::EntityName) {
     auto* b = dynamic_cast<Bookmark*>(f.main->insertNewObjectForEntityForName(entity));
     b->setToOne("account", account);
@@ -46,6 +70,7 @@ private slots:
     void deleteFolder_data();
     void deleteFolder();
     void deleteFolderKeepsItsFeedsAndStories();
+    void deleteFolderKeepsTheCounts();
     void positionChangeRefreshesSortedFolders();
 };
 
@@ -326,22 +351,14 @@ void TestFolder::deleteFolderKeepsItsFeedsAndStories() {
     // The folder goes with its pairs, in the store: its feeds move to the top level, its stories
     // stay in their feeds and other folders, and the deleting context never reads them.
     ModelFixture f;
-    Account* a = f.account(7, "deleter");
-    FeedFolder* doomed = a->addFeedFolderWithTitle("Doomed", 0, "feed-folder");
-    FeedFolder* kept = a->addFeedFolderWithTitle("Kept", 1, "feed-folder");
+    const auto [a, doomed, kept] = deletingFolders(f);
     QList<Feed*> feeds;
     QList<Bookmark*> stories;
     for (int i = 0; i < 2; ++i) {
-        auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
-        feed->setTitle(QStringLiteral("Feed %1").arg(i));
-        a->addToMany(QStringLiteral("folders"), feed);
-        doomed->addToMany(QStringLiteral("feeds"), feed);
+        Feed* feed = filedFeed(f, a, doomed, QStringLiteral("Feed %1").arg(i));
         feeds.append(feed);
         for (int n = 0; n < 3; ++n) {
-            auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
-            s->setToOne(QStringLiteral("account"), a);
-            s->setFeed(feed);
-            doomed->addToMany(QStringLiteral("bookmarks"), s);
+            FeedStory* s = filedStory(f, feed, doomed);
             if (n == 0)
                 kept->addToMany(QStringLiteral("bookmarks"), s);
             stories.append(s);
@@ -382,6 +399,43 @@ void TestFolder::deleteFolderKeepsItsFeedsAndStories() {
     QCOMPARE(kept->toManyIDs(QStringLiteral("bookmarks")).size(), 2);
     QVERIFY(!f.main->hasChanges());
     QCOMPARE(f.main->countForFetchRequest(FetchRequest(FeedStory::EntityName)), qint64(6));
+}
+
+void TestFolder::deleteFolderKeepsTheCounts() {
+    // Its stories leave the folder and nothing else moves: no feed is counted again (a count noted
+    // here stands), and the feeds and the folder left show what they did.
+    ModelFixture f;
+    const auto [a, doomed, kept] = deletingFolders(f);
+    QList<Feed*> feeds;
+    for (int i = 0; i < 2; ++i) {
+        FeedFolder* in = i == 0 ? doomed : kept;
+        feeds.append(filedFeed(f, a, in, QStringLiteral("Feed %1").arg(i)));
+        for (int n = 0; n < 3; ++n)
+            filedStory(f, feeds.last(), in)
+                ->ManagedObject::setValueForKey(n == 2, QStringLiteral("is_archived"));
+    }
+    QVERIFY(f.main->save());
+    QCOMPARE(kept->bookmarkCount(), 2);
+    QCOMPARE(feeds.at(0)->bookmarkCount(), 2);
+    Account::setUnreadFeedCount(f.main.get(), feeds.at(0)->objectID(), 7);
+
+    int calls = 0;
+    doomed->deleteFolder([&](const Error& e) {
+        QVERIFY(e.isNull());
+        ++calls;
+    });
+    QTRY_COMPARE(calls, 1);
+    // What the merge queued behind the completion has its turn too.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        f.main->processPendingChanges();
+    }
+    QVERIFY(feeds.at(0)->feedFolders().isEmpty());
+    QCOMPARE(feeds.at(0)->bookmarkCount(), 7);
+    QCOMPARE(feeds.at(1)->bookmarkCount(), 2);
+    QCOMPARE(kept->bookmarkCount(), 2);
+    QCOMPARE(kept->toManyIDs(QStringLiteral("bookmarks")).size(), 3);
+    QVERIFY(!f.main->hasChanges());
 }
 
 void TestFolder::positionChangeRefreshesSortedFolders() {

@@ -232,6 +232,7 @@ private slots:
     void notifications_data();
     void notifications();
     void storedCountFollowsBatches();
+    void storedCountKeptThroughFolderDeletion();
     void storedCountKeptWhileMembersStay();
     void batchNotificationsReadRowsOnce_data();
     void batchNotificationsReadRowsOnce();
@@ -846,6 +847,36 @@ void TestSmartFolder::storedCountFollowsBatches() {
     removing.remove({FetchRequest(), {first.at(1)->objectID(), first.at(3)->objectID()}});
     QVERIFY(write(removing) < 999);
     QCOMPARE(folder->bookmarkCount(), qint64(4));
+}
+
+// A feed folder deleted in the store takes its pairs with its stories, and nothing else of them: a
+// folder of the unread stories keeps its members and its count, without asking the store.
+void TestSmartFolder::storedCountKeptThroughFolderDeletion() {
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* rss = f.account(LocalRSS);
+    FeedFolder* doomed =
+        rss->addFeedFolderWithTitle(QStringLiteral("Doomed"), 0, QStringLiteral("feed-folder"));
+    Feed* feed = f.feed(rss, QStringLiteral("feed"));
+    doomed->addToMany(QStringLiteral("feeds"), feed);
+    for (int i = 0; i < 4; ++i)
+        doomed->addToMany(QStringLiteral("bookmarks"), f.story(feed, QStringLiteral("s%1").arg(i), i == 3));
+    QList<Bookmark*> items;
+    SmartFolder* folder = f.storedUnreadFolder(smart, rss, &items);
+    QVERIFY(folder);
+    QCOMPARE(folder->bookmarkCount(), qint64(6));
+    const QSet<ManagedObjectID> members = folder->toManyIDs(QStringLiteral("bookmarks"));
+
+    BatchRequest removing;
+    removing.remove({FetchRequest(), {doomed->objectID()}});
+    QVERIFY(f.writeBatch(removing));
+    f.settle();
+    PersistentStore* store = f.coordinator->firstStore();
+    const quint64 before = store->selectCount();
+    QVERIFY(doomed->isDeleted());
+    QCOMPARE(folder->bookmarkCount(), qint64(6));
+    QCOMPARE(folder->toManyIDs(QStringLiteral("bookmarks")), members);
+    QCOMPARE(store->selectCount(), before);
 }
 
 // Changes made here that touch no item (an account renamed) leave the store's count as it was, saved

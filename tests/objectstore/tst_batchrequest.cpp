@@ -258,14 +258,18 @@ void TestBatchRequest::deleteRulesApply_data() {
     QTest::addColumn<QStringList>("gone");     // entities whose rows all go
     QTest::addColumn<QStringList>("nullified"); // "Entity.key" left nil
     QTest::addColumn<QStringList>("updated");   // entities of the objects reported updated
+    QTest::addColumn<bool>("valuesWritten");    // a value of an updated row was written
     QTest::newRow("feed cascades") << "Feed" << QStringList{"Feed", "FeedStory", "Content", "FeedEnclosure"}
-                                   << QStringList{} << QStringList{"FeedFolder", "Token"};
+                                   << QStringList{} << QStringList{"FeedFolder", "Token"} << true;
     QTest::newRow("story cascades") << "FeedStory" << QStringList{"FeedStory", "Content", "FeedEnclosure"}
-                                    << QStringList{} << QStringList{"Feed", "FeedFolder", "Token"};
-    QTest::newRow("content nullifies") << "Content" << QStringList{"Content"}
-                                       << QStringList{"FeedStory.content"} << QStringList{"FeedStory"};
-    QTest::newRow("token leaves pairs") << "Token" << QStringList{"Token"} << QStringList{}
-                                        << QStringList{"FeedStory"};
+                                    << QStringList{} << QStringList{"Feed", "FeedFolder", "Token"} << true;
+    QTest::newRow("content nullifies")
+        << "Content" << QStringList{"Content"} << QStringList{"FeedStory.content"} << QStringList{"FeedStory"}
+        << true;
+    QTest::newRow("token leaves pairs")
+        << "Token" << QStringList{"Token"} << QStringList{} << QStringList{"FeedStory"} << false;
+    QTest::newRow("folder leaves pairs") << "FeedFolder" << QStringList{"FeedFolder"} << QStringList{}
+                                         << QStringList{"Feed", "FeedStory"} << false;
 }
 
 void TestBatchRequest::deleteRulesApply() {
@@ -273,6 +277,7 @@ void TestBatchRequest::deleteRulesApply() {
     QFETCH(QStringList, gone);
     QFETCH(QStringList, nullified);
     QFETCH(QStringList, updated);
+    QFETCH(bool, valuesWritten);
     StoreFixture f(false);
     ManagedObject* folder = f.insert(f.main.get(), "FeedFolder", {{"title", "folder"}});
     ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
@@ -304,6 +309,7 @@ void TestBatchRequest::deleteRulesApply() {
         updatedEntities.insert(id.entity()->name());
     QCOMPARE(deletedEntities, QSet<QString>(gone.cbegin(), gone.cend()));
     QCOMPARE(updatedEntities, QSet<QString>(updated.cbegin(), updated.cend()));
+    QCOMPARE(result.valuesWritten, valuesWritten);
     QTRY_COMPARE_WITH_TIMEOUT(heard.notifications, 1, 20000);
     QCOMPARE(heard.deleted, QSet<ManagedObjectID>(result.deleted.cbegin(), result.deleted.cend()));
     QCOMPARE(heard.updated, QSet<ManagedObjectID>(result.updated.cbegin(), result.updated.cend()));
@@ -389,13 +395,16 @@ void TestBatchRequest::deletePredicateSparesNewRows() {
 // read their loaded sets again.
 void TestBatchRequest::relationshipChangesReachBothEnds_data() {
     QTest::addColumn<QString>("change");
-    QTest::newRow("pair related") << "pair";
-    QTest::newRow("pair related twice") << "pair twice";
-    QTest::newRow("to-one moved") << "moved";
+    // Pairs move no stored value of either end; a to-one is a value of the row that holds it.
+    QTest::addColumn<bool>("valuesWritten");
+    QTest::newRow("pair related") << "pair" << false;
+    QTest::newRow("pair related twice") << "pair twice" << false;
+    QTest::newRow("to-one moved") << "moved" << true;
 }
 
 void TestBatchRequest::relationshipChangesReachBothEnds() {
     QFETCH(QString, change);
+    QFETCH(bool, valuesWritten);
     StoreFixture f(false);
     ManagedObject* folder = f.insert(f.main.get(), "FeedFolder", {{"title", "folder"}});
     ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
@@ -422,6 +431,7 @@ void TestBatchRequest::relationshipChangesReachBothEnds() {
     BatchResult result;
     QVERIFY(runOnWorker(f.main.get(), batch, &result));
     QCOMPARE(QSet<ManagedObjectID>(result.updated.cbegin(), result.updated.cend()), expected);
+    QCOMPARE(result.valuesWritten, valuesWritten);
     QTRY_COMPARE_WITH_TIMEOUT(heard.notifications, 1, 20000);
     QCOMPARE(heard.updated, expected);
     if (change.startsWith("pair")) {

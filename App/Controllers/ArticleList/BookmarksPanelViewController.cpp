@@ -127,6 +127,7 @@ void BookmarksPanelViewController::setSelectedFolder(ManagedObject* folder) {
         return;
     }
     m_selectedFolder = folder;
+    m_sourceGoing = nullptr;
     setSelectedObjects({});
     // Freshly built rows need no incremental pass, only the redraw it would end with.
     prepareTableSections();
@@ -1212,6 +1213,12 @@ constexpr qsizetype ShortList = 2 * IdsPerPass;
 } // namespace
 
 bool BookmarksPanelViewController::refreshChangedSections() {
+    if (m_sourceGoing && m_sourceGoing == m_selectedFolder) {
+        // What the deletion changes would be placed only to be let go with the source.
+        m_changedBookmarks.clear();
+        m_changedIDs.clear();
+        return false;
+    }
     // A change of much of a large list (a store-wide mark) is read again, off the window's thread:
     // placed row by row, it would move most of the list a pass.
     if (readsAgainFor(m_changedBookmarks.size() + m_changedIDs.size())) {

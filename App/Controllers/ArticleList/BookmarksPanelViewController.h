@@ -219,6 +219,8 @@ public:
     void markItemsIsFavorited(const QList<Bookmark*>& items, bool isFavorited) override;
     void markItemsIsShared(const QList<Bookmark*>& items, bool isShared) override;
     bool hasBookmarkItem() override;
+    void sourceDeletionStarted(ManagedObject* source) override;
+    void sourceDeletionEnded() override;
 
     // Commands.
     void toggleArchived();
@@ -403,6 +405,8 @@ private:
     // The load under way (see isLoading), and those superseded whose workers have not ended yet.
     std::shared_ptr<Load> m_load;
     std::vector<std::shared_ptr<Load>> m_endingLoads;
+    // The selected source while it is being deleted (compared, never read): its list stands still.
+    ManagedObject* m_sourceGoing = nullptr;
     // Starts the load of the selected source when it is large and the store can read it; false when
     // the rows are to be built here at once.
     bool startLoad();

@@ -255,6 +255,21 @@ bool BookmarksPanelViewController::hasBookmarkItem() {
     return !bookmarksOfSelectedFolder().isEmpty();
 }
 
+void BookmarksPanelViewController::sourceDeletionStarted(ManagedObject* source) {
+    if (!source || source != m_selectedFolder)
+        return;
+    stopLoad();
+    m_sourceGoing = source;
+}
+
+void BookmarksPanelViewController::sourceDeletionEnded() {
+    if (!std::exchange(m_sourceGoing, nullptr) || !m_selectedFolder || m_selectedFolder->isDeleted())
+        return;
+    // Still selected: the deletion failed, or the selection stayed; the list is whole again.
+    prepareTableSections();
+    updateTableCells();
+}
+
 // Progress.
 
 void BookmarksPanelViewController::startProgress() {

@@ -27,4 +27,9 @@ public:
     virtual void markItemsIsShared(const QList<Bookmark*>& items, bool isShared) = 0;
     // The selected source lists something.
     virtual bool hasBookmarkItem() = 0;
+    // A source is being deleted: the list reads no more of its articles meanwhile (a large folder's
+    // would all become objects only to be let go) and keeps the rows it shows. Once the deletion has
+    // ended, a source still selected is listed again.
+    virtual void sourceDeletionStarted(ManagedObject* source) { (void)source; }
+    virtual void sourceDeletionEnded() {}
 };

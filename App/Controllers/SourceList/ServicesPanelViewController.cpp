@@ -437,6 +437,7 @@ void ServicesPanelViewController::deleteFeedFolder() {
         self->reloadAccounts();
         if (self->m_outline)
             self->m_outline->manageSelectionForOutlineView();
+        self->m_list->sourceDeletionEnded();
     };
     alertconfirmation::confirm(
         QStringLiteral("Are you sure want to delete: '%1'?").arg(folder->title()), window(),
@@ -451,6 +452,7 @@ void ServicesPanelViewController::deleteFeedFolder() {
                     finished(Error());
                     return;
                 }
+                self->m_list->sourceDeletionStarted(target);
                 target->deleteFolder(finished);
             };
             auto* account = dynamic_cast<Account*>(context->existingObjectWithID(accountID));

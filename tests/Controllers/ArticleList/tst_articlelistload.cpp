@@ -190,6 +190,56 @@ private slots:
         UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
     }
 
+    // A source being deleted is read no further: no more of its articles become objects and the
+    // rows shown stand, changes and passes alike, while another source's deletion leaves the load
+    // alone. A source still there once the deletion has ended (it failed) is listed whole again.
+    void sourceBeingDeletedStopsItsLoad() {
+        LoadFixture f;
+        const QStringList expected = wholeRows(f, f.source(QStringLiteral("folder")));
+        BookmarksPanelViewController::setLoadInPasses(1, 7);
+        BookmarksPanelViewController list(f.fresh.get());
+        ManagedObject* source = f.source(QStringLiteral("folder"));
+        list.setSelectedFolder(source);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                list.refreshChangedSections();
+                return list.rowCount() > 0;
+            },
+            60000));
+        list.sourceDeletionStarted(f.source(QStringLiteral("feed")));
+        QVERIFY(list.isLoading());
+        const auto stories = [&] {
+            int n = 0;
+            for (ManagedObject* o : f.fresh->registeredObjects())
+                n += o->isKindOfEntity(FeedStory::EntityName);
+            return n;
+        };
+        list.sourceDeletionStarted(source);
+        QVERIFY(!list.isLoading());
+        const QStringList shown = rowsOf(list);
+        QVERIFY(shown.size() < expected.size());
+        const int made = stories();
+        FeedStory* late = f.story(f.alpha, QStringLiteral("Late"), 1);
+        f.folder->addToMany(QStringLiteral("bookmarks"), late);
+        QVERIFY(f.save());
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            f.fresh->processPendingChanges();
+            list.refreshChangedSections();
+        }
+        QVERIFY(!list.hasPendingChanges());
+        QCOMPARE(rowsOf(list), shown);
+        QCOMPARE(stories(), made);
+
+        list.sourceDeletionEnded();
+        QVERIFY(finishPasses(list) >= 0);
+        BookmarksPanelViewController again(f.fresh.get());
+        again.setSelectedFolder(source);
+        QVERIFY(finishPasses(again) >= 0);
+        QCOMPARE(rowsOf(list), rowsOf(again));
+        QVERIFY(rowsOf(list).contains(late->objectID().uriRepresentation()));
+    }
+
     // Changes that reach the list while it loads, saved or not, end up placed as a list built
     // after them places them: nothing lost, nothing twice, nothing out of place.
     // Many changes at once have the list read again instead.

@@ -25,7 +25,11 @@ struct RecordingList : BookmarksPanelViewControllerDelegate {
     void markItemsIsFavorited(const QList<Bookmark*>&, bool) override {}
     void markItemsIsShared(const QList<Bookmark*>&, bool) override {}
     bool hasBookmarkItem() override { return false; }
+    void sourceDeletionStarted(ManagedObject* source) override { going.append(source); }
+    void sourceDeletionEnded() override { ++deletionsEnded; }
     int reloads = 0;
+    QList<ManagedObject*> going;
+    int deletionsEnded = 0;
 };
 
 // The main menu's View and Folder menus as the application tags them.
@@ -440,13 +444,17 @@ void TestSourceListCommands::deleteWaitsForTheSyncCancel() {
     QCoreApplication::processEvents();
     QVERIFY(!isGone(f.main.get(), id));
     const int reloadsBefore = sources.list.reloads;
+    QVERIFY(sources.list.going.isEmpty());
 
     sources.pendingCancel();
+    // The article list stops reading the source as the deletion starts, and hears when it has ended.
+    QCOMPARE(sources.list.going, QList<ManagedObject*>{target});
     if (!error.isEmpty())
         QVERIFY(answer(error, QStringLiteral("OK")));
     QTRY_COMPARE(isGone(f.main.get(), id), deleted);
     // The source list is reloaded whether or not the deletion worked.
     QTRY_VERIFY(sources.list.reloads > reloadsBefore);
+    QTRY_COMPARE(sources.list.deletionsEnded, 1);
     QCOMPARE(sources.find(path).isValid(), !deleted);
 }
 
