@@ -57,6 +57,9 @@ public:
     // The same from another thread while the window's thread may be held: the wait still going on
     // counts as well.
     double longestMsSoFar() const;
+    // Leaves out of the wait going on the time the benchmark itself just spent on the window's
+    // thread (looking whether a step is over: a grab of the article's page takes tens of ms).
+    void discount(qint64 ns) { m_lastNs += ns; }
 
 private:
     QTimer m_tick;

@@ -13,7 +13,8 @@
 //   and the first folder (half the feeds) deleted until its row leaves the source list, with the
 //   resident memory before and after each; against the same on 100,000 stories.
 // The program's start until its window is drawn and idle is timed on its own (the median of three).
-// A 10 ms timer on the window's thread notes the longest wait of each step. Each step has a time
+// A 10 ms timer on the window's thread notes the longest wait of each step, less the time the
+// benchmark spends there itself looking whether the step is over. Each step has a time
 // limit: one that does not end within it counts at the limit, is said to be capped, and ends its
 // program.
 //
@@ -167,7 +168,16 @@ public:
             std::printf("%s_failed=1\n", name);
             return std::nullopt;
         }
-        waitUntil(done, pollMs);
+        // The look at whether the step is over is the benchmark's work, not the program's wait.
+        waitUntil(
+            [&] {
+                QElapsedTimer look;
+                look.start();
+                const bool over = done();
+                m_probe.discount(look.nsecsElapsed());
+                return over;
+            },
+            pollMs);
         m_timing = false;
         return Time{m_clock.nsecsElapsed() / 1e9, m_probe.longestMs(), false};
     }

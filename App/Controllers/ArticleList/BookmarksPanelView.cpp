@@ -85,8 +85,9 @@ BookmarksPanelView::BookmarksPanelView(ManagedObjectContext* context, QWidget* p
 
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &BookmarksPanelView::tableSelectionDidChange);
-    // The rows as painted before a rebuild, for the slide that may follow.
-    connect(m_controller, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    // The rows as painted before a change of source, for the slide that may follow; only then: a
+    // rebuild for a search or a reload paints every visible row for nothing, at each key typed.
+    connect(m_controller, &BookmarksPanelViewController::rowsAboutToBeReplaced, this, [this] {
         m_rowsBeforeChange = QPixmap();
         if (isVisible() && m_controller->rowCount() > 0)
             m_rowsBeforeChange = m_tableView->viewport()->grab();

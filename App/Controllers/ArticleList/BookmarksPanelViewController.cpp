@@ -423,8 +423,9 @@ void BookmarksPanelViewController::prepareTableSections() {
     m_changedBookmarks.clear();
     m_changedIDs.clear();
     m_readAgain = false;
-    // A large list's rows are let go on a worker: freeing them here would hold the window.
-    if (m_listed.size() > 10000) {
+    // The rows are let go on a worker unless they are few: freeing even ten thousand here held the
+    // window for tens of ms at the first key of a search, their memory gone cold meanwhile.
+    if (m_listed.size() > 500) {
         struct Rows {
             std::unordered_map<Bookmark*, ListedArticle> listed;
             std::vector<std::unique_ptr<BookmarkSection>> sections;
@@ -481,9 +482,11 @@ namespace {
 qsizetype s_loadFromArticles = 20000;
 qsizetype s_loadRowsPerPass = 0; // 0: as many as fit in a pass's time
 qsizetype s_loadAgainFromChanges = 5000;
-// What a pass may take on the window's thread, in slices of this many rows.
-constexpr qint64 LoadPassNs = 20'000'000;
-constexpr qsizetype LoadSliceRows = 200;
+// What a pass may take on the window's thread, in slices of this many rows. A slice reads its
+// rows from the store, a few ms for 50 scattered rows of a large store; small passes keep each wait
+// short on a busy machine, where the window's thread may get a fraction of a processor.
+constexpr qint64 LoadPassNs = 8'000'000;
+constexpr qsizetype LoadSliceRows = 50;
 // The first screen's rows, read first when the store can give them in the list's order.
 constexpr int FirstScreenRows = 150;
 // Sorted ids handed over in runs of this many.

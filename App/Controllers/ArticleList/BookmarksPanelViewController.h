@@ -271,6 +271,9 @@ signals:
     void accountsReloadRequested();
     // To the view: select exactly these articles.
     void selectionChangeRequested(const QList<Bookmark*>& objects);
+    // To the view: the rows are about to be replaced by another source's, which may slide in over
+    // them (folderTransitionRequested follows the change).
+    void rowsAboutToBeReplaced();
     // To the view: animate the change of source ("reveal", "moveIn" or "push"; the given subtype).
     void folderTransitionRequested(const QString& type, const QString& subtype);
 

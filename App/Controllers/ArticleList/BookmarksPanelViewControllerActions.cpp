@@ -213,6 +213,8 @@ void BookmarksPanelViewController::selectFolder(ManagedObject* folder, bool anim
                                                 const QString& animationSubtype) {
     const int before = rowCount();
     ManagedObject* previous = m_selectedFolder;
+    if (animated && previous != folder)
+        emit rowsAboutToBeReplaced();
     setSelectedFolder(folder);
     const int after = rowCount();
     if (!animated || previous == folder || (before == 0 && after == 0))

@@ -29,8 +29,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
-#include <QTemporaryDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -195,6 +196,7 @@ private slots:
     void rowHeightsFollowTheLineHeights_data();
     void rowHeightsFollowTheLineHeights();
     void rowsListedInPassesTakeTheirHeights();
+    void onlyAChangeOfSourcePaintsTheRowsItSlidesAway();
     void manyNewRowsTakeTheirHeights_data();
     void manyNewRowsTakeTheirHeights();
     void paintingNeverReadsTheStore();
@@ -487,6 +489,51 @@ void TestArticleListPane::rowsListedInPassesTakeTheirHeights() {
     QVBookmarkTableView* t = f.table();
     for (int r = 0; r < f.list()->rowCount(); ++r)
         QCOMPARE(t->rowHeight(r), f.list()->index(r, 0).data(Qt::SizeHintRole).toSize().height());
+}
+
+// Counts the paint events a widget gets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A change of source slides the rows it replaces away, painted as they were; a search of a large
+// source, which rebuilds the rows at each key, paints none of them at the key.
+void TestArticleListPane::onlyAChangeOfSourcePaintsTheRowsItSlidesAway() {
+    PaneFixture f;
+    BookmarksPanelViewController::setLoadInPasses(1, 2);
+    f.selectSource(f.alpha);
+    QTRY_VERIFY(f.list()->selectedFolder() == f.alpha && !f.list()->hasPendingChanges());
+    QCOMPARE(f.list()->rowCount(), 5);
+    QWidget* viewport = f.table()->viewport();
+    QTRY_VERIFY(!viewport->findChild<QLabel*>()); // the slide into Alpha is over
+
+    PaintCount count(viewport);
+    QLineEdit* field = f.pane()->searchView()->searchField();
+    f.list()->setIsFilteredBySearch(true);
+    for (const QString& text : {QStringLiteral("a"), QStringLiteral("al"), QStringLiteral("alpha o")}) {
+        field->setText(text);
+        QCOMPARE(count.paints, 0); // no paint inside the key's handling
+        QVERIFY(!viewport->findChild<QLabel*>());
+    }
+    QTRY_VERIFY(!f.list()->hasPendingChanges());
+    QCOMPARE(f.rowTexts(), (QStringList{QStringLiteral("[Today]"), QStringLiteral("Alpha one"),
+                                        QStringLiteral("[3 days ago]"), QStringLiteral("Alpha old")}));
+
+    // Another source: the rows shown a moment ago slide away over the new ones.
+    count.paints = 0;
+    f.selectSource(f.beta);
+    QVERIFY(count.paints > 0);
+    QVERIFY(viewport->findChild<QLabel*>());
+    BookmarksPanelViewController::setLoadInPasses(20000, 0);
 }
 
 void TestArticleListPane::paintingNeverReadsTheStore() {
