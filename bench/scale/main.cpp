@@ -22,6 +22,7 @@
 // start the program on: DIR is its data folder ("Skimlark" below XDG_DATA_HOME).
 #include "Account.h"
 #include "AppController.h"
+#include "ArticlePane.h"
 #include "ArticlePaneLoader.h"
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
@@ -300,6 +301,24 @@ bool startProgram(Program& p, const QString& home, const QString& server) {
                          600000)) {
         std::fprintf(stderr, "the window was never shown\n");
         return false;
+    }
+    settle(60000);
+    // The start's late work comes before the steps: the article pane and its web engine are made
+    // a while after the window is idle, and freed memory is handed back once its first page has
+    // loaded. Landing inside whichever step ran then, it was counted as that step's wait.
+    if (!waitFor([&] { return p.window->articlePane() != nullptr; }, 60000)) {
+        std::fprintf(stderr, "the article pane was never made\n");
+        return false;
+    }
+    if (QObject* view = p.window->articlePane()->webView(ArticlePane::WebView::Article)) {
+        bool loaded = false;
+        auto* marker = new QObject;
+        QObject::connect(marker, &QObject::destroyed, [&loaded] { loaded = true; });
+        QObject::connect(view, SIGNAL(loadFinished(bool)), marker, SLOT(deleteLater()));
+        if (!waitFor([&] { return loaded; }, 60000))
+            std::fprintf(stderr, "the article pane's first page never loaded\n");
+        if (!loaded)
+            delete marker;
     }
     settle(60000);
     return true;
