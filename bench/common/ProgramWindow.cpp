@@ -196,8 +196,12 @@ QImage ArticlePage::grab() const {
 }
 
 void ArticlePage::arm() {
-    // The page before is taken once it has stopped changing: one still being drawn when the click
-    // came differed from itself at the first look and counted as the new page, drawn at once.
+    m_before = grab();
+}
+
+void ArticlePage::armWhenSteady() {
+    // A page still being drawn when the click came differed from itself at the first look and
+    // counted as the new page, drawn at once.
     m_before = grab();
     for (int i = 0; i < 50; ++i) {
         waitFor([] { return false; }, 60);

@@ -76,6 +76,9 @@ public:
     explicit ArticlePage(MainWindowController* window);
     // Notes what the pane shows now, before a click.
     void arm();
+    // The same once the page has stopped changing; it turns the event loop, so not from a handler
+    // the loop may call again.
+    void armWhenSteady();
     bool drawn() const;
 
 private:

@@ -414,7 +414,7 @@ int browse(Steps& steps, Program& p, const scalestore::Shape& shape) {
         p.table()->scrollTo(index);
         const QPoint at = p.table()->visualRect(index).center();
         settle();
-        page.arm();
+        page.armWhenSteady();
         const std::optional<Steps::Time> t = steps.time(
             "click_article",
             [&] {
