@@ -278,7 +278,7 @@ public:
                 return PersistentStore::Refused;
         }
         int rc = SQLITE_DONE;
-        QList<ManagedObjectID> named; // by the new rows' to-ones
+        QList<QPair<ManagedObjectID, const EntityDescription::Property*>> named; // by the new rows' to-ones
         for (const BatchRequest::Row& row : request.inserts()) {
             if ((rc = m_store.writeRow(m_c, row.id, row.values, row.columns, true, &row.encoded,
                                        row.encodedColumns, &row.marks)) != SQLITE_DONE)
@@ -288,12 +288,12 @@ public:
             const auto& props = row.id.entity()->properties();
             for (int i = 0; i < props.size(); ++i)
                 if (props.at(i).isToOne() && row.values.at(i).isValid())
-                    named.append(row.values.at(i).value<ManagedObjectID>());
+                    named.append({row.values.at(i).value<ManagedObjectID>(), &props.at(i)});
         }
         // The rows named gain a member in a to-many; the batch's own new rows count as inserted.
-        for (const ManagedObjectID& id : std::as_const(named))
+        for (const auto& [id, toOne] : std::as_const(named))
             if (!id.isNull() && !insertedHere(id))
-                m_touched.insert(id);
+                relinked(id, inverseOf(*toOne));
         if ((rc = writePairs(request.pairs())) != SQLITE_DONE)
             return rc;
         for (const BatchRequest::Update& update : request.updates())
@@ -310,6 +310,15 @@ private:
     int fail(const QString& what) {
         setError(m_error, storeRefusal(what));
         return SQLITE_MISUSE;
+    }
+    static const EntityDescription::Property& inverseOf(const EntityDescription::Property& p) {
+        return p.destination->properties().at(p.inverseIndex);
+    }
+    // The row's relationship changed: it gained or lost a member, or its reference.
+    void relinked(const ManagedObjectID& id, const EntityDescription::Property& relationship) {
+        m_touched.insert(id);
+        if (!id.isNull())
+            m_relinkedThrough[id.entity()->root()].insert(relationship.name);
     }
     // Whether the batch inserted the row.
     bool insertedHere(const ManagedObjectID& id) const {
@@ -369,8 +378,8 @@ private:
                          (ownerFirst ? pair.member : pair.owner).rowId()});
             m_pairedRows[{p->joinTable, QStringLiteral("a")}].insert(rows.constLast().a);
             m_pairedRows[{p->joinTable, QStringLiteral("b")}].insert(rows.constLast().b);
-            m_touched.insert(pair.owner);
-            m_touched.insert(pair.member);
+            relinked(pair.owner, *p);
+            relinked(pair.member, inverseOf(*p));
         }
         return m_store.writePairs(m_c, rows, true);
     }
@@ -398,7 +407,7 @@ private:
             if (p->isToOne()) {
                 toOnes.append(p);
                 if (it.value().isValid())
-                    m_touched.insert(it.value().value<ManagedObjectID>());
+                    relinked(it.value().value<ManagedObjectID>(), inverseOf(*p));
             }
         }
         QList<ManagedObjectID> ids;
@@ -420,12 +429,14 @@ private:
                 }
         const QString idArray = PersistentStore::rowIdArray(rowIdsOf(ids));
         // The objects the rows referred to before lose them from their to-many sets.
-        for (const EntityDescription::Property* p : std::as_const(toOnes))
+        for (const EntityDescription::Property* p : std::as_const(toOnes)) {
             if (!selectRowIds(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL AND id IN "
                                              "(SELECT value FROM json_each(?))")
                                   .arg(PersistentStore::quoted(p->column), table),
                               {idArray}, &m_touchedRows[p->destination->root()]))
                 return failed();
+            m_relinkedThrough[p->destination->root()].insert(inverseOf(*p).name);
+        }
         values.append(idArray);
         if (const int rc = m_store.step(m_c,
                                         QStringLiteral("UPDATE %1 SET %2 WHERE id IN (SELECT value FROM json_each(?))")
@@ -532,10 +543,13 @@ private:
                                             p.joinOtherColumn),
                                    {ids}, &related))
                         return failed();
-                    if (cascade)
+                    if (cascade) {
                         wave += related;
-                    else
-                        m_touched += QSet<ManagedObjectID>(related.cbegin(), related.cend());
+                    } else {
+                        m_touchedExact += QSet<ManagedObjectID>(related.cbegin(), related.cend());
+                        if (!related.isEmpty())
+                            m_relinkedThrough[destRoot].insert(inverse.name);
+                    }
                 }
             }
         }
@@ -578,9 +592,10 @@ private:
             note(&written.updated, id);
         // Rows the batch inserted are among the inserted already (a sync's stories and contents
         // name each other).
-        for (const ManagedObjectID& id : std::as_const(m_touched))
-            if (!id.isNull() && !insertedHere(id))
-                note(&written.relinked, id);
+        for (const QSet<ManagedObjectID>* touched : {&m_touched, &m_touchedExact})
+            for (const ManagedObjectID& id : *touched)
+                if (!id.isNull() && !insertedHere(id))
+                    note(&written.relinked, id);
         // The rows written of each hierarchy, shared by its rules, and as the statements take them.
         QHash<const EntityDescription*, QSet<qint64>> writtenOfRoot;
         QHash<const EntityDescription*, QVariant> writtenArrayOfRoot;
@@ -594,16 +609,31 @@ private:
             const bool updatesMatter =
                 rule.readsDates || std::any_of(columns.cbegin(), columns.cend(),
                                                [&](const QString& c) { return rule.ownColumns.contains(c); });
+            // So do rows of which it changed only relationships the rule does not read (a deleted
+            // folder's stories losing it), but for rows it paired into the rule's own relationship.
+            const QSet<QString>& relationships = m_relinkedThrough.value(root);
+            const bool relinksMatter =
+                rule.readsDates || std::any_of(relationships.cbegin(), relationships.cend(),
+                                               [&](const QString& r) { return rule.ownRelationships.contains(r); });
+            const EntityDescription::Property& p = *rule.property;
+            const bool ownerFirst = p.joinColumn == QLatin1String("a");
+            const QString owner = ownerFirst ? QStringLiteral("a") : QStringLiteral("b");
+            const QString member = ownerFirst ? QStringLiteral("b") : QStringLiteral("a");
             QSet<qint64> rows, kept;
-            if (updatesMatter) {
+            if (updatesMatter && relinksMatter) {
                 auto base = writtenOfRoot.find(root);
                 if (base == writtenOfRoot.end())
                     base = writtenOfRoot.insert(root, written.inserted.value(root) | written.updated.value(root) |
                                                           written.relinked.value(root));
                 rows = *base;
             } else {
-                rows = written.inserted.value(root) | written.relinked.value(root);
-                kept = written.updated.value(root) - rows;
+                rows = written.inserted.value(root);
+                addRows(updatesMatter ? &rows : &kept, written.updated.value(root));
+                addRows(relinksMatter ? &rows : &kept, written.relinked.value(root));
+                if (const auto paired = m_pairedRows.constFind({p.joinTable, member});
+                    !relinksMatter && paired != m_pairedRows.cend())
+                    rows |= written.relinked.value(root) & *paired;
+                kept -= rows;
             }
             QSet<qint64> related;
             if (!rowsReadingWritten(rule, written, &related))
@@ -613,10 +643,6 @@ private:
             if (rows.isEmpty() && related.isEmpty() && kept.isEmpty())
                 continue;
             rows |= related;
-            const EntityDescription::Property& p = *rule.property;
-            const bool ownerFirst = p.joinColumn == QLatin1String("a");
-            const QString owner = ownerFirst ? QStringLiteral("a") : QStringLiteral("b");
-            const QString member = ownerFirst ? QStringLiteral("b") : QStringLiteral("a");
             const QString join = PersistentStore::quoted(p.joinTable);
             // The kept rows' match is their membership.
             QSet<qint64> keptMembers;
@@ -646,7 +672,7 @@ private:
                     .arg(PersistentStore::quoted(rule.members.entity->tableName())) +
                 PersistentStore::whereClause(rule.members);
             QVariant ids;
-            if (related.isEmpty() && updatesMatter) {
+            if (related.isEmpty() && updatesMatter && relinksMatter) {
                 auto array = writtenArrayOfRoot.constFind(root);
                 if (array == writtenArrayOfRoot.cend())
                     array = writtenArrayOfRoot.insert(root, PersistentStore::rowIdArray(rows));
@@ -699,12 +725,14 @@ private:
                 return rc;
             joinedCount = sqlite3_changes(m_c.db);
             if (left + joinedCount > 0)
-                m_touched.insert(rule.owner);
+                relinked(rule.owner, p);
             if (countKnown)
                 check.memberCountChange = joinedCount - left;
             for (const qint64 id : std::as_const(related))
-                if (relatedMembers.contains(id) != check.matching.contains(id))
+                if (relatedMembers.contains(id) != check.matching.contains(id)) {
                     m_touchedRows[root].insert(id);
+                    m_relinkedThrough[root].insert(inverseOf(p).name);
+                }
             check.checked |= kept;
             check.matching |= keptMembers;
             m_membershipChecks.insert(rule.owner, std::move(check));
@@ -715,6 +743,13 @@ private:
     struct Written {
         RowsByRoot inserted, updated, relinked;
     };
+    // Adds `rows` to `to`, sharing them where it held none.
+    static void addRows(QSet<qint64>* to, const QSet<qint64>& rows) {
+        if (to->isEmpty())
+            *to = rows;
+        else
+            *to |= rows;
+    }
 
     bool deletedRowsOf(const EntityDescription* root) const {
         return std::any_of(m_deleted.cbegin(), m_deleted.cend(),
@@ -787,6 +822,11 @@ private:
         for (auto it = touched.cbegin(); it != touched.cend(); ++it)
             if (!exactIDs(it.key(), it.value(), &exact))
                 return failed();
+        // Those the deletes found are exact already, and there unless deleted too: reading half a
+        // million of them again cost as much as finding them.
+        for (const ManagedObjectID& id : std::as_const(m_touchedExact))
+            if (!m_deleted.contains(id) && !insertedHere(id))
+                exact.append(id);
         const QSet<ManagedObjectID> relinked(exact.cbegin(), exact.cend());
         const bool valuesWritten = !m_updated.isEmpty() || !m_inserted.isEmpty();
         m_updated += relinked;
@@ -819,6 +859,9 @@ private:
     QList<BatchResult::Written> m_written; // the updates whose values are known, in order
     QSet<ManagedObjectID> m_reread;        // updated rows whose new values are not known here
     QHash<const EntityDescription*, QSet<qint64>> m_touchedRows; // by hierarchy, kind not known yet
+    QSet<ManagedObjectID> m_touchedExact; // the rows the deletes unlinked, found with their kinds
+    // By hierarchy, the relationships of the touched rows the batch changed.
+    QHash<const EntityDescription*, QSet<QString>> m_relinkedThrough;
     RowsByRoot m_insertedRows;
     QHash<QPair<QString, QString>, QSet<qint64>> m_pairedRows; // by join table and column
     QHash<const EntityDescription*, QSet<QString>> m_writtenColumns; // by hierarchy, what updates wrote
@@ -872,11 +915,15 @@ bool PersistentStore::setMembershipRule(const ManagedObjectID& owner, const QStr
     for (const EntityDescription::Property* read : std::as_const(ownReads)) {
         rule.ownColumns.insert(read->column);
         rule.readsDates = rule.readsDates || (!read->isRelationship && read->attribute.type == AttributeType::Date);
+        if (read->isRelationship)
+            rule.ownRelationships.insert(read->name);
     }
     // A related row is reached through the item's own reference to it.
-    for (const StoreSqlSchema::RelatedRead& read : std::as_const(rule.reads))
+    for (const StoreSqlSchema::RelatedRead& read : std::as_const(rule.reads)) {
         if (read.path.first()->isToOne())
             rule.ownColumns.insert(read.path.first()->column);
+        rule.ownRelationships.insert(read.path.first()->name);
+    }
     for (const QVariant& binding : std::as_const(rule.members.bindings))
         rule.readsDates = rule.readsDates || binding.metaType().id() == QMetaType::QDateTime;
     QMutexLocker lock(&m_rulesMutex);

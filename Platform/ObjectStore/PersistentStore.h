@@ -320,6 +320,10 @@ private:
         // matches as it did, unless the rule counts back from a day that has moved since.
         QSet<QString> ownColumns;
         bool readsDates = false;
+        // The items' own relationships it reads, by name: a to-many it looks into and the to-one a
+        // related read starts from. An item of which a batch changed only other relationships (the
+        // stories of a deleted folder losing it) matches as it did.
+        QSet<QString> ownRelationships;
     };
     QList<MembershipRule> membershipRules() const;
     mutable QMutex m_rulesMutex;

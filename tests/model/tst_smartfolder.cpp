@@ -146,6 +146,24 @@ struct SmartFixture : ModelFixture {
     }
 };
 
+// What the store links to the folder, as a start would read it.
+QStringList storedMembers(ManagedObjectContext* context, const SmartFolder* folder) {
+    QStringList out;
+    Error error;
+    context->readStoredRows(
+        [&](BatchReader& reader) {
+            FetchRequest linked(Bookmark::EntityName);
+            linked.setPredicate(
+                Predicate::parse(QStringLiteral("ANY folders == %@"), {QVariant::fromValue(folder->objectID())}));
+            for (const QVariantMap& row : reader.fetch(linked, {QStringLiteral("title")}, &error))
+                out.append(row.value(QStringLiteral("title")).toString());
+            return true;
+        },
+        &error);
+    out.sort();
+    return out;
+}
+
 // The statements a batch asks the store while folders of the rules keep their members over a feed
 // account: Tech holds Alpha, whose "story" is stored. The batch renames Tech to "Keep" ("rename"),
 // or adds to Alpha a "new needle" story whose new content's text has "needle" ("new story"). Each
@@ -233,6 +251,8 @@ private slots:
     void notifications();
     void storedCountFollowsBatches();
     void storedCountKeptThroughFolderDeletion();
+    void folderDeletionKeepsRules_data();
+    void folderDeletionKeepsRules();
     void storedCountKeptWhileMembersStay();
     void batchNotificationsReadRowsOnce_data();
     void batchNotificationsReadRowsOnce();
@@ -478,23 +498,7 @@ void TestSmartFolder::batchOfRelatedRowChangesMembership() {
     QVERIFY(f.main->save());
     folder->rearrangeContent();
     QVERIFY(f.main->save());
-    // What the store links to the folder, as a start would read it.
-    const auto stored = [&] {
-        QStringList out;
-        Error error;
-        f.main->readStoredRows(
-            [&](BatchReader& reader) {
-                FetchRequest linked(Bookmark::EntityName);
-                linked.setPredicate(Predicate::parse(QStringLiteral("ANY folders == %@"),
-                                                     {QVariant::fromValue(folder->objectID())}));
-                for (const QVariantMap& row : reader.fetch(linked, {QStringLiteral("title")}, &error))
-                    out.append(row.value(QStringLiteral("title")).toString());
-                return true;
-            },
-            &error);
-        out.sort();
-        return out;
-    };
+    const auto stored = [&] { return storedMembers(f.main.get(), folder); };
     QCOMPARE(held(folder), held(before));
     QCOMPARE(stored(), before);
 
@@ -877,6 +881,88 @@ void TestSmartFolder::storedCountKeptThroughFolderDeletion() {
     QCOMPARE(folder->bookmarkCount(), qint64(6));
     QCOMPARE(folder->toManyIDs(QStringLiteral("bookmarks")), members);
     QCOMPARE(store->selectCount(), before);
+}
+
+// A feed folder deleted in the store cuts its stories and its feeds from it. Rules that read neither
+// relationship keep their members as they were, and the batch's check says so for every story it
+// cut (all checked, the members matching, no count change); rules that read the story's folders, or
+// its feed's folders, follow the cut. A story the batch pairs into a folder's own members is held
+// to its rule even where the rule reads no relationship.
+void TestSmartFolder::folderDeletionKeepsRules_data() {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    const auto row = [](const char* name, const char* rule, const char* change, const QString& before,
+                        const QString& after) {
+        QTest::newRow(name) << rule << change << before.split(u',', Qt::SkipEmptyParts)
+                            << after.split(u',', Qt::SkipEmptyParts);
+    };
+    row("unread", "is_archived == NO", "delete", "a0,a1,b0", "a0,a1,b0");
+    row("unread of the account", "is_archived == NO AND account.service == 'localrss'", "delete", "a0,a1,b0",
+        "a0,a1,b0");
+    row("in the folder", "ANY folders.title == 'Doomed'", "delete", "a0,a1,a2", "");
+    row("in a folder by its id", "ANY folders.folder_id CONTAINS 'doom'", "delete", "a0,a1,a2", "");
+    row("in no such folder", "SUBQUERY(folders, $f, $f.title == 'Doomed').@count == 0", "delete", "b0",
+        "a0,a1,a2,b0");
+    row("feed in the folder", "ANY feed.feedFolders.title == 'Doomed'", "delete", "a0,a1,a2", "");
+    row("feed in no folder", "feed.feedFolders.@count == 0", "delete", "", "a0,a1,a2");
+    row("feed's folders, unread", "is_archived == NO AND feed.feedFolders.@count > 0", "delete", "a0,a1,b0",
+        "b0");
+    row("read story paired in", "is_archived == NO", "pair", "a0,a1,b0", "a0,a1,b0");
+}
+
+void TestSmartFolder::folderDeletionKeepsRules() {
+    QFETCH(QString, rule);
+    QFETCH(QString, change);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* rss = f.account(LocalRSS);
+    // Doomed holds Alpha (a0, a1 unread, a2 read) and Kept holds Beta (b0), each with its stories.
+    const auto filed = [&](const QString& title, const QString& feedTitle, int stories) {
+        FeedFolder* folder = rss->addFeedFolderWithTitle(title, 0, title.toLower());
+        Feed* feed = f.feed(rss, feedTitle);
+        folder->addToMany(QStringLiteral("feeds"), feed);
+        for (int i = 0; i < stories; ++i)
+            folder->addToMany(QStringLiteral("bookmarks"),
+                              f.story(feed, feedTitle.left(1).toLower() + QString::number(i), i == 2));
+        return folder;
+    };
+    FeedFolder* doomed = filed(QStringLiteral("Doomed"), QStringLiteral("Alpha"), 3);
+    filed(QStringLiteral("Kept"), QStringLiteral("Beta"), 1);
+    SmartFolder* folder = f.folder(smart, rule);
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    QVERIFY(f.main->save());
+    f.settle();
+    QCOMPARE(held(folder), held(before));
+    QCOMPARE(storedMembers(f.main.get(), folder), before);
+
+    // The stories the batch changes, and those of them that match afterwards.
+    QSet<qint64> cut, matching;
+    BatchRequest batch;
+    for (ManagedObject* o : doomed->toMany(QStringLiteral("bookmarks"))) {
+        cut.insert(o->objectID().rowId());
+        if (after.contains(o->valueForKey(QStringLiteral("title")).toString()))
+            matching.insert(o->objectID().rowId());
+        // Only the read one, a2, is no member yet.
+        if (change == QLatin1String("pair"))
+            batch.relate(folder->objectID(), QStringLiteral("bookmarks"), o->objectID());
+    }
+    if (change == QLatin1String("delete"))
+        batch.remove({FetchRequest(), {doomed->objectID()}});
+    BatchResult result;
+    QVERIFY(f.writeBatch(batch, &result));
+    const MembershipCheck check = result.membershipChecks.value(folder->objectID());
+    QVERIFY(check.checked.contains(cut));
+    QCOMPARE(check.matching & cut, matching);
+    f.settle();
+    QCOMPARE(storedMembers(f.main.get(), folder), after);
+    QCOMPARE(held(folder), held(after));
+    folder->clearBookmarkCache();
+    QCOMPARE(folder->bookmarkCount(), qint64(after.size()));
 }
 
 // Changes made here that touch no item (an account renamed) leave the store's count as it was, saved
