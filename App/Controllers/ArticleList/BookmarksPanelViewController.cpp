@@ -1132,6 +1132,10 @@ void BookmarksPanelViewController::refreshSections() {
 }
 
 bool BookmarksPanelViewController::noteChangedBookmarks(const ContextNotification& n) {
+    // What the deletion of the listed source changes would only be let go with it (a deleted folder's
+    // half a million stories leaving it).
+    if (m_sourceGoing && m_sourceGoing == m_selectedFolder)
+        return false;
     bool noted = false;
     for (const QSet<ManagedObject*>* objects : {&n.inserted, &n.updated, &n.deleted, &n.refreshed}) {
         for (ManagedObject* o : *objects) {

@@ -1,4 +1,5 @@
 #include "Account.h"
+#include "BatchRequest.h"
 #include "BookmarksPanelViewController.h"
 #include "Clock.h"
 #include "ContextNotification.h"
@@ -191,13 +192,16 @@ private slots:
     }
 
     // A source being deleted is read no further: no more of its articles become objects and the
-    // rows shown stand, changes and passes alike, while another source's deletion leaves the load
-    // alone. A source still there once the deletion has ended (it failed) is listed whole again.
+    // rows shown stand, changes and passes alike (the changes not even noted: a deleted folder's
+    // half a million stories leave it), while another source's deletion leaves the load alone. A
+    // source still there once the deletion has ended (it failed) is listed whole again.
     void sourceBeingDeletedStopsItsLoad() {
         LoadFixture f;
         const QStringList expected = wholeRows(f, f.source(QStringLiteral("folder")));
         BookmarksPanelViewController::setLoadInPasses(1, 7);
         BookmarksPanelViewController list(f.fresh.get());
+        const int observer = f.fresh->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                                  [&](const ContextNotification& n) { list.noteChangedBookmarks(n); });
         ManagedObject* source = f.source(QStringLiteral("folder"));
         list.setSelectedFolder(source);
         QVERIFY(QTest::qWaitFor(
@@ -222,14 +226,20 @@ private slots:
         FeedStory* late = f.story(f.alpha, QStringLiteral("Late"), 1);
         f.folder->addToMany(QStringLiteral("bookmarks"), late);
         QVERIFY(f.save());
+        // As the store's deletion names the stories it cut, to every context.
+        BatchRequest batch;
+        batch.update({FeedStory::EntityName, {}, {late->objectID()}, {{QStringLiteral("title"), "Later"}}});
+        QVERIFY(f.main->executeBatchRequest(batch));
         for (int i = 0; i < 5; ++i) {
             QCoreApplication::processEvents();
             f.fresh->processPendingChanges();
+            QVERIFY(!list.hasPendingChanges());
             list.refreshChangedSections();
         }
         QVERIFY(!list.hasPendingChanges());
         QCOMPARE(rowsOf(list), shown);
         QCOMPARE(stories(), made);
+        f.fresh->removeObserver(observer);
 
         list.sourceDeletionEnded();
         QVERIFY(finishPasses(list) >= 0);
