@@ -10,6 +10,8 @@
 #include "ManagedObjectContext.h"
 #include "Service.h"
 
+#include <QTimer>
+
 QList<ManagedObject*> FeedFolder::allFolders() const {
     return toMany(QStringLiteral("feeds"));
 }
@@ -93,13 +95,17 @@ void FeedFolder::removeFromLocalStore(std::function<void()> done) {
             batch.remove({FetchRequest(), {folder->objectID()}});
             // What the write and its merge named (every story of the folder, several times over)
             // was freed in the middle of the heap, where the C library keeps it: it goes back
-            // once the merge is over, from a worker.
+            // once the merge is over, from a worker. The merge is posted just before `done` and ran
+            // with it in one pass of the event loop: `done` (the source list built again) waits for
+            // a timer of its own, so that input and timers due after the merge come first.
             const auto trimmed = [context, done] {
                 if (context)
                     context->perform([done] {
-                        if (done)
-                            done();
-                        DispatchQueue::global().async([] { releaseFreedMemory(); });
+                        QTimer::singleShot(0, [done] {
+                            if (done)
+                                done();
+                            DispatchQueue::global().async([] { releaseFreedMemory(); });
+                        });
                     });
             };
             context->performInNewChild(DispatchQueue::global(), QStringLiteral("FolderRemoval"),

@@ -419,12 +419,24 @@ void TestFolder::deleteFolderKeepsTheCounts() {
     QCOMPARE(feeds.at(0)->bookmarkCount(), 2);
     Account::setUnreadFeedCount(f.main.get(), feeds.at(0)->objectID(), 7);
 
+    // The completion (the source list built again) has a turn of the event loop of its own after
+    // the merge: a timer started as the deletion is merged runs before it.
+    bool timerRan = false, timerRanFirst = false;
+    const ManagedObjectID doomedID = doomed->objectID();
+    const int observer = f.main->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                             [&](const ContextNotification& n) {
+                                                 if (n.fromBatch && n.deletedIDs.contains(doomedID))
+                                                     QTimer::singleShot(0, [&] { timerRan = true; });
+                                             });
     int calls = 0;
     doomed->deleteFolder([&](const Error& e) {
         QVERIFY(e.isNull());
+        timerRanFirst = timerRan;
         ++calls;
     });
     QTRY_COMPARE(calls, 1);
+    f.main->removeObserver(observer);
+    QVERIFY(timerRanFirst);
     // What the merge queued behind the completion has its turn too.
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
