@@ -6,7 +6,6 @@
 #include "Dispatch.h"
 #include "EntityKind.h"
 #include "Feed.h"
-#include "FreedMemory.h"
 #include "ManagedObjectContext.h"
 #include "Service.h"
 
@@ -93,28 +92,23 @@ void FeedFolder::removeFromLocalStore(std::function<void()> done) {
         if (!context->hasChanges() || context->save(&error)) {
             BatchRequest batch;
             batch.remove({FetchRequest(), {folder->objectID()}});
-            // What the write and its merge named (every story of the folder, several times over)
-            // was freed in the middle of the heap, where the C library keeps it: it goes back
-            // once the merge is over, from a worker. The merge is posted just before `done` and ran
-            // with it in one pass of the event loop: `done` (the source list built again) waits for
-            // a timer of its own, so that input and timers due after the merge come first.
-            const auto trimmed = [context, done] {
-                if (context)
-                    context->perform([done] {
-                        QTimer::singleShot(0, [done] {
-                            if (done)
-                                done();
-                            DispatchQueue::global().async([] { releaseFreedMemory(); });
-                        });
-                    });
+            // The merge is posted just before `done` and ran with it in one pass of the event loop:
+            // `done` (the source list built again) waits for a timer of its own, so that input and
+            // timers due after the merge come first. The memory the write and the merge freed is
+            // not handed back here: the C library's trim holds each heap while it gives back its
+            // pages (a fifth of a second after a folder of half a million stories), and the
+            // window's longest waits came with it.
+            const auto finished = [context, done] {
+                if (context && done)
+                    context->perform([done] { QTimer::singleShot(0, done); });
             };
             context->performInNewChild(DispatchQueue::global(), QStringLiteral("FolderRemoval"),
-                                       [batch, trimmed](std::unique_ptr<ManagedObjectContext> child) {
+                                       [batch, finished](std::unique_ptr<ManagedObjectContext> child) {
                                            Error error;
                                            if (!child->executeBatchRequest(batch, nullptr, &error))
                                                qWarning("Cannot delete folder. Error description: %s",
                                                         qPrintable(error.localizedDescription()));
-                                           trimmed();
+                                           finished();
                                        });
             return;
         }
