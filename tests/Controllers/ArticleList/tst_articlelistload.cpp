@@ -179,11 +179,30 @@ private slots:
                 return list.rowCount() > 0;
             },
             60000));
+        int passes = 0;
         if (groupIndex != 1 && sortIndex != 2) {
             const QStringList first = rowsOf(list);
             QCOMPARE(first, expected.mid(0, first.size()));
         }
-        const int passes = finishPasses(list);
+        // The first screen, merged from the feeds' first articles, comes whole before the rest: every
+        // pass shows the top of the list. (The merge leaves ties among the articles with no date to
+        // the passes, but for a list by date, where the worker orders them by title.)
+        if (groupIndex == 2 && sortIndex != 2) {
+            QStringList wrong;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    if (list.hasPendingChanges()) {
+                        list.refreshChangedSections();
+                        ++passes;
+                        if (const QStringList shown = rowsOf(list); shown != expected.mid(0, shown.size()))
+                            wrong = shown;
+                    }
+                    return !list.hasPendingChanges() || !wrong.isEmpty();
+                },
+                60000));
+            QCOMPARE(wrong, QStringList());
+        }
+        passes += finishPasses(list);
         QVERIFY(passes > 3);
         QVERIFY(arrived.count() >= 1);
         QCOMPARE(layouts.count(), 0);
