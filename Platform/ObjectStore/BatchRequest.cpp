@@ -205,18 +205,47 @@ public:
         PersistentStore::Query query;
         if (!prepare(request, keys, &query, error))
             return false;
-        QVariantList values;
-        return m_store.eachRow(
-            m_connection, query,
-            [&](RowData&& data) {
-                values.clear();
-                for (const QString& key : keys) {
-                    const int i = data.id.entity()->indexOfProperty(key);
-                    values.append(i >= 0 ? data.values.at(i) : QVariant());
-                }
-                return row(data.id, values);
-            },
-            error, stop);
+        return eachRow(query, keys, row, error, stop);
+    }
+
+    bool fetchFirstOfEach(const FetchRequest& request, const QString& groupKey, const QList<ManagedObjectID>& groups,
+                          int perGroup, const QStringList& keys, const RowCallback& row, Error* error,
+                          const std::atomic<bool>* stop) override {
+        if (groups.isEmpty() || perGroup <= 0)
+            return true;
+        FetchRequest limited = request;
+        limited.setFetchLimit(perGroup);
+        limited.setFetchOffset(0);
+        PersistentStore::Query query;
+        if (!prepare(limited, keys, &query, error))
+            return false;
+        const auto* group = propertyInHierarchy(query.entity, groupKey);
+        if (!group || group->isToMany() || !group->destination || group->column.isEmpty()) {
+            setError(error, storeRefusal(QStringLiteral("%1 has no to-one \"%2\".").arg(query.entity->name(), groupKey)));
+            return false;
+        }
+        QString list = QStringLiteral("[");
+        for (const ManagedObjectID& id : groups)
+            list += (list.size() > 1 ? QStringLiteral(",") : QString()) + QString::number(id.rowId());
+        list += QLatin1Char(']');
+        // Each group's rows found through its own (an index that starts with the group's column
+        // gives them in order), the rows of all groups then read by id.
+        PersistentStore::Query inner = query;
+        inner.where = QStringLiteral("t0.%1 = g.value").arg(PersistentStore::quoted(group->column)) +
+                      (query.where.isEmpty() ? QString() : QStringLiteral(" AND (%1)").arg(query.where));
+        const QString table = PersistentStore::quoted(query.entity->root()->name());
+        QString firsts = QStringLiteral("SELECT t0.id FROM %1 t0").arg(table) + PersistentStore::whereClause(inner);
+        if (!query.orderBy.isEmpty())
+            firsts += QStringLiteral(" ORDER BY ") + query.orderBy;
+        firsts += QStringLiteral(" LIMIT %1").arg(perGroup);
+        PersistentStore::Query outer = query;
+        outer.where =
+            QStringLiteral("t0.id IN (SELECT x.id FROM json_each(?) g JOIN %1 x ON x.id IN (%2))").arg(table, firsts);
+        outer.bindings = QVariantList{list} + query.bindings;
+        outer.orderBy.clear();
+        outer.limit = 0;
+        outer.offset = 0;
+        return eachRow(outer, keys, row, error, stop);
     }
 
     bool related(const QList<ManagedObjectID>& owners, const QString& key, RelatedSets* out,
@@ -233,9 +262,45 @@ public:
     }
 
 private:
+    // The query's rows with the values of `keys`, in that order.
+    bool eachRow(const PersistentStore::Query& query, const QStringList& keys, const RowCallback& row, Error* error,
+                 const std::atomic<bool>* stop) {
+        QVariantList values;
+        return m_store.eachRow(
+            m_connection, query,
+            [&](RowData&& data) {
+                values.clear();
+                for (const QString& key : keys) {
+                    const int i = data.id.entity()->indexOfProperty(key);
+                    values.append(i >= 0 ? data.values.at(i) : QVariant());
+                }
+                return row(data.id, values);
+            },
+            error, stop);
+    }
+
     PersistentStore& m_store;
     PersistentStore::Connection& m_connection;
 };
+
+bool BatchReader::fetchFirstOfEach(const FetchRequest& request, const QString& groupKey,
+                                   const QList<ManagedObjectID>& groups, int perGroup, const QStringList& keys,
+                                   const RowCallback& row, Error* error, const std::atomic<bool>* stop) {
+    for (const ManagedObjectID& group : groups) {
+        if (stop && stop->load())
+            break;
+        FetchRequest one = request;
+        const PredicatePtr ofGroup = Predicate::comparison(Expression::keyPath(groupKey), Predicate::Operator::EqualTo,
+                                                           Expression::constant(QVariant::fromValue(group)));
+        one.setPredicate(request.predicate() ? Predicate::compound(Predicate::Type::And, {ofGroup, request.predicate()})
+                                             : ofGroup);
+        one.setFetchLimit(perGroup);
+        one.setFetchOffset(0);
+        if (!fetchEach(one, keys, row, error, stop))
+            return false;
+    }
+    return true;
+}
 
 bool BatchReader::fetchEach(const FetchRequest& request, const QStringList& keys, const RowCallback& row,
                             Error* error, const std::atomic<bool>* stop) {

@@ -132,6 +132,12 @@ public:
     using RowCallback = std::function<bool(const ManagedObjectID& id, const QVariantList& values)>;
     virtual bool fetchEach(const FetchRequest& request, const QStringList& keys, const RowCallback& row,
                            Error* error, const std::atomic<bool>* stop = nullptr);
+    // The first `perGroup` rows in the request's order of each of `groups`, the rows whose to-one
+    // `groupKey` is that group, as fetchEach gives them but in no order across groups, in one read:
+    // a source's first screen is a few rows from each of thousands of feeds.
+    virtual bool fetchFirstOfEach(const FetchRequest& request, const QString& groupKey,
+                                  const QList<ManagedObjectID>& groups, int perGroup, const QStringList& keys,
+                                  const RowCallback& row, Error* error, const std::atomic<bool>* stop = nullptr);
     // The to-many `key` of each of the owners (all of one hierarchy), as a context loads it.
     virtual bool related(const QList<ManagedObjectID>& owners, const QString& key, RelatedSets* out,
                          Error* error) = 0;

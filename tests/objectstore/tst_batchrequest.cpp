@@ -32,6 +32,8 @@ private slots:
     void readStoredRowsOneAtATime();
     void readStoredRowsGivesToManySets_data();
     void readStoredRowsGivesToManySets();
+    void readStoredRowsGivesEachGroupsFirstRows_data();
+    void readStoredRowsGivesEachGroupsFirstRows();
     void rowIdsAreNeverReused();
 };
 
@@ -854,6 +856,84 @@ void TestBatchRequest::readStoredRowsGivesToManySets() {
                                  return out;
                              }).get();
     QCOMPARE(read, sets);
+}
+
+void TestBatchRequest::readStoredRowsGivesEachGroupsFirstRows_data() {
+    QTest::addColumn<QStringList>("groups");
+    QTest::addColumn<QString>("groupKey");
+    QTest::addColumn<int>("perGroup");
+    QTest::addColumn<QString>("predicate");
+    QTest::addColumn<bool>("ascending");
+    QTest::addColumn<QStringList>("titles"); // sorted; "refused" when it fails
+    const QStringList feeds{"a", "b", "c"};
+    QTest::newRow("newest two of each") << feeds << "feed" << 2 << "" << false << QStringList{"a4", "a5", "b2", "b3"};
+    QTest::newRow("oldest of each") << feeds << "feed" << 1 << "" << true << QStringList{"a1", "b1"};
+    QTest::newRow("those the predicate keeps")
+        << feeds << "feed" << 2 << "is_archived == NO" << false << QStringList{"a3", "a4", "b1", "b3"};
+    QTest::newRow("more than a group holds")
+        << QStringList{"b"} << "feed" << 9 << "" << false << QStringList{"b1", "b2", "b3"};
+    QTest::newRow("no groups") << QStringList{} << "feed" << 2 << "" << false << QStringList{};
+    QTest::newRow("an attribute") << feeds << "title" << 2 << "" << false << QStringList{"refused"};
+}
+
+// The first rows of each group in the request's order, in one statement whatever the number of
+// groups, on a worker's reader connection; stories of other feeds and of none are left out.
+void TestBatchRequest::readStoredRowsGivesEachGroupsFirstRows() {
+    QFETCH(QStringList, groups);
+    QFETCH(QString, groupKey);
+    QFETCH(int, perGroup);
+    QFETCH(QString, predicate);
+    QFETCH(bool, ascending);
+    QFETCH(QStringList, titles);
+    StoreFixture f(false);
+    QHash<QString, ManagedObject*> feeds;
+    for (const char* name : {"a", "b", "c", "d"})
+        feeds.insert(name, f.insert(f.main.get(), "Feed", {{"title", name}}));
+    const QDateTime base = QDateTime(QDate(2026, 1, 1), QTime(12, 0)).toUTC();
+    // Dates out of the order of the rows, so that the rows' order does not give the answer.
+    const QList<std::tuple<const char*, const char*, int, bool>> stories{
+        {"a3", "a", 3, false}, {"a1", "a", 1, false}, {"a5", "a", 5, true}, {"a2", "a", 2, false},
+        {"a4", "a", 4, false}, {"b2", "b", 2, true},  {"b3", "b", 3, false}, {"b1", "b", 1, false},
+        {"d1", "d", 9, false}, {"none", "", 8, false}};
+    for (const auto& [title, feed, day, archived] : stories) {
+        ManagedObject* story = f.insert(f.main.get(), "FeedStory",
+                                        {{"title", title}, {"date_added", base.addDays(day)}, {"is_archived", archived}});
+        if (*feed)
+            story->setToOne("feed", feeds.value(feed));
+    }
+    QVERIFY(f.main->save());
+    FetchRequest request("FeedStory");
+    if (!predicate.isEmpty())
+        request.setPredicate(Predicate::parse(predicate));
+    request.setSortDescriptors({{"date_added", ascending}});
+    QList<ManagedObjectID> ids;
+    for (const QString& group : groups)
+        ids.append(feeds.value(group)->objectID());
+    const quint64 selects = f.store->selectCount();
+    const QStringList read = std::async(std::launch::async, [&] {
+                                 QStringList out;
+                                 Error error;
+                                 if (!f.main->readStoredRows(
+                                         [&](BatchReader& reader) {
+                                             return reader.fetchFirstOfEach(
+                                                 request, groupKey, ids, perGroup, {"title"},
+                                                 [&](const ManagedObjectID& id, const QVariantList& values) {
+                                                     if (id.isNull() || values.size() != 1)
+                                                         return false;
+                                                     out.append(values.at(0).toString());
+                                                     return true;
+                                                 },
+                                                 &error);
+                                         },
+                                         &error) ||
+                                     error)
+                                     return QStringList{"refused"};
+                                 out.sort();
+                                 return out;
+                             }).get();
+    QCOMPARE(read, titles);
+    if (!ids.isEmpty() && titles != QStringList{"refused"})
+        QCOMPARE(f.store->selectCount() - selects, quint64(1));
 }
 
 // Row ids a batch took are never handed out again, whichever connection wrote last, after reopening.

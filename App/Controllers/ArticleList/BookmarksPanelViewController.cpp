@@ -682,27 +682,33 @@ LoadKey dateKey(const ManagedObjectID& id, const QVariant& value) {
     return key;
 }
 
-// The first screen of a list in date order from the store's index of each feed's stories by date:
-// a few of each feed's first (the source's own that pass its filters), merged, more read from a
-// feed as its first go; the cost follows the screen and the feeds, not the stories. False when the
-// store cannot read it so.
-// Every feed's id, and an invalid one for the articles of no feed; false when the store cannot say.
-bool allFeeds(BatchReader& reader, QVariantList* feeds) {
+// Every feed's id; false when the store cannot say.
+bool allFeeds(BatchReader& reader, QList<ManagedObjectID>* feeds) {
     Error error;
-    for (const QVariantMap& row : reader.fetch(FetchRequest(Feed::EntityName), {}, &error))
-        feeds->append(row.value(QStringLiteral("objectID")));
-    feeds->append(QVariant());
+    reader.fetchEach(
+        FetchRequest(Feed::EntityName), {},
+        [&](const ManagedObjectID& id, const QVariantList&) {
+            feeds->append(id);
+            return true;
+        },
+        &error);
     return !error;
 }
 
-PredicatePtr ofFeed(const QVariant& feed) {
-    return feed.isValid() ? Predicate::parse(QStringLiteral("feed == %@"), {feed})
-                          : Predicate::parse(QStringLiteral("feed == nil"));
+// The articles of the feed, or of no feed for a null id.
+PredicatePtr ofFeed(const ManagedObjectID& feed) {
+    return Predicate::comparison(Expression::keyPath(QStringLiteral("feed")),
+                                 Predicate::Operator::EqualTo, Expression::constant(
+                                     feed.isNull() ? QVariant() : QVariant::fromValue(feed)));
 }
 
-bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QVariantList& feeds,
+// The first screen of a list in date order from the store's index of each feed's stories by date:
+// each feed's first (the source's own that pass its filters), read for all feeds at once, merged,
+// more read from a feed only once what is known of it comes first; the cost follows the screen and
+// the feeds, not the stories, and the reads the screen alone. False when the store cannot read it so.
+bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QList<ManagedObjectID>& feeds,
                         const std::atomic<bool>& stop, QList<LoadKey>* out) {
-    constexpr int PageRows = 4;
+    constexpr int PageRows = 8;
     Error error;
     struct Page {
         QList<LoadKey> rows;
@@ -710,13 +716,15 @@ bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QVarian
         int offset = 0;
         bool more = true;
     };
-    std::vector<Page> pages(size_t(feeds.size()));
+    // The feeds, then the articles of no feed.
+    std::vector<Page> pages(size_t(feeds.size()) + 1);
+    const auto feedAt = [&](size_t page) { return page < size_t(feeds.size()) ? feeds.at(qsizetype(page)) : ManagedObjectID(); };
+    FetchRequest ordered = plan.members;
+    ordered.setSortDescriptors({SortDescriptor{QStringLiteral("date_added"), plan.sort == 1, false}});
     const auto read = [&](size_t feed) {
         Page& page = pages[feed];
-        FetchRequest request = plan.members;
-        request.setPredicate(
-            Predicate::compound(Predicate::Type::And, {ofFeed(feeds.at(qsizetype(feed))), plan.members.predicate()}));
-        request.setSortDescriptors({SortDescriptor{QStringLiteral("date_added"), plan.sort == 1, false}});
+        FetchRequest request = ordered;
+        request.setPredicate(Predicate::compound(Predicate::Type::And, {ofFeed(feedAt(feed)), plan.members.predicate()}));
         request.setFetchLimit(PageRows);
         request.setFetchOffset(page.offset);
         page.rows.clear();
@@ -732,30 +740,62 @@ bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QVarian
         page.more = page.rows.size() == PageRows;
         return ok && !error;
     };
-    // The feed whose next article comes first on top.
-    const auto later = [&](size_t a, size_t b) {
-        return beforeByDate(pages[b].rows.at(pages[b].at), pages[a].rows.at(pages[a].at), plan.sort);
+    // Each feed's first article, in one read.
+    QHash<qint64, size_t> pageOfFeed;
+    pageOfFeed.reserve(feeds.size());
+    for (qsizetype i = 0; i < feeds.size(); ++i)
+        pageOfFeed.insert(feeds.at(i).rowId(), size_t(i));
+    const bool firsts = reader.fetchFirstOfEach(
+        ordered, QStringLiteral("feed"), feeds, 1, {QStringLiteral("date_added"), QStringLiteral("feed")},
+        [&](const ManagedObjectID& id, const QVariantList& values) {
+            const auto page = pageOfFeed.constFind(values.at(1).value<ManagedObjectID>().rowId());
+            if (page != pageOfFeed.cend())
+                pages[*page].rows.append(dateKey(id, values.at(0)));
+            return true;
+        },
+        &error, &stop);
+    if (!firsts || error || !read(pages.size() - 1))
+        return false;
+    for (size_t feed = 0; feed + 1 < pages.size(); ++feed) {
+        pages[feed].offset = int(pages[feed].rows.size());
+        pages[feed].more = !pages[feed].rows.isEmpty();
+    }
+    // A feed whose known articles are all placed stands in the merge at its last placed one, which
+    // none of its others comes before; read on once that comes first, and placed before the articles of
+    // its date so that a tie is read first.
+    const auto head = [&](size_t feed, bool* bound) {
+        const Page& page = pages[feed];
+        *bound = page.at == page.rows.size();
+        return page.rows.at(*bound ? page.at - 1 : page.at);
     };
+    const auto before = [&](size_t a, size_t b) {
+        bool boundA = false, boundB = false;
+        const LoadKey& ka = head(a, &boundA);
+        const LoadKey& kb = head(b, &boundB);
+        if (boundA != boundB && ka.hasDate == kb.hasDate && ka.date == kb.date)
+            return boundA;
+        return beforeByDate(ka, kb, plan.sort);
+    };
+    // The feed whose next article comes first on top.
+    const auto later = [&](size_t a, size_t b) { return before(b, a); };
     std::vector<size_t> heap;
-    for (size_t feed = 0; feed < pages.size() && !stop; ++feed) {
-        if (!read(feed))
-            return false;
+    for (size_t feed = 0; feed < pages.size(); ++feed)
         if (!pages[feed].rows.isEmpty())
             heap.push_back(feed);
-    }
     std::make_heap(heap.begin(), heap.end(), later);
     while (!heap.empty() && out->size() < FirstScreenRows && !stop) {
         std::pop_heap(heap.begin(), heap.end(), later);
         const size_t feed = heap.back();
         heap.pop_back();
         Page& page = pages[feed];
-        out->append(page.rows.at(page.at++));
         if (page.at == page.rows.size()) {
-            if (!page.more)
-                continue;
             if (!read(feed))
                 return false;
             if (page.rows.isEmpty())
+                continue;
+        } else {
+            out->append(page.rows.at(page.at++));
+            if (page.at == page.rows.size() && !page.more)
                 continue;
         }
         heap.push_back(feed);
@@ -777,20 +817,29 @@ bool firstScreen(BatchReader& reader, const LoadPlan& plan, const std::atomic<bo
     const auto also = [&](const QString& format) {
         return Predicate::compound(Predicate::Type::And, {plan.members.predicate(), Predicate::parse(format)});
     };
-    QVariantList feeds;
+    QList<ManagedObjectID> feeds;
     const bool byFeeds = plan.byFeeds && allFeeds(reader, &feeds);
     LoadPlan dated = plan;
     QList<ManagedObjectID> undated;
     if (plan.groupBy == 2) {
-        // Read through each feed's index (there is none of dates alone), in the list's order among
-        // themselves: by title.
+        // Read through the feeds' index (there is none of dates alone), all feeds in one read, in the
+        // list's order among themselves: by title.
         QList<LoadKey> keys;
-        const QVariantList sources = byFeeds ? feeds : QVariantList{QVariant()};
-        for (const QVariant& feed : sources) {
+        QList<PredicatePtr> parts{also(QStringLiteral("date_added == nil"))};
+        if (byFeeds) {
+            QVariantList ids;
+            ids.reserve(feeds.size());
+            for (const ManagedObjectID& feed : std::as_const(feeds))
+                ids.append(QVariant::fromValue(feed));
+            parts = {Predicate::compound(Predicate::Type::And,
+                                         {Predicate::comparison(Expression::keyPath(QStringLiteral("feed")),
+                                                                Predicate::Operator::In, Expression::constant(ids)),
+                                          parts.first()}),
+                     Predicate::compound(Predicate::Type::And, {ofFeed(ManagedObjectID()), parts.first()})};
+        }
+        for (const PredicatePtr& part : std::as_const(parts)) {
             FetchRequest request = plan.members;
-            request.setPredicate(byFeeds ? Predicate::compound(Predicate::Type::And,
-                                                               {ofFeed(feed), also(QStringLiteral("date_added == nil"))})
-                                         : also(QStringLiteral("date_added == nil")));
+            request.setPredicate(part);
             if (!reader.fetchEach(
                     request, {QStringLiteral("title")},
                     [&](const ManagedObjectID& id, const QVariantList& values) {

@@ -2,6 +2,7 @@
 #include "BatchRequest.h"
 #include "BookmarksPanelViewController.h"
 #include "Clock.h"
+#include "Dispatch.h"
 #include "ContextNotification.h"
 #include "Feed.h"
 #include "FeedStory.h"
@@ -179,16 +180,86 @@ private slots:
                 return list.rowCount() > 0;
             },
             60000));
+        int passes = 0;
         if (groupIndex != 1 && sortIndex != 2) {
             const QStringList first = rowsOf(list);
             QCOMPARE(first, expected.mid(0, first.size()));
         }
-        const int passes = finishPasses(list);
+        // The first screen, merged from the feeds' first articles, comes whole before the rest: every
+        // pass shows the top of the list. (The merge leaves ties among the articles with no date to
+        // the passes, but for a list by date, where the worker orders them by title.)
+        if (groupIndex == 2 && sortIndex != 2) {
+            QStringList wrong;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    if (list.hasPendingChanges()) {
+                        list.refreshChangedSections();
+                        ++passes;
+                        if (const QStringList shown = rowsOf(list); shown != expected.mid(0, shown.size()))
+                            wrong = shown;
+                    }
+                    return !list.hasPendingChanges() || !wrong.isEmpty();
+                },
+                60000));
+            QCOMPARE(wrong, QStringList());
+        }
+        passes += finishPasses(list);
         QVERIFY(passes > 3);
         QVERIFY(arrived.count() >= 1);
         QCOMPARE(layouts.count(), 0);
         QCOMPARE(rowsOf(list), expected);
         UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+    }
+
+    // A source over many feeds has its first screen read in as many statements as one over a few:
+    // the store gives each feed's first articles and the articles with no date in one read each,
+    // not one read per feed.
+    void loadReadsDoNotGrowWithTheFeeds_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<qint64>("groupIndex");
+        QTest::newRow("smart folder, by date") << "smart" << qint64(2);
+        QTest::newRow("smart folder, not grouped") << "smart" << qint64(0);
+        QTest::newRow("folder, by date") << "folder" << qint64(2);
+    }
+    void loadReadsDoNotGrowWithTheFeeds() {
+        QFETCH(QString, source);
+        QFETCH(qint64, groupIndex);
+        // The statements a whole load took with this many more feeds, each with a read story the
+        // source does not list; the rows listed.
+        const auto load = [&](int moreFeeds, qsizetype* rows) -> qint64 {
+            LoadFixture f;
+            f.setOrder(groupIndex, 0);
+            for (int i = 0; i < moreFeeds; ++i) {
+                Feed* feed = f.feed(f.account, QStringLiteral("More %1").arg(i), 2 + i);
+                f.story(feed, QStringLiteral("More"), 30000 + i)
+                    ->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
+            }
+            if (!f.save())
+                return -1;
+            // The counts the save asks for are not the load's.
+            bool drained = false;
+            DispatchQueue::main().async([&drained] { drained = true; });
+            if (!QTest::qWaitFor([&] { return drained; }, 60000))
+                return -1;
+            BookmarksPanelViewController::setLoadInPasses(1, 7);
+            PersistentStore* store = f.coordinator->firstStore();
+            const quint64 before = store->selectCount();
+            BookmarksPanelViewController list(f.fresh.get());
+            list.setSelectedFolder(f.source(source));
+            if (!list.isLoading() || finishPasses(list) < 0)
+                return -1;
+            *rows = list.rowCount();
+            return qint64(store->selectCount() - before);
+        };
+        qsizetype few = 0, many = 0;
+        const qint64 fewReads = load(0, &few);
+        const qint64 manyReads = load(40, &many);
+        QVERIFY(fewReads > 0 && manyReads > 0);
+        QCOMPARE(many, few);
+        // A pass more or less as the worker's rows arrive; a read per feed would be 40 more.
+        QVERIFY2(manyReads - fewReads < 10, qPrintable(QStringLiteral("%1 reads, %2 with 40 more feeds")
+                                                           .arg(fewReads)
+                                                           .arg(manyReads)));
     }
 
     // A source being deleted is read no further: no more of its articles become objects and the
