@@ -1,5 +1,6 @@
 #include "AppController.h"
 #include "AppImages.h"
+#include "DisplayOpenGL.h"
 #include "MainWindowController.h"
 #include "QVColorThemeManager.h"
 #include "QVColorThemeParser.h"
@@ -137,9 +138,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    // The article pane's web engine is loaded later, from a module; it shares OpenGL contexts, which
-    // can only be asked for before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    displaygraphics::chooseOpenGL();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("com.corvalen.Skimlark"));
     QCoreApplication::setApplicationName(QStringLiteral("Skimlark"));

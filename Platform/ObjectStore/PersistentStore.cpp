@@ -41,9 +41,6 @@ constexpr int BusyTimeoutMs = 5000;
 // SQLite's own automatic checkpoint: after a commit that leaves this many bytes in the log (its
 // thousand pages of 4 KB), whatever the store's page size.
 constexpr qint64 CheckpointBytes = 1000 * 4096;
-// The page size of a new store file. A story's text takes most of a 4 KB page, so that a fifth of
-// such a store was room left on its pages; pages of 16 KB hold several stories each.
-constexpr int NewStorePageSize = 16384;
 
 } // namespace
 

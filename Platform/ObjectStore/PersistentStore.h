@@ -44,6 +44,9 @@ public:
     static inline const QString TableColumnsKey = QStringLiteral("TableColumns");
     static inline const QString EntityKindsKey = QStringLiteral("EntityKinds");
     static inline const QString StoreTypeKey = QStringLiteral("NSStoreType");
+    // The page size of a new store file. A story's text takes most of a 4 KB page, so that a fifth of
+    // such a store was room left on its pages; pages of 16 KB hold several stories each.
+    static constexpr int NewStorePageSize = 16384;
 
     PersistentStore(const ManagedObjectModel* model, const QString& type, const QString& path);
     // Closes the store (see close()).

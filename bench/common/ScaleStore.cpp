@@ -11,6 +11,7 @@
 #include "ServiceFactory.h"
 #include "SkimlarkModel.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -181,6 +182,19 @@ bool build(const QString& folder, const Shape& shape, QString* message) {
     return message->isEmpty();
 }
 
+// How the program writes what the model holds, beyond the model itself: a new file's page size and
+// the texts kept as a mark where they are what their source makes. A store written another way holds
+// the same rows in another size (a preview stored beside the html it is cut from), so it is made
+// again rather than measured in place of what the program writes now.
+QString storedForm() {
+    QByteArray form = "page " + QByteArray::number(PersistentStore::NewStorePageSize) + ';';
+    for (const ManagedObjectModel::DerivedText& text : SkimlarkModel::sharedModel()->derivedTexts())
+        form += (text.entity + QLatin1Char('.') + text.attribute + QStringLiteral(" from ") + text.source +
+                 (text.derive ? QStringLiteral(" made") : QString()) + QLatin1Char(';'))
+                    .toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(form, QCryptographicHash::Sha1).toHex().left(8));
+}
+
 } // namespace
 
 QString Shape::key() const {
@@ -237,9 +251,10 @@ QString cacheFolder() {
 QString cachedStore(const Shape& shape, QString* message) {
     const QString folder =
         QDir(cacheFolder())
-            .filePath(QStringLiteral("store-v%1-%2-%3")
+            .filePath(QStringLiteral("store-v%1-%2-%3-w%4")
                           .arg(Version)
-                          .arg(shape.key(), SkimlarkModel::sharedModel()->versionHash().left(12)));
+                          .arg(shape.key(), SkimlarkModel::sharedModel()->versionHash().left(12),
+                               storedForm()));
     return ensureStore(folder, shape, message) ? folder : QString();
 }
 

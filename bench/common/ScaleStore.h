@@ -49,7 +49,8 @@ QString searchWord();
 // folder.
 QString cacheFolder();
 // The program's data folder of a complete store of `shape`, made when missing (the model's version
-// is in its name, so a store of another model is not used). Empty, with a message, when it cannot.
+// and the form the program writes it in are in its name, so a store of another model, or one an
+// older program wrote another way, is not used). Empty, with a message, when it cannot.
 QString cachedStore(const Shape& shape, QString* message);
 
 // Makes the store in `folder` (the program's data folder) unless a complete one is already there. Its

@@ -26,6 +26,7 @@
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "ChildProcess.h"
+#include "DisplayOpenGL.h"
 #include "FakeHttpServer.h"
 #include "Feed.h"
 #include "FeedStory.h"
@@ -772,10 +773,11 @@ Clicks runClicks(Feeds& feeds, const QTemporaryDir& dir) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("SKIM_REFRESH_APP")) {
-        // As the program starts: the article pane's web engine shares OpenGL contexts.
+        // As the program starts: OpenGL where the display draws it on its hardware, shared with the
+        // article pane's web engine.
         if (geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        displaygraphics::chooseOpenGL();
         QApplication app(argc, argv);
         return runProgram();
     }

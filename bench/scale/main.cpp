@@ -27,6 +27,7 @@
 #include "BookmarksPanelView.h"
 #include "BookmarksPanelViewController.h"
 #include "ChildProcess.h"
+#include "DisplayOpenGL.h"
 #include "FakeHttpServer.h"
 #include "Feed.h"
 #include "FeedFolder.h"
@@ -672,10 +673,11 @@ int buildOnly(const QString& folder, qint64 stories) {
 
 int main(int argc, char** argv) {
     if (const QByteArray kind = qgetenv("SKIM_SCALE_CHILD"); !kind.isEmpty()) {
-        // As the program starts: the article pane's web engine shares OpenGL contexts.
+        // As the program starts: OpenGL where the display draws it on its hardware, shared with the
+        // article pane's web engine.
         if (geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        displaygraphics::chooseOpenGL();
         QApplication app(argc, argv);
         return runChild(kind);
     }

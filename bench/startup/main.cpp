@@ -2,8 +2,8 @@
 // stories, from process start to its main window shown with the source list and its unread counts
 // painted and the event loop idle, against a bare Qt Widgets program showing an empty main window.
 // Both run offscreen as child processes, in turns, 21 times each; the medians count. The store is
-// made once per version of the program's model and kept in the benchmarks' cache folder (made again when
-// missing); each run gets a fresh copy.
+// made once per version of the program's model and of the form it is written in, and kept in the
+// benchmarks' cache folder (made again when missing); each run gets a fresh copy.
 // Then the proportional memory of the program's process tree (the web engine's processes with it) ten
 // seconds after its start on that store, on a private X display where one can be started, against a
 // desktop reader's: the median of a few runs.

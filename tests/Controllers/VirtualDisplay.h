@@ -90,6 +90,14 @@ struct VirtualDisplay {
 
     bool showsWindow(const QByteArray& title) const { return shownWindow(title) != 0; }
 
+    bool hasExtension(const QByteArray& name) const {
+        auto* reply = xcb_query_extension_reply(
+            connection, xcb_query_extension(connection, uint16_t(name.size()), name.constData()), nullptr);
+        const bool present = reply && reply->present;
+        free(reply);
+        return present;
+    }
+
     // The window's first type, as the program asked the window manager for it
     // ("_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_NORMAL").
     QByteArray windowType(xcb_window_t window) const {

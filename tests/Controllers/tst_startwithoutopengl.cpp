@@ -1,3 +1,4 @@
+#include "DisplayOpenGL.h"
 #include "VirtualDisplay.h"
 
 #include <QDir>
@@ -36,10 +37,61 @@ bool hasChildProcess(qint64 parent, const QByteArray& command) {
     return false;
 }
 
+// The libraries a process has mapped, as /proc lists them.
+QByteArray mappedFiles(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
+// Describes how the program ended.
+QString howItEnded(const QProcess& program) {
+    return QStringLiteral("the program ended (%1 %2)")
+        .arg(program.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed, signal")
+                                                         : QStringLiteral("exit code"))
+        .arg(program.exitCode());
+}
+
+// Starts the real program in `surroundings` and waits until its window is shown and its article
+// pane made (the web engine's process shows it).
+void startUntilPaneMade(QProcess& program, const ProgramSurroundings& surroundings) {
+    program.setProcessEnvironment(surroundings.environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.start(QStringLiteral(SKIMLARK_BINARY));
+    QVERIFY(program.waitForStarted());
+
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            return program.state() == QProcess::NotRunning || surroundings.display.showsWindow(WindowTitle);
+        },
+        60000);
+    QVERIFY2(program.state() == QProcess::Running, qPrintable(howItEnded(program)));
+    QVERIFY(shown);
+
+    // The article pane is made once the window has settled.
+    const bool paneMade = QTest::qWaitFor(
+        [&] {
+            return program.state() == QProcess::NotRunning ||
+                   hasChildProcess(program.processId(), QByteArrayLiteral("QtWebEngineProc"));
+        },
+        60000);
+    QVERIFY2(program.state() == QProcess::Running, qPrintable(howItEnded(program)));
+    QVERIFY(paneMade);
+}
+
+void stop(QProcess& program) {
+    program.terminate();
+    if (!program.waitForFinished(30000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+}
+
 } // namespace
 
 // The real program on a display that gives it no OpenGL (a remote or virtual display without GLX):
-// it starts, shows its window, makes its article pane with the web engine, and stays up.
+// it starts, shows its window, makes its article pane with the web engine, and stays up. On one that
+// has OpenGL only as the library's drawing on the CPU, it uses none either.
 class TestStartWithoutOpenGL : public QObject {
     Q_OBJECT
 
@@ -51,34 +103,9 @@ private Q_SLOTS:
         const QProcessEnvironment& environment = surroundings.environment;
 
         QProcess program;
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.setStandardOutputFile(QProcess::nullDevice());
-        program.start(QStringLiteral(SKIMLARK_BINARY));
-        QVERIFY(program.waitForStarted());
-        auto ended = [&program] {
-            return QStringLiteral("the program ended (%1 %2)")
-                .arg(program.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed, signal")
-                                                                 : QStringLiteral("exit code"))
-                .arg(program.exitCode());
-        };
-
-        // Its window comes up.
-        const bool shown = QTest::qWaitFor(
-            [&] { return program.state() == QProcess::NotRunning || display.showsWindow(WindowTitle); },
-            60000);
-        QVERIFY2(program.state() == QProcess::Running, qPrintable(ended()));
-        QVERIFY(shown);
-
-        // The article pane is made once the window has settled: the web engine's process shows it.
-        const bool paneMade = QTest::qWaitFor(
-            [&] {
-                return program.state() == QProcess::NotRunning ||
-                       hasChildProcess(program.processId(), QByteArrayLiteral("QtWebEngineProc"));
-            },
-            60000);
-        QVERIFY2(program.state() == QProcess::Running, qPrintable(ended()));
-        QVERIFY(paneMade);
+        startUntilPaneMade(program, surroundings);
+        if (QTest::currentTestFailed())
+            return;
 
         // Two more starts each hand over to the running program, which answers and raises its window,
         // drawing it again with the pane's web views in it.
@@ -93,17 +120,48 @@ private Q_SLOTS:
                 second.waitForFinished();
                 QFAIL("a second start was not answered");
             }
-            QVERIFY2(program.state() == QProcess::Running, qPrintable(ended()));
+            QVERIFY2(program.state() == QProcess::Running, qPrintable(howItEnded(program)));
             QCOMPARE(second.exitStatus(), QProcess::NormalExit);
             QCOMPARE(second.exitCode(), 0);
         }
         QVERIFY(display.showsWindow(WindowTitle));
+        stop(program);
+    }
 
-        program.terminate();
-        if (!program.waitForFinished(30000)) {
-            program.kill();
-            program.waitForFinished();
-        }
+    // The virtual display has GLX, drawn by the OpenGL library on the CPU (it offers no direct
+    // rendering): the program loads no OpenGL driver, not even once its web engine is up.
+    void loadsNoOpenGLDriverWhereOpenGLIsDrawnOnTheCpu() {
+        ProgramSurroundings surroundings;
+        QVERIFY2(surroundings.start(), "Xvfb could not be started, or the home not made");
+        surroundings.environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+        QVERIFY2(surroundings.display.hasExtension("GLX"), "the virtual display offers no OpenGL");
+
+        QProcess program;
+        startUntilPaneMade(program, surroundings);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray mapped = mappedFiles(program.processId());
+        QVERIFY(!mapped.isEmpty());
+        QVERIFY2(!mapped.contains("_dri.so"), "an OpenGL driver is loaded");
+        QVERIFY2(!mapped.contains("libLLVM"), "the software rasterizer's compiler is loaded");
+        QVERIFY(surroundings.display.showsWindow(WindowTitle));
+        stop(program);
+    }
+
+    void drawsOnCpuOnly_data() {
+        QTest::addColumn<QByteArrayList>("extensions");
+        QTest::addColumn<bool>("cpuOnly");
+        QTest::newRow("GLX alone") << QByteArrayList{"GLX", "RENDER"} << true;
+        QTest::newRow("DRI3") << QByteArrayList{"GLX", "DRI3", "Present"} << false;
+        QTest::newRow("DRI2") << QByteArrayList{"DRI2", "GLX"} << false;
+        QTest::newRow("the vendor's own") << QByteArrayList{"NV-GLX", "GLX"} << false;
+        QTest::newRow("no GLX") << QByteArrayList{"RENDER"} << false;
+        QTest::newRow("no GLX, DRI3") << QByteArrayList{"DRI3"} << false;
+    }
+    void drawsOnCpuOnly() {
+        QFETCH(QByteArrayList, extensions);
+        QFETCH(bool, cpuOnly);
+        QCOMPARE(displaygraphics::drawsOpenGLOnCpuOnly(extensions), cpuOnly);
     }
 };
 
