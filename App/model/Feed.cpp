@@ -14,11 +14,13 @@
 #include "TitleCollation.h"
 #include "UserDefaults.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -116,27 +118,40 @@ QSet<ManagedObjectID> feedsOfBatchStories(const ContextNotification& n, QSet<Man
     return feeds;
 }
 
+// How long one turn of a recount may hold the context's thread (the window's, for the main one).
+constexpr qint64 RecountPassNs = 10'000'000;
+
+// Counts the feeds of `left` again a turn of the context's queue at a time, the rest queued after
+// the context's other work: a store-wide mark names every feed of the store, and counting two
+// thousand of them in one go held the window for 200 ms.
+void recountSome(ManagedObjectContext* context, const std::shared_ptr<QList<ManagedObjectID>>& left) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!left->isEmpty() && clock.nsecsElapsed() < RecountPassNs) {
+        const ManagedObjectID id = left->takeLast();
+        auto* f = dynamic_cast<Feed*>(context->objectWithID(id));
+        if (!f || f->isDeleted())
+            continue;
+        FetchRequest request(FeedStory::EntityName);
+        request.setPredicate(Predicate::parse(QStringLiteral("feed == %@ AND is_archived == NO"), {kvc::wrap(f)}));
+        Error error;
+        const qint64 count = context->countForFetchRequest(request, &error);
+        if (count < 0 || error)
+            continue;
+        if (f->isFault())
+            Account::setUnreadFeedCount(context, id, count);
+        else if (f->bookmarkCount() != count)
+            f->setBookmarkCount(count);
+    }
+    if (!left->isEmpty())
+        context->perform([context, left] { recountSome(context, left); });
+}
+
 void recountFeeds(ManagedObjectContext* context, const QSet<ManagedObjectID>& feeds) {
     if (feeds.isEmpty())
         return;
-    context->perform([context, feeds] {
-        for (const ManagedObjectID& id : feeds) {
-            auto* f = dynamic_cast<Feed*>(context->objectWithID(id));
-            if (!f || f->isDeleted())
-                continue;
-            FetchRequest request(FeedStory::EntityName);
-            request.setPredicate(
-                Predicate::parse(QStringLiteral("feed == %@ AND is_archived == NO"), {kvc::wrap(f)}));
-            Error error;
-            const qint64 count = context->countForFetchRequest(request, &error);
-            if (count < 0 || error)
-                continue;
-            if (f->isFault())
-                Account::setUnreadFeedCount(context, id, count);
-            else if (f->bookmarkCount() != count)
-                f->setBookmarkCount(count);
-        }
-    });
+    auto left = std::make_shared<QList<ManagedObjectID>>(feeds.cbegin(), feeds.cend());
+    context->perform([context, left] { recountSome(context, left); });
 }
 
 // The shared counts follow each context's own changes step by step, and a worker's changes land

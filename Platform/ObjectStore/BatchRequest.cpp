@@ -19,13 +19,6 @@ bool isAlive(const std::weak_ptr<std::atomic<bool>>& alive) {
     return flag && flag->load();
 }
 
-QSet<qint64> rowIdsOf(const QList<ManagedObjectID>& ids) {
-    QSet<qint64> out;
-    for (const ManagedObjectID& id : ids)
-        out.insert(id.rowId());
-    return out;
-}
-
 Error storeRefusal(const QString& what) {
     return Error::make(Error::CocoaErrorDomain, 134091, what);
 }
@@ -415,20 +408,20 @@ private:
                              .arg(PersistentStore::quoted(root->name())),
                          {PersistentStore::rowIdArray(rowIds)}, out);
     }
-    // The rows a predicate or a list of ids selects, entity filter applied.
+    // The rows a predicate or a list of ids selects, entity filter applied, and the query that
+    // selects them (over the entity's table as "t0").
     bool selectedIDs(const EntityDescription* entity, const PredicatePtr& predicate,
-                     const QList<ManagedObjectID>& ids, QList<ManagedObjectID>* out) {
-        PersistentStore::Query query;
+                     const QList<ManagedObjectID>& ids, QList<ManagedObjectID>* out, PersistentStore::Query* query) {
         if (predicate) {
-            if (!m_store.queryFor(entity, predicate, true, &query, m_error))
+            if (!m_store.queryFor(entity, predicate, true, query, m_error))
                 return false;
         } else {
-            query = PersistentStore::rowsWithIDs(ids);
-            query.entity = entity;
+            *query = PersistentStore::rowsWithIDs(ids);
+            query->entity = entity;
         }
         return selectIDs(QStringLiteral("SELECT t0.id, t0.kind FROM %1 t0").arg(PersistentStore::quoted(entity->tableName())) +
-                             PersistentStore::whereClause(query),
-                         query.bindings, out);
+                             PersistentStore::whereClause(*query),
+                         query->bindings, out);
     }
 
     int writePairs(const QList<BatchRequest::Pair>& pairs) {
@@ -476,41 +469,47 @@ private:
             }
         }
         QList<ManagedObjectID> ids;
-        if (!selectedIDs(entity, update.predicate, update.ids, &ids))
+        PersistentStore::Query query;
+        if (!selectedIDs(entity, update.predicate, update.ids, &ids, &query))
             return failed();
         if (ids.isEmpty() || columns.isEmpty())
             return SQLITE_DONE;
-        const QString table = PersistentStore::quoted(entity->tableName());
+        // The statements take the rows by the query that selected them, unchanged since within the
+        // transaction: a list of a million ids would be parsed and copied into an index of its own
+        // for each statement, which cost more than the update.
+        const QString table = PersistentStore::quoted(entity->tableName()) + QStringLiteral(" AS t0");
+        const QString where = PersistentStore::whereClause(query);
         // A derived text left as it was whose source changes keeps what it read before (written as
         // text where it was a mark); one the update sets is written as the text given.
         for (const EntityDescription* e : entity->selfAndDescendants())
             for (const auto& p : e->properties())
                 if (p.derivation >= 0 && update.values.contains(e->properties().at(p.derivedFrom).name) &&
                     !update.values.contains(p.name)) {
-                    const QString kept =
-                        PersistentStore::quoted(p.column) + QStringLiteral(" = ") + PersistentStore::columnSql(e, p, table);
+                    const QString kept = PersistentStore::quoted(p.column) + QStringLiteral(" = ") +
+                                         PersistentStore::columnSql(e, p, QStringLiteral("t0"));
                     if (!columns.contains(kept))
                         columns.prepend(kept);
                 }
-        const QString idArray = PersistentStore::rowIdArray(rowIdsOf(ids));
         // The objects the rows referred to before lose them from their to-many sets.
         for (const EntityDescription::Property* p : std::as_const(toOnes)) {
-            if (!selectRowIds(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL AND id IN "
-                                             "(SELECT value FROM json_each(?))")
-                                  .arg(PersistentStore::quoted(p->column), table),
-                              {idArray}, &m_touchedRows[p->destination->root()]))
+            if (!selectRowIds(QStringLiteral("SELECT DISTINCT t0.%1 FROM %2").arg(PersistentStore::quoted(p->column), table) +
+                                  where + (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) +
+                                  QStringLiteral("t0.%1 IS NOT NULL").arg(PersistentStore::quoted(p->column)),
+                              query.bindings, &m_touchedRows[p->destination->root()]))
                 return failed();
             m_relinkedThrough[p->destination->root()].insert(inverseOf(*p).name);
         }
-        values.append(idArray);
-        if (const int rc = m_store.step(m_c,
-                                        QStringLiteral("UPDATE %1 SET %2 WHERE id IN (SELECT value FROM json_each(?))")
-                                            .arg(table, columns.join(QStringLiteral(", "))),
-                                        values);
+        values += query.bindings;
+        if (const int rc = m_store.step(
+                m_c, QStringLiteral("UPDATE %1 SET %2").arg(table, columns.join(QStringLiteral(", "))) + where, values);
             rc != SQLITE_DONE)
             return rc;
         QSet<ManagedObjectID> updated(ids.cbegin(), ids.cend());
-        m_updated += updated;
+        // Shared, not copied, by the first update: a store-wide mark's are a million.
+        if (m_updated.isEmpty())
+            m_updated = updated;
+        else
+            m_updated += updated;
         if (written)
             m_written.append({std::move(updated), std::move(*written)});
         else
@@ -759,22 +758,29 @@ private:
                 return failed();
             const QVariant matched = PersistentStore::rowIdArray(check.matching);
             int left = 0, joinedCount = 0;
-            // Only a row stored before, or one the batch paired itself, can be a member yet: a new
-            // row's id was never used before.
+            // The rows that no longer match leave. Only a row stored before, or one the batch paired
+            // itself, can be a member yet: a new row's id was never used before. Worked out here,
+            // not in the statement: there each list became an index of its own, a million ids long
+            // for a store-wide mark.
             const QSet<qint64> fresh = m_insertedRows.value(root);
             const QSet<qint64> paired = m_pairedRows.value({p.joinTable, member});
-            QSet<qint64> joined;
-            for (const qint64 id : std::as_const(rows))
-                if (!fresh.contains(id) || paired.contains(id))
-                    joined.insert(id);
+            QSet<qint64> leaving;
+            QVariant leavingArray;
+            if (fresh.isEmpty() && check.matching.isEmpty()) {
+                leaving = rows;
+                leavingArray = ids;
+            } else {
+                for (const qint64 id : std::as_const(rows))
+                    if ((!fresh.contains(id) || paired.contains(id)) && !check.matching.contains(id))
+                        leaving.insert(id);
+                leavingArray = PersistentStore::rowIdArray(leaving);
+            }
             int rc = SQLITE_DONE;
-            if (!joined.isEmpty()) {
-                rc = m_store.step(
-                    m_c,
-                    QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?)) "
-                                   "AND %3 NOT IN (SELECT value FROM json_each(?))")
-                        .arg(join, owner, member),
-                    QVariantList{rule.owner.rowId(), PersistentStore::rowIdArray(joined), matched});
+            if (!leaving.isEmpty()) {
+                rc = m_store.step(m_c,
+                                  QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?))")
+                                      .arg(join, owner, member),
+                                  QVariantList{rule.owner.rowId(), leavingArray});
                 if (rc != SQLITE_DONE)
                     return rc;
                 left = sqlite3_changes(m_c.db);

@@ -12,9 +12,12 @@
 #include <QStringEncoder>
 #include <QUuid>
 #include <QVarLengthArray>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 #include <sqlite3.h>
 
 namespace {
@@ -1441,16 +1444,25 @@ PersistentStore::Query PersistentStore::rowsWithIDs(const QList<ManagedObjectID>
 QString PersistentStore::rowIdArray(const QSet<qint64>& rowIds) {
     // In ascending order: a statement walking them reads or adds rows in the order of the table's
     // key, each next to the one before, not all over the table.
-    QList<qint64> ascending(rowIds.cbegin(), rowIds.cend());
+    std::vector<qint64> ascending(rowIds.cbegin(), rowIds.cend());
     std::sort(ascending.begin(), ascending.end());
-    QByteArray json = "[";
-    for (qint64 id : std::as_const(ascending)) {
-        if (json.size() > 1)
-            json += ',';
-        json += QByteArray::number(id);
+    // Written in place, digits and commas, at its length: a million ids made a million small buffers.
+    char digits[24];
+    const auto write = [&](qint64 id) { return std::to_chars(digits, digits + sizeof digits, id).ptr; };
+    qsizetype length = 2 + qsizetype(std::max<size_t>(ascending.size(), 1)) - 1;
+    for (const qint64 id : ascending)
+        length += write(id) - digits;
+    QString json(length, Qt::Uninitialized);
+    QChar* out = json.data();
+    *out++ = u'[';
+    for (size_t i = 0; i < ascending.size(); ++i) {
+        if (i > 0)
+            *out++ = u',';
+        for (const char *c = digits, *end = write(ascending[i]); c != end; ++c)
+            *out++ = QLatin1Char(*c);
     }
-    json += ']';
-    return QString::fromLatin1(json);
+    *out = u']';
+    return json;
 }
 
 int PersistentStore::writePairs(Connection& c, const QList<Changes::Pair>& pairs, bool insert) {

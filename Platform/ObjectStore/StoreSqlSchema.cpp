@@ -151,8 +151,10 @@ bool StoreSqlSchema::toManyForKeyPath(const QString& alias, const QString& keyPa
     const EntityDescription* destination = p->destination;
     const QString table = PersistentStore::quoted(destination->tableName());
     if (p->manyToMany) {
+        // The owner's pairs first, each leading to its row by the row's key: as "IN (SELECT ...)"
+        // the pairs were copied into a list of their own for each owner row tested.
         const QString j = QStringLiteral("jt%1").arg(m_nextAlias++);
-        *fromAndWhere = QStringLiteral("FROM %1 %2 WHERE %2.id IN (SELECT %3.%4 FROM %5 %3 WHERE %3.%6 = %7)")
+        *fromAndWhere = QStringLiteral("FROM %5 %3 CROSS JOIN %1 %2 ON %2.id = %3.%4 WHERE %3.%6 = %7")
                             .arg(table, innerAlias, j, p->joinOtherColumn,
                                  PersistentStore::quoted(p->joinTable), p->joinColumn, rowIdSql);
     } else {

@@ -402,6 +402,7 @@ void TestBatchRequest::relationshipChangesReachBothEnds_data() {
     QTest::newRow("pair related") << "pair" << false;
     QTest::newRow("pair related twice") << "pair twice" << false;
     QTest::newRow("to-one moved") << "moved" << true;
+    QTest::newRow("to-one moved, rows by a predicate") << "moved by predicate" << true;
 }
 
 void TestBatchRequest::relationshipChangesReachBothEnds() {
@@ -424,8 +425,11 @@ void TestBatchRequest::relationshipChangesReachBothEnds() {
         if (change == "pair twice") // the other side names the same pair
             batch.relate(folder->objectID(), "feeds", feed->objectID());
         expected = {folder->objectID(), feed->objectID()};
-    } else {
+    } else if (change == "moved") {
         batch.update({"FeedStory", {}, {story->objectID()}, {{"feed", QVariant::fromValue(other->objectID())}}});
+        expected = {story->objectID(), feed->objectID(), other->objectID()};
+    } else {
+        batch.update({"FeedStory", Predicate::parse("feed.title == 'feed'"), {}, {{"feed", QVariant::fromValue(other->objectID())}}});
         expected = {story->objectID(), feed->objectID(), other->objectID()};
     }
     Heard heard;

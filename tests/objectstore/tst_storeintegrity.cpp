@@ -3,6 +3,7 @@
 #include "BatchRequest.h"
 #include "Bookmark.h"
 #include "Dispatch.h"
+#include "StoreSqlSchema.h"
 
 #include <QAtomicInt>
 #include <QFile>
@@ -250,6 +251,8 @@ private slots:
     void newStoreHasLargePages_data();
     void newStoreHasLargePages();
     void toOneLeadingAnIndexHasNoneOfItsOwn();
+    void pairsAreReadByTheirKey_data();
+    void pairsAreReadByTheirKey();
     void idleReadersKeepNoPages();
     void previewCutFromItsHtmlIsKeptAsAMark_data();
     void previewCutFromItsHtmlIsKeptAsAMark();
@@ -804,6 +807,68 @@ void TestStoreIntegrity::toOneLeadingAnIndexHasNoneOfItsOwn() {
                      plan.contains(QStringLiteral("USING INDEX")),
                  qPrintable(plan));
     }
+}
+
+// A test over a many-to-many (a smart folder's stories are "ANY folders == %@") reads the row's
+// pairs by the pair table's key and each related row by its own: a list of the pairs made for each
+// row tested cost a million lists over a large folder. The rows found are the same.
+void TestStoreIntegrity::pairsAreReadByTheirKey_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("any is the folder") << "ANY folders == $inbox" << QStringList{"a", "b"};
+    QTest::newRow("any folder's title") << "ANY folders.title == 'Later'" << QStringList{"b", "c"};
+    QTest::newRow("all folders' titles") << "ALL folders.title == 'Later'" << QStringList{"c", "d"};
+    QTest::newRow("count of folders") << "folders.@count == 2" << QStringList{"b"};
+    QTest::newRow("subquery") << "SUBQUERY(folders, $f, $f.title BEGINSWITH 'L').@count > 0"
+                              << QStringList{"b", "c"};
+}
+
+void TestStoreIntegrity::pairsAreReadByTheirKey() {
+    QFETCH(QString, format);
+    QFETCH(QStringList, titles);
+    StoreFixture f(false);
+    ManagedObject* inbox = f.insert(f.main.get(), QStringLiteral("Folder"), {{"title", "Inbox"}});
+    ManagedObject* later = f.insert(f.main.get(), QStringLiteral("Folder"), {{"title", "Later"}});
+    const QHash<QString, QList<ManagedObject*>> foldersOf{
+        {"a", {inbox}}, {"b", {inbox, later}}, {"c", {later}}, {"d", {}}};
+    for (auto it = foldersOf.cbegin(); it != foldersOf.cend(); ++it) {
+        ManagedObject* b = f.insert(f.main.get(), QStringLiteral("Bookmark"), {{"title", it.key()}});
+        QVariantList folders;
+        for (ManagedObject* folder : it.value())
+            folders.append(kvc::wrap(folder));
+        b->setValueForKey(folders, QStringLiteral("folders"));
+    }
+    QVERIFY(f.main->save());
+    const PredicatePtr predicate =
+        Predicate::parse(format)->withSubstitutionVariables({{QStringLiteral("inbox"), kvc::wrap(inbox)}});
+
+    QStringList found;
+    for (ManagedObject* o : f.main->executeFetchRequest([&] {
+             FetchRequest request(QStringLiteral("Bookmark"));
+             request.setPredicate(predicate);
+             return request;
+         }()))
+        found.append(o->valueForKey(QStringLiteral("title")).toString());
+    found.sort();
+    QCOMPARE(found, titles);
+
+    StoreSqlSchema schema(f.store->model());
+    const EntityDescription* bookmark = f.store->model()->entity(QStringLiteral("Bookmark"));
+    schema.setAlias(QStringLiteral("t0"), bookmark);
+    SqlFragment where;
+    bool complete = false;
+    schema.translateWhere(predicate, &where, &complete);
+    QVERIFY(complete);
+    QString plan;
+    QVERIFY(f.store->select(
+        QStringLiteral("EXPLAIN QUERY PLAN SELECT t0.id FROM %1 t0 WHERE %2")
+            .arg(PersistentStore::quoted(bookmark->tableName()), where.sql),
+        where.bindings,
+        [&](sqlite3_stmt* s) {
+            plan += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 3))) + u'\n';
+        },
+        nullptr));
+    QVERIFY2(!plan.contains(QStringLiteral("LIST SUBQUERY")), qPrintable(plan));
 }
 
 // A reader connection back in the pool lets its cached pages go (all but the file's first, which

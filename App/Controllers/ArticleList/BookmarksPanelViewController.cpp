@@ -651,6 +651,15 @@ QString BookmarksPanelViewController::loadQuery() const {
         .arg(searching ? m_searchText.trimmed() : QString());
 }
 
+void BookmarksPanelViewController::stopLoadReading() {
+    if (m_load)
+        m_load->stop = true;
+}
+
+bool BookmarksPanelViewController::loadReadingStopped() const {
+    return m_load && m_load->stop;
+}
+
 void BookmarksPanelViewController::stopLoad() {
     if (m_load)
         m_load->stop = true;

@@ -414,6 +414,10 @@ private:
     // the rows are to be built here at once.
     bool startLoad();
     void stopLoad();
+    // The load's worker stops reading while the load stays (the list is read again later); whether
+    // the load's reading was stopped so.
+    void stopLoadReading();
+    bool loadReadingStopped() const;
     // One pass of a load: the next slice of its rows made objects and placed.
     void placeLoadedRows();
     // Whether the selected source is listed through a load (see startLoad).

@@ -307,8 +307,14 @@ void BookmarksPanelViewController::markIsArchived(const QList<Bookmark*>& items,
     QPointer<BookmarksPanelViewController> self(this);
     // Rows listed while the store marks them would each become an object here (kept as long as the
     // context) only to be listed again once the mark lands: the source's load waits for it.
-    if (stored)
+    if (stored) {
         m_marking.append(savedFolder);
+        // The source is listed again once the mark has landed: the rows still being read would be
+        // let go unplaced, and reading them took from the mark. The load stays, its place kept, so
+        // that the list still counts as one read in passes.
+        if (savedFolder == m_selectedFolder)
+            stopLoadReading();
+    }
     // One mark after the other: the worker holds the queue until the service has answered, so the
     // child context (and the account's client in it) outlives the request. The items' objects are
     // read on the main thread only, a slice at a time; the main context keeps them while it lasts,
@@ -462,7 +468,9 @@ void BookmarksPanelViewController::markIsArchived(const QList<Bookmark*>& items,
                 return;
             if (stored) {
                 self->m_marking.removeOne(savedFolder);
-                if (self->m_load)
+                if (self->loadReadingStopped())
+                    self->stopLoad();
+                else if (self->m_load)
                     emit self->loadedRowsArrived();
             }
             if (onComplete)
