@@ -14,10 +14,11 @@
 //   the store's size on disk against a bare SQLite table of the same stories and, the program still
 //   running, against the feeds' bytes;
 // - the program's same refresh twice more, on a private X display (Xvfb) where one can be started,
-//   five articles clicked one after the other while it runs and once it has ended: the median of the
-//   milliseconds from a click to the article's own page drawn in the article pane, against the clicks
-//   made idle; and the same two again with 500,000 read stories of 1,000 more feeds (answering with
-//   nothing new) stored before, the store made once and kept in the benchmarks' cache folder.
+//   five articles clicked one after the other while it runs (from its first listed rows on) and once
+//   it has ended: the median of the milliseconds from a click to the article's own page drawn in the
+//   article pane, against the clicks made idle; and the same two again with 500,000 read stories of
+//   1,000 more feeds (answering with nothing new) stored before, the store made once and kept in the
+//   benchmarks' cache folder.
 // Every child's end is checked (exit status, signal, time limit) and so is its work (each feed
 // fetched; our store holding every entry): a measure whose run failed prints no figure.
 #include "Account.h"
@@ -293,10 +294,12 @@ double storeFilesMB(const QString& storeFile) {
 // ---- the child: the program itself
 
 // Articles clicked in the list, one after the other, the first with none shown before (the article
-// pane's page comes from hidden, as for the first article read): while the refresh runs (once a
-// twentieth, two twentieths, ... of the stories are listed) or once it has ended. Each from the click to
-// the article's own page drawn (ArticlePage: not blank, not what the pane showed at the click, its
-// title painted); the median counts.
+// pane's page comes from hidden, as for the first article read): while the refresh runs (the first at
+// its first listed rows, the next ones once a twentieth, two twentieths, ... of the stories are
+// listed, or at once when the list is past that) or once it has ended. Each from the click to the
+// article's own page drawn (ArticlePage: not blank, not what the pane showed at the click, its title
+// painted); the median counts. A click comes once the page before has stopped changing (a page
+// still being drawn would differ from itself at once and count as drawn), and no sooner.
 class ArticleClicks {
 public:
     ArticleClicks(MainWindowController* window, qint64 expected, std::function<bool()> refreshing,
@@ -313,8 +316,10 @@ public:
     // still ran when every page was drawn). False when too few articles were clicked or a page never
     // came.
     bool finish() {
-        if (!m_duringRefresh)
-            waitFor([this] { return m_times.size() >= Clicks || !clickNext(); }, 60000 * Clicks);
+        if (!m_duringRefresh) {
+            m_idle = true;
+            waitFor([this] { return m_times.size() >= Clicks || m_noneLeft; }, 60000 * Clicks);
+        }
         if (!waitFor([this] { return !m_clock.isValid(); }, 60000)) {
             std::fprintf(stderr, "the clicked article's page was never drawn\n");
             return false;
@@ -333,6 +338,8 @@ public:
 
 private:
     static constexpr int Clicks = 5;
+    // How often the page is looked at for being steady before a click.
+    static constexpr qint64 LookNs = 50'000'000;
 
     BookmarksPanelViewController* list() const {
         return m_window->bookmarksPanel()->bookmarksPanelViewController();
@@ -345,31 +352,48 @@ private:
             m_times.append(m_clock.nsecsElapsed() / 1e6);
             m_drawnWhileRefreshing = m_drawnWhileRefreshing && m_refreshing();
             m_clock.invalidate();
+            m_sinceLook.start();
         }
-        if (m_duringRefresh && m_times.size() < Clicks && m_refreshing() &&
-            list()->rowCount() >= m_expected * (m_times.size() + 1) / 20)
-            clickNext();
+        const bool listedEnough = list()->rowCount() >= m_expected * m_times.size() / 20;
+        const bool wanted =
+            m_times.size() < Clicks && (m_duringRefresh ? m_refreshing() && listedEnough : m_idle);
+        if (!wanted || (m_sinceLook.isValid() && m_sinceLook.nsecsElapsed() < LookNs))
+            return;
+        const int row = nextRow();
+        // The refresh lists more as it goes; once it has ended there are no more.
+        m_noneLeft = row < 0;
+        if (row < 0)
+            return;
+        m_sinceLook.start();
+        if (m_page.armIfSteady())
+            click(row);
     }
 
-    // Clicks the next article (the row after the last one clicked, or the next one holding an
-    // article) as the mouse does, the clock running from the click; false when there is none.
-    bool clickNext() {
-        if (m_clock.isValid())
-            return true;
+    // The next article to click: the row after the last one clicked, or the first, skipping headers
+    // and articles clicked before (a list read again moves rows); -1 when none is left.
+    int nextRow() const {
         BookmarksPanelViewController* rows = list();
-        int row = m_row + 2;
-        while (row < rows->rowCount() && rows->isGroupRow(row))
-            ++row;
-        if (row >= rows->rowCount())
-            return false;
+        const int count = rows->rowCount();
+        for (int i = 0; i < count; ++i) {
+            const int row = (m_row + 2 + i) % count;
+            if (rows->isGroupRow(row))
+                continue;
+            if (Bookmark* b = rows->bookmarkAtRow(row); b && !m_clicked.contains(b->objectID()))
+                return row;
+        }
+        return -1;
+    }
+
+    // Clicks the article at the row as the mouse does, the clock running from the click.
+    void click(int row) {
+        BookmarksPanelViewController* rows = list();
         m_row = row;
+        m_clicked.insert(rows->bookmarkAtRow(row)->objectID());
         QAbstractItemView* table = m_window->bookmarksPanel()->bookmarksTableView();
         const QModelIndex index = rows->index(row, 0);
         table->scrollTo(index);
-        m_page.arm();
         m_clock.start();
         programwindow::click(table->viewport(), table->visualRect(index).center());
-        return true;
     }
 
     MainWindowController* m_window;
@@ -377,9 +401,12 @@ private:
     qint64 m_expected;
     std::function<bool()> m_refreshing;
     bool m_duringRefresh;
+    bool m_idle = false, m_noneLeft = false;
     QTimer m_poll;
-    QElapsedTimer m_clock; // runs from a click until its page is drawn
+    QElapsedTimer m_clock;     // runs from a click until its page is drawn
+    QElapsedTimer m_sinceLook; // from the last look at the page before a click
     int m_row = 1;
+    QSet<ManagedObjectID> m_clicked;
     QList<double> m_times;
     bool m_drawnWhileRefreshing = true;
 };
