@@ -242,6 +242,8 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
                 m_visible->insert(id);
             else if (!folderSelected || !b || !b->isSelected())
                 m_visible->remove(id);
+            else if (m_visible->contains(id))
+                m_keptInView.insert(id);
         }
         for (const ManagedObjectID& id : std::as_const(added))
             m_visible->insert(id);
@@ -338,6 +340,7 @@ qint64 SmartFolder::bookmarkCount() const {
 void SmartFolder::clearBookmarkCache() {
     m_keptCount.reset();
     m_visible.reset();
+    m_keptInView.clear();
 }
 
 QSet<ManagedObjectID> SmartFolder::selectedVisible() const {
@@ -391,6 +394,7 @@ void SmartFolder::rearrangeContent() {
     m_visible = toManyIDs(BookmarksKey) | selected;
     addMembers(matched);
     m_visible = toManyIDs(BookmarksKey) | selected;
+    m_keptInView = selected - matchedIds;
     didChangeValueForKey(BookmarkCountKey);
     m_lastRearrange = Clock::now();
 }
@@ -545,6 +549,8 @@ void SmartFolder::refresh(const ContextNotification& n) {
                 const bool keep = folderSelected && !o->isDeleted() && b && b->isSelected();
                 if (!keep)
                     m_visible->remove(o->objectID());
+                else if (m_visible->contains(o->objectID()))
+                    m_keptInView.insert(o->objectID());
             }
         }
         didChangeValueForKey(BookmarkCountKey);
@@ -605,12 +611,14 @@ void SmartFolder::awakeFromInsert() {
 void SmartFolder::awakeFromFetch() {
     Folder::awakeFromFetch();
     m_visible.reset();
+    m_keptInView.clear();
     keepMembersInStore();
 }
 
 void SmartFolder::prepareForDeletion() {
     Folder::prepareForDeletion();
     m_visible.reset();
+    m_keptInView.clear();
     if (std::exchange(m_membersKeptInStore, false))
         if (PersistentStoreCoordinator* coordinator = managedObjectContext()->persistentStoreCoordinator())
             if (PersistentStore* store = coordinator->firstStore())

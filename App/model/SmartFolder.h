@@ -52,6 +52,9 @@ public:
     // The members plus the selected items kept in view; filled from the members when absent.
     QSet<ManagedObject*> visibleBookmarks() const;
     QSet<ManagedObjectID> visibleBookmarkIDs() const;
+    // The selected items kept in view when they left the members while the folder was shown (some
+    // may have come back or gone since): what a reading of the stored members does not give.
+    QSet<ManagedObjectID> keptInViewIDs() const { return m_keptInView; }
     void clearBookmarkCache();
     // Rebuilds the members by a fetch.
     void rearrangeContent();
@@ -111,6 +114,7 @@ private:
     mutable PredicatePtr m_fetchPredicateSource;
     // Ids, so an item that goes away never leaves a dangling pointer behind.
     mutable std::optional<QSet<ManagedObjectID>> m_visible;
+    QSet<ManagedObjectID> m_keptInView;
     // The store's count of the members it keeps, followed through batches that only add items; any
     // other change forgets it.
     mutable std::optional<qint64> m_keptCount;

@@ -212,6 +212,16 @@ void ArticlePage::armWhenSteady() {
     }
 }
 
+bool ArticlePage::armIfSteady() {
+    QImage now = grab();
+    const bool steady = m_looked && now == m_lastLook;
+    m_lastLook = std::move(now);
+    m_looked = !steady;
+    if (steady)
+        m_before = m_lastLook;
+    return steady;
+}
+
 bool ArticlePage::drawn() const {
     const QImage now = grab();
     if (now.isNull() || now == m_before)

@@ -79,6 +79,9 @@ public:
     // The same once the page has stopped changing; it turns the event loop, so not from a handler
     // the loop may call again.
     void armWhenSteady();
+    // One look of the same, for a timer's handler (it does not turn the event loop): true, and
+    // armed, once the pane shows what it showed at the look before.
+    bool armIfSteady();
     bool drawn() const;
 
 private:
@@ -87,6 +90,8 @@ private:
     MainWindowController* m_window;
     std::optional<QRgb> m_titleColour;
     QImage m_before;
+    QImage m_lastLook;
+    bool m_looked = false;
 };
 
 } // namespace programwindow

@@ -14,10 +14,11 @@
 //   the store's size on disk against a bare SQLite table of the same stories and, the program still
 //   running, against the feeds' bytes;
 // - the program's same refresh twice more, on a private X display (Xvfb) where one can be started,
-//   five articles clicked one after the other while it runs and once it has ended: the median of the
-//   milliseconds from a click to the article's own page drawn in the article pane, against the clicks
-//   made idle; and the same two again with 500,000 read stories of 1,000 more feeds (answering with
-//   nothing new) stored before, the store made once and kept in the benchmarks' cache folder.
+//   five articles clicked one after the other while it runs (from its first listed rows on) and once
+//   it has ended: the median of the milliseconds from a click to the article's own page drawn in the
+//   article pane, against the clicks made idle; and the same two again with 500,000 read stories of
+//   1,000 more feeds (answering with nothing new) stored before, the store made once and kept in the
+//   benchmarks' cache folder.
 // Every child's end is checked (exit status, signal, time limit) and so is its work (each feed
 // fetched; our store holding every entry): a measure whose run failed prints no figure.
 #include "Account.h"
@@ -294,15 +295,17 @@ double storeFilesMB(const QString& storeFile) {
 // ---- the child: the program itself
 
 // Articles clicked in the list, one after the other, the first with none shown before (the article
-// pane's page comes from hidden, as for the first article read): while the refresh runs (once a
-// twentieth, two twentieths, ... of the stories are listed) or once it has ended. Each from the click to
-// the article's own page drawn (ArticlePage: not blank, not what the pane showed at the click, its
-// title painted); the median counts.
+// pane's page comes from hidden, as for the first article read): while the refresh runs, from its
+// first listed rows on, or once it has ended. Each from the click to the article's own page drawn
+// (ArticlePage: not blank, not what the pane showed at the click, its title painted); the median
+// counts. A click comes once the page before has stopped changing (a page still being drawn would
+// differ from itself at once and count as drawn), and no later: a list read again during the refresh
+// shows fewer rows for a while, and a refresh of a few seconds left no time for clicks spread out by
+// the rows listed.
 class ArticleClicks {
 public:
-    ArticleClicks(MainWindowController* window, qint64 expected, std::function<bool()> refreshing,
-                  bool duringRefresh)
-        : m_window(window), m_page(window), m_expected(expected), m_refreshing(std::move(refreshing)),
+    ArticleClicks(MainWindowController* window, std::function<bool()> refreshing, bool duringRefresh)
+        : m_window(window), m_page(window), m_refreshing(std::move(refreshing)),
           m_duringRefresh(duringRefresh) {
         m_poll.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
@@ -314,10 +317,13 @@ public:
     // still ran when every page was drawn). False when too few articles were clicked or a page never
     // came.
     bool finish() {
-        if (!m_duringRefresh)
-            waitFor([this] { return m_times.size() >= Clicks || !clickNext(); }, 60000 * Clicks);
+        if (!m_duringRefresh) {
+            m_idle = true;
+            waitFor([this] { return m_times.size() >= Clicks || m_noneLeft; }, 60000 * Clicks);
+        }
         if (!waitFor([this] { return !m_clock.isValid(); }, 60000)) {
-            std::fprintf(stderr, "the clicked article's page was never drawn\n");
+            std::fprintf(stderr, "the clicked article's page was never drawn (%d clicks lost before)\n",
+                         m_lost);
             return false;
         }
         if (m_times.size() < Clicks) {
@@ -327,60 +333,89 @@ public:
         }
         QList<double> sorted = m_times;
         std::sort(sorted.begin(), sorted.end());
-        std::printf("click_ms=%.1f\nclicks=%lld\nclick_refresh_running=%d\n", sorted.at(sorted.size() / 2),
-                    static_cast<long long>(sorted.size()), m_drawnWhileRefreshing ? 1 : 0);
+        std::printf("click_ms=%.1f\nclicks=%lld\nclick_refresh_running=%d\nclicks_lost=%d\n",
+                    sorted.at(sorted.size() / 2), static_cast<long long>(sorted.size()),
+                    m_drawnWhileRefreshing ? 1 : 0, m_lost);
         return true;
     }
 
 private:
     static constexpr int Clicks = 5;
+    // How often the page is looked at for being steady before a click.
+    static constexpr qint64 LookNs = 30'000'000;
 
     BookmarksPanelViewController* list() const {
         return m_window->bookmarksPanel()->bookmarksPanelViewController();
     }
 
     void poll() {
+        if (m_clock.isValid() && !list()->selectedObjects().contains(m_target)) {
+            // The list was read again and its selection went before the page came: the click was
+            // lost, not slow. Counted, and made again.
+            ++m_lost;
+            m_clock.invalidate();
+        }
         if (m_clock.isValid()) {
             if (!m_page.drawn())
                 return;
             m_times.append(m_clock.nsecsElapsed() / 1e6);
             m_drawnWhileRefreshing = m_drawnWhileRefreshing && m_refreshing();
             m_clock.invalidate();
+            m_sinceLook.start();
         }
-        if (m_duringRefresh && m_times.size() < Clicks && m_refreshing() &&
-            list()->rowCount() >= m_expected * (m_times.size() + 1) / 20)
-            clickNext();
+        const bool wanted = m_times.size() < Clicks && (m_duringRefresh ? m_refreshing() : m_idle);
+        if (!wanted || (m_sinceLook.isValid() && m_sinceLook.nsecsElapsed() < LookNs))
+            return;
+        const int row = nextRow();
+        // The refresh lists more as it goes; once it has ended there are no more.
+        m_noneLeft = row < 0;
+        if (row < 0)
+            return;
+        m_sinceLook.start();
+        if (m_page.armIfSteady())
+            click(row);
     }
 
-    // Clicks the next article (the row after the last one clicked, or the next one holding an
-    // article) as the mouse does, the clock running from the click; false when there is none.
-    bool clickNext() {
-        if (m_clock.isValid())
-            return true;
+    // The next article to click: the row after the last one clicked, or the first, skipping headers
+    // and articles clicked before (a list read again moves rows); -1 when none is left.
+    int nextRow() const {
         BookmarksPanelViewController* rows = list();
-        int row = m_row + 2;
-        while (row < rows->rowCount() && rows->isGroupRow(row))
-            ++row;
-        if (row >= rows->rowCount())
-            return false;
+        const int count = rows->rowCount();
+        for (int i = 0; i < count; ++i) {
+            const int row = (m_row + 2 + i) % count;
+            if (rows->isGroupRow(row))
+                continue;
+            if (Bookmark* b = rows->bookmarkAtRow(row); b && !m_clicked.contains(b->objectID()))
+                return row;
+        }
+        return -1;
+    }
+
+    // Clicks the article at the row as the mouse does, the clock running from the click.
+    void click(int row) {
+        BookmarksPanelViewController* rows = list();
         m_row = row;
+        m_target = rows->bookmarkAtRow(row);
+        m_clicked.insert(m_target->objectID());
         QAbstractItemView* table = m_window->bookmarksPanel()->bookmarksTableView();
         const QModelIndex index = rows->index(row, 0);
         table->scrollTo(index);
-        m_page.arm();
         m_clock.start();
         programwindow::click(table->viewport(), table->visualRect(index).center());
-        return true;
     }
 
     MainWindowController* m_window;
     programwindow::ArticlePage m_page;
-    qint64 m_expected;
     std::function<bool()> m_refreshing;
     bool m_duringRefresh;
+    bool m_idle = false, m_noneLeft = false;
     QTimer m_poll;
-    QElapsedTimer m_clock; // runs from a click until its page is drawn
+    QElapsedTimer m_clock;     // runs from a click until its page is drawn
+    QElapsedTimer m_sinceLook; // from the last look at the page before a click
     int m_row = 1;
+    QSet<ManagedObjectID> m_clicked;
+    Bookmark* m_target = nullptr; // the article of the click waiting for its page
+    int m_lost = 0;
     QList<double> m_times;
     bool m_drawnWhileRefreshing = true;
 };
@@ -474,7 +509,7 @@ int runProgram() {
     std::optional<ArticleClicks> click;
     if (const QByteArray when = qgetenv("SKIM_REFRESH_CLICK"); !when.isEmpty())
         click.emplace(
-            window, expected, [&] { return controller->syncManager()->isSyncing(); }, when == "refresh");
+            window, [&] { return controller->syncManager()->isSyncing(); }, when == "refresh");
     QElapsedTimer timer;
     timer.start();
     controller->importOPMLFromURL(QUrl::fromLocalFile(opml));
@@ -744,7 +779,8 @@ struct Clicks {
                  {&storedRefreshing, &storedIdle}}};
     }
 };
-Clicks runClicks(Feeds& feeds, const QTemporaryDir& dir) {
+// With `storedOnly`, only the two with 500,000 stories stored.
+Clicks runClicks(Feeds& feeds, const QTemporaryDir& dir, bool storedOnly = false) {
     Clicks out;
     const Run made =
         benchchild::spawn("the store of 500,000 stories", {QCoreApplication::applicationFilePath()},
@@ -754,9 +790,11 @@ Clicks runClicks(Feeds& feeds, const QTemporaryDir& dir) {
     const XServer x;
     if (x.display().isEmpty())
         std::fprintf(stderr, "Xvfb could not be started: the clicks are timed offscreen\n");
-    out.refreshing =
-        runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh")), "refresh", x.environment());
-    out.idle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle")), "idle", x.environment());
+    if (!storedOnly) {
+        out.refreshing =
+            runClickChild(feeds, dir.filePath(QStringLiteral("click-refresh")), "refresh", x.environment());
+        out.idle = runClickChild(feeds, dir.filePath(QStringLiteral("click-idle")), "idle", x.environment());
+    }
     if (stored.isEmpty()) {
         out.storedRefreshing.fail(QStringLiteral("no store of 500,000 stories: ") + message + made.failure);
         return out;
@@ -825,6 +863,22 @@ int main(int argc, char** argv) {
         const Clicks clicks = runClicks(feeds, dir);
         benchchild::stopLauncher();
         return benchchild::printMeasures(clicks.measures());
+    }
+
+    // "bench_refresh clicks-500k": the two with 500,000 stories stored, as "key=value" lines (the
+    // scale benchmark prints their line); the status is 1 when either failed.
+    if (argc == 2 && QByteArray(argv[1]) == "clicks-500k") {
+        Feeds feeds({Long});
+        QTemporaryDir dir;
+        const Clicks clicks = runClicks(feeds, dir, true);
+        benchchild::stopLauncher();
+        for (const Run* run : {&clicks.storedRefreshing, &clicks.storedIdle})
+            if (!run->ok())
+                std::fprintf(stderr, "%s\n", qPrintable(run->failure));
+        std::printf("click_500k_refresh_ms=%s\nclick_500k_idle_ms=%s\n",
+                    clicks.storedRefreshing.values.value("click_ms").constData(),
+                    clicks.storedIdle.values.value("click_ms").constData());
+        return clicks.storedRefreshing.ok() && clicks.storedIdle.ok() ? 0 : 1;
     }
 
     if (std::system("command -v newsboat >/dev/null 2>&1") != 0)

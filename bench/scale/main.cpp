@@ -765,6 +765,13 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // A click during a refresh with 500,000 stories stored against the same click idle, timed by the
+    // refresh benchmark, which makes that store and the refresh.
+    const benchchild::Run clicks =
+        benchchild::spawn("the refresh benchmark's clicks with 500,000 stories stored",
+                          {QCoreApplication::applicationDirPath() + QStringLiteral("/bench_refresh"),
+                           QStringLiteral("clicks-500k")},
+                          {}, 4 * 3600);
     benchchild::stopLauncher();
 
     // Each store's figures, then the lines.
@@ -844,5 +851,9 @@ int main(int argc, char** argv) {
     }
     measures.append({"scale_longest_wait_ms", longest, 50, bigRuns});
     measures.append({"scale_memory_kept_mb", kept, 100, bigRuns});
+    measures.append({"refresh_window_click_page_500k",
+                     clicks.values.value("click_500k_refresh_ms").toDouble(),
+                     clicks.values.value("click_500k_idle_ms").toDouble(),
+                     {&clicks}});
     return benchchild::printMeasures(measures);
 }

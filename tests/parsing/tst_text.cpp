@@ -31,11 +31,31 @@ private Q_SLOTS:
                                               << "a";
         QTest::newRow("empty") << ""
                                << "";
+        QTest::newRow("plain") << "Story 12: the city council"
+                               << "Story 12: the city council";
+        QTest::newRow("leading blank") << " a b"
+                                       << "a b";
+        QTest::newRow("trailing blank") << "a b "
+                                        << "a b";
+        QTest::newRow("two spaces") << "a  b"
+                                    << "a b";
+        QTest::newRow("tab") << "a\tb"
+                             << "a b";
+        QTest::newRow("line break") << "a\nb"
+                                    << "a b";
+        QTest::newRow("no-break space") << QStringLiteral("a\u00a0b") << QStringLiteral("a\u00a0b");
     }
     void plainText() {
         QFETCH(QString, html);
         QFETCH(QString, text);
         QCOMPARE(html::stringByConvertingHTMLToPlainText(html), text);
+    }
+
+    // A text that is plain already comes back as itself, not as a copy: a sync's notices of new
+    // stories keep one such title each.
+    void plainTextOfPlainTitleIsShared() {
+        const QString title = QString::fromLatin1("Story 12: the city council met on Friday");
+        QVERIFY(html::stringByConvertingHTMLToPlainText(title).isSharedWith(title));
     }
 
     void decoding_data() {

@@ -460,6 +460,14 @@ void BookmarksPanelViewController::prepareTableSections() {
         for (ManagedObject* o : m_selectedFolder->managedObjectContext()->registeredObjects())
             if (auto* b = dynamic_cast<Bookmark*>(o); b && b->isSelected())
                 m_changedBookmarks.insert(b);
+    // So do the selected articles a shown smart folder keeps in view after they stopped matching
+    // it: the store no longer counts them among its members.
+    if (loading && entitykind::isExactly(m_selectedFolder, EntityKind::SmartFolder)) {
+        ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
+        for (const ManagedObjectID& id : static_cast<SmartFolder*>(m_selectedFolder)->keptInViewIDs())
+            if (auto* b = dynamic_cast<Bookmark*>(context->objectRegisteredForID(id)))
+                m_changedBookmarks.insert(b);
+    }
     m_tableContents = prepareFlatContents();
     endResetModel();
 }

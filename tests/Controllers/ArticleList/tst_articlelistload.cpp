@@ -424,14 +424,31 @@ private slots:
         QCOMPARE(rowsOf(list), wholeRows(f, f.source(QStringLiteral("folder"))));
     }
 
-    // Unread only: articles this list read (flagged as kept in view) stay listed through a reload
-    // of a large source, as in a small one, until Clear Read Items takes them out.
+    // Articles this list read (flagged as kept in view) stay listed through a reload of a large
+    // source, as in a small one, until Clear Read Items takes them out: in a folder shown unread
+    // only, and in a shown smart folder over unread articles, which they leave as they are read.
+    void readArticlesKeptInViewUntilCleared_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("unreadOnly");
+        QTest::newRow("folder, unread only") << "folder" << true;
+        QTest::newRow("unread smart folder") << "smart" << false;
+    }
     void readArticlesKeptInViewUntilCleared() {
+        QFETCH(QString, source);
+        QFETCH(bool, unreadOnly);
         LoadFixture f;
-        UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("DisplayUnreadItemsOnly"));
+        UserDefaults::standardUserDefaults().setBool(unreadOnly, QStringLiteral("DisplayUnreadItemsOnly"));
         BookmarksPanelViewController::setLoadInPasses(1, 3);
         BookmarksPanelViewController list(f.fresh.get());
-        list.setSelectedFolder(f.source(QStringLiteral("folder")));
+        ManagedObject* shown = f.source(source);
+        // As the source list reads the source's row and marks it selected, and as the list's
+        // updates ask a smart folder for the articles in view.
+        if (auto* smart = dynamic_cast<SmartFolder*>(shown)) {
+            QCOMPARE(smart->title(), QStringLiteral("Unread"));
+            smart->setIsSelected(true);
+            QVERIFY(!smart->visibleBookmarkIDs().isEmpty());
+        }
+        list.setSelectedFolder(shown);
         QVERIFY(finishPasses(list) > 0);
         const auto articles = [&list] {
             const QStringList rows = rowsOf(list);

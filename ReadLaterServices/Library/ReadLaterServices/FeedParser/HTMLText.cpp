@@ -91,10 +91,24 @@ char16_t decodeCandidate(QStringView candidate) {
 
 namespace {
 
+// Whether the text has no tag and no blank run to collapse: such a text is its own plain form.
+bool hasNothingToTakeOut(const QString& text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'<' || (isBlank(c) && (c != u' ' || i == 0 || i + 1 == n || text[i + 1] == u' ')))
+            return false;
+    }
+    return true;
+}
+
 // The text with tags and comments taken out (a closing tag other than an inline one leaves a blank)
 // and blank runs collapsed; character references stay as they are. `opensTag` tells whether the
-// "<" at an index starts a tag.
+// "<" at an index starts a tag. A text with nothing to take out comes back shared, not copied: a
+// sync's new-story notices keep a plain title each, by the ten thousand.
 template <typename OpensTag> QString withoutTags(const QString& text, const OpensTag& opensTag) {
+    if (hasNothingToTakeOut(text))
+        return text;
     QString result;
     result.reserve(text.size());
     const qsizetype n = text.size();
