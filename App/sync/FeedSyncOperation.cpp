@@ -32,7 +32,7 @@ namespace {
 QThreadPool& downloadPool() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
-        p->setMaxThreadCount(3);
+        p->setMaxThreadCount(FeedSyncOperation::DownloadsAtOnce);
         p->setObjectName(QStringLiteral("FeedDownloadPool"));
         return p;
     }();
@@ -63,6 +63,38 @@ bool isFeedURL(const QUrl& url) {
            !url.host().isEmpty();
 }
 
+// The built-in sync's order of feeds: by their folder's title, then by their own, both ignoring case.
+// The folders' titles are put in order once, those that compare alike at one rank (no folder at that
+// of an empty title), and a feed's folder is compared by its rank.
+class FeedOrder {
+public:
+    explicit FeedOrder(const QHash<ManagedObjectID, QString>& folderTitles) {
+        m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+        QList<QPair<QString, ManagedObjectID>> named{{QString(), ManagedObjectID()}};
+        for (auto it = folderTitles.cbegin(); it != folderTitles.cend(); ++it)
+            named.append({it.value(), it.key()});
+        std::sort(named.begin(), named.end(),
+                  [&](const auto& a, const auto& b) { return m_collator.compare(a.first, b.first) < 0; });
+        int rank = 0;
+        for (qsizetype i = 0; i < named.size(); ++i) {
+            if (i > 0 && m_collator.compare(named.at(i - 1).first, named.at(i).first) != 0)
+                ++rank;
+            m_ranks.insert(named.at(i).second, rank);
+        }
+        m_untitled = m_ranks.value(ManagedObjectID());
+    }
+    // The rank of a feed's folder (null for none).
+    int rank(const ManagedObjectID& folder) const { return m_ranks.value(folder, m_untitled); }
+    bool less(int rankA, const QString& titleA, int rankB, const QString& titleB) const {
+        return rankA != rankB ? rankA < rankB : m_collator.compare(titleA, titleB) < 0;
+    }
+
+private:
+    QCollator m_collator;
+    QHash<ManagedObjectID, int> m_ranks;
+    int m_untitled = 0;
+};
+
 } // namespace
 
 void FeedSyncOperation::setFeedTimeout(double seconds) {
@@ -87,30 +119,25 @@ void FeedSyncOperation::syncMain() {
     // a store of thousands of feeds held the first request back.
     bool unsaved = true;
     originalMoc()->performAndWait([&] { unsaved = originalMoc()->hasChangesOfEntity(Feed::EntityName); });
-    QList<ListedFeed> feeds;
-    if (unsaved || !readStoredFeeds(&feeds)) {
-        feeds.clear();
-        loadFeeds(&feeds);
+    // The first downloads leave as soon as the feeds they are for are known; the others are listed
+    // meanwhile.
+    FeedList list;
+    QSet<ManagedObjectID> started;
+    bool cancelled = false;
+    const auto startFirst = [&](const FeedList& first) {
+        for (qsizetype index = 0; index < first.ids.size() && !cancelled; ++index) {
+            started.insert(first.ids.at(index));
+            cancelled = !downloadFeed(first, index, int(index));
+        }
+    };
+    if (unsaved || !readStoredFeeds(&list, DownloadsAtOnce, startFirst)) {
+        list = {};
+        loadFeeds(&list);
     }
-    // By folder, then by title; a feed's titles are compared as read, not looked up at each step.
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(feeds.begin(), feeds.end(), [&](const ListedFeed& a, const ListedFeed& b) {
-        const int byFolder = collator.compare(a.folderTitle, b.folderTitle);
-        return byFolder != 0 ? byFolder < 0 : collator.compare(a.title, b.title) < 0;
-    });
-    QList<FeedJob> jobs;
-    QList<bool> exactFeeds;
-    for (const ListedFeed& feed : std::as_const(feeds)) {
-        jobs.append({feed.id, QUrl(feed.url), feed.title, int(jobs.size()), feed.folders});
-        exactFeeds.append(feed.exact);
-    }
-    for (int index = 0; index < jobs.size(); ++index) {
-        if (exactFeeds[index] && isFeedURL(jobs[index].url))
-            downloadAllStoriesOfFeed(jobs[index]);
-        if (checkIsCancelled())
-            break;
-    }
+    const QList<qsizetype> order = list.sorted();
+    for (qsizetype index = 0; index < order.size() && !cancelled; ++index)
+        if (const qsizetype feed = order.at(index); !started.contains(list.ids.at(feed)))
+            cancelled = !downloadFeed(list, feed, int(index));
     // Downloads still running end through the HTTP layer's cancellation and are waited for, so
     // none writes after the operation has ended.
     m_group.wait();
@@ -133,9 +160,10 @@ void FeedSyncOperation::syncMain() {
     const bool someFeedsUpdated = failed && error() == failed && failedFeedCount() < m_fetchedFeeds;
 
     QList<FeedJob> cleaned;
-    for (int index = 0; index < jobs.size(); ++index)
-        if (exactFeeds[index])
-            cleaned.append(jobs[index]);
+    for (qsizetype index = 0; index < order.size(); ++index)
+        if (const qsizetype feed = order.at(index); list.exact.at(feed))
+            cleaned.append({list.ids.at(feed), QUrl(list.urls.at(feed)), list.titles.at(feed), int(index),
+                            list.foldersOf(feed)});
     if (!checkIsCancelled())
         deleteObsoleteStories(cleaned);
     if (!checkIsCancelled() && (!hasError() || (someFeedsUpdated && error() == failed))) {
@@ -148,26 +176,52 @@ void FeedSyncOperation::syncMain() {
     completeOperation();
 }
 
-bool FeedSyncOperation::readStoredFeeds(QList<ListedFeed>* feeds) const {
+void FeedSyncOperation::FeedList::append(const ManagedObjectID& id, const QString& title, const QString& url,
+                                         const QList<ManagedObjectID>& feedFolders, bool isExact) {
+    ids.append(id);
+    titles.append(title);
+    urls.append(url);
+    exact.append(isExact);
+    folderSpans.append({folders.size(), feedFolders.size()});
+    folders.append(feedFolders);
+}
+
+QList<ManagedObjectID> FeedSyncOperation::FeedList::foldersOf(qsizetype feed) const {
+    const auto [first, count] = folderSpans.at(feed);
+    return folders.mid(first, count);
+}
+
+QList<qsizetype> FeedSyncOperation::FeedList::sorted() const {
+    const FeedOrder feedOrder(folderTitles);
+    QList<int> ranks;
+    ranks.reserve(ids.size());
+    QList<qsizetype> order;
+    order.reserve(ids.size());
+    for (const auto& [first, count] : folderSpans) {
+        ranks.append(feedOrder.rank(count > 0 ? folders.at(first) : ManagedObjectID()));
+        order.append(order.size());
+    }
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return feedOrder.less(ranks.at(a), titles.at(a), ranks.at(b), titles.at(b));
+    });
+    return order;
+}
+
+bool FeedSyncOperation::downloadFeed(const FeedList& list, qsizetype feed, int index) {
+    if (list.exact.at(feed)) {
+        const QUrl url(list.urls.at(feed));
+        if (isFeedURL(url))
+            downloadAllStoriesOfFeed(
+                {list.ids.at(feed), url, list.titles.at(feed), index, list.foldersOf(feed)});
+    }
+    return !checkIsCancelled();
+}
+
+bool FeedSyncOperation::readStoredFeeds(FeedList* list, qsizetype firstCount,
+                                        const std::function<void(const FeedList& first)>& first) const {
     Error error;
     const bool read = moc()->readStoredRows(
         [&](BatchReader& reader) {
-            FetchRequest request(Feed::EntityName);
-            request.setPredicate(
-                Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
-            // A row at a time: a map for each of thousands of feeds cost more than reading them.
-            QList<ManagedObjectID> ids;
-            QStringList titles, urls;
-            if (!reader.fetchEach(
-                    request, {QStringLiteral("title"), QStringLiteral("folder_id")},
-                    [&](const ManagedObjectID& id, const QVariantList& values) {
-                        ids.append(id);
-                        titles.append(values.at(0).toString());
-                        urls.append(values.at(1).toString());
-                        return true;
-                    },
-                    &error))
-                return false;
             // The feeds' folders from the folders' side: a set for each of thousands of feeds cost
             // more than the rest of the read.
             FetchRequest folderRequest(FeedFolder::EntityName);
@@ -175,12 +229,11 @@ bool FeedSyncOperation::readStoredFeeds(QList<ListedFeed>* feeds) const {
             folderRequest.setPredicate(
                 Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
             QList<ManagedObjectID> folderIDs;
-            QHash<ManagedObjectID, QString> folderTitles;
             if (!reader.fetchEach(
                     folderRequest, {QStringLiteral("title")},
                     [&](const ManagedObjectID& id, const QVariantList& values) {
                         folderIDs.append(id);
-                        folderTitles.insert(id, values.at(0).toString());
+                        list->folderTitles.insert(id, values.at(0).toString());
                         return true;
                     },
                     &error))
@@ -188,27 +241,79 @@ bool FeedSyncOperation::readStoredFeeds(QList<ListedFeed>* feeds) const {
             RelatedSets feedsOfFolder;
             if (!reader.related(folderIDs, QStringLiteral("feeds"), &feedsOfFolder, &error))
                 return false;
-            QHash<ManagedObjectID, QList<ManagedObjectID>> foldersOfFeed;
-            foldersOfFeed.reserve(ids.size());
+            // Each feed's folders, by the feed's row and then the folder's.
+            QList<QPair<qint64, ManagedObjectID>> memberships;
+            qsizetype pairs = 0;
+            for (const QSet<ManagedObjectID>& feeds : std::as_const(feedsOfFolder))
+                pairs += feeds.size();
+            memberships.reserve(pairs);
             for (auto it = feedsOfFolder.cbegin(); it != feedsOfFolder.cend(); ++it)
                 for (const ManagedObjectID& feed : it.value())
-                    foldersOfFeed[feed].append(it.key());
-            feeds->reserve(ids.size());
-            for (qsizetype i = 0; i < ids.size(); ++i) {
-                const ManagedObjectID& id = ids.at(i);
-                QList<ManagedObjectID> folders = foldersOfFeed.value(id);
+                    memberships.append({feed.rowId(), it.key()});
+            std::sort(memberships.begin(), memberships.end(), [](const auto& a, const auto& b) {
+                return a.first != b.first ? a.first < b.first : a.second.rowId() < b.second.rowId();
+            });
+            QList<ManagedObjectID> folders;
+            const auto readFolders = [&](const ManagedObjectID& feed) {
+                folders.clear();
+                auto at = std::lower_bound(memberships.cbegin(), memberships.cend(), feed.rowId(),
+                                           [](const auto& m, qint64 row) { return m.first < row; });
+                for (; at != memberships.cend() && at->first == feed.rowId(); ++at)
+                    folders.append(at->second);
                 if (folders.size() > 1) {
                     // In the order a context walks the set it loads (filled in the store's order, by
                     // row): its first is the feed's folder.
-                    std::sort(folders.begin(), folders.end(),
-                              [](const ManagedObjectID& a, const ManagedObjectID& b) { return a.rowId() < b.rowId(); });
                     const QSet<ManagedObjectID> set(folders.cbegin(), folders.cend());
                     folders = QList<ManagedObjectID>(set.cbegin(), set.cend());
                 }
-                feeds->append({id, folders, folders.isEmpty() ? QString() : folderTitles.value(folders.first()),
-                               titles.at(i), urls.at(i), id.entity()->name() == Feed::EntityName});
-            }
-            return true;
+            };
+            FetchRequest request(Feed::EntityName);
+            request.setPredicate(
+                Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
+            const QStringList keys{QStringLiteral("title"), QStringLiteral("folder_id")};
+            // The first feeds in order, from a read that keeps nothing of the others: the memory of
+            // the whole list held the first download back. Of feeds alike in order, the one read
+            // first goes first, as in the sorted list.
+            const FeedOrder order(list->folderTitles);
+            struct Candidate {
+                int rank;
+                ManagedObjectID id;
+                QString title, url;
+                QList<ManagedObjectID> folders;
+            };
+            QList<Candidate> head;
+            if (!reader.fetchEach(
+                    request, keys,
+                    [&](const ManagedObjectID& id, const QVariantList& values) {
+                        readFolders(id);
+                        const int rank = order.rank(folders.value(0));
+                        const QString title = values.at(0).toString();
+                        const auto at = std::find_if(head.cbegin(), head.cend(), [&](const Candidate& c) {
+                            return order.less(rank, title, c.rank, c.title);
+                        });
+                        if (at - head.cbegin() < firstCount) {
+                            head.insert(at, {rank, id, title, values.at(1).toString(), folders});
+                            if (head.size() > firstCount)
+                                head.removeLast();
+                        }
+                        return true;
+                    },
+                    &error))
+                return false;
+            FeedList firstFeeds;
+            for (const Candidate& c : std::as_const(head))
+                firstFeeds.append(c.id, c.title, c.url, c.folders, c.id.entity()->name() == Feed::EntityName);
+            first(firstFeeds);
+            // A row at a time: a map for each of thousands of feeds cost more than reading them.
+            return reader.fetchEach(
+                request, keys,
+                [&](const ManagedObjectID& id, const QVariantList& values) {
+                    readFolders(id);
+                    list->append(id, values.at(0).toString(), values.at(1).toString(), folders,
+                                 id.entity()->name() == Feed::EntityName);
+                    return true;
+                },
+                &error);
         },
         &error);
     if (!read || error) {
@@ -219,7 +324,7 @@ bool FeedSyncOperation::readStoredFeeds(QList<ListedFeed>* feeds) const {
     return true;
 }
 
-void FeedSyncOperation::loadFeeds(QList<ListedFeed>* feeds) const {
+void FeedSyncOperation::loadFeeds(FeedList* list) const {
     moc()->performAndWait([&] {
         // The feeds' folders are read with them: read one feed at a time, each read waited for the
         // window's thread.
@@ -235,9 +340,10 @@ void FeedSyncOperation::loadFeeds(QList<ListedFeed>* feeds) const {
             for (ManagedObject* folder : folders)
                 folderIDs.append(folder->objectID());
             // The feed's folder is its first one.
-            const auto* folder = folders.isEmpty() ? nullptr : dynamic_cast<FeedFolder*>(folders.first());
-            feeds->append({feed->objectID(), folderIDs, folder ? folder->title() : QString(), feed->title(),
-                           feed->folder_id(), entitykind::isExactly(feed, EntityKind::Feed)});
+            if (const auto* folder = folders.isEmpty() ? nullptr : dynamic_cast<FeedFolder*>(folders.first()))
+                list->folderTitles.insert(folder->objectID(), folder->title());
+            list->append(feed->objectID(), feed->title(), feed->folder_id(), folderIDs,
+                         entitykind::isExactly(feed, EntityKind::Feed));
         }
     });
 }

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
+
 class RSSFeed;
 
 // The built-in reader's sync: downloads every subscribed feed itself (three at a time, on a pool
@@ -44,22 +46,39 @@ public:
     };
     // The feeds written together: the window shows new stories after each such batch.
     static constexpr int FeedsPerBatch = 5;
+    // The downloads (and merges) that run at once.
+    static constexpr int DownloadsAtOnce = 3;
 
 protected:
     void syncMain() override;
 
 private:
-    // A feed of the account as its job is made from it.
-    struct ListedFeed {
-        ManagedObjectID id;
+    // The account's feeds as their jobs are made from them, a list for each value rather than blocks
+    // of memory for each feed: a fresh thread's memory cost most of listing thousands of feeds.
+    struct FeedList {
+        QList<ManagedObjectID> ids;
+        QStringList titles, urls;
+        QList<bool> exact; // a feed of its own entity, not of one below it
         QList<ManagedObjectID> folders;
-        QString folderTitle, title, url;
-        bool exact = false; // a feed of its own entity, not of one below it
+        QList<QPair<qsizetype, qsizetype>> folderSpans; // each feed's in `folders`; the first is its folder
+        QHash<ManagedObjectID, QString> folderTitles;
+
+        void append(const ManagedObjectID& id, const QString& title, const QString& url,
+                    const QList<ManagedObjectID>& feedFolders, bool isExact);
+        QList<ManagedObjectID> foldersOf(qsizetype feed) const;
+        // The feeds' places by their folder's title, then by their own, both ignoring case.
+        QList<qsizetype> sorted() const;
     };
     // The account's feeds as the store holds them, read on this thread; false when they could not be.
-    bool readStoredFeeds(QList<ListedFeed>* feeds) const;
+    // The first `firstCount` of them in order are handed to `first` (in order) as soon as they are
+    // known, before the whole list is made.
+    bool readStoredFeeds(FeedList* list, qsizetype firstCount,
+                         const std::function<void(const FeedList& first)>& first) const;
     // The same through the child context, which sees the window context's unsaved changes.
-    void loadFeeds(QList<ListedFeed>* feeds) const;
+    void loadFeeds(FeedList* list) const;
+    // Starts the download of the list's feed when it is one to download, as the `index`th of the
+    // sorted feeds; false once the sync is cancelled.
+    bool downloadFeed(const FeedList& list, qsizetype feed, int index);
     // The stored copies of the fetched entries of the job's feed, by bookmark id, newest first.
     bool readStoredCopies(const RSSFeed& fetched, const FeedJob& job,
                           QHash<QString, QList<ManagedObjectID>>* stored, Error* error) const;
@@ -83,7 +102,7 @@ private:
     ManagedObjectID m_accountID;
     bool m_cacheImages = false;
     DispatchGroup m_group;
-    QSemaphore m_sema{3};
+    QSemaphore m_sema{DownloadsAtOnce};
     bool m_initialSync = false;
     bool m_keepIndexChangedToLonger = false;
     int m_fetchedFeeds = 0;
