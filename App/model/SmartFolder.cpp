@@ -250,6 +250,8 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
         for (const ManagedObjectID& id : gone)
             m_visible->remove(id);
     }
+    for (const ManagedObjectID& id : gone)
+        m_keptInView.remove(id);
     didChangeValueForKey(BookmarkCountKey);
     if (!notifies)
         return;
@@ -313,8 +315,14 @@ QSet<ManagedObjectID> SmartFolder::matchingAmong(const QList<ManagedObjectID>& i
 
 QSet<ManagedObjectID> SmartFolder::visibleBookmarkIDs() const {
     if (!m_visible)
-        m_visible = toManyIDs(BookmarksKey);
+        m_visible = toManyIDs(BookmarksKey) | m_keptInView;
     return *m_visible;
+}
+
+void SmartFolder::keepInView(const ManagedObjectID& id) {
+    m_keptInView.insert(id);
+    if (m_visible)
+        m_visible->insert(id);
 }
 
 QSet<ManagedObject*> SmartFolder::visibleBookmarks() const {
@@ -504,6 +512,7 @@ void SmartFolder::refresh(const ContextNotification& n) {
         for (const ManagedObjectID& id : n.deletedIDs) {
             if (m_visible)
                 m_visible->remove(id);
+            m_keptInView.remove(id);
             if (members().contains(id) && !heldGone.contains(id))
                 toRemove.append(context->objectWithID(id));
         }
@@ -527,9 +536,11 @@ void SmartFolder::refresh(const ContextNotification& n) {
         toAdd.append(o);
         notifyNewItem(o);
     }
-    for (ManagedObject* o : n.deleted)
+    for (ManagedObject* o : n.deleted) {
         if (isItem(o))
             toRemove.append(o);
+        m_keptInView.remove(o->objectID());
+    }
 
     if (countMayHaveChanged && toRemove.isEmpty() && toAdd.isEmpty()) {
         willChangeValueForKey(BookmarkCountKey);

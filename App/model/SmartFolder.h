@@ -55,6 +55,9 @@ public:
     // The selected items kept in view when they left the members while the folder was shown (some
     // may have come back or gone since): what a reading of the stored members does not give.
     QSet<ManagedObjectID> keptInViewIDs() const { return m_keptInView; }
+    // A selected item listed while the folder is shown that left the members before the items in
+    // view were read (a large list reads its rows from the store): it stays in view.
+    void keepInView(const ManagedObjectID& id);
     void clearBookmarkCache();
     // Rebuilds the members by a fetch.
     void rearrangeContent();

@@ -1329,19 +1329,19 @@ bool BookmarksPanelViewController::refreshChangedSections() {
     const qsizetype left = std::max<qsizetype>(0, m_changedIDs.size() - IdsPerPass);
     const QSet<ManagedObjectID> ids(m_changedIDs.cbegin() + left, m_changedIDs.cend());
     m_changedIDs.resize(left);
-    const QSet<ManagedObjectID> own = ownBookmarkIDs();
+    const QSet<ManagedObjectID> ownIDs = ownBookmarkIDs();
     ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
     for (const ManagedObjectID& id : ids) {
         ManagedObject* o = context->objectRegisteredForID(id);
         // Rows of the source this context does not hold yet become objects; others stay ids.
-        if (!o && own.contains(id))
+        if (!o && ownIDs.contains(id))
             o = context->objectWithID(id);
         if (auto* b = dynamic_cast<Bookmark*>(o))
             changed.insert(b);
     }
     QVariantList faults;
     for (Bookmark* b : std::as_const(changed))
-        if (b->isFault() && own.contains(b->objectID()))
+        if (b->isFault() && ownIDs.contains(b->objectID()))
             faults.append(kvc::wrap(b));
     fetchRows(context, faults);
     if (search)
@@ -1349,13 +1349,23 @@ bool BookmarksPanelViewController::refreshChangedSections() {
 
     // As bookmarksOfSelectedFolder takes them, one article at a time.
     const SourceRules rules = sourceRules();
+    auto* smart = entitykind::isExactly(m_selectedFolder, EntityKind::SmartFolder)
+                      ? static_cast<SmartFolder*>(m_selectedFolder)
+                      : nullptr;
     QSet<Bookmark*> removed = movedByClock();
     QSet<Bookmark*> added = removed;
     for (Bookmark* b : std::as_const(changed)) {
-        const bool listable = ((own.contains(b->objectID()) && rules.keeps(b)) ||
-                               (rules.isStream && m_selectedObjects.contains(b))) &&
-                              (!search || search->evaluate(b));
         const auto was = m_listed.find(b);
+        bool own = ownIDs.contains(b->objectID());
+        // A listed, selected article that left a shown smart folder stays in its view; the folder
+        // read its members after it left, when this list read its rows from the store.
+        if (!own && smart && was != m_listed.end() && b->isSelected() && !b->isDeleted() &&
+            context->existingObjectWithID(b->objectID())) {
+            smart->keepInView(b->objectID());
+            own = true;
+        }
+        const bool listable = ((own && rules.keeps(b)) || (rules.isStream && m_selectedObjects.contains(b))) &&
+                              (!search || search->evaluate(b));
         if (was == m_listed.end()) {
             if (listable)
                 added.insert(b);

@@ -118,6 +118,36 @@ int finishPasses(BookmarksPanelViewController& list) {
     return done ? passes : -1;
 }
 
+// The sources whose read articles stay in view: a folder shown unread only, and an unread smart
+// folder, which they leave as they are read.
+void keptInViewSources() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("unreadOnly");
+    QTest::newRow("folder, unread only") << "folder" << true;
+    QTest::newRow("unread smart folder") << "smart" << false;
+}
+
+// The row's source, its list large.
+ManagedObject* keptInViewSource(LoadFixture& f) {
+    QFETCH(QString, source);
+    QFETCH(bool, unreadOnly);
+    UserDefaults::standardUserDefaults().setBool(unreadOnly, QStringLiteral("DisplayUnreadItemsOnly"));
+    BookmarksPanelViewController::setLoadInPasses(1, 3);
+    return f.source(source);
+}
+
+// A search typed and cleared, which lists the source again from the store.
+bool searchedAndCleared(BookmarksPanelViewController& list) {
+    list.setIsFilteredBySearch(true);
+    list.setSearchText(QStringLiteral("story 1"));
+    list.doSearch();
+    if (finishPasses(list) < 0)
+        return false;
+    list.setSearchText(QString());
+    list.doSearch();
+    return finishPasses(list) >= 0;
+}
+
 // The rows of a list built at once (the load in passes off).
 QStringList wholeRows(LoadFixture& f, ManagedObject* source, const QString& search = QString(),
                       int searchIndex = 0) {
@@ -428,19 +458,12 @@ private slots:
     // source, as in a small one, until Clear Read Items takes them out: in a folder shown unread
     // only, and in a shown smart folder over unread articles, which they leave as they are read.
     void readArticlesKeptInViewUntilCleared_data() {
-        QTest::addColumn<QString>("source");
-        QTest::addColumn<bool>("unreadOnly");
-        QTest::newRow("folder, unread only") << "folder" << true;
-        QTest::newRow("unread smart folder") << "smart" << false;
+        keptInViewSources();
     }
     void readArticlesKeptInViewUntilCleared() {
-        QFETCH(QString, source);
-        QFETCH(bool, unreadOnly);
         LoadFixture f;
-        UserDefaults::standardUserDefaults().setBool(unreadOnly, QStringLiteral("DisplayUnreadItemsOnly"));
-        BookmarksPanelViewController::setLoadInPasses(1, 3);
+        ManagedObject* shown = keptInViewSource(f);
         BookmarksPanelViewController list(f.fresh.get());
-        ManagedObject* shown = f.source(source);
         // As the source list reads the source's row and marks it selected, and as the list's
         // updates ask a smart folder for the articles in view.
         if (auto* smart = dynamic_cast<SmartFolder*>(shown)) {
@@ -465,14 +488,7 @@ private slots:
             b->setIs_archived(true);
         }
         QVERIFY(f.fresh->save());
-        // A search typed and cleared lists the source again from the store.
-        list.setIsFilteredBySearch(true);
-        list.setSearchText(QStringLiteral("story 1"));
-        list.doSearch();
-        QVERIFY(finishPasses(list) >= 0);
-        list.setSearchText(QString());
-        list.doSearch();
-        QVERIFY(finishPasses(list) >= 0);
+        QVERIFY(searchedAndCleared(list));
         QCOMPARE(articles(), before);
         for (Bookmark* b : read)
             QVERIFY(list.rowOfBookmark(b) >= 0);
@@ -484,6 +500,46 @@ private slots:
             QVERIFY(!b->isSelected());
         }
         QCOMPARE(articles(), before - 2);
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+    }
+
+    // The article opened in a large list stays listed and selected once it is read, before anything
+    // has asked a shown smart folder for the articles in view: its page stays shown.
+    void openedArticleStaysOnceRead_data() {
+        keptInViewSources();
+    }
+    void openedArticleStaysOnceRead() {
+        LoadFixture f;
+        ManagedObject* shown = keptInViewSource(f);
+        BookmarksPanelViewController list(f.fresh.get());
+        if (auto* smart = dynamic_cast<SmartFolder*>(shown))
+            smart->setIsSelected(true);
+        list.setSelectedFolder(shown);
+        QVERIFY(finishPasses(list) > 0);
+        Bookmark* opened = nullptr;
+        for (int row = 0; row < list.rowCount() && !opened; ++row)
+            opened = list.bookmarkAtRow(row);
+        QVERIFY(opened && !opened->is_archived());
+        const int rows = list.rowCount();
+        // Clicked: selected, shown, and marked read (by the store, for a feed account).
+        UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("AutoMarkOnSelection"));
+        QSignalSpy shownSpy(&list, &BookmarksPanelViewController::bookmarkToShowChanged);
+        list.tableViewSelectionDidChange({opened});
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("AutoMarkOnSelection"));
+        auto markEnded = std::make_shared<std::atomic<bool>>(false);
+        list.networkOperationQueue().async([markEnded] { *markEnded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return markEnded->load() && opened->is_archived(); }, 30000));
+        QVERIFY(finishPasses(list) >= 0);
+        QVERIFY(list.rowOfBookmark(opened) >= 0);
+        QCOMPARE(list.rowCount(), rows);
+        QCOMPARE(list.selectedObjects(), QList<Bookmark*>{opened});
+        QCOMPARE(list.shownBookmark(), opened);
+        QCOMPARE(shownSpy.last().first().value<Bookmark*>(), opened);
+        QVERIFY(searchedAndCleared(list));
+        QVERIFY(list.rowOfBookmark(opened) >= 0);
+        list.clearReadItems();
+        QVERIFY(finishPasses(list) >= 0);
+        QCOMPARE(list.rowOfBookmark(opened), -1);
         UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
     }
 
