@@ -1157,7 +1157,9 @@ void BookmarksPanelViewController::refreshSections() {
     // unread filter), the selection coming back with its rows: comparing a million articles here
     // would hold the window. Otherwise its noted changes are what changed.
     if (m_load || loadsInPasses()) {
-        if (m_load || loadQuery() != m_loadedQuery)
+        // A load under way for the same rows goes on (the source list shows the source again as
+        // its badges change): started again, it would drop what was selected and read meanwhile.
+        if (loadQuery() != m_loadedQuery)
             prepareTableSections();
         else
             emit loadedRowsArrived();

@@ -120,11 +120,18 @@ int finishPasses(BookmarksPanelViewController& list) {
 
 // The sources whose read articles stay in view: a folder shown unread only, and an unread smart
 // folder, which they leave as they are read.
-void keptInViewSources() {
+// With whileLoading, each also while its list is still loading.
+void keptInViewSources(bool whileLoading = false) {
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("unreadOnly");
-    QTest::newRow("folder, unread only") << "folder" << true;
-    QTest::newRow("unread smart folder") << "smart" << false;
+    QTest::addColumn<bool>("whileLoading");
+    for (const bool loading : {false, true}) {
+        if (loading && !whileLoading)
+            break;
+        const char* const when = loading ? ", while loading" : "";
+        QTest::addRow("folder, unread only%s", when) << "folder" << true << loading;
+        QTest::addRow("unread smart folder%s", when) << "smart" << false << loading;
+    }
 }
 
 // The row's source, its list large.
@@ -506,7 +513,7 @@ private slots:
     // The article opened in a large list stays listed and selected once it is read, before anything
     // has asked a shown smart folder for the articles in view: its page stays shown.
     void openedArticleStaysOnceRead_data() {
-        keptInViewSources();
+        keptInViewSources(true);
     }
     void openedArticleStaysOnceRead() {
         LoadFixture f;
@@ -515,12 +522,21 @@ private slots:
         if (auto* smart = dynamic_cast<SmartFolder*>(shown))
             smart->setIsSelected(true);
         list.setSelectedFolder(shown);
-        QVERIFY(finishPasses(list) > 0);
+        QFETCH(bool, whileLoading);
+        if (whileLoading)
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    list.refreshChangedSections();
+                    return list.rowCount() > 10;
+                },
+                60000));
+        else
+            QVERIFY(finishPasses(list) > 0);
+        QCOMPARE(list.isLoading(), whileLoading);
         Bookmark* opened = nullptr;
         for (int row = 0; row < list.rowCount() && !opened; ++row)
             opened = list.bookmarkAtRow(row);
         QVERIFY(opened && !opened->is_archived());
-        const int rows = list.rowCount();
         // Clicked: selected, shown, and marked read (by the store, for a feed account).
         UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("AutoMarkOnSelection"));
         QSignalSpy shownSpy(&list, &BookmarksPanelViewController::bookmarkToShowChanged);
@@ -529,9 +545,10 @@ private slots:
         auto markEnded = std::make_shared<std::atomic<bool>>(false);
         list.networkOperationQueue().async([markEnded] { *markEnded = true; });
         QVERIFY(QTest::qWaitFor([&] { return markEnded->load() && opened->is_archived(); }, 30000));
+        // The source list shows the source again as its badge changes.
+        list.setSelectedFolder(shown);
         QVERIFY(finishPasses(list) >= 0);
         QVERIFY(list.rowOfBookmark(opened) >= 0);
-        QCOMPARE(list.rowCount(), rows);
         QCOMPARE(list.selectedObjects(), QList<Bookmark*>{opened});
         QCOMPARE(list.shownBookmark(), opened);
         QCOMPARE(shownSpy.last().first().value<Bookmark*>(), opened);
