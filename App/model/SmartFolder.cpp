@@ -1,6 +1,7 @@
 #include "SmartFolder.h"
 
 #include "Account.h"
+#include "BatchRequest.h"
 #include "Bookmark.h"
 #include "Clock.h"
 #include "ContextNotification.h"
@@ -65,6 +66,18 @@ bool containsRelativeDate(const Predicate& p) {
 // Decoding before the tags go would turn an escaped "<b>" into a tag and lose it.
 QString plainText(const QString& html) {
     return html::stringByConvertingHTMLToPlainText(html);
+}
+
+SmartFolder::NotificationCollector currentCollector() {
+    QMutexLocker lock(&collectorMutex());
+    return collector();
+}
+
+bool isFeedStory(const ManagedObjectID& id) {
+    for (const EntityDescription* e = id.entity(); e; e = e->superentity())
+        if (e->name() == FeedStory::EntityName)
+            return true;
+    return false;
 }
 
 QVariantList wrapAll(const QSet<ManagedObject*>& objects) {
@@ -194,15 +207,17 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
     const QList<ManagedObjectID> fresh = ofEntity(n.insertedIDs), gone = ofEntity(n.deletedIDs);
     if (!anyChanged && fresh.isEmpty() && gone.isEmpty())
         return;
-    // New items shown in a notification are read with the match: their titles are needed. Items of
-    // an account in its first sync are never shown (notifyNewItem), so while every account is in its
-    // first one the match reads ids only.
+    // Items of an account in its first sync are never shown in a notification (notifyNewItem): while
+    // every account is in its first one no title is read.
     const bool notifies = showNotification() && !fresh.isEmpty() && someAccountPastFirstSync();
+    // A folder in view reads the new items with the match, into the objects its article list keeps
+    // (their notices share the titles); another reads only the titles, keeping no object.
+    const bool readRows = notifies && isSelected();
     // Which rows match is needed for new rows and for the items in view only: a batch that cut a
     // deleted folder's half a million stories from it changed no member here.
     const bool matchNeeded = !fresh.isEmpty() || (m_visible && !changed.isEmpty());
     const QSet<ManagedObjectID> matching = !matchNeeded ? QSet<ManagedObjectID>()
-                                           : notifies   ? matchingAmong(changed + fresh, true)
+                                           : readRows   ? matchingAmong(changed + fresh, true)
                                                         : matchingInBatch(n, changed + fresh);
     ManagedObjectContext* context = managedObjectContext();
     // Ids only: an object made here for an id of a parent entity would read its row to learn its kind.
@@ -255,6 +270,10 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
     didChangeValueForKey(BookmarkCountKey);
     if (!notifies)
         return;
+    if (!readRows) {
+        notifyNewItems(added);
+        return;
+    }
     // The match read these rows: the objects are registered with them.
     for (const ManagedObjectID& id : std::as_const(added))
         notifyNewItem(context->objectWithID(id));
@@ -428,11 +447,7 @@ void SmartFolder::notifyNewItem(ManagedObject* item) const {
     const Account* itemAccount = bookmark ? bookmark->account() : nullptr;
     if (!bookmark || !showNotification() || (itemAccount && itemAccount->isInitialSync()))
         return;
-    NotificationCollector add;
-    {
-        QMutexLocker lock(&collectorMutex());
-        add = collector();
-    }
+    const NotificationCollector add = currentCollector();
     if (!add)
         return;
     QString title;
@@ -443,6 +458,59 @@ void SmartFolder::notifyNewItem(ManagedObject* item) const {
         title = itemAccount->title();
     }
     add(title, QString(), plainText(bookmark->title()));
+}
+
+void SmartFolder::notifyNewItems(const QList<ManagedObjectID>& ids) const {
+    ManagedObjectContext* context = managedObjectContext();
+    const NotificationCollector add = currentCollector();
+    if (ids.isEmpty() || !context || !showNotification() || !add)
+        return;
+    // The titles as values from the store, no object made: a sync's objects for every new story,
+    // read for their notices, stayed in the context to its end.
+    struct Item {
+        QString title;
+        ManagedObjectID feed, account;
+    };
+    QHash<ManagedObjectID, Item> items;
+    FetchRequest request = fetchRequest();
+    QVariantList list;
+    list.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        list.append(QVariant::fromValue(id));
+    request.setPredicate(Predicate::parse(QStringLiteral("SELF IN %@"), {QVariant(list)}));
+    Error error;
+    context->readStoredRows(
+        [&](BatchReader& reader) {
+            return reader.fetchEach(
+                request, {QStringLiteral("title"), QStringLiteral("feed"), QStringLiteral("account")},
+                [&](const ManagedObjectID& id, const QVariantList& values) {
+                    items.insert(id, {values.at(0).toString(), values.at(1).value<ManagedObjectID>(),
+                                      values.at(2).value<ManagedObjectID>()});
+                    return true;
+                },
+                &error);
+        },
+        &error);
+    if (error)
+        qWarning("%s", qPrintable(error.debugDescription()));
+    for (const ManagedObjectID& id : ids) {
+        const auto item = items.constFind(id);
+        if (item == items.cend())
+            continue;
+        const auto* account = dynamic_cast<const Account*>(
+            item->account.isNull() ? nullptr : context->objectWithID(item->account));
+        if (account && account->isInitialSync())
+            continue;
+        QString title;
+        if (isFeedStory(id)) {
+            const auto* feed =
+                dynamic_cast<const Feed*>(item->feed.isNull() ? nullptr : context->objectWithID(item->feed));
+            title = plainText(feed ? feed->title() : QString());
+        } else if (account) {
+            title = account->title();
+        }
+        add(title, QString(), plainText(item->title));
+    }
 }
 
 void SmartFolder::refresh(const ContextNotification& n) {

@@ -102,6 +102,8 @@ private:
     QSet<ManagedObjectID> matchingInBatch(const ContextNotification& n,
                                           const QList<ManagedObjectID>& ids) const;
     void notifyNewItem(ManagedObject* bookmark) const;
+    // The same for new items of a batch, in this order, from their stored titles: no object is made.
+    void notifyNewItems(const QList<ManagedObjectID>& ids) const;
     // Whether an account has synced before: the first sync of an account notifies nothing.
     bool someAccountPastFirstSync() const;
     QSet<ManagedObjectID> selectedVisible() const;

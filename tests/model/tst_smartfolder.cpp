@@ -995,22 +995,32 @@ void TestSmartFolder::storedCountKeptWhileMembersStay() {
 
 void TestSmartFolder::batchNotificationsReadRowsOnce_data() {
     QTest::addColumn<int>("items");
+    QTest::addColumn<bool>("stories"); // feed stories, else read-later items
     QTest::addColumn<bool>("firstSync"); // the source account's first sync: nothing is told
-    QTest::newRow("3 items") << 3 << false;
-    QTest::newRow("60 items") << 60 << false;
-    QTest::newRow("60 items, first sync") << 60 << true;
+    QTest::addColumn<bool>("shown"); // the folder selected: its list keeps the new items' objects
+    QTest::newRow("3 items") << 3 << false << false << false;
+    QTest::newRow("60 items") << 60 << false << false << false;
+    QTest::newRow("60 items, first sync") << 60 << false << true << false;
+    QTest::newRow("60 feed stories") << 60 << true << false << false;
+    QTest::newRow("60 feed stories, first sync") << 60 << true << true << false;
+    QTest::newRow("60 feed stories, shown") << 60 << true << false << true;
+    QTest::newRow("60 items, shown") << 60 << false << false << true;
 }
 
 void TestSmartFolder::batchNotificationsReadRowsOnce() {
     QFETCH(int, items);
+    QFETCH(bool, stories);
     QFETCH(bool, firstSync);
+    QFETCH(bool, shown);
     SmartFixture f;
     Account* smart = f.account(SmartFolders);
-    Account* source = f.account(Instapaper, QStringLiteral("reader"));
+    Account* source = stories ? f.account(LocalRSS) : f.account(Instapaper, QStringLiteral("reader"));
     source->setLast_sync_keep_index(firstSync ? 0 : 1);
+    Feed* feed = stories ? f.feed(source, QStringLiteral("Tom &amp; Jerry")) : nullptr;
     SmartFolder* folder = f.speakingFolder(smart, QStringLiteral("title CONTAINS 'Cats'"));
     QVERIFY(f.main->save());
     folder->rearrangeContent();
+    folder->setIsSelected(shown);
     QVSyncNotificationCenter::sharedClient().clearNotifications();
 
     BatchRequest batch;
@@ -1018,8 +1028,12 @@ void TestSmartFolder::batchNotificationsReadRowsOnce() {
     QSet<ManagedObjectID> dogs;
     for (int i = 0; i < items; ++i) {
         for (const QString& kind : {QStringLiteral("Cats"), QStringLiteral("Dogs")}) {
-            const ManagedObjectID id = BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName);
-            batch.insert(id, {{"title", QStringLiteral("%1 %2").arg(kind).arg(i)}, {"account", account}});
+            const ManagedObjectID id =
+                BatchRequest::newObjectID(f.main.get(), stories ? FeedStory::EntityName : Bookmark::EntityName);
+            QVariantMap values{{"title", QStringLiteral("%1 &lt;%2&gt;").arg(kind).arg(i)}, {"account", account}};
+            if (feed)
+                values.insert(QStringLiteral("feed"), QVariant::fromValue(feed->objectID()));
+            batch.insert(id, values);
             if (kind == QLatin1String("Dogs"))
                 dogs.insert(id);
         }
@@ -1030,24 +1044,24 @@ void TestSmartFolder::batchNotificationsReadRowsOnce() {
     f.settle();
     const quint64 statements = store->selectCount() - before;
 
+    // Each told item with its source's title and its own, as plain text, in the order written.
     QStringList told;
     for (const QVNotificationItem& item : QVSyncNotificationCenter::sharedClient().notifications())
-        told.append(item.text());
-    told.sort();
+        told.append(item.title() + u'|' + item.subtitle() + u'|' + item.text());
     QStringList expected;
     for (int i = 0; i < items && !firstSync; ++i)
-        expected.append(QStringLiteral("Cats %1").arg(i));
-    expected.sort();
+        expected.append(QStringLiteral("%1||Cats <%2>").arg(stories ? QStringLiteral("Tom & Jerry") : source->title())
+                            .arg(i));
     QCOMPARE(told, expected);
     QCOMPARE(folder->bookmarkCount(), qint64(items));
     QVERIFY2(statements <= 8, qPrintable(QStringLiteral("%1 statements").arg(statements)));
     for (const ManagedObjectID& id : std::as_const(dogs))
         QVERIFY(!f.main->objectRegisteredForID(id));
-    // Only rows of items told about are read: in a first sync none is.
-    if (firstSync)
-        for (const BatchRequest::Row& row : batch.inserts())
-            if (const ManagedObject* o = f.main->objectRegisteredForID(row.id))
-                QVERIFY(o->isFault());
+    // The notices keep their texts, not the items: unless the folder is in view, no row is held here
+    // once they are made.
+    for (const BatchRequest::Row& row : batch.inserts())
+        if (const ManagedObject* o = f.main->objectRegisteredForID(row.id); o && (!shown || firstSync))
+            QVERIFY(o->isFault());
     QVSyncNotificationCenter::sharedClient().clearNotifications();
 }
 
