@@ -631,6 +631,10 @@ private:
         return SQLITE_DONE;
     }
 
+    // Above this many rows leaving an owner, its members are read first when they are at most this
+    // share of them.
+    static constexpr qsizetype FewMembersShare = 16;
+
     // The store's membership rules over the rows this batch wrote, and over the rows whose related
     // rows it wrote where a rule reads through that relationship: rows that match join the owner,
     // members that no longer match leave it. An owner whose members changed counts as updated, and so
@@ -708,17 +712,19 @@ private:
                 continue;
             rows |= related;
             const QString join = PersistentStore::quoted(p.joinTable);
-            // The kept rows' match is their membership.
+            // The kept rows' match is their membership, the members filtered as they are read: a
+            // folder of every story has a million, and a set of them all cost more than the rule.
             QSet<qint64> keptMembers;
-            if (!kept.isEmpty()) {
-                QSet<qint64> members;
-                if (!selectRowIds(QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ?").arg(join, owner, member),
-                                  {rule.owner.rowId()}, &members))
-                    return failed();
-                for (const qint64 id : std::as_const(members))
-                    if (kept.contains(id))
-                        keptMembers.insert(id);
-            }
+            if (!kept.isEmpty() &&
+                !m_store.select(
+                    m_c, QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ?").arg(join, owner, member),
+                    {rule.owner.rowId()},
+                    [&](sqlite3_stmt* s) {
+                        if (const qint64 id = sqlite3_column_int64(s, 0); kept.contains(id))
+                            keptMembers.insert(id);
+                    },
+                    m_error))
+                return failed();
             // The owner's count follows from what it was: no member went with a deleted row, and no
             // pair of this batch joined one.
             const bool countKnown = !m_pairedRows.contains({p.joinTable, member}) && !deletedRowsOf(root);
@@ -776,6 +782,21 @@ private:
                 leavingArray = PersistentStore::rowIdArray(leaving);
             }
             int rc = SQLITE_DONE;
+            // An owner with few members loses only those among them: a deleted folder's half a
+            // million stories leave a folder none of them was in. Its members are read up to a
+            // small share of the rows, so that an owner of many costs little more than before.
+            if (leaving.size() > FewMembersShare) {
+                QSet<qint64> members;
+                const qsizetype most = leaving.size() / FewMembersShare;
+                if (!selectRowIds(QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ? LIMIT ?").arg(join, owner, member),
+                                  {rule.owner.rowId(), most + 1}, &members))
+                    return failed();
+                if (members.size() <= most) {
+                    members.intersect(leaving);
+                    leaving = std::move(members);
+                    leavingArray = PersistentStore::rowIdArray(leaving);
+                }
+            }
             if (!leaving.isEmpty()) {
                 rc = m_store.step(m_c,
                                   QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?))")

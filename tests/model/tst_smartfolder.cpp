@@ -893,10 +893,11 @@ void TestSmartFolder::folderDeletionKeepsRules_data() {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("alphaStories");
     const auto row = [](const char* name, const char* rule, const char* change, const QString& before,
-                        const QString& after) {
+                        const QString& after, int alphaStories = 3) {
         QTest::newRow(name) << rule << change << before.split(u',', Qt::SkipEmptyParts)
-                            << after.split(u',', Qt::SkipEmptyParts);
+                            << after.split(u',', Qt::SkipEmptyParts) << alphaStories;
     };
     row("unread", "is_archived == NO", "delete", "a0,a1,b0", "a0,a1,b0");
     row("unread of the account", "is_archived == NO AND account.service == 'localrss'", "delete", "a0,a1,b0",
@@ -910,6 +911,12 @@ void TestSmartFolder::folderDeletionKeepsRules_data() {
     row("feed's folders, unread", "is_archived == NO AND feed.feedFolders.@count > 0", "delete", "a0,a1,b0",
         "b0");
     row("read story paired in", "is_archived == NO", "pair", "a0,a1,b0", "a0,a1,b0");
+    // Many stories leave a folder with few members: only its members among them go, the others stay.
+    row("few members among many cut", "(ANY folders.title == 'Doomed' AND title == 'a0') OR title == 'b0'",
+        "delete", "a0,b0", "b0", 40);
+    row("more members among many cut",
+        "(ANY folders.title == 'Doomed' AND title IN {'a0', 'a1', 'a2'}) OR title == 'b0'", "delete",
+        "a0,a1,a2,b0", "b0", 20);
 }
 
 void TestSmartFolder::folderDeletionKeepsRules() {
@@ -917,10 +924,11 @@ void TestSmartFolder::folderDeletionKeepsRules() {
     QFETCH(QString, change);
     QFETCH(QStringList, before);
     QFETCH(QStringList, after);
+    QFETCH(int, alphaStories);
     SmartFixture f;
     Account* smart = f.account(SmartFolders);
     Account* rss = f.account(LocalRSS);
-    // Doomed holds Alpha (a0, a1 unread, a2 read) and Kept holds Beta (b0), each with its stories.
+    // Doomed holds Alpha (a0, a1 unread, a2 read, more unread where a row asks) and Kept holds Beta (b0), each with its stories.
     const auto filed = [&](const QString& title, const QString& feedTitle, int stories) {
         FeedFolder* folder = rss->addFeedFolderWithTitle(title, 0, title.toLower());
         Feed* feed = f.feed(rss, feedTitle);
@@ -930,7 +938,7 @@ void TestSmartFolder::folderDeletionKeepsRules() {
                               f.story(feed, feedTitle.left(1).toLower() + QString::number(i), i == 2));
         return folder;
     };
-    FeedFolder* doomed = filed(QStringLiteral("Doomed"), QStringLiteral("Alpha"), 3);
+    FeedFolder* doomed = filed(QStringLiteral("Doomed"), QStringLiteral("Alpha"), alphaStories);
     filed(QStringLiteral("Kept"), QStringLiteral("Beta"), 1);
     SmartFolder* folder = f.folder(smart, rule);
     QVERIFY(f.main->save());
