@@ -227,11 +227,13 @@ bool QVDataManager::save() {
     return false;
 }
 
-bool QVDataManager::close(int timeoutMs) {
+bool QVDataManager::close(int timeoutMs, Then then) {
     if (!ManagedObjectContext::waitForChildContexts(timeoutMs)) {
         qWarning("Quitting with work still using the store: it stays open.");
         return false;
     }
+    if (m_context && then == Then::ProgramEnds)
+        m_context->leaveObjectsToProgramEnd();
     m_context.reset();
     m_store = nullptr;
     // The coordinator waits for contexts still ending, then closes the store.

@@ -60,8 +60,10 @@ public:
     // meanwhile) for the child contexts of work still ending, as they read and save through the
     // main context; then lets go of the main context and closes the store, its journal written
     // back into the file so the file alone is left. Saves nothing. False, with the store left open,
-    // when a child context was still there.
-    bool close(int timeoutMs = QuitWaitMs);
+    // when a child context was still there. When the program ends right after (`ProgramEnds`), the
+    // main context's objects are not freed one by one: the store is closed all the same.
+    enum class Then { ProgramGoesOn, ProgramEnds };
+    bool close(int timeoutMs = QuitWaitMs, Then then = Then::ProgramGoesOn);
     static constexpr int QuitWaitMs = 10000;
 
     // Shows a failure to open the store to the user (with its recovery options) before the

@@ -122,8 +122,10 @@ ManagedObjectContext::~ManagedObjectContext() {
     // wait for the block running, the main thread never does.
     if (m_ownQueue && !m_ownQueue->isCurrent() && !DispatchQueue::isMainThread())
         m_ownQueue->sync([] {});
-    qDeleteAll(m_registered);
-    qDeleteAll(m_graveyard);
+    if (!m_leaveObjects) {
+        qDeleteAll(m_registered);
+        qDeleteAll(m_graveyard);
+    }
     if (m_ownQueue) {
         // Blocks still queued for this context see it is gone and do nothing.
         QueuePool& pool = queuePool();

@@ -39,6 +39,9 @@ public:
     explicit ManagedObjectContext(ConcurrencyType type);
     // Waits for its children that are still ending (see operator delete).
     ~ManagedObjectContext();
+    // The program ends once this context has gone: its objects are left for the system to take back
+    // with the rest of the memory, not freed one by one (a large store's thousands of feeds at quit).
+    void leaveObjectsToProgramEnd() { m_leaveObjects = true; }
     // Deleting a context off its queue ends it there: blocks not yet started are dropped, a block
     // running elsewhere finishes first, and the caller never waits for it. A context whose
     // children are still ending ends after them. Until it has ended, its parent and its
@@ -212,6 +215,7 @@ private:
     int m_changeCount = 0;             // bumped on every recorded change
     QSet<ManagedObject*> m_touched;    // changed while will-save hooks run; they get another pass
     QList<ManagedObject*> m_graveyard; // deleted and saved, kept until the context ends
+    bool m_leaveObjects = false;
     // Deleted since the last save (inserted ones too): the next save forgets them.
     QList<ManagedObject*> m_deletedUnsaved;
     struct ObserverEntry {

@@ -453,7 +453,7 @@ int sync(Steps& steps) {
                : 3;
 }
 
-// Quit, until the controller has let go and the store is closed, as the program ends.
+// Quit, until the controller has let go and the store is closed, as the program does as it ends.
 int quit(Steps& steps, Program& p) {
     bool closed = false;
     steps.run(
@@ -462,7 +462,7 @@ int quit(Steps& steps, Program& p) {
             if (!p.terminated)
                 return false;
             p.controller.reset();
-            closed = p.data->close();
+            closed = p.data->close(QVDataManager::QuitWaitMs, QVDataManager::Then::ProgramEnds);
             return true;
         });
     std::printf("closed=%d\n", closed ? 1 : 0);

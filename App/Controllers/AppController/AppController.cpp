@@ -140,7 +140,7 @@ int AppController::exec(std::shared_ptr<AppController>& controller) {
     const int status = QApplication::exec();
     QVDataManager& dataManager = controller->m_dataManager;
     controller.reset();
-    dataManager.close();
+    dataManager.close(QVDataManager::QuitWaitMs, QVDataManager::Then::ProgramEnds);
     return status;
 }
 
