@@ -10,9 +10,3 @@ void releaseFreedMemory() {
     malloc_trim(0);
 #endif
 }
-
-void limitThreadHeaps() {
-#if defined(__GLIBC__)
-    mallopt(M_ARENA_MAX, 2);
-#endif
-}

@@ -2,15 +2,8 @@
 
 #include <QFile>
 #include <QTest>
-#include <latch>
 #include <memory>
-#include <thread>
 #include <vector>
-
-#if defined(__GLIBC__)
-#include <cstdio>
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -25,29 +18,12 @@ qint64 residentKB() {
     return -1;
 }
 
-#if defined(__GLIBC__)
-// How many heaps the C library keeps for this process's threads.
-int heapCount() {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    if (!out)
-        return -1;
-    malloc_info(0, out);
-    std::fclose(out);
-    const int count = int(QByteArray(text, qsizetype(size)).count("<heap nr="));
-    std::free(text);
-    return count;
-}
-#endif
-
 } // namespace
 
 class TestFreedMemory : public QObject {
     Q_OBJECT
 private slots:
     void freedPagesGoBack();
-    void threadsShareFewHeaps();
 };
 
 // Many small blocks, most of them freed again with a few kept all over the heap (so that its end
@@ -71,33 +47,6 @@ void TestFreedMemory::freedPagesGoBack() {
                             .arg(before)
                             .arg(after)
                             .arg(freedKB)));
-}
-
-// Threads that allocate side by side, as a refresh's downloads and parses do, share the few heaps
-// left to them instead of each keeping one of its own.
-void TestFreedMemory::threadsShareFewHeaps() {
-#if defined(__GLIBC__)
-    limitThreadHeaps();
-    constexpr int Threads = 8;
-    std::latch allocated(Threads), done(1);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < Threads; ++i)
-        threads.emplace_back([&] {
-            // Held until every thread has allocated: a thread that ended would hand its heap on.
-            auto block = std::make_unique<char[]>(1000);
-            block[0] = 'x';
-            allocated.count_down();
-            done.wait();
-        });
-    allocated.wait();
-    const int heaps = heapCount();
-    done.count_down();
-    for (std::thread& thread : threads)
-        thread.join();
-    QVERIFY2(heaps >= 1 && heaps <= 2, qPrintable(QStringLiteral("%1 heaps").arg(heaps)));
-#else
-    QSKIP("the C library's heaps are glibc's");
-#endif
 }
 
 QTEST_GUILESS_MAIN(TestFreedMemory)

@@ -10,7 +10,6 @@
 #include "DesktopOpener.h"
 #include "Dispatch.h"
 #include "FetchRequest.h"
-#include "FreedMemory.h"
 #include "KeyValueCoding.h"
 #include "MainMenu.h"
 #include "ToolbarController.h"
@@ -157,7 +156,6 @@ bool AppController::isReachable() const {
 // Start-up
 
 void AppController::setupApp() {
-    limitThreadHeaps();
     // The store is opened from here on; a failure to open it is shown before the process ends.
     m_dataManager.setFailurePresenter([this](const Error& error) { presentStoreError(error); });
     migrateDataStore([this] { runSetupSteps(); });
