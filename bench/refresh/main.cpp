@@ -329,6 +329,12 @@ public:
         if (m_times.size() < Clicks) {
             std::fprintf(stderr, "%lld of %d articles were clicked\n", static_cast<long long>(m_times.size()),
                          Clicks);
+            // What the list held then, to tell a short list from clicks lost on the way.
+            std::fprintf(stderr, "the list had %d rows, %s, %d clicks lost\n", list()->rowCount(),
+                         list()->isLoading()           ? "still loading"
+                         : list()->hasPendingChanges() ? "changes pending"
+                                                       : "settled",
+                         m_lost);
             return false;
         }
         QList<double> sorted = m_times;
