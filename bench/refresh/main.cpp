@@ -373,8 +373,9 @@ private:
         if (!wanted || (m_sinceLook.isValid() && m_sinceLook.nsecsElapsed() < LookNs))
             return;
         const int row = nextRow();
-        // The refresh lists more as it goes; once it has ended there are no more.
-        m_noneLeft = row < 0;
+        // The refresh lists more as it goes; once it has ended there are no more. A list read again
+        // has none for a moment: its rows come with the load.
+        m_noneLeft = row < 0 && !list()->isLoading() && !list()->hasPendingChanges();
         if (row < 0)
             return;
         m_sinceLook.start();
