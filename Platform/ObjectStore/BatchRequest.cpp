@@ -1,7 +1,6 @@
 #include "BatchRequest.h"
 
 #include "Dispatch.h"
-#include "FreedMemory.h"
 #include "ManagedObjectContext.h"
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
@@ -799,7 +798,11 @@ private:
                 }
             }
             if (!leaving.isEmpty()) {
-                if ((rc = removeMembers(join, owner, member, rule.owner.rowId(), leaving, leavingArray)) != SQLITE_DONE)
+                rc = m_store.step(m_c,
+                                  QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?))")
+                                      .arg(join, owner, member),
+                                  QVariantList{rule.owner.rowId(), leavingArray});
+                if (rc != SQLITE_DONE)
                     return rc;
                 left = sqlite3_changes(m_c.db);
             }
@@ -828,38 +831,6 @@ private:
         }
         return SQLITE_DONE;
     }
-
-    // Takes the rows (also given as an array) out of the owner's members. Many of them, most of its
-    // members, are found by a walk over the members: looked up one by one, a store-wide mark's
-    // million took three times as long.
-    int removeMembers(const QString& join, const QString& owner, const QString& member, qint64 ownerRow,
-                      const QSet<qint64>& rows, const QVariant& array) {
-        if (rows.size() >= WalkedMembersFrom) {
-            qint64 members = 0;
-            if (!m_store.select(
-                    m_c, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(join, owner), {ownerRow},
-                    [&](sqlite3_stmt* s) { members = sqlite3_column_int64(s, 0); }, m_error))
-                return failed();
-            if (members <= 4 * qint64(rows.size())) {
-                sqlite3_stmt* s = m_store.statement(
-                    m_c, QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND skim_in_rows(?, %3)").arg(join, owner, member),
-                    m_error);
-                if (!s)
-                    return failed();
-                sqlite3_bind_int64(s, 1, ownerRow);
-                sqlite3_bind_pointer(s, 2, const_cast<QSet<qint64>*>(&rows), PersistentStore::RowSetPointer, nullptr);
-                const int rc = sqlite3_step(s);
-                sqlite3_reset(s);
-                sqlite3_clear_bindings(s);
-                return rc;
-            }
-        }
-        return m_store.step(m_c,
-                            QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?))")
-                                .arg(join, owner, member),
-                            QVariantList{ownerRow, array});
-    }
-    static constexpr qsizetype WalkedMembersFrom = 256;
 
     struct Written {
         RowsByRoot inserted, updated, relinked;
@@ -1068,12 +1039,12 @@ QList<PersistentStore::MembershipRule> PersistentStore::membershipRules() const 
 }
 
 bool PersistentStore::executeBatch(const BatchRequest& request, BatchResult* result, bool* refused,
-                                   Error* error, const std::function<void(BatchResult&)>& committed) {
+                                   Error* error) {
     Connection& c = writer();
     BatchResult done;
     const bool ok = writeTransaction(
         c, [&](Error* writeError) { return BatchWriter(*this, c, writeError).run(request, &done); }, refused,
-        error, committed ? std::function<void()>([&] { committed(done); }) : std::function<void()>());
+        error);
     if (ok && result)
         *result = std::move(done);
     return ok;
@@ -1088,31 +1059,18 @@ bool PersistentStore::readStoredRows(const std::function<bool(BatchReader&)>& re
         error);
 }
 
-namespace {
-// Rows past which a batch's freed memory is handed back at once.
-constexpr qsizetype LargeBatchRows = 100000;
-} // namespace
-
 bool ManagedObjectContext::executeBatchRequest(const BatchRequest& request, BatchResult* result, Error* error) {
     PersistentStore* s = store(error);
     if (!s)
         return false;
+    BatchResult done;
     bool refused = false;
-    // The contexts hear of the rows before the journal is written back: a store-wide mark's takes a
-    // second more, which they need not wait for. Nor need the result's million ids stay meanwhile.
-    const auto merge = [this, result](BatchResult& done) {
-        if (result)
-            *result = done;
-        if (!done.inserted.isEmpty() || !done.updated.isEmpty() || !done.deleted.isEmpty())
-            persistentStoreCoordinator()->mergeBatchResult(done);
-        const bool large = done.updated.size() + done.inserted.size() + done.deleted.size() >= LargeBatchRows;
-        done = BatchResult();
-        // The batch's ids, freed here, would stay resident for as long as the write-back takes.
-        if (large)
-            releaseFreedMemory();
-    };
-    if (!s->executeBatch(request, nullptr, &refused, error, merge))
+    if (!s->executeBatch(request, &done, &refused, error))
         return false;
+    if (result)
+        *result = done;
+    if (!done.inserted.isEmpty() || !done.updated.isEmpty() || !done.deleted.isEmpty())
+        persistentStoreCoordinator()->mergeBatchResult(done);
     return true;
 }
 

@@ -118,10 +118,6 @@ void scheduleLogWriteBack(const std::shared_ptr<PersistentStore::LogWriteBack>& 
     });
 }
 
-// Set while a transaction on this thread commits and its write-back waits for the commit's
-// follow-up: the hook notes that one is due here instead.
-thread_local bool* t_writeBackDue = nullptr;
-
 // Called after each commit in place of SQLite's automatic checkpoint, which it does first. A log that
 // grew past its limit and is now written back entire is emptied and cut at once, where nothing reads
 // from it: the next commit would do that too, but after the last one of a refresh none may come.
@@ -130,10 +126,6 @@ int checkpointAfterCommit(void* state, sqlite3* db, const char* name, int pages)
     auto& writeBack = *static_cast<std::shared_ptr<PersistentStore::LogWriteBack>*>(state);
     if (qint64(pages) * writeBack->pageSize < CheckpointBytes)
         return SQLITE_OK;
-    if (t_writeBackDue) {
-        *t_writeBackDue = true;
-        return SQLITE_OK;
-    }
     if (!writeLogBack(db, name))
         scheduleLogWriteBack(writeBack);
     return SQLITE_OK;
@@ -417,23 +409,13 @@ void derivedTextFunction(sqlite3_context* context, int, sqlite3_value** argv) {
     sqlite3_result_text16(context, derived.utf16(), int(derived.size() * 2), SQLITE_TRANSIENT);
 }
 
-// skim_in_rows(set, id): whether the row id is in the set of row ids (a QSet<qint64>) bound as a
-// pointer of type PersistentStore::RowSetPointer.
-void inRowsFunction(sqlite3_context* context, int, sqlite3_value** argv) {
-    const auto* rows = static_cast<const QSet<qint64>*>(sqlite3_value_pointer(argv[0], PersistentStore::RowSetPointer));
-    sqlite3_result_int(context, rows && sqlite3_value_type(argv[1]) == SQLITE_INTEGER &&
-                                    rows->contains(sqlite3_value_int64(argv[1])));
-}
-
 QString derivedTextFunctionName(int derivation) {
     return QStringLiteral("skim_derived_%1").arg(derivation);
 }
 } // namespace
 
 bool PersistentStore::registerSqlFunctions(sqlite3* db) const {
-    bool ok = registerPredicateSqlFunctions(db) &&
-              sqlite3_create_function_v2(db, "skim_in_rows", 2, SQLITE_UTF8, nullptr, inRowsFunction, nullptr,
-                                         nullptr, nullptr) == SQLITE_OK;
+    bool ok = registerPredicateSqlFunctions(db);
     const auto& derived = m_model->derivedTexts();
     for (int d = 0; d < derived.size(); ++d)
         ok = ok && sqlite3_create_function_v2(db, derivedTextFunctionName(d).toLatin1().constData(), 2,
@@ -1303,7 +1285,7 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
 }
 
 bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Error*)>& write, bool* refused,
-                                       Error* error, const std::function<void()>& committed) {
+                                       Error* error) {
     QMutexLocker lock(&c.mutex);
     if (refused)
         *refused = false;
@@ -1322,22 +1304,12 @@ bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Er
         exec(c, QStringLiteral("ROLLBACK"), nullptr);
         return false;
     }
-    bool writeBackDue = false;
-    if (committed)
-        t_writeBackDue = &writeBackDue;
-    const bool done = exec(c, QStringLiteral("COMMIT"), error);
-    t_writeBackDue = nullptr;
-    if (!done) {
+    if (!exec(c, QStringLiteral("COMMIT"), error)) {
         exec(c, QStringLiteral("ROLLBACK"), nullptr);
         return false;
     }
     ++m_writes;
     noteRowIdMarksSaved(marks);
-    if (committed) {
-        committed();
-        if (writeBackDue && !writeLogBack(c.db, "main"))
-            scheduleLogWriteBack(m_logWriteBack);
-    }
     return true;
 }
 

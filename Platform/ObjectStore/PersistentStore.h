@@ -167,14 +167,9 @@ public:
     };
     bool save(const Changes& changes, Error* error);
 
-    // The pointer type of the set of row ids (a QSet<qint64>) that "skim_in_rows(?, id)" is given.
-    static constexpr const char* RowSetPointer = "skim_row_set";
     // Runs the batch in one transaction on the writer connection (see BatchRequest). `refused` is set
-    // when the precondition said no; nothing is written then, nor on failure. `committed`, when given,
-    // is handed the result once the batch is committed, before the journal is written back; it may
-    // take the result.
-    bool executeBatch(const BatchRequest& request, BatchResult* result, bool* refused, Error* error,
-                      const std::function<void(BatchResult&)>& committed = {});
+    // when the precondition said no; nothing is written then, nor on failure.
+    bool executeBatch(const BatchRequest& request, BatchResult* result, bool* refused, Error* error);
     // Calls `read` with a reader over committed rows: the main connection on the main thread (and for
     // an in-memory store), a reader connection of the pool elsewhere, inside one read transaction.
     bool readStoredRows(const std::function<bool(BatchReader&)>& read, Error* error);
@@ -234,11 +229,10 @@ private:
                  const std::atomic<bool>* stop = nullptr);
     // Runs `write` in one BEGIN IMMEDIATE transaction with the row-id marks: it returns SQLITE_DONE to
     // commit, an SQLite code (the error is the connection's unless `write` set one), or Refused to roll
-    // back quietly. `committed`, when given, runs after the commit and before the journal it filled is
-    // written back into the file, which takes as long again for a large one.
+    // back quietly.
     static constexpr int Refused = -1;
     bool writeTransaction(Connection& c, const std::function<int(Error*)>& write, bool* refused,
-                          Error* error, const std::function<void()>& committed = {});
+                          Error* error);
     // One row's INSERT or UPDATE of the columns it names; SQLITE_DONE when written. The columns in
     // `encodedColumns` are bound from `encoded` (one text each, in property order, by encodeText).
     // `marks` are the derived texts to keep as marks (derivedTextMarks), found here when not given;

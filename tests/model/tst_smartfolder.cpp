@@ -250,8 +250,6 @@ private slots:
     void notifications_data();
     void notifications();
     void storedCountFollowsBatches();
-    void batchMarkOfManyKeepsTheOtherMembers_data();
-    void batchMarkOfManyKeepsTheOtherMembers();
     void storedCountKeptThroughFolderDeletion();
     void folderDeletionKeepsRules_data();
     void folderDeletionKeepsRules();
@@ -796,54 +794,6 @@ void TestSmartFolder::notifications() {
 // A folder whose members the store keeps follows them through batches from what each batch found as
 // it kept them, and its count too: new items, and items that join or leave as they change, move it
 // without the store counting again (a badge asks at every paint); a deleted item makes it count anew.
-// A mark of many of a folder's members (most of them, or all: a store-wide Mark All as Read) takes
-// out those and no other, by a predicate or by ids, and the folder's count follows.
-void TestSmartFolder::batchMarkOfManyKeepsTheOtherMembers_data() {
-    QTest::addColumn<int>("items");
-    QTest::addColumn<int>("marked"); // the first ones
-    QTest::addColumn<bool>("byPredicate");
-    QTest::newRow("all of them") << 600 << 600 << true;
-    QTest::newRow("most of them") << 600 << 500 << true;
-    QTest::newRow("most of them, by ids") << 600 << 500 << false;
-    QTest::newRow("a quarter of them") << 1200 << 280 << true;
-    QTest::newRow("a few of them") << 600 << 3 << false;
-}
-
-void TestSmartFolder::batchMarkOfManyKeepsTheOtherMembers() {
-    QFETCH(int, items);
-    QFETCH(int, marked);
-    QFETCH(bool, byPredicate);
-    SmartFixture f;
-    Account* smart = f.account(SmartFolders);
-    Account* source = f.account(Instapaper, QStringLiteral("reader"));
-    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO"));
-    QList<ManagedObjectID> ids;
-    QStringList kept;
-    for (int i = 0; i < items; ++i) {
-        const QString title = QStringLiteral("%1 %2").arg(i < marked ? "m" : "k").arg(i, 4, 10, QLatin1Char('0'));
-        ids.append(f.bookmark(source, title)->objectID());
-        if (i >= marked)
-            kept.append(title);
-    }
-    QVERIFY(f.main->save());
-    folder->rearrangeContent();
-    QVERIFY(f.main->save());
-    f.settle();
-    QCOMPARE(storedMembers(f.main.get(), folder).size(), items);
-
-    BatchRequest batch;
-    if (byPredicate)
-        batch.update({Bookmark::EntityName, Predicate::parse(QStringLiteral("title BEGINSWITH 'm'")), {},
-                      {{"is_archived", true}}});
-    else
-        batch.update({Bookmark::EntityName, {}, ids.mid(0, marked), {{"is_archived", true}}});
-    QVERIFY(f.writeBatch(batch));
-    f.settle();
-    QCOMPARE(storedMembers(f.main.get(), folder), kept);
-    QCOMPARE(folder->bookmarkCount(), qint64(kept.size()));
-    QCOMPARE(members(folder), kept);
-}
-
 void TestSmartFolder::storedCountFollowsBatches() {
     SmartFixture f;
     Account* smart = f.account(SmartFolders);

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <atomic>
@@ -128,7 +127,7 @@ qint64 writeTokens(StoreFixture& f, int rows, int titleLength, bool batch) {
 
 // The default file system of SQLite, except that while `refuse` is set the store files themselves
 // refuse every write: their journals are still written, so commits go through while writing a journal
-// back into its store fails. While `held`, a write to a store file waits until it is let go.
+// back into its store fails.
 class StoreWritesRefused {
 public:
     StoreWritesRefused() {
@@ -144,22 +143,8 @@ public:
         sqlite3_vfs_register(s_real, 1);
     }
     static inline std::atomic<bool> refuse = false;
-    static void hold(bool held) {
-        {
-            std::lock_guard lock(s_holdMutex);
-            s_held = held;
-        }
-        s_let.notify_all();
-    }
 
 private:
-    static void waitWhileHeld() {
-        std::unique_lock lock(s_holdMutex);
-        s_let.wait(lock, [] { return !s_held; });
-    }
-    static inline std::mutex s_holdMutex;
-    static inline std::condition_variable s_let;
-    static inline bool s_held = false;
     struct File {
         sqlite3_file base;
         bool store;
@@ -185,8 +170,6 @@ private:
         [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
             if (of(f)->store && refuse)
                 return SQLITE_IOERR_WRITE;
-            if (of(f)->store)
-                waitWhileHeld();
             return of(f)->real()->pMethods->xWrite(of(f)->real(), b, n, at);
         },
         [](sqlite3_file* f, sqlite3_int64 size) {
@@ -265,7 +248,6 @@ private slots:
     void journalShrinksAfterALargeWrite();
     void failedJournalWriteBackIsReported_data();
     void failedJournalWriteBackIsReported();
-    void batchIsHeardBeforeItsJournalIsWrittenBack();
     void newStoreHasLargePages_data();
     void newStoreHasLargePages();
     void toOneLeadingAnIndexHasNoneOfItsOwn();
@@ -441,34 +423,6 @@ void TestStoreIntegrity::failedJournalWriteBackIsReported() {
         StoreWritesRefused::refuse = false;
         QCOMPARE(written, qint64(Rows));
     }
-}
-
-// A batch that fills the journal is heard by the contexts as soon as it is committed: they do not
-// wait while the journal is written back into the store (a store-wide mark's takes a second), and the
-// batch still returns with the journal cut.
-void TestStoreIntegrity::batchIsHeardBeforeItsJournalIsWrittenBack() {
-    StoreWritesRefused disk;
-    StoreFixture f(false);
-    ManagedObject* token = f.insert(f.main.get(), "Token", {{"title", "before"}});
-    QVERIFY(f.main->save());
-    BatchRequest request;
-    request.update({"Token", {}, {token->objectID()}, {{"title", "after"}}});
-    for (int n = 0; n < 4000; ++n) // titles of about 12 MB
-        request.insert(BatchRequest::newObjectID(f.main.get(), "Token"), {{"title", QString(3000, QLatin1Char('a'))}});
-    StoreWritesRefused::hold(true);
-    bool ok = false;
-    std::thread worker([&] { ok = f.main->executeBatchRequest(request); });
-    auto join = qScopeGuard([&] {
-        StoreWritesRefused::hold(false);
-        worker.join();
-    });
-    QTRY_COMPARE(token->valueForKey("title").toString(), QStringLiteral("after"));
-    StoreWritesRefused::hold(false);
-    worker.join();
-    join.dismiss();
-    QVERIFY(ok);
-    QVERIFY(QFileInfo(f.path() + QStringLiteral("-wal")).size() <= 4 * 1024 * 1024);
-    QCOMPARE(f.main->countForFetchRequest(FetchRequest("Token")), qint64(4001));
 }
 
 // Main deletes an object (and saves, or not yet) while a child, that has not seen the deletion,
