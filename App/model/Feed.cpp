@@ -139,7 +139,7 @@ void recountSome(ManagedObjectContext* context, const std::shared_ptr<QList<Mana
         if (count < 0 || error)
             continue;
         if (f->isFault())
-            Account::setUnreadFeedCount(context, id, count);
+            f->takeStoredCount(count);
         else if (f->bookmarkCount() != count)
             f->setBookmarkCount(count);
     }
@@ -324,6 +324,15 @@ void Feed::setBookmarkCount(qint64 count) {
     m_needsRefresh = false;
     Account::setUnreadFeedCount(managedObjectContext(), objectID(), count);
     didChangeValueForKey(BookmarkCountKey);
+}
+
+void Feed::takeStoredCount(qint64 count) {
+    // A fault still holds the count it was last asked for, and its folders their sums over it: a
+    // count that moved is announced as any other, or their badges kept the old one.
+    const bool held = m_bookmarkCount != CountNotComputed && !m_needsRefresh;
+    if ((held && m_bookmarkCount != count) ||
+        Account::unreadFeedCount(managedObjectContext(), objectID()) != count)
+        setBookmarkCount(count);
 }
 
 void Feed::refresh() {

@@ -49,6 +49,9 @@ public:
     // Unread stories, from the account's shared counts.
     qint64 bookmarkCount() const override;
     void setBookmarkCount(qint64 count);
+    // The count read again from the store, for a feed that is a fault: set and announced when it
+    // moved, without reading the feed's row.
+    void takeStoredCount(qint64 count);
     // A feed's stories are not in its own bookmarks: its unread count is its bookmarkCount.
     qint64 unreadCount() const override { return bookmarkCount(); }
     // Announces "bookmarkCount" and has the next read take the shared count again.

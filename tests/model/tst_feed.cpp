@@ -62,6 +62,7 @@ private slots:
     void countEntryMadeAndRemovedWithTheFeed();
     void countFollowsBatches_data();
     void countFollowsBatches();
+    void faultFeedsFolderFollowsBatch();
     void childCountsFromTheStore();
     void positions();
     void refreshEndToEnd();
@@ -238,6 +239,40 @@ void TestFeed::countFollowsBatches_data() {
     QTest::newRow("unheld story read") << "archive unheld" << qint64(2);
     QTest::newRow("unheld story deleted") << "delete unheld" << qint64(2);
     QTest::newRow("every story deleted") << "delete all" << qint64(0);
+}
+
+// A feed that is a fault keeps the count its folder's badge last asked it for: a batch that marks its
+// stories read (Mark All as Read on a smart folder) moves the folder's badge all the same.
+void TestFeed::faultFeedsFolderFollowsBatch() {
+    ModelFixture f;
+    Account* a = f.account(7);
+    FeedFolder* folder = a->addFeedFolderWithTitle("News", 0, "feed-folder");
+    auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+    a->addToMany("folders", feed);
+    feed->setFeedFolder(folder);
+    for (const char* id : {"s1", "s2", "s3"}) {
+        auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
+        s->setToOne("account", a);
+        s->setFeed(feed);
+        s->setBookmark_id(id);
+    }
+    QVERIFY(f.main->save());
+    f.main->refreshObject(feed, false);
+    QVERIFY(feed->isFault());
+    QCOMPARE(folder->bookmarkCount(), 3);
+    QVERIFY(feed->isFault());
+
+    BatchRequest batch;
+    batch.update({FeedStory::EntityName,
+                  Predicate::parse("feed == %@", {QVariant::fromValue(feed->objectID())}),
+                  {},
+                  {{"is_archived", true}}});
+    bool ok = false;
+    std::thread worker([&] { ok = f.main->executeBatchRequest(batch); });
+    worker.join();
+    QVERIFY(ok);
+    QTRY_COMPARE_WITH_TIMEOUT(folder->bookmarkCount(), 0, 20000);
+    QCOMPARE(feed->bookmarkCount(), 0);
 }
 
 void TestFeed::countFollowsBatches() {
