@@ -241,21 +241,32 @@ void TestFeed::countFollowsBatches_data() {
     QTest::newRow("every story deleted") << "delete all" << qint64(0);
 }
 
-// A feed that is a fault keeps the count its folder's badge last asked it for: a batch that marks its
-// stories read (Mark All as Read on a smart folder) moves the folder's badge all the same.
-void TestFeed::faultFeedsFolderFollowsBatch() {
-    ModelFixture f;
-    Account* a = f.account(7);
-    FeedFolder* folder = a->addFeedFolderWithTitle("News", 0, "feed-folder");
+namespace {
+// A feed of the account in its folder "News", with an unread story for each id.
+Feed* feedInFolder(ModelFixture& f, Account* a, FeedFolder** folder, const QStringList& storyIds,
+                   QList<FeedStory*>* stories = nullptr) {
+    *folder = a->addFeedFolderWithTitle("News", 0, "feed-folder");
     auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
     a->addToMany("folders", feed);
-    feed->setFeedFolder(folder);
-    for (const char* id : {"s1", "s2", "s3"}) {
+    feed->setFeedFolder(*folder);
+    for (const QString& id : storyIds) {
         auto* s = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
         s->setToOne("account", a);
         s->setFeed(feed);
         s->setBookmark_id(id);
+        if (stories)
+            stories->append(s);
     }
+    return feed;
+}
+} // namespace
+
+// A feed that is a fault keeps the count its folder's badge last asked it for: a batch that marks its
+// stories read (Mark All as Read on a smart folder) moves the folder's badge all the same.
+void TestFeed::faultFeedsFolderFollowsBatch() {
+    ModelFixture f;
+    FeedFolder* folder = nullptr;
+    Feed* feed = feedInFolder(f, f.account(7), &folder, {"s1", "s2", "s3"});
     QVERIFY(f.main->save());
     f.main->refreshObject(feed, false);
     QVERIFY(feed->isFault());
@@ -279,15 +290,11 @@ void TestFeed::countFollowsBatches() {
     QFETCH(QString, write);
     QFETCH(qint64, count);
     ModelFixture f;
+    FeedFolder* folder = nullptr;
+    QList<FeedStory*> made;
     Account* a = f.account(7);
-    FeedFolder* folder = a->addFeedFolderWithTitle("News", 0, "feed-folder");
-    auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
-    a->addToMany("folders", feed);
-    feed->setFeedFolder(folder);
-    auto* held = f.main->insertNewObject<FeedStory>(FeedStory::EntityName);
-    held->setToOne("account", a);
-    held->setFeed(feed);
-    held->setBookmark_id("held");
+    Feed* feed = feedInFolder(f, a, &folder, {"held"}, &made);
+    FeedStory* held = made.first();
     QVERIFY(f.main->save());
     // Two more the main context never holds, written by another context over the store.
     QList<ManagedObjectID> unheld;
