@@ -80,6 +80,16 @@ bool isFeedStory(const ManagedObjectID& id) {
     return false;
 }
 
+// Tells of a new item unless its account is in its first sync, titled by a feed story's feed, else
+// by the item's account.
+void tell(const SmartFolder::NotificationCollector& add, bool feedStory, const Feed* feed, const Account* account,
+          const QString& itemTitle) {
+    if (account && account->isInitialSync())
+        return;
+    const QString title = feedStory ? plainText(feed ? feed->title() : QString()) : account ? account->title() : QString();
+    add(title, QString(), plainText(itemTitle));
+}
+
 QVariantList wrapAll(const QSet<ManagedObject*>& objects) {
     QVariantList out;
     for (ManagedObject* o : objects)
@@ -444,20 +454,11 @@ void SmartFolder::refresh() {
 
 void SmartFolder::notifyNewItem(ManagedObject* item) const {
     const auto* bookmark = dynamic_cast<const Bookmark*>(item);
-    const Account* itemAccount = bookmark ? bookmark->account() : nullptr;
-    if (!bookmark || !showNotification() || (itemAccount && itemAccount->isInitialSync()))
-        return;
     const NotificationCollector add = currentCollector();
-    if (!add)
+    if (!bookmark || !showNotification() || !add)
         return;
-    QString title;
-    if (const auto* story = dynamic_cast<const FeedStory*>(item)) {
-        const Feed* feed = story->feed();
-        title = plainText(feed ? feed->title() : QString());
-    } else if (itemAccount) {
-        title = itemAccount->title();
-    }
-    add(title, QString(), plainText(bookmark->title()));
+    const auto* story = dynamic_cast<const FeedStory*>(item);
+    tell(add, story, story ? story->feed() : nullptr, bookmark->account(), bookmark->title());
 }
 
 void SmartFolder::notifyNewItems(const QList<ManagedObjectID>& ids) const {
@@ -499,17 +500,9 @@ void SmartFolder::notifyNewItems(const QList<ManagedObjectID>& ids) const {
             continue;
         const auto* account = dynamic_cast<const Account*>(
             item->account.isNull() ? nullptr : context->objectWithID(item->account));
-        if (account && account->isInitialSync())
-            continue;
-        QString title;
-        if (isFeedStory(id)) {
-            const auto* feed =
-                dynamic_cast<const Feed*>(item->feed.isNull() ? nullptr : context->objectWithID(item->feed));
-            title = plainText(feed ? feed->title() : QString());
-        } else if (account) {
-            title = account->title();
-        }
-        add(title, QString(), plainText(item->title));
+        const auto* feed =
+            dynamic_cast<const Feed*>(item->feed.isNull() ? nullptr : context->objectWithID(item->feed));
+        tell(add, isFeedStory(id), feed, account, item->title);
     }
 }
 
