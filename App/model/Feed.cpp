@@ -7,6 +7,7 @@
 #include "EntityKind.h"
 #include "FeedStory.h"
 #include "FetchRequest.h"
+#include "NotificationCenter.h"
 #include "ManagedObjectContext.h"
 #include "QVDebug.h"
 #include "RSSFeed.h"
@@ -124,9 +125,16 @@ constexpr qint64 RecountPassNs = 10'000'000;
 // Counts the feeds of `left` again a turn of the context's queue at a time, the rest queued after
 // the context's other work: a store-wide mark names every feed of the store, and counting two
 // thousand of them in one go held the window for 200 ms.
-void recountSome(ManagedObjectContext* context, const std::shared_ptr<QList<ManagedObjectID>>& left) {
+struct Recount {
+    QList<ManagedObjectID> left;
+    bool moved = false;
+};
+
+void recountSome(ManagedObjectContext* context, const std::shared_ptr<Recount>& recount) {
+    QList<ManagedObjectID>* left = &recount->left;
     QElapsedTimer clock;
     clock.start();
+    const quint64 before = Feed::countGeneration();
     while (!left->isEmpty() && clock.nsecsElapsed() < RecountPassNs) {
         const ManagedObjectID id = left->takeLast();
         auto* f = dynamic_cast<Feed*>(context->objectWithID(id));
@@ -143,15 +151,19 @@ void recountSome(ManagedObjectContext* context, const std::shared_ptr<QList<Mana
         else if (f->bookmarkCount() != count)
             f->setBookmarkCount(count);
     }
+    recount->moved = recount->moved || Feed::countGeneration() != before;
     if (!left->isEmpty())
-        context->perform([context, left] { recountSome(context, left); });
+        context->perform([context, recount] { recountSome(context, recount); });
+    else if (recount->moved)
+        NotificationCenter::defaultCenter().postNotificationName(Feed::CountsRecountedNotification, context);
 }
 
 void recountFeeds(ManagedObjectContext* context, const QSet<ManagedObjectID>& feeds) {
     if (feeds.isEmpty())
         return;
-    auto left = std::make_shared<QList<ManagedObjectID>>(feeds.cbegin(), feeds.cend());
-    context->perform([context, left] { recountSome(context, left); });
+    auto recount = std::make_shared<Recount>();
+    recount->left = QList<ManagedObjectID>(feeds.cbegin(), feeds.cend());
+    context->perform([context, recount] { recountSome(context, recount); });
 }
 
 // The shared counts follow each context's own changes step by step, and a worker's changes land

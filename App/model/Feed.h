@@ -17,6 +17,10 @@ class RSSFeed;
 class Feed : public FeedFolder {
 public:
     static inline const QString EntityName = QStringLiteral("Feed");
+    // Posted (object: the context) when feeds' counts read again from the store after a batch or
+    // a save moved at least one of them; the counting is spread over turns of the context's queue,
+    // so the notice that started it came before the counts moved.
+    static inline const QString CountsRecountedNotification = QStringLiteral("QVFeedCountsRecountedNotification");
     static constexpr qint64 CountNotComputed = std::numeric_limits<qint64>::max();
 
     ~Feed() override;

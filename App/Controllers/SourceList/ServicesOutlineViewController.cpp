@@ -7,6 +7,7 @@
 #include "EntityKind.h"
 #include "FeedFolder.h"
 #include "ManagedObjectContext.h"
+#include "NotificationCenter.h"
 #include "QVColorThemeManager.h"
 #include "Feed.h"
 #include "QVServicesCellView.h"
@@ -156,6 +157,8 @@ ServicesOutlineViewController::ServicesOutlineViewController(QTreeView* outlineV
 ServicesOutlineViewController::~ServicesOutlineViewController() {
     for (auto it = m_contextObservers.cbegin(); it != m_contextObservers.cend(); ++it)
         it.key()->removeObserver(it.value());
+    for (NotificationCenter::Token token : std::as_const(m_recountObservers))
+        NotificationCenter::defaultCenter().removeObserver(token);
     for (Account* account : m_syncErrorObservers.keys())
         stopObservingSyncErrorOf(account);
 }
@@ -179,12 +182,24 @@ void ServicesOutlineViewController::observeContextOf(Account* account) {
                              !counted(n.refreshed) && !n.batchWroteRowsOf(QStringLiteral("Bookmark")) &&
                              !n.batchWroteRowsOf(QStringLiteral("Folder")))
                              return;
-                         self->m_countsRefreshScheduled = true;
-                         QTimer::singleShot(0, self, [self] {
-                             self->m_countsRefreshScheduled = false;
-                             self->countsChanged(self->m_rootNode.get());
-                         });
+                         self->scheduleCountsRefresh();
                      }));
+    // Feeds' counts read again after a batch land over several turns, after the notice above.
+    m_recountObservers.append(NotificationCenter::defaultCenter().addObserver(
+        Feed::CountsRecountedNotification, context, nullptr, [self](const Notification&) {
+            if (self)
+                self->scheduleCountsRefresh();
+        }));
+}
+
+void ServicesOutlineViewController::scheduleCountsRefresh() {
+    if (m_countsRefreshScheduled)
+        return;
+    m_countsRefreshScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_countsRefreshScheduled = false;
+        countsChanged(m_rootNode.get());
+    });
 }
 
 void ServicesOutlineViewController::countsChanged(QVServicesTreeNode* node) {

@@ -134,6 +134,7 @@ private:
     // merged in, say) every shown row is painted again, once per turn of the event loop.
     void observeContextOf(Account* account);
     void countsChanged(QVServicesTreeNode* node);
+    void scheduleCountsRefresh();
     // A sync's error lives on the account, outside the store: its row is announced when it changes.
     void observeSyncErrorOf(Account* account);
     void stopObservingSyncErrorOf(Account* account);
@@ -155,6 +156,7 @@ private:
     int m_selectedRow = -1;
     QHash<ManagedObjectContext*, int> m_contextObservers;
     QHash<Account*, QPair<ManagedObjectContext*, int>> m_syncErrorObservers;
+    QList<quint64> m_recountObservers; // NotificationCenter tokens
     bool m_countsRefreshScheduled = false;
     Scheduler m_dragScheduler;
     bool m_dragActive = false; // a feed or feed folder is being dragged

@@ -238,6 +238,7 @@ private slots:
     void badgesShowUnreadCounts();
     void feedFolderBadgeAddsItsFeedsOnce_data();
     void feedFolderBadgeAddsItsFeedsOnce();
+    void badgesRepaintedAfterASpreadRecount();
 };
 
 void TestSourceListViews::cellLayout_data() {
@@ -896,6 +897,45 @@ void TestSourceListViews::feedFolderBadgeAddsItsFeedsOnce() {
     QTRY_COMPARE_WITH_TIMEOUT(painted(outline, tech), (QStringList{badge, QStringLiteral("Tech")}), 10000);
     QVERIFY(f.save());
     QTRY_COMPARE_WITH_TIMEOUT(painted(outline, tech), (QStringList{badge, QStringLiteral("Tech")}), 10000);
+}
+
+// A store-wide mark has thousands of feeds counted again, a few at a time over many turns after the
+// batch's notice: the view is told to paint the folder again once the counts have landed, not only
+// when the notice came.
+void TestSourceListViews::badgesRepaintedAfterASpreadRecount() {
+    SourceListFixture f;
+    UserDefaults::standardUserDefaults().setInteger(1, QStringLiteral("BookmarkCountDisplayIndex"));
+    Seed seed(f);
+    techStories(f, seed);
+    constexpr int MoreFeeds = 1500;
+    for (int i = 0; i < MoreFeeds; ++i)
+        story(f.main.get(), f.feed(seed.feeds, QStringLiteral("Feed %1").arg(i), 2 + i, seed.tech), false);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds});
+    QVERIFY(outline.show());
+    const QString tech = QStringLiteral("Feeds/Tech");
+    QCOMPARE(painted(outline, tech), (QStringList{QString::number(3 + MoreFeeds), QStringLiteral("Tech")}));
+    // The badge the row shows the last time the view was told to paint it again.
+    QString toldBadge = QStringLiteral("none");
+    const QModelIndex techIndex = outline.find(tech);
+    connect(&outline.controller, &QAbstractItemModel::dataChanged,
+            [&](const QModelIndex& from, const QModelIndex& to) {
+                if (from.parent() == techIndex.parent() && from.row() <= techIndex.row() &&
+                    techIndex.row() <= to.row())
+                    toldBadge = techIndex.data(ServicesOutlineViewController::BadgeTextRole).toString();
+            });
+
+    BatchRequest batch;
+    batch.update({FeedStory::EntityName, Predicate::parse(QStringLiteral("is_archived == NO")), {},
+                  {{QStringLiteral("is_archived"), true}}});
+    bool written = false;
+    std::thread sync([&] { written = f.main->executeBatchRequest(batch); });
+    sync.join();
+    QVERIFY(written);
+    QTRY_COMPARE_WITH_TIMEOUT(techIndex.data(ServicesOutlineViewController::BookmarkCountRole).toLongLong(), 0,
+                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(toldBadge, QString(), 10000);
+    QCOMPARE(painted(outline, tech), QStringList{QStringLiteral("Tech")});
 }
 
 QTEST_MAIN(TestSourceListViews)
