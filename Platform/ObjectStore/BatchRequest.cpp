@@ -386,6 +386,42 @@ private:
     // The SQLite code of the last failure when no error was set.
     int failed() { return sqlite3_errcode(m_c.db) == SQLITE_OK ? SQLITE_ERROR : sqlite3_errcode(m_c.db); }
 
+    // The condition that the column (%2) is among the bound RowIdSet's rows, after %1 (" WHERE " or
+    // " AND ").
+    static inline const QString InWalkedRows = QStringLiteral("%1skim_in_rows(?, %2)");
+    // From this many rows on, and when they are at least a quarter of those walked, a statement over
+    // rows walks them all and asks each whether it is one of them: looking up each of a million
+    // rows took twice as long, each lookup going down a deeper tree.
+    static constexpr qsizetype WalkedFrom = 256;
+    static constexpr qint64 WalkedShare = 4;
+    // Whether `rows` of the hierarchy are a share of its table to walk it for; its last row id
+    // stands for its size.
+    bool walksTable(const EntityDescription* root, qsizetype rows) {
+        if (rows < WalkedFrom)
+            return false;
+        qint64 last = 0;
+        if (!m_store.select(
+                m_c, QStringLiteral("SELECT MAX(id) FROM %1").arg(PersistentStore::quoted(root->name())), {},
+                [&](sqlite3_stmt* s) { last = sqlite3_column_int64(s, 0); }, nullptr))
+            return false;
+        return last <= WalkedShare * rows;
+    }
+    // Whether an owner's members are walked to take out `rows` that leave it: when they are few
+    // enough beside them, counted up to that many.
+    bool walksMembers(const QString& join, const QString& owner, qint64 ownerRow, qsizetype rows) {
+        if (rows < WalkedFrom)
+            return false;
+        qint64 members = 0;
+        if (!m_store.select(
+                m_c,
+                QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM %1 WHERE %2 = ? LIMIT ?)")
+                    .arg(join, owner),
+                {ownerRow, WalkedShare * rows + 1},
+                [&](sqlite3_stmt* s) { members = sqlite3_column_int64(s, 0); }, nullptr))
+            return false;
+        return members <= WalkedShare * rows;
+    }
+
     // Appends the exact id of every row the SELECT (of id and kind) returns.
     bool selectIDs(const QString& sql, const QVariantList& bindings, QList<ManagedObjectID>* out) {
         return m_store.select(
@@ -499,10 +535,23 @@ private:
                 return failed();
             m_relinkedThrough[p->destination->root()].insert(inverseOf(*p).name);
         }
-        values += query.bindings;
-        if (const int rc = m_store.step(
-                m_c, QStringLiteral("UPDATE %1 SET %2").arg(table, columns.join(QStringLiteral(", "))) + where, values);
-            rc != SQLITE_DONE)
+        QString sql = QStringLiteral("UPDATE %1 SET %2").arg(table, columns.join(QStringLiteral(", ")));
+        // A large share of the table is updated in one walk over it, each row asked whether it was
+        // selected: by the query, the rows were collected first and then looked up one by one.
+        std::optional<PersistentStore::RowIdSet> walked;
+        if (walksTable(entity->root(), ids.size())) {
+            std::vector<qint64> rowIds;
+            rowIds.reserve(size_t(ids.size()));
+            for (const ManagedObjectID& id : std::as_const(ids))
+                rowIds.push_back(id.rowId());
+            walked.emplace(std::move(rowIds));
+            sql += InWalkedRows.arg(QStringLiteral(" WHERE "), QStringLiteral("t0.id"));
+            values.append(QVariant::fromValue(&std::as_const(*walked)));
+        } else {
+            sql += where;
+            values += query.bindings;
+        }
+        if (const int rc = m_store.step(m_c, sql, values); rc != SQLITE_DONE)
             return rc;
         QSet<ManagedObjectID> updated(ids.cbegin(), ids.cend());
         // Shared, not copied, by the first update: a store-wide mark's are a million.
@@ -667,6 +716,7 @@ private:
         // The rows written of each hierarchy, shared by its rules, and as the statements take them.
         QHash<const EntityDescription*, QSet<qint64>> writtenOfRoot;
         QHash<const EntityDescription*, QVariant> writtenArrayOfRoot;
+        QHash<const EntityDescription*, std::shared_ptr<const PersistentStore::RowIdSet>> writtenSetOfRoot;
         for (const PersistentStore::MembershipRule& rule : rules) {
             if (m_deleted.contains(rule.owner))
                 continue;
@@ -736,24 +786,48 @@ private:
                 continue;
             }
             // The rows are walked as given and each looked up by its id: "t0.id IN (...)" would first
-            // copy them into an index of their own, for each rule, which cost more than the match.
-            const QString matching =
-                QStringLiteral("SELECT t0.id FROM json_each(?) j CROSS JOIN %1 t0 ON t0.id = j.value")
-                    .arg(PersistentStore::quoted(rule.members.entity->tableName())) +
-                PersistentStore::whereClause(rule.members);
+            // copy them into an index of their own, for each rule, which cost more than the match. A
+            // large share of the table is walked instead, each row asked whether it is one of them.
+            const QString table = PersistentStore::quoted(rule.members.entity->tableName());
+            const QString where = PersistentStore::whereClause(rule.members);
+            QString matching = QStringLiteral("SELECT t0.id FROM %1 t0").arg(table);
+            QVariantList matchingBindings = rule.members.bindings;
+            const bool shared = related.isEmpty() && updatesMatter && relinksMatter;
             QVariant ids;
-            if (related.isEmpty() && updatesMatter && relinksMatter) {
-                auto array = writtenArrayOfRoot.constFind(root);
-                if (array == writtenArrayOfRoot.cend())
-                    array = writtenArrayOfRoot.insert(root, PersistentStore::rowIdArray(rows));
-                ids = *array;
+            std::shared_ptr<const PersistentStore::RowIdSet> rowSet;
+            if (walksTable(root, rows.size())) {
+                if (shared) {
+                    auto set = writtenSetOfRoot.constFind(root);
+                    if (set == writtenSetOfRoot.cend())
+                        set = writtenSetOfRoot.insert(
+                            root, std::make_shared<const PersistentStore::RowIdSet>(rows));
+                    rowSet = *set;
+                } else {
+                    rowSet = std::make_shared<const PersistentStore::RowIdSet>(rows);
+                }
+                matching += where + InWalkedRows.arg(where.isEmpty() ? QStringLiteral(" WHERE ")
+                                                                     : QStringLiteral(" AND "),
+                                                     QStringLiteral("t0.id"));
+                matchingBindings.append(QVariant::fromValue(rowSet.get()));
             } else {
-                ids = PersistentStore::rowIdArray(rows);
+                if (shared) {
+                    auto array = writtenArrayOfRoot.constFind(root);
+                    if (array == writtenArrayOfRoot.cend())
+                        array = writtenArrayOfRoot.insert(root, PersistentStore::rowIdArray(rows));
+                    ids = *array;
+                } else {
+                    ids = PersistentStore::rowIdArray(rows);
+                }
+                matching =
+                    QStringLiteral("SELECT t0.id FROM json_each(?) j CROSS JOIN %1 t0 ON t0.id = j.value")
+                        .arg(table) +
+                    where;
+                matchingBindings.prepend(ids);
             }
             // The match is read once, here where the rows are fresh, and handed on with the result:
             // the folder's context learns it without asking the store again.
             MembershipCheck check{rows, {}, {}};
-            if (!selectRowIds(matching, QVariantList{ids} + rule.members.bindings, &check.matching))
+            if (!selectRowIds(matching, matchingBindings, &check.matching))
                 return failed();
             QSet<qint64> relatedMembers;
             if (!related.isEmpty() &&
@@ -771,15 +845,14 @@ private:
             const QSet<qint64> fresh = m_insertedRows.value(root);
             const QSet<qint64> paired = m_pairedRows.value({p.joinTable, member});
             QSet<qint64> leaving;
-            QVariant leavingArray;
+            bool allRowsLeave = false;
             if (fresh.isEmpty() && check.matching.isEmpty()) {
                 leaving = rows;
-                leavingArray = ids;
+                allRowsLeave = true;
             } else {
                 for (const qint64 id : std::as_const(rows))
                     if ((!fresh.contains(id) || paired.contains(id)) && !check.matching.contains(id))
                         leaving.insert(id);
-                leavingArray = PersistentStore::rowIdArray(leaving);
             }
             int rc = SQLITE_DONE;
             // An owner with few members loses only those among them: a deleted folder's half a
@@ -794,15 +867,29 @@ private:
                 if (members.size() <= most) {
                     members.intersect(leaving);
                     leaving = std::move(members);
-                    leavingArray = PersistentStore::rowIdArray(leaving);
+                    allRowsLeave = false;
                 }
             }
+            // Many leaving most of an owner's members (a store-wide mark's million) are taken out in a walk
+            // over its members; looked up one by one, that took twice as long.
             if (!leaving.isEmpty()) {
-                rc = m_store.step(m_c,
-                                  QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?))")
-                                      .arg(join, owner, member),
-                                  QVariantList{rule.owner.rowId(), leavingArray});
-                if (rc != SQLITE_DONE)
+                QString sql;
+                QVariant taken;
+                std::shared_ptr<const PersistentStore::RowIdSet> leavingSet;
+                if (walksMembers(join, owner, rule.owner.rowId(), leaving.size())) {
+                    leavingSet = allRowsLeave && rowSet
+                                     ? rowSet
+                                     : std::make_shared<const PersistentStore::RowIdSet>(leaving);
+                    sql = QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(join, owner) +
+                          InWalkedRows.arg(QStringLiteral(" AND "), member);
+                    taken = QVariant::fromValue(leavingSet.get());
+                } else {
+                    sql = QStringLiteral(
+                              "DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?))")
+                              .arg(join, owner, member);
+                    taken = allRowsLeave && !rowSet ? ids : QVariant(PersistentStore::rowIdArray(leaving));
+                }
+                if ((rc = m_store.step(m_c, sql, {rule.owner.rowId(), taken})) != SQLITE_DONE)
                     return rc;
                 left = sqlite3_changes(m_c.db);
             }

@@ -412,10 +412,41 @@ void derivedTextFunction(sqlite3_context* context, int, sqlite3_value** argv) {
 QString derivedTextFunctionName(int derivation) {
     return QStringLiteral("skim_derived_%1").arg(derivation);
 }
+
+// The pointer type a RowIdSet is bound as.
+constexpr const char* RowIdSetPointer = "skim_row_id_set";
+
+// skim_in_rows(set, id): whether the row id is in the bound RowIdSet.
+void inRowsFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    const auto* rows =
+        static_cast<const PersistentStore::RowIdSet*>(sqlite3_value_pointer(argv[0], RowIdSetPointer));
+    sqlite3_result_int(context, rows && sqlite3_value_type(argv[1]) == SQLITE_INTEGER &&
+                                    rows->contains(sqlite3_value_int64(argv[1])));
+}
 } // namespace
 
+PersistentStore::RowIdSet::RowIdSet(std::vector<qint64> ids) : m_ids(std::move(ids)) {
+    std::sort(m_ids.begin(), m_ids.end());
+    m_ids.erase(std::unique(m_ids.begin(), m_ids.end()), m_ids.end());
+}
+
+PersistentStore::RowIdSet::RowIdSet(const QSet<qint64>& ids)
+    : RowIdSet(std::vector<qint64>(ids.cbegin(), ids.cend())) {}
+
+bool PersistentStore::RowIdSet::contains(qint64 id) const {
+    // Below the last answer: the walk began again, or goes the other way.
+    if (m_next > 0 && m_ids[m_next - 1] >= id)
+        m_next =
+            size_t(std::lower_bound(m_ids.begin(), m_ids.begin() + qsizetype(m_next), id) - m_ids.begin());
+    while (m_next < m_ids.size() && m_ids[m_next] < id)
+        ++m_next;
+    return m_next < m_ids.size() && m_ids[m_next] == id;
+}
+
 bool PersistentStore::registerSqlFunctions(sqlite3* db) const {
-    bool ok = registerPredicateSqlFunctions(db);
+    bool ok = registerPredicateSqlFunctions(db) &&
+              sqlite3_create_function_v2(db, "skim_in_rows", 2, SQLITE_UTF8, nullptr, inRowsFunction, nullptr,
+                                         nullptr, nullptr) == SQLITE_OK;
     const auto& derived = m_model->derivedTexts();
     for (int d = 0; d < derived.size(); ++d)
         ok = ok && sqlite3_create_function_v2(db, derivedTextFunctionName(d).toLatin1().constData(), 2,
@@ -854,6 +885,9 @@ int PersistentStore::bind(sqlite3_stmt* s, int index, const QVariant& value, QBy
     }
     if (value.typeId() == qMetaTypeId<ManagedObjectID>())
         return sqlite3_bind_int64(s, index, value.value<ManagedObjectID>().rowId());
+    if (value.typeId() == qMetaTypeId<const RowIdSet*>())
+        return sqlite3_bind_pointer(s, index, const_cast<RowIdSet*>(value.value<const RowIdSet*>()),
+                                    RowIdSetPointer, nullptr);
     return bindText(value.toString());
 }
 

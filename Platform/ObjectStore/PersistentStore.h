@@ -122,6 +122,21 @@ public:
     // Row ids as one JSON array, for `IN (SELECT value FROM json_each(?))`: the statement text stays
     // the same for any number of them.
     static QString rowIdArray(const QSet<qint64>& rowIds);
+    // Row ids a statement asks of row by row as it walks a table or an index, with
+    // "skim_in_rows(?, id)" and a pointer to the set bound (bind() takes a QVariant holding it):
+    // whether the id is one of them. Many ids are found that way for less than looking each one up.
+    // Asked in ascending order, as a walk asks, an answer costs a step or two. One statement at a time.
+    class RowIdSet {
+    public:
+        explicit RowIdSet(std::vector<qint64> ids);
+        explicit RowIdSet(const QSet<qint64>& ids);
+        bool contains(qint64 id) const;
+        qsizetype size() const { return qsizetype(m_ids.size()); }
+
+    private:
+        std::vector<qint64> m_ids; // ascending
+        mutable size_t m_next = 0; // where the last answer was found
+    };
     // The UTF-8 a text value is stored as, into `out` (reusing its room).
     static void encodeText(const QString& text, QByteArray* out);
     // Whether bind() stores the value as encodeText() makes it.
@@ -337,3 +352,5 @@ private:
     QHash<const EntityDescription*, QStringList> m_columnSql;
     QHash<const EntityDescription*, QVector<int>> m_columnOfProperty;
 };
+
+Q_DECLARE_METATYPE(const PersistentStore::RowIdSet*)

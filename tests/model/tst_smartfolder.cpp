@@ -250,6 +250,8 @@ private slots:
     void notifications_data();
     void notifications();
     void storedCountFollowsBatches();
+    void batchOfManyRowsKeepsMembership_data();
+    void batchOfManyRowsKeepsMembership();
     void storedCountKeptThroughFolderDeletion();
     void folderDeletionKeepsRules_data();
     void folderDeletionKeepsRules();
@@ -851,6 +853,77 @@ void TestSmartFolder::storedCountFollowsBatches() {
     removing.remove({FetchRequest(), {first.at(1)->objectID(), first.at(3)->objectID()}});
     QVERIFY(write(removing) < 999);
     QCOMPARE(folder->bookmarkCount(), qint64(4));
+}
+
+// A batch that marks many of a folder's items (most of them, all of them: a store-wide Mark All as
+// Read) or few, by a predicate or by ids, perhaps adding items of its own, leaves the folder holding
+// the unread items and no other, and its count follows. Items "i0000"... of the source, the first
+// `readBefore` of them read and so no members; the batch marks the first `marked` read and adds
+// `added` items, every other one read.
+void TestSmartFolder::batchOfManyRowsKeepsMembership_data() {
+    QTest::addColumn<int>("items");
+    QTest::addColumn<int>("readBefore");
+    QTest::addColumn<int>("marked");
+    QTest::addColumn<bool>("byPredicate");
+    QTest::addColumn<int>("added");
+    QTest::newRow("all of them") << 600 << 0 << 600 << true << 0;
+    QTest::newRow("all of them, by ids") << 600 << 0 << 600 << false << 0;
+    QTest::newRow("most of them") << 600 << 0 << 500 << true << 0;
+    QTest::newRow("most of them, some read before") << 600 << 150 << 500 << true << 0;
+    QTest::newRow("most of them, with new items") << 600 << 0 << 500 << true << 40;
+    QTest::newRow("all of them, with new items, by ids") << 600 << 100 << 600 << false << 40;
+    QTest::newRow("a quarter of them") << 1200 << 0 << 280 << true << 0;
+    QTest::newRow("a few of them, by ids") << 600 << 0 << 3 << false << 2;
+}
+
+void TestSmartFolder::batchOfManyRowsKeepsMembership() {
+    QFETCH(int, items);
+    QFETCH(int, readBefore);
+    QFETCH(int, marked);
+    QFETCH(bool, byPredicate);
+    QFETCH(int, added);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* source = f.account(Instapaper, QStringLiteral("reader"));
+    SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO"));
+    QList<ManagedObjectID> ids;
+    QStringList unread;
+    for (int i = 0; i < items; ++i) {
+        const QString title = QStringLiteral("i%1").arg(i, 4, 10, QLatin1Char('0'));
+        ids.append(f.bookmark(source, title, i < readBefore)->objectID());
+        if (i >= marked)
+            unread.append(title);
+    }
+    QVERIFY(f.main->save());
+    folder->rearrangeContent();
+    QVERIFY(f.main->save());
+    f.settle();
+    QCOMPARE(storedMembers(f.main.get(), folder).size(), items - readBefore);
+
+    BatchRequest batch;
+    for (int i = 0; i < added; ++i) {
+        const QString title = QStringLiteral("new%1").arg(i);
+        batch.insert(BatchRequest::newObjectID(f.main.get(), Bookmark::EntityName),
+                     {{"title", title},
+                      {"account", QVariant::fromValue(source->objectID())},
+                      {"is_archived", i % 2 == 1}});
+        if (i % 2 == 0)
+            unread.append(title);
+    }
+    if (byPredicate)
+        batch.update({Bookmark::EntityName,
+                      Predicate::parse(QStringLiteral("title < %@"),
+                                       {QStringLiteral("i%1").arg(marked, 4, 10, QLatin1Char('0'))}),
+                      {},
+                      {{"is_archived", true}}});
+    else
+        batch.update({Bookmark::EntityName, {}, ids.mid(0, marked), {{"is_archived", true}}});
+    QVERIFY(f.writeBatch(batch));
+    f.settle();
+    unread.sort();
+    QCOMPARE(storedMembers(f.main.get(), folder), unread);
+    QCOMPARE(members(folder), unread);
+    QCOMPARE(folder->bookmarkCount(), qint64(unread.size()));
 }
 
 // A feed folder deleted in the store takes its pairs with its stories, and nothing else of them: a

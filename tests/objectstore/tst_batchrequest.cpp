@@ -35,6 +35,10 @@ private slots:
     void readStoredRowsGivesEachGroupsFirstRows_data();
     void readStoredRowsGivesEachGroupsFirstRows();
     void rowIdsAreNeverReused();
+    void updateWritesTheSelectedRowsOnly_data();
+    void updateWritesTheSelectedRowsOnly();
+    void rowIdSetAnswersInAnyOrder_data();
+    void rowIdSetAnswersInAnyOrder();
 };
 
 namespace {
@@ -967,6 +971,117 @@ void TestBatchRequest::rowIdsAreNeverReused() {
         handedOut.append(next);
         QVERIFY(f.main->save());
     }
+}
+
+// An update of many rows (most of the table: it is walked) or of fewer (looked up one by one) writes
+// the rows its predicate or ids select, of its entity and those below it, and no other. The table
+// holds 1000 stories ("s0000"...) and 200 plain bookmarks ("b0000"...).
+void TestBatchRequest::updateWritesTheSelectedRowsOnly_data() {
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QString>("predicate"); // or, when "ids", the ids of those `marked`
+    QTest::addColumn<QString>("marked");    // the rows of the entity the update selects
+    for (bool inMemory : {false, true}) {
+        const QString store = inMemory ? QStringLiteral(", in memory") : QString();
+        QTest::newRow(qPrintable("every row" + store)) << inMemory << "Bookmark"
+                                                       << "title != 'x'"
+                                                       << "title != 'x'";
+        QTest::newRow(qPrintable("every story" + store)) << inMemory << "FeedStory"
+                                                         << "title != 'x'"
+                                                         << "title != 'x'";
+        QTest::newRow(qPrintable("most stories" + store)) << inMemory << "FeedStory"
+                                                          << "title < 's0900'"
+                                                          << "title < 's0900'";
+        QTest::newRow(qPrintable("most rows, by ids" + store)) << inMemory << "Bookmark"
+                                                               << "ids"
+                                                               << "title < 's0800'";
+        QTest::newRow(qPrintable("most rows, every other one" + store))
+            << inMemory << "Bookmark"
+            << "ids"
+            << "title ENDSWITH '1' OR title ENDSWITH '3' OR title ENDSWITH '5' OR "
+               "title ENDSWITH '7' OR title ENDSWITH '9' OR title BEGINSWITH 'b'";
+        QTest::newRow(qPrintable("a quarter of the rows" + store)) << inMemory << "FeedStory"
+                                                                   << "title < 's0280'"
+                                                                   << "title < 's0280'";
+        QTest::newRow(qPrintable("a few rows, by ids" + store)) << inMemory << "Bookmark"
+                                                                << "ids"
+                                                                << "title IN {'s0007', 'b0001', 'b0199'}";
+        QTest::newRow(qPrintable("no row" + store)) << inMemory << "FeedStory"
+                                                    << "title == 'x'"
+                                                    << "title == 'x'";
+    }
+}
+
+void TestBatchRequest::updateWritesTheSelectedRowsOnly() {
+    QFETCH(bool, inMemory);
+    QFETCH(QString, entity);
+    QFETCH(QString, predicate);
+    QFETCH(QString, marked);
+    StoreFixture f(inMemory);
+    BatchRequest rows;
+    for (int i = 0; i < 1200; ++i) {
+        const bool story = i < 1000;
+        rows.insert(BatchRequest::newObjectID(f.main.get(), story ? "FeedStory" : "Bookmark"),
+                    {{"title", QStringLiteral("%1%2")
+                                   .arg(story ? 's' : 'b')
+                                   .arg(story ? i : i - 1000, 4, 10, QLatin1Char('0'))},
+                     {"is_archived", false}});
+    }
+    QVERIFY(runOnWorker(f.main.get(), rows));
+    QStringList expected;
+    QList<ManagedObjectID> ids;
+    Error error;
+    QVERIFY(f.main->readStoredRows(
+        [&](BatchReader& reader) {
+            for (const QVariantMap& row : reader.fetch(fetch(entity, marked), {"title"}, &error)) {
+                expected.append(row.value("title").toString());
+                ids.append(row.value("objectID").value<ManagedObjectID>());
+            }
+            return true;
+        },
+        &error));
+    expected.sort();
+    BatchRequest update;
+    if (predicate == "ids")
+        update.update({entity, {}, ids, {{"is_archived", true}}});
+    else
+        update.update({entity, Predicate::parse(predicate), {}, {{"is_archived", true}}});
+    QVERIFY(runOnWorker(f.main.get(), update));
+    QCOMPARE(titlesIn(f.main.get(), fetch("Bookmark", "is_archived == YES")), expected);
+    QCOMPARE(countIn(f.main.get(), fetch("Bookmark", "is_archived == NO")), qint64(1200 - expected.size()));
+}
+
+// A set of row ids answers whether it holds an id whatever the order it is asked in: ascending as a
+// walk asks, walked again, backwards, or at random.
+void TestBatchRequest::rowIdSetAnswersInAnyOrder_data() {
+    QTest::addColumn<QList<qlonglong>>("ids");
+    QTest::addColumn<QList<qlonglong>>("asked");
+    const QList<qlonglong> some{3, 4, 9, 20, 21, 22, 40};
+    QList<qlonglong> ascending;
+    for (qlonglong id = 0; id <= 45; ++id)
+        ascending.append(id);
+    QList<qlonglong> descending(ascending.crbegin(), ascending.crend());
+    QTest::newRow("ascending") << some << ascending;
+    QTest::newRow("ascending twice") << some << ascending + ascending;
+    QTest::newRow("descending") << some << descending;
+    QTest::newRow("every third, then the rest")
+        << some << QList<qlonglong>{0, 3, 6, 9, 21, 40, 1, 4, 20, 22, 41, 2, 5};
+    QTest::newRow("the same id again") << some << QList<qlonglong>{9, 9, 4, 4, 22, 22, 21};
+    QTest::newRow("beyond either end") << some << QList<qlonglong>{-5, 100, 2, 41, 3, 40};
+    QTest::newRow("ids given twice and unsorted") << QList<qlonglong>{22, 3, 9, 3, 40, 22} << ascending;
+    QTest::newRow("no ids") << QList<qlonglong>{} << QList<qlonglong>{0, 1, 3};
+}
+
+void TestBatchRequest::rowIdSetAnswersInAnyOrder() {
+    QFETCH(QList<qlonglong>, ids);
+    QFETCH(QList<qlonglong>, asked);
+    const PersistentStore::RowIdSet set(std::vector<qint64>(ids.cbegin(), ids.cend()));
+    QString answers, expected;
+    for (const qlonglong id : std::as_const(asked)) {
+        answers += set.contains(id) ? u'y' : u'n';
+        expected += ids.contains(id) ? u'y' : u'n';
+    }
+    QCOMPARE(answers, expected);
 }
 
 QTEST_MAIN(TestBatchRequest)
