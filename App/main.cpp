@@ -10,6 +10,7 @@
 #include "SingleInstance.h"
 #include "SkimlarkModel.h"
 #include "SmartFolderHooks.h"
+#include "TlsLibrary.h"
 #include "UserDefaults.h"
 
 #include <QAbstractEventDispatcher>
@@ -138,6 +139,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything loads Qt's TLS: Qt's network threads end as the application goes.
+    keepTlsStateUntilExit();
     displaygraphics::chooseOpenGL();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("com.corvalen.Skimlark"));

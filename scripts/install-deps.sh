@@ -7,10 +7,12 @@ set -euo pipefail
 # and xdg-utils (xdg-open, xdg-mime) must be named explicitly. qt6-image-formats-plugins reads and
 # writes the TIFF favicon files. libjs-highlight.js is the article page's syntax highlighter;
 # libgumbo-dev reads markup as a browser does, for the tests of the article HTML cleaner.
+# libssl-dev: the program tells OpenSSL (Qt's TLS) how to end before Qt first loads it.
 PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qtkeychain-qt6-dev libqt6sql6-sqlite
-  libsqlite3-dev libxml2-dev libicu-dev qt6-image-formats-plugins libjs-highlight.js libgumbo-dev
+  libsqlite3-dev libxml2-dev libicu-dev libssl-dev qt6-image-formats-plugins libjs-highlight.js
+  libgumbo-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools xdg-utils openssl
 )
 

@@ -4,6 +4,7 @@
 #include "Dispatch.h"
 #include "NetworkLog.h"
 #include "NotificationCenter.h"
+#include "TlsLibrary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,9 @@ constexpr qint64 ReadBufferSize = 512 * 1024;
 class NetworkThread : public QThread {
 public:
     NetworkThread() {
+        // Before any request can load Qt's TLS: the access manager's thread ends its TLS work as the
+        // application goes, just before the exit handlers run.
+        keepTlsStateUntilExit();
         setObjectName(QStringLiteral("AFNetworking"));
         start();
         m_ready.acquire();

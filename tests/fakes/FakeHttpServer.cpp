@@ -1,5 +1,7 @@
 #include "FakeHttpServer.h"
 
+#include "TlsLibrary.h"
+
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -205,8 +207,12 @@ FakeHttpReply& FakeHttpReply::withEndlessBody(int everyMs) {
 
 FakeHttpServer::FakeHttpServer(Tls tls) : d(std::make_unique<Private>()) {
     d->tls = tls;
-    if (tls == Tls::SelfSigned)
+    if (tls == Tls::SelfSigned) {
+        // The server's thread ends its TLS work when the server goes, which may be as the test
+        // program ends.
+        keepTlsStateUntilExit();
         testCertificate();
+    }
     d->thread.setObjectName(QStringLiteral("FakeHttpServer"));
     d->thread.start();
     QSemaphore ready;
