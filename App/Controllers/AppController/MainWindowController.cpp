@@ -363,8 +363,8 @@ void MainWindowController::setupBookmarksPanel() {
     m_servicesPanel = new ServicesPanelViewController(
         m_servicesOutline, list, m_bookmarksPanel->bookmarksTableView(), m_defaults, this);
     m_servicesPanel->setDropWindow(this, [this](Account* account, double delay) { syncAccount(account, delay); });
-    connect(list, &BookmarksPanelViewController::accountsReloadRequested, m_servicesPanel,
-            &ServicesPanelViewController::reloadAccounts);
+    connect(list, &BookmarksPanelViewController::countsReloadRequested, m_servicesPanel,
+            &ServicesPanelViewController::reloadAccountCounts);
     m_articleView->setFocusPolicy(Qt::StrongFocus);
     QWidget::setTabOrder(m_servicesPanelView, m_bookmarksPanel->bookmarksTableView());
     QWidget::setTabOrder(m_bookmarksPanel->bookmarksTableView(), m_articleView);

@@ -267,8 +267,9 @@ signals:
     void backgroundTextChanged(const QString& text);
     void articleDidReload(Bookmark* bookmark);
     void openInBrowserRequested();
-    // To the source list: rebuild the accounts' rows (and select the shown source again).
-    void accountsReloadRequested();
+    // To the source list: read marks landed, so the rows' counts (and the rows the unread filter
+    // lists) follow, and the shown source is shown again. No source came or went.
+    void countsReloadRequested();
     // To the view: select exactly these articles.
     void selectionChangeRequested(const QList<Bookmark*>& objects);
     // To the view: the rows are about to be replaced by another source's, which may slide in over

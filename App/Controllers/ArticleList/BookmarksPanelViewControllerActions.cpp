@@ -475,7 +475,7 @@ void BookmarksPanelViewController::markIsArchived(const QList<Bookmark*>& items,
             }
             if (onComplete)
                 onComplete();
-            emit self->accountsReloadRequested();
+            emit self->countsReloadRequested();
             // A selection the user made since the mark began (another article, another source) stays.
             const bool movedOn =
                 self->m_selectedFolder != savedFolder ||

@@ -62,8 +62,11 @@ public:
 
     QString description();
 
+    // Nodes made so far: a refresh over sources that stay as they were makes none.
+    static quint64 madeCount();
+
 private:
-    QVServicesTreeNode() = default;
+    QVServicesTreeNode();
     void buildChildNodes();
     QVServicesTreeNode* rootNode();
 

@@ -203,6 +203,10 @@ void ServicesOutlineViewController::scheduleCountsRefresh() {
 }
 
 void ServicesOutlineViewController::countsChanged(QVServicesTreeNode* node) {
+    // A closed row's children are asked for their counts when it opens: not telling them spares
+    // making the nodes of every closed folder's feeds.
+    if (!isItemExpandable(node) || !isShownExpanded(node))
+        return;
     const QList<Ptr> children = shownChildren(node);
     if (children.isEmpty())
         return;
@@ -314,6 +318,21 @@ void ServicesOutlineViewController::reloadNodesOfAccount(Account* account) {
     m_reloading = true;
     reloadShownNodesOfAccount(account);
     m_reloading = false;
+    if (std::exchange(m_reloadAgain, false))
+        reloadNodes();
+}
+
+void ServicesOutlineViewController::reloadCounts() {
+    if (m_reloading) {
+        m_reloadAgain = true;
+        return;
+    }
+    m_reloading = true;
+    if (listsUnreadOnly())
+        for (const Ptr& account : m_rootNode->childNodes())
+            reloadUnreadNode(account.get());
+    m_reloading = false;
+    countsChanged(m_rootNode.get());
     if (std::exchange(m_reloadAgain, false))
         reloadNodes();
 }

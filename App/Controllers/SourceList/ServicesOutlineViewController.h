@@ -50,6 +50,10 @@ public:
     void reorderAccounts();
     void reloadNodesOfAccount(Account* account);
     void reloadNodes();
+    // Counts moved but no source came or went (read marks): the unread filter is applied again and
+    // the shown rows are painted again, over the tree as it is. A full reload reads every
+    // folder and feed of the accounts again, which a store of thousands of feeds feels.
+    void reloadCounts();
 
     bool displayUnreadItemsOnly() const { return m_displayUnreadItemsOnly; }
     void setDisplayUnreadItemsOnly(bool displayUnreadItemsOnly);

@@ -132,21 +132,30 @@ void ServicesPanelViewController::reloadAccount(Account* account) {
     if (m_outline)
         m_outline->reloadNodesOfAccount(account);
     showSelectedSource();
-    NotificationCenter::defaultCenter().postNotificationName(
-        QStringLiteral("QVDockIconNeedsUpdateNotification"), nullptr);
+    updateDockBadge();
 }
 
 void ServicesPanelViewController::reloadAccountRows(Account* account) {
     if (m_outline)
         m_outline->reloadNodesOfAccount(account);
-    NotificationCenter::defaultCenter().postNotificationName(
-        QStringLiteral("QVDockIconNeedsUpdateNotification"), nullptr);
+    updateDockBadge();
 }
 
 void ServicesPanelViewController::reloadAccounts() {
     if (m_outline)
         m_outline->reloadNodes();
     showSelectedSource();
+    updateDockBadge();
+}
+
+void ServicesPanelViewController::reloadAccountCounts() {
+    if (m_outline)
+        m_outline->reloadCounts();
+    showSelectedSource();
+    updateDockBadge();
+}
+
+void ServicesPanelViewController::updateDockBadge() {
     NotificationCenter::defaultCenter().postNotificationName(
         QStringLiteral("QVDockIconNeedsUpdateNotification"), nullptr);
 }

@@ -61,6 +61,9 @@ public:
     // batch's changes itself, so the shown source is not shown again.
     void reloadAccountRows(Account* account);
     void reloadAccounts() override;
+    // After read marks: the rows' counts, the unread filter, the shown source and the dock badge;
+    // the rows' folders and feeds are not read again.
+    void reloadAccountCounts();
 
     void toggleUnreadFilter();
     void changeUnreadFilter();
@@ -120,6 +123,7 @@ protected:
 private:
     ManagedObject* selectedSource() const;
     void showSelectedSource();
+    void updateDockBadge();
     void selectRow(const QModelIndex& index);
     void setUpContextualMenu();
     void showContextualMenu(const QPoint& position);

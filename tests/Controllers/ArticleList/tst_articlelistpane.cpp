@@ -23,6 +23,8 @@
 #include "QVFaviconProvider.h"
 #include "QVSearchView.h"
 #include "ServicesOutlineViewController.h"
+#include "ServicesPanelViewController.h"
+#include "QVServicesTreeNode.h"
 #include "../SourceList/SourceListFixture.h"
 
 #include <QAbstractItemModelTester>
@@ -209,6 +211,8 @@ private slots:
     void doubleClickOpensOnlyWebAddresses();
     void searchArticlesShortcutShowsTheSearchBar();
     void listCommandsGoThroughThePane();
+    void markAllAsReadKeepsTheSourceListsNodes_data();
+    void markAllAsReadKeepsTheSourceListsNodes();
 };
 
 void TestArticleListPane::selectingSourcesFillsTheListAndReadsAnArticle() {
@@ -877,6 +881,76 @@ void TestArticleListPane::listCommandsGoThroughThePane() {
     const QList<QAction*> fields = f.pane()->searchView()->searchMenu()->actions();
     QVERIFY(fields.at(2)->isChecked() && fields.at(2)->isEnabled());
     QVERIFY(!fields.at(0)->isChecked());
+}
+
+void TestArticleListPane::markAllAsReadKeepsTheSourceListsNodes_data() {
+    QTest::addColumn<bool>("unreadOnly");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("every source") << false
+                                  << QStringList{"Feeds",    "  Alpha (3)", "  Beta (1)",   "  Open",
+                                                 "    Gamma", "    Delta",  "  Closed (1)"};
+    // The marked folder stays while selected; its feeds, read now, leave.
+    QTest::newRow("unread sources only")
+        << true << QStringList{"Feeds", "  Alpha (3)", "  Beta (1)", "  Open", "  Closed (1)"};
+}
+
+// Read marks move counts, not sources: the source list follows them over the nodes it has, and a
+// closed folder's feeds are not made nodes for. Rebuilt, the tree read every folder and feed of the
+// account again, which thousands of feeds felt after a mark of three stories.
+void TestArticleListPane::markAllAsReadKeepsTheSourceListsNodes() {
+    QFETCH(bool, unreadOnly);
+    QFETCH(QStringList, after);
+    PaneFixture f;
+    UserDefaults& d = UserDefaults::standardUserDefaults();
+    d.setBool(false, QStringLiteral("AutoMarkOnSelection"));
+    d.setBool(false, QStringLiteral("ConfirmMarkAllAsRead"));
+    d.setInteger(1, QStringLiteral("BookmarkCountDisplayIndex"));
+    FeedFolder* open = f.account->addFeedFolderWithTitle(QStringLiteral("Open"), 2, QStringLiteral("open"));
+    open->setIs_expanded(true);
+    FeedFolder* closed =
+        f.account->addFeedFolderWithTitle(QStringLiteral("Closed"), 3, QStringLiteral("closed"));
+    f.story(f.feed(f.account, QStringLiteral("Gamma"), 0, open), QStringLiteral("Gamma one"), 1,
+            QStringLiteral("https://gamma.example/one"));
+    f.story(f.feed(f.account, QStringLiteral("Delta"), 1, open), QStringLiteral("Delta one"), 1,
+            QStringLiteral("https://delta.example/one"));
+    f.story(f.feed(f.account, QStringLiteral("Epsilon"), 0, closed), QStringLiteral("Epsilon one"), 1,
+            QStringLiteral("https://epsilon.example/one"));
+    QVERIFY(f.save());
+    ServicesOutlineViewController* outline = f.window->servicesOutline();
+    // The rows shown, indented by depth, each with its badge.
+    const auto rows = [&] {
+        QStringList out;
+        std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+            for (int r = 0; r < outline->rowCount(parent); ++r) {
+                const QModelIndex i = outline->index(r, 0, parent);
+                const QString badge = i.data(ServicesOutlineViewController::BadgeTextRole).toString();
+                out.append(QString(depth * 2, u' ') + i.data().toString() +
+                           (badge.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(badge)));
+                if (f.outlineView()->isExpanded(i))
+                    walk(i, depth + 1);
+            }
+        };
+        walk(QModelIndex(), 0);
+        return out;
+    };
+    outline->reloadNodes();
+    // The new feeds are counted over the turns after the save.
+    const QStringList before{"Feeds",         "  Alpha (3)",   "  Beta (1)",  "  Open (2)",
+                             "    Gamma (1)", "    Delta (1)", "  Closed (1)"};
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), before, 10000);
+    if (unreadOnly)
+        f.window->servicesPanel()->toggleUnreadFilter();
+    QCOMPARE(outline->listsUnreadOnly(), unreadOnly);
+    f.selectSource(open);
+    QTRY_COMPARE(f.list()->rowCount(), 3); // a date group and the two stories
+    QCOMPARE(rows(), before);
+
+    const quint64 made = QVServicesTreeNode::madeCount();
+    f.window->performAction(QStringLiteral("markAllAsRead"),
+                            menuItemForAction(f.menuBar, QStringLiteral("markAllAsRead")));
+    QVERIFY(f.waitForMarks());
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), after, 10000);
+    QCOMPARE(QVServicesTreeNode::madeCount(), made);
 }
 
 QTEST_MAIN(TestArticleListPane)

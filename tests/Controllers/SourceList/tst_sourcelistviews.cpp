@@ -239,6 +239,7 @@ private slots:
     void feedFolderBadgeAddsItsFeedsOnce_data();
     void feedFolderBadgeAddsItsFeedsOnce();
     void badgesRepaintedAfterASpreadRecount();
+    void countsRepaintLeavesClosedFoldersUnmade();
 };
 
 void TestSourceListViews::cellLayout_data() {
@@ -936,6 +937,43 @@ void TestSourceListViews::badgesRepaintedAfterASpreadRecount() {
                               20000);
     QTRY_COMPARE_WITH_TIMEOUT(toldBadge, QString(), 10000);
     QCOMPARE(painted(outline, tech), QStringList{QStringLiteral("Tech")});
+}
+
+// Counts that move have the rows shown painted again; a closed folder's feeds are not shown, and
+// making their nodes for it cost every feed of the store after each mark.
+void TestSourceListViews::countsRepaintLeavesClosedFoldersUnmade() {
+    SourceListFixture f;
+    UserDefaults::standardUserDefaults().setInteger(1, QStringLiteral("BookmarkCountDisplayIndex"));
+    Seed seed(f);
+    const QList<Bookmark*> stories = techStories(f, seed);
+    QVERIFY(f.save());
+    Outline outline({seed.feeds});
+    QVERIFY(outline.show());
+    FeedFolder* closed =
+        seed.feeds->addFeedFolderWithTitle(QStringLiteral("Closed"), 2, QStringLiteral("closed"));
+    story(f.main.get(), f.feed(seed.feeds, QStringLiteral("Delta"), 0, closed), false);
+    QVERIFY(f.save());
+    outline.controller.reloadNodes();
+    const QModelIndex closedIndex = outline.find(QStringLiteral("Feeds/Closed"));
+    QVERIFY(closedIndex.isValid());
+    QVERIFY(!outline.view.isExpanded(closedIndex));
+    const QString tech = QStringLiteral("Feeds/Tech");
+    QTRY_COMPARE_WITH_TIMEOUT(painted(outline, tech), (QStringList{QStringLiteral("3"), QStringLiteral("Tech")}),
+                              10000);
+
+    // The account's rows are told to paint again once the counts have moved.
+    bool told = false;
+    const QModelIndex account = closedIndex.parent();
+    connect(&outline.controller, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from) {
+        const QVariant badge = outline.find(tech).data(ServicesOutlineViewController::BadgeTextRole);
+        told = told || (from.parent() == account && badge == QStringLiteral("2"));
+    });
+    stories.first()->setValueForKey(true, QStringLiteral("is_archived"));
+    QVERIFY(f.save());
+    QTRY_VERIFY_WITH_TIMEOUT(told, 10000);
+    QCOMPARE(painted(outline, tech), (QStringList{QStringLiteral("2"), QStringLiteral("Tech")}));
+    QCOMPARE(closedIndex.data(ServicesOutlineViewController::BadgeTextRole).toString(), QStringLiteral("1"));
+    QVERIFY(!outline.controller.nodeForIndex(closedIndex)->hasBuiltChildNodes());
 }
 
 QTEST_MAIN(TestSourceListViews)
