@@ -389,7 +389,7 @@ void FeedSyncOperation::downloadAllStoriesOfFeed(const FeedJob& job) {
         settings.isCancelled = [this] { return isCancelled(); };
         AFHTTPRequestOperationPtr operation;
         Error error;
-        const QVariant body =
+        QVariant body =
             client.synchronouslyGetPath(client.path(), {}, feedTimeout(), &operation, &error, settings);
         std::optional<RSSFeed> fetched;
         if (!error) {
@@ -397,6 +397,10 @@ void FeedSyncOperation::downloadAllStoriesOfFeed(const FeedJob& job) {
             const QUrl finalURL = response && response->URL().isValid() ? response->URL() : job.url;
             fetched = QVFeedMapper::feedFromData(body.toByteArray(), job.url, finalURL, &error);
         }
+        // The document is parsed: what this thread holds while it writes a batch is what its heap
+        // keeps resident for the rest of the refresh.
+        body = QVariant();
+        operation.reset();
         if (error || !fetched) {
             // The other feeds go on; the failure is reported with the sync's result.
             if (!isCancelled()) {
@@ -408,10 +412,14 @@ void FeedSyncOperation::downloadAllStoriesOfFeed(const FeedJob& job) {
             // The feed's stored copies of its entries, read now: a read of the whole account before
             // the first download held every sync's first request for seconds on a large store.
             QHash<QString, QList<ManagedObjectID>> stored;
-            if (readStoredCopies(*fetched, job, &stored, &error))
-                addMergedFeed(mergeFeed(*fetched, job, stored));
-            else if (!isCancelled())
+            if (readStoredCopies(*fetched, job, &stored, &error)) {
+                MergedFeed merged = mergeFeed(*fetched, job, stored);
+                fetched.reset();
+                stored.clear();
+                addMergedFeed(std::move(merged));
+            } else if (!isCancelled()) {
                 noteFailedFeed(job, error);
+            }
         }
         m_sema.release();
         m_group.leave();
@@ -444,7 +452,7 @@ FeedSyncOperation::MergedFeed
 FeedSyncOperation::mergeFeed(const RSSFeed& fetched, const FeedJob& job,
                              const QHash<QString, QList<ManagedObjectID>>& stored) const {
     const QDateTime weekMark = Clock::now().addSecs(-604800);
-    MergedFeed merged{job, {}, {}};
+    MergedFeed merged{job, {}, {}, {}, {}};
     QSet<QString> known;
     for (const RSSEntry& entry : fetched.articles()) {
         const QList<ManagedObjectID> copies = stored.value(entry.url());
@@ -483,7 +491,22 @@ FeedSyncOperation::mergeFeed(const RSSFeed& fetched, const FeedJob& job,
     return merged;
 }
 
+void FeedSyncOperation::makeRows(MergedFeed& merged) const {
+    const FeedStory::RowTarget target{m_accountID, merged.job.objectID, merged.job.folders};
+    for (const QVariantMap& values : std::as_const(merged.stories)) {
+        FeedStory::insertRows(merged.rows, moc(), values, target);
+        // Looking for images in every story costs about what storing it does: only when kept.
+        if (m_cacheImages && !values.value(QStringLiteral("is_archived")).toBool())
+            merged.unreadHtml.append(values.value(QStringLiteral("html")).toString());
+    }
+    if (!merged.duplicates.isEmpty())
+        merged.rows.remove({FetchRequest(), merged.duplicates});
+    merged.stories = {};
+    merged.duplicates = {};
+}
+
 void FeedSyncOperation::addMergedFeed(MergedFeed merged) {
+    makeRows(merged);
     QList<MergedFeed> due;
     {
         QMutexLocker lock(&m_pendingMutex);
@@ -503,15 +526,8 @@ void FeedSyncOperation::writeMergedFeeds(QList<MergedFeed> feeds) {
         QStringList unreadHtml;
         for (const MergedFeed& merged : std::as_const(feeds)) {
             feedIDs.append(merged.job.objectID);
-            const FeedStory::RowTarget target{m_accountID, merged.job.objectID, merged.job.folders};
-            for (const QVariantMap& values : merged.stories) {
-                FeedStory::insertRows(batch, moc(), values, target);
-                // Looking for images in every story costs about what storing it does: only when kept.
-                if (m_cacheImages && !values.value(QStringLiteral("is_archived")).toBool())
-                    unreadHtml.append(values.value(QStringLiteral("html")).toString());
-            }
-            if (!merged.duplicates.isEmpty())
-                batch.remove({FetchRequest(), merged.duplicates});
+            batch.append(merged.rows);
+            unreadHtml.append(merged.unreadHtml);
         }
         // As Feed::setDate_updated: a stamp less than a second newer than the stored one is none.
         const QDateTime now = Clock::now();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BatchRequest.h"
 #include "DispatchGroup.h"
 #include "ManagedObjectID.h"
 #include "SyncOperation.h"
@@ -43,6 +44,10 @@ public:
         FeedJob job;
         QList<QVariantMap> stories;        // new stories' values, newest first
         QList<ManagedObjectID> duplicates; // stored copies of an entry beyond the newest
+        // The stories' rows and the duplicates' removal, made from the two above (which are then
+        // let go of), and the html of the unread ones when their images are cached.
+        BatchRequest rows;
+        QStringList unreadHtml;
     };
     // The feeds written together: the window shows new stories after each such batch.
     static constexpr int FeedsPerBatch = 5;
@@ -85,6 +90,9 @@ private:
     void downloadAllStoriesOfFeed(const FeedJob& job);
     MergedFeed mergeFeed(const RSSFeed& fetched, const FeedJob& job,
                          const QHash<QString, QList<ManagedObjectID>>& stored) const;
+    // Makes the merged feed's rows on the calling thread and lets go of its stories' values: a batch
+    // waiting for its fifth feed held their texts as parsed, twice the size of their stored form.
+    void makeRows(MergedFeed& merged) const;
     // Queues the merged feed; the queue is written once it holds a batch's worth.
     void addMergedFeed(MergedFeed merged);
     // Writes the feeds' stories and date stamps in one batch. A feed deleted meanwhile is left out,

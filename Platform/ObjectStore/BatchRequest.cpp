@@ -109,12 +109,27 @@ void BatchRequest::insert(const ManagedObjectID& id, const QVariantMap& values) 
         utf8.squeeze(); // encoding asked for room for the longest form
         row.encodedColumns |= quint64(1) << i;
     }
+    // The texts are written from their stored form and the marks alone: a batch of thousands of
+    // stories held each text twice over (an article's plain text besides its html, as UTF-16).
+    for (int i = 0; i < props.size(); ++i)
+        if ((row.encodedColumns | row.marks) & (quint64(1) << i))
+            row.values.set(i, QVariant());
+    row.values.squeeze();
     m_inserts.append(std::move(row));
 }
 
 void BatchRequest::relate(const ManagedObjectID& owner, const QString& relationship,
                           const ManagedObjectID& member) {
     m_pairs.append({owner, relationship, member});
+}
+
+void BatchRequest::append(const BatchRequest& other) {
+    if (m_fault.isEmpty())
+        m_fault = other.m_fault;
+    m_inserts.append(other.m_inserts);
+    m_pairs.append(other.m_pairs);
+    m_updates.append(other.m_updates);
+    m_deletes.append(other.m_deletes);
 }
 
 bool BatchRequest::isEmpty() const {

@@ -32,7 +32,9 @@ class BatchRequest {
 public:
     struct Row {
         ManagedObjectID id;
-        PropertyValues values; // by property index; to-one values as ManagedObjectID variants
+        // By property index; to-one values as ManagedObjectID variants. A text is not kept here once
+        // it is in `encoded` or a mark.
+        PropertyValues values;
         quint64 columns = 0;   // bit per property index that is written
         // The texts as the store keeps them, made by insert() on the caller's thread so that the
         // batch spends no time on them while it holds the store: one per bit of `encodedColumns`,
@@ -66,6 +68,8 @@ public:
     void insert(const ManagedObjectID& id, const QVariantMap& values);
     // Adds a many-to-many pair: `owner`'s to-many `relationship` gains `member` (and the inverse).
     void relate(const ManagedObjectID& owner, const QString& relationship, const ManagedObjectID& member);
+    // Adds another batch's rows, pairs, updates and deletes after this one's (not its precondition).
+    void append(const BatchRequest& other);
     void update(const Update& update) { m_updates.append(update); }
     void remove(const Delete& remove) { m_deletes.append(remove); }
 

@@ -1,3 +1,4 @@
+#include "Bookmark.h"
 #include "StoreFixture.h"
 
 #include <QtTest>
@@ -39,6 +40,9 @@ private slots:
     void updateWritesTheSelectedRowsOnly();
     void rowIdSetAnswersInAnyOrder_data();
     void rowIdSetAnswersInAnyOrder();
+    void rowsKeepTextsOnlyAsStored_data();
+    void rowsKeepTextsOnlyAsStored();
+    void appendedBatchesWriteAsOne();
 };
 
 namespace {
@@ -1082,6 +1086,82 @@ void TestBatchRequest::rowIdSetAnswersInAnyOrder() {
         expected += ids.contains(id) ? u'y' : u'n';
     }
     QCOMPARE(answers, expected);
+}
+
+// A row keeps its texts in the form the store writes them, or as the mark of a text derived from
+// another: none of the caller's strings stays shared with the batch, and every text reads back as given.
+void TestBatchRequest::rowsKeepTextsOnlyAsStored_data() {
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("preview");
+    const QString html = QStringLiteral("<p>Caf\u00e9 &amp; <b>cr\u00e8me</b></p>").repeated(50);
+    QTest::newRow("preview cut from the html") << html << Bookmark::previewTextFromHtml(html);
+    QTest::newRow("preview of its own") << html << QStringLiteral("A description \u00e0 part");
+    QTest::newRow("no preview") << html << QString();
+}
+
+void TestBatchRequest::rowsKeepTextsOnlyAsStored() {
+    QFETCH(QString, html);
+    QFETCH(QString, preview);
+    StoreFixture f(false);
+    const ManagedObjectID story = BatchRequest::newObjectID(f.main.get(), "FeedStory");
+    const ManagedObjectID content = BatchRequest::newObjectID(f.main.get(), "Content");
+    // Texts of their own, so that a reference the batch keeps shows.
+    QString title = QStringLiteral("Title \u00e9t\u00e9 ") + QString::number(42);
+    QString text = html + QString();
+    text.detach();
+    QString own;
+    if (!preview.isNull()) {
+        own = preview + QString();
+        own.detach();
+    }
+    BatchRequest batch;
+    batch.insert(story, {{"title", title}, {"content", QVariant::fromValue(content)}});
+    batch.insert(content, {{"html", text},
+                           {"preview_text", own.isNull() ? QVariant() : QVariant(own)},
+                           {"bookmark", QVariant::fromValue(story)}});
+    QVERIFY(title.isDetached());
+    QVERIFY(text.isDetached());
+    QVERIFY(own.isNull() || own.isDetached());
+    QVERIFY(runOnWorker(f.main.get(), batch));
+    ManagedObject* stored = f.main->existingObjectWithID(content);
+    QVERIFY(stored);
+    QCOMPARE(stored->valueForKey("html").toString(), html);
+    QCOMPARE(stored->valueForKey("preview_text").toString(), preview);
+    QCOMPARE(stored->valueForKey("preview_text").isNull(), preview.isNull());
+    QCOMPARE(f.main->existingObjectWithID(story)->valueForKey("title").toString(), title);
+}
+
+// Batches appended to one write as that one: every row, pair, update and delete of each, in order.
+void TestBatchRequest::appendedBatchesWriteAsOne() {
+    StoreFixture f(false);
+    ManagedObject* old = savedStory(f, "old");
+    QVERIFY(old);
+    const ManagedObjectID oldID = old->objectID(), feedID = old->toOneObjectID("feed");
+    ManagedObject* folder = f.insert(f.main.get(), "Folder", {{"title", "folder"}});
+    QVERIFY(f.main->save());
+    const ManagedObjectID folderID = folder->objectID();
+    BatchRequest first, second, empty;
+    const ManagedObjectID a = BatchRequest::newObjectID(f.main.get(), "FeedStory");
+    const ManagedObjectID b = BatchRequest::newObjectID(f.main.get(), "FeedStory");
+    first.insert(a, {{"title", "a"}, {"feed", QVariant::fromValue(feedID)}});
+    first.relate(a, "folders", folderID);
+    first.remove({fetch("FeedStory", "title == %@", {"old"}), {}});
+    second.insert(b, {{"title", "b"}, {"feed", QVariant::fromValue(feedID)}});
+    second.update({"FeedStory", Predicate::parse("title == %@", {"a"}), {}, {{"is_archived", true}}});
+    BatchRequest batch;
+    batch.append(first);
+    batch.append(empty);
+    batch.append(second);
+    QCOMPARE(batch.inserts().size(), 2);
+    QCOMPARE(first.inserts().size(), 1); // the appended ones stay as they were
+    BatchResult result;
+    QVERIFY(runOnWorker(f.main.get(), batch, &result));
+    drainMainQueue();
+    QCOMPARE(result.inserted, (QList<ManagedObjectID>{a, b}));
+    QCOMPARE(result.deleted, QList<ManagedObjectID>{oldID});
+    QCOMPARE(titlesIn(f.main.get(), fetch("FeedStory")), (QStringList{"a", "b"}));
+    QCOMPARE(titlesIn(f.main.get(), fetch("FeedStory", "is_archived == YES")), QStringList{"a"});
+    QCOMPARE(f.main->existingObjectWithID(folderID)->toManyIDs("bookmarks"), QSet<ManagedObjectID>{a});
 }
 
 QTEST_MAIN(TestBatchRequest)
