@@ -546,8 +546,9 @@ int runProgram() {
             std::fprintf(stallLog, "stall %.0f ms at %.2f s\n", (nowNs - lastTickNs - IntervalNs) / 1e6,
                          nowNs / 1e9);
         lastTickNs = nowNs;
+        // The list may read the source again after the last save: its rows are counted once it has.
         if (nowNs - lastCountNs < 250'000'000 || controller->syncManager()->isSyncing() ||
-            list->hasPendingChanges())
+            list->hasPendingChanges() || list->isLoading())
             return;
         lastCountNs = nowNs;
         stories = context->countForFetchRequest(FetchRequest(FeedStory::EntityName)) - stored;
