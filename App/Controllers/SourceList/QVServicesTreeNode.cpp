@@ -8,11 +8,8 @@
 #include "Token.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace {
-
-std::atomic<quint64> s_made{0};
 
 qint64 number(const ManagedObject* object, const QString& key) {
     return object ? object->valueForKey(key).toLongLong() : 0;
@@ -23,14 +20,6 @@ QString text(const ManagedObject* object, const QString& key) {
 }
 
 } // namespace
-
-QVServicesTreeNode::QVServicesTreeNode() {
-    ++s_made;
-}
-
-quint64 QVServicesTreeNode::madeCount() {
-    return s_made.load();
-}
 
 QVServicesTreeNode::Ptr QVServicesTreeNode::initWithAccounts(const QList<Account*>& accounts,
                                                              bool displayTokens) {

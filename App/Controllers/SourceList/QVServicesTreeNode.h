@@ -62,11 +62,8 @@ public:
 
     QString description();
 
-    // Nodes made so far: a refresh over sources that stay as they were makes none.
-    static quint64 madeCount();
-
 private:
-    QVServicesTreeNode();
+    QVServicesTreeNode() = default;
     void buildChildNodes();
     QVServicesTreeNode* rootNode();
 

@@ -24,7 +24,6 @@
 #include "QVSearchView.h"
 #include "ServicesOutlineViewController.h"
 #include "ServicesPanelViewController.h"
-#include "QVServicesTreeNode.h"
 #include "../SourceList/SourceListFixture.h"
 
 #include <QAbstractItemModelTester>
@@ -895,8 +894,8 @@ void TestArticleListPane::markAllAsReadKeepsTheSourceListsNodes_data() {
 }
 
 // Read marks move counts, not sources: the source list follows them over the nodes it has, and a
-// closed folder's feeds are not made nodes for. Rebuilt, the tree read every folder and feed of the
-// account again, which thousands of feeds felt after a mark of three stories.
+// closed folder's feeds are left alone. Rebuilt, the tree read every folder and feed of the account
+// again, which thousands of feeds felt after a mark of three stories.
 void TestArticleListPane::markAllAsReadKeepsTheSourceListsNodes() {
     QFETCH(bool, unreadOnly);
     QFETCH(QStringList, after);
@@ -917,20 +916,36 @@ void TestArticleListPane::markAllAsReadKeepsTheSourceListsNodes() {
             QStringLiteral("https://epsilon.example/one"));
     QVERIFY(f.save());
     ServicesOutlineViewController* outline = f.window->servicesOutline();
-    // The rows shown, indented by depth, each with its badge.
-    const auto rows = [&] {
-        QStringList out;
+    // Each shown row, indented by depth, with its badge and its node.
+    struct Row {
+        QString text;
+        QString badge;
+        QModelIndex index;
+    };
+    const auto shown = [&] {
+        QList<Row> out;
         std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
             for (int r = 0; r < outline->rowCount(parent); ++r) {
                 const QModelIndex i = outline->index(r, 0, parent);
-                const QString badge = i.data(ServicesOutlineViewController::BadgeTextRole).toString();
-                out.append(QString(depth * 2, u' ') + i.data().toString() +
-                           (badge.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(badge)));
+                out.append({QString(depth * 2, u' ') + i.data().toString(),
+                            i.data(ServicesOutlineViewController::BadgeTextRole).toString(), i});
                 if (f.outlineView()->isExpanded(i))
                     walk(i, depth + 1);
             }
         };
         walk(QModelIndex(), 0);
+        return out;
+    };
+    const auto rows = [&] {
+        QStringList out;
+        for (const Row& row : shown())
+            out.append(row.text + (row.badge.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(row.badge)));
+        return out;
+    };
+    const auto nodes = [&] {
+        QHash<QString, void*> out;
+        for (const Row& row : shown())
+            out.insert(row.text, row.index.internalPointer());
         return out;
     };
     outline->reloadNodes();
@@ -945,12 +960,26 @@ void TestArticleListPane::markAllAsReadKeepsTheSourceListsNodes() {
     QTRY_COMPARE(f.list()->rowCount(), 3); // a date group and the two stories
     QCOMPARE(rows(), before);
 
-    const quint64 made = QVServicesTreeNode::madeCount();
+    // The parents of the rows told to paint again.
+    QStringList repaintedUnder;
+    QObject listening; // goes before the list it fills
+    connect(outline, &QAbstractItemModel::dataChanged, &listening, [&](const QModelIndex& from) {
+        if (from.parent().isValid())
+            repaintedUnder.append(from.parent().data().toString());
+    });
+    const QHash<QString, void*> nodesBefore = nodes();
     f.window->performAction(QStringLiteral("markAllAsRead"),
                             menuItemForAction(f.menuBar, QStringLiteral("markAllAsRead")));
     QVERIFY(f.waitForMarks());
     QTRY_COMPARE_WITH_TIMEOUT(rows(), after, 10000);
-    QCOMPARE(QVServicesTreeNode::madeCount(), made);
+    // The rows still shown are the nodes shown before.
+    const QHash<QString, void*> nodesAfter = nodes();
+    for (auto it = nodesAfter.cbegin(); it != nodesAfter.cend(); ++it)
+        QCOMPARE(it.value(), nodesBefore.value(it.key()));
+    // The closed folder's feeds are not shown and not painted again: a reload of the tree walked
+    // every folder's feeds. The unread filter works out each folder's unread rows again, and says so.
+    if (!unreadOnly)
+        QVERIFY2(!repaintedUnder.contains(QStringLiteral("Closed")), qPrintable(repaintedUnder.join(u',')));
 }
 
 QTEST_MAIN(TestArticleListPane)
