@@ -553,15 +553,16 @@ private:
         QString sql = QStringLiteral("UPDATE %1 SET %2").arg(table, columns.join(QStringLiteral(", ")));
         // A large share of the table is updated in one walk over it, each row asked whether it was
         // selected: by the query, the rows were collected first and then looked up one by one.
-        std::optional<PersistentStore::RowIdSet> walked;
         if (walksTable(entity->root(), ids.size())) {
             std::vector<qint64> rowIds;
             rowIds.reserve(size_t(ids.size()));
             for (const ManagedObjectID& id : std::as_const(ids))
                 rowIds.push_back(id.rowId());
-            walked.emplace(std::move(rowIds));
+            const auto walked = std::make_shared<const PersistentStore::RowIdSet>(std::move(rowIds));
+            // Kept for the membership rules, which often walk the same rows.
+            m_walkedByUpdate.insert(entity->root(), walked);
             sql += InWalkedRows.arg(QStringLiteral(" WHERE "), QStringLiteral("t0.id"));
-            values.append(QVariant::fromValue(&std::as_const(*walked)));
+            values.append(QVariant::fromValue(walked.get()));
         } else {
             sql += where;
             values += query.bindings;
@@ -814,11 +815,10 @@ private:
                 if (shared) {
                     auto set = writtenSetOfRoot.constFind(root);
                     if (set == writtenSetOfRoot.cend())
-                        set = writtenSetOfRoot.insert(
-                            root, std::make_shared<const PersistentStore::RowIdSet>(rows));
+                        set = writtenSetOfRoot.insert(root, rowSetOf(root, rows, updatesMatter));
                     rowSet = *set;
                 } else {
-                    rowSet = std::make_shared<const PersistentStore::RowIdSet>(rows);
+                    rowSet = rowSetOf(root, rows, updatesMatter);
                 }
                 matching += where + InWalkedRows.arg(where.isEmpty() ? QStringLiteral(" WHERE ")
                                                                      : QStringLiteral(" AND "),
@@ -950,6 +950,18 @@ private:
                            [root](const ManagedObjectID& id) { return id.entity()->root() == root; });
     }
 
+    // The rows of the hierarchy as a RowIdSet: the one an update of it walked when that holds exactly
+    // these rows, for sorting a million of them again cost a tenth of a second. The update's rows
+    // are among the updated ones, which `rows` holds when `withUpdated`, unless a delete took some;
+    // so as many rows as the update's are the same rows.
+    std::shared_ptr<const PersistentStore::RowIdSet> rowSetOf(const EntityDescription* root,
+                                                              const QSet<qint64>& rows, bool withUpdated) const {
+        const std::shared_ptr<const PersistentStore::RowIdSet> walked = m_walkedByUpdate.value(root);
+        if (walked && withUpdated && walked->size() == rows.size() && !deletedRowsOf(root))
+            return walked;
+        return std::make_shared<const PersistentStore::RowIdSet>(rows);
+    }
+
     // The rows of the rule's items from which a relationship the rule reads through reaches a row
     // whose read property the batch wrote: a content's text, a folder's title, a feed's folders (for
     // a rule on "feed.feedFolders.title"). Rules that read through the same relationships (the
@@ -1057,6 +1069,8 @@ private:
     // By hierarchy, the relationships of the touched rows the batch changed.
     QHash<const EntityDescription*, QSet<QString>> m_relinkedThrough;
     RowsByRoot m_insertedRows;
+    // By hierarchy, the rows its last update walked.
+    QHash<const EntityDescription*, std::shared_ptr<const PersistentStore::RowIdSet>> m_walkedByUpdate;
     QHash<QPair<QString, QString>, QSet<qint64>> m_pairedRows; // by join table and column
     QHash<const EntityDescription*, QSet<QString>> m_writtenColumns; // by hierarchy, what updates wrote
     QHash<ManagedObjectID, MembershipCheck> m_membershipChecks;

@@ -858,22 +858,29 @@ void TestSmartFolder::storedCountFollowsBatches() {
 // A batch that marks many of a folder's items (most of them, all of them: a store-wide Mark All as
 // Read) or few, by a predicate or by ids, perhaps adding items of its own, leaves the folder holding
 // the unread items and no other, and its count follows. Items "i0000"... of the source, the first
-// `readBefore` of them read and so no members; the batch marks the first `marked` read and adds
-// `added` items, every other one read.
+// `readBefore` of them read and so no members; the batch sets `column` of the first `marked`, deletes
+// the first `deleted` of those, and adds `added` items, every other one read.
 void TestSmartFolder::batchOfManyRowsKeepsMembership_data() {
     QTest::addColumn<int>("items");
     QTest::addColumn<int>("readBefore");
     QTest::addColumn<int>("marked");
     QTest::addColumn<bool>("byPredicate");
     QTest::addColumn<int>("added");
-    QTest::newRow("all of them") << 600 << 0 << 600 << true << 0;
-    QTest::newRow("all of them, by ids") << 600 << 0 << 600 << false << 0;
-    QTest::newRow("most of them") << 600 << 0 << 500 << true << 0;
-    QTest::newRow("most of them, some read before") << 600 << 150 << 500 << true << 0;
-    QTest::newRow("most of them, with new items") << 600 << 0 << 500 << true << 40;
-    QTest::newRow("all of them, with new items, by ids") << 600 << 100 << 600 << false << 40;
-    QTest::newRow("a quarter of them") << 1200 << 0 << 280 << true << 0;
-    QTest::newRow("a few of them, by ids") << 600 << 0 << 3 << false << 2;
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<int>("deleted");
+    const QString read = QStringLiteral("is_archived");
+    QTest::newRow("all of them") << 600 << 0 << 600 << true << 0 << read << 0;
+    QTest::newRow("all of them, by ids") << 600 << 0 << 600 << false << 0 << read << 0;
+    QTest::newRow("most of them") << 600 << 0 << 500 << true << 0 << read << 0;
+    QTest::newRow("most of them, some read before") << 600 << 150 << 500 << true << 0 << read << 0;
+    QTest::newRow("most of them, with new items") << 600 << 0 << 500 << true << 40 << read << 0;
+    QTest::newRow("all of them, with new items, by ids") << 600 << 100 << 600 << false << 40 << read << 0;
+    QTest::newRow("a quarter of them") << 1200 << 0 << 280 << true << 0 << read << 0;
+    QTest::newRow("a few of them, by ids") << 600 << 0 << 3 << false << 2 << read << 0;
+    // The rows checked are as many as the marked ones, but not the same rows.
+    QTest::newRow("all of them, some deleted, as many new") << 600 << 0 << 600 << true << 40 << read << 40;
+    QTest::newRow("a column the rule does not read, as many new")
+        << 600 << 0 << 600 << true << 600 << QStringLiteral("is_favorited") << 0;
 }
 
 void TestSmartFolder::batchOfManyRowsKeepsMembership() {
@@ -882,16 +889,19 @@ void TestSmartFolder::batchOfManyRowsKeepsMembership() {
     QFETCH(int, marked);
     QFETCH(bool, byPredicate);
     QFETCH(int, added);
+    QFETCH(QString, column);
+    QFETCH(int, deleted);
     SmartFixture f;
     Account* smart = f.account(SmartFolders);
     Account* source = f.account(Instapaper, QStringLiteral("reader"));
     SmartFolder* folder = f.folder(smart, QStringLiteral("is_archived == NO"));
+    const bool marksRead = column == QLatin1String("is_archived");
     QList<ManagedObjectID> ids;
     QStringList unread;
     for (int i = 0; i < items; ++i) {
         const QString title = QStringLiteral("i%1").arg(i, 4, 10, QLatin1Char('0'));
         ids.append(f.bookmark(source, title, i < readBefore)->objectID());
-        if (i >= marked)
+        if (i >= deleted && (marksRead ? i >= marked : i >= readBefore))
             unread.append(title);
     }
     QVERIFY(f.main->save());
@@ -915,9 +925,11 @@ void TestSmartFolder::batchOfManyRowsKeepsMembership() {
                       Predicate::parse(QStringLiteral("title < %@"),
                                        {QStringLiteral("i%1").arg(marked, 4, 10, QLatin1Char('0'))}),
                       {},
-                      {{"is_archived", true}}});
+                      {{column, true}}});
     else
-        batch.update({Bookmark::EntityName, {}, ids.mid(0, marked), {{"is_archived", true}}});
+        batch.update({Bookmark::EntityName, {}, ids.mid(0, marked), {{column, true}}});
+    if (deleted > 0)
+        batch.remove({FetchRequest(), ids.mid(0, deleted)});
     QVERIFY(f.writeBatch(batch));
     f.settle();
     unread.sort();
