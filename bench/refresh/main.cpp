@@ -346,7 +346,7 @@ public:
     }
 
 private:
-    static constexpr int Clicks = 5;
+    static constexpr int Clicks = 9;
     // How often the page is looked at for being steady before a click.
     static constexpr qint64 LookNs = 30'000'000;
 

@@ -55,9 +55,7 @@ QVServicesTreeNode* QVServicesTreeNode::rootNode() {
     return node;
 }
 
-void QVServicesTreeNode::buildChildNodes() {
-    m_childrenBuilt = true;
-    m_nodes.clear();
+QList<ManagedObject*> QVServicesTreeNode::childObjects() {
     QList<ManagedObject*> objects;
     ManagedObject* object = m_representedObject;
     if (entitykind::isExactly(object, EntityKind::Account)) {
@@ -77,13 +75,43 @@ void QVServicesTreeNode::buildChildNodes() {
     } else if (entitykind::isExactly(object, EntityKind::FeedFolder)) {
         objects = object->toMany(QStringLiteral("feeds"));
     }
+    return objects;
+}
+
+void QVServicesTreeNode::buildChildNodes() {
+    m_childrenBuilt = true;
+    m_nodes.clear();
     QList<Ptr> children;
-    for (ManagedObject* o : objects) {
+    for (ManagedObject* o : childObjects()) {
         Ptr child = initWithObject(o, this);
         m_nodes.insert(child.get());
         children.append(child);
     }
     m_mutableChildNodes = sortedNodes(children);
+}
+
+bool QVServicesTreeNode::childNodesAreCurrent() {
+    if (!m_childrenBuilt)
+        return false;
+    const QList<ManagedObject*> objects = childObjects();
+    if (objects.size() != m_mutableChildNodes.size())
+        return false;
+    QSet<const ManagedObject*> shown;
+    shown.reserve(m_mutableChildNodes.size());
+    for (const Ptr& n : std::as_const(m_mutableChildNodes))
+        shown.insert(n->m_representedObject);
+    if (shown.size() != objects.size())
+        return false;
+    for (const ManagedObject* o : objects)
+        if (!shown.contains(o))
+            return false;
+    // A stable sort leaves a sequence already in order as it is.
+    const QList<SortKeys> keys = sortKeys(m_mutableChildNodes);
+    const TitleCollation collation;
+    for (qsizetype i = 1; i < keys.size(); ++i)
+        if (sortsBefore(keys[i], keys[i - 1], collation))
+            return false;
+    return true;
 }
 
 QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::childNodes() {
@@ -97,37 +125,39 @@ QSet<QVServicesTreeNode*> QVServicesTreeNode::nodeSet() {
     return m_nodes;
 }
 
-QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::sortedNodes(const QList<Ptr>& nodes) {
-    struct Keys {
-        qint64 pos;
-        qint64 entityPos;
-        QString title, folderId;
-        Ptr node;
-    };
-    QList<Keys> keyed;
+QList<QVServicesTreeNode::SortKeys> QVServicesTreeNode::sortKeys(const QList<Ptr>& nodes) {
+    QList<SortKeys> keyed;
     keyed.reserve(nodes.size());
     for (const Ptr& n : nodes) {
         const ManagedObject* o = n->m_representedObject;
         keyed.append({number(o, QStringLiteral("pos")), number(o, QStringLiteral("entityPos")),
                       text(o, QStringLiteral("title")), text(o, QStringLiteral("folder_id")), n});
     }
+    return keyed;
+}
+
+bool QVServicesTreeNode::sortsBefore(const SortKeys& a, const SortKeys& b, const TitleCollation& collation) {
+    if (a.pos != b.pos)
+        return a.pos < b.pos;
+    if (a.entityPos != b.entityPos)
+        return a.entityPos < b.entityPos;
+    if (int c = collation.compare(a.title, b.title))
+        return c < 0;
+    if (int c = collation.compare(a.folderId, b.folderId))
+        return c < 0;
+    // Read only for a tie: the first read of an object's id makes a new UUID.
+    return collation.compare(text(a.node->m_representedObject, QStringLiteral("uniqueID")),
+                             text(b.node->m_representedObject, QStringLiteral("uniqueID"))) < 0;
+}
+
+QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::sortedNodes(const QList<Ptr>& nodes) {
+    QList<SortKeys> keyed = sortKeys(nodes);
     const TitleCollation collation;
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keys& a, const Keys& b) {
-        if (a.pos != b.pos)
-            return a.pos < b.pos;
-        if (a.entityPos != b.entityPos)
-            return a.entityPos < b.entityPos;
-        if (int c = collation.compare(a.title, b.title))
-            return c < 0;
-        if (int c = collation.compare(a.folderId, b.folderId))
-            return c < 0;
-        // Read only for a tie: the first read of an object's id makes a new UUID.
-        return collation.compare(text(a.node->m_representedObject, QStringLiteral("uniqueID")),
-                                 text(b.node->m_representedObject, QStringLiteral("uniqueID"))) < 0;
-    });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [&](const SortKeys& a, const SortKeys& b) { return sortsBefore(a, b, collation); });
     QList<Ptr> out;
     out.reserve(keyed.size());
-    for (const Keys& k : keyed)
+    for (const SortKeys& k : keyed)
         out.append(k.node);
     return out;
 }

@@ -8,6 +8,7 @@
 
 class Account;
 class ManagedObject;
+class TitleCollation;
 
 // One node of the source list's tree: the invisible root, an account, or one of an account's
 // folders, feed folders, smart folders, folderless feeds or tags; a feed folder's feeds below it.
@@ -34,6 +35,9 @@ public:
     // The ordered children, built first when needed.
     QList<Ptr> childNodes();
     bool hasBuiltChildNodes() const { return m_childrenBuilt; }
+    // Whether the built children are still the ones the store gives, in their order: a reload
+    // then keeps them without making a fresh set to compare against.
+    bool childNodesAreCurrent();
     QSet<QVServicesTreeNode*> nodeSet();
     static QList<Ptr> sortedNodes(const QList<Ptr>& nodes);
 
@@ -63,7 +67,17 @@ public:
     QString description();
 
 private:
+    struct SortKeys {
+        qint64 pos;
+        qint64 entityPos;
+        QString title, folderId;
+        Ptr node;
+    };
+    static QList<SortKeys> sortKeys(const QList<Ptr>& nodes);
+    static bool sortsBefore(const SortKeys& a, const SortKeys& b, const TitleCollation& collation);
+
     QVServicesTreeNode() = default;
+    QList<ManagedObject*> childObjects();
     void buildChildNodes();
     QVServicesTreeNode* rootNode();
 

@@ -354,6 +354,17 @@ void ServicesOutlineViewController::reloadShownNodesOfAccount(Account* account) 
 
 void ServicesOutlineViewController::reloadNode(const Ptr& newNode, QVServicesTreeNode* oldNode,
                                                bool isVisible) {
+    // Rows that are still what the store gives stay as they are, with no fresh set made and compared
+    // (a refresh's every batch reloads its account: some thousand feeds each time).
+    if (oldNode->childNodesAreCurrent()) {
+        for (const Ptr& child : oldNode->childNodes())
+            if (isItemExpandable(child.get()))
+                reloadNode(QVServicesTreeNode::initWithObject(child->representedObject(), newNode.get()),
+                           child.get(), isVisible);
+        if (isVisible)
+            childrenChanged(oldNode);
+        return;
+    }
     QList<Ptr> oldChildren = oldNode->childNodes();
     const QList<Ptr> newChildren = newNode->childNodes();
     IndexSet removals, insertions;

@@ -187,6 +187,9 @@ void TestServicesOutline::mergeAfterChange_data() {
     QTest::newRow("feed moved to the top level")
         << "feedOutOfFolder" << QStringList{"insert Feeds 3", "remove Feeds/Tech 0"};
     QTest::newRow("new feed folder with its feed") << "addFolder" << QStringList{"insert Feeds 3"};
+    QTest::newRow("renamed feed passes its sibling of the same position")
+        << "renameFeed" << QStringList{"move Feeds/Tech 1->0"};
+    QTest::newRow("renamed folder keeps its row") << "renameFolder" << QStringList{};
     QTest::newRow("nothing changed") << "none" << QStringList{};
 }
 
@@ -212,6 +215,11 @@ void TestServicesOutline::mergeAfterChange() {
     } else if (change == QLatin1String("feedOutOfFolder")) {
         seed.tech->removeFromMany(QStringLiteral("feeds"), seed.alpha);
         seed.alpha->setPos(5);
+    } else if (change == QLatin1String("renameFeed")) {
+        seed.alpha->setPos(1);
+        seed.alpha->setTitle(QStringLiteral("Zulu"));
+    } else if (change == QLatin1String("renameFolder")) {
+        seed.two->setTitle(QStringLiteral("Second"));
     } else if (change == QLatin1String("addFolder")) {
         FeedFolder* zoo =
             seed.account->addFeedFolderWithTitle(QStringLiteral("Zoo"), 3, QStringLiteral("zoo"));
