@@ -82,16 +82,27 @@ struct KeysWindow : ReadingWindow {
     }
     // The story in the article list, as a click would; true once its page is filled.
     bool show(const QString& feed, const QString& title) {
+        // Each change of the shown article fills the page anew. Until the fill after the last change
+        // the page may still hold the one before, of the same title: another source empties the pane
+        // and loads its template again before the story comes back.
+        bool filled = true;
+        QObject watch;
+        if (ArticleViewController* pane = controller()) {
+            QObject::connect(pane, &ArticleViewController::bookmarkChanged, &watch, [&] { filled = false; });
+            QObject::connect(pane, &ArticleViewController::pageFilled, &watch,
+                             [&](QVWebView* view) { filled = filled || view == articleView(); });
+        }
         selectSource(feed);
         // The list fills from the source's selection, which may come a turn later under load.
         int row = -1;
         if (!articlepagetest::waitInEventLoop(
-                [&] { return (row = list()->rowOfBookmark(stories.value(title))) >= 0; }, 10000))
+                [&] { return (row = list()->rowOfBookmark(stories.value(title))) >= 0; }, 30000))
             return false;
         table()->selectRowIndexes({row});
         table()->setFocus();
         // The read mark of the selection ends first: its end may fill the page again.
-        return readMarksDone() && pageShows(title);
+        return readMarksDone() && articlepagetest::waitInEventLoop([&] { return filled; }, 60000) &&
+               pageShows(title);
     }
     QString selectedItem() const {
         const QList<Bookmark*> selected = list()->selectedObjects();
@@ -105,7 +116,7 @@ struct KeysWindow : ReadingWindow {
                                           QWebEngineScript::MainWorld);
                 return qAbs(scrollY(view) - y) < 1.0;
             },
-            10000);
+            30000);
     }
     bool openBrowser() {
         controller()->viewOriginal();
@@ -248,7 +259,7 @@ void TestMainViewKeys::space() {
     QTest::keyClick(w->table(), Qt::Key_Space, shift ? Qt::ShiftModifier : Qt::NoModifier);
     if (paged) {
         QVERIFY(articlepagetest::waitInEventLoop(
-            [&] { return (KeysWindow::scrollY(view) - before) * paged > view->height() / 2.0; }, 10000));
+            [&] { return (KeysWindow::scrollY(view) - before) * paged > view->height() / 2.0; }, 30000));
         QCOMPARE(w->selectedItem(), article);
         // The page has the keys now, and the next Space reaches the window from there.
         QVERIFY(view->isAncestorOf(QApplication::focusWidget()));

@@ -662,11 +662,24 @@ void ArticleViewController::restoreScrollPosition() {
             if (!self || !view || self->m_closing || self->m_fills.value(view) != fill || list.size() != 2)
                 return;
             const auto offset = ReadingPosition::offsetFor(progress, list[0].toDouble(), list[1].toDouble());
-            if (offset)
-                ArticlePageScripts::run(
-                    view->page(),
-                    QStringLiteral("window.scrollTo(window.scrollX, %1); true").arg(*offset, 0, 'f', 2));
+            if (!offset) {
+                self->announceRestore(fill);
+                return;
+            }
+            ArticlePageScripts::run(
+                view->page(),
+                QStringLiteral("window.scrollTo(window.scrollX, %1); true").arg(*offset, 0, 'f', 2),
+                [self, fill](const QVariant&) {
+                    if (self)
+                        self->announceRestore(fill);
+                });
         });
+}
+
+void ArticleViewController::announceRestore(quint64 fill) {
+    // Only for the page still shown: a restore overtaken by another fill announces nothing.
+    if (!m_closing && m_bookmark && m_webView && m_fills.value(m_webView) == fill)
+        Q_EMIT readingPositionRestored(m_bookmark);
 }
 
 void ArticleViewController::updateScrollPosition() {

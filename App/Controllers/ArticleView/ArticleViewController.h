@@ -190,6 +190,9 @@ Q_SIGNALS:
     void bookmarkChanged(Bookmark* bookmark);
     // The fill of a page has run (the template holds the article or the extracted text).
     void pageFilled(QVWebView* view);
+    // The reading position of the item has been scrolled back to (or there was none to go to); from
+    // here on the settle time runs before a new position counts.
+    void readingPositionRestored(Bookmark* bookmark);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -216,6 +219,7 @@ private:
     // Forgets the browsed page and its extracted text; a later extraction answer for it is dropped.
     void forgetExternalBrowserPage();
     void applyStyle(QVWebView* view, bool inAppBrowser);
+    void announceRestore(quint64 fill);
     void layoutOverlays();
     void showArticleInBrowser(const QUrl& url);
     QString imagesDirectory() const;

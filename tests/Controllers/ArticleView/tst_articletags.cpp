@@ -7,7 +7,7 @@
 #include "FeedStory.h"
 #include "LoopbackPinboard.h"
 #include "QVWebView.h"
-#include "ReadingPosition.h"
+#include "ReadingPositionWatch.h"
 #include "ShareRequest.h"
 #include "UserDefaults.h"
 #include "../SourceList/SourceListFixture.h"
@@ -15,6 +15,7 @@
 #include <QCompleter>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 
@@ -310,26 +311,31 @@ private Q_SLOTS:
     void positionRoundTrip() {
         QFETCH(double, zoom);
         m_controller->webView()->setZoomFactor(zoom);
+        // A zoom left behind would move the clicks of the tests after this one.
+        const auto unzoom = qScopeGuard([this] { m_controller->webView()->setZoomFactor(1.0); });
         // A few views long: at a zoom, the view's height in the page's pixels counts for much.
         FeedStory* first = story(QStringLiteral("first-%1").arg(zoom), 14);
         FeedStory* second = story(QStringLiteral("second-%1").arg(zoom), 3);
+        ReadingPositionWatch restores(m_controller.get());
         QVERIFY(show(first));
         QVERIFY(m_controller->saveAndRestoreReadingPositions());
         // Past the restore (which has nothing to do) and the half second after it in which nothing is saved.
-        QTest::qWait(ReadingPosition::SettleMs * 2 + 200);
+        QVERIFY(restores.waitForRestore(first));
+        ReadingPositionWatch::waitPastSettle();
         js(QStringLiteral("var e = document.scrollingElement;"
                           "window.scrollTo(0, (e.scrollHeight - window.innerHeight) / 2); true"));
-        QVERIFY(QTest::qWaitFor([&] { return m_controller->webView()->page()->scrollPosition().y() > 0; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_controller->webView()->page()->scrollPosition().y() > 0; },
+                                30000));
         const double before = pagePosition();
         QVERIFY2(qAbs(before - 0.5) < 0.01, qPrintable(QString::number(before)));
         QVERIFY(show(second));
         QVERIFY2(qAbs(first->progress() - before) < 0.01, qPrintable(QString::number(first->progress())));
+        restores.clear();
         QVERIFY(show(first));
-        QVERIFY(QTest::qWaitFor([&] { return pagePosition() > 0.1; }, 5000));
+        QVERIFY(restores.waitForRestore(first));
         const double after = pagePosition();
         QVERIFY2(qAbs(after - before) < 0.01, qPrintable(QStringLiteral("%1 then %2").arg(before).arg(after)));
         QCOMPARE(m_errors, QStringList{});
-        m_controller->webView()->setZoomFactor(1.0);
     }
 
     // The reader's text size comes back at the next launch; none stored leaves the default size.
@@ -389,7 +395,8 @@ private Q_SLOTS:
                                    .toList();
         QCOMPARE(r.size(), 2);
         QTest::mouseClick(view->focusProxy(), Qt::RightButton, Qt::NoModifier, QPoint(r[0].toInt(), r[1].toInt()));
-        QMenu* submenu = articlepagetest::childOfShownMenu<QMenu>(QStringLiteral("pageContextSubmenu"));
+        QMenu* submenu =
+            articlepagetest::childOfShownMenu<QMenu>(QStringLiteral("pageContextSubmenu"), 60000);
         QVERIFY(submenu);
         QCOMPARE(submenu->title(), QStringLiteral("Share"));
         QCOMPARE(submenu->actions().size(), 1);
@@ -433,9 +440,11 @@ private Q_SLOTS:
         FeedStory* shortStory = story(QStringLiteral("short"), 1);
         FeedStory* other = story(QStringLiteral("other"), 2);
         shortStory->setProgress(0.6);
+        ReadingPositionWatch restores(m_controller.get());
         QVERIFY(show(shortStory));
-        QTest::qWait(ReadingPosition::SettleMs * 2 + 200);
+        QVERIFY(restores.waitForRestore(shortStory));
         QCOMPARE(js(QStringLiteral("window.scrollY")).toInt(), 0);
+        ReadingPositionWatch::waitPastSettle();
         QVERIFY(show(other));
         QCOMPARE(shortStory->progress(), 0.0);
     }

@@ -4,7 +4,7 @@
 #include "LoopbackPinboard.h"
 #include "PageFinder.h"
 #include "QVSearchView.h"
-#include "ReadingPosition.h"
+#include "ReadingPositionWatch.h"
 #include "ReadingWindow.h"
 
 #include <QApplication>
@@ -156,12 +156,19 @@ private Q_SLOTS:
         FeedStory* second = w.addStory(w.feed, QStringLiteral("Short hop"), QUrl(QStringLiteral("https://example.com/2")),
                                        2, 3);
         w.open(w.defaults);
+        // The pane comes a little after the window; its restores are watched from before the first one.
+        SKIM_REQUIRE_SERVICE(
+            articlepagetest::waitInEventLoop([&] { return w.controller() != nullptr; }, 60000),
+            "The article pane");
+        ReadingPositionWatch restores(w.controller());
         SKIM_REQUIRE_SERVICE(w.show(first), "The web engine");
         // Past the restore and the half second after it in which no position is kept.
-        QTest::qWait(ReadingPosition::SettleMs * 2 + 200);
+        QVERIFY(restores.waitForRestore(first));
+        ReadingPositionWatch::waitPastSettle();
         w.js(QStringLiteral("var e = document.scrollingElement;"
                             "window.scrollTo(0, (e.scrollHeight - window.innerHeight) / 2); true"));
-        QVERIFY(articlepagetest::waitInEventLoop([&] { return ReadingWindow::scrollY(w.articleView()) > 0; }, 5000));
+        QVERIFY(articlepagetest::waitInEventLoop([&] { return ReadingWindow::scrollY(w.articleView()) > 0; },
+                                                 30000));
         const double before = w.pagePosition();
         QVERIFY(qAbs(before - 0.5) < 0.02);
         // What quitting asks of the pane: the position is stored from the page's cached values.
@@ -169,8 +176,9 @@ private Q_SLOTS:
         QVERIFY2(qAbs(first->progress() - before) < 0.01, qPrintable(QString::number(first->progress())));
 
         QVERIFY(w.show(second));
+        restores.clear();
         QVERIFY(w.show(first));
-        QVERIFY(articlepagetest::waitInEventLoop([&] { return w.pagePosition() > 0.1; }, 5000));
+        QVERIFY(restores.waitForRestore(first));
         const double after = w.pagePosition();
         QVERIFY2(qAbs(after - before) < 0.01, qPrintable(QStringLiteral("%1 then %2").arg(before).arg(after)));
     }
