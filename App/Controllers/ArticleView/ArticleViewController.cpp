@@ -373,6 +373,8 @@ void ArticleViewController::setBookmark(Bookmark* bookmark) {
     updateScrollPosition();
     loadView();
     m_bookmark = bookmark;
+    // Until its own position is restored, the page shows where the item before was, or its top.
+    m_restorePending = bookmark != nullptr;
     ++m_contentGeneration;
     Q_EMIT bookmarkChanged(bookmark);
 
@@ -649,6 +651,7 @@ void ArticleViewController::restoreScrollPosition() {
     if (!m_bookmark || !m_webView || !m_saveAndRestoreReadingPositions)
         return;
     m_dateOpened.start();
+    m_restorePending = false;
     const double progress = m_bookmark->progress();
     QPointer<QVWebView> view(m_webView);
     const quint64 fill = m_fills.value(view);
@@ -683,8 +686,8 @@ void ArticleViewController::announceRestore(quint64 fill) {
 }
 
 void ArticleViewController::updateScrollPosition() {
-    if (!m_bookmark || !m_webView || !m_saveAndRestoreReadingPositions || m_bookmark->isFault() ||
-        !BookmarkActions::isInternetReachable())
+    if (!m_bookmark || !m_webView || !m_saveAndRestoreReadingPositions || m_restorePending ||
+        m_bookmark->isFault() || !BookmarkActions::isInternetReachable())
         return;
     // The page keeps its scroll position and size cached: no script, so this works at quit too. They
     // come in the view's pixels; divided by the zoom they are the page's own.

@@ -262,6 +262,8 @@ private:
     bool m_saveAndRestoreReadingPositions = false;
     // Since the last position restore; invalid before the first.
     QElapsedTimer m_dateOpened;
+    // The shown item's position is not restored yet: nothing the page shows is its to save.
+    bool m_restorePending = false;
 
     TextExtractor m_textExtractor;
     UrlHandler m_externalOpener;

@@ -435,6 +435,18 @@ private Q_SLOTS:
                  QStringLiteral("reloaded"));
     }
 
+    // An item left before its position was restored keeps the position it had: the page never showed it.
+    void positionKeptWhenLeftBeforeItsRestore() {
+        FeedStory* skimmed = story(QStringLiteral("skimmed"), 14);
+        FeedStory* next = story(QStringLiteral("next"), 2);
+        skimmed->setProgress(0.6);
+        // Filled, its restore still half a second away.
+        QVERIFY(show(skimmed));
+        QVERIFY(m_controller->saveAndRestoreReadingPositions());
+        QVERIFY(show(next));
+        QCOMPARE(skimmed->progress(), 0.6);
+    }
+
     // A page that fits in the view: a stored position scrolls nothing, and leaving it stores 0.
     void shortPageRestoresNothing() {
         FeedStory* shortStory = story(QStringLiteral("short"), 1);
