@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QtTest>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -116,6 +117,23 @@ int finishPasses(BookmarksPanelViewController& list) {
         },
         60000);
     return done ? passes : -1;
+}
+
+// Runs the window's queue until a whole turn of it reads nothing from the store. A save has its
+// feeds counted again a slice at a time, each slice queued after the work then waiting, so on a
+// loaded machine the counting goes on for several turns.
+bool readsSettled(const PersistentStore& store) {
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        const quint64 before = store.selectCount();
+        auto turned = std::make_shared<bool>(false);
+        DispatchQueue::main().async([turned] { *turned = true; });
+        if (!QTest::qWaitFor([&] { return *turned; }, int(deadline.remainingTime())))
+            return false;
+        if (store.selectCount() == before)
+            return true;
+    }
+    return false;
 }
 
 // The sources whose read articles stay in view: a folder shown unread only, and an unread smart
@@ -274,12 +292,10 @@ private slots:
             if (!f.save())
                 return -1;
             // The counts the save asks for are not the load's.
-            bool drained = false;
-            DispatchQueue::main().async([&drained] { drained = true; });
-            if (!QTest::qWaitFor([&] { return drained; }, 60000))
+            PersistentStore* store = f.coordinator->firstStore();
+            if (!readsSettled(*store))
                 return -1;
             BookmarksPanelViewController::setLoadInPasses(1, 7);
-            PersistentStore* store = f.coordinator->firstStore();
             const quint64 before = store->selectCount();
             BookmarksPanelViewController list(f.fresh.get());
             list.setSelectedFolder(f.source(source));
