@@ -493,7 +493,7 @@ qsizetype s_loadAgainFromChanges = 5000;
 // What a pass may take on the window's thread, in slices of this many rows. A slice reads its
 // rows from the store, a few ms for 50 scattered rows of a large store; small passes keep each wait
 // short on a busy machine, where the window's thread may get a fraction of a processor.
-constexpr qint64 LoadPassNs = 8'000'000;
+constexpr qint64 LoadPassNs = 4'000'000;
 constexpr qsizetype LoadSliceRows = 50;
 // The first screen's rows, read first when the store can give them in the list's order.
 constexpr int FirstScreenRows = 150;
@@ -1280,11 +1280,12 @@ QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {
 }
 
 namespace {
-// Rows of a batch placed in one pass; the rest wait for the next turn of the event loop.
-constexpr qsizetype IdsPerPass = 500;
+// Rows of a batch placed in one pass; the rest wait for the next turn of the event loop. Each new
+// row is read from the store here: with a refresh writing beside it, 500 took 10 to 20 ms.
+constexpr qsizetype IdsPerPass = 200;
 // A list this short is rebuilt whole when a change names more articles than it holds, but no more
 // than this: a sync's first batches go in a pass at a time like the others.
-constexpr qsizetype ShortList = 2 * IdsPerPass;
+constexpr qsizetype ShortList = 1000;
 } // namespace
 
 bool BookmarksPanelViewController::refreshChangedSections() {

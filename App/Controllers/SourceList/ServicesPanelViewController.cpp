@@ -74,6 +74,11 @@ ServicesPanelViewController::ServicesPanelViewController(ServicesOutlineViewCont
         view->installEventFilter(this);
     QTimer::singleShot(0, this, &ServicesPanelViewController::restoreSelection);
     setUpContextualMenu();
+    m_rowsReload.setSingleShot(true);
+    connect(&m_rowsReload, &QTimer::timeout, this, [this] {
+        if (!m_rowsToReload.isEmpty())
+            reloadRowsOf(std::exchange(m_rowsToReload, {}));
+    });
 }
 
 ServicesPanelViewController::~ServicesPanelViewController() {
@@ -119,6 +124,7 @@ void ServicesPanelViewController::addAccount(Account* account) {
 }
 
 void ServicesPanelViewController::removeAccount(Account* account) {
+    m_rowsToReload.removeAll(account);
     if (m_outline)
         m_outline->removeAccount(account);
 }
@@ -135,10 +141,28 @@ void ServicesPanelViewController::reloadAccount(Account* account) {
     updateDockBadge();
 }
 
+namespace {
+constexpr int RowsReloadSpacingMs = 200;
+} // namespace
+
 void ServicesPanelViewController::reloadAccountRows(Account* account) {
+    // A refresh reports each batch, tens a second, and reading an account's rows again takes ms on
+    // a large store: reports within the spacing after a reload are answered together at its end.
+    if (m_rowsReload.isActive()) {
+        if (!m_rowsToReload.contains(account))
+            m_rowsToReload.append(account);
+        return;
+    }
+    reloadRowsOf({account});
+}
+
+void ServicesPanelViewController::reloadRowsOf(const QList<Account*>& accounts) {
+    // An account removed meanwhile is no longer the outline's: it is left alone.
     if (m_outline)
-        m_outline->reloadNodesOfAccount(account);
+        for (Account* account : accounts)
+            m_outline->reloadNodesOfAccount(account);
     updateDockBadge();
+    m_rowsReload.start(RowsReloadSpacingMs);
 }
 
 void ServicesPanelViewController::reloadAccounts() {

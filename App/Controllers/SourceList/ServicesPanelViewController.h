@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 
 class Account;
@@ -59,6 +60,7 @@ public:
     void reloadAccount(Account* account) override;
     // The account's rows and the dock badge after a sync's batch; the article list follows the
     // batch's changes itself, so the shown source is not shown again.
+    // Reports that come within 200 ms after such a reload are answered together at the end of it.
     void reloadAccountRows(Account* account);
     void reloadAccounts() override;
     // After read marks: the rows' counts, the unread filter, the shown source and the dock badge;
@@ -134,6 +136,8 @@ private:
     bool isReachable() const;
     QWidget* window() const;
 
+    void reloadRowsOf(const QList<Account*>& accounts);
+
     QPointer<ServicesOutlineViewController> m_outline;
     BookmarksPanelViewControllerDelegate* m_list;
     QPointer<QWidget> m_listView;
@@ -149,4 +153,7 @@ private:
     void copyBookmarks(const QList<Bookmark*>& bookmarks, Folder* folder);
     MainWindowControllerDelegate* m_dropIndicator = nullptr;
     std::function<void(Account*, double)> m_syncAccountAfterDelay;
+    // Accounts reported while m_rowsReload runs, reloaded when it ends.
+    QList<Account*> m_rowsToReload;
+    QTimer m_rowsReload;
 };

@@ -92,6 +92,7 @@ private slots:
     void selectionDirection();
     void unreadFilterToggledTwice();
     void reloadWithNothingSelected();
+    void batchReportsShareAReload();
     void tokenDisplayToggle();
     void contextMenuCopiesFolderMenu();
 };
@@ -192,6 +193,64 @@ void TestServicesPanel::reloadWithNothingSelected() {
     pane.panel->reloadAccounts();
     QCOMPARE(pane.list.calls, QStringList{"select Loud 0"});
     QCOMPARE(dock.count, 1);
+}
+
+// A sync reports every batch: the first report reloads the account's rows at once, the ones that
+// follow it closely share one reload, made for each account still listed.
+void TestServicesPanel::batchReportsShareAReload() {
+    SourceListFixture f;
+    Pane pane(f);
+    Account* a = pane.account;
+    Account* b = f.feedAccount(QStringLiteral("More"));
+    b->setPos(1);
+    QVERIFY(f.save());
+    pane.outline->addAccount(b);
+    pane.makePanel();
+    // The rows under the account's row; -1 when it has none.
+    const auto feedsOf = [&](Account* account) {
+        for (int r = 0; r < pane.outline->rowCount(); ++r) {
+            const QModelIndex row = pane.outline->index(r, 0);
+            if (pane.outline->nodeForIndex(row)->representedObject() == account)
+                return pane.outline->rowCount(row);
+        }
+        return -1;
+    };
+    QCOMPARE(feedsOf(a), 3);
+    QCOMPARE(feedsOf(b), 0);
+    PostCounter dock(QStringLiteral("QVDockIconNeedsUpdateNotification"));
+
+    f.feed(a, QStringLiteral("Loud"), 3);
+    QVERIFY(f.save());
+    pane.panel->reloadAccountRows(a);
+    QCOMPARE(feedsOf(a), 4);
+    QCOMPARE(dock.count, 1);
+
+    // No turn of the event loop between these reports and the first: they wait for its end.
+    f.feed(a, QStringLiteral("Louder"), 4);
+    f.feed(b, QStringLiteral("Elsewhere"), 0);
+    QVERIFY(f.save());
+    pane.panel->reloadAccountRows(a);
+    pane.panel->reloadAccountRows(b);
+    pane.panel->reloadAccountRows(a);
+    QCOMPARE(feedsOf(a), 4);
+    QCOMPARE(feedsOf(b), 0);
+    QCOMPARE(dock.count, 1);
+    QTRY_COMPARE(dock.count, 2);
+    QCOMPARE(feedsOf(a), 5);
+    QCOMPARE(feedsOf(b), 1);
+    QVERIFY(pane.list.calls.isEmpty());
+
+    // An account removed while its report waits is not reloaded: the other one is.
+    f.feed(a, QStringLiteral("Loudest"), 5);
+    f.feed(b, QStringLiteral("Further"), 1);
+    QVERIFY(f.save());
+    pane.panel->reloadAccountRows(a);
+    pane.panel->reloadAccountRows(b);
+    QCOMPARE(dock.count, 2);
+    pane.panel->removeAccount(a);
+    QTRY_COMPARE(dock.count, 3);
+    QCOMPARE(feedsOf(a), -1);
+    QCOMPARE(feedsOf(b), 2);
 }
 
 void TestServicesPanel::tokenDisplayToggle() {
