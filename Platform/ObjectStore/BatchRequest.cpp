@@ -57,7 +57,15 @@ bool BatchResult::needsRow(const ManagedObjectID& id) const {
         return true;
     if (relinked.contains(id))
         return false;
-    return std::none_of(written.cbegin(), written.cend(), [&](const Written& w) { return w.ids.contains(id); });
+    return std::none_of(written.cbegin(), written.cend(), [&](const Written& w) { return w.contains(id); });
+}
+
+bool BatchResult::Written::contains(const ManagedObjectID& id) const {
+    if (ids.isEmpty() || id.isNull() || id.entity()->root() != ids.constFirst().entity()->root())
+        return false;
+    const auto at = std::lower_bound(ids.cbegin(), ids.cend(), id.rowId(),
+                                     [](const ManagedObjectID& a, qint64 row) { return a.rowId() < row; });
+    return at != ids.cend() && at->rowId() == id.rowId();
 }
 
 ManagedObjectID BatchRequest::newObjectID(ManagedObjectContext* context, const QString& entityName) {
@@ -569,17 +577,36 @@ private:
         }
         if (const int rc = m_store.step(m_c, sql, values); rc != SQLITE_DONE)
             return rc;
-        QSet<ManagedObjectID> updated(ids.cbegin(), ids.cend());
         // Shared, not copied, by the first update: a store-wide mark's are a million.
-        if (m_updated.isEmpty())
-            m_updated = updated;
+        if (m_updatedOrder.isEmpty())
+            m_updatedOrder = ids;
         else
-            m_updated += updated;
-        if (written)
-            m_written.append({std::move(updated), std::move(*written)});
-        else
-            m_reread += updated;
+            noteUpdated(ids);
+        if (written) {
+            // The rows come in the order of their ids from a walk of the table, so seldom need sorting.
+            QList<ManagedObjectID> sorted = ids;
+            const auto byRow = [](const ManagedObjectID& a, const ManagedObjectID& b) { return a.rowId() < b.rowId(); };
+            if (!std::is_sorted(sorted.cbegin(), sorted.cend(), byRow))
+                std::sort(sorted.begin(), sorted.end(), byRow);
+            m_written.append({std::move(sorted), std::move(*written)});
+        } else {
+            m_reread += QSet<ManagedObjectID>(ids.cbegin(), ids.cend());
+        }
         return SQLITE_DONE;
+    }
+
+    // Whether an update or a reference made nil wrote the row: each is among the written rows
+    // or those read again.
+    bool isUpdated(const ManagedObjectID& id) const {
+        return m_reread.contains(id) ||
+               std::any_of(m_written.cbegin(), m_written.cend(),
+                           [&](const BatchResult::Written& w) { return w.contains(id); });
+    }
+    // Adds rows to the updated ones, each once, before they are noted as written or read again.
+    void noteUpdated(const QList<ManagedObjectID>& ids) {
+        for (const ManagedObjectID& id : ids)
+            if (!isUpdated(id))
+                m_updatedOrder.append(id);
     }
 
     // The deleted rows with every row the delete rules cascade to, references to them made nil and
@@ -660,7 +687,7 @@ private:
                         if (!cascade) {
                             nullify[{destRoot, inverse.column}] += it.value();
                             m_writtenColumns[destRoot].insert(inverse.column);
-                            m_updated += QSet<ManagedObjectID>(referring.cbegin(), referring.cend());
+                            noteUpdated(referring);
                             m_reread += QSet<ManagedObjectID>(referring.cbegin(), referring.cend());
                         }
                     }
@@ -721,7 +748,9 @@ private:
         for (const ManagedObjectID& id : std::as_const(m_deleted))
             if (auto it = written.inserted.find(id.entity()->root()); it != written.inserted.end())
                 it->remove(id.rowId());
-        for (const ManagedObjectID& id : std::as_const(m_updated))
+        // Walked in the order the rows were found: a million of them read out of the set's
+        // buckets cost as much again.
+        for (const ManagedObjectID& id : std::as_const(m_updatedOrder))
             note(&written.updated, id);
         // Rows the batch inserted are among the inserted already (a sync's stories and contents
         // name each other).
@@ -756,9 +785,12 @@ private:
             QSet<qint64> rows, kept;
             if (updatesMatter && relinksMatter) {
                 auto base = writtenOfRoot.find(root);
-                if (base == writtenOfRoot.end())
-                    base = writtenOfRoot.insert(root, written.inserted.value(root) | written.updated.value(root) |
-                                                          written.relinked.value(root));
+                if (base == writtenOfRoot.end()) {
+                    QSet<qint64> all = written.inserted.value(root);
+                    addRows(&all, written.updated.value(root));
+                    addRows(&all, written.relinked.value(root));
+                    base = writtenOfRoot.insert(root, std::move(all));
+                }
                 rows = *base;
             } else {
                 rows = written.inserted.value(root);
@@ -767,13 +799,13 @@ private:
                 if (const auto paired = m_pairedRows.constFind({p.joinTable, member});
                     !relinksMatter && paired != m_pairedRows.cend())
                     rows |= written.relinked.value(root) & *paired;
-                kept -= rows;
+                removeRows(&kept, rows);
             }
             QSet<qint64> related;
             if (!rowsReadingWritten(rule, written, &related))
                 return failed();
-            related -= rows;
-            kept -= related;
+            removeRows(&related, rows);
+            removeRows(&kept, related);
             if (rows.isEmpty() && related.isEmpty() && kept.isEmpty())
                 continue;
             rows |= related;
@@ -937,12 +969,27 @@ private:
     struct Written {
         RowsByRoot inserted, updated, relinked;
     };
-    // Adds `rows` to `to`, sharing them where it held none.
+    // Adds `rows` to `to`. Qt's union inserts every row of the right side, even into an empty set:
+    // the fewer rows are added to the more, and an empty set shares the other's.
     static void addRows(QSet<qint64>* to, const QSet<qint64>& rows) {
-        if (to->isEmpty())
-            *to = rows;
-        else
+        if (to->size() >= rows.size()) {
             *to |= rows;
+            return;
+        }
+        QSet<qint64> more = rows;
+        more |= *to;
+        *to = std::move(more);
+    }
+    // Takes `rows` out of `from`, looking up the fewer: Qt's difference walks the right side,
+    // a million rows taken out of an empty set.
+    static void removeRows(QSet<qint64>* from, const QSet<qint64>& rows) {
+        if (from->isEmpty() || rows.isEmpty())
+            return;
+        if (from->size() >= rows.size()) {
+            *from -= rows;
+            return;
+        }
+        from->removeIf([&](qint64 id) { return rows.contains(id); });
     }
 
     bool deletedRowsOf(const EntityDescription* root) const {
@@ -1034,8 +1081,10 @@ private:
             if (!m_deleted.contains(id) && !insertedHere(id))
                 exact.append(id);
         const QSet<ManagedObjectID> relinked(exact.cbegin(), exact.cend());
-        const bool valuesWritten = !m_updated.isEmpty() || !m_inserted.isEmpty();
-        m_updated += relinked;
+        const bool valuesWritten = !m_updatedOrder.isEmpty() || !m_inserted.isEmpty();
+        for (const ManagedObjectID& id : relinked)
+            if (!isUpdated(id))
+                m_updatedOrder.append(id);
         if (!result)
             return SQLITE_DONE;
         result->valuesWritten = valuesWritten;
@@ -1043,9 +1092,13 @@ private:
         for (const ManagedObjectID& id : std::as_const(m_inserted))
             if (!m_deleted.contains(id))
                 result->inserted.append(id);
-        for (const ManagedObjectID& id : std::as_const(m_updated))
-            if (!m_deleted.contains(id) && !inserted.contains(id))
-                result->updated.append(id);
+        if (m_deleted.isEmpty() && inserted.isEmpty()) {
+            result->updated = m_updatedOrder;
+        } else {
+            for (const ManagedObjectID& id : std::as_const(m_updatedOrder))
+                if (!m_deleted.contains(id) && !inserted.contains(id))
+                    result->updated.append(id);
+        }
         result->written = std::move(m_written);
         result->relinked = relinked;
         result->reread = std::move(m_reread);
@@ -1061,7 +1114,9 @@ private:
     Error* m_error;
     const ManagedObjectModel* m_model;
     QList<ManagedObjectID> m_inserted, m_deletedOrder;
-    QSet<ManagedObjectID> m_updated, m_deleted, m_touched;
+    QSet<ManagedObjectID> m_deleted, m_touched;
+    // The rows updates wrote (and references made nil), each once, in the order first written.
+    QList<ManagedObjectID> m_updatedOrder;
     QList<BatchResult::Written> m_written; // the updates whose values are known, in order
     QSet<ManagedObjectID> m_reread;        // updated rows whose new values are not known here
     QHash<const EntityDescription*, QSet<qint64>> m_touchedRows; // by hierarchy, kind not known yet
@@ -1260,7 +1315,7 @@ QList<ManagedObject*> ManagedObjectContext::heldUpdated(const BatchResult& resul
         const ManagedObjectID& id = it.key();
         const bool written = result.reread.contains(id) || result.relinked.contains(id) ||
                              std::any_of(result.written.cbegin(), result.written.cend(),
-                                         [&](const BatchResult::Written& w) { return w.ids.contains(id); });
+                                         [&](const BatchResult::Written& w) { return w.contains(id); });
         if (written && !inserted.contains(id) && !deleted.contains(id))
             held.append(it.value());
     }
@@ -1322,7 +1377,7 @@ void ManagedObjectContext::mergeWrittenValues(ManagedObject* o, const BatchResul
     QList<QPair<int, QVariant>> values;
     QStringList changedKeys;
     for (const BatchResult::Written& w : result.written) {
-        if (!w.ids.contains(id))
+        if (!w.contains(id))
             continue;
         for (auto it = w.values.cbegin(); it != w.values.cend(); ++it)
             if (const int i = entity->indexOfProperty(it.key()); i >= 0) {

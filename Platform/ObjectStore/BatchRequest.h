@@ -106,8 +106,11 @@ struct BatchResult {
     // the rows whose to-many relationships changed. An updated row in neither, or in `reread`, is
     // read again.
     struct Written {
-        QSet<ManagedObjectID> ids;
+        // Rows of one hierarchy by ascending row id: a store-wide update's million cost a tenth as
+        // much to list as to put in a hash set.
+        QList<ManagedObjectID> ids;
         QVariantMap values; // attribute name -> the value as the store gives it back
+        bool contains(const ManagedObjectID& id) const;
     };
     QList<Written> written;
     QSet<ManagedObjectID> relinked, reread;

@@ -517,6 +517,10 @@ void TestBatchRequest::unsavedChangesFollowTheMergePolicy() {
 void TestBatchRequest::knownChangesMergeWithoutReading_data() {
     QTest::addColumn<QString>("write");
     QTest::newRow("flags") << "flags";
+    // The rows found through the feed's index by date, the newest (the first row) last.
+    QTest::newRow("flags, found by date") << "flags by date";
+    // Two updates of the same rows: each row is updated once, with what both wrote.
+    QTest::newRow("flags, twice") << "flags twice";
     QTest::newRow("pairs") << "pairs";
 }
 
@@ -524,9 +528,13 @@ void TestBatchRequest::knownChangesMergeWithoutReading() {
     QFETCH(QString, write);
     StoreFixture f;
     ManagedObject* folder = f.insert(f.main.get(), "Folder", {{"title", "folder"}});
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    const QDateTime newest = QDateTime(QDate(2026, 1, 1), QTime(12, 0)).toUTC();
     QList<ManagedObject*> stories;
     for (const char* title : {"a", "b", "c"}) {
-        ManagedObject* s = f.insert(f.main.get(), "FeedStory", {{"title", title}});
+        ManagedObject* s = f.insert(f.main.get(), "FeedStory",
+                                    {{"title", title}, {"date_added", newest.addDays(-stories.size())}});
+        s->setToOne("feed", feed);
         folder->addToMany("bookmarks", s);
         stories.append(s);
     }
@@ -547,12 +555,27 @@ void TestBatchRequest::knownChangesMergeWithoutReading() {
     on(child.get(), [&] { listen(child.get(), &childHeard); });
 
     BatchRequest batch;
-    if (write == "flags")
+    const bool flags = write.startsWith("flags");
+    if (write == "flags") {
         batch.update({"FeedStory", Predicate::parse("is_archived == NO"), {}, {{"is_archived", true}, {"is_opened", 1}}});
-    else
+    } else if (write == "flags by date") {
+        batch.update({"FeedStory",
+                      Predicate::parse("feed == %@ AND date_added > %@",
+                                       {QVariant::fromValue(feed->objectID()), newest.addYears(-1)}),
+                      {},
+                      {{"is_archived", true}, {"is_opened", 1}}});
+    } else if (write == "flags twice") {
+        batch.update({"FeedStory", Predicate::parse("is_archived == NO"), {}, {{"is_archived", true}}});
+        batch.update({"FeedStory", Predicate::parse("title != 'x'"), {}, {{"is_opened", 1}}});
+    } else {
         batch.remove({FetchRequest(), {folder->objectID()}});
+    }
     BatchResult result;
     QVERIFY(runOnWorker(f.main.get(), batch, &result));
+    // Each row once: an updated row (flags) or one that lost its folder (pairs).
+    QCOMPARE(QSet<ManagedObjectID>(result.updated.cbegin(), result.updated.cend()).size(), result.updated.size());
+    for (ManagedObject* s : std::as_const(stories))
+        QVERIFY(result.updated.contains(s->objectID()));
     const quint64 selects = f.store->selectCount();
     QTRY_COMPARE_WITH_TIMEOUT(childHeard.notifications, 1, 20000);
     QCOMPARE(heard.notifications, 1);
@@ -565,17 +588,17 @@ void TestBatchRequest::knownChangesMergeWithoutReading() {
     qsizetype childFolders = -1;
     for (ManagedObject* s : std::as_const(stories)) {
         QVERIFY(!s->hasChanges());
-        QCOMPARE(s->valueForKey("is_archived").toBool(), write == "flags");
-        QCOMPARE(s->valueForKey("is_opened").toBool(), write == "flags");
-        QCOMPARE(s->toManyIDs("folders").size(), write == "flags" ? 1 : 0);
+        QCOMPARE(s->valueForKey("is_archived").toBool(), flags);
+        QCOMPARE(s->valueForKey("is_opened").toBool(), flags);
+        QCOMPARE(s->toManyIDs("folders").size(), flags ? 1 : 0);
     }
     on(child.get(), [&] {
         childFlag = childStory->valueForKey("is_archived").toBool();
         childFolders = childStory->toManyIDs("folders").size();
     });
-    QCOMPARE(childFlag, write == "flags");
-    QCOMPARE(childFolders, write == "flags" ? 1 : 0);
-    QCOMPARE(countIn(f.main.get(), fetch("FeedStory", "is_archived == YES")), write == "flags" ? 3 : 0);
+    QCOMPARE(childFlag, flags);
+    QCOMPARE(childFolders, flags ? 1 : 0);
+    QCOMPARE(countIn(f.main.get(), fetch("FeedStory", "is_archived == YES")), flags ? 3 : 0);
     QVERIFY(!f.main->hasChanges());
 }
 
