@@ -532,6 +532,9 @@ void MainWindowController::startSyncProgressIndicator() {
 }
 
 void MainWindowController::stopSyncProgressIndicator() {
+    // An ended sync's rows are shown as they stand, not up to a reload's spacing later.
+    if (m_servicesPanel)
+        m_servicesPanel->reloadWaitingAccountRows();
     const qint64 previous = m_activityCounter;
     m_activityCounter = previous - 1;
     if (previous <= 1) {

@@ -75,10 +75,7 @@ ServicesPanelViewController::ServicesPanelViewController(ServicesOutlineViewCont
     QTimer::singleShot(0, this, &ServicesPanelViewController::restoreSelection);
     setUpContextualMenu();
     m_rowsReload.setSingleShot(true);
-    connect(&m_rowsReload, &QTimer::timeout, this, [this] {
-        if (!m_rowsToReload.isEmpty())
-            reloadRowsOf(std::exchange(m_rowsToReload, {}));
-    });
+    connect(&m_rowsReload, &QTimer::timeout, this, &ServicesPanelViewController::reloadWaitingAccountRows);
 }
 
 ServicesPanelViewController::~ServicesPanelViewController() {
@@ -154,6 +151,11 @@ void ServicesPanelViewController::reloadAccountRows(Account* account) {
         return;
     }
     reloadRowsOf({account});
+}
+
+void ServicesPanelViewController::reloadWaitingAccountRows() {
+    if (!m_rowsToReload.isEmpty())
+        reloadRowsOf(std::exchange(m_rowsToReload, {}));
 }
 
 void ServicesPanelViewController::reloadRowsOf(const QList<Account*>& accounts) {

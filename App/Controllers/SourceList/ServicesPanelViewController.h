@@ -60,8 +60,10 @@ public:
     void reloadAccount(Account* account) override;
     // The account's rows and the dock badge after a sync's batch; the article list follows the
     // batch's changes itself, so the shown source is not shown again.
-    // Reports that come within 200 ms after such a reload are answered together at the end of it.
+    // Reports that come within 200 ms after such a reload are answered together at the end of it,
+    // or when a sync ends.
     void reloadAccountRows(Account* account);
+    void reloadWaitingAccountRows();
     void reloadAccounts() override;
     // After read marks: the rows' counts, the unread filter, the shown source and the dock badge;
     // the rows' folders and feeds are not read again.

@@ -240,17 +240,26 @@ void TestServicesPanel::batchReportsShareAReload() {
     QCOMPARE(feedsOf(b), 1);
     QVERIFY(pane.list.calls.isEmpty());
 
+    // A sync's end has the waiting reports answered then.
+    f.feed(b, QStringLiteral("Beyond"), 1);
+    QVERIFY(f.save());
+    pane.panel->reloadAccountRows(b);
+    QCOMPARE(feedsOf(b), 1);
+    pane.panel->reloadWaitingAccountRows();
+    QCOMPARE(feedsOf(b), 2);
+    QCOMPARE(dock.count, 3);
+
     // An account removed while its report waits is not reloaded: the other one is.
     f.feed(a, QStringLiteral("Loudest"), 5);
-    f.feed(b, QStringLiteral("Further"), 1);
+    f.feed(b, QStringLiteral("Further"), 2);
     QVERIFY(f.save());
     pane.panel->reloadAccountRows(a);
     pane.panel->reloadAccountRows(b);
-    QCOMPARE(dock.count, 2);
+    QCOMPARE(dock.count, 3);
     pane.panel->removeAccount(a);
-    QTRY_COMPARE(dock.count, 3);
+    QTRY_COMPARE(dock.count, 4);
     QCOMPARE(feedsOf(a), -1);
-    QCOMPARE(feedsOf(b), 2);
+    QCOMPARE(feedsOf(b), 3);
 }
 
 void TestServicesPanel::tokenDisplayToggle() {
