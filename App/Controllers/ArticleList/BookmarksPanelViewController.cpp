@@ -493,7 +493,7 @@ qsizetype s_loadAgainFromChanges = 5000;
 // What a pass may take on the window's thread, in slices of this many rows. A slice reads its
 // rows from the store, a few ms for 50 scattered rows of a large store; small passes keep each wait
 // short on a busy machine, where the window's thread may get a fraction of a processor.
-constexpr qint64 LoadPassNs = 4'000'000;
+constexpr qint64 LoadPassNs = 8'000'000;
 constexpr qsizetype LoadSliceRows = 50;
 // The first screen's rows, read first when the store can give them in the list's order.
 constexpr int FirstScreenRows = 150;
