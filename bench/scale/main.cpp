@@ -7,12 +7,13 @@
 // - work on a few stories: a 500-story feed selected until its first screen is drawn, an article
 //   clicked until its page is drawn (the median of five each), Mark All as Read on the 3-story
 //   feed until its badge is cleared, Sync until its first request reaches a loopback server, and
-//   Quit until the store is closed; against the same on 10,000 stories;
+//   Quit until the store is closed (each of these three once a program, the median of three
+//   programs); against the same on 10,000 stories;
 // - work on every story: "RSS News" (every story) selected until its first screen is drawn, Search
 //   Articles typed until the results are listed, Mark All as Read on it until its badge is cleared,
 //   and the first folder (half the feeds) deleted until its row leaves the source list, with the
 //   resident memory before and after each; against the same on 100,000 stories.
-// The program's start until its window is drawn and idle is timed on its own (the median of three).
+// The program's start until its window is drawn and idle is timed on its own (the median of five).
 // A 10 ms timer on the window's thread notes the longest wait of each step, less the time the
 // benchmark spends there itself looking whether the step is over. Each step has a time
 // limit: one that does not end within it counts at the limit, is said to be capped, and ends its
@@ -92,7 +93,7 @@ double stepLimitS(const char* step) {
     return 3600;
 }
 constexpr int Repeats = 5;
-constexpr int StartRuns = 3;
+constexpr int StartRuns = 5;
 constexpr int TypingIntervalMs = 120;
 
 double median(QList<double> values) {
@@ -367,12 +368,15 @@ struct Group {
     const char* name;
     QList<QByteArray> steps;
     bool everyStory;
+    // A step that can be taken only once a program is timed on several: a single time of 10 to 20 ms
+    // moves by a quarter from one run to the next.
+    int programs = 1;
 };
 const QList<Group> Groups{
     {"browse", {"select_feed", "click_article"}, false},
-    {"feed_mark", {"feed_mark_all_read"}, false},
-    {"sync", {"sync_first_request"}, false},
-    {"quit", {"quit"}, false},
+    {"feed_mark", {"feed_mark_all_read"}, false, 3},
+    {"sync", {"sync_first_request"}, false, 3},
+    {"quit", {"quit"}, false, 3},
     {"open", {"open_big_folder"}, true},
     {"search", {"search"}, true},
     {"folder_mark", {"folder_mark_all_read"}, true},
@@ -624,6 +628,25 @@ benchchild::Run runGroup(const Group& group, qint64 stories, const QString& stor
     return benchchild::spawn(group.name, {QCoreApplication::applicationFilePath()}, env, int(total) + 1800);
 }
 
+// A group's runs on several programs as one: each time the median, each wait the longest; a failed
+// run stands for them all.
+benchchild::Run combinedRuns(const QList<benchchild::Run>& runs) {
+    for (const benchchild::Run& r : runs)
+        if (!r.ok() || runs.size() == 1)
+            return r;
+    benchchild::Run all = runs.first();
+    for (auto it = all.values.begin(); it != all.values.end(); ++it) {
+        QList<double> each;
+        for (const benchchild::Run& r : runs)
+            each.append(r.values.value(it.key()).toDouble());
+        if (it.key().endsWith("_s"))
+            it.value() = QByteArray::number(median(each), 'f', 4);
+        else if (it.key().endsWith("_wait_ms") || it.key().endsWith("_capped"))
+            it.value() = QByteArray::number(*std::max_element(each.cbegin(), each.cend()), 'f', 1);
+    }
+    return all;
+}
+
 // The real program started on a copy of the store until its window is drawn and idle; the median.
 benchchild::Run timeStart(qint64 stories, const QString& store) {
     benchchild::Run run;
@@ -761,7 +784,11 @@ int main(int argc, char** argv) {
                             limits.insert(step, std::max<double>(floorLimitS(), aim(step) * 1.05 * before));
                     }
                 }
-                f.groups.append(runGroup(group, stories, store, x.environment(), limits));
+                QList<benchchild::Run> runs;
+                do
+                    runs.append(runGroup(group, stories, store, x.environment(), limits));
+                while (runs.last().ok() && runs.size() < group.programs);
+                f.groups.append(combinedRuns(runs));
             }
         }
     }
