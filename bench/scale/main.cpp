@@ -56,6 +56,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPersistentModelIndex>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QWindow>
@@ -249,15 +250,24 @@ struct Program {
     MainWindowController* window = nullptr;
     ManagedObjectContext* context = nullptr;
     bool terminated = false;
+    mutable QHash<const ManagedObject*, QPersistentModelIndex> m_rows;
 
     QTreeView* sourceList() const { return qobject_cast<QTreeView*>(window->servicesPanelView()); }
     BookmarksPanelViewController* list() const {
         return window->bookmarksPanel()->bookmarksPanelViewController();
     }
     QAbstractItemView* table() const { return window->bookmarksPanel()->bookmarksTableView(); }
+    // The source's row, found once and then followed: a walk over every row at each look (every 2 ms,
+    // on the window's thread) would grow the steps with the number of feeds.
+    QModelIndex row(const ManagedObject* object) const {
+        QPersistentModelIndex& kept = m_rows[object];
+        if (!kept.isValid() ||
+            kept.data(ServicesOutlineViewController::RepresentedObjectRole).value<quintptr>() != quintptr(object))
+            kept = rowOf(sourceList()->model(), object);
+        return kept;
+    }
     QString badge(const ManagedObject* object) const {
-        const QModelIndex row = rowOf(sourceList()->model(), object);
-        return row.data(ServicesOutlineViewController::BadgeTextRole).toString();
+        return row(object).data(ServicesOutlineViewController::BadgeTextRole).toString();
     }
     // The source's articles listed and painted: the list shows the source with some rows.
     bool shows(const ManagedObject* source) const {
@@ -329,16 +339,24 @@ bool startProgram(Program& p, const QString& home, const QString& server) {
 // Selects the source by a click on its row; over once its articles are listed and painted.
 std::optional<Steps::Time> selectSource(Steps& steps, Program& p, const char* name, ManagedObject* source) {
     QTreeView* view = p.sourceList();
-    const QModelIndex row = rowOf(view->model(), source);
-    if (!row.isValid())
+    const QModelIndex found = p.row(source);
+    if (!found.isValid())
         return std::nullopt;
-    for (QModelIndex up = row.parent(); up.isValid(); up = up.parent())
+    for (QModelIndex up = found.parent(); up.isValid(); up = up.parent())
         view->expand(up);
-    view->scrollTo(row);
+    view->scrollTo(found);
     settle();
     PaintWatch watch(p.table()->viewport(), [&] { return p.shows(source); });
     return steps.time(
-        name, [&] { return clickSourceRow(view, source); }, [&] { return watch.painted(); });
+        name,
+        [&] {
+            const QRect rect = view->visualRect(p.row(source));
+            if (rect.isEmpty())
+                return false;
+            click(view->viewport(), rect.center());
+            return true;
+        },
+        [&] { return watch.painted(); });
 }
 
 // The main menu's command, answered with `button` when it asks a question: the time runs from the
@@ -570,13 +588,12 @@ int runChild(const QByteArray& kind) {
             }
         } else if (kind == "delete") {
             // Selected, then Folder > Delete answered with OK, until its row leaves the source list.
-            QTreeView* view = p.sourceList();
             if (!selectSource(steps, p, "select_first_folder", first))
                 return 4;
             settle(600000);
             std::printf("memory_before_mb=%.1f\n", residentMB());
             command(steps, "delete_folder", QStringLiteral("deleteFolder"), QStringLiteral("OK"),
-                    [&] { return !rowOf(view->model(), first).isValid(); });
+                    [&] { return !p.row(first).isValid(); });
         }
         // Memory once the window is idle again.
         settle(600000);
