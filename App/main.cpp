@@ -1,6 +1,7 @@
 #include "AppController.h"
 #include "AppImages.h"
 #include "DisplayOpenGL.h"
+#include "FreedMemory.h"
 #include "MainWindowController.h"
 #include "QVColorThemeManager.h"
 #include "QVColorThemeParser.h"
@@ -139,6 +140,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    limitHeapArenas();
     // Before anything loads Qt's TLS: Qt's network threads end as the application goes.
     keepTlsStateUntilExit();
     displaygraphics::chooseOpenGL();

@@ -10,3 +10,10 @@ void releaseFreedMemory() {
     malloc_trim(0);
 #endif
 }
+
+void limitHeapArenas() {
+#if defined(__GLIBC__)
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 4);
+#endif
+}

@@ -29,6 +29,7 @@
 #include "ChildProcess.h"
 #include "DisplayOpenGL.h"
 #include "FakeHttpServer.h"
+#include "FreedMemory.h"
 #include "Feed.h"
 #include "FeedStory.h"
 #include "FeedSyncOperation.h"
@@ -821,6 +822,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("SKIM_REFRESH_APP")) {
         // As the program starts: OpenGL where the display draws it on its hardware, shared with the
         // article pane's web engine.
+        limitHeapArenas();
         if (geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         displaygraphics::chooseOpenGL();

@@ -30,6 +30,7 @@
 #include "ChildProcess.h"
 #include "DisplayOpenGL.h"
 #include "FakeHttpServer.h"
+#include "FreedMemory.h"
 #include "Feed.h"
 #include "FeedFolder.h"
 #include "MainWindowController.h"
@@ -715,6 +716,7 @@ int main(int argc, char** argv) {
     if (const QByteArray kind = qgetenv("SKIM_SCALE_CHILD"); !kind.isEmpty()) {
         // As the program starts: OpenGL where the display draws it on its hardware, shared with the
         // article pane's web engine.
+        limitHeapArenas();
         if (geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         displaygraphics::chooseOpenGL();
