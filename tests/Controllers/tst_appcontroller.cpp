@@ -1,5 +1,9 @@
 #include "Account.h"
 #include "AppController.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
+#include "Feed.h"
+#include "FeedStory.h"
 #include "FetchRequest.h"
 #include "MainMenu.h"
 #include "MainWindowController.h"
@@ -9,6 +13,7 @@
 #include <QStatusBar>
 #include "ManagedObjectContext.h"
 #include "MenuTags.h"
+#include "OutlineRows.h"
 #include "ProgressViewController.h"
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
@@ -35,6 +40,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -107,6 +113,28 @@ private:
         return *m_controller;
     }
 
+    // A feed of the built-in feed account (shown expanded) with that many stories, saved.
+    Feed* seedFeed(int stories) {
+        ManagedObjectContext* context = m_dataManager->managedObjectContext();
+        auto* account = context->insertNewObject<Account>(Account::EntityName);
+        account->setServiceType(LocalRSSType);
+        account->setTitle(QStringLiteral("Feeds"));
+        account->setIs_expanded(true);
+        auto* feed = context->insertNewObject<Feed>(Feed::EntityName);
+        feed->setTitle(QStringLiteral("Long"));
+        feed->setFolder_id(QStringLiteral("http://127.0.0.1:9/long.xml"));
+        account->addToMany(QStringLiteral("folders"), feed);
+        for (int i = 0; i < stories; ++i) {
+            auto* story = context->insertNewObject<FeedStory>(FeedStory::EntityName);
+            story->setFeed(feed);
+            story->setToOne(QStringLiteral("account"), account);
+            story->setTitle(QStringLiteral("Story %1").arg(i));
+            story->setUrl(QStringLiteral("http://127.0.0.1:9/%1").arg(i));
+            story->setDate_added(QDateTime::currentDateTime().addSecs(-60 * i));
+        }
+        return context->save() ? feed : nullptr;
+    }
+
     static QStringList titles(const QList<Account*>& accounts) {
         QStringList list;
         for (const Account* account : accounts)
@@ -120,6 +148,14 @@ private:
             if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
                 return box;
         return nullptr;
+    }
+
+    // Every save fails, as with a full disk.
+    static void failSaves(AppController& app) {
+        app.setSaveHandler([](Error* error) {
+            *error = Error(QStringLiteral("NSCocoaErrorDomain"), 134030, {});
+            return false;
+        });
     }
 
     static void click(QMessageBox* box, const QString& title) {
@@ -249,10 +285,7 @@ private Q_SLOTS:
         AppController& app = start();
         int terminations = 0;
         app.setTerminateHandler([&terminations] { ++terminations; });
-        app.setSaveHandler([](Error* error) {
-            *error = Error(QStringLiteral("NSCocoaErrorDomain"), 134030, {});
-            return false;
-        });
+        failSaves(app);
         Account::smartFoldersAccount(app.managedObjectContext())->setTitle(QStringLiteral("Changed"));
 
         app.terminate();
@@ -280,6 +313,64 @@ private Q_SLOTS:
         QVERIFY(!app.managedObjectContext()->hasChanges());
         QVERIFY(!quitQuestion());
         QVERIFY(!defaults().objectForKey(MainWindowController::WindowFrameKey).toByteArray().isEmpty());
+    }
+
+    // Quitting stops the article list filling a long source a pass at a time (each pass holds the
+    // window's thread) and saves as before; a cancelled quit lets the list fill on.
+    void quitStopsTheListFilling_data() {
+        QTest::addColumn<bool>("saves");
+        QTest::newRow("quit") << true;
+        QTest::newRow("quit cancelled") << false;
+    }
+
+    void quitStopsTheListFilling() {
+        QFETCH(bool, saves);
+        constexpr int Stories = 40;
+        seed({{SmartFoldersType, QStringLiteral("Smart Folders")}});
+        Feed* feed = seedFeed(Stories);
+        QVERIFY(feed);
+        BookmarksPanelViewController::setLoadInPasses(1, 3);
+        const auto restore = qScopeGuard([] { BookmarksPanelViewController::setLoadInPasses(20000, 0); });
+        AppController& app = start();
+        int terminations = 0;
+        app.setTerminateHandler([&terminations] { ++terminations; });
+        if (!saves)
+            failSaves(app);
+        MainWindowController* window = app.mainWindowController();
+        QVERIFY(QTest::qWaitForWindowExposed(window->mainWindow()));
+        BookmarksPanelViewController* list = window->bookmarksPanel()->bookmarksPanelViewController();
+        auto* outlineView = qobject_cast<QAbstractItemView*>(window->servicesPanelView());
+        QSignalSpy arrived(list, &BookmarksPanelViewController::loadedRowsArrived);
+        clickRow(outlineView, outlineRowOf(window->servicesOutline(), feed));
+        QCOMPARE(list->selectedFolder(), feed);
+        QVERIFY(list->isLoading());
+        const int shown = list->rowCount();
+        Account::smartFoldersAccount(app.managedObjectContext())->setTitle(QStringLiteral("Renamed"));
+
+        app.terminate();
+        arrived.clear();
+        // The worker has handed over rows: neither the window's passes nor one more place them.
+        QTRY_VERIFY(!arrived.isEmpty());
+        const bool more = list->refreshChangedSections();
+        QCOMPARE(list->rowCount(), shown);
+        QVERIFY(!more);
+        QVERIFY(list->hasPendingChanges());
+        if (saves) {
+            QCOMPARE(terminations, 1);
+            QVERIFY(!app.managedObjectContext()->hasChanges());
+            QVERIFY(!defaults().objectForKey(MainWindowController::WindowFrameKey).toByteArray().isEmpty());
+            return;
+        }
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = quitQuestion()) != nullptr);
+        click(box, QStringLiteral("Cancel"));
+        QCOMPARE(terminations, 0);
+        QVERIFY(app.managedObjectContext()->hasChanges());
+        QTRY_VERIFY(!list->hasPendingChanges());
+        int articles = 0;
+        for (int row = 0; row < list->rowCount(); ++row)
+            articles += list->isGroupRow(row) ? 0 : 1;
+        QCOMPARE(articles, Stories);
     }
 
     void quitWaitsForRunningSyncs() {

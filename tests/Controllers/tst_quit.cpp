@@ -1,11 +1,14 @@
 #include "Account.h"
 #include "AppController.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
 #include "FakeHttpServer.h"
 #include "Feed.h"
 #include "FeedStory.h"
 #include "MainMenu.h"
 #include "MainWindowController.h"
 #include "ManagedObjectContext.h"
+#include "OutlineRows.h"
 #include "QVDataManager.h"
 #include "QVMenuHelper.h"
 #include "QVSettingsDefaults.h"
@@ -28,8 +31,8 @@
 #include <QTimer>
 #include <cstdio>
 
-// Quitting the program, idle or while (or just after) a sync: the process ends with status 0 and
-// leaves the store as one file holding what was saved. The program runs in a child process (this
+// Quitting the program, idle, while (or just after) a sync or while a long article list fills: the
+// process ends with status 0 and leaves the store as one file holding what was saved. The program runs in a child process (this
 // one started with SKIM_QUIT_CHILD=<folder> and SKIM_QUIT_WHEN); it quits through the File menu's
 // Quit key and ends as the program does.
 
@@ -66,8 +69,8 @@ QAction* fileMenuItem(const QString& action) {
 }
 
 // The program with one feed account over a local server: syncs (unless idle) through the File
-// menu, then quits through the Quit key, "during" the sync, "after" it or while "idle". Prints
-// whether a sync was running when it quit.
+// menu, then quits through the Quit key, "during" the sync, "after" it, while "idle" or, after it,
+// "listing" a feed whose list is still filling. Prints whether a sync was running when it quit.
 int runChild(const QString& folder, const QString& when) {
     UserDefaults::setStandardUserDefaultsFile(QDir(folder).filePath(QStringLiteral("Skimlark.ini")));
     FakeHttpServer server;
@@ -87,8 +90,11 @@ int runChild(const QString& folder, const QString& when) {
     auto* account = context->insertNewObject<Account>(Account::EntityName);
     account->setServiceType(LocalRSSType);
     account->setTitle(QStringLiteral("Feeds"));
+    account->setIs_expanded(true);
+    Feed* first = nullptr;
     for (int i = 0; i < FeedCount; ++i) {
         auto* feed = context->insertNewObject<Feed>(Feed::EntityName);
+        first = first ? first : feed;
         feed->setTitle(QStringLiteral("Feed %1").arg(i));
         feed->setFolder_id(server.url(QStringLiteral("/f%1.xml").arg(i)).toString());
         feed->setToOne(QStringLiteral("account"), account);
@@ -120,11 +126,20 @@ int runChild(const QString& folder, const QString& when) {
         }
         if (when == QLatin1String("during") && server.requestCount() < 2)
             return;
-        if (when == QLatin1String("after") && syncs->isSyncing())
+        const bool listing = when == QLatin1String("listing");
+        if ((when == QLatin1String("after") || listing) && syncs->isSyncing())
             return;
         QAction* quit = fileMenuItem(QStringLiteral("terminate"));
         if (!quit)
             return;
+        if (listing) {
+            // A row a pass: the list is still filling when the Quit key comes, right after the click.
+            BookmarksPanelViewController::setLoadInPasses(1, 1);
+            clickRow(qobject_cast<QAbstractItemView*>(window->servicesPanelView()),
+                     outlineRowOf(window->servicesOutline(), first));
+            if (!window->bookmarksPanel()->bookmarksPanelViewController()->isLoading())
+                std::printf("not loading\n");
+        }
         quitting = true;
         std::printf("syncing=%d\n", syncs->isSyncing() ? 1 : 0);
         std::fflush(stdout);
@@ -152,6 +167,7 @@ void TestQuit::quitLeavesTheStoreClosed_data() {
     QTest::newRow("idle") << QStringLiteral("idle") << 0;
     QTest::newRow("during a sync") << QStringLiteral("during") << 1;
     QTest::newRow("just after a sync") << QStringLiteral("after") << 0;
+    QTest::newRow("while a list fills") << QStringLiteral("listing") << 0;
 }
 
 void TestQuit::quitLeavesTheStoreClosed() {
@@ -184,7 +200,7 @@ void TestQuit::quitLeavesTheStoreClosed() {
     ManagedObjectContext* context = copy.managedObjectContext();
     QCOMPARE(context->countForFetchRequest(FetchRequest(Feed::EntityName)), FeedCount);
     const qint64 stories = context->countForFetchRequest(FetchRequest(FeedStory::EntityName));
-    if (when == QLatin1String("after"))
+    if (when == QLatin1String("after") || when == QLatin1String("listing"))
         QCOMPARE(stories, qint64(FeedCount) * Stories);
     else if (when == QLatin1String("idle"))
         QCOMPARE(stories, 0);

@@ -103,6 +103,12 @@ private:
     QPointer<AppController> m_controller;
 };
 
+// The main window's article list, or null.
+BookmarksPanelViewController* articleList(MainWindowController* window) {
+    BookmarksPanelView* panel = window ? window->bookmarksPanel() : nullptr;
+    return panel ? panel->bookmarksPanelViewController() : nullptr;
+}
+
 // File > Quit, whose shortcut other windows borrow while they have the focus.
 QAction* quitMenuItem(MainMenu* menu) {
     if (!menu)
@@ -138,6 +144,8 @@ AppController::~AppController() {
 int AppController::exec(std::shared_ptr<AppController>& controller) {
     const int status = QApplication::exec();
     QVDataManager& dataManager = controller->m_dataManager;
+    if (BookmarksPanelViewController* list = articleList(controller->m_mainWindowController.get()))
+        list->leaveRowsToProgramEnd();
     controller.reset();
     dataManager.close(QVDataManager::QuitWaitMs, QVDataManager::Then::ProgramEnds);
     return status;
@@ -645,8 +653,8 @@ void AppController::accountDidDeleted() {
 }
 
 void AppController::bookmarksOrderDidChanged() {
-    if (m_mainWindowController && m_mainWindowController->bookmarksPanel())
-        m_mainWindowController->bookmarksPanel()->bookmarksPanelViewController()->prepareTableSections();
+    if (BookmarksPanelViewController* list = articleList(m_mainWindowController.get()))
+        list->prepareTableSections();
 }
 
 void AppController::badgeDisplayDidChanged() {
@@ -914,8 +922,8 @@ void AppController::reachabilityChanged() {
     if (m_mainWindowController)
         m_mainWindowController->toolbarController()->setSyncEnabled(isReachable());
     // The article list's delete command depends on the network.
-    if (m_mainWindowController && m_mainWindowController->bookmarksPanel())
-        m_mainWindowController->bookmarksPanel()->bookmarksPanelViewController()->networkStatusDidChanged();
+    if (BookmarksPanelViewController* list = articleList(m_mainWindowController.get()))
+        list->networkStatusDidChanged();
 }
 
 void AppController::applicationWillSleep() {
@@ -981,6 +989,9 @@ void AppController::terminate() {
     if (m_terminating)
         return;
     m_terminating = true;
+    // A long list still filling would hold the window's thread a pass at a time until the end.
+    if (BookmarksPanelViewController* list = articleList(m_mainWindowController.get()))
+        list->setQuitting(true);
     if (m_opmlViewController)
         m_opmlViewController->cancelImport();
     if (m_mainWindowController) {
@@ -1044,6 +1055,8 @@ void AppController::askToQuitAfterFailedSave() {
             self->m_terminate();
         } else {
             self->m_terminating = false; // keeps running with the unsaved changes
+            if (BookmarksPanelViewController* list = articleList(self->m_mainWindowController.get()))
+                list->setQuitting(false);
         }
     });
     alert->open();

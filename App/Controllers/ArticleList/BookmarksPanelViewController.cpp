@@ -417,6 +417,22 @@ BookmarksPanelViewController::sectionKey(const BookmarkSection* section) const {
     return key;
 }
 
+struct BookmarksPanelViewController::Rows {
+    std::unordered_map<Bookmark*, ListedArticle> listed;
+    std::vector<std::unique_ptr<BookmarkSection>> sections;
+    QList<Row> contents;
+    std::vector<QByteArray> previews;
+};
+
+BookmarksPanelViewController::Rows* BookmarksPanelViewController::takeRows() {
+    auto* rows = new Rows;
+    rows->listed.swap(m_listed);
+    rows->sections.swap(m_sections);
+    rows->contents.swap(m_tableContents);
+    rows->previews.swap(m_previews);
+    return rows;
+}
+
 void BookmarksPanelViewController::prepareTableSections() {
     beginResetModel();
     stopLoad();
@@ -426,17 +442,8 @@ void BookmarksPanelViewController::prepareTableSections() {
     // The rows are let go on a worker unless they are few: freeing even ten thousand here held the
     // window for tens of ms at the first key of a search, their memory gone cold meanwhile.
     if (m_listed.size() > 500) {
-        struct Rows {
-            std::unordered_map<Bookmark*, ListedArticle> listed;
-            std::vector<std::unique_ptr<BookmarkSection>> sections;
-            QList<Row> contents;
-        };
         // Owned by the block alone, so it is freed there whichever side ends first.
-        auto* old = new Rows;
-        old->listed.swap(m_listed);
-        old->sections.swap(m_sections);
-        old->contents.swap(m_tableContents);
-        DispatchQueue::global().async([old] { delete old; });
+        DispatchQueue::global().async([old = takeRows()] { delete old; });
     }
     m_sections.clear();
     m_sectionKeys.clear();
@@ -546,6 +553,16 @@ BookmarksPanelViewController::~BookmarksPanelViewController() {
         while (!load->workerEnded)
             load->ended.wait(&load->mutex);
     }
+    // A million rows freed one by one took most of a quit; the process is about to end.
+    if (m_leaveRows)
+        static_cast<void>(takeRows());
+}
+
+void BookmarksPanelViewController::setQuitting(bool quitting) {
+    m_quitting = quitting;
+    // The view schedules the passes again.
+    if (!quitting && hasPendingChanges())
+        emit loadedRowsArrived();
 }
 
 void BookmarksPanelViewController::setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass,
@@ -1289,6 +1306,8 @@ constexpr qsizetype ShortList = 1000;
 } // namespace
 
 bool BookmarksPanelViewController::refreshChangedSections() {
+    if (m_quitting)
+        return false;
     if (m_sourceGoing && m_sourceGoing == m_selectedFolder) {
         // What the deletion changes would be placed only to be let go with the source.
         m_changedBookmarks.clear();

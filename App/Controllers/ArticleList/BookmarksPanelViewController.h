@@ -127,6 +127,12 @@ public:
     // changes (and an eighth of the listed rows or more) have such a source read again instead of
     // placed one by one; tests make them small.
     static void setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass, qsizetype againFromChanges = 5000);
+    // While the program quits, no pass places rows: what waits stays noted, and the passes take up
+    // where they stopped should the quit be cancelled.
+    void setQuitting(bool quitting);
+    // The program ends once the list has gone: its rows are left for the system to take back with
+    // the rest of the memory, not freed one by one.
+    void leaveRowsToProgramEnd() { m_leaveRows = true; }
     // A load's state, shared with its worker.
     struct Load;
     // Every row's data changed (relative dates, read marks).
@@ -405,6 +411,12 @@ private:
     // text read for its row (read with its neighbours when first asked for).
     QString listedPreview(Bookmark* bookmark, int row) const;
     static BookmarkCellValue cellValue(Bookmark* bookmark, const QString& preview, const QDateTime& now);
+
+    bool m_quitting = false;
+    bool m_leaveRows = false;
+    // The rows, sections and previews, taken out of the list at once to be freed elsewhere.
+    struct Rows;
+    Rows* takeRows();
 
     // The load under way (see isLoading), and those superseded whose workers have not ended yet.
     std::shared_ptr<Load> m_load;
