@@ -135,19 +135,50 @@ bool StoreSqlSchema::columnForKeyPath(const QString& alias, const QString& keyPa
     return true;
 }
 
-bool StoreSqlSchema::toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
-                                      QString* fromAndWhere, QString* relatedEntity) {
+const EntityDescription::Property* StoreSqlSchema::toMany(const QString& alias, const QString& keyPath,
+                                                          QString* rowIdSql, RelationshipPath* path,
+                                                          bool pairsOnly) {
     const QStringList keys = keyPath.split(QLatin1Char('.'));
     const EntityDescription* entity = nullptr;
-    QString rowIdSql, tableAlias;
-    RelationshipPath path;
-    if (!walk(alias, keys, &entity, &rowIdSql, &tableAlias, &path))
-        return false;
+    QString tableAlias;
+    if (!walk(alias, keys, &entity, rowIdSql, &tableAlias, path))
+        return nullptr;
     const auto* p = findProperty(entity, keys.last());
-    if (!p || !p->isToMany())
+    if (!p || !p->isToMany() || (pairsOnly && !p->manyToMany))
+        return nullptr;
+    noteRead(*path, p);
+    path->append(p);
+    return p;
+}
+
+bool StoreSqlSchema::pairsForKeyPath(const QString& alias, const QString& keyPath, const QString& pairAlias,
+                                     Pairs* out) {
+    QString rowIdSql;
+    RelationshipPath path;
+    const auto* p = toMany(alias, keyPath, &rowIdSql, &path, true);
+    if (!p)
         return false;
-    noteRead(path, p);
-    path.append(p);
+    const EntityDescription* destination = p->destination;
+    out->fromAndWhere = QStringLiteral("FROM %1 %2 WHERE %2.%3 = %4")
+                            .arg(PersistentStore::quoted(p->joinTable), pairAlias, p->joinColumn, rowIdSql);
+    out->member = pairAlias + QLatin1Char('.') + p->joinOtherColumn;
+    const QString row = QStringLiteral("sj%1").arg(m_nextAlias++);
+    out->relatedRow = QStringLiteral("FROM %1 %2 WHERE %2.id = ?")
+                          .arg(PersistentStore::quoted(destination->tableName()), row);
+    const QString kinds = PersistentStore::kindFilter(destination, true, row);
+    if (!kinds.isEmpty())
+        out->relatedRow += QStringLiteral(" AND ") + kinds;
+    out->relatedRoot = destination->root()->name();
+    return true;
+}
+
+bool StoreSqlSchema::toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
+                                      QString* fromAndWhere, QString* relatedEntity) {
+    QString rowIdSql;
+    RelationshipPath path;
+    const auto* p = toMany(alias, keyPath, &rowIdSql, &path);
+    if (!p)
+        return false;
     const EntityDescription* destination = p->destination;
     const QString table = PersistentStore::quoted(destination->tableName());
     if (p->manyToMany) {

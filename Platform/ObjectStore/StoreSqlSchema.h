@@ -34,6 +34,8 @@ public:
     bool columnForKeyPath(const QString& alias, const QString& keyPath, Column* column) override;
     bool toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
                           QString* fromAndWhere, QString* relatedEntity) override;
+    bool pairsForKeyPath(const QString& alias, const QString& keyPath, const QString& pairAlias,
+                         Pairs* out) override;
     bool objectReference(const QVariant& object, const QString& rootEntity, qint64* rowId) override;
     Column idColumn(const QString& alias) override;
 
@@ -49,6 +51,10 @@ private:
     // that entity's row id ("t0.id" or a nested sub-select).
     bool walk(const QString& alias, const QStringList& keys, const EntityDescription** entity,
               QString* rowIdSql, QString* tableAlias, RelationshipPath* path);
+    // The to-many (held in pairs, with `pairsOnly`) a key path ends in, its read noted; the SQL of the
+    // owner's row id and the relationships walked to the related rows with it.
+    const EntityDescription::Property* toMany(const QString& alias, const QString& keyPath, QString* rowIdSql,
+                                              RelationshipPath* path, bool pairsOnly = false);
     // Notes a read of `property` (null: the row itself, its id or kind) of the rows at the path's end.
     void noteRead(RelationshipPath path, const EntityDescription::Property* property);
     QString columnOf(const EntityDescription* entity, const QString& tableAlias, const QString& rowIdSql,

@@ -166,6 +166,19 @@ public:
     // `fromAndWhere` reads "FROM ... WHERE <correlation>"; the translation appends " AND (...)".
     virtual bool toManyForKeyPath(const QString& alias, const QString& keyPath, const QString& innerAlias,
                                   QString* fromAndWhere, QString* relatedEntity) = 0;
+    // A to-many key path held in pairs of row ids, for "ANY path == object": `fromAndWhere` selects the
+    // correlated pairs alone ("FROM ... WHERE <correlation>") and `member` is their column of related
+    // row ids; `relatedRow` ("FROM ... WHERE ...", one '?' for a row id) selects the related row of
+    // the path's kinds with that id, and `relatedRoot` names the related rows' root entity. Read as
+    // toManyForKeyPath reads the path. False when the path is not held in pairs: the translation then
+    // joins the related rows.
+    struct Pairs {
+        QString fromAndWhere, member, relatedRow, relatedRoot;
+    };
+    virtual bool pairsForKeyPath(const QString& alias, const QString& keyPath, const QString& pairAlias,
+                                 Pairs* out) {
+        return false;
+    }
     // The row id of an object reference constant, or false for objects of another store or, with a
     // `rootEntity`, of another hierarchy (such an object equals no row of that column).
     virtual bool objectReference(const QVariant& object, const QString& rootEntity, qint64* rowId) = 0;

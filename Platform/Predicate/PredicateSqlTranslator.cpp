@@ -186,6 +186,24 @@ bool PredicateSqlTranslator::comparison(const Predicate& p, const Scope& scope, 
 
 bool PredicateSqlTranslator::quantified(const Operand& collection, bool all, O op, const Operand& right,
                                         int options, Sql* out) {
+    // "ANY path == object" over pairs: the object's pair is looked up by the pairs' key, and the
+    // object's row once for the whole statement; joining each pair's row for its id cost a related
+    // row read for every owner row tested.
+    if (!all && op == O::EqualTo && collection.rest.isEmpty() && right.form == Operand::Form::Value &&
+        right.kind == Kind::Object) {
+        SqlSchema::Pairs pairs;
+        if (m_schema.pairsForKeyPath(collection.alias, collection.path, nextAlias(), &pairs)) {
+            qint64 rowId = 0;
+            if (!m_schema.objectReference(right.value, pairs.relatedRoot, &rowId)) {
+                *out = constant(false);
+                return true;
+            }
+            *out = "(EXISTS (SELECT 1 " + Sql{pairs.relatedRow, {rowId}} + ") AND EXISTS (SELECT 1 " +
+                   raw(pairs.fromAndWhere) + " AND " + Sql{pairs.member + QStringLiteral(" = ?"), {rowId}} +
+                   "))";
+            return true;
+        }
+    }
     QString inner, fromAndWhere;
     Operand each;
     if (!relatedRows(collection.alias, collection.path, &inner, &fromAndWhere) ||

@@ -253,6 +253,10 @@ private slots:
     void toOneLeadingAnIndexHasNoneOfItsOwn();
     void pairsAreReadByTheirKey_data();
     void pairsAreReadByTheirKey();
+    void anyIsTheObject_data();
+    void anyIsTheObject();
+    void anyIsTheObjectReadsItOnce_data();
+    void anyIsTheObjectReadsItOnce();
     void idleReadersKeepNoPages();
     void previewCutFromItsHtmlIsKeptAsAMark_data();
     void previewCutFromItsHtmlIsKeptAsAMark();
@@ -869,6 +873,192 @@ void TestStoreIntegrity::pairsAreReadByTheirKey() {
         },
         nullptr));
     QVERIFY2(!plan.contains(QStringLiteral("LIST SUBQUERY")), qPrintable(plan));
+}
+
+namespace {
+
+// Folders, a group of feeds, stories in them and an account; besides, a story paired with a folder
+// row that does not exist and a group paired with a folder that is no feed, as only a damaged file
+// would hold them. Objects by title.
+struct PairedFolders {
+    explicit PairedFolders(StoreFixture& f) : f(f) {
+        ManagedObjectContext* c = f.main.get();
+        for (const char* title : {"Inbox", "Later", "Doomed"})
+            add(f.insert(c, "Folder", {{"title", title}}));
+        add(f.insert(c, "SmartFolder", {{"title", "News"}}));
+        add(f.insert(c, "FeedFolder", {{"title", "Group"}}));
+        add(f.insert(c, "Feed", {{"title", "Feed"}}));
+        add(f.insert(c, "Account", {{"title", "Account"}}));
+        relate(objects["Group"], "feeds", objects["Feed"]);
+        const QHash<QString, QStringList> foldersOf{{"a", {"Inbox"}},          {"b", {"Inbox", "Later"}},
+                                                    {"c", {"Later", "News", "Doomed"}}, {"d", {}},
+                                                    {"e", {"News"}}};
+        for (auto it = foldersOf.cbegin(); it != foldersOf.cend(); ++it) {
+            ManagedObject* b = add(f.insert(c, "Bookmark", {{"title", it.key()}}));
+            for (const QString& folder : it.value())
+                relate(b, "folders", objects[folder]);
+        }
+        relate(add(f.insert(c, "FeedStory", {{"title", "s"}})), "feed", objects["Feed"]);
+        if (!c->save())
+            qFatal("save");
+        doomedRow = objects["Doomed"]->objectID().rowId();
+        c->deleteObject(objects.take("Doomed"));
+        if (!c->save())
+            qFatal("save");
+        const ManagedObjectModel* model = f.store->model();
+        ghost = ManagedObjectID(model->entity("Folder"), 1000);
+        otherKind = ManagedObjectID(model->entity("Feed"), objects["Inbox"]->objectID().rowId());
+        pair("Bookmark", "folders", objects["d"]->objectID().rowId(), ghost.rowId());
+        pair("FeedFolder", "feeds", objects["Group"]->objectID().rowId(), otherKind.rowId());
+    }
+    ManagedObject* add(ManagedObject* o) {
+        objects.insert(o->valueForKey("title").toString(), o);
+        return o;
+    }
+    void pair(const char* entity, const char* relationship, qint64 owner, qint64 member) {
+        const auto* p = f.store->model()->entity(entity)->property(relationship);
+        const bool ownerFirst = p->joinColumn == QLatin1String("a");
+        QCOMPARE(scalar(connectionOf(f.store),
+                        QStringLiteral("INSERT INTO %1 (a, b) VALUES (%2, %3) RETURNING 1")
+                            .arg(PersistentStore::quoted(p->joinTable))
+                            .arg(ownerFirst ? owner : member)
+                            .arg(ownerFirst ? member : owner)),
+                 qint64(1));
+    }
+    // "Inbox" as itself, "Inbox id" as its id; "ghost", "other kind" and "deleted" as ids only.
+    QVariant value(const QString& name) const {
+        if (name == QLatin1String("ghost"))
+            return QVariant::fromValue(ghost);
+        if (name == QLatin1String("other kind"))
+            return QVariant::fromValue(otherKind);
+        if (name == QLatin1String("deleted"))
+            return QVariant::fromValue(ManagedObjectID(f.store->model()->entity("Folder"), doomedRow));
+        if (name.endsWith(QLatin1String(" id")))
+            return QVariant::fromValue(objects.value(name.chopped(3))->objectID());
+        return kvc::wrap(objects.value(name));
+    }
+    StoreFixture& f;
+    QHash<QString, ManagedObject*> objects;
+    ManagedObjectID ghost, otherKind;
+    qint64 doomedRow = 0;
+};
+
+} // namespace
+
+// "ANY to-many == object" (a smart folder's stories are "ANY folders == %@") finds the rows paired
+// with that object, given as itself or by id, only while it is stored and of the relationship's kinds.
+void TestStoreIntegrity::anyIsTheObject_data() {
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QStringList>("titles");
+    const QStringList all{"a", "b", "c", "d", "e", "s"};
+    const auto row = [](const char* name, const char* entity, const char* format, const char* object,
+                        const QStringList& titles) {
+        QTest::newRow(name) << entity << format << object << titles;
+    };
+    row("the folder", "Bookmark", "ANY folders == $x", "Inbox", {"a", "b"});
+    row("the folder by id", "Bookmark", "ANY folders == $x", "Inbox id", {"a", "b"});
+    row("contains", "Bookmark", "folders CONTAINS $x", "Later", {"b", "c"});
+    row("in", "Bookmark", "$x IN folders", "Later id", {"b", "c"});
+    row("some", "Bookmark", "SOME folders == $x", "Later", {"b", "c"});
+    row("the stories only", "FeedStory", "ANY folders == $x", "Inbox", {});
+    row("sub-entity's object", "Bookmark", "ANY folders == $x", "News", {"c", "e"});
+    row("not any", "Bookmark", "NOT (ANY folders == $x)", "Inbox", {"c", "d", "e", "s"});
+    row("none", "Bookmark", "NONE folders == $x", "Inbox id", {"c", "d", "e", "s"});
+    row("and", "Bookmark", "ANY folders == $x AND title != 'b'", "Inbox", {"a"});
+    row("or", "Bookmark", "ANY folders == $x OR title == 'e'", "Later", {"b", "c", "e"});
+    row("object of another hierarchy", "Bookmark", "ANY folders == $x", "Account", {});
+    row("not any, another hierarchy", "Bookmark", "NOT (ANY folders == $x)", "Account id", all);
+    row("deleted folder", "Bookmark", "ANY folders == $x", "deleted", {});
+    row("pair of a missing row", "Bookmark", "ANY folders == $x", "ghost", {});
+    row("not any, pair of a missing row", "Bookmark", "NOT (ANY folders == $x)", "ghost", all);
+    row("feeds of a group", "FeedFolder", "ANY feeds == $x", "Feed", {"Group"});
+    row("pair of a row of another kind", "FeedFolder", "ANY feeds == $x", "other kind", {});
+    row("groups of a feed", "Feed", "ANY feedFolders == $x", "Group id", {"Feed"});
+    row("through a to-one", "FeedStory", "ANY feed.feedFolders == $x", "Group", {"s"});
+    row("in a subquery", "Feed", "SUBQUERY(feedFolders, $g, ANY $g.feeds == $x).@count > 0", "Feed", {"Feed"});
+    row("all", "Bookmark", "ALL folders == $x", "Inbox", {"a", "d", "s"});
+    row("any other", "Bookmark", "ANY folders != $x", "Inbox", {"b", "c", "e"});
+    row("a folder's title", "Bookmark", "ANY folders.title == 'Later'", "", {"b", "c"});
+    row("nil", "Bookmark", "ANY folders == nil", "", {});
+}
+
+void TestStoreIntegrity::anyIsTheObject() {
+    QFETCH(QString, entity);
+    QFETCH(QString, format);
+    QFETCH(QString, object);
+    QFETCH(QStringList, titles);
+    StoreFixture f(false);
+    PairedFolders folders(f);
+    if (QTest::currentTestFailed())
+        return;
+    PredicatePtr predicate = Predicate::parse(format);
+    QVERIFY(predicate);
+    if (!object.isEmpty())
+        predicate = predicate->withSubstitutionVariables({{QStringLiteral("x"), folders.value(object)}});
+    FetchRequest request(entity);
+    request.setPredicate(predicate);
+    QStringList found;
+    for (ManagedObject* o : f.main->executeFetchRequest(request))
+        found.append(o->valueForKey(QStringLiteral("title")).toString());
+    found.sort();
+    QCOMPARE(found, titles);
+    QCOMPARE(f.main->countForFetchRequest(request), qint64(titles.size()));
+}
+
+// The object compared with is read once for the statement, not once for each row tested.
+void TestStoreIntegrity::anyIsTheObjectReadsItOnce_data() {
+    QTest::addColumn<QString>("format");
+    QTest::newRow("any") << "ANY folders == $x";
+    QTest::newRow("contains") << "folders CONTAINS $x";
+    QTest::newRow("none") << "NONE folders == $x";
+    QTest::newRow("with another test") << "is_archived != YES AND ANY folders == $x";
+}
+
+void TestStoreIntegrity::anyIsTheObjectReadsItOnce() {
+    QFETCH(QString, format);
+    StoreFixture f(false);
+    PairedFolders folders(f);
+    if (QTest::currentTestFailed())
+        return;
+    StoreSqlSchema schema(f.store->model());
+    const EntityDescription* bookmark = f.store->model()->entity(QStringLiteral("Bookmark"));
+    schema.setAlias(QStringLiteral("t0"), bookmark);
+    SqlFragment where;
+    bool complete = false;
+    schema.translateWhere(
+        Predicate::parse(format)->withSubstitutionVariables({{QStringLiteral("x"), folders.value("Inbox")}}),
+        &where, &complete);
+    QVERIFY(complete);
+    QString sql = QStringLiteral("SELECT t0.id FROM %1 t0 WHERE %2")
+                      .arg(PersistentStore::quoted(bookmark->tableName()), where.sql);
+    // The plan as a tree: each step and the step it is part of.
+    QHash<int, QPair<int, QString>> steps;
+    QVERIFY(f.store->select(
+        QStringLiteral("EXPLAIN QUERY PLAN ") + sql, where.bindings,
+        [&](sqlite3_stmt* s) {
+            steps.insert(sqlite3_column_int(s, 0),
+                         {sqlite3_column_int(s, 1),
+                          QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 3)))});
+        },
+        nullptr));
+    QStringList folderAliases;
+    const QRegularExpression folderTable(QStringLiteral("\"Folder\" (?:AS )?(\\w+)"));
+    for (auto m = folderTable.globalMatch(sql); m.hasNext();)
+        folderAliases.append(m.next().captured(1));
+    QVERIFY2(!folderAliases.isEmpty(), qPrintable(sql));
+    for (auto it = steps.cbegin(); it != steps.cend(); ++it) {
+        bool readsFolder = false;
+        for (const QString& alias : std::as_const(folderAliases))
+            readsFolder = readsFolder || it->second.contains(QRegularExpression(
+                                             QStringLiteral("^(SEARCH|SCAN) %1\\b").arg(alias)));
+        if (!readsFolder)
+            continue;
+        for (int parent = it->first; steps.contains(parent); parent = steps.value(parent).first)
+            QVERIFY2(!steps.value(parent).second.startsWith(QStringLiteral("CORRELATED")),
+                     qPrintable(QStringLiteral("%1\n%2").arg(sql, it->second)));
+    }
 }
 
 // A reader connection back in the pool lets its cached pages go (all but the file's first, which
