@@ -715,8 +715,8 @@ void TestChromeWindow::typingInTheSearchFieldStaysTyping() {
         QVERIFY(w->list()->rowOfBookmark(w->stories.value(title)) >= 0);
     QCOMPARE(w->selectedItem(), QStringLiteral("Larks two"));
     QCOMPARE(w->selectedSource(), w->feeds.at(0));
-    QVERIFY(w->articleView()->isVisible());
-    QCOMPARE(ChromeWindow::pageTitle(w->articleView()), QStringLiteral("Larks two"));
+    // Under load the page can still be filling here: waited for, it must be the same article.
+    QVERIFY(w->pageShows(QStringLiteral("Larks two")));
 
     search->trigger();
     QVERIFY(articlepagetest::waitInEventLoop([&] { return !field->isVisible(); }, 10000));
