@@ -13,7 +13,8 @@
 //   Articles typed until the results are listed, Mark All as Read on it until its badge is cleared,
 //   and the first folder (half the feeds) deleted until its row leaves the source list, with the
 //   resident memory before and after each; against the same on 100,000 stories.
-// The program's start until its window is drawn and idle is timed on its own (the median of five).
+// The program's start until its window is drawn and idle is timed on its own (the median of five),
+// the stores taken in turn.
 // A 10 ms timer on the window's thread notes the longest wait of each step, less the time the
 // benchmark spends there itself looking whether the step is over. Each step has a time
 // limit: one that does not end within it counts at the limit, is said to be capped, and ends its
@@ -56,6 +57,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMap>
 #include <QMessageBox>
 #include <QPersistentModelIndex>
 #include <QTemporaryDir>
@@ -64,8 +66,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <optional>
+#include <vector>
 #include <cstdio>
 #include <unistd.h>
 
@@ -665,33 +669,48 @@ benchchild::Run combinedRuns(const QList<benchchild::Run>& runs) {
     return all;
 }
 
-// The real program started on a copy of the store until its window is drawn and idle; the median.
-benchchild::Run timeStart(qint64 stories, const QString& store) {
-    benchchild::Run run;
-    run.label = "the start";
-    QTemporaryDir home;
-    QStringList env = scalestore::programHome(home.path(), store);
-    if (env.isEmpty()) {
-        run.fail(QStringLiteral("the store could not be copied"));
-        return run;
-    }
-    env << QStringLiteral("QT_QPA_PLATFORM=offscreen") << QStringLiteral("SKIMLARK_STARTUP_PROBE=1");
-    QList<double> seconds;
-    // One uncounted first: the libraries and the store file in the page cache.
-    for (int i = 0; i <= StartRuns; ++i) {
-        const benchchild::LineRun started =
-            benchchild::runUntilLine(SKIMLARK_BINARY, "skimlark: started", env, 600000);
-        if (!started.ok()) {
-            run.fail(QStringLiteral("the program did not report its start (status %1)").arg(started.status));
-            return run;
+// The real program started on a copy of each store until its window is drawn and idle, the stores
+// taken in turn: the machine's starts drift by a fifth over minutes, and starts on one store taken
+// minutes before those on another compared that drift. The median of each store's.
+QHash<qint64, benchchild::Run> timeStarts(const QMap<qint64, QString>& stores) {
+    QHash<qint64, benchchild::Run> runs;
+    QHash<qint64, QStringList> envs;
+    std::vector<std::unique_ptr<QTemporaryDir>> homes;
+    for (auto it = stores.cbegin(); it != stores.cend(); ++it) {
+        benchchild::Run& run = runs[it.key()];
+        run.label = "the start";
+        homes.push_back(std::make_unique<QTemporaryDir>());
+        QStringList env = scalestore::programHome(homes.back()->path(), it.value());
+        if (env.isEmpty()) {
+            run.fail(QStringLiteral("the store could not be copied"));
+            continue;
         }
-        if (i > 0)
-            seconds.append(started.seconds);
+        env << QStringLiteral("QT_QPA_PLATFORM=offscreen") << QStringLiteral("SKIMLARK_STARTUP_PROBE=1");
+        envs.insert(it.key(), env);
     }
-    run.values.insert("start_idle_s", QByteArray::number(median(seconds), 'f', 4));
-    std::fprintf(stderr, "the start on %lld stories: %.2f s\n", static_cast<long long>(stories),
-                 median(seconds));
-    return run;
+    QHash<qint64, QList<double>> seconds;
+    // One uncounted first on each: the libraries and the store file in the page cache.
+    for (int i = 0; i <= StartRuns; ++i)
+        for (auto it = envs.cbegin(); it != envs.cend(); ++it) {
+            benchchild::Run& run = runs[it.key()];
+            if (!run.ok())
+                continue;
+            const benchchild::LineRun started =
+                benchchild::runUntilLine(SKIMLARK_BINARY, "skimlark: started", it.value(), 600000);
+            if (!started.ok())
+                run.fail(QStringLiteral("the program did not report its start (status %1)").arg(started.status));
+            else if (i > 0)
+                seconds[it.key()].append(started.seconds);
+        }
+    for (auto it = envs.cbegin(); it != envs.cend(); ++it) {
+        benchchild::Run& run = runs[it.key()];
+        if (!run.ok())
+            continue;
+        run.values.insert("start_idle_s", QByteArray::number(median(seconds.value(it.key())), 'f', 4));
+        std::fprintf(stderr, "the start on %lld stories: %.2f s\n", static_cast<long long>(it.key()),
+                     median(seconds.value(it.key())));
+    }
+    return runs;
 }
 
 int buildOnly(const QString& folder, qint64 stories) {
@@ -779,19 +798,25 @@ int main(int argc, char** argv) {
         const XServer x;
         if (x.display().isEmpty())
             std::fprintf(stderr, "Xvfb could not be started: the window runs offscreen\n");
+        QMap<qint64, QString> stores;
         for (qint64 stories : sizes) {
-            Figures& f = figures[stories];
             QElapsedTimer made;
             made.start();
             const QString store = cachedStoreInChild(stories);
             std::printf("store of %lld stories ready in %.1f s (%s)\n", static_cast<long long>(stories),
                         made.elapsed() / 1000.0, qPrintable(store));
             std::fflush(stdout);
-            if (store.isEmpty()) {
-                f.start.fail(QStringLiteral("no store"));
-                continue;
-            }
-            f.start = timeStart(stories, store);
+            if (store.isEmpty())
+                figures[stories].start.fail(QStringLiteral("no store"));
+            else
+                stores.insert(stories, store);
+        }
+        const QHash<qint64, benchchild::Run> starts = timeStarts(stores);
+        for (auto it = stores.cbegin(); it != stores.cend(); ++it) {
+            const qint64 stories = it.key();
+            const QString& store = it.value();
+            Figures& f = figures[stories];
+            f.start = starts.value(stories);
             for (const Group& group : Groups) {
                 QHash<QByteArray, double> limits;
                 for (const QByteArray& step : group.steps) {
