@@ -425,8 +425,17 @@ void ManagedObjectContext::loadToMany(const QList<ManagedObject*>& objects, int 
         if (o->isLoaded(index))
             continue;
         const QSet<ManagedObjectID> related = sets.value(o->m_id);
-        o->mutableSet(index) = related;
-        o->mutableCommittedSet(index) = related;
+        // An empty set is what an object without sets reads; the first sets of one are made once
+        // and committed shared (thousands of feeds, each with its folder, at the start).
+        if (!o->m_toMany || (o->m_toMany->current.isEmpty() && o->m_toMany->committed.isEmpty())) {
+            if (!related.isEmpty()) {
+                o->mutableSet(index) = related;
+                o->m_toMany->committed = o->m_toMany->current;
+            }
+        } else {
+            o->mutableSet(index) = related;
+            o->mutableCommittedSet(index) = related;
+        }
         o->m_loaded |= ManagedObject::bit(index);
     }
 }

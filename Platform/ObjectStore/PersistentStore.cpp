@@ -1092,9 +1092,12 @@ bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, 
         // A text equal to an earlier one of the row (an article's id is often its address) shares it.
         if (values[i].typeId() != QMetaType::QString)
             continue;
-        const QString text = values[i].toString();
+        // Compared in place: a copy of each earlier text, taken and dropped, cost more than the
+        // comparison (a feed's row has a dozen columns).
+        const QString& text = *static_cast<const QString*>(values[i].constData());
         for (int j = 0; j < i; ++j) {
-            if (values[j].typeId() == QMetaType::QString && values[j].toString() == text) {
+            if (values[j].typeId() == QMetaType::QString &&
+                *static_cast<const QString*>(values[j].constData()) == text) {
                 values[i] = values[j];
                 break;
             }
@@ -1205,6 +1208,51 @@ bool PersistentStore::existingRowIds(const EntityDescription* root, const QSet<q
         {rowIdArray(rowIds)}, [&](sqlite3_stmt* s) { out->insert(sqlite3_column_int64(s, 0)); }, error);
 }
 
+namespace {
+// Members read owner by owner into their sets: each set made once at its size, not grown member by
+// member, and a set of one member shared among the owners that hold just that one (a feed's folder:
+// thousands of feeds, a few folders), as any copy of a set would be.
+class RelatedSetsFill {
+public:
+    explicit RelatedSetsFill(RelatedSets* out) : m_out(out) {}
+    void add(const ManagedObjectID& owner, const ManagedObjectID& member) {
+        if (owner != m_owner) {
+            finish();
+            m_owner = owner;
+        }
+        m_members.append(member);
+    }
+    void finish() {
+        if (m_members.isEmpty())
+            return;
+        QSet<ManagedObjectID> set;
+        if (m_members.size() == 1) {
+            QSet<ManagedObjectID>& single = m_single[m_members.first()];
+            if (single.isEmpty())
+                single.insert(m_members.first());
+            set = single;
+        } else {
+            set.reserve(m_members.size());
+            for (const ManagedObjectID& id : std::as_const(m_members))
+                set.insert(id);
+        }
+        m_members.clear();
+        // Rows that did not come grouped join the owner's earlier ones.
+        QSet<ManagedObjectID>& kept = (*m_out)[m_owner];
+        if (kept.isEmpty())
+            kept = set;
+        else
+            kept.unite(set);
+    }
+
+private:
+    RelatedSets* m_out;
+    ManagedObjectID m_owner;
+    QVarLengthArray<ManagedObjectID, 64> m_members;
+    QHash<ManagedObjectID, QSet<ManagedObjectID>> m_single;
+};
+} // namespace
+
 bool PersistentStore::relatedIDs(const QList<ManagedObjectID>& owners, const EntityDescription::Property& p,
                                  RelatedSets* out, Error* error) {
     QMutexLocker lock(&m_main.mutex);
@@ -1218,44 +1266,67 @@ bool PersistentStore::relatedIDs(Connection& c, const QList<ManagedObjectID>& ow
     const EntityDescription* destination = p.destination;
     const QString table = quoted(destination->tableName());
     // The owners' row ids go in as one JSON array, so the statement text stays the same for any
-    // number of them and is prepared once.
+    // number of them and is prepared once. The array leads the join (each owner's members looked up
+    // through the index on its column, every to-one and pair column has one): as an IN list it
+    // would first be copied into a temporary index, which for thousands of owners cost more than
+    // the lookups.
+    // A member of an entity without sub-entities needs no kind read from its row: a pair only links
+    // rows that exist (a deletion takes its pairs along), and a table of that entity alone holds no
+    // other kind. Then the index answers alone.
+    const bool oneKind =
+        destination->subentities().isEmpty() && (p.manyToMany || destination->root() == destination);
     QString sql;
-    if (p.manyToMany) {
-        sql = QStringLiteral("SELECT j.%3, t.id, t.kind FROM %1 j JOIN %2 t ON t.id = j.%4 "
-                             "WHERE j.%3 IN (SELECT value FROM json_each(?))")
-                  .arg(quoted(p.joinTable), table, p.joinColumn, p.joinOtherColumn);
+    if (p.manyToMany && oneKind) {
+        sql = QStringLiteral("SELECT j.%2, j.%3, NULL FROM json_each(?) o CROSS JOIN %1 j ON j.%2 = o.value")
+                  .arg(quoted(p.joinTable), p.joinColumn, p.joinOtherColumn);
+    } else if (p.manyToMany) {
+        sql =
+            QStringLiteral("SELECT j.%3, t.id, t.kind FROM json_each(?) o CROSS JOIN %1 j ON j.%3 = o.value "
+                           "JOIN %2 t ON t.id = j.%4")
+                .arg(quoted(p.joinTable), table, p.joinColumn, p.joinOtherColumn);
     } else {
         const auto& inverse = destination->properties().at(p.inverseIndex);
-        sql = QStringLiteral(
-                  "SELECT t.%2, t.id, t.kind FROM %1 t WHERE t.%2 IN (SELECT value FROM json_each(?))")
-                  .arg(table, quoted(inverse.column));
+        sql = QStringLiteral("SELECT t.%2, t.id, %3 FROM json_each(?) o CROSS JOIN %1 t ON t.%2 = o.value")
+                  .arg(table, quoted(inverse.column),
+                       oneKind ? QStringLiteral("NULL") : QStringLiteral("t.kind"));
     }
     QHash<qint64, ManagedObjectID> byRow;
     byRow.reserve(owners.size());
-    QByteArray json = "[";
+    QByteArray json;
+    json.reserve(owners.size() * 8 + 2);
+    json += '[';
     for (const ManagedObjectID& owner : owners) {
-        if (json.size() > 1)
-            json += ',';
-        json += QByteArray::number(owner.rowId());
+        // Each owner once, as the IN list took them.
+        if (!byRow.contains(owner.rowId())) {
+            if (json.size() > 1)
+                json += ',';
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, owner.rowId());
+            json.append(digits, written.ptr - digits);
+        }
         byRow.insert(owner.rowId(), owner);
     }
     json += ']';
-    // The rows come grouped by owner (the index leads with it): its set is looked up once a group.
+    // The rows come grouped by owner (the array leads the join): its id is looked up once a group.
     qint64 ownerRow = 0;
-    QSet<ManagedObjectID>* members = nullptr;
-    return select(
+    ManagedObjectID owner;
+    RelatedSetsFill fill(out);
+    const bool ok = select(
         c, sql, {QString::fromLatin1(json)},
         [&](sqlite3_stmt* s) {
-            const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 2));
+            const EntityDescription* e =
+                oneKind ? destination : m_model->entityForKind(sqlite3_column_int(s, 2));
             if (!e)
                 return;
-            if (const qint64 row = sqlite3_column_int64(s, 0); !members || row != ownerRow) {
+            if (const qint64 row = sqlite3_column_int64(s, 0); owner.isNull() || row != ownerRow) {
                 ownerRow = row;
-                members = &(*out)[byRow.value(row)];
+                owner = byRow.value(row);
             }
-            members->insert(ManagedObjectID(e, sqlite3_column_int64(s, 1)));
+            fill.add(owner, ManagedObjectID(e, sqlite3_column_int64(s, 1)));
         },
         error);
+    fill.finish();
+    return ok;
 }
 
 bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,

@@ -102,6 +102,8 @@ private slots:
     void failedSaveKeepsChanges();
     void contextWithoutStoreReportsIt();
     void prefetchLoadsSetsInOneQueryPerRelationship();
+    void prefetchedSetsKeepApartWhenChanged_data();
+    void prefetchedSetsKeepApartWhenChanged();
     void toManyCountsAgreeWithTheSets();
     void conditionedCountsKeepToTheirCondition_data();
     void conditionedCountsKeepToTheirCondition();
@@ -1355,6 +1357,96 @@ void TestObjectStore::prefetchLoadsSetsInOneQueryPerRelationship() {
         QCOMPARE(f.store->selectCount(), loaded);
     });
     QCOMPARE(throughChild, wanted);
+}
+
+// Owners with the same single member (feeds in one folder) are read with the member sets of the
+// others: exactly their members, of their own kinds, and a change to one owner's set leaves the
+// others' sets and its own committed set as they were.
+void TestObjectStore::prefetchedSetsKeepApartWhenChanged_data() {
+    // The owner's entity, the to-many and the members' entity.
+    QTest::addColumn<QStringList>("relationship");
+    QTest::addColumn<bool>("manyToMany");
+    QTest::newRow("feeds' folders") << QStringList{"Feed", "feedFolders", "FeedFolder"} << true;
+    QTest::newRow("folders' feeds") << QStringList{"FeedFolder", "feeds", "Feed"} << true;
+    QTest::newRow("tokens of stories") << QStringList{"FeedStory", "tokens", "Token"} << true;
+    QTest::newRow("folders of a kind below") << QStringList{"Bookmark", "folders", "Feed"} << true;
+    QTest::newRow("an account's tokens") << QStringList{"Account", "tokens", "Token"} << false;
+    QTest::newRow("a feed's stories") << QStringList{"Feed", "stories", "FeedStory"} << false;
+}
+
+void TestObjectStore::prefetchedSetsKeepApartWhenChanged() {
+    QFETCH(QStringList, relationship);
+    QFETCH(bool, manyToMany);
+    const QString& owner = relationship.at(0);
+    const QString& key = relationship.at(1);
+    const QString& member = relationship.at(2);
+    StoreFixture f;
+    QList<ManagedObjectID> owners, members;
+    for (int i = 0; i < 5; ++i)
+        owners.append(f.insert(f.main.get(), owner)->objectID());
+    for (int i = 0; i < 5; ++i)
+        members.append(f.insert(f.main.get(), member)->objectID());
+    // A member of a to-one inverse has one owner: there the first two owners hold one member each.
+    const QList<QList<int>> links = manyToMany ? QList<QList<int>>{{0}, {0}, {0, 1}, {}, {2}}
+                                               : QList<QList<int>>{{0}, {3}, {1, 4}, {}, {2}};
+    QList<QSet<ManagedObjectID>> expected;
+    for (int i = 0; i < owners.size(); ++i) {
+        expected.append(QSet<ManagedObjectID>());
+        for (int m : links.at(i)) {
+            f.main->objectWithID(owners.at(i))->addToMany(key, f.main->objectWithID(members.at(m)));
+            expected.last().insert(members.at(m));
+        }
+    }
+    QVERIFY(f.main->save());
+
+    // The owners' sets as the fetch read them, each owner's own set read again for nothing.
+    const auto read = [&](ManagedObjectContext* c, qsizetype* fetched, quint64* readAfter) {
+        FetchRequest request(owner);
+        request.setRelationshipKeyPathsForPrefetching({key});
+        const QList<ManagedObject*> found = c->executeFetchRequest(request);
+        *fetched = std::count_if(owners.cbegin(), owners.cend(), [&](const ManagedObjectID& id) {
+            return found.contains(c->objectWithID(id));
+        });
+        const quint64 before = f.store->selectCount();
+        QList<QSet<ManagedObjectID>> sets;
+        for (const ManagedObjectID& id : owners)
+            sets.append(c->objectWithID(id)->toManyIDs(key));
+        *readAfter = f.store->selectCount() - before;
+        return sets;
+    };
+    ManagedObjectContext c(ManagedObjectContext::ConcurrencyType::MainQueue);
+    c.setPersistentStoreCoordinator(f.coordinator.get());
+    qsizetype fetched = 0;
+    quint64 readAfter = 0;
+    const QList<QSet<ManagedObjectID>> sets = read(&c, &fetched, &readAfter);
+    QCOMPARE(fetched, owners.size());
+    QCOMPARE(readAfter, quint64(0));
+    QCOMPARE(sets, expected);
+    for (const QSet<ManagedObjectID>& set : sets)
+        for (const ManagedObjectID& id : set)
+            QCOMPARE(id.entity()->name(), member);
+
+    ManagedObject* first = c.objectWithID(owners.at(0));
+    ManagedObject* second = c.objectWithID(owners.at(1));
+    if (manyToMany) {
+        // One set for both, as a copy of it would be.
+        QCOMPARE(&*first->toManyIDs(key).cbegin(), &*second->toManyIDs(key).cbegin());
+    }
+    second->addToMany(key, c.objectWithID(members.at(4)));
+    second->removeFromMany(key, c.objectWithID(members.at(links.at(1).first())));
+    QCOMPARE(first->toManyIDs(key), expected.at(0));
+    QVERIFY(!first->hasChanges());
+    QCOMPARE(second->toManyIDs(key), QSet<ManagedObjectID>{members.at(4)});
+    QVERIFY(second->changedValues().contains(key));
+    QVERIFY(c.save());
+
+    ManagedObjectContext again(ManagedObjectContext::ConcurrencyType::MainQueue);
+    again.setPersistentStoreCoordinator(f.coordinator.get());
+    expected[1] = {members.at(4)};
+    if (!manyToMany)
+        expected[2].remove(members.at(4)); // a to-one inverse moves the member
+    QCOMPARE(read(&again, &fetched, &readAfter), expected);
+    QCOMPARE(readAfter, quint64(0));
 }
 
 // A coordinator whose store was never added: fetches fail with an error instead of rows.
