@@ -285,7 +285,7 @@ bool FeedSyncOperation::readStoredFeeds(FeedList* list, qsizetype firstCount,
                     [&](const ManagedObjectID& id) {
                         readFolders(id);
                         rank = order.rank(folders.value(0));
-                        return head.size() < firstCount || rank <= head.last().rank;
+                        return head.size() < firstCount || (!head.isEmpty() && rank <= head.last().rank);
                     },
                     [&](const ManagedObjectID& id, const QVariantList& values) {
                         const QString title = values.at(0).toString();
