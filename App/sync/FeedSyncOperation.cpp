@@ -238,28 +238,24 @@ bool FeedSyncOperation::readStoredFeeds(FeedList* list, qsizetype firstCount,
                     },
                     &error))
                 return false;
-            RelatedSets feedsOfFolder;
-            if (!reader.related(folderIDs, QStringLiteral("feeds"), &feedsOfFolder, &error))
+            // Each feed's folders, by the feed's row and then the folder's, from the pair table's
+            // rows alone: reading each feed's kind and a set for each folder grew with the feeds.
+            QHash<qint64, ManagedObjectID> folderOfRow;
+            for (const ManagedObjectID& folder : std::as_const(folderIDs))
+                folderOfRow.insert(folder.rowId(), folder);
+            QList<QPair<qint64, qint64>> memberships;
+            if (!reader.relatedRowIDs(folderIDs, QStringLiteral("feeds"), &memberships, &error))
                 return false;
-            // Each feed's folders, by the feed's row and then the folder's.
-            QList<QPair<qint64, ManagedObjectID>> memberships;
-            qsizetype pairs = 0;
-            for (const QSet<ManagedObjectID>& feeds : std::as_const(feedsOfFolder))
-                pairs += feeds.size();
-            memberships.reserve(pairs);
-            for (auto it = feedsOfFolder.cbegin(); it != feedsOfFolder.cend(); ++it)
-                for (const ManagedObjectID& feed : it.value())
-                    memberships.append({feed.rowId(), it.key()});
-            std::sort(memberships.begin(), memberships.end(), [](const auto& a, const auto& b) {
-                return a.first != b.first ? a.first < b.first : a.second.rowId() < b.second.rowId();
-            });
+            for (auto& [folder, feed] : memberships)
+                std::swap(folder, feed);
+            std::sort(memberships.begin(), memberships.end());
             QList<ManagedObjectID> folders;
             const auto readFolders = [&](const ManagedObjectID& feed) {
                 folders.clear();
                 auto at = std::lower_bound(memberships.cbegin(), memberships.cend(), feed.rowId(),
                                            [](const auto& m, qint64 row) { return m.first < row; });
                 for (; at != memberships.cend() && at->first == feed.rowId(); ++at)
-                    folders.append(at->second);
+                    folders.append(folderOfRow.value(at->second));
                 if (folders.size() > 1) {
                     // In the order a context walks the set it loads (filled in the store's order, by
                     // row): its first is the feed's folder.
@@ -273,7 +269,8 @@ bool FeedSyncOperation::readStoredFeeds(FeedList* list, qsizetype firstCount,
             const QStringList keys{QStringLiteral("title"), QStringLiteral("folder_id")};
             // The first feeds in order, from a read that keeps nothing of the others: the memory of
             // the whole list held the first download back. Of feeds alike in order, the one read
-            // first goes first, as in the sorted list.
+            // first goes first, as in the sorted list. A feed's place starts with its folder's, known
+            // before its row is: one that cannot be among the first has no values read.
             const FeedOrder order(list->folderTitles);
             struct Candidate {
                 int rank;
@@ -282,11 +279,15 @@ bool FeedSyncOperation::readStoredFeeds(FeedList* list, qsizetype firstCount,
                 QList<ManagedObjectID> folders;
             };
             QList<Candidate> head;
-            if (!reader.fetchEach(
+            int rank = 0;
+            if (!reader.fetchEachWanted(
                     request, keys,
-                    [&](const ManagedObjectID& id, const QVariantList& values) {
+                    [&](const ManagedObjectID& id) {
                         readFolders(id);
-                        const int rank = order.rank(folders.value(0));
+                        rank = order.rank(folders.value(0));
+                        return head.size() < firstCount || (!head.isEmpty() && rank <= head.last().rank);
+                    },
+                    [&](const ManagedObjectID& id, const QVariantList& values) {
                         const QString title = values.at(0).toString();
                         const auto at = std::find_if(head.cbegin(), head.cend(), [&](const Candidate& c) {
                             return order.less(rank, title, c.rank, c.title);

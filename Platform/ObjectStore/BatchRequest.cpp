@@ -224,6 +224,15 @@ public:
         return eachRow(query, keys, row, error, stop);
     }
 
+    bool fetchEachWanted(const FetchRequest& request, const QStringList& keys,
+                         const std::function<bool(const ManagedObjectID& id)>& wanted, const RowCallback& row,
+                         Error* error) override {
+        PersistentStore::Query query;
+        if (!prepare(request, keys, &query, error))
+            return false;
+        return eachRow(query, keys, row, error, nullptr, wanted);
+    }
+
     bool fetchFirstOfEach(const FetchRequest& request, const QString& groupKey, const QList<ManagedObjectID>& groups,
                           int perGroup, const QStringList& keys, const RowCallback& row, Error* error,
                           const std::atomic<bool>* stop) override {
@@ -277,13 +286,29 @@ public:
         return m_store.relatedIDs(m_connection, owners, *p, out, error);
     }
 
+    bool relatedRowIDs(const QList<ManagedObjectID>& owners, const QString& key, QList<QPair<qint64, qint64>>* out,
+                       Error* error) override {
+        const auto* p = owners.isEmpty() ? nullptr : owners.first().entity()->property(key);
+        if (!p || !p->manyToMany)
+            return BatchReader::relatedRowIDs(owners, key, out, error);
+        QSet<qint64> rows;
+        for (const ManagedObjectID& owner : owners)
+            rows.insert(owner.rowId());
+        return m_store.select(
+            m_connection,
+            QStringLiteral("SELECT %2, %3 FROM %1 WHERE %2 IN (SELECT value FROM json_each(?))")
+                .arg(PersistentStore::quoted(p->joinTable), p->joinColumn, p->joinOtherColumn),
+            {PersistentStore::rowIdArray(rows)},
+            [&](sqlite3_stmt* s) { out->append({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1)}); }, error);
+    }
+
 private:
     // The query's rows with the values of `keys`, in that order.
     bool eachRow(const PersistentStore::Query& query, const QStringList& keys, const RowCallback& row, Error* error,
-                 const std::atomic<bool>* stop) {
+                 const std::atomic<bool>* stop, const std::function<bool(const ManagedObjectID&)>& wanted = {}) {
         QVariantList values;
-        return m_store.eachRow(
-            m_connection, query,
+        return m_store.eachWantedRow(
+            m_connection, query, wanted,
             [&](RowData&& data) {
                 values.clear();
                 for (const QString& key : keys) {
@@ -315,6 +340,26 @@ bool BatchReader::fetchFirstOfEach(const FetchRequest& request, const QString& g
         if (!fetchEach(one, keys, row, error, stop))
             return false;
     }
+    return true;
+}
+
+bool BatchReader::fetchEachWanted(const FetchRequest& request, const QStringList& keys,
+                                  const std::function<bool(const ManagedObjectID& id)>& wanted,
+                                  const RowCallback& row, Error* error) {
+    return fetchEach(
+        request, keys,
+        [&](const ManagedObjectID& id, const QVariantList& values) { return !wanted(id) || row(id, values); },
+        error);
+}
+
+bool BatchReader::relatedRowIDs(const QList<ManagedObjectID>& owners, const QString& key,
+                                QList<QPair<qint64, qint64>>* out, Error* error) {
+    RelatedSets sets;
+    if (!related(owners, key, &sets, error))
+        return false;
+    for (auto it = sets.cbegin(); it != sets.cend(); ++it)
+        for (const ManagedObjectID& member : it.value())
+            out->append({it.key().rowId(), member.rowId()});
     return true;
 }
 

@@ -139,6 +139,12 @@ public:
     using RowCallback = std::function<bool(const ManagedObjectID& id, const QVariantList& values)>;
     virtual bool fetchEach(const FetchRequest& request, const QStringList& keys, const RowCallback& row,
                            Error* error, const std::atomic<bool>* stop = nullptr);
+    // The same for the rows whose id `wanted` accepts (asked just before the row's values are), the
+    // others passed over before any of their values is read: a reader after a few of many rows
+    // pays for theirs alone.
+    virtual bool fetchEachWanted(const FetchRequest& request, const QStringList& keys,
+                                 const std::function<bool(const ManagedObjectID& id)>& wanted,
+                                 const RowCallback& row, Error* error);
     // The first `perGroup` rows in the request's order of each of `groups`, the rows whose to-one
     // `groupKey` is that group, as fetchEach gives them but in no order across groups, in one read:
     // a source's first screen is a few rows from each of thousands of feeds.
@@ -148,4 +154,8 @@ public:
     // The to-many `key` of each of the owners (all of one hierarchy), as a context loads it.
     virtual bool related(const QList<ManagedObjectID>& owners, const QString& key, RelatedSets* out,
                          Error* error) = 0;
+    // The same as {owner's row, member's row} pairs, from the pair table alone when the relationship
+    // has one: a reader that needs neither the members' kinds nor sets of them reads no member's row.
+    virtual bool relatedRowIDs(const QList<ManagedObjectID>& owners, const QString& key,
+                               QList<QPair<qint64, qint64>>* out, Error* error);
 };

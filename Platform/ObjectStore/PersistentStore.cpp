@@ -1133,6 +1133,13 @@ bool PersistentStore::fetchRows(Connection& c, const Query& query, QList<RowData
 
 bool PersistentStore::eachRow(Connection& c, const Query& query, const std::function<bool(RowData&&)>& each,
                               Error* error, const std::atomic<bool>* stop) {
+    return eachWantedRow(c, query, {}, each, error, stop);
+}
+
+bool PersistentStore::eachWantedRow(Connection& c, const Query& query,
+                                    const std::function<bool(const ManagedObjectID&)>& wanted,
+                                    const std::function<bool(RowData&&)>& each, Error* error,
+                                    const std::atomic<bool>* stop) {
     const EntityDescription* root = query.entity->root();
     QString columns;
     QHash<int, int> selected;
@@ -1162,6 +1169,11 @@ bool PersistentStore::eachRow(Connection& c, const Query& query, const std::func
     return selectWhile(
         c, sql, query.bindings,
         [&](sqlite3_stmt* s) {
+            if (wanted) {
+                const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 1));
+                if (!e || e->root() != root || !wanted(ManagedObjectID(e, sqlite3_column_int64(s, 0))))
+                    return true;
+            }
             RowData row;
             if (query.onlyKeys ? decodeRow(s, root, &row, &query.keys, &selected) : decodeRow(s, root, &row))
                 return each(std::move(row));

@@ -242,6 +242,10 @@ private:
     // The rows one at a time, until `each` returns false or `stop` is set (true then: a stop is no failure).
     bool eachRow(Connection& c, const Query& query, const std::function<bool(RowData&&)>& each, Error* error,
                  const std::atomic<bool>* stop = nullptr);
+    // The same, passing over a row whose id `wanted` (when set) refuses before any value of it is decoded.
+    bool eachWantedRow(Connection& c, const Query& query, const std::function<bool(const ManagedObjectID&)>& wanted,
+                       const std::function<bool(RowData&&)>& each, Error* error,
+                       const std::atomic<bool>* stop = nullptr);
     // Runs `write` in one BEGIN IMMEDIATE transaction with the row-id marks: it returns SQLITE_DONE to
     // commit, an SQLite code (the error is the connection's unless `write` set one), or Refused to roll
     // back quietly.

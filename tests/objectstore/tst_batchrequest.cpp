@@ -31,6 +31,7 @@ private slots:
     void readStoredRowsGivesTheAskedValues_data();
     void readStoredRowsGivesTheAskedValues();
     void readStoredRowsOneAtATime();
+    void readStoredRowsPassesOverUnwantedRows();
     void readStoredRowsGivesToManySets_data();
     void readStoredRowsGivesToManySets();
     void readStoredRowsGivesEachGroupsFirstRows_data();
@@ -836,19 +837,57 @@ void TestBatchRequest::readStoredRowsOneAtATime() {
     QCOMPARE(read(10, true), QStringList());
 }
 
+// A read that passes over rows by their ids asks about each row, in the fetch's order, before it gives
+// that row's values, and gives the values of the rows it wanted alone.
+void TestBatchRequest::readStoredRowsPassesOverUnwantedRows() {
+    StoreFixture f(false);
+    QHash<ManagedObjectID, QString> titleOf;
+    for (const char* title : {"d", "b", "e", "a", "c"})
+        titleOf.insert(f.insert(f.main.get(), "Token", {{"title", title}})->objectID(), title);
+    QVERIFY(f.main->save());
+    FetchRequest request("Token");
+    request.setSortDescriptors({{"title", true}});
+    QStringList calls;
+    Error error;
+    QVERIFY(f.main->readStoredRows([&](BatchReader& reader) {
+        return reader.fetchEachWanted(
+            request, {"title"},
+            [&](const ManagedObjectID& id) {
+                calls.append(u'?' + titleOf.value(id));
+                return titleOf.value(id) != u"b" && titleOf.value(id) != u"d";
+            },
+            [&](const ManagedObjectID& id, const QVariantList& values) {
+                calls.append(values.value(0).toString() == titleOf.value(id) ? values.value(0).toString()
+                                                                              : QStringLiteral("wrong"));
+                return titleOf.value(id) != u"c";
+            },
+            &error);
+    }));
+    QVERIFY(!error);
+    QCOMPARE(calls, (QStringList{"?a", "a", "?b", "?c", "c"}));
+}
+
 void TestBatchRequest::readStoredRowsGivesToManySets_data() {
+    QTest::addColumn<bool>("rowPairs"); // read as pairs of row ids rather than sets
     QTest::addColumn<QStringList>("owners");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QStringList>("sets"); // "owner:member,member" sorted; "refused" when it fails
-    QTest::newRow("many-to-many") << QStringList{"f1", "f2"} << "feeds" << QStringList{"f1:x,y", "f2:y"};
-    QTest::newRow("the other end") << QStringList{"x", "y", "z"} << "feedFolders" << QStringList{"x:f1", "y:f1,f2"};
-    QTest::newRow("one-to-many") << QStringList{"account"} << "folders" << QStringList{"account:f1,f2,x,y,z"};
-    QTest::newRow("no owners") << QStringList{} << "feeds" << QStringList{};
-    QTest::newRow("an attribute") << QStringList{"x"} << "title" << QStringList{"refused"};
+    for (const bool rowPairs : {false, true}) {
+        const char* as = rowPairs ? "row pairs" : "sets";
+        QTest::addRow("many-to-many, %s", as) << rowPairs << QStringList{"f1", "f2"} << "feeds"
+                                              << QStringList{"f1:x,y", "f2:y"};
+        QTest::addRow("the other end, %s", as) << rowPairs << QStringList{"x", "y", "z"} << "feedFolders"
+                                               << QStringList{"x:f1", "y:f1,f2"};
+        QTest::addRow("one-to-many, %s", as) << rowPairs << QStringList{"account"} << "folders"
+                                             << QStringList{"account:f1,f2,x,y,z"};
+        QTest::addRow("no owners, %s", as) << rowPairs << QStringList{} << "feeds" << QStringList{};
+        QTest::addRow("an attribute, %s", as) << rowPairs << QStringList{"x"} << "title" << QStringList{"refused"};
+    }
 }
 
 // Read on a worker, through a reader connection of its own.
 void TestBatchRequest::readStoredRowsGivesToManySets() {
+    QFETCH(bool, rowPairs);
     QFETCH(QStringList, owners);
     QFETCH(QString, key);
     QFETCH(QStringList, sets);
@@ -871,14 +910,28 @@ void TestBatchRequest::readStoredRowsGivesToManySets() {
         names.insert(it.value()->objectID(), it.key());
     for (const QString& owner : owners)
         ids.append(named.value(owner)->objectID());
+    // The members, all of the folders' hierarchy, by row.
+    QHash<qint64, ManagedObjectID> memberOfRow;
+    for (const char* name : {"f1", "f2", "x", "y", "z"})
+        memberOfRow.insert(named.value(name)->objectID().rowId(), named.value(name)->objectID());
     const QStringList read = std::async(std::launch::async, [&] {
                                  RelatedSets related;
+                                 QList<QPair<qint64, qint64>> pairs;
                                  Error error;
                                  if (!f.main->readStoredRows(
-                                         [&](BatchReader& reader) { return reader.related(ids, key, &related, &error); },
+                                         [&](BatchReader& reader) {
+                                             return rowPairs ? reader.relatedRowIDs(ids, key, &pairs, &error)
+                                                             : reader.related(ids, key, &related, &error);
+                                         },
                                          &error) ||
                                      error)
                                      return QStringList{"refused"};
+                                 for (const auto& [owner, member] : std::as_const(pairs)) {
+                                     const auto of = std::find_if(ids.cbegin(), ids.cend(), [&](const auto& id) {
+                                         return id.rowId() == owner;
+                                     });
+                                     related[of == ids.cend() ? ManagedObjectID() : *of].insert(memberOfRow.value(member));
+                                 }
                                  QStringList out;
                                  for (auto it = related.cbegin(); it != related.cend(); ++it) {
                                      QStringList members;
