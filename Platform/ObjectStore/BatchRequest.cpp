@@ -1482,6 +1482,8 @@ void ManagedObjectContext::mergeAnnounced(ManagedObject* o, bool relinked, QStri
     for (int i = 0; i < props.size(); ++i)
         if (forgotten(i))
             o->m_loaded &= ~ManagedObject::bit(i);
+    for (const QString& key : std::as_const(changedKeys))
+        noteValuesChanged(o, o->m_entity->indexOfProperty(key));
     if (o->m_changed == 0)
         removeChanged(m_updated, o);
     if (observed)

@@ -252,6 +252,7 @@ bool ContextSaver::dropReferencesToMissingRows() {
             r.owner->m_values.set(r.index, QVariant());
         else
             r.owner->mutableSet(r.index).remove(r.target);
+        c.noteValuesChanged(r.owner, r.index);
     }
     for (ManagedObject* o : std::as_const(cascaded))
         c.deleteObject(o);

@@ -232,6 +232,7 @@ void ManagedObject::setAttribute(int index, const QVariant& value, bool announce
 
 void ManagedObject::markChanged(int index) {
     m_changed |= ManagedObject::bit(index);
+    m_context->noteValuesChanged(this, index);
     m_context->noteUpdated(this);
 }
 

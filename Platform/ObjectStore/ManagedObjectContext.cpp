@@ -456,6 +456,7 @@ void ManagedObjectContext::deleteObject(ManagedObject* object) {
     if (m_saving)
         m_touched.insert(object);
     ++m_changeCount;
+    noteValuesChanged(object);
     scheduleProcessing();
     const auto& props = object->m_entity->properties();
     for (int i = 0; i < props.size(); ++i) {
@@ -494,6 +495,7 @@ void ManagedObjectContext::refreshObject(ManagedObject* object, bool mergeChange
             if (!object->isChanged(i))
                 object->m_loaded &= ~ManagedObject::bit(i);
     }
+    noteValuesChanged(object);
     m_pendingRefreshed.insert(object);
     scheduleProcessing();
 }
@@ -507,6 +509,7 @@ int ManagedObjectContext::forgetSavedObjects(const QList<ManagedObjectID>& ids) 
         // Somebody still watching it still needs it.
         if (!o || o->hasChanges() || m_touched.contains(o) || m_registry.hasObservers(o))
             continue;
+        noteValuesChanged(o);
         m_registered.remove(id);
         delete o;
         ++forgotten;
@@ -520,6 +523,7 @@ void ManagedObjectContext::noteInserted(ManagedObject* object) {
     addChanged(m_inserted, object);
     m_pendingInserted.insert(object);
     ++m_changeCount;
+    noteValuesChanged(object);
     scheduleProcessing();
 }
 
@@ -637,7 +641,44 @@ void ManagedObjectContext::post(const ContextNotification& notification) {
     }
 }
 
+void ManagedObjectContext::noteValuesChanged(const ManagedObject* object, int index) {
+    const EntityDescription* root = object->m_entity->root();
+    auto it = std::find_if(m_hierarchyStamps.begin(), m_hierarchyStamps.end(),
+                           [root](const HierarchyStamps& h) { return h.root == root; });
+    if (it == m_hierarchyStamps.end())
+        it = m_hierarchyStamps.insert(it, HierarchyStamps{root});
+    it->any = ++m_changeStamp;
+    if (index >= 0 && index < int(it->byIndex.size()))
+        it->byIndex[index] = m_changeStamp;
+    else
+        it->whole = m_changeStamp;
+}
+
+quint64 ManagedObjectContext::changeStampOf(const EntityDescription* entity, const QStringList& keys) const {
+    const auto it = std::find_if(m_hierarchyStamps.cbegin(), m_hierarchyStamps.cend(),
+                                 [entity](const HierarchyStamps& h) { return h.root == entity->root(); });
+    if (it == m_hierarchyStamps.cend())
+        return 0;
+    if (keys.isEmpty())
+        return it->any;
+    quint64 last = it->whole;
+    // A key of a sub-entity may share its index with another one's: both count.
+    const QList<const EntityDescription*> entities = entity->selfAndDescendants();
+    for (const QString& key : keys) {
+        bool found = false;
+        for (const EntityDescription* e : entities)
+            if (const int i = e->indexOfProperty(key); i >= 0) {
+                found = true;
+                last = std::max(last, i < int(it->byIndex.size()) ? it->byIndex[i] : it->any);
+            }
+        if (!found)
+            return it->any;
+    }
+    return last;
+}
+
 void ManagedObjectContext::forget(ManagedObject* object) {
+    noteValuesChanged(object);
     m_registered.remove(object->m_id);
     removeChanged(m_inserted, object);
     removeChanged(m_updated, object);

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QSet>
 #include <QVariantMap>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -138,6 +139,14 @@ public:
     void removeObserver(int token);
     KeyValueObserverRegistry& observerRegistry() { return m_registry; }
 
+    // Grows with every change of the values held here, at once (not at the next pass): own edits,
+    // merged saves and batches, refreshed, deleted and forgotten objects.
+    quint64 changeStamp() const { return m_changeStamp; }
+    // The stamp of the last change of these keys of objects of the entity's hierarchy (of any of
+    // their keys when none are named), 0 when there was none. What was read of them at stamp S still
+    // holds while this is not past S.
+    quint64 changeStampOf(const EntityDescription* entity, const QStringList& keys = {}) const;
+
 private:
     friend class ManagedObject;
     friend class ContextSaver;
@@ -168,6 +177,8 @@ private:
     void noteInserted(ManagedObject* object);
     void noteUpdated(ManagedObject* object);
     void noteDeleted(ManagedObject* object);
+    // `index` -1: any of its values (the object came, went or is read again).
+    void noteValuesChanged(const ManagedObject* object, int index = -1);
     void scheduleProcessing();
     void post(const ContextNotification& notification);
     void forget(ManagedObject* object);
@@ -213,6 +224,15 @@ private:
     bool m_processingScheduled = false;
     bool m_saving = false;
     int m_changeCount = 0;             // bumped on every recorded change
+    quint64 m_changeStamp = 0;
+    // By hierarchy (a model has a handful, looked through in a row): the last change of any key,
+    // of whole objects, and of each key by property index.
+    struct HierarchyStamps {
+        const EntityDescription* root = nullptr;
+        quint64 any = 0, whole = 0;
+        std::array<quint64, 64> byIndex{};
+    };
+    std::vector<HierarchyStamps> m_hierarchyStamps;
     QSet<ManagedObject*> m_touched;    // changed while will-save hooks run; they get another pass
     QList<ManagedObject*> m_graveyard; // deleted and saved, kept until the context ends
     bool m_leaveObjects = false;

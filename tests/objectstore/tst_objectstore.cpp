@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <thread>
 #include <sqlite3.h>
 
 namespace {
@@ -82,6 +83,8 @@ private slots:
     void saveAndRefreshNotifications();
     void forgettingSavedObjects_data();
     void forgettingSavedObjects();
+    void changeStampFollowsEveryChange_data();
+    void changeStampFollowsEveryChange();
     void observersComeAndGoDuringAPost_data();
     void observersComeAndGoDuringAPost();
     void successiveSavesWriteAndForgetWhatTheyTouched();
@@ -608,6 +611,90 @@ void TestObjectStore::forgettingSavedObjects() {
     QVERIFY(again->isFault());
     QCOMPARE(again->valueForKey("title").toString(), QString("stored"));
     QVERIFY(!f.main->hasChanges());
+}
+
+// A hierarchy's change stamp moves at once with every way the values held of it change, that of
+// some keys only when one of them does or a whole object changes; neither moves while the values
+// are only read (a fault fired among them) or another hierarchy changes.
+void TestObjectStore::changeStampFollowsEveryChange_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("anyKey");     // the hierarchy's stamp moved
+    QTest::addColumn<bool>("namedKeys");  // that of a folder's title and feeds moved
+    QTest::newRow("title set") << "title" << true << true;
+    QTest::newRow("another key set") << "expanded" << true << false;
+    QTest::newRow("member added") << "add" << true << true;
+    QTest::newRow("inserted") << "insert" << true << true;
+    QTest::newRow("deleted") << "delete" << true << true;
+    QTest::newRow("refreshed") << "refresh" << true << true;
+    QTest::newRow("title saved by a child") << "child" << true << true;
+    QTest::newRow("title written by a batch") << "batch title" << true << true;
+    QTest::newRow("another key written by a batch") << "batch expanded" << true << false;
+    QTest::newRow("forgotten") << "forget" << true << true;
+    QTest::newRow("only read") << "read" << false << false;
+    QTest::newRow("another hierarchy changed and saved") << "other" << false << false;
+}
+
+void TestObjectStore::changeStampFollowsEveryChange() {
+    QFETCH(QString, change);
+    QFETCH(bool, anyKey);
+    QFETCH(bool, namedKeys);
+    StoreFixture f;
+    ManagedObject* folder = f.insert(f.main.get(), "FeedFolder", {{"title", "Tech"}});
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "Alpha"}});
+    ManagedObject* loose = f.insert(f.main.get(), "Feed", {{"title", "Gamma"}});
+    ManagedObject* token = f.insert(f.main.get(), "Token", {{"title", "tag"}});
+    folder->addToMany("feeds", feed);
+    QVERIFY(f.main->save());
+    f.main->refreshObject(feed, false); // a fault, to be read again
+    const EntityDescription* entity = folder->entity();
+    const QStringList keys{"title", "feeds"};
+    const quint64 before = f.main->changeStamp();
+    QVERIFY(f.main->changeStampOf(entity) <= before);
+    const auto batch = [&](const QVariantMap& values) {
+        BatchRequest write;
+        write.update({"FeedFolder", {}, {folder->objectID()}, values});
+        std::thread worker([&] { QVERIFY(f.main->executeBatchRequest(write)); });
+        worker.join();
+    };
+
+    if (change == "title") {
+        folder->setValueForKey("Science", "title");
+    } else if (change == "expanded") {
+        folder->setValueForKey(true, "is_expanded");
+    } else if (change == "add") {
+        folder->addToMany("feeds", loose);
+    } else if (change == "insert") {
+        f.insert(f.main.get(), "Feed");
+    } else if (change == "delete") {
+        f.main->deleteObject(folder);
+    } else if (change == "refresh") {
+        f.main->refreshObject(folder, false);
+    } else if (change == "child") {
+        auto child = f.child();
+        onWorker(child.get(), [&] {
+            child->existingObjectWithID(folder->objectID())->setValueForKey("Science", "title");
+            QVERIFY(child->save());
+        });
+    } else if (change == "batch title") {
+        batch({{"title", "Science"}});
+        QTRY_COMPARE(folder->valueForKey("title").toString(), QString("Science"));
+    } else if (change == "batch expanded") {
+        batch({{"is_expanded", true}});
+        QTRY_VERIFY(folder->valueForKey("is_expanded").toBool());
+    } else if (change == "forget") {
+        QCOMPARE(f.main->forgetSavedObjects({folder->objectID()}), 1);
+    } else if (change == "read") {
+        QCOMPARE(feed->valueForKey("title").toString(), QString("Alpha"));
+        QCOMPARE(folder->toMany("feeds").size(), 1);
+        QCOMPARE(f.main->executeFetchRequest(fetch("Feed")).size(), 2);
+    } else if (change == "other") {
+        token->setValueForKey("tag 2", "title");
+        f.main->deleteObject(f.insert(f.main.get(), "Token"));
+        QVERIFY(f.main->save());
+    }
+    QCOMPARE(f.main->changeStampOf(entity) > before, anyKey);
+    QCOMPARE(f.main->changeStampOf(entity, keys) > before, namedKeys);
+    QCOMPARE(f.main->changeStamp() > before, anyKey || change == "other");
 }
 
 // Observers in order first, second, third; during the first post the second one acts. Counts are of

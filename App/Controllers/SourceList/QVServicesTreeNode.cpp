@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "EntityKind.h"
 #include "Folder.h"
+#include "ManagedObjectContext.h"
 #include "QVAccountPreferences.h"
 #include "TitleCollation.h"
 #include "Token.h"
@@ -65,9 +66,7 @@ QList<ManagedObject*> QVServicesTreeNode::childObjects() {
                 objects.append(token);
         } else {
             account->prefetchFolders();
-            const bool showSparks =
-                account->preferences() &&
-                account->preferences()->valueForKey(QStringLiteral("syncFeverSparks")).toBool();
+            const bool showSparks = showsSparks();
             for (ManagedObject* folder : account->allFolders())
                 if (showSparks || text(folder, QStringLiteral("folder_id")) != QLatin1String("sparks"))
                     objects.append(folder);
@@ -78,8 +77,49 @@ QList<ManagedObject*> QVServicesTreeNode::childObjects() {
     return objects;
 }
 
+bool QVServicesTreeNode::showsSparks() const {
+    if (!entitykind::isExactly(m_representedObject, EntityKind::Account))
+        return false;
+    const auto* account = static_cast<const Account*>(m_representedObject);
+    return account->preferences() &&
+           account->preferences()->valueForKey(QStringLiteral("syncFeverSparks")).toBool();
+}
+
+std::optional<QVServicesTreeNode::ReadAt> QVServicesTreeNode::readAt() {
+    ManagedObjectContext* context = m_representedObject ? m_representedObject->managedObjectContext() : nullptr;
+    if (!context || (entitykind::isExactly(m_representedObject, EntityKind::Account) && rootNode()->m_displayTokens))
+        return std::nullopt;
+    return ReadAt{context, context->changeStamp(), showsSparks()};
+}
+
+QList<QPair<const EntityDescription*, QStringList>> QVServicesTreeNode::childSources() const {
+    // Membership, and the keys sortKeys reads (entityPos follows from the folder_id).
+    static const QStringList memberKeys{QStringLiteral("pos"), QStringLiteral("title"), QStringLiteral("folder_id"),
+                                        QStringLiteral("feeds"), QStringLiteral("feedFolders")};
+    const EntityDescription* entity = m_representedObject->entity();
+    const bool account = entitykind::isExactly(m_representedObject, EntityKind::Account);
+    // An account's every key: its kind of service decides which folders it lists.
+    QList<QPair<const EntityDescription*, QStringList>> sources{
+        {entity, account ? QStringList() : QStringList{QStringLiteral("feeds")}}};
+    if (const auto* p = entity->property(account ? QStringLiteral("folders") : QStringLiteral("feeds"));
+        p && p->destination)
+        sources.append({p->destination, memberKeys});
+    return sources;
+}
+
+bool QVServicesTreeNode::childrenChangedSince(const ReadAt& then) {
+    const std::optional<ReadAt> now = readAt();
+    if (!now || now->context != then.context || now->showSparks != then.showSparks)
+        return true;
+    const auto sources = childSources();
+    return std::any_of(sources.begin(), sources.end(), [&](const auto& source) {
+        return then.context->changeStampOf(source.first, source.second) > then.changeStamp;
+    });
+}
+
 void QVServicesTreeNode::buildChildNodes() {
     m_childrenBuilt = true;
+    m_currentAsOf.reset();
     m_nodes.clear();
     QList<Ptr> children;
     for (ManagedObject* o : childObjects()) {
@@ -93,6 +133,11 @@ void QVServicesTreeNode::buildChildNodes() {
 bool QVServicesTreeNode::childNodesAreCurrent() {
     if (!m_childrenBuilt)
         return false;
+    if (m_currentAsOf && !childrenChangedSince(*m_currentAsOf))
+        return true;
+    m_currentAsOf.reset();
+    // Taken before the reads: a change while they run is past it.
+    const std::optional<ReadAt> reading = readAt();
     const QList<ManagedObject*> objects = childObjects();
     if (objects.size() != m_mutableChildNodes.size())
         return false;
@@ -111,6 +156,7 @@ bool QVServicesTreeNode::childNodesAreCurrent() {
     for (qsizetype i = 1; i < keys.size(); ++i)
         if (sortsBefore(keys[i], keys[i - 1], collation))
             return false;
+    m_currentAsOf = reading;
     return true;
 }
 
@@ -164,6 +210,7 @@ QList<QVServicesTreeNode::Ptr> QVServicesTreeNode::sortedNodes(const QList<Ptr>&
 
 void QVServicesTreeNode::insertChildNodes(const QList<Ptr>& nodes, const IndexSet& indexes) {
     childNodes();
+    m_currentAsOf.reset();
     for (int n = 0; n < nodes.size() && n < indexes.size(); ++n) {
         m_nodes.insert(nodes[n].get());
         m_mutableChildNodes.insert(std::clamp<qsizetype>(indexes[n], 0, m_mutableChildNodes.size()),
@@ -173,6 +220,7 @@ void QVServicesTreeNode::insertChildNodes(const QList<Ptr>& nodes, const IndexSe
 
 void QVServicesTreeNode::removeChildNodesAtIndexes(const IndexSet& indexes) {
     childNodes();
+    m_currentAsOf.reset();
     for (auto it = indexes.crbegin(); it != indexes.crend(); ++it) {
         if (*it < 0 || *it >= m_mutableChildNodes.size())
             continue;
@@ -183,6 +231,7 @@ void QVServicesTreeNode::removeChildNodesAtIndexes(const IndexSet& indexes) {
 
 void QVServicesTreeNode::moveChildNodeAtIndex(int from, int to) {
     childNodes();
+    m_currentAsOf.reset();
     if (from < 0 || from >= m_mutableChildNodes.size() || to < 0 || to >= m_mutableChildNodes.size())
         return;
     m_mutableChildNodes.move(from, to);
@@ -190,6 +239,7 @@ void QVServicesTreeNode::moveChildNodeAtIndex(int from, int to) {
 
 void QVServicesTreeNode::insertChildNodesWithObjects(const QList<ManagedObject*>& objects) {
     QList<Ptr> children = childNodes();
+    m_currentAsOf.reset();
     for (ManagedObject* o : objects) {
         Ptr child = initWithObject(o, this);
         m_nodes.insert(child.get());

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
 class Account;
+class EntityDescription;
 class ManagedObject;
+class ManagedObjectContext;
 class TitleCollation;
 
 // One node of the source list's tree: the invisible root, an account, or one of an account's
@@ -36,7 +40,8 @@ public:
     QList<Ptr> childNodes();
     bool hasBuiltChildNodes() const { return m_childrenBuilt; }
     // Whether the built children are still the ones the store gives, in their order: a reload
-    // then keeps them without making a fresh set to compare against.
+    // then keeps them without making a fresh set to compare against. Found once, it holds while
+    // the store changed nothing they are read from.
     bool childNodesAreCurrent();
     QSet<QVServicesTreeNode*> nodeSet();
     static QList<Ptr> sortedNodes(const QList<Ptr>& nodes);
@@ -73,11 +78,23 @@ private:
         QString title, folderId;
         Ptr node;
     };
+    // What the children were read from when they were last found current.
+    struct ReadAt {
+        ManagedObjectContext* context;
+        quint64 changeStamp;
+        bool showSparks;
+    };
     static QList<SortKeys> sortKeys(const QList<Ptr>& nodes);
     static bool sortsBefore(const SortKeys& a, const SortKeys& b, const TitleCollation& collation);
 
     QVServicesTreeNode() = default;
     QList<ManagedObject*> childObjects();
+    bool showsSparks() const;
+    // None where the children are not read from the store alone (tags).
+    std::optional<ReadAt> readAt();
+    // The keys the children are read from, by the entity that has them.
+    QList<QPair<const EntityDescription*, QStringList>> childSources() const;
+    bool childrenChangedSince(const ReadAt& then);
     void buildChildNodes();
     QVServicesTreeNode* rootNode();
 
@@ -87,6 +104,7 @@ private:
     bool m_childrenBuilt = false;
     QSet<QVServicesTreeNode*> m_nodes;
     QList<Ptr> m_mutableChildNodes;
+    std::optional<ReadAt> m_currentAsOf; // reset by every change of the children here
     std::optional<QList<Ptr>> m_unreadChildNodes;
     std::optional<IndexSet> m_unreadIndexes;
     bool m_selected = false;

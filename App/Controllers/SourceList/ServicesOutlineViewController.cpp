@@ -354,6 +354,9 @@ void ServicesOutlineViewController::reloadShownNodesOfAccount(Account* account) 
 
 void ServicesOutlineViewController::reloadNode(const Ptr& newNode, QVServicesTreeNode* oldNode,
                                                bool isVisible) {
+    // Rows never asked for (a closed folder's) are read from the store when they are.
+    if (!oldNode->hasBuiltChildNodes())
+        return;
     // Rows that are still what the store gives stay as they are, with no fresh set made and compared
     // (a refresh's every batch reloads its account: some thousand feeds each time).
     if (oldNode->childNodesAreCurrent()) {
@@ -361,7 +364,7 @@ void ServicesOutlineViewController::reloadNode(const Ptr& newNode, QVServicesTre
             if (isItemExpandable(child.get()))
                 reloadNode(QVServicesTreeNode::initWithObject(child->representedObject(), newNode.get()),
                            child.get(), isVisible);
-        if (isVisible)
+        if (isVisible && isShownExpanded(oldNode))
             childrenChanged(oldNode);
         return;
     }
@@ -396,7 +399,8 @@ void ServicesOutlineViewController::reloadNode(const Ptr& newNode, QVServicesTre
     for (int n = 0; n < newChildren.size() && n < merged.size(); ++n)
         if (merged[n] != newChildren[n] && isItemExpandable(newChildren[n].get()))
             reloadNode(newChildren[n], merged[n].get(), isVisible);
-    if (isVisible)
+    // A closed row's children are painted afresh when it opens.
+    if (isVisible && isShownExpanded(oldNode))
         childrenChanged(oldNode);
 }
 

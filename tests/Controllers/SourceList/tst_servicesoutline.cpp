@@ -130,6 +130,52 @@ struct Seed {
     Feed* gamma;
 };
 
+// One change of the seeded sources, as the merge tests name them.
+void applyChange(SourceListFixture& f, Seed& seed, const QString& change) {
+    // Alpha renamed and moved to Gamma's position: it passes Gamma.
+    const auto renameAlpha = [](ManagedObject* alpha) {
+        alpha->setValueForKey(1, QStringLiteral("pos"));
+        alpha->setValueForKey(QStringLiteral("Zulu"), QStringLiteral("title"));
+    };
+    if (change == QLatin1String("addFeed")) {
+        f.feed(seed.account, QStringLiteral("Beta"), 0, seed.tech);
+    } else if (change == QLatin1String("deleteFeed")) {
+        f.main->deleteObject(seed.gamma);
+    } else if (change == QLatin1String("swapFolders")) {
+        seed.one->setPos(1);
+        seed.two->setPos(0);
+    } else if (change == QLatin1String("swapFeeds")) {
+        seed.alpha->setPos(1);
+        seed.gamma->setPos(0);
+    } else if (change == QLatin1String("feedOutOfFolder")) {
+        seed.tech->removeFromMany(QStringLiteral("feeds"), seed.alpha);
+        seed.alpha->setPos(5);
+    } else if (change == QLatin1String("renameFeed")) {
+        renameAlpha(seed.alpha);
+    } else if (change == QLatin1String("renameFolder")) {
+        seed.two->setTitle(QStringLiteral("Second"));
+    } else if (change == QLatin1String("addFolder")) {
+        FeedFolder* zoo =
+            seed.account->addFeedFolderWithTitle(QStringLiteral("Zoo"), 3, QStringLiteral("zoo"));
+        f.feed(seed.account, QStringLiteral("Zebra"), 0, zoo);
+    } else if (change == QLatin1String("renameInChild")) {
+        // As a sync saves into the shown context.
+        auto child = f.child();
+        const ManagedObjectID alphaID = seed.alpha->objectID();
+        QVERIFY(ModelFixture::inChild(child.get(), [&] {
+            renameAlpha(child->existingObjectWithID(alphaID));
+            QVERIFY(child->save());
+        }));
+    } else if (change == QLatin1String("renameAndRefresh")) {
+        // Written to the store by another context; the shown one reads it again.
+        ManagedObjectContext other(ManagedObjectContext::ConcurrencyType::MainQueue);
+        other.setPersistentStoreCoordinator(f.coordinator.get());
+        renameAlpha(other.existingObjectWithID(seed.alpha->objectID()));
+        QVERIFY(other.save());
+        f.main->refreshObject(seed.alpha, false);
+    }
+}
+
 // A sync that does nothing but end, with the error it is given (none for a good run).
 class EndingSync : public SyncOperation {
 public:
@@ -176,57 +222,53 @@ private slots:
     void selectingClearsItsArticlesSelectionMarks();
 };
 
+// Each change merged by a reload; and between two selections, whose first reload found the rows
+// current (the next one must not take them as current still, however the change reached the shown
+// context).
 void TestServicesOutline::mergeAfterChange_data() {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QStringList>("events");
-    QTest::newRow("added feed is one insert at its sorted row")
-        << "addFeed" << QStringList{"insert Feeds/Tech 1"};
-    QTest::newRow("deleted feed is one remove") << "deleteFeed" << QStringList{"remove Feeds/Tech 1"};
-    QTest::newRow("pos swap of two folders is one move") << "swapFolders" << QStringList{"move Feeds 1->0"};
-    QTest::newRow("pos swap of two feeds is one move") << "swapFeeds" << QStringList{"move Feeds/Tech 1->0"};
-    QTest::newRow("feed moved to the top level")
-        << "feedOutOfFolder" << QStringList{"insert Feeds 3", "remove Feeds/Tech 0"};
-    QTest::newRow("new feed folder with its feed") << "addFolder" << QStringList{"insert Feeds 3"};
-    QTest::newRow("renamed feed passes its sibling of the same position")
-        << "renameFeed" << QStringList{"move Feeds/Tech 1->0"};
-    QTest::newRow("renamed folder keeps its row") << "renameFolder" << QStringList{};
-    QTest::newRow("nothing changed") << "none" << QStringList{};
+    QTest::addColumn<bool>("betweenSelections");
+    const QList<std::tuple<const char*, QString, QStringList>> rows{
+        {"added feed is one insert at its sorted row", "addFeed", {"insert Feeds/Tech 1"}},
+        {"deleted feed is one remove", "deleteFeed", {"remove Feeds/Tech 1"}},
+        {"pos swap of two folders is one move", "swapFolders", {"move Feeds 1->0"}},
+        {"pos swap of two feeds is one move", "swapFeeds", {"move Feeds/Tech 1->0"}},
+        {"feed moved to the top level", "feedOutOfFolder", {"insert Feeds 3", "remove Feeds/Tech 0"}},
+        {"new feed folder with its feed", "addFolder", {"insert Feeds 3"}},
+        {"renamed feed passes its sibling of the same position", "renameFeed", {"move Feeds/Tech 1->0"}},
+        {"feed renamed by a sync's save", "renameInChild", {"move Feeds/Tech 1->0"}},
+        {"feed renamed in the store, then read again", "renameAndRefresh", {"move Feeds/Tech 1->0"}},
+        {"renamed folder keeps its row", "renameFolder", {}},
+        {"nothing changed", "none", {}},
+    };
+    for (const bool betweenSelections : {false, true})
+        for (const auto& [name, change, events] : rows)
+            QTest::addRow("%s%s", name, betweenSelections ? ", between selections" : "")
+                << change << events << betweenSelections;
 }
 
 void TestServicesOutline::mergeAfterChange() {
     QFETCH(QString, change);
     QFETCH(QStringList, events);
+    QFETCH(bool, betweenSelections);
     SourceListFixture f;
     Seed seed(f);
     QVERIFY(f.save());
     Outline outline({seed.account});
+    if (betweenSelections)
+        outline.select(QStringLiteral("Feeds/Two"));
     ChangeLog log(&outline.controller);
 
-    if (change == QLatin1String("addFeed")) {
-        f.feed(seed.account, QStringLiteral("Beta"), 0, seed.tech);
-    } else if (change == QLatin1String("deleteFeed")) {
-        f.main->deleteObject(seed.gamma);
-    } else if (change == QLatin1String("swapFolders")) {
-        seed.one->setPos(1);
-        seed.two->setPos(0);
-    } else if (change == QLatin1String("swapFeeds")) {
-        seed.alpha->setPos(1);
-        seed.gamma->setPos(0);
-    } else if (change == QLatin1String("feedOutOfFolder")) {
-        seed.tech->removeFromMany(QStringLiteral("feeds"), seed.alpha);
-        seed.alpha->setPos(5);
-    } else if (change == QLatin1String("renameFeed")) {
-        seed.alpha->setPos(1);
-        seed.alpha->setTitle(QStringLiteral("Zulu"));
-    } else if (change == QLatin1String("renameFolder")) {
-        seed.two->setTitle(QStringLiteral("Second"));
-    } else if (change == QLatin1String("addFolder")) {
-        FeedFolder* zoo =
-            seed.account->addFeedFolderWithTitle(QStringLiteral("Zoo"), 3, QStringLiteral("zoo"));
-        f.feed(seed.account, QStringLiteral("Zebra"), 0, zoo);
-    }
+    applyChange(f, seed, change);
+    QVERIFY(!QTest::currentTestFailed());
     QVERIFY(f.save());
-    outline.controller.reloadNodesOfAccount(seed.account);
+    if (betweenSelections) {
+        outline.select(QStringLiteral("Feeds/One"));
+        QCOMPARE(outline.controller.selectedNode()->representedObject(), seed.one);
+    } else {
+        outline.controller.reloadNodesOfAccount(seed.account);
+    }
 
     QCOMPARE(log.events, events);
     ServicesOutlineViewController fresh(nullptr, false, false, {seed.account});
@@ -465,9 +507,14 @@ void TestServicesOutline::closedFolderArrowsNeedNoRows() {
     QVERIFY(controller.hasChildren(tech));
     QVERIFY(!controller.hasChildren(empty));
     QVERIFY(!static_cast<QVServicesTreeNode*>(tech.internalPointer())->hasBuiltChildNodes());
+    // Nor does a reload (a selection's): the feeds come when the folder opens, those added meanwhile too.
+    f.feed(seed.account, QStringLiteral("Beta"), 0, seed.tech);
+    controller.reloadNodes();
+    QVERIFY(!static_cast<QVServicesTreeNode*>(tech.internalPointer())->hasBuiltChildNodes());
     view.expand(tech);
-    QCOMPARE(controller.rowCount(tech), 2);
+    QCOMPARE(controller.rowCount(tech), 3);
     QCOMPARE(controller.index(0, 0, tech).data().toString(), QStringLiteral("Alpha"));
+    QCOMPARE(controller.index(1, 0, tech).data().toString(), QStringLiteral("Beta"));
     QCOMPARE(controller.rowCount(empty), 0);
 }
 
