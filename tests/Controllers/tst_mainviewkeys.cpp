@@ -118,13 +118,16 @@ struct KeysWindow : ReadingWindow {
             },
             30000);
     }
+    // Until the page has loaded to its end: focus given to its field while it still loads can go
+    // with the rest of the load.
     bool openBrowser() {
         controller()->viewOriginal();
         return articlepagetest::waitInEventLoop(
             [&] {
                 return browserView()->isVisible() &&
                        articlepagetest::evaluate(browserView()->page(),
-                                                 QStringLiteral("!!document.getElementById('field')"),
+                                                 QStringLiteral("!!document.getElementById('field') && "
+                                                                "document.readyState === 'complete'"),
                                                  QWebEngineScript::MainWorld)
                            .toBool();
             },
@@ -325,7 +328,14 @@ void TestMainViewKeys::typingStaysTyping() {
                                   QWebEngineScript::MainWorld);
         // The page's focus script tells the window that typing goes on there.
         QVERIFY(articlepagetest::waitInEventLoop(
-            [&] { return view->property(ArticlePaneKeys::EditingProperty).toBool(); }, 10000));
+            [&] {
+                return view->property(ArticlePaneKeys::EditingProperty).toBool() &&
+                       articlepagetest::evaluate(view->page(),
+                                                 QStringLiteral("document.activeElement.id === 'field'"),
+                                                 QWebEngineScript::MainWorld)
+                           .toBool();
+            },
+            10000));
         target = view->focusProxy();
         typed = [view] {
             return articlepagetest::evaluate(view->page(),
@@ -343,7 +353,8 @@ void TestMainViewKeys::typingStaysTyping() {
     const double scrolled = KeysWindow::scrollY(inPage ? w->browserView() : w->articleView());
 
     QTest::keyClicks(target, QStringLiteral("j "));
-    QVERIFY(articlepagetest::waitInEventLoop([&] { return typed() == u"j "; }, 10000));
+    articlepagetest::waitInEventLoop([&] { return typed() == u"j "; }, 10000);
+    QCOMPARE(typed(), QStringLiteral("j "));
     QCOMPARE(w->selectedItem(), QStringLiteral("Short"));
     QCOMPARE(KeysWindow::scrollY(inPage ? w->browserView() : w->articleView()), scrolled);
     QCOMPARE(w->browserView()->isVisible(), inPage);
