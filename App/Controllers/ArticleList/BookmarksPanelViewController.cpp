@@ -31,14 +31,6 @@ namespace {
 
 const QString NoneSection = QStringLiteral("None");
 
-QList<Bookmark*> bookmarksIn(const QVariant& list) {
-    QList<Bookmark*> out;
-    for (const QVariant& v : list.toList())
-        if (auto* b = dynamic_cast<Bookmark*>(kvc::object(v)))
-            out.append(b);
-    return out;
-}
-
 // Reads the rows of the objects (or ids) that are not loaded yet with one fetch: one read per
 // article is what made large lists slow.
 void fetchRows(ManagedObjectContext* context, const QVariantList& objects,
@@ -55,10 +47,12 @@ void fetchRows(ManagedObjectContext* context, const QVariantList& objects,
 
 // Reads the rows of a to-many's objects that are not loaded yet, with one fetch. Ids not registered
 // yet are read before their objects are made, so none is first made as an empty fault.
-void loadRelated(ManagedObject* source, const QString& key) {
+void loadRelated(ManagedObject* source, const QString& key, const QSet<ManagedObjectID>& leaving = {}) {
     ManagedObjectContext* context = source->managedObjectContext();
     QVariantList unloaded;
     for (const ManagedObjectID& id : source->toManyIDs(key)) {
+        if (leaving.contains(id))
+            continue;
         const ManagedObject* o = context->objectRegisteredForID(id);
         if (!o)
             unloaded.append(QVariant::fromValue(id));
@@ -69,19 +63,24 @@ void loadRelated(ManagedObject* source, const QString& key) {
 }
 
 // The source's articles, their attributes loaded: a feed's stories, a smart folder's matches (its
-// members and the selected items it keeps in view), else its bookmarks.
-QList<Bookmark*> bookmarksOfSource(ManagedObject* source) {
+// members and the selected items it keeps in view), else its bookmarks. Those `leaving` are left
+// out, their rows not read.
+QList<Bookmark*> bookmarksOfSource(ManagedObject* source, const QSet<ManagedObjectID>& leaving = {}) {
     QList<Bookmark*> out;
     if (entitykind::isExactly(source, EntityKind::SmartFolder)) {
         // The items in view are kept by the folder: reading its stored members again after every
         // sync batch would read tens of thousands of ids each time.
-        out = bookmarksIn(source->valueForKey(QStringLiteral("visibleBookmarks")));
+        ManagedObjectContext* context = source->managedObjectContext();
+        for (const ManagedObjectID& id : static_cast<SmartFolder*>(source)->visibleBookmarkIDs())
+            if (!leaving.contains(id))
+                if (auto* b = dynamic_cast<Bookmark*>(context->objectWithID(id)))
+                    out.append(b);
     } else {
         const QString key =
             dynamic_cast<Feed*>(source) ? QStringLiteral("stories") : QStringLiteral("bookmarks");
-        loadRelated(source, key);
+        loadRelated(source, key, leaving);
         for (ManagedObject* o : source->toMany(key))
-            if (auto* b = dynamic_cast<Bookmark*>(o))
+            if (auto* b = dynamic_cast<Bookmark*>(o); b && !leaving.contains(b->objectID()))
                 out.append(b);
     }
     QVariantList faults;
@@ -123,7 +122,7 @@ BookmarksPanelViewController::BookmarksPanelViewController(ManagedObjectContext*
 
 void BookmarksPanelViewController::setSelectedFolder(ManagedObject* folder) {
     if (folder == m_selectedFolder) {
-        refreshSections();
+        refreshSections(true);
         return;
     }
     m_selectedFolder = folder;
@@ -151,12 +150,12 @@ bool BookmarksPanelViewController::SourceRules::keeps(Bookmark* b) const {
     return !unreadOnly || !b->is_archived() || b->isSelected();
 }
 
-QSet<Bookmark*> BookmarksPanelViewController::bookmarksOfSelectedFolder() {
+QSet<Bookmark*> BookmarksPanelViewController::bookmarksOfSelectedFolder(const QSet<ManagedObjectID>& leaving) {
     QSet<Bookmark*> items;
     if (!m_selectedFolder)
         return items;
     const SourceRules rules = sourceRules();
-    const QList<Bookmark*> own = bookmarksOfSource(m_selectedFolder);
+    const QList<Bookmark*> own = bookmarksOfSource(m_selectedFolder, leaving);
     items.reserve(own.size());
     for (Bookmark* b : own)
         if (rules.keeps(b))
@@ -1165,7 +1164,7 @@ QList<BookmarksPanelViewController::Row> BookmarksPanelViewController::prepareFl
     return rows;
 }
 
-void BookmarksPanelViewController::refreshSections() {
+void BookmarksPanelViewController::refreshSections(bool leaveNoted) {
     if (!m_selectedFolder || groupByIndex() != m_shownGroupByIndex || sortIndex() != m_shownSortIndex) {
         prepareTableSections();
         return;
@@ -1182,10 +1181,27 @@ void BookmarksPanelViewController::refreshSections() {
             emit loadedRowsArrived();
         return;
     }
+    // Shown again, the source leaves the articles a sync named that are not listed yet to the
+    // passes: read here, thousands of rows at once held the window whenever the count reload after
+    // a read mark showed it again during a refresh. Everything listed is compared now.
+    QList<ManagedObjectID> waiting;
+    QSet<ManagedObjectID> leaving;
+    if (leaveNoted) {
+        ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
+        for (const ManagedObjectID& id : std::as_const(m_changedIDs)) {
+            auto* b = dynamic_cast<Bookmark*>(context->objectRegisteredForID(id));
+            if (b && (m_listed.contains(b) || m_changedBookmarks.contains(b) || m_selectedObjects.contains(b)))
+                continue;
+            if (!leaving.contains(id)) {
+                leaving.insert(id);
+                waiting.append(id);
+            }
+        }
+    }
     m_changedBookmarks.clear();
-    m_changedIDs.clear();
+    m_changedIDs = std::move(waiting);
     startSectionDates();
-    const QSet<Bookmark*> current = bookmarksOfSelectedFolder();
+    const QSet<Bookmark*> current = bookmarksOfSelectedFolder(leaving);
     QSet<Bookmark*> shown;
     for (const auto& s : m_sections)
         shown.unite(s->contents());
@@ -1214,6 +1230,8 @@ void BookmarksPanelViewController::refreshSections() {
     removeBookmarks(removed);
     insertBookmarks(added);
     updateTableCells();
+    if (!m_changedIDs.isEmpty())
+        emit loadedRowsArrived();
 }
 
 bool BookmarksPanelViewController::noteChangedBookmarks(const ContextNotification& n) {

@@ -72,8 +72,8 @@ public:
     void setSelectedObjects(const QList<Bookmark*>& objects);
 
     // The item set of the selected source after the unread-only filter ("DisplayUnreadItemsOnly")
-    // and, while searching, the search predicate.
-    QSet<Bookmark*> bookmarksOfSelectedFolder();
+    // and, while searching, the search predicate; without the articles `leaving`.
+    QSet<Bookmark*> bookmarksOfSelectedFolder(const QSet<ManagedObjectID>& leaving = {});
 
     // Search: the field's text, the field searched (0 all, 1 title, 2 preview text, 3 address,
     // 4 tags) and whether the search bar is shown.
@@ -104,7 +104,8 @@ public:
     // Rebuilds every section and row (a model reset).
     void prepareTableSections() override;
     // The incremental update: exact removals, then insertions at the sorted places, then a redraw.
-    void refreshSections();
+    // With `leaveNoted`, the noted articles not listed yet are left to the next passes.
+    void refreshSections(bool leaveNoted = false);
     // Notes the articles a change of the context names (held objects and a batch's ids); false
     // when it names none.
     bool noteChangedBookmarks(const ContextNotification& notification);

@@ -439,6 +439,73 @@ private slots:
         QCOMPARE(list.rowOfBookmark(static_cast<Bookmark*>(notYet.at(2))), -1);
     }
 
+    // The source list shows the listed source again (a read mark's count reload) while a sync's
+    // new articles wait for their passes: what is listed is compared at once (a retitled and a
+    // deleted story), the waiting articles' rows are not read then, and the passes list them.
+    void reShownSourceLeavesWaitingArticlesToPasses_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("unreadOnly");
+        QTest::newRow("feed") << "feed" << false;
+        QTest::newRow("folder, unread only") << "folder" << true;
+        QTest::newRow("unread smart folder") << "smart" << false;
+    }
+    void reShownSourceLeavesWaitingArticlesToPasses() {
+        QFETCH(QString, source);
+        QFETCH(bool, unreadOnly);
+        LoadFixture f;
+        UserDefaults::standardUserDefaults().setBool(unreadOnly, QStringLiteral("DisplayUnreadItemsOnly"));
+        ManagedObject* shown = f.source(source);
+        BookmarksPanelViewController list(f.fresh.get());
+        const int observer = f.fresh->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                                  [&](const ContextNotification& n) { list.noteChangedBookmarks(n); });
+        list.setSelectedFolder(shown);
+        QVERIFY(!list.isLoading());
+        Bookmark* retitled = nullptr;
+        Bookmark* deleted = nullptr;
+        for (int row = 0; row < list.rowCount() && !deleted; ++row)
+            if (Bookmark* b = list.bookmarkAtRow(row); b && static_cast<FeedStory*>(b)->feed()->title() == "Alpha")
+                (retitled ? deleted : retitled) = b;
+        QVERIFY(deleted);
+
+        // A sync's batch, announced to every context: more new stories than a pass places, a
+        // retitle and a deletion.
+        BatchRequest batch;
+        QList<ManagedObjectID> added;
+        for (int i = 0; i < 450; ++i) {
+            const ManagedObjectID id = BatchRequest::newObjectID(f.main.get(), FeedStory::EntityName);
+            batch.insert(id, {{QStringLiteral("title"), QStringLiteral("New %1").arg(i)},
+                              {QStringLiteral("feed"), QVariant::fromValue(f.alpha->objectID())},
+                              {QStringLiteral("account"), QVariant::fromValue(f.account->objectID())},
+                              {QStringLiteral("date_added"), fixedNow().addSecs(-180 * i)},
+                              {QStringLiteral("is_archived"), false}});
+            batch.relate(f.folder->objectID(), QStringLiteral("bookmarks"), id);
+            added.append(id);
+        }
+        batch.update({FeedStory::EntityName, {}, {retitled->objectID()}, {{QStringLiteral("title"), "Aaa first"}}});
+        batch.remove({FetchRequest(), {deleted->objectID()}});
+        QVERIFY(f.main->executeBatchRequest(batch));
+        QCoreApplication::processEvents();
+        f.fresh->processPendingChanges();
+        QVERIFY(list.hasPendingChanges());
+
+        list.setSelectedFolder(shown);
+        QCOMPARE(list.rowOfBookmark(deleted), -1);
+        QVERIFY(list.rowOfBookmark(retitled) >= 0);
+        QCOMPARE(list.data(list.index(list.rowOfBookmark(retitled), 0)).toString(), QStringLiteral("Aaa first"));
+        for (const ManagedObjectID& id : std::as_const(added)) {
+            const ManagedObject* o = f.fresh->objectRegisteredForID(id);
+            QVERIFY2(!o || o->isFault(), "a waiting article's row was read by the re-show");
+        }
+        QVERIFY(list.hasPendingChanges());
+
+        QVERIFY(finishPasses(list) > 0);
+        f.fresh->removeObserver(observer);
+        for (const ManagedObjectID& id : std::as_const(added))
+            QVERIFY(list.rowOfBookmark(static_cast<Bookmark*>(f.fresh->objectWithID(id))) >= 0);
+        QCOMPARE(rowsOf(list), wholeRows(f, shown));
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+    }
+
     // A search of a large source runs in the store off the window's thread and lists what the
     // whole match lists, for every field; a newer text supersedes a search under way.
     void searchInPassesMatchesTheWholeSearch_data() {
