@@ -273,6 +273,23 @@ public:
         return eachRow(outer, keys, row, error, stop);
     }
 
+    bool fetchEachMember(const ManagedObjectID& owner, const QString& key, const FetchRequest& request,
+                         const QStringList& keys, const RowCallback& row, Error* error,
+                         const std::atomic<bool>* stop) override {
+        const auto* p = owner.isNull() ? nullptr : owner.entity()->property(key);
+        if (!p || !p->manyToMany)
+            return BatchReader::fetchEachMember(owner, key, request, keys, row, error, stop);
+        PersistentStore::Query query;
+        if (!prepare(request, keys, &query, error))
+            return false;
+        // The row ids from the pair table's index lead; the request's own test stays.
+        const QString members = QStringLiteral("t0.id IN (SELECT pm.%2 FROM %1 pm WHERE pm.%3 = ?)")
+                                    .arg(PersistentStore::quoted(p->joinTable), p->joinOtherColumn, p->joinColumn);
+        query.where = query.where.isEmpty() ? members : members + QStringLiteral(" AND (%1)").arg(query.where);
+        query.bindings.prepend(owner.rowId());
+        return eachRow(query, keys, row, error, stop);
+    }
+
     bool related(const QList<ManagedObjectID>& owners, const QString& key, RelatedSets* out,
                  Error* error) override {
         if (owners.isEmpty())
@@ -361,6 +378,12 @@ bool BatchReader::relatedRowIDs(const QList<ManagedObjectID>& owners, const QStr
         for (const ManagedObjectID& member : it.value())
             out->append({it.key().rowId(), member.rowId()});
     return true;
+}
+
+bool BatchReader::fetchEachMember(const ManagedObjectID&, const QString&, const FetchRequest& request,
+                                  const QStringList& keys, const RowCallback& row, Error* error,
+                                  const std::atomic<bool>* stop) {
+    return fetchEach(request, keys, row, error, stop);
 }
 
 bool BatchReader::fetchEach(const FetchRequest& request, const QStringList& keys, const RowCallback& row,

@@ -145,6 +145,12 @@ public:
     virtual bool fetchEachWanted(const FetchRequest& request, const QStringList& keys,
                                  const std::function<bool(const ManagedObjectID& id)>& wanted,
                                  const RowCallback& row, Error* error);
+    // fetchEach for a request whose rows are all members of `owner`'s many-to-many `key`: the
+    // members are read from the pair table and the request tested on them alone, not on every row of
+    // the entity (an unread folder of a hundred thousand in a store of a million).
+    virtual bool fetchEachMember(const ManagedObjectID& owner, const QString& key, const FetchRequest& request,
+                                 const QStringList& keys, const RowCallback& row, Error* error,
+                                 const std::atomic<bool>* stop = nullptr);
     // The first `perGroup` rows in the request's order of each of `groups`, the rows whose to-one
     // `groupKey` is that group, as fetchEach gives them but in no order across groups, in one read:
     // a source's first screen is a few rows from each of thousands of feeds.

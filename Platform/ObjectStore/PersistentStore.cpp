@@ -971,6 +971,7 @@ bool PersistentStore::selectWhile(Connection& c, const QString& sql, const QVari
     }
     if (rc != SQLITE_DONE && !stopped)
         setError(error, sqliteError(c, rc));
+    m_selectSteps += quint64(sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 1));
     if (keep) {
         sqlite3_reset(s);
         sqlite3_clear_bindings(s); // the texts were bound without a copy

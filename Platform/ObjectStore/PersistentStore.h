@@ -110,6 +110,8 @@ public:
                       Error* error, const PredicatePtr& where = {});
     // SELECT statements run so far, for tests that check how often the store is asked.
     quint64 selectCount() const { return m_selects; }
+    // The steps SQLite's engine took for those statements, for tests that check how much they read.
+    quint64 selectSteps() const { return m_selectSteps; }
     // The memory the page caches of the idle reader connections hold, for tests.
     qint64 idleReadersCacheBytes();
     // Runs a SELECT, calling back per row.
@@ -315,6 +317,7 @@ private:
     QHash<const EntityDescription*, qint64> m_savedRowIds; // as the metadata records them
     QVariantMap m_metadata;
     std::atomic<quint64> m_selects = 0;
+    std::atomic<quint64> m_selectSteps = 0;
     // Moves after every committed write, never before it: a count taken at one value holds while
     // the value stays.
     std::atomic<quint64> m_writes = 0;

@@ -515,6 +515,8 @@ struct LoadPlan {
     // A search: its matches are few and finding them is the whole read, so there is no first
     // screen to read before the rest.
     bool searching = false;
+    // The source whose "bookmarks" pairs hold the members (a folder, a smart folder), else null.
+    ManagedObjectID memberOwner;
     int groupBy = 0, sort = 0;
     QDateTime now;
 };
@@ -643,6 +645,8 @@ bool BookmarksPanelViewController::startLoad() {
         return false;
     plan.members = *members;
     plan.byFeeds = !dynamic_cast<Feed*>(source);
+    if (plan.byFeeds)
+        plan.memberOwner = source->objectID();
 
     m_load = std::make_shared<Load>();
     m_endingLoads.push_back(m_load);
@@ -742,12 +746,16 @@ PredicatePtr ofFeed(const ManagedObjectID& feed) {
 bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QList<ManagedObjectID>& feeds,
                         const std::atomic<bool>& stop, QList<LoadKey>* out) {
     constexpr int PageRows = 8;
+    constexpr int WindowRows = 4;
     Error error;
     struct Page {
         QList<LoadKey> rows;
         qsizetype at = 0;
         int offset = 0;
         bool more = true;
+        // A feed whose first stories are none of the source's: its own come at or after the last
+        // of them, and are read once that comes first.
+        std::optional<LoadKey> after;
     };
     // The feeds, then the articles of no feed.
     std::vector<Page> pages(size_t(feeds.size()) + 1);
@@ -771,27 +779,84 @@ bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QList<M
             &error, &stop);
         page.offset += int(page.rows.size());
         page.more = page.rows.size() == PageRows;
+        page.after.reset();
         return ok && !error;
     };
-    // Each feed's first article, in one read.
     QHash<qint64, size_t> pageOfFeed;
     pageOfFeed.reserve(feeds.size());
     for (qsizetype i = 0; i < feeds.size(); ++i)
         pageOfFeed.insert(feeds.at(i).rowId(), size_t(i));
-    const bool firsts = reader.fetchFirstOfEach(
-        ordered, QStringLiteral("feed"), feeds, 1, {QStringLiteral("date_added"), QStringLiteral("feed")},
+    const auto pageOf = [&](const QVariant& feed) {
+        const auto page = pageOfFeed.constFind(feed.value<ManagedObjectID>().rowId());
+        return page == pageOfFeed.cend() ? nullptr : &pages[*page];
+    };
+    // Each feed's first few stories, listed or not, in one read, and which of them the source lists
+    // in another. Looking straight for each feed's first listed story read through every story of a
+    // feed the source lists none of (an unread list over feeds long read): half a million rows.
+    FetchRequest window(ordered.entityName());
+    window.setIncludesSubentities(ordered.includesSubentities());
+    window.setSortDescriptors(ordered.sortDescriptors());
+    std::vector<int> seen(pages.size(), 0);
+    QVariantList seenIDs;
+    bool readOK = reader.fetchFirstOfEach(
+        window, QStringLiteral("feed"), feeds, WindowRows, {QStringLiteral("date_added"), QStringLiteral("feed")},
         [&](const ManagedObjectID& id, const QVariantList& values) {
-            const auto page = pageOfFeed.constFind(values.at(1).value<ManagedObjectID>().rowId());
-            if (page != pageOfFeed.cend())
-                pages[*page].rows.append(dateKey(id, values.at(0)));
+            if (Page* page = pageOf(values.at(1))) {
+                const LoadKey key = dateKey(id, values.at(0));
+                if (!page->after || beforeByDate(*page->after, key, plan.sort))
+                    page->after = key;
+                ++seen[size_t(page - pages.data())];
+                seenIDs.append(QVariant::fromValue(id));
+            }
+            return true;
+        },
+        &error, &stop);
+    QSet<qint64> listing;
+    if (readOK && !error && !seenIDs.isEmpty()) {
+        FetchRequest listed = ordered;
+        listed.setSortDescriptors({});
+        listed.setPredicate(Predicate::compound(
+            Predicate::Type::And, {Predicate::parse(QStringLiteral("SELF IN %@"), {QVariant(seenIDs)}),
+                                   plan.members.predicate()}));
+        readOK = reader.fetchEach(
+            listed, {QStringLiteral("feed")},
+            [&](const ManagedObjectID&, const QVariantList& values) {
+                listing.insert(values.at(0).value<ManagedObjectID>().rowId());
+                return true;
+            },
+            &error, &stop);
+    }
+    if (!readOK || error)
+        return false;
+    // The first listed article of each feed that has one among its first stories, in one read; the
+    // feeds with none stand at their last first story, those with fewer than that have none.
+    QList<ManagedObjectID> listingFeeds;
+    for (size_t feed = 0; feed + 1 < pages.size(); ++feed) {
+        Page& page = pages[feed];
+        if (listing.contains(feedAt(feed).rowId())) {
+            listingFeeds.append(feedAt(feed));
+            page.after.reset();
+        } else if (seen[feed] < WindowRows) {
+            page.after.reset();
+        }
+        page.more = page.after.has_value();
+    }
+    const bool firsts = reader.fetchFirstOfEach(
+        ordered, QStringLiteral("feed"), listingFeeds, 1, {QStringLiteral("date_added"), QStringLiteral("feed")},
+        [&](const ManagedObjectID& id, const QVariantList& values) {
+            if (Page* page = pageOf(values.at(1)))
+                page->rows.append(dateKey(id, values.at(0)));
             return true;
         },
         &error, &stop);
     if (!firsts || error || !read(pages.size() - 1))
         return false;
     for (size_t feed = 0; feed + 1 < pages.size(); ++feed) {
-        pages[feed].offset = int(pages[feed].rows.size());
-        pages[feed].more = !pages[feed].rows.isEmpty();
+        Page& page = pages[feed];
+        if (!page.rows.isEmpty()) {
+            page.offset = int(page.rows.size());
+            page.more = true;
+        }
     }
     // A feed whose known articles are all placed stands in the merge at its last placed one, which
     // none of its others comes before; read on once that comes first, and placed before the articles of
@@ -799,6 +864,8 @@ bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QList<M
     const auto head = [&](size_t feed, bool* bound) {
         const Page& page = pages[feed];
         *bound = page.at == page.rows.size();
+        if (*bound && page.after)
+            return *page.after;
         return page.rows.at(*bound ? page.at - 1 : page.at);
     };
     const auto before = [&](size_t a, size_t b) {
@@ -813,7 +880,7 @@ bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QList<M
     const auto later = [&](size_t a, size_t b) { return before(b, a); };
     std::vector<size_t> heap;
     for (size_t feed = 0; feed < pages.size(); ++feed)
-        if (!pages[feed].rows.isEmpty())
+        if (!pages[feed].rows.isEmpty() || pages[feed].after)
             heap.push_back(feed);
     std::make_heap(heap.begin(), heap.end(), later);
     while (!heap.empty() && out->size() < FirstScreenRows && !stop) {
@@ -952,9 +1019,7 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
                 names.append(QStringLiteral("title"));
             if (bySource)
                 names += {QStringLiteral("feed"), QStringLiteral("account")};
-            return reader.fetchEach(
-                plan.members, names,
-                [&](const ManagedObjectID& id, const QVariantList& values) {
+            const BatchReader::RowCallback keyOf = [&](const ManagedObjectID& id, const QVariantList& values) {
                     LoadKey key = dateKey(id, values.at(0));
                     if (byTitle)
                         key.title = values.at(1).toString();
@@ -966,8 +1031,11 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
                     }
                     keys.push_back(std::move(key));
                     return true;
-                },
-                &error, &load->stop);
+                };
+            return plan.memberOwner.isNull()
+                       ? reader.fetchEach(plan.members, names, keyOf, &error, &load->stop)
+                       : reader.fetchEachMember(plan.memberOwner, QStringLiteral("bookmarks"), plan.members, names,
+                                                keyOf, &error, &load->stop);
         },
         &error);
     if (!read || load->stop) {

@@ -136,6 +136,15 @@ bool readsSettled(const PersistentStore& store) {
     return false;
 }
 
+// The fixture saved and its store once the counts the save asks for are read (they are not a
+// load's); null when either fails.
+PersistentStore* savedAndSettled(LoadFixture& f) {
+    if (!f.save())
+        return nullptr;
+    PersistentStore* store = f.coordinator->firstStore();
+    return readsSettled(*store) ? store : nullptr;
+}
+
 // The sources whose read articles stay in view: a folder shown unread only, and an unread smart
 // folder, which they leave as they are read.
 // With whileLoading, each also while its list is still loading.
@@ -289,11 +298,8 @@ private slots:
                 f.story(feed, QStringLiteral("More"), 30000 + i)
                     ->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
             }
-            if (!f.save())
-                return -1;
-            // The counts the save asks for are not the load's.
-            PersistentStore* store = f.coordinator->firstStore();
-            if (!readsSettled(*store))
+            PersistentStore* store = savedAndSettled(f);
+            if (!store)
                 return -1;
             BookmarksPanelViewController::setLoadInPasses(1, 7);
             const quint64 before = store->selectCount();
@@ -313,6 +319,121 @@ private slots:
         QVERIFY2(manyReads - fewReads < 10, qPrintable(QStringLiteral("%1 reads, %2 with 40 more feeds")
                                                            .arg(fewReads)
                                                            .arg(manyReads)));
+    }
+
+    // A feed whose first stories the source does not list (read ones, newest and oldest) still has
+    // its listed ones placed where they belong in the first screen and after.
+    void firstScreenReadsPastUnlistedFirstStories_data() {
+        QTest::addColumn<qint64>("groupIndex");
+        QTest::addColumn<qint64>("sortIndex");
+        QTest::newRow("by date, newest first") << qint64(2) << qint64(0);
+        QTest::newRow("not grouped, newest first") << qint64(0) << qint64(0);
+        QTest::newRow("not grouped, oldest first") << qint64(0) << qint64(1);
+    }
+    void firstScreenReadsPastUnlistedFirstStories() {
+        QFETCH(qint64, groupIndex);
+        QFETCH(qint64, sortIndex);
+        LoadFixture f;
+        f.setOrder(groupIndex, sortIndex);
+        Feed* gamma = f.feed(f.account, QStringLiteral("Gamma"), 2);
+        for (int i = 0; i < 6; ++i)
+            for (qint64 minutes : {qint64(i), qint64(30000 + i)})
+                f.story(gamma, QStringLiteral("Read %1").arg(minutes), minutes)
+                    ->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
+        QList<ManagedObjectID> unread;
+        for (int i = 0; i < 3; ++i)
+            for (qint64 minutes : {qint64(10 + i), qint64(29990 + i)})
+                unread.append(f.story(gamma, QStringLiteral("Unread %1").arg(minutes), minutes)->objectID());
+        QVERIFY(f.save());
+        f.smart->rearrangeContent();
+        QVERIFY(f.save());
+        const QStringList expected = wholeRows(f, f.source(QStringLiteral("smart")));
+
+        BookmarksPanelViewController::setLoadInPasses(1, 7);
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(f.source(QStringLiteral("smart")));
+        QVERIFY(list.isLoading());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                list.refreshChangedSections();
+                return list.rowCount() > 0;
+            },
+            60000));
+        const QStringList first = rowsOf(list);
+        QCOMPARE(first, expected.mid(0, first.size()));
+        QVERIFY(finishPasses(list) >= 0);
+        QCOMPARE(rowsOf(list), expected);
+        for (const ManagedObjectID& id : std::as_const(unread))
+            QVERIFY(list.rowOfBookmark(static_cast<Bookmark*>(f.fresh->objectWithID(id))) >= 0);
+    }
+
+    // A source over feeds that hold many stories it does not list (an unread smart folder over feeds
+    // long read) has its first screen read without reading through those stories: the store's steps
+    // for the whole load do not grow with them.
+    void loadDoesNotReadThroughUnlistedStories_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<qint64>("groupIndex");
+        QTest::addColumn<qint64>("sortIndex");
+        QTest::newRow("smart folder, by date") << "smart" << qint64(2) << qint64(0);
+        QTest::newRow("smart folder, not grouped") << "smart" << qint64(0) << qint64(0);
+        QTest::newRow("folder, by date") << "folder" << qint64(2) << qint64(0);
+    }
+    void loadDoesNotReadThroughUnlistedStories() {
+        QFETCH(QString, source);
+        QFETCH(qint64, groupIndex);
+        QFETCH(qint64, sortIndex);
+        // The steps a whole load took with this many read stories in each of four more feeds, older
+        // than every listed one; the rows listed and the first screen.
+        const auto load = [&](int readStories, QStringList* rows, QStringList* first) -> qint64 {
+            LoadFixture f;
+            f.setOrder(groupIndex, sortIndex);
+            // More listed stories than a first screen holds, so it ends before the old ones.
+            for (int i = 0; i < 160; ++i) {
+                FeedStory* s = f.story(i % 2 ? f.alpha : f.beta, QStringLiteral("Recent %1").arg(i), i);
+                f.folder->addToMany(QStringLiteral("bookmarks"), s);
+            }
+            for (int feed = 0; feed < 4; ++feed) {
+                Feed* old = f.feed(f.account, QStringLiteral("Old %1").arg(feed), 2 + feed);
+                for (int i = 0; i < readStories; ++i)
+                    f.story(old, QStringLiteral("Old"), 40000 + i)
+                        ->ManagedObject::setValueForKey(true, QStringLiteral("is_archived"));
+            }
+            if (!f.save())
+                return -1;
+            f.smart->rearrangeContent();
+            PersistentStore* store = savedAndSettled(f);
+            if (!store)
+                return -1;
+            BookmarksPanelViewController::setLoadInPasses(1, 7);
+            const quint64 before = store->selectSteps();
+            BookmarksPanelViewController list(f.fresh.get());
+            list.setSelectedFolder(f.source(source));
+            if (!list.isLoading() ||
+                !QTest::qWaitFor(
+                    [&] {
+                        list.refreshChangedSections();
+                        return list.rowCount() > 0;
+                    },
+                    60000))
+                return -1;
+            *first = rowsOf(list);
+            if (finishPasses(list) < 0)
+                return -1;
+            *rows = rowsOf(list);
+            return qint64(store->selectSteps() - before);
+        };
+        QStringList few, many, fewFirst, manyFirst;
+        const qint64 fewSteps = load(0, &few, &fewFirst);
+        const qint64 manySteps = load(400, &many, &manyFirst);
+        QVERIFY(fewSteps > 0 && manySteps > 0);
+        QVERIFY(few.size() > 150);
+        QCOMPARE(many.size(), few.size());
+        QCOMPARE(manyFirst.size(), fewFirst.size());
+        QCOMPARE(manyFirst, many.mid(0, manyFirst.size()));
+        // 1,600 stories read through would take tens of thousands of steps more.
+        QVERIFY2(manySteps - fewSteps < 5000, qPrintable(QStringLiteral("%1 steps, %2 with 1,600 read stories more")
+                                                              .arg(fewSteps)
+                                                              .arg(manySteps)));
     }
 
     // A source being deleted is read no further: no more of its articles become objects and the
