@@ -5,10 +5,13 @@
 #include "UserDefaults.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QtTest>
 
-// A notification server on its own connection to the test's session bus, recording what arrives.
-class FakeNotificationServer : public QObject {
+// A notification server on its own connection to the test's session bus, recording what arrives
+// from this process: other programs on the bus (tests run beside this one) may notify too.
+class FakeNotificationServer : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -22,6 +25,8 @@ public slots:
         Q_UNUSED(icon);
         Q_UNUSED(actions);
         Q_UNUSED(timeout);
+        if (calledFromDBus() && message().service() != QDBusConnection::sessionBus().baseService())
+            return 0;
         received.append(summary + QLatin1Char('|') + body);
         lastHints = hints;
         return uint(received.size());
