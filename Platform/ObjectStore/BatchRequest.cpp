@@ -282,9 +282,11 @@ public:
         PersistentStore::Query query;
         if (!prepare(request, keys, &query, error))
             return false;
-        // The row ids from the pair table's index lead; the request's own test stays.
-        const QString members = QStringLiteral("t0.id IN (SELECT pm.%2 FROM %1 pm WHERE pm.%3 = ?)")
-                                    .arg(PersistentStore::quoted(p->joinTable), p->joinOtherColumn, p->joinColumn);
+        // The owner's pairs lead, in the order of their index; the request's own test stays. (An IN
+        // list of the members would be gathered and sorted first: slower than a scan for a million.)
+        query.leading = PersistentStore::quoted(p->joinTable) + QStringLiteral(" pm");
+        query.leadingOn = QStringLiteral("t0.id = pm.") + p->joinOtherColumn;
+        const QString members = QStringLiteral("pm.%1 = ?").arg(p->joinColumn);
         query.where = query.where.isEmpty() ? members : members + QStringLiteral(" AND (%1)").arg(query.where);
         query.bindings.prepend(owner.rowId());
         return eachRow(query, keys, row, error, stop);

@@ -1160,8 +1160,11 @@ bool PersistentStore::eachWantedRow(Connection& c, const Query& query,
     } else {
         columns = selectColumns(root);
     }
-    QString sql =
-        QStringLiteral("SELECT %1 FROM %2 t0").arg(columns, quoted(root->name())) + whereClause(query);
+    const QString from = query.leading.isEmpty()
+                             ? QStringLiteral("%1 t0").arg(quoted(root->name()))
+                             : QStringLiteral("%1 CROSS JOIN %2 t0 ON %3").arg(query.leading, quoted(root->name()),
+                                                                               query.leadingOn);
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, from) + whereClause(query);
     if (!query.orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + query.orderBy;
     if (query.limit > 0 || query.offset > 0)

@@ -83,6 +83,9 @@ public:
         const EntityDescription* entity = nullptr;
         bool includesSubentities = true;
         QString where; // over alias t0
+        // Read first, t0's rows found from it ("<table> <alias>" and the ON clause joining t0): a
+        // query over a few rows a table names (pairs) reads those rows alone. Read rows only.
+        QString leading, leadingOn;
         QVariantList bindings;
         QString orderBy;
         int limit = 0;

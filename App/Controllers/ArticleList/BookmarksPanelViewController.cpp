@@ -746,7 +746,8 @@ PredicatePtr ofFeed(const ManagedObjectID& feed) {
 bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QList<ManagedObjectID>& feeds,
                         const std::atomic<bool>& stop, QList<LoadKey>* out) {
     constexpr int PageRows = 8;
-    constexpr int WindowRows = 4;
+    // Each feed's first stories looked at for the source's own.
+    constexpr int FirstRows = 2;
     Error error;
     struct Page {
         QList<LoadKey> rows;
@@ -790,73 +791,56 @@ bool firstScreenByFeeds(BatchReader& reader, const LoadPlan& plan, const QList<M
         const auto page = pageOfFeed.constFind(feed.value<ManagedObjectID>().rowId());
         return page == pageOfFeed.cend() ? nullptr : &pages[*page];
     };
-    // Each feed's first few stories, listed or not, in one read, and which of them the source lists
-    // in another. Looking straight for each feed's first listed story read through every story of a
-    // feed the source lists none of (an unread list over feeds long read): half a million rows.
+    // Each feed's first stories, listed or not, in one read, and which of them the source lists in
+    // another. Looking straight for each feed's first listed story read through every story of a
+    // feed the source lists none of (an unread list over feeds long read): half a million rows. A
+    // feed starts with its listed ones among them; one with none stands at the last of them, its
+    // own read once that comes first; one with fewer than that has none.
     FetchRequest window(ordered.entityName());
     window.setIncludesSubentities(ordered.includesSubentities());
     window.setSortDescriptors(ordered.sortDescriptors());
-    std::vector<int> seen(pages.size(), 0);
-    QVariantList seenIDs;
+    std::vector<QList<LoadKey>> firsts(pages.size());
+    QVariantList firstIDs;
     bool readOK = reader.fetchFirstOfEach(
-        window, QStringLiteral("feed"), feeds, WindowRows, {QStringLiteral("date_added"), QStringLiteral("feed")},
+        window, QStringLiteral("feed"), feeds, FirstRows, {QStringLiteral("date_added"), QStringLiteral("feed")},
         [&](const ManagedObjectID& id, const QVariantList& values) {
             if (Page* page = pageOf(values.at(1))) {
-                const LoadKey key = dateKey(id, values.at(0));
-                if (!page->after || beforeByDate(*page->after, key, plan.sort))
-                    page->after = key;
-                ++seen[size_t(page - pages.data())];
-                seenIDs.append(QVariant::fromValue(id));
+                firsts[size_t(page - pages.data())].append(dateKey(id, values.at(0)));
+                firstIDs.append(QVariant::fromValue(id));
             }
             return true;
         },
         &error, &stop);
-    QSet<qint64> listing;
-    if (readOK && !error && !seenIDs.isEmpty()) {
-        FetchRequest listed = ordered;
-        listed.setSortDescriptors({});
-        listed.setPredicate(Predicate::compound(
-            Predicate::Type::And, {Predicate::parse(QStringLiteral("SELF IN %@"), {QVariant(seenIDs)}),
+    QSet<qint64> listed;
+    if (readOK && !error && !firstIDs.isEmpty()) {
+        FetchRequest own = ordered;
+        own.setSortDescriptors({});
+        own.setPredicate(Predicate::compound(
+            Predicate::Type::And, {Predicate::parse(QStringLiteral("SELF IN %@"), {QVariant(firstIDs)}),
                                    plan.members.predicate()}));
         readOK = reader.fetchEach(
-            listed, {QStringLiteral("feed")},
-            [&](const ManagedObjectID&, const QVariantList& values) {
-                listing.insert(values.at(0).value<ManagedObjectID>().rowId());
+            own, {},
+            [&](const ManagedObjectID& id, const QVariantList&) {
+                listed.insert(id.rowId());
                 return true;
             },
             &error, &stop);
     }
-    if (!readOK || error)
-        return false;
-    // The first listed article of each feed that has one among its first stories, in one read; the
-    // feeds with none stand at their last first story, those with fewer than that have none.
-    QList<ManagedObjectID> listingFeeds;
-    for (size_t feed = 0; feed + 1 < pages.size(); ++feed) {
-        Page& page = pages[feed];
-        if (listing.contains(feedAt(feed).rowId())) {
-            listingFeeds.append(feedAt(feed));
-            page.after.reset();
-        } else if (seen[feed] < WindowRows) {
-            page.after.reset();
-        }
-        page.more = page.after.has_value();
-    }
-    const bool firsts = reader.fetchFirstOfEach(
-        ordered, QStringLiteral("feed"), listingFeeds, 1, {QStringLiteral("date_added"), QStringLiteral("feed")},
-        [&](const ManagedObjectID& id, const QVariantList& values) {
-            if (Page* page = pageOf(values.at(1)))
-                page->rows.append(dateKey(id, values.at(0)));
-            return true;
-        },
-        &error, &stop);
-    if (!firsts || error || !read(pages.size() - 1))
+    if (!readOK || error || !read(pages.size() - 1))
         return false;
     for (size_t feed = 0; feed + 1 < pages.size(); ++feed) {
         Page& page = pages[feed];
-        if (!page.rows.isEmpty()) {
-            page.offset = int(page.rows.size());
-            page.more = true;
-        }
+        // The read gives them in no order.
+        QList<LoadKey>& first = firsts[feed];
+        std::sort(first.begin(), first.end(),
+                  [&](const LoadKey& a, const LoadKey& b) { return beforeByDate(a, b, plan.sort); });
+        for (const LoadKey& key : std::as_const(first))
+            if (listed.contains(key.id.rowId()))
+                page.rows.append(key);
+        page.offset = int(page.rows.size());
+        page.more = first.size() == FirstRows;
+        if (page.rows.isEmpty() && page.more)
+            page.after = first.last();
     }
     // A feed whose known articles are all placed stands in the merge at its last placed one, which
     // none of its others comes before; read on once that comes first, and placed before the articles of
