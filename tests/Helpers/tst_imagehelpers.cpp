@@ -1,11 +1,11 @@
 #include "BookmarkCellPainter.h"
-#include "BookmarkCellValueCache.h"
 #include "BookmarkItemDelegate.h"
 #include "ImageFilters.h"
 #include "PopUpButtonAdditions.h"
 #include "QVColorThemeManager.h"
 #include "QVDisabledButton.h"
 #include "QVFaviconImageView.h"
+#include "QVFaviconProvider.h"
 #include "SettingsFolder.h"
 #include "UserDefaults.h"
 
@@ -161,7 +161,7 @@ private Q_SLOTS:
         const QColor light = borderColour();
         const QImage before = imagefilters::faviconWithBorder(icon, 1.0);
         const QImage placeholderBefore =
-            BookmarkCellValueCache::placeholderFavicon(QStringLiteral("defaultFaviconRSS"));
+            QVFaviconProvider::placeholderFavicon(QStringLiteral("defaultFaviconRSS"));
         COMPARE_COLOUR(atPoint(before, 0, 11), light);
         COMPARE_COLOUR(atPoint(placeholderBefore, 0, 11), light);
 
@@ -170,8 +170,7 @@ private Q_SLOTS:
         QVERIFY(!near(light, dark, 8));
         COMPARE_COLOUR(atPoint(imagefilters::faviconWithBorder(icon, 1.0), 0, 11), dark);
         COMPARE_COLOUR(
-            atPoint(BookmarkCellValueCache::placeholderFavicon(QStringLiteral("defaultFaviconRSS")), 0, 11),
-            dark);
+            atPoint(QVFaviconProvider::placeholderFavicon(QStringLiteral("defaultFaviconRSS")), 0, 11), dark);
         QVFaviconImageView view;
         view.setCrossfadeImages(false);
         view.setImageAnimated(icon);

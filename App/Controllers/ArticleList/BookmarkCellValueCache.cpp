@@ -1,49 +1,14 @@
 #include "BookmarkCellValueCache.h"
 
-#include "AppImages.h"
 #include "Bookmark.h"
 #include "BookmarkSection.h"
 #include "BookmarksPanelViewController.h"
 #include "Clock.h"
 #include "Feed.h"
 #include "FeedStory.h"
-#include "ImageFilters.h"
 #include "QVColorThemeManager.h"
 #include "QVFaviconImageView.h"
 #include "QVFaviconProvider.h"
-
-#include <QPainter>
-#include <QPainterPath>
-
-namespace {
-
-// A drawn stand-in for an icon image the program does not ship: a feed symbol or a blank page.
-QImage drawnPlaceholder(const QString& name) {
-    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (name == QLatin1String("defaultFaviconRSS")) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xf2, 0x8a, 0x1e));
-        painter.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QPointF(4.5, 11.5), 1.6, 1.6);
-        painter.setPen(QPen(Qt::white, 1.8));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawArc(QRectF(-3, 4, 15, 15), 0 * 16, 90 * 16);
-        painter.drawArc(QRectF(-8, -1, 25, 25), 0 * 16, 90 * 16);
-    } else {
-        painter.setPen(QPen(QColor(0x9a, 0x9a, 0x9a), 1.2));
-        painter.setBrush(QColor(0xee, 0xee, 0xee));
-        painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-        painter.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
-        painter.drawEllipse(QRectF(5, 1.5, 6, 13));
-    }
-    return image;
-}
-
-} // namespace
 
 BookmarkCellValueCache::BookmarkCellValueCache(BookmarksPanelViewController* model,
                                                QVFaviconProvider* favicons, QObject* parent)
@@ -62,20 +27,6 @@ BookmarkCellValueCache::BookmarkCellValueCache(BookmarksPanelViewController* mod
     // Favicon frames carry the theme's border colour: the rows are made again when next painted.
     connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange, this,
             &BookmarkCellValueCache::clear);
-}
-
-QImage BookmarkCellValueCache::placeholderFavicon(const QString& name) {
-    static QHash<QString, QImage> framed;
-    // The frames carry the theme's border colour.
-    static const QMetaObject::Connection themeChanges =
-        QObject::connect(&QVColorThemeManager::sharedManager(), &QVColorThemeManager::colorThemeDidChange,
-                         [] { framed.clear(); });
-    Q_UNUSED(themeChanges);
-    if (const auto it = framed.constFind(name); it != framed.constEnd())
-        return *it;
-    const QImage shipped = AppImages::image(name);
-    const QImage icon = shipped.isNull() ? drawnPlaceholder(name) : shipped;
-    return *framed.insert(name, imagefilters::faviconWithBorder(icon));
 }
 
 void BookmarkCellValueCache::prepareRows(int first, int last) {
@@ -105,9 +56,9 @@ void BookmarkCellValueCache::prepareRows(int first, int last) {
             entry.siteURL = QVFaviconImageView::baseURL(iconURL);
             const QImage icon =
                 m_favicons && !entry.siteURL.isEmpty() ? m_favicons->faviconForURL(iconURL) : QImage();
-            entry.value.favicon =
-                icon.isNull() ? placeholderFavicon(story ? story->faviconName() : bookmark->faviconName())
-                              : icon;
+            entry.value.favicon = icon.isNull() ? QVFaviconProvider::placeholderFavicon(
+                                                      story ? story->faviconName() : bookmark->faviconName())
+                                                : icon;
         }
         m_entries.insert(key, entry);
     }

@@ -37,8 +37,6 @@ public:
     const Entry* entryForRow(int row) const;
     int count() const { return int(m_entries.size()); }
     void clear();
-    // The framed placeholder shown until a site's icon arrives.
-    static QImage placeholderFavicon(const QString& name);
 
 signals:
     // Rows of these objects show something new (a favicon arrived).

@@ -249,6 +249,10 @@ QString ArticlePageScripts::highlighterSource() {
     return QString::fromUtf8(file.readAll());
 }
 
+QString ArticlePageScripts::hasCodeBlocksScript() {
+    return QStringLiteral("document.querySelector('pre code') !== null");
+}
+
 QString ArticlePageScripts::highlightScript() {
     return QStringLiteral("hljs.initHighlighting();");
 }

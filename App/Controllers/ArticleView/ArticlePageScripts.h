@@ -58,6 +58,8 @@ public:
     static QString highlighterPath();
     static QString highlighterSource();
     static QString highlightScript();
+    // True when the page has a code block for the highlighter to mark up.
+    static QString hasCodeBlocksScript();
 
     // Has every document the page loads report the focus entering and leaving its editable
     // elements (typed fields, text areas, lists, editable content, and frames, whose keys are

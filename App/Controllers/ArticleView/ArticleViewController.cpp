@@ -570,17 +570,26 @@ void ArticleViewController::updateArticleDOMWithContentInWebView(QVWebView* view
 
 void ArticleViewController::highlightSyntaxOfCodeSnippetsIfRequiredInWebView(
     QVWebView* view, const std::function<void()>& done) {
-    const QString source = view && m_defaults.boolForKey(QStringLiteral("HighlightSyntaxOfCodeSnippets"))
-                               ? ArticlePageScripts::highlighterSource()
-                               : QString();
-    if (source.isEmpty()) {
+    if (!view || !m_defaults.boolForKey(QStringLiteral("HighlightSyntaxOfCodeSnippets"))) {
         done();
         return;
     }
-    // Our own world, as the fill: the page's policy allows no script of its own.
-    ArticlePageScripts::run(view->page(), source);
-    ArticlePageScripts::run(view->page(), ArticlePageScripts::highlightScript(),
-                            [done](const QVariant&) { done(); });
+    // The highlighter marks up only code blocks; a page without one is left as it is. Sending it
+    // its source costs the window's thread more than drawing the page, and most articles have no code.
+    QPointer<QVWebView> target(view);
+    ArticlePageScripts::run(
+        view->page(), ArticlePageScripts::hasCodeBlocksScript(), [target, done](const QVariant& hasCode) {
+            const QString source =
+                target && hasCode.toBool() ? ArticlePageScripts::highlighterSource() : QString();
+            if (source.isEmpty()) {
+                done();
+                return;
+            }
+            // Our own world, as the fill: the page's policy allows no script of its own.
+            ArticlePageScripts::run(target->page(), source);
+            ArticlePageScripts::run(target->page(), ArticlePageScripts::highlightScript(),
+                                    [done](const QVariant&) { done(); });
+        });
 }
 
 void ArticleViewController::applyStyle(QVWebView* view, bool inAppBrowser) {

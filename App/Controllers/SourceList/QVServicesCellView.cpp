@@ -119,7 +119,8 @@ QImage QVServicesCellView::iconFor(const QModelIndex& index, bool selected) cons
     const QUrl feedURL = index.data(ServicesOutlineViewController::FaviconURLRole).toUrl();
     if (!feedURL.isEmpty()) {
         const QImage favicon = m_favicons ? m_favicons->faviconForURL(feedURL) : QImage();
-        return favicon.isNull() ? imagefilters::faviconWithBorder(AppImages::image(name)) : favicon;
+        // The framed stand-in is made once: a refresh repaints the list with every count it changes.
+        return favicon.isNull() ? QVFaviconProvider::placeholderFavicon(name) : favicon;
     }
     const QString tintKey =
         selected ? QStringLiteral("selected-icon-tint-color") : QStringLiteral("icon-tint-color");

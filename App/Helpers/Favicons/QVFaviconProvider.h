@@ -20,6 +20,8 @@ public:
     // The framed icon, or a null image while it is not cached (the caller paints its placeholder).
     QImage faviconForURL(const QUrl& URL);
     bool isLoading(const QUrl& siteURL) const { return m_pending.contains(siteURL); }
+    // The framed placeholder shown until a site's icon arrives, made once per image name.
+    static QImage placeholderFavicon(const QString& name);
 
 signals:
     // The icon of this site URL (see QVFaviconImageView::baseURL) is now cached.

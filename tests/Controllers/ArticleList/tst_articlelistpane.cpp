@@ -694,8 +694,7 @@ void TestArticleListPane::arrivingFaviconsReplaceThePlaceholder() {
     cache.prepareRows(0, list.rowCount() - 1);
     const int row = list.rowOfBookmark(stories.first());
     QVERIFY(row > 0);
-    const QImage placeholder =
-        BookmarkCellValueCache::placeholderFavicon(QStringLiteral("defaultFaviconRSS"));
+    const QImage placeholder = QVFaviconProvider::placeholderFavicon(QStringLiteral("defaultFaviconRSS"));
     QCOMPARE(cache.entryForRow(row)->value.favicon, placeholder);
 
     QTRY_VERIFY_WITH_TIMEOUT(repaints.size() > 0, 10000);

@@ -422,17 +422,21 @@ private Q_SLOTS:
             0);
     }
 
-    // Code in an article is marked up by the installed highlighter when the setting is on.
+    // Code in an article is marked up by the installed highlighter when the setting is on; a page
+    // without code is not sent the highlighter at all.
     void codeSnippetsHighlightedByTheSetting_data() {
         QTest::addColumn<QVariant>("setting");
+        QTest::addColumn<bool>("code");
         QTest::addColumn<bool>("highlighted");
-        QTest::newRow("on") << QVariant(true) << true;
-        QTest::newRow("off") << QVariant(false) << false;
-        QTest::newRow("unset: on by default") << QVariant() << true;
+        QTest::newRow("on") << QVariant(true) << true << true;
+        QTest::newRow("off") << QVariant(false) << true << false;
+        QTest::newRow("unset: on by default") << QVariant() << true << true;
+        QTest::newRow("on, no code") << QVariant(true) << false << false;
     }
 
     void codeSnippetsHighlightedByTheSetting() {
         QFETCH(QVariant, setting);
+        QFETCH(bool, code);
         QFETCH(bool, highlighted);
         const QString key = QStringLiteral("HighlightSyntaxOfCodeSnippets");
         m_defaults->registerDefaults({{key, QVSettingsDefaults::defaultValues().value(key)}});
@@ -440,23 +444,31 @@ private Q_SLOTS:
             m_defaults->setBool(setting.toBool(), key);
         else
             m_defaults->removeObjectForKey(key);
-        QVERIFY(show(
-            story(QStringLiteral("Code"),
-                  QStringLiteral("<p>Before</p><pre><code class=\"language-cpp\">int main() { return 0; }"
-                                 "</code></pre>"))));
+        // The page is kept between articles: what an earlier one left of the highlighter goes first.
+        QVERIFY(show(story(QStringLiteral("Before"), QStringLiteral("<p>Before</p>"))));
+        articlepagetest::evaluate(c().webView()->page(), QStringLiteral("window.hljs = undefined; true"));
+        const QString snippet = QStringLiteral("int main() { return 0; }");
+        // Without code: a block of preformatted text, which the highlighter would not mark up.
+        const QString block = code ? QStringLiteral("<pre><code class=\"language-cpp\">%1</code></pre>")
+                                   : QStringLiteral("<pre>%1</pre>");
+        QVERIFY(show(story(QStringLiteral("Code"), QStringLiteral("<p>Before</p>") + block.arg(snippet))));
         // pageFilled comes after the highlighter has run.
         const QVariantList marks =
             js(c().webView(),
                QStringLiteral(
-                   "(function(){var c=document.querySelector('#ir_text_content pre code');"
+                   "(function(){var c=document.querySelector('#ir_text_content pre code')"
+                   "||document.querySelector('#ir_text_content pre');"
                    "return [c.classList.contains('hljs'),c.querySelectorAll('.hljs-keyword').length,"
                    "c.textContent];})()"))
                 .toList();
+        const QString ours =
+            articlepagetest::evaluate(c().webView()->page(), QStringLiteral("typeof hljs")).toString();
         m_defaults->removeObjectForKey(key);
         QCOMPARE(marks.size(), 3);
         QCOMPARE(marks[0].toBool(), highlighted);
         QCOMPARE(marks[1].toInt() > 0, highlighted);
-        QCOMPARE(marks[2].toString(), QStringLiteral("int main() { return 0; }"));
+        QCOMPARE(marks[2].toString(), snippet);
+        QCOMPARE(ours, QLatin1String(highlighted ? "object" : "undefined"));
         // The highlighter is ours, not the page's.
         QCOMPARE(articlepagetest::evaluate(c().webView()->page(), QStringLiteral("typeof window.hljs"),
                                            QWebEngineScript::MainWorld)
