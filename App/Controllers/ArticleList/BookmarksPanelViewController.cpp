@@ -1004,18 +1004,18 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
             if (bySource)
                 names += {QStringLiteral("feed"), QStringLiteral("account")};
             const BatchReader::RowCallback keyOf = [&](const ManagedObjectID& id, const QVariantList& values) {
-                    LoadKey key = dateKey(id, values.at(0));
-                    if (byTitle)
-                        key.title = values.at(1).toString();
-                    if (bySource) {
-                        const QVariant feed = values.at(names.size() - 2);
-                        key.section = (feed.isValid() ? feed : values.at(names.size() - 1))
-                                          .value<ManagedObjectID>()
-                                          .rowId();
-                    }
-                    keys.push_back(std::move(key));
-                    return true;
-                };
+                LoadKey key = dateKey(id, values.at(0));
+                if (byTitle)
+                    key.title = values.at(1).toString();
+                if (bySource) {
+                    const QVariant feed = values.at(names.size() - 2);
+                    key.section = (feed.isValid() ? feed : values.at(names.size() - 1))
+                                      .value<ManagedObjectID>()
+                                      .rowId();
+                }
+                keys.push_back(std::move(key));
+                return true;
+            };
             return plan.memberOwner.isNull()
                        ? reader.fetchEach(plan.members, names, keyOf, &error, &load->stop)
                        : reader.fetchEachMember(plan.memberOwner, QStringLiteral("bookmarks"), plan.members, names,
