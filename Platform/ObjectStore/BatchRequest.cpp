@@ -820,6 +820,9 @@ private:
                 it->remove(id.rowId());
         // Walked in the order the rows were found: a million of them read out of the set's
         // buckets cost as much again.
+        // Sized once: a set grown to a million rows was copied into a larger one again and again.
+        if (!m_updatedOrder.isEmpty())
+            written.updated[m_updatedOrder.constFirst().entity()->root()].reserve(m_updatedOrder.size());
         for (const ManagedObjectID& id : std::as_const(m_updatedOrder))
             note(&written.updated, id);
         // Rows the batch inserted are among the inserted already (a sync's stories and contents
@@ -1282,6 +1285,7 @@ QList<PersistentStore::MembershipRule> PersistentStore::membershipRules() const 
 bool PersistentStore::executeBatch(const BatchRequest& request, BatchResult* result, bool* refused,
                                    Error* error) {
     Connection& c = writer();
+    waitForLogWriteBack();
     BatchResult done;
     const bool ok = writeTransaction(
         c, [&](Error* writeError) { return BatchWriter(*this, c, writeError).run(request, &done); }, refused,

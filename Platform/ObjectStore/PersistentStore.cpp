@@ -88,14 +88,15 @@ bool writeLogBack(sqlite3* db, const char* name) {
     return QFileInfo(log).size() <= JournalSizeLimit;
 }
 
-void scheduleLogWriteBack(const std::shared_ptr<PersistentStore::LogWriteBack>& state) {
+void scheduleLogWriteBack(const std::shared_ptr<PersistentStore::LogWriteBack>& state,
+                          int delayMs = LogWriteBackRetryMs) {
     {
         QMutexLocker lock(&state->mutex);
         if (state->scheduled || state->path.isEmpty())
             return;
         state->scheduled = true;
     }
-    DispatchQueue::global().after(LogWriteBackRetryMs, [state] {
+    DispatchQueue::global().after(delayMs, [state] {
         bool cut = true;
         {
             QMutexLocker lock(&state->mutex);
@@ -128,6 +129,16 @@ int checkpointAfterCommit(void* state, sqlite3* db, const char* name, int pages)
         return SQLITE_OK;
     if (!writeLogBack(db, name))
         scheduleLogWriteBack(writeBack);
+    return SQLITE_OK;
+}
+
+// The batch connection's hook: its log is written back on a worker, so that the batch's result is
+// not held up by it (a store-wide mark's log is 200 MB, a second's writing back). The next batch
+// waits for a write-back under way, which keeps the log as short as the hook above does.
+int writeBackAfterBatch(void* state, sqlite3*, const char*, int pages) {
+    auto& writeBack = *static_cast<std::shared_ptr<PersistentStore::LogWriteBack>*>(state);
+    if (qint64(pages) * writeBack->pageSize >= CheckpointBytes)
+        scheduleLogWriteBack(writeBack, 0);
     return SQLITE_OK;
 }
 
@@ -612,6 +623,8 @@ bool PersistentStore::open(Error* error) {
     m_savedRowIds = m_lastRowIds;
     if (!memory && !(m_writer = openConnection(error)))
         return false;
+    if (m_writer)
+        sqlite3_wal_hook(m_writer->db, writeBackAfterBatch, &m_logWriteBack);
     return true;
 }
 
@@ -633,6 +646,13 @@ std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Err
         return nullptr;
     }
     return c;
+}
+
+void PersistentStore::waitForLogWriteBack() {
+    if (DispatchQueue::isMainThread())
+        return;
+    // A write-back holds the lock while it runs.
+    QMutexLocker lock(&m_logWriteBack->mutex);
 }
 
 QVariantMap PersistentStore::metadata() const {

@@ -227,6 +227,8 @@ private:
     bool withReadConnection(const std::function<bool(Connection&)>& read, Error* error);
     // The connection batches write on: the writer, or the main one of an in-memory store.
     Connection& writer() { return m_writer ? *m_writer : m_main; }
+    // Waits for the log's write-back under way, off the main thread: a batch starts after it.
+    void waitForLogWriteBack();
 
     bool exec(const QString& sql, Error* error) { return exec(m_main, sql, error); }
     bool exec(Connection& c, const QString& sql, Error* error);

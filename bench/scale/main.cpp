@@ -12,7 +12,8 @@
 // - work on every story: "RSS News" (every story) selected until its first screen is drawn, Search
 //   Articles typed until the results are listed, Mark All as Read on it until its badge is cleared,
 //   and the first folder (half the feeds) deleted until its row leaves the source list, with the
-//   resident memory before and after each; against the same on 100,000 stories.
+//   resident memory before and after each (each once a program, the median of three programs);
+//   against the same on 100,000 stories.
 // The program's start until its window is drawn and idle is timed on its own (the median of five),
 // the stores taken in turn.
 // A 10 ms timer on the window's thread notes the longest wait of each step, less the time the
@@ -392,7 +393,8 @@ struct Group {
     QList<QByteArray> steps;
     bool everyStory;
     // A step that can be taken only once a program is timed on several: a single time of 10 to 20 ms
-    // moves by a quarter from one run to the next.
+    // moves by a quarter from one run to the next, and so does a store-wide step on a million
+    // stories (a mark of 3.5 s took 4.3 to 6.7 s on the same code).
     int programs = 1;
 };
 const QList<Group> Groups{
@@ -400,10 +402,10 @@ const QList<Group> Groups{
     {"feed_mark", {"feed_mark_all_read"}, false, 3},
     {"sync", {"sync_first_request"}, false, 3},
     {"quit", {"quit"}, false, 3},
-    {"open", {"open_big_folder"}, true},
-    {"search", {"search"}, true},
-    {"folder_mark", {"folder_mark_all_read"}, true},
-    {"delete", {"delete_folder"}, true},
+    {"open", {"open_big_folder"}, true, 3},
+    {"search", {"search"}, true, 3},
+    {"folder_mark", {"folder_mark_all_read"}, true, 3},
+    {"delete", {"delete_folder"}, true, 3},
 };
 // What a step may take on the largest store, as a multiple of its time on the smaller one.
 double aim(const QByteArray& step) {

@@ -3,6 +3,7 @@
 #include "BatchRequest.h"
 #include "Bookmark.h"
 #include "Dispatch.h"
+#include "LogCapture.h"
 #include "StoreSqlSchema.h"
 
 #include <QAtomicInt>
@@ -143,6 +144,11 @@ public:
         sqlite3_vfs_register(s_real, 1);
     }
     static inline std::atomic<bool> refuse = false;
+    // While set, a write to a store waits until released (or half a minute, which ends the hold),
+    // then is counted.
+    static inline std::atomic<bool> hold = false;
+    static inline QSemaphore released{0};
+    static inline std::atomic<int> storeWrites = 0;
 
 private:
     struct File {
@@ -170,7 +176,14 @@ private:
         [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
             if (of(f)->store && refuse)
                 return SQLITE_IOERR_WRITE;
-            return of(f)->real()->pMethods->xWrite(of(f)->real(), b, n, at);
+            if (of(f)->store && hold && !released.tryAcquire(1, 30000)) {
+                hold = false;
+                qWarning("A held store write went on after half a minute");
+            }
+            const int rc = of(f)->real()->pMethods->xWrite(of(f)->real(), b, n, at);
+            if (of(f)->store)
+                ++storeWrites;
+            return rc;
         },
         [](sqlite3_file* f, sqlite3_int64 size) {
             if (of(f)->store && refuse)
@@ -248,6 +261,7 @@ private slots:
     void journalShrinksAfterALargeWrite();
     void failedJournalWriteBackIsReported_data();
     void failedJournalWriteBackIsReported();
+    void batchIsNotHeldByItsLogWriteBack();
     void newStoreHasLargePages_data();
     void newStoreHasLargePages();
     void toOneLeadingAnIndexHasNoneOfItsOwn();
@@ -397,7 +411,10 @@ void TestStoreIntegrity::journalShrinksAfterALargeWrite() {
     qint64 stored = Rows;
     if (nextWrite > 0)
         QCOMPARE(writeTokens(f, 1, 10, nextWrite == 2), ++stored);
-    else if (readerDuringIt)
+    // A save writes the log back as it commits; a batch's is written back on a worker, as is one
+    // that a reader kept.
+    const bool atCommit = !batch && nextWrite != 2 && !(readerDuringIt && nextWrite == 0);
+    if (!atCommit)
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(journal).size() <= Small, 20000);
     const qint64 left = QFileInfo(journal).size();
     QVERIFY2(left <= Small, qPrintable(QStringLiteral("%1 bytes of journal left").arg(left)));
@@ -421,12 +438,41 @@ void TestStoreIntegrity::failedJournalWriteBackIsReported() {
     {
         StoreFixture f(false);
         StoreWritesRefused::refuse = true;
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("Writing the store's journal back after a commit: disk I/O"));
+        const QString failure = QStringLiteral("Writing the store's journal back after a commit: disk I/O");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(failure));
+        LogCapture log;
         const qint64 written = writeTokens(f, Rows, 3000, batch);
+        // A batch's log is written back on a worker.
+        if (batch)
+            QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(failure), 20000);
+        else
+            QVERIFY(log.text().contains(failure));
         StoreWritesRefused::refuse = false;
         QCOMPARE(written, qint64(Rows));
     }
+}
+
+// A batch's rows are there for its caller before its log is written back into the store: the write-back
+// is held at its first write to the store until the batch has returned.
+void TestStoreIntegrity::batchIsNotHeldByItsLogWriteBack() {
+    constexpr int Rows = 2000; // titles of about 6 MB: past the pages that set off a write-back
+    constexpr qint64 Small = 4 * 1024 * 1024;
+    StoreWritesRefused disk;
+    StoreFixture f(false);
+    StoreWritesRefused::hold = true;
+    StoreWritesRefused::storeWrites = 0;
+    const qint64 written = writeTokens(f, Rows, 3000, true);
+    const int writesBeforeReturn = StoreWritesRefused::storeWrites;
+    StoreWritesRefused::hold = false;
+    StoreWritesRefused::released.release(1000000);
+    QCOMPARE(written, qint64(Rows));
+    QCOMPARE(writesBeforeReturn, 0);
+    // Once let go, the write-back goes on and cuts the log.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(f.path() + QStringLiteral("-wal")).size() <= Small, 20000);
+    QVERIFY(StoreWritesRefused::storeWrites > 0);
+    f.open();
+    QCOMPARE(f.main->countForFetchRequest(FetchRequest("Token")), qint64(Rows));
+    StoreWritesRefused::released.acquire(StoreWritesRefused::released.available());
 }
 
 // Main deletes an object (and saves, or not yet) while a child, that has not seen the deletion,
