@@ -490,14 +490,47 @@ private:
     // Whether `rows` of the hierarchy are a share of its table to walk it for; its last row id
     // stands for its size.
     bool walksTable(const EntityDescription* root, qsizetype rows) {
-        if (rows < WalkedFrom)
-            return false;
+        return rows >= WalkedFrom && atLeastShare(root, rows, WalkedShare);
+    }
+    // Whether `rows` are at least one in `share` of the hierarchy's table.
+    bool atLeastShare(const EntityDescription* root, qsizetype rows, qint64 share) {
         qint64 last = 0;
         if (!m_store.select(
                 m_c, QStringLiteral("SELECT MAX(id) FROM %1").arg(PersistentStore::quoted(root->name())), {},
                 [&](sqlite3_stmt* s) { last = sqlite3_column_int64(s, 0); }, nullptr))
             return false;
-        return last <= WalkedShare * rows;
+        return last <= share * rows;
+    }
+    // From this many rows, and when they are at least half of the table, an update drops the
+    // table's indexes on the columns it sets and makes them again after it: moving each row's
+    // entries (a store-wide mark's two million, in trees larger than the processor's caches) took
+    // twice as long as the update's own writes, and longer than sorting the entries anew.
+    static constexpr qsizetype RebuiltFrom = 10000;
+    static constexpr qint64 RebuiltShare = 2;
+    // The indexes of the table on any of `columns`, each by its name with the statement that made
+    // it. Those SQLite made itself, for a key, are kept up row by row.
+    bool indexesOn(const QString& table, const QSet<QString>& columns, QList<QPair<QString, QString>>* out) {
+        QList<QPair<QString, QString>> indexes;
+        const auto text = [](sqlite3_stmt* s, int column) {
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, column)),
+                                     sqlite3_column_bytes(s, column));
+        };
+        if (!m_store.select(
+                m_c,
+                QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = ? AND "
+                               "sql IS NOT NULL"),
+                {table}, [&](sqlite3_stmt* s) { indexes.append({text(s, 0), text(s, 1)}); }, m_error))
+            return false;
+        for (const auto& index : std::as_const(indexes)) {
+            bool onColumn = false;
+            if (!m_store.select(
+                    m_c, QStringLiteral("SELECT name FROM pragma_index_info(?)"), {index.first},
+                    [&](sqlite3_stmt* s) { onColumn = onColumn || columns.contains(text(s, 0)); }, m_error))
+                return false;
+            if (onColumn)
+                out->append(index);
+        }
+        return true;
     }
     // Whether an owner's members are walked to take out `rows` that leave it: when they are few
     // enough beside them, counted up to that many.
@@ -576,6 +609,7 @@ private:
         if (!entity)
             return fail(QStringLiteral("No entity named \"%1\".").arg(update.entityName));
         QStringList columns;
+        QSet<QString> setColumns; // as the table names them
         QList<const EntityDescription::Property*> toOnes;
         QVariantList values;
         // The values as the rows will read back, when each is plain to say.
@@ -585,6 +619,7 @@ private:
             if (!p || p->isToMany())
                 return fail(QStringLiteral("%1 has no attribute or to-one \"%2\".").arg(entity->name(), it.key()));
             columns.append(PersistentStore::quoted(p->column) + QStringLiteral(" = ?"));
+            setColumns.insert(p->column);
             values.append(it.value());
             if (const std::optional<QVariant> stored = readBack(*p, it.value()); stored && written)
                 written->insert(it.key(), *stored);
@@ -618,6 +653,7 @@ private:
                                          PersistentStore::columnSql(e, p, QStringLiteral("t0"));
                     if (!columns.contains(kept))
                         columns.prepend(kept);
+                    setColumns.insert(p.column);
                 }
         // The objects the rows referred to before lose them from their to-many sets.
         for (const EntityDescription::Property* p : std::as_const(toOnes)) {
@@ -629,6 +665,17 @@ private:
             m_relinkedThrough[p->destination->root()].insert(inverseOf(*p).name);
         }
         QString sql = QStringLiteral("UPDATE %1 SET %2").arg(table, columns.join(QStringLiteral(", ")));
+        // Dropped and made again in this transaction: no other connection sees the table without them.
+        QList<QPair<QString, QString>> rebuilt;
+        if (ids.size() >= RebuiltFrom && atLeastShare(entity->root(), ids.size(), RebuiltShare)) {
+            if (!indexesOn(entity->tableName(), setColumns, &rebuilt))
+                return failed();
+            for (const auto& index : std::as_const(rebuilt))
+                if (const int rc = m_store.step(
+                        m_c, QStringLiteral("DROP INDEX %1").arg(PersistentStore::quoted(index.first)), {});
+                    rc != SQLITE_DONE)
+                    return rc;
+        }
         // A large share of the table is updated in one walk over it, each row asked whether it was
         // selected: by the query, the rows were collected first and then looked up one by one.
         if (walksTable(entity->root(), ids.size())) {
@@ -647,6 +694,9 @@ private:
         }
         if (const int rc = m_store.step(m_c, sql, values); rc != SQLITE_DONE)
             return rc;
+        for (const auto& index : std::as_const(rebuilt))
+            if (const int rc = m_store.step(m_c, index.second, {}); rc != SQLITE_DONE)
+                return rc;
         // Shared, not copied, by the first update: a store-wide mark's are a million.
         if (m_updatedOrder.isEmpty())
             m_updatedOrder = ids;

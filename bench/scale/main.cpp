@@ -14,8 +14,8 @@
 //   and the first folder (half the feeds) deleted until its row leaves the source list, with the
 //   resident memory before and after each (each once a program, the median of three programs);
 //   against the same on 100,000 stories.
-// The program's start until its window is drawn and idle is timed on its own (the median of five),
-// the stores taken in turn.
+// The program's start until its window is drawn and idle is timed on its own (the median of five);
+// the starts, and each group's programs, take the stores in turn.
 // A 10 ms timer on the window's thread notes the longest wait of each step, less the time the
 // benchmark spends there itself looking whether the step is over. Each step has a time
 // limit: one that does not end within it counts at the limit, is said to be capped, and ends its
@@ -814,28 +814,34 @@ int main(int argc, char** argv) {
                 stores.insert(stories, store);
         }
         const QHash<qint64, benchchild::Run> starts = timeStarts(stores);
-        for (auto it = stores.cbegin(); it != stores.cend(); ++it) {
-            const qint64 stories = it.key();
-            const QString& store = it.value();
-            Figures& f = figures[stories];
-            f.start = starts.value(stories);
-            for (const Group& group : Groups) {
-                QHash<QByteArray, double> limits;
-                for (const QByteArray& step : group.steps) {
-                    limits.insert(step, baseLimitS());
-                    const qint64 smaller = group.everyStory ? 100000 : 10000;
-                    if (stories == largest && figures.contains(smaller) && smaller != stories) {
-                        const double before = figures[smaller].value(step + "_s");
-                        if (before > 0)
-                            limits.insert(step, std::max<double>(floorLimitS(), aim(step) * 1.05 * before));
+        for (auto it = stores.cbegin(); it != stores.cend(); ++it)
+            figures[it.key()].start = starts.value(it.key());
+        // A group's programs are taken in rounds over the stores, the smallest first: the machine
+        // drifts over minutes, and programs on one store taken minutes before those on another
+        // compared that drift (a store-wide step on a million stories moved by half between runs).
+        for (const Group& group : Groups) {
+            QHash<qint64, QList<benchchild::Run>> runs;
+            for (int round = 0; round < group.programs; ++round)
+                for (auto it = stores.cbegin(); it != stores.cend(); ++it) {
+                    const qint64 stories = it.key();
+                    QList<benchchild::Run>& done = runs[stories];
+                    if (!done.isEmpty() && !done.constLast().ok())
+                        continue;
+                    QHash<QByteArray, double> limits;
+                    for (const QByteArray& step : group.steps) {
+                        limits.insert(step, baseLimitS());
+                        const qint64 smaller = group.everyStory ? 100000 : 10000;
+                        if (stories == largest && smaller != stories && !runs.value(smaller).isEmpty()) {
+                            const double before =
+                                combinedRuns(runs.value(smaller)).values.value(step + "_s", "-1").toDouble();
+                            if (before > 0)
+                                limits.insert(step, std::max<double>(floorLimitS(), aim(step) * 1.05 * before));
+                        }
                     }
+                    done.append(runGroup(group, stories, it.value(), x.environment(), limits));
                 }
-                QList<benchchild::Run> runs;
-                do
-                    runs.append(runGroup(group, stories, store, x.environment(), limits));
-                while (runs.last().ok() && runs.size() < group.programs);
-                f.groups.append(combinedRuns(runs));
-            }
+            for (auto it = runs.cbegin(); it != runs.cend(); ++it)
+                figures[it.key()].groups.append(combinedRuns(it.value()));
         }
     }
     // A click during a refresh with 500,000 stories stored against the same click idle, timed by the

@@ -39,6 +39,8 @@ private slots:
     void rowIdsAreNeverReused();
     void updateWritesTheSelectedRowsOnly_data();
     void updateWritesTheSelectedRowsOnly();
+    void largeUpdateKeepsTheIndexes_data();
+    void largeUpdateKeepsTheIndexes();
     void rowIdSetAnswersInAnyOrder_data();
     void rowIdSetAnswersInAnyOrder();
     void rowsKeepTextsOnlyAsStored_data();
@@ -1129,6 +1131,77 @@ void TestBatchRequest::updateWritesTheSelectedRowsOnly() {
     QVERIFY(runOnWorker(f.main.get(), update));
     QCOMPARE(titlesIn(f.main.get(), fetch("Bookmark", "is_archived == YES")), expected);
     QCOMPARE(countIn(f.main.get(), fetch("Bookmark", "is_archived == NO")), qint64(1200 - expected.size()));
+}
+
+// The store's indexes, by name with their statements, and whether SQLite finds the file sound.
+QMap<QString, QString> storeIndexes(const QString& path, QString* integrity) {
+    sqlite3* db = nullptr;
+    QMap<QString, QString> indexes;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return indexes;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL", -1, &s,
+                       nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+        indexes.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))),
+                       QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
+    sqlite3_finalize(s);
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
+    QStringList found;
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+        found.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    *integrity = found.join(u'\n');
+    return indexes;
+}
+
+// An update of most of a large table (where the indexes on what it sets are made anew) leaves every
+// index as it was made, holding the rows' new values; one whose batch fails after it leaves the
+// store as it was.
+void TestBatchRequest::largeUpdateKeepsTheIndexes_data() {
+    QTest::addColumn<int>("updated"); // of the 12,000 stories, those with the lowest titles
+    QTest::addColumn<bool>("failsAfter");
+    QTest::newRow("every story") << 12000 << false;
+    QTest::newRow("most stories") << 10000 << false;
+    QTest::newRow("every story, the batch failing after") << 12000 << true;
+    QTest::newRow("a few stories") << 100 << false;
+}
+
+void TestBatchRequest::largeUpdateKeepsTheIndexes() {
+    QFETCH(int, updated);
+    QFETCH(bool, failsAfter);
+    constexpr int Stories = 12000;
+    StoreFixture f(false);
+    ManagedObject* story = savedStory(f, "s00000");
+    QVERIFY(story);
+    story->setValueForKey(false, "is_archived");
+    QVERIFY(f.main->save());
+    const ManagedObjectID feed = story->toOne("feed")->objectID();
+    BatchRequest rows;
+    for (int i = 1; i < Stories; ++i)
+        rows.insert(BatchRequest::newObjectID(f.main.get(), "FeedStory"),
+                    {{"title", QStringLiteral("s%1").arg(i, 5, 10, QLatin1Char('0'))},
+                     {"is_archived", false},
+                     {"feed", QVariant::fromValue(feed)}});
+    QVERIFY(runOnWorker(f.main.get(), rows));
+    QString integrity;
+    const QMap<QString, QString> before = storeIndexes(f.path(), &integrity);
+    QVERIFY(before.contains("Bookmark_feed_is_archived"));
+    BatchRequest update;
+    update.update({"FeedStory",
+                   Predicate::parse("title < %@", {QStringLiteral("s%1").arg(updated, 5, 10, QLatin1Char('0'))}),
+                   {},
+                   {{"is_archived", true}}});
+    if (failsAfter)
+        update.update({"FeedStory", {}, {story->objectID()}, {{"nonsense", 1}}});
+    QCOMPARE(runOnWorker(f.main.get(), update), !failsAfter);
+    QCOMPARE(storeIndexes(f.path(), &integrity), before);
+    QCOMPARE(integrity, QStringLiteral("ok"));
+    const qint64 archived = failsAfter ? 0 : updated;
+    QCOMPARE(countIn(f.main.get(), fetch("FeedStory", "is_archived == YES")), archived);
+    QCOMPARE(countIn(f.main.get(), fetch("FeedStory", "is_archived == NO")), Stories - archived);
+    QCOMPARE(countIn(f.main.get(), fetch("FeedStory", "feed.title == 'feed' AND is_archived == YES")), archived);
 }
 
 // A set of row ids answers whether it holds an id whatever the order it is asked in: ascending as a
