@@ -868,11 +868,11 @@ private:
         for (const ManagedObjectID& id : std::as_const(m_deleted))
             if (auto it = written.inserted.find(id.entity()->root()); it != written.inserted.end())
                 it->remove(id.rowId());
-        // Walked in the order the rows were found: a million of them read out of the set's
-        // buckets cost as much again.
         // Sized once: a set grown to a million rows was copied into a larger one again and again.
         if (!m_updatedOrder.isEmpty())
             written.updated[m_updatedOrder.constFirst().entity()->root()].reserve(m_updatedOrder.size());
+        // Walked in the order the rows were found: a million of them read out of the set's
+        // buckets cost as much again.
         for (const ManagedObjectID& id : std::as_const(m_updatedOrder))
             note(&written.updated, id);
         // Rows the batch inserted are among the inserted already (a sync's stories and contents

@@ -52,10 +52,14 @@ constexpr qint64 CheckpointBytes = 1000 * 4096;
 // until it is cut, or a later commit's write-back takes over. Shared with the tries, which a closed
 // store (`path` empty) no longer makes.
 struct PersistentStore::LogWriteBack {
-    QMutex mutex;
+    QMutex mutex; // over the values below, held only to read or set them
     QString path;
     int pageSize = 4096; // the file's, read once it is open
     bool scheduled = false;
+    // A batch's commit left the log to a write-back on a worker: a save's commit does not write it
+    // back on its own thread meanwhile.
+    bool afterBatch = false;
+    QMutex running; // held by a write-back while it runs
 };
 
 namespace {
@@ -99,12 +103,21 @@ void scheduleLogWriteBack(const std::shared_ptr<PersistentStore::LogWriteBack>& 
     DispatchQueue::global().after(delayMs, [state] {
         bool cut = true;
         {
-            QMutexLocker lock(&state->mutex);
-            state->scheduled = false;
-            if (state->path.isEmpty() || QFileInfo(state->path + QStringLiteral("-wal")).size() <= JournalSizeLimit)
+            QMutexLocker run(&state->running);
+            QString path;
+            {
+                QMutexLocker lock(&state->mutex);
+                state->scheduled = false;
+                path = state->path;
+            }
+            const auto done = qScopeGuard([&] {
+                QMutexLocker lock(&state->mutex);
+                state->afterBatch = false;
+            });
+            if (path.isEmpty() || QFileInfo(path + QStringLiteral("-wal")).size() <= JournalSizeLimit)
                 return;
             sqlite3* db = nullptr;
-            if (openSqlite(QFile::encodeName(state->path), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) ==
+            if (openSqlite(QFile::encodeName(path), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) ==
                 SQLITE_OK) {
                 sqlite3_busy_timeout(db, BusyTimeoutMs);
                 // A read first: a connection takes the log up only once it has read the file.
@@ -127,6 +140,11 @@ int checkpointAfterCommit(void* state, sqlite3* db, const char* name, int pages)
     auto& writeBack = *static_cast<std::shared_ptr<PersistentStore::LogWriteBack>*>(state);
     if (qint64(pages) * writeBack->pageSize < CheckpointBytes)
         return SQLITE_OK;
+    {
+        QMutexLocker lock(&writeBack->mutex);
+        if (writeBack->afterBatch)
+            return SQLITE_OK;
+    }
     if (!writeLogBack(db, name))
         scheduleLogWriteBack(writeBack);
     return SQLITE_OK;
@@ -137,8 +155,13 @@ int checkpointAfterCommit(void* state, sqlite3* db, const char* name, int pages)
 // waits for a write-back under way, which keeps the log as short as the hook above does.
 int writeBackAfterBatch(void* state, sqlite3*, const char*, int pages) {
     auto& writeBack = *static_cast<std::shared_ptr<PersistentStore::LogWriteBack>*>(state);
-    if (qint64(pages) * writeBack->pageSize >= CheckpointBytes)
-        scheduleLogWriteBack(writeBack, 0);
+    if (qint64(pages) * writeBack->pageSize < CheckpointBytes)
+        return SQLITE_OK;
+    {
+        QMutexLocker lock(&writeBack->mutex);
+        writeBack->afterBatch = true;
+    }
+    scheduleLogWriteBack(writeBack, 0);
     return SQLITE_OK;
 }
 
@@ -347,6 +370,7 @@ void closeConnection(sqlite3* db) {
 bool PersistentStore::close(Error* error) {
     {
         // A write-back under way ends first; none starts after.
+        QMutexLocker run(&m_logWriteBack->running);
         QMutexLocker lock(&m_logWriteBack->mutex);
         m_logWriteBack->path.clear();
     }
@@ -651,8 +675,7 @@ std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Err
 void PersistentStore::waitForLogWriteBack() {
     if (DispatchQueue::isMainThread())
         return;
-    // A write-back holds the lock while it runs.
-    QMutexLocker lock(&m_logWriteBack->mutex);
+    QMutexLocker run(&m_logWriteBack->running);
 }
 
 QVariantMap PersistentStore::metadata() const {

@@ -452,8 +452,9 @@ void TestStoreIntegrity::failedJournalWriteBackIsReported() {
     }
 }
 
-// A batch's rows are there for its caller before its log is written back into the store: the write-back
-// is held at its first write to the store until the batch has returned.
+// A batch's rows are there for its caller before its log is written back into the store, and a save
+// meanwhile does not wait for that write-back either (nor write the log back itself): the write-back is
+// held at its first write to the store until both have returned.
 void TestStoreIntegrity::batchIsNotHeldByItsLogWriteBack() {
     constexpr int Rows = 2000; // titles of about 6 MB: past the pages that set off a write-back
     constexpr qint64 Small = 4 * 1024 * 1024;
@@ -463,15 +464,19 @@ void TestStoreIntegrity::batchIsNotHeldByItsLogWriteBack() {
     StoreWritesRefused::storeWrites = 0;
     const qint64 written = writeTokens(f, Rows, 3000, true);
     const int writesBeforeReturn = StoreWritesRefused::storeWrites;
+    const qint64 saved = writeTokens(f, Rows, 3000, false);
+    const int writesBeforeSave = StoreWritesRefused::storeWrites;
     StoreWritesRefused::hold = false;
     StoreWritesRefused::released.release(1000000);
     QCOMPARE(written, qint64(Rows));
     QCOMPARE(writesBeforeReturn, 0);
+    QCOMPARE(saved, qint64(2 * Rows));
+    QCOMPARE(writesBeforeSave, 0);
     // Once let go, the write-back goes on and cuts the log.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(f.path() + QStringLiteral("-wal")).size() <= Small, 20000);
     QVERIFY(StoreWritesRefused::storeWrites > 0);
     f.open();
-    QCOMPARE(f.main->countForFetchRequest(FetchRequest("Token")), qint64(Rows));
+    QCOMPARE(f.main->countForFetchRequest(FetchRequest("Token")), qint64(2 * Rows));
     StoreWritesRefused::released.acquire(StoreWritesRefused::released.available());
 }
 
