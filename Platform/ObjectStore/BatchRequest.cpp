@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <future>
 #include <optional>
 
 namespace {
@@ -581,9 +582,14 @@ private:
             *query = PersistentStore::rowsWithIDs(ids);
             query->entity = entity;
         }
-        return selectIDs(QStringLiteral("SELECT t0.id, t0.kind FROM %1 t0").arg(PersistentStore::quoted(entity->tableName())) +
-                             PersistentStore::whereClause(*query),
-                         query->bindings, out);
+        // A folder's rows are found from its pairs (in the order of their ids): asked of each row
+        // of the table, a million rows cost twice as much.
+        PersistentStore::Query led;
+        const PersistentStore::Query& selecting =
+            predicate && m_store.pairLedQueryFor(entity, predicate, &led) ? led : *query;
+        return selectIDs(QStringLiteral("SELECT t0.id, t0.kind FROM ") + PersistentStore::fromClause(selecting) +
+                             PersistentStore::whereClause(selecting),
+                         selecting.bindings, out);
     }
 
     int writePairs(const QList<BatchRequest::Pair>& pairs) {
@@ -638,6 +644,18 @@ private:
             return failed();
         if (ids.isEmpty() || columns.isEmpty())
             return SQLITE_DONE;
+        // The membership rules ask of the batch's first rows as a set: made beside the statements,
+        // a million cost a tenth of a second or more once they were done.
+        if (m_updatedOrder.isEmpty() && ids.size() >= WalkedFrom) {
+            m_firstUpdatedCount = ids.size();
+            m_firstUpdatedRows = std::async(std::launch::async, [ids] {
+                QSet<qint64> rows;
+                rows.reserve(ids.size());
+                for (const ManagedObjectID& id : ids)
+                    rows.insert(id.rowId());
+                return rows;
+            });
+        }
         // The statements take the rows by the query that selected them, unchanged since within the
         // transaction: a list of a million ids would be parsed and copied into an index of its own
         // for each statement, which cost more than the update.
@@ -868,13 +886,24 @@ private:
         for (const ManagedObjectID& id : std::as_const(m_deleted))
             if (auto it = written.inserted.find(id.entity()->root()); it != written.inserted.end())
                 it->remove(id.rowId());
-        // Sized once: a set grown to a million rows was copied into a larger one again and again.
-        if (!m_updatedOrder.isEmpty())
+        // The first update's rows were made a set beside its statements; the later ones are added.
+        qsizetype noted = 0;
+        if (m_firstUpdatedRows.valid()) {
+            const EntityDescription* root = m_updatedOrder.constFirst().entity()->root();
+            QSet<qint64>& rows = written.updated[root];
+            rows = m_firstUpdatedRows.get();
+            for (const ManagedObjectID& id : std::as_const(m_deleted))
+                if (id.entity()->root() == root)
+                    rows.remove(id.rowId());
+            noted = m_firstUpdatedCount;
+        } else if (!m_updatedOrder.isEmpty()) {
+            // Sized once: a set grown to a million rows was copied into a larger one again and again.
             written.updated[m_updatedOrder.constFirst().entity()->root()].reserve(m_updatedOrder.size());
+        }
         // Walked in the order the rows were found: a million of them read out of the set's
         // buckets cost as much again.
-        for (const ManagedObjectID& id : std::as_const(m_updatedOrder))
-            note(&written.updated, id);
+        for (qsizetype i = noted; i < m_updatedOrder.size(); ++i)
+            note(&written.updated, m_updatedOrder.at(i));
         // Rows the batch inserted are among the inserted already (a sync's stories and contents
         // name each other).
         for (const QSet<ManagedObjectID>* touched : {&m_touched, &m_touchedExact})
@@ -936,12 +965,20 @@ private:
             // The kept rows' match is their membership, the members filtered as they are read: a
             // folder of every story has a million, and a set of them all cost more than the rule.
             QSet<qint64> keptMembers;
+            // An owner of many members asks of many kept rows in the order its pairs come,
+            // ascending: sorted once, each answer is a step on, where in a hash each lookup of a
+            // million went to memory of its own. Sorted once the answers asked are worth it.
+            std::optional<PersistentStore::RowIdSet> keptSet;
+            qsizetype asked = 0;
             if (!kept.isEmpty() &&
                 !m_store.select(
                     m_c, QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ?").arg(join, owner, member),
                     {rule.owner.rowId()},
                     [&](sqlite3_stmt* s) {
-                        if (const qint64 id = sqlite3_column_int64(s, 0); kept.contains(id))
+                        const qint64 id = sqlite3_column_int64(s, 0);
+                        if (!keptSet && ++asked >= WalkedFrom && asked * FewMembersShare >= kept.size())
+                            keptSet.emplace(kept);
+                        if (keptSet ? keptSet->contains(id) : kept.contains(id))
                             keptMembers.insert(id);
                     },
                     m_error))
@@ -1240,6 +1277,9 @@ private:
     QSet<ManagedObjectID> m_deleted, m_touched;
     // The rows updates wrote (and references made nil), each once, in the order first written.
     QList<ManagedObjectID> m_updatedOrder;
+    // The row ids of the first update's rows (the first of m_updatedOrder), when they are many.
+    std::future<QSet<qint64>> m_firstUpdatedRows;
+    qsizetype m_firstUpdatedCount = 0;
     QList<BatchResult::Written> m_written; // the updates whose values are known, in order
     QSet<ManagedObjectID> m_reread;        // updated rows whose new values are not known here
     QHash<const EntityDescription*, QSet<qint64>> m_touchedRows; // by hierarchy, kind not known yet
@@ -1280,6 +1320,63 @@ bool PersistentStore::queryFor(const EntityDescription* entity, const PredicateP
     if (ownReads)
         *ownReads = schema.ownReads();
     return true;
+}
+
+namespace {
+
+// The AND parts of a predicate, nested ANDs opened.
+void andParts(const PredicatePtr& predicate, QList<PredicatePtr>* out) {
+    if (predicate && predicate->type() == Predicate::Type::And)
+        for (const PredicatePtr& part : predicate->subpredicates())
+            andParts(part, out);
+    else if (predicate && predicate->type() != Predicate::Type::True)
+        out->append(predicate);
+}
+
+} // namespace
+
+bool PersistentStore::pairLedQueryFor(const EntityDescription* entity, const PredicatePtr& predicate,
+                                      Query* query) const {
+    QList<PredicatePtr> parts;
+    andParts(predicate, &parts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const Predicate& part = *parts.at(i);
+        if (part.type() != Predicate::Type::Comparison ||
+            part.comparisonPredicateModifier() != Predicate::Modifier::Any ||
+            part.predicateOperator() != Predicate::Operator::EqualTo ||
+            part.leftExpression()->type() != Expression::Type::KeyPath || part.leftExpression()->collection() ||
+            part.rightExpression()->type() != Expression::Type::Constant)
+            continue;
+        const QString key = part.leftExpression()->keyPathValue();
+        if (key.contains(QLatin1Char('.')))
+            continue;
+        StoreSqlSchema schema(m_model);
+        schema.setAlias(QStringLiteral("t0"), entity);
+        SqlSchema::Pairs pairs;
+        qint64 rowId = 0;
+        if (!schema.pairsForKeyPath(QStringLiteral("t0"), key, QStringLiteral("pm"), &pairs) ||
+            !schema.objectReference(part.rightExpression()->constantValue(), pairs.relatedRoot, &rowId))
+            continue;
+        const auto* p = propertyInHierarchy(entity, key);
+        if (!p || !p->manyToMany)
+            continue;
+        QList<PredicatePtr> rest = parts;
+        rest.removeAt(i);
+        const PredicatePtr others =
+            rest.isEmpty() ? Predicate::truePredicate() : Predicate::compound(Predicate::Type::And, rest);
+        if (!queryFor(entity, others, true, query, nullptr))
+            return false;
+        query->leading = quoted(p->joinTable) + QStringLiteral(" pm");
+        query->leadingOn = QStringLiteral("t0.id = pm.") + p->joinColumn;
+        // The object's own row is looked up once, as the per-row test did.
+        QString lead = QStringLiteral("%1 = ? AND EXISTS (SELECT 1 %2)").arg(pairs.member, pairs.relatedRow);
+        if (!query->where.isEmpty())
+            lead += QStringLiteral(" AND (%1)").arg(query->where);
+        query->where = lead;
+        query->bindings = QVariantList{rowId, rowId} + query->bindings;
+        return true;
+    }
+    return false;
 }
 
 bool PersistentStore::setMembershipRule(const ManagedObjectID& owner, const QString& relationship,

@@ -1161,6 +1161,13 @@ QString PersistentStore::whereClause(const Query& query) {
     return where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
 }
 
+QString PersistentStore::fromClause(const Query& query) {
+    const QString table = quoted(query.entity->root()->name());
+    return query.leading.isEmpty()
+               ? table + QStringLiteral(" t0")
+               : QStringLiteral("%1 CROSS JOIN %2 t0 ON %3").arg(query.leading, table, query.leadingOn);
+}
+
 bool PersistentStore::fetchRows(const Query& query, QList<RowData>* out, Error* error) {
     return fetchRows(m_main, query, out, error);
 }
@@ -1203,11 +1210,7 @@ bool PersistentStore::eachWantedRow(Connection& c, const Query& query,
     } else {
         columns = selectColumns(root);
     }
-    const QString from = query.leading.isEmpty()
-                             ? QStringLiteral("%1 t0").arg(quoted(root->name()))
-                             : QStringLiteral("%1 CROSS JOIN %2 t0 ON %3").arg(query.leading, quoted(root->name()),
-                                                                               query.leadingOn);
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, from) + whereClause(query);
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, fromClause(query)) + whereClause(query);
     if (!query.orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + query.orderBy;
     if (query.limit > 0 || query.offset > 0)

@@ -295,6 +295,8 @@ private:
                 QByteArray* texts = nullptr) const;
     QString selectColumns(const EntityDescription* root) const;
     static QString whereClause(const Query& query);
+    // "<table> t0", or with a leading table that and t0 joined to it.
+    static QString fromClause(const Query& query);
     // The query of the entity's rows a predicate selects, all of it in SQL; false with the error when
     // part of the predicate cannot be evaluated in the store.
     // With `reads`, the relationship paths through which it reads values of related rows; with
@@ -302,6 +304,10 @@ private:
     bool queryFor(const EntityDescription* entity, const PredicatePtr& predicate, bool includesSubentities,
                   Query* query, Error* error, QList<StoreSqlSchema::RelatedRead>* reads = nullptr,
                   QList<const EntityDescription::Property*>* ownReads = nullptr) const;
+    // As queryFor, for a predicate one of whose AND parts is "ANY <pairs> == object": that object's
+    // pairs lead and the rest is tested on each paired row. False, and no error, when it has no
+    // such part or the rest cannot be evaluated in the store.
+    bool pairLedQueryFor(const EntityDescription* entity, const PredicatePtr& predicate, Query* query) const;
     // Every property of the row, or with `only` the properties named in it. `selected` maps a table
     // column to its place in a statement that selected only some columns.
     bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out,

@@ -935,6 +935,7 @@ void TestSmartFolder::batchOfManyRowsKeepsMembership() {
     unread.sort();
     QCOMPARE(storedMembers(f.main.get(), folder), unread);
     QCOMPARE(members(folder), unread);
+    QCOMPARE(titles(folder->visibleBookmarks()), unread);
     QCOMPARE(folder->bookmarkCount(), qint64(unread.size()));
 }
 

@@ -39,6 +39,8 @@ private slots:
     void rowIdsAreNeverReused();
     void updateWritesTheSelectedRowsOnly_data();
     void updateWritesTheSelectedRowsOnly();
+    void updateOfFolderMembersWritesThemOnly_data();
+    void updateOfFolderMembersWritesThemOnly();
     void largeUpdateKeepsTheIndexes_data();
     void largeUpdateKeepsTheIndexes();
     void rowIdSetAnswersInAnyOrder_data();
@@ -1131,6 +1133,69 @@ void TestBatchRequest::updateWritesTheSelectedRowsOnly() {
     QVERIFY(runOnWorker(f.main.get(), update));
     QCOMPARE(titlesIn(f.main.get(), fetch("Bookmark", "is_archived == YES")), expected);
     QCOMPARE(countIn(f.main.get(), fetch("Bookmark", "is_archived == NO")), qint64(1200 - expected.size()));
+}
+
+// An update whose predicate names a folder's members ("ANY folders == folder", alone, among other
+// parts, nested, or where it does not decide alone) writes those rows of the entity and no other.
+void TestBatchRequest::updateOfFolderMembersWritesThemOnly_data() {
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QString>("predicate"); // %1 and %2 the folders
+    QTest::addColumn<int>("marked");
+    // Rows i < 1000 are stories, the rest bookmarks; every third is in the first folder, every
+    // fifth in the second, and the odd ones are read.
+    QTest::newRow("a folder's members") << "Bookmark" << "ANY folders == %1" << 400;
+    QTest::newRow("a folder's stories") << "FeedStory" << "ANY folders == %1" << 334;
+    QTest::newRow("unread members, nested")
+        << "Bookmark" << "(ANY folders == %1 AND is_archived != YES) AND title < 's0600'" << 133;
+    QTest::newRow("members of both folders") << "Bookmark" << "ANY folders == %1 AND ANY folders == %2" << 80;
+    QTest::newRow("members or one more") << "Bookmark" << "ANY folders == %1 OR title == 'b0001'" << 401;
+    QTest::newRow("members not in the other")
+        << "Bookmark" << "ANY folders == %1 AND NOT (ANY folders == %2)" << 320;
+    QTest::newRow("a folder without members") << "Bookmark" << "ANY folders == %3" << 0;
+    QTest::newRow("another hierarchy's object") << "Bookmark" << "ANY folders == %4" << 0;
+}
+
+void TestBatchRequest::updateOfFolderMembersWritesThemOnly() {
+    QFETCH(QString, entity);
+    QFETCH(QString, predicate);
+    QFETCH(int, marked);
+    StoreFixture f(false);
+    BatchRequest rows;
+    QList<ManagedObjectID> folders;
+    for (int i = 0; i < 3; ++i)
+        folders.append(BatchRequest::newObjectID(f.main.get(), "FeedFolder"));
+    for (const ManagedObjectID& folder : std::as_const(folders))
+        rows.insert(folder, {{"title", "folder"}});
+    const ManagedObjectID account = BatchRequest::newObjectID(f.main.get(), "Account");
+    rows.insert(account, {{"title", "account"}});
+    for (int i = 0; i < 1200; ++i) {
+        const bool story = i < 1000;
+        const ManagedObjectID id = BatchRequest::newObjectID(f.main.get(), story ? "FeedStory" : "Bookmark");
+        rows.insert(id, {{"title", QStringLiteral("%1%2")
+                                       .arg(story ? 's' : 'b')
+                                       .arg(story ? i : i - 1000, 4, 10, QLatin1Char('0'))},
+                         {"is_archived", i % 2 == 1}});
+        if (i % 3 == 0)
+            rows.relate(folders.at(0), "bookmarks", id);
+        if (i % 5 == 0)
+            rows.relate(folders.at(1), "bookmarks", id);
+    }
+    QVERIFY(runOnWorker(f.main.get(), rows));
+    const QString format = QString(predicate).replace(QRegularExpression("%[1-4]"), "%@");
+    QVariantList args;
+    for (qsizetype at = predicate.indexOf(u'%'); at >= 0; at = predicate.indexOf(u'%', at + 1)) {
+        const int n = predicate.at(at + 1).digitValue();
+        args.append(QVariant::fromValue(n == 4 ? account : folders.at(n - 1)));
+    }
+    // What the same predicate selects as a fetch reads it.
+    const FetchRequest selecting = fetch(entity, format, args);
+    QStringList expected = titlesIn(f.main.get(), selecting);
+    QCOMPARE(expected.size(), marked);
+    BatchRequest update;
+    update.update({entity, Predicate::parse(format, args), {}, {{"is_favorited", true}}});
+    QVERIFY(runOnWorker(f.main.get(), update));
+    QCOMPARE(titlesIn(f.main.get(), fetch("Bookmark", "is_favorited == YES")), expected);
+    QCOMPARE(countIn(f.main.get(), fetch("Bookmark", "is_favorited != YES")), qint64(1200 - marked));
 }
 
 // The store's indexes, by name with their statements, and whether SQLite finds the file sound.
