@@ -1,6 +1,7 @@
 #include "FreedMemory.h"
 
 #include <cstdlib> // names the C library
+#include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -15,5 +16,13 @@ void limitHeapArenas() {
 #if defined(__GLIBC__)
     if (!std::getenv("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, 4);
+    // Fixed thresholds: the C library otherwise raises both to the size of the largest block freed,
+    // so that after one list load's 8 MB of keys each heap kept 16 MB free at its end.
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (!std::getenv("MALLOC_MMAP_THRESHOLD_") && !std::getenv("MALLOC_TRIM_THRESHOLD_") &&
+        !(tunables && std::strstr(tunables, "malloc."))) {
+        mallopt(M_MMAP_THRESHOLD, HeapBlockLimit);
+        mallopt(M_TRIM_THRESHOLD, HeapFreeEndLimit);
+    }
 #endif
 }
