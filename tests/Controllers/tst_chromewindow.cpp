@@ -171,14 +171,33 @@ struct ChromeWindow : ReadingWindow {
     // The story in the article list, as a click would; true once its page is filled.
     bool show(const QString& title) {
         FeedStory* story = stories.value(title);
-        selectSource(story->feed());
-        const int row = list()->rowOfBookmark(story);
-        if (row < 0)
+        // Under load the source list may be filling again when asked (a batch's report): the feed is
+        // selected once its row is there, and the story looked for until the list shows it.
+        int row = -1;
+        if (!articlepagetest::waitInEventLoop(
+                [&] {
+                    if (selectedSource() != story->feed())
+                        selectSource(story->feed());
+                    row = list()->rowOfBookmark(story);
+                    return row >= 0;
+                },
+                30000)) {
+            qWarning("\"%s\" is not in the list", qPrintable(title));
             return false;
+        }
         table()->selectRowIndexes({row});
         table()->setFocus();
         // The read mark of the selection ends first: its end may fill the page again.
-        return readMarksDone() && pageShows(title);
+        if (!readMarksDone()) {
+            qWarning("the read marks did not end");
+            return false;
+        }
+        if (!pageShows(title)) {
+            qWarning("the page shows \"%s\", not \"%s\"",
+                     articleView() ? qPrintable(pageTitle(articleView())) : "no page", qPrintable(title));
+            return false;
+        }
+        return true;
     }
     QString browserText() const {
         return articlepagetest::evaluate(browserView()->page(),
