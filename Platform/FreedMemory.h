@@ -9,9 +9,4 @@ void releaseFreedMemory();
 // an arena of its own, up to eight per core, and keeps what each frees for that arena alone: a
 // refresh's many download and parse threads then hold tens of megabytes apart. Left as set when
 // MALLOC_ARENA_MAX is given.
-// Blocks below HeapBlockLimit (the most the C library would raise it to) come from the heaps, and a
-// heap gives back its free end once that passes HeapFreeEndLimit; left as set when the C library's
-// thresholds are given.
 void limitHeapArenas();
-inline constexpr int HeapBlockLimit = 32 * 1024 * 1024;
-inline constexpr int HeapFreeEndLimit = 4 * 1024 * 1024;

@@ -23,8 +23,6 @@ qint64 residentKB() {
 class TestFreedMemory : public QObject {
     Q_OBJECT
 private slots:
-    // First: the other leaves the heap full of holes, which later blocks are cut from.
-    void largeFreedBlockLeavesHeapEndSmall();
     void freedPagesGoBack();
 };
 
@@ -49,34 +47,6 @@ void TestFreedMemory::freedPagesGoBack() {
                             .arg(before)
                             .arg(after)
                             .arg(freedKB)));
-}
-
-// A large block freed once (a list load's keys) must not leave every heap keeping twice its size
-// free at its end: blocks freed later at the heap's end go back beyond a few MB.
-void TestFreedMemory::largeFreedBlockLeavesHeapEndSmall() {
-    limitHeapArenas();
-    constexpr size_t Large = 8 * 1024 * 1024, Small = 100 * 1024, Count = 120; // 12 MB of small ones
-    {
-        std::unique_ptr<char[]> large(new char[Large]);
-        std::fill_n(large.get(), Large, 'x');
-    }
-    const qint64 before = residentKB();
-    std::vector<std::unique_ptr<char[]>> blocks(Count);
-    for (auto& block : blocks) {
-        block.reset(new char[Small]);
-        std::fill_n(block.get(), Small, 'x');
-    }
-    const qint64 filled = residentKB();
-    QVERIFY2(filled - before > qint64(Count * Small / 1024) / 2, "the small blocks were not made resident");
-    // Last made first freed: each joins the heap's free end.
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
-        it->reset();
-    const qint64 after = residentKB();
-    QVERIFY2(after - before < (HeapFreeEndLimit + 2 * 1024 * 1024) / 1024,
-             qPrintable(QStringLiteral("%1 kB resident before, %2 kB filled, %3 kB after freeing")
-                            .arg(before)
-                            .arg(filled)
-                            .arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TestFreedMemory)
