@@ -171,17 +171,10 @@ struct ChromeWindow : ReadingWindow {
     // The story in the article list, as a click would; true once its page is filled.
     bool show(const QString& title) {
         FeedStory* story = stories.value(title);
-        // Under load the source list may be filling again when asked (a batch's report): the feed is
-        // selected once its row is there, and the story looked for until the list shows it.
-        int row = -1;
-        if (!articlepagetest::waitInEventLoop(
-                [&] {
-                    if (selectedSource() != story->feed())
-                        selectSource(story->feed());
-                    row = list()->rowOfBookmark(story);
-                    return row >= 0;
-                },
-                30000)) {
+        selectSource(story->feed());
+        const int row = list()->rowOfBookmark(story);
+        // Each way out says which step failed: under load the page has been seen to stay empty.
+        if (row < 0) {
             qWarning("\"%s\" is not in the list", qPrintable(title));
             return false;
         }
