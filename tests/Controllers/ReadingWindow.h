@@ -41,6 +41,10 @@ struct ReadingWindow {
     std::unique_ptr<MainMenu> menu;
     std::unique_ptr<MainWindowController> window;
     QHash<QString, FeedStory*> stories;
+    // The article page has been filled since its article last changed or its page last started
+    // loading: until then it can still show the article before, or a template on its way out.
+    bool pageFilled = false;
+    QPointer<ArticleViewController> watched;
 
     ReadingWindow() {
         account = store.feedAccount();
@@ -75,6 +79,27 @@ struct ReadingWindow {
         window->showWindow();
         if (!QTest::qWaitForWindowActive(window->mainWindow()))
             qFatal("window");
+    }
+    // The pane is made with the first article shown or a little after the window: what it filled
+    // before it was watched is taken as filled.
+    void watchArticlePage() {
+        ArticleViewController* shown = controller();
+        if (!shown || shown == watched)
+            return;
+        watched = shown;
+        pageFilled = true;
+        QObject::connect(shown, &ArticleViewController::bookmarkChanged, shown, [this, shown] {
+            pageFilled = false;
+            // The page exists once an article has been shown.
+            if (QVWebView* view = shown->webView(); view && !view->property("watched").toBool()) {
+                view->setProperty("watched", true);
+                QObject::connect(view->page(), &QWebEnginePage::loadStarted, shown, [this] { pageFilled = false; });
+            }
+        });
+        QObject::connect(shown, &ArticleViewController::pageFilled, shown, [this](QVWebView* view) {
+            if (view == articleView())
+                pageFilled = true;
+        });
     }
     // Ends the window; the settings it was given must outlive this.
     void close() {
@@ -116,9 +141,11 @@ struct ReadingWindow {
     }
     // The article's page is up with its size reported.
     bool pageShows(const QString& title) {
+        watchArticlePage();
         return articlepagetest::waitInEventLoop(
             [&] {
-                return articleView() && articleView()->isVisible() && pageTitle(articleView()) == title &&
+                return pageFilled && articleView() && articleView()->isVisible() &&
+                       pageTitle(articleView()) == title &&
                        hasReportedItsSize(articleView());
             },
             30000);

@@ -173,7 +173,7 @@ struct ChromeWindow : ReadingWindow {
         FeedStory* story = stories.value(title);
         selectSource(story->feed());
         const int row = list()->rowOfBookmark(story);
-        // Each way out says which step failed: under load the page has been seen to stay empty.
+        // Each way out says which step failed.
         if (row < 0) {
             qWarning("\"%s\" is not in the list", qPrintable(title));
             return false;
