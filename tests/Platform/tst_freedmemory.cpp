@@ -23,6 +23,8 @@ qint64 residentKB() {
 class TestFreedMemory : public QObject {
     Q_OBJECT
 private slots:
+    // First: the other leaves the heap full of holes, which later blocks are cut from.
+    void largeArrayLeavesHeapEndSmall();
     void freedPagesGoBack();
 };
 
@@ -47,6 +49,43 @@ void TestFreedMemory::freedPagesGoBack() {
                             .arg(before)
                             .arg(after)
                             .arg(freedKB)));
+}
+
+// An array grown to megabytes and let go (a list load's keys) must not leave every heap keeping
+// twice its size free at its end: blocks freed later at the heap's end go back.
+void TestFreedMemory::largeArrayLeavesHeapEndSmall() {
+    limitHeapArenas();
+    struct Key {
+        qint64 id, date;
+    };
+    constexpr qint64 Keys = 512 * 1024; // 8 MB at the last growth
+    {
+        std::vector<Key, MappedAllocator<Key>> keys;
+        for (qint64 i = 0; i < Keys; ++i)
+            keys.push_back({i, -i});
+        qint64 sum = 0;
+        for (const Key& key : keys)
+            sum += key.id - key.date;
+        QCOMPARE(sum, Keys * (Keys - 1));
+    }
+    constexpr size_t Small = 100 * 1024, Count = 120; // 12 MB of small blocks
+    const qint64 before = residentKB();
+    std::vector<std::unique_ptr<char[]>> blocks(Count);
+    for (auto& block : blocks) {
+        block.reset(new char[Small]);
+        std::fill_n(block.get(), Small, 'x');
+    }
+    const qint64 filled = residentKB();
+    QVERIFY2(filled - before > qint64(Count * Small / 1024) / 2, "the small blocks were not made resident");
+    // Last made first freed: each joins the heap's free end.
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        it->reset();
+    const qint64 after = residentKB();
+    QVERIFY2(after - before < 4 * 1024,
+             qPrintable(QStringLiteral("%1 kB resident before, %2 kB filled, %3 kB after freeing")
+                            .arg(before)
+                            .arg(filled)
+                            .arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TestFreedMemory)

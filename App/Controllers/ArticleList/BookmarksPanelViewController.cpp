@@ -12,6 +12,7 @@
 #include "Feed.h"
 #include "FeedStory.h"
 #include "FontLineHeight.h"
+#include "FreedMemory.h"
 #include "KeyValueCoding.h"
 #include "ManagedObjectContext.h"
 #include "PersistentStore.h"
@@ -985,7 +986,8 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
     };
     const bool byTitle = plan.sort == 2;
     const bool bySource = plan.groupBy == 1;
-    std::vector<LoadKey> keys;
+    // A large folder's keys take megabytes: given pages of their own, see MappedAllocator.
+    std::vector<LoadKey, MappedAllocator<LoadKey>> keys;
     Error error;
     const bool read = plan.store->readStoredRows(
         [&](BatchReader& reader) {
