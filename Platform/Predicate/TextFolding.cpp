@@ -57,8 +57,34 @@ static QString foldCase(const QString& text) {
     return QString(reinterpret_cast<const QChar*>(buffer.data()), length);
 }
 
+// ASCII holds no marks and folds to its small letters alone. Most feed text is ASCII, and the
+// library's decomposing and folding of every story's text held a search of ten thousand of them
+// on the window's thread for a tenth of a second.
+static bool foldAscii(const QString& text, int flags, QString* out) {
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype firstCapital = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] >= 0x80)
+            return false;
+        if (firstCapital < 0 && p[i] >= u'A' && p[i] <= u'Z')
+            firstCapital = i;
+    }
+    *out = text;
+    if (!(flags & Case) || firstCapital < 0)
+        return true;
+    char16_t* q = reinterpret_cast<char16_t*>(out->data());
+    for (qsizetype i = firstCapital; i < n; ++i)
+        if (q[i] >= u'A' && q[i] <= u'Z')
+            q[i] = char16_t(q[i] + (u'a' - u'A'));
+    return true;
+}
+
 QString fold(const QString& text, int flags) {
-    QString out = text;
+    QString out;
+    if (foldAscii(text, flags, &out))
+        return out;
+    out = text;
     if (flags & Diacritics)
         out = stripMarks(out);
     if (flags & Case)

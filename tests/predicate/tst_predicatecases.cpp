@@ -1,6 +1,7 @@
 #include "PredicateCases.h"
 #include "PredicateFixture.h"
 #include "PredicateValue.h"
+#include "TextFolding.h"
 
 #include <sqlite3.h>
 
@@ -150,6 +151,32 @@ private slots:
         QVERIFY(fragment.sql.contains(QLatin1String("json_each(?)")));
         QCOMPARE(result, (QList<qint64>{1, 5}));
         QCOMPARE(m_fixture->evaluateInMemory(QStringLiteral("bookmark"), *p), (QList<qint64>{1, 5}));
+    }
+
+    // The folding both sides share: plain ASCII takes a short way, which must give what the full
+    // one gives, at the edges of the capitals too.
+    void fold_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("folded");
+        const int c = textfold::Case, d = textfold::Diacritics;
+        QTest::newRow("ASCII, case") << QStringLiteral("Hello WORLD") << c << QStringLiteral("hello world");
+        QTest::newRow("ASCII next to the capitals")
+            << QStringLiteral("@AZ[`az{ 09~") << c << QStringLiteral("@az[`az{ 09~");
+        QTest::newRow("ASCII, marks only keep case") << QStringLiteral("Hello") << d << QStringLiteral("Hello");
+        QTest::newRow("ASCII, both") << QStringLiteral("Larks AT Dawn") << (c | d) << QStringLiteral("larks at dawn");
+        QTest::newRow("empty") << QString() << (c | d) << QString();
+        QTest::newRow("accents after ASCII")
+            << QStringLiteral("Cr\u00e8me BR\u00dbL\u00c9E") << (c | d) << QStringLiteral("creme brulee");
+        QTest::newRow("sharp s") << QStringLiteral("Stra\u00dfe") << c << QStringLiteral("strasse");
+        QTest::newRow("Kelvin sign") << QStringLiteral("\u212a") << c << QStringLiteral("k");
+    }
+
+    void fold() {
+        QFETCH(QString, text);
+        QFETCH(int, flags);
+        QFETCH(QString, folded);
+        QCOMPARE(textfold::fold(text, flags), folded);
     }
 
 private:
