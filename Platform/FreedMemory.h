@@ -23,14 +23,12 @@ void unmapBlock(void* block, std::size_t bytes);
 
 // An allocator for such arrays: from this size on their blocks are mapped, smaller ones come from
 // the heap as usual.
-template <class T>
-struct MappedAllocator {
+template <class T> struct MappedAllocator {
     using value_type = T;
     static constexpr std::size_t MappedFrom = std::size_t(256) << 10;
 
     MappedAllocator() = default;
-    template <class U>
-    MappedAllocator(const MappedAllocator<U>&) noexcept {}
+    template <class U> MappedAllocator(const MappedAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n) {
         if (n > std::size_t(-1) / sizeof(T))
@@ -46,8 +44,5 @@ struct MappedAllocator {
         else
             ::operator delete(p);
     }
-    template <class U>
-    bool operator==(const MappedAllocator<U>&) const noexcept {
-        return true;
-    }
+    template <class U> bool operator==(const MappedAllocator<U>&) const noexcept { return true; }
 };

@@ -88,13 +88,19 @@ struct ReadingWindow {
             return;
         watched = shown;
         pageFilled = true;
-        QObject::connect(shown, &ArticleViewController::bookmarkChanged, shown, [this, shown] {
+        // The page exists once an article has been shown.
+        const auto watchLoads = [this, shown] {
+            QVWebView* view = shown->webView();
+            if (!view || view->property("watched").toBool())
+                return;
+            view->setProperty("watched", true);
+            QObject::connect(view->page(), &QWebEnginePage::loadStarted, shown,
+                             [this] { pageFilled = false; });
+        };
+        watchLoads();
+        QObject::connect(shown, &ArticleViewController::bookmarkChanged, shown, [this, watchLoads] {
             pageFilled = false;
-            // The page exists once an article has been shown.
-            if (QVWebView* view = shown->webView(); view && !view->property("watched").toBool()) {
-                view->setProperty("watched", true);
-                QObject::connect(view->page(), &QWebEnginePage::loadStarted, shown, [this] { pageFilled = false; });
-            }
+            watchLoads();
         });
         QObject::connect(shown, &ArticleViewController::pageFilled, shown, [this](QVWebView* view) {
             if (view == articleView())
@@ -145,8 +151,7 @@ struct ReadingWindow {
         return articlepagetest::waitInEventLoop(
             [&] {
                 return pageFilled && articleView() && articleView()->isVisible() &&
-                       pageTitle(articleView()) == title &&
-                       hasReportedItsSize(articleView());
+                       pageTitle(articleView()) == title && hasReportedItsSize(articleView());
             },
             30000);
     }

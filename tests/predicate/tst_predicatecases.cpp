@@ -163,8 +163,10 @@ private slots:
         QTest::newRow("ASCII, case") << QStringLiteral("Hello WORLD") << c << QStringLiteral("hello world");
         QTest::newRow("ASCII next to the capitals")
             << QStringLiteral("@AZ[`az{ 09~") << c << QStringLiteral("@az[`az{ 09~");
-        QTest::newRow("ASCII, marks only keep case") << QStringLiteral("Hello") << d << QStringLiteral("Hello");
-        QTest::newRow("ASCII, both") << QStringLiteral("Larks AT Dawn") << (c | d) << QStringLiteral("larks at dawn");
+        QTest::newRow("ASCII, marks only keep case")
+            << QStringLiteral("Hello") << d << QStringLiteral("Hello");
+        QTest::newRow("ASCII, both") << QStringLiteral("Larks AT Dawn") << (c | d)
+                                     << QStringLiteral("larks at dawn");
         QTest::newRow("empty") << QString() << (c | d) << QString();
         QTest::newRow("accents after ASCII")
             << QStringLiteral("Cr\u00e8me BR\u00dbL\u00c9E") << (c | d) << QStringLiteral("creme brulee");
