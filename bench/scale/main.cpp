@@ -189,7 +189,8 @@ public:
             },
             pollMs);
         m_timing = false;
-        return Time{m_clock.nsecsElapsed() / 1e9, m_probe.longestMs(), false};
+        const qint64 marked = m_endNs;
+        return Time{(marked >= 0 ? marked : m_clock.nsecsElapsed()) / 1e9, m_probe.longestMs(), false};
     }
     bool run(const char* name, const std::function<bool()>& act, const std::function<bool()>& done,
              int pollMs = 2) {
@@ -211,7 +212,14 @@ public:
     }
     void restart() {
         m_probe.reset();
+        m_endNs = -1;
         m_clock.start();
+    }
+    // The step ended now, though it is seen only at the next look: a step of 10 ms would otherwise
+    // be measured with up to a look's interval on top.
+    void markEnd() {
+        qint64 none = -1;
+        m_endNs.compare_exchange_strong(none, m_clock.nsecsElapsed());
     }
 
     // Runs the event loop until `done` holds, looking every `pollMs`.
@@ -245,6 +253,7 @@ private:
     QElapsedTimer m_clock;
     const char* m_name = "";
     std::atomic<qint64> m_limitNs{0};
+    std::atomic<qint64> m_endNs{-1};
     std::atomic<bool> m_timing{false};
     std::atomic<bool> m_ending{false};
     std::thread m_watch;
@@ -553,6 +562,7 @@ int runChild(const QByteArray& kind) {
     const QByteArray empty = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed</title>"
                              "<link>http://127.0.0.1/</link></channel></rss>";
     server.route("GET", QStringLiteral("/feed/*"), [&](const FakeHttpRequest&) {
+        steps.markEnd();
         s_requested = true;
         return FakeHttpReply::text(empty, "application/rss+xml");
     });
