@@ -8,6 +8,7 @@
 #include "Dispatch.h"
 #include "DispatchGroup.h"
 #include "EntityKind.h"
+#include "Feed.h"
 #include "FeedFolder.h"
 #include "Folder.h"
 #include "KSKeychain.h"
@@ -24,6 +25,7 @@
 #include "Token.h"
 #include "UserDefaults.h"
 
+#include <QDataStream>
 #include <QHash>
 #include <QMutex>
 #include <QWaitCondition>
@@ -43,6 +45,9 @@ FactorySlot& factorySlot() {
 
 const QString UnreadFeedKey = QStringLiteral("feed");
 const QString UnreadCountKey = QStringLiteral("bookmarkCount");
+// The list as the store keeps it between runs: version, then each feed's entity, row and count.
+const QString KeptUnreadCountsKey = QStringLiteral("unreadCounts");
+constexpr quint32 KeptUnreadCountsVersion = 1;
 
 struct UnreadCounts {
     QMutex mutex;
@@ -57,6 +62,8 @@ struct UnreadCounts {
     QWaitCondition readAhead;
     // Moves at every drop: counts read before one are not kept.
     quint64 drops = 0;
+    // The list came from the store's kept copy: the read ahead checks it rather than waited for.
+    bool checkingKept = false;
     // Where each feed's record is, so a feed's lookup does not walk the list; remade after the list
     // was handed out whole.
     QHash<ManagedObjectID, qsizetype> positions;
@@ -713,7 +720,72 @@ void Account::dropUnreadFeedCounts() {
     QMutexLocker lock(&unreadCounts().mutex);
     unreadCounts().counts.reset();
     unreadCounts().indexed = false;
+    unreadCounts().checkingKept = false;
     ++unreadCounts().drops;
+}
+
+namespace {
+
+// The list the store kept at the program's last close, when nothing was written since.
+std::optional<QList<QVariantMap>> keptUnreadCounts(PersistentStore* store) {
+    QDataStream in(store->keptValue(KeptUnreadCountsKey));
+    quint32 version = 0;
+    qint64 size = 0;
+    in >> version >> size;
+    if (version != KeptUnreadCountsVersion || in.status() != QDataStream::Ok || size < 0)
+        return std::nullopt;
+    QList<QVariantMap> counts;
+    for (qint64 i = 0; i < size; ++i) {
+        QString entity;
+        qint64 row = 0, count = 0;
+        in >> entity >> row >> count;
+        const EntityDescription* e = store->model()->entity(entity);
+        if (in.status() != QDataStream::Ok || !e)
+            return std::nullopt;
+        counts.append(
+            {{UnreadFeedKey, QVariant::fromValue(ManagedObjectID(e, row))}, {UnreadCountKey, count}});
+    }
+    return counts;
+}
+
+// The feeds whose count in `read` (from the store) is not the list's.
+QSet<ManagedObjectID> feedsCountedApart(UnreadCounts& shared, const QList<QVariantMap>& read) {
+    QSet<ManagedObjectID> apart;
+    for (const QVariantMap& record : read) {
+        const auto feed = record.value(UnreadFeedKey).value<ManagedObjectID>();
+        const qsizetype i = shared.positionOf(feed);
+        if (i < 0 || shared.counts->at(i).value(UnreadCountKey).toLongLong() !=
+                         record.value(UnreadCountKey).toLongLong())
+            apart.insert(feed);
+    }
+    return apart;
+}
+
+} // namespace
+
+void Account::keepBadgeCounts(ManagedObjectContext* context) {
+    PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
+    PersistentStore* store = coordinator ? coordinator->firstStore() : nullptr;
+    if (!store || context->parentContext() || context->hasChanges())
+        return;
+    QByteArray bytes;
+    {
+        UnreadCounts& shared = unreadCounts();
+        QMutexLocker lock(&shared.mutex);
+        if (!shared.counts)
+            return;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << KeptUnreadCountsVersion << qint64(shared.counts->size());
+        for (const QVariantMap& record : std::as_const(*shared.counts)) {
+            const auto feed = record.value(UnreadFeedKey).value<ManagedObjectID>();
+            if (feed.isNull())
+                return;
+            out << feed.entity()->name() << feed.rowId() << record.value(UnreadCountKey).toLongLong();
+        }
+    }
+    Error error;
+    if (!store->keepUntilNextWrite(KeptUnreadCountsKey, bytes, &error))
+        qWarning("Keeping the unread counts: %s", qPrintable(error.debugDescription()));
 }
 
 void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
@@ -732,6 +804,18 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
             shared.readingAhead = true;
             unread = true;
             drops = shared.drops;
+            // The check reports to the window's thread, which it may outlive.
+            PersistentStore* store =
+                context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue
+                    ? coordinator->firstStore()
+                    : nullptr;
+            if (store) {
+                if (std::optional<QList<QVariantMap>> kept = keptUnreadCounts(store)) {
+                    shared.counts = std::move(kept);
+                    shared.indexed = false;
+                    shared.checkingKept = true;
+                }
+            }
         }
     }
     if (!smartFolders.isEmpty())
@@ -745,7 +829,8 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
     reader->setPersistentStoreCoordinator(coordinator);
     DispatchGroup coordinatorUse = coordinator->endingContexts();
     coordinatorUse.enter();
-    DispatchQueue::global().async([reader, drops, coordinatorUse, hold = ManagedObjectContext::holdAsChild()]() mutable {
+    DispatchQueue::global().async([reader, context, alive = context->lifetime(), drops, coordinatorUse,
+                                   hold = ManagedObjectContext::holdAsChild()]() mutable {
         QList<QVariantMap> counts;
         Error error;
         bool fetchUnread = true;
@@ -753,7 +838,8 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
             UnreadCounts& shared = unreadCounts();
             QMutexLocker lock(&shared.mutex);
             shared.readAheadRunning = true;
-            fetchUnread = !shared.counts; // someone who could not wait read them meanwhile
+            // Unless someone who could not wait read them meanwhile.
+            fetchUnread = !shared.counts || shared.checkingKept;
         }
         if (fetchUnread)
             reader->performAndWait(
@@ -772,7 +858,16 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
                 shared.counts = std::move(counts);
                 shared.positions = std::move(positions);
                 shared.indexed = true;
+            } else if (fetchUnread && !error && shared.checkingKept && shared.drops == drops) {
+                // A feed counted apart from the kept list (a change the last close did not see
+                // counted yet) is counted again where its badge is; a change since then is, too.
+                if (const QSet<ManagedObjectID> apart = feedsCountedApart(shared, counts); !apart.isEmpty())
+                    DispatchQueue::main().async([context, alive, apart] {
+                        if (const auto flag = alive.lock(); flag && *flag)
+                            Feed::recount(context, apart);
+                    });
             }
+            shared.checkingKept = false;
             shared.readingAhead = false;
             shared.readAheadRunning = false;
             shared.readAhead.wakeAll();

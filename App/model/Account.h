@@ -164,7 +164,11 @@ public:
     // context of its own over the coordinator of `context` (the main one): that list (asked for
     // meanwhile, it waits for the read; counts read before a drop are not kept), and beside it, on
     // another worker, each smart folder's member count, which the store keeps until its next write.
+    // When the store kept the counts from the program's last close (no write since), the list
+    // starts from them and the read only checks them: a feed it finds counted apart is counted again.
     static void readBadgeCountsAhead(ManagedObjectContext* context);
+    // Keeps the list in the store of `context` (the main one, all of it saved) for the next start.
+    static void keepBadgeCounts(ManagedObjectContext* context);
 
     // Bookmark lookups.
     Bookmark* findBookmarkWithId(const QString& bookmarkId) const;

@@ -312,6 +312,10 @@ quint64 Feed::countGeneration() {
     return countMoves().load();
 }
 
+void Feed::recount(ManagedObjectContext* context, const QSet<ManagedObjectID>& feeds) {
+    recountFeeds(context, feeds);
+}
+
 qint64 Feed::bookmarkCount() const {
     if (m_bookmarkCount != CountNotComputed && !m_needsRefresh)
         return m_bookmarkCount;

@@ -64,6 +64,8 @@ public:
     QString badgeValue() const override { return Folder::badgeValue(); }
     // Moves whenever any feed's unread count may have: sums of them kept elsewhere are stale.
     static quint64 countGeneration();
+    // Counts these feeds again from what `context` sees, a turn of its queue at a time.
+    static void recount(ManagedObjectContext* context, const QSet<ManagedObjectID>& feeds);
     QString iconName() const { return QStringLiteral("defaultFaviconRSS"); }
     QUrl URL() const;
     QString urlDomain() const;

@@ -1,5 +1,6 @@
 #include "QVDataManager.h"
 
+#include "Account.h"
 #include "ManagedObjectContext.h"
 #include "NotificationCenter.h"
 #include "PersistentStore.h"
@@ -232,6 +233,9 @@ bool QVDataManager::close(int timeoutMs, Then then) {
         qWarning("Quitting with work still using the store: it stays open.");
         return false;
     }
+    // The badges' counts for the next start, which need not count them again if nothing is
+    // written before it.
+    Account::keepBadgeCounts(m_context.get());
     if (m_context && then == Then::ProgramEnds)
         m_context->leaveObjectsToProgramEnd();
     m_context.reset();

@@ -81,6 +81,8 @@ public:
     DispatchQueue& queue() const;
     // Enqueues the block on the context's queue.
     void perform(std::function<void()> block);
+    // True until the context ends; read on its queue, a true one holds until the block returns.
+    std::weak_ptr<std::atomic<bool>> lifetime() const { return m_alive; }
     // Runs the block on the context's queue and waits; inline when already on it.
     void performAndWait(const std::function<void()>& block);
 

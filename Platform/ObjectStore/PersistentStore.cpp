@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QDataStream>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
@@ -315,6 +316,10 @@ int stepWithRowIds(sqlite3_stmt* s, std::initializer_list<qint64> rowIds) {
 }
 
 const QString RowIdMarksKey = QStringLiteral("RowIdMarks");
+// Metadata rows of values kept until the next write.
+const QString KeptPrefix = QStringLiteral("kept:");
+const QString KeptCountsKey = QStringLiteral("counts");
+constexpr quint32 KeptCountsVersion = 1;
 
 } // namespace
 
@@ -402,6 +407,8 @@ bool PersistentStore::close(Error* error) {
     if (m_main.db && m_type != InMemoryStoreType && marksMoved &&
         !writeTransaction(m_main, [](Error*) { return SQLITE_DONE; }, nullptr, &marksError))
         qWarning("Recording the store's row ids: %s", qPrintable(marksError.debugDescription()));
+    if (m_main.db && m_type != InMemoryStoreType)
+        keepCounts();
     m_main.finalizeStatements();
     if (!m_main.db)
         return true;
@@ -607,7 +614,18 @@ bool PersistentStore::open(Error* error) {
                 },
                 error))
             return false;
+        for (auto it = m_metadata.begin(); it != m_metadata.end();) {
+            if (!it.key().startsWith(KeptPrefix)) {
+                ++it;
+                continue;
+            }
+            m_kept.insert(it.key().mid(KeptPrefix.size()),
+                          QByteArray::fromBase64(it.value().toString().toLatin1()));
+            m_keptInFile = true;
+            it = m_metadata.erase(it);
+        }
         if (m_metadata.value(ModelVersionHashKey).toString() != m_model->versionHash()) {
+            m_kept.clear(); // kept under another model
             if (!isModelCompatibleWithMetadata(*m_model, m_metadata)) {
                 setError(error,
                          Error::make(Error::CocoaErrorDomain, 134100,
@@ -649,7 +667,91 @@ bool PersistentStore::open(Error* error) {
         return false;
     if (m_writer)
         sqlite3_wal_hook(m_writer->db, writeBackAfterBatch, &m_logWriteBack);
+    takeKeptCounts();
     return true;
+}
+
+QByteArray PersistentStore::keptValue(const QString& key) const {
+    QMutexLocker lock(&m_stateMutex);
+    return m_kept.value(key);
+}
+
+bool PersistentStore::keepUntilNextWrite(const QString& key, const QByteArray& value, Error* error) {
+    QMutexLocker lock(&m_main.mutex);
+    if (!m_main.db) {
+        setError(error, Error::make(Error::CocoaErrorDomain, 134060, QStringLiteral("The store is closed.")));
+        return false;
+    }
+    // Not a write that drops kept values: it only adds one.
+    if (!exec(m_main, QStringLiteral("BEGIN IMMEDIATE"), error))
+        return false;
+    m_keptInFile = true; // under the write lock, before another write can look
+    if (const int rc =
+            step(m_main, QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)"),
+                 {KeptPrefix + key, QString::fromLatin1(value.toBase64())});
+        rc != SQLITE_DONE) {
+        setError(error, sqliteError(m_main, rc));
+        exec(m_main, QStringLiteral("ROLLBACK"), nullptr);
+        return false;
+    }
+    if (!exec(m_main, QStringLiteral("COMMIT"), error)) {
+        exec(m_main, QStringLiteral("ROLLBACK"), nullptr);
+        return false;
+    }
+    QMutexLocker state(&m_stateMutex);
+    m_kept.insert(key, value);
+    return true;
+}
+
+void PersistentStore::keepCounts() {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    qint32 kept = 0;
+    {
+        QMutexLocker lock(&m_countsMutex);
+        const quint64 writes = m_writes.load();
+        out << KeptCountsVersion;
+        for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it) {
+            if (it->writes != writes || it->where)
+                continue;
+            // Named by entity and property: the key holds the property's address.
+            const auto* property = static_cast<const EntityDescription::Property*>(it.key().first.first);
+            for (const EntityDescription* e : m_model->entities()) {
+                const auto& properties = e->properties();
+                if (property < properties.data() || property >= properties.data() + properties.size())
+                    continue;
+                out << e->name() << qint32(property - properties.data()) << it.key().first.second
+                    << it->count;
+                ++kept;
+                break;
+            }
+        }
+    }
+    Error error;
+    if (kept > 0 && !keepUntilNextWrite(KeptCountsKey, bytes, &error))
+        qWarning("Keeping the store's counts: %s", qPrintable(error.debugDescription()));
+}
+
+void PersistentStore::takeKeptCounts() {
+    QDataStream in(keptValue(KeptCountsKey));
+    quint32 version = 0;
+    in >> version;
+    if (version != KeptCountsVersion)
+        return;
+    QMutexLocker lock(&m_countsMutex);
+    const quint64 writes = m_writes.load();
+    for (;;) {
+        QString entity;
+        qint32 index = -1;
+        qint64 row = 0, count = 0;
+        in >> entity >> index >> row >> count;
+        if (in.status() != QDataStream::Ok)
+            return;
+        const EntityDescription* e = m_model->entity(entity);
+        if (!e || index < 0 || index >= e->properties().size() || !e->properties().at(index).isToMany())
+            continue;
+        m_counts.insert({{&e->properties().at(index), row}, nullptr}, {writes, count, {}});
+    }
 }
 
 std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Error* error) {
@@ -793,6 +895,10 @@ bool PersistentStore::writeMetadata(Error* error) {
         setError(error, e);
         return false;
     }
+    // Values kept under the model before this one do not hold past it.
+    if (!exec(QStringLiteral("DELETE FROM metadata WHERE key GLOB 'kept:*'"), error))
+        return false;
+    m_keptInFile = false;
     for (auto it = m_metadata.cbegin(); it != m_metadata.cend(); ++it) {
         sqlite3_reset(s);
         int rc = bindAll(s, {it.key(), it.value().toString()});
@@ -1460,7 +1566,12 @@ bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Er
         return false;
     Error writeError;
     QHash<const EntityDescription*, qint64> marks;
-    int rc = write(&writeError);
+    // Kept values hold until this write: they go with it, or stay if it does not happen.
+    const bool dropKept = m_keptInFile.load();
+    int rc =
+        dropKept ? step(c, QStringLiteral("DELETE FROM metadata WHERE key GLOB 'kept:*'"), {}) : SQLITE_DONE;
+    if (rc == SQLITE_DONE)
+        rc = write(&writeError);
     if (rc == SQLITE_DONE)
         rc = writeRowIdMarks(c, &marks);
     if (rc != SQLITE_DONE) {
@@ -1476,6 +1587,11 @@ bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Er
         return false;
     }
     ++m_writes;
+    if (dropKept) {
+        m_keptInFile = false;
+        QMutexLocker state(&m_stateMutex);
+        m_kept.clear();
+    }
     noteRowIdMarksSaved(marks);
     return true;
 }

@@ -65,6 +65,12 @@ public:
     const QString& path() const { return m_path; }
     const ManagedObjectModel* model() const { return m_model; }
     QVariantMap metadata() const;
+    // A value that holds until the store's next write, by this process or the next one to open the
+    // file: kept as the program closes, it spares the next start work over every row (the badges'
+    // counts). The first write drops every kept value in its own transaction. Empty when there is
+    // none, or a write came since it was kept.
+    QByteArray keptValue(const QString& key) const;
+    bool keepUntilNextWrite(const QString& key, const QByteArray& value, Error* error = nullptr);
 
     // Reads the metadata of a store file without opening it as a store.
     static QVariantMap metadataForPersistentStoreAtPath(const QString& path, Error* error);
@@ -344,6 +350,13 @@ private:
     // The counts being taken, by the same keys; each one's end wakes whoever waits for one.
     QSet<QPair<QPair<const void*, qint64>, const void*>> m_countsUnderway;
     QWaitCondition m_countUnderwayDone;
+    // Kept values read at the open or kept since, until the first write (under m_stateMutex).
+    QHash<QString, QByteArray> m_kept;
+    // The file holds kept values: the next write deletes them. Set and read under the write lock.
+    std::atomic<bool> m_keptInFile = false;
+    // The relationship counts that still hold, kept as the store closes and taken back at the open.
+    void keepCounts();
+    void takeKeptCounts();
     // The membership rules, as SQL over alias t0 made when they were set.
     struct MembershipRule {
         ManagedObjectID owner;

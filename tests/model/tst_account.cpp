@@ -88,6 +88,21 @@ int runChild(const QString& mode) {
     return 0;
 }
 
+// The fixture's store as a file, opened anew (what it held in memory is gone).
+bool openStoreFile(ModelFixture& f) {
+    f.main.reset();
+    f.coordinator = std::make_unique<PersistentStoreCoordinator>(f.model);
+    Error error;
+    if (!f.coordinator->addPersistentStoreWithType(
+            PersistentStore::SQLiteStoreType, QDir(f.dir.path()).filePath("Skimlark.storedata"), &error)) {
+        qWarning("%s", qPrintable(error.debugDescription()));
+        return false;
+    }
+    f.main = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+    f.main->setPersistentStoreCoordinator(f.coordinator.get());
+    return true;
+}
+
 } // namespace
 
 class TestAccount : public QObject {
@@ -124,6 +139,8 @@ private slots:
     void unreadFeedCountOfOneFeed();
     void unreadFeedCountsReadAhead_data();
     void unreadFeedCountsReadAhead();
+    void badgeCountsKeptAcrossRuns_data();
+    void badgeCountsKeptAcrossRuns();
     void offlineOperations_data();
     void offlineOperations();
 };
@@ -595,17 +612,8 @@ void TestAccount::unreadFeedCountsReadAhead() {
     QFETCH(QList<qint64>, counts);
     QFETCH(qint64, unreadMembers);
     ModelFixture f;
-    auto open = [&] { // a worker reads a store file through a connection of its own
-        f.main.reset();
-        f.coordinator = std::make_unique<PersistentStoreCoordinator>(f.model);
-        Error error;
-        QVERIFY2(f.coordinator->addPersistentStoreWithType(PersistentStore::SQLiteStoreType,
-                                                           QDir(f.dir.path()).filePath("Skimlark.storedata"),
-                                                           &error),
-                 qPrintable(error.debugDescription()));
-        f.main = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
-        f.main->setPersistentStoreCoordinator(f.coordinator.get());
-    };
+    // A worker reads a store file through a connection of its own.
+    auto open = [&] { QVERIFY(openStoreFile(f)); };
     if (file)
         open();
     Account* a = f.account(7, "");
@@ -651,6 +659,60 @@ void TestAccount::unreadFeedCountsReadAhead() {
     auto* folder = dynamic_cast<SmartFolder*>(f.main->existingObjectWithID(unreadID));
     QVERIFY(folder);
     QCOMPARE(folder->bookmarkCount(), unreadMembers);
+}
+
+void TestAccount::badgeCountsKeptAcrossRuns_data() {
+    // The list kept at a close holds a count gone astray (9, where the store has 2 unread): what
+    // the badge shows as the next start reads ahead, and what it shows once the read is done.
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<qint64>("atOnce");
+    QTest::addColumn<qint64>("checked");
+    QTest::newRow("nothing written") << "" << qint64(9) << qint64(2);
+    QTest::newRow("a story saved after the start") << "saved" << qint64(3) << qint64(3);
+    QTest::newRow("unsaved at the close") << "unsaved" << qint64(2) << qint64(2);
+}
+
+void TestAccount::badgeCountsKeptAcrossRuns() {
+    QFETCH(QString, between);
+    QFETCH(qint64, atOnce);
+    QFETCH(qint64, checked);
+    ModelFixture f;
+    auto open = [&] { QVERIFY(openStoreFile(f)); };
+    auto story = [&](ManagedObject* feed, bool read) {
+        auto* s = f.main->insertNewObject<Bookmark>(QStringLiteral("FeedStory"));
+        s->setToOne("feed", feed);
+        s->ManagedObject::setValueForKey(read, "is_archived");
+    };
+    open();
+    auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
+    f.account(7, "")->addToMany("folders", feed);
+    for (bool read : {false, false, true})
+        story(feed, read);
+    QVERIFY(f.main->save());
+    const ManagedObjectID feedID = feed->objectID();
+    Account::dropUnreadFeedCounts();
+    Account::readBadgeCountsAhead(f.main.get());
+    QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), 2);
+    Account::setUnreadFeedCount(f.main.get(), feedID, 9);
+    if (between == "unsaved")
+        story(feed, false); // a change not saved: the list is not kept
+    Account::keepBadgeCounts(f.main.get());
+    // The program ends; the next one starts without a list.
+    f.main.reset();
+    f.coordinator.reset();
+    Account::dropUnreadFeedCounts();
+    open();
+    if (between == "saved") {
+        story(f.main->existingObjectWithID(feedID), false);
+        QVERIFY(f.main->save());
+        Account::dropUnreadFeedCounts();
+    }
+    Account::readBadgeCountsAhead(f.main.get());
+    QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), atOnce);
+    auto* shown = dynamic_cast<Feed*>(f.main->existingObjectWithID(feedID));
+    QVERIFY(shown);
+    QTRY_COMPARE(shown->bookmarkCount(), checked);
+    QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), checked);
 }
 
 void TestAccount::unreadFeedCountOfOneFeed_data() {

@@ -108,6 +108,8 @@ private slots:
     void prefetchedSetsKeepApartWhenChanged_data();
     void prefetchedSetsKeepApartWhenChanged();
     void toManyCountsAgreeWithTheSets();
+    void keptValuesHoldUntilTheNextWrite_data();
+    void keptValuesHoldUntilTheNextWrite();
     void conditionedCountsKeepToTheirCondition_data();
     void conditionedCountsKeepToTheirCondition();
     void metadataAndInferredMigration();
@@ -889,6 +891,60 @@ void TestObjectStore::insertedObjectsKeepEveryValue() {
         if (!ids.at(object).isNull())
             check(f.main->existingObjectWithID(ids.at(object)), object);
     QCOMPARE(f.main->countForFetchRequest(fetch("Account")), qint64(counts.count(-1)));
+}
+
+void TestObjectStore::keptValuesHoldUntilTheNextWrite_data() {
+    QTest::addColumn<QString>("written");
+    QTest::newRow("nothing written") << "";
+    QTest::newRow("written before the close") << "before";
+    QTest::newRow("written after the open") << "after";
+}
+
+void TestObjectStore::keptValuesHoldUntilTheNextWrite() {
+    QFETCH(QString, written);
+    StoreFixture f(false);
+    ManagedObject* folder = f.insert(f.main.get(), "Folder", {{"title", "folder"}});
+    for (int i = 0; i < 3; ++i)
+        folder->addToMany("bookmarks",
+                          f.insert(f.main.get(), "FeedStory", {{"title", QString("s%1").arg(i)}}));
+    QVERIFY(f.main->save());
+    const ManagedObjectID folderID = folder->objectID();
+    auto fresh = [&] {
+        auto c = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(f.coordinator.get());
+        return c;
+    };
+    auto addStory = [&] {
+        f.main->objectWithID(folderID)->addToMany("bookmarks", f.insert(f.main.get(), "FeedStory"));
+        QVERIFY(f.main->save());
+    };
+    auto reopen = [&] { // closed first: the close keeps what the open reads
+        f.main.reset();
+        f.coordinator.reset();
+        f.open();
+    };
+    QCOMPARE(fresh()->objectWithID(folderID)->toManyCount("bookmarks"), 3);
+    QVERIFY(f.store->keepUntilNextWrite("value", "kept bytes"));
+    QCOMPARE(f.store->keptValue("value"), QByteArray("kept bytes"));
+    if (written == "before")
+        addStory();
+    reopen();
+    if (written == "after")
+        addStory();
+    const bool holds = written.isEmpty();
+    QCOMPARE(f.store->keptValue("value"), holds ? QByteArray("kept bytes") : QByteArray());
+    // The count kept at the close answers without a read while it holds; after a write the store
+    // counts again.
+    const auto c = fresh();
+    ManagedObject* again = c->objectWithID(folderID);
+    const quint64 asked = f.store->selectCount();
+    QCOMPARE(again->toManyCount("bookmarks"), holds ? 3 : 4);
+    QCOMPARE(f.store->selectCount() == asked, holds);
+    // A write drops kept values from the file as well, in its own transaction.
+    reopen();
+    QCOMPARE(f.store->keptValue("value"), holds ? QByteArray("kept bytes") : QByteArray());
+    QCOMPARE(PersistentStore::metadataForPersistentStoreAtPath(f.path(), nullptr).contains("kept:value"),
+             holds);
 }
 
 void TestObjectStore::dataSurvivesReopen() {
