@@ -20,6 +20,7 @@
 #include "QVAccountPreferences.h"
 #include "QVDataManager.h"
 #include "Service.h"
+#include "SmartFolder.h"
 #include "StoreType.h"
 #include "TitleCollation.h"
 #include "Token.h"
@@ -48,6 +49,9 @@ const QString UnreadCountKey = QStringLiteral("bookmarkCount");
 // The list as the store keeps it between runs: version, then each feed's entity, row and count.
 const QString KeptUnreadCountsKey = QStringLiteral("unreadCounts");
 constexpr quint32 KeptUnreadCountsVersion = 1;
+// The smart folders' member counts the same way: version, then each folder's entity, row and count.
+const QString KeptMemberCountsKey = QStringLiteral("smartFolderCounts");
+constexpr quint32 KeptMemberCountsVersion = 1;
 
 struct UnreadCounts {
     QMutex mutex;
@@ -726,15 +730,17 @@ void Account::dropUnreadFeedCounts() {
 
 namespace {
 
-// The list the store kept at the program's last close, when nothing was written since.
-std::optional<QList<QVariantMap>> keptUnreadCounts(PersistentStore* store) {
-    QDataStream in(store->keptValue(KeptUnreadCountsKey));
+// Counts by object as the store kept them at the program's last close, when nothing was written
+// since: in the order they were kept.
+std::optional<QList<QPair<ManagedObjectID, qint64>>> keptCounts(PersistentStore* store, const QString& key,
+                                                                quint32 expectedVersion) {
+    QDataStream in(store->keptValue(key));
     quint32 version = 0;
     qint64 size = 0;
     in >> version >> size;
-    if (version != KeptUnreadCountsVersion || in.status() != QDataStream::Ok || size < 0)
+    if (version != expectedVersion || in.status() != QDataStream::Ok || size < 0)
         return std::nullopt;
-    QList<QVariantMap> counts;
+    QList<QPair<ManagedObjectID, qint64>> counts;
     for (qint64 i = 0; i < size; ++i) {
         QString entity;
         qint64 row = 0, count = 0;
@@ -742,10 +748,46 @@ std::optional<QList<QVariantMap>> keptUnreadCounts(PersistentStore* store) {
         const EntityDescription* e = store->model()->entity(entity);
         if (in.status() != QDataStream::Ok || !e)
             return std::nullopt;
-        counts.append(
-            {{UnreadFeedKey, QVariant::fromValue(ManagedObjectID(e, row))}, {UnreadCountKey, count}});
+        counts.append({ManagedObjectID(e, row), count});
     }
     return counts;
+}
+
+bool keepCounts(PersistentStore* store, const QString& key, quint32 version,
+                const QList<QPair<ManagedObjectID, qint64>>& counts) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << version << qint64(counts.size());
+    for (const auto& [id, count] : counts) {
+        if (id.isNull())
+            return false;
+        out << id.entity()->name() << id.rowId() << count;
+    }
+    Error error;
+    if (!store->keepUntilNextWrite(key, bytes, &error)) {
+        qWarning("Keeping the badges' counts: %s", qPrintable(error.debugDescription()));
+        return false;
+    }
+    return true;
+}
+
+// The unread list the store kept.
+std::optional<QList<QVariantMap>> keptUnreadCounts(PersistentStore* store) {
+    const auto kept = keptCounts(store, KeptUnreadCountsKey, KeptUnreadCountsVersion);
+    if (!kept)
+        return std::nullopt;
+    QList<QVariantMap> counts;
+    counts.reserve(kept->size());
+    for (const auto& [feed, count] : *kept)
+        counts.append({{UnreadFeedKey, QVariant::fromValue(feed)}, {UnreadCountKey, count}});
+    return counts;
+}
+
+// A smart folder's members, the to-many its badge counts.
+const EntityDescription::Property* membersOf(const ManagedObjectID& folder) {
+    const int i = folder.entity()->indexOfProperty(QStringLiteral("bookmarks"));
+    return i >= 0 && folder.entity()->properties().at(i).isToMany() ? &folder.entity()->properties().at(i)
+                                                                    : nullptr;
 }
 
 // The feeds whose count in `read` (from the store) is not the list's.
@@ -768,24 +810,26 @@ void Account::keepBadgeCounts(ManagedObjectContext* context) {
     PersistentStore* store = coordinator ? coordinator->firstStore() : nullptr;
     if (!store || context->parentContext() || context->hasChanges())
         return;
-    QByteArray bytes;
+    QList<QPair<ManagedObjectID, qint64>> unread;
     {
         UnreadCounts& shared = unreadCounts();
         QMutexLocker lock(&shared.mutex);
-        if (!shared.counts)
-            return;
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        out << KeptUnreadCountsVersion << qint64(shared.counts->size());
-        for (const QVariantMap& record : std::as_const(*shared.counts)) {
-            const auto feed = record.value(UnreadFeedKey).value<ManagedObjectID>();
-            if (feed.isNull())
-                return;
-            out << feed.entity()->name() << feed.rowId() << record.value(UnreadCountKey).toLongLong();
-        }
+        if (shared.counts)
+            for (const QVariantMap& record : std::as_const(*shared.counts))
+                unread.append({record.value(UnreadFeedKey).value<ManagedObjectID>(),
+                               record.value(UnreadCountKey).toLongLong()});
     }
-    Error error;
-    if (!store->keepUntilNextWrite(KeptUnreadCountsKey, bytes, &error))
-        qWarning("Keeping the unread counts: %s", qPrintable(error.debugDescription()));
+    if (!unread.isEmpty())
+        keepCounts(store, KeptUnreadCountsKey, KeptUnreadCountsVersion, unread);
+    // The members each smart folder's badge shows, as it follows them.
+    QList<QPair<ManagedObjectID, qint64>> members;
+    if (Account* smart = smartFoldersAccount(context))
+        for (const ManagedObjectID& id : smart->toManyIDs(QStringLiteral("folders")))
+            if (const auto* folder = dynamic_cast<const SmartFolder*>(context->objectRegisteredForID(id)))
+                if (const std::optional<qint64> count = folder->keptMemberCount())
+                    members.append({id, *count});
+    if (!members.isEmpty())
+        keepCounts(store, KeptMemberCountsKey, KeptMemberCountsVersion, members);
 }
 
 void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
@@ -795,6 +839,11 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
     QList<ManagedObjectID> smartFolders;
     if (Account* smart = smartFoldersAccount(context))
         smartFolders = smart->toManyIDs(QStringLiteral("folders")).values();
+    // Counts kept at the last close are taken at once and checked on the workers, which report to
+    // the window's thread (they may outlive the context).
+    PersistentStore* keptIn = context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue
+                                  ? coordinator->firstStore()
+                                  : nullptr;
     UnreadCounts& shared = unreadCounts();
     bool unread = false;
     quint64 drops = 0;
@@ -804,22 +853,23 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
             shared.readingAhead = true;
             unread = true;
             drops = shared.drops;
-            // The check reports to the window's thread, which it may outlive.
-            PersistentStore* store =
-                context->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue
-                    ? coordinator->firstStore()
-                    : nullptr;
-            if (store) {
-                if (std::optional<QList<QVariantMap>> kept = keptUnreadCounts(store)) {
-                    shared.counts = std::move(kept);
-                    shared.indexed = false;
-                    shared.checkingKept = true;
-                }
+            if (std::optional<QList<QVariantMap>> kept = keptIn ? keptUnreadCounts(keptIn) : std::nullopt) {
+                shared.counts = std::move(kept);
+                shared.indexed = false;
+                shared.checkingKept = true;
             }
         }
     }
+    QHash<ManagedObjectID, qint64> keptMembers;
+    if (const auto kept =
+            keptIn ? keptCounts(keptIn, KeptMemberCountsKey, KeptMemberCountsVersion) : std::nullopt)
+        for (const auto& [folder, count] : *kept)
+            if (const auto* members = smartFolders.contains(folder) ? membersOf(folder) : nullptr) {
+                keptIn->noteRelatedCount(folder, *members, count);
+                keptMembers.insert(folder, count);
+            }
     if (!smartFolders.isEmpty())
-        countSmartFolderMembersAhead(coordinator, smartFolders);
+        countSmartFolderMembersAhead(context, smartFolders, keptMembers);
     if (!unread)
         return;
     // A context of its own over the coordinator, made here. Until the read is done it counts as a
@@ -877,26 +927,38 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
     });
 }
 
-void Account::countSmartFolderMembersAhead(PersistentStoreCoordinator* coordinator,
-                                           const QList<ManagedObjectID>& smartFolders) {
+void Account::countSmartFolderMembersAhead(ManagedObjectContext* context,
+                                           const QList<ManagedObjectID>& smartFolders,
+                                           const QHash<ManagedObjectID, qint64>& kept) {
     // The smart folders' members, counted by the store beside the unread counts (one after the
     // other, the first paint waited for both): the store keeps each count until its next write, and
-    // a badge asking while it is being counted waits for it. Closing the store and the coordinator
-    // going wait for the count, as for a child context.
+    // a badge asking while it is being counted waits for it. A count kept from the last run stands
+    // meanwhile, and is counted again to check it. Closing the store and the coordinator going wait
+    // for the count, as for a child context.
+    PersistentStoreCoordinator* coordinator = context->persistentStoreCoordinator();
     DispatchGroup coordinatorUse = coordinator->endingContexts();
     coordinatorUse.enter();
-    DispatchQueue::global().async(
-        [coordinator, smartFolders, coordinatorUse, hold = ManagedObjectContext::holdAsChild()]() mutable {
-            PersistentStore* store = coordinator->firstStore();
-            for (const ManagedObjectID& folder : std::as_const(smartFolders)) {
-                const int members = folder.entity()->indexOfProperty(QStringLiteral("bookmarks"));
-                qint64 count = 0;
-                if (store && members >= 0 && folder.entity()->properties().at(members).isToMany())
-                    store->relatedCount(folder, folder.entity()->properties().at(members), &count, nullptr);
-            }
-            hold.reset();
-            coordinatorUse.leave();
-        });
+    DispatchQueue::global().async([coordinator, context, alive = context->lifetime(), smartFolders, kept,
+                                   coordinatorUse, hold = ManagedObjectContext::holdAsChild()]() mutable {
+        PersistentStore* store = coordinator->firstStore();
+        for (const ManagedObjectID& folder : std::as_const(smartFolders)) {
+            const EntityDescription::Property* members = membersOf(folder);
+            const auto keptCount = kept.constFind(folder);
+            const bool checking = keptCount != kept.cend();
+            qint64 count = 0;
+            if (!store || !members || !store->relatedCount(folder, *members, &count, nullptr, {}, checking))
+                continue;
+            // Counted apart from the kept count: the badge counts again.
+            if (checking && count != *keptCount)
+                DispatchQueue::main().async([context, alive, folder] {
+                    if (const auto flag = alive.lock(); flag && *flag)
+                        if (auto* f = dynamic_cast<SmartFolder*>(context->objectRegisteredForID(folder)))
+                            f->refresh();
+                });
+        }
+        hold.reset();
+        coordinatorUse.leave();
+    });
 }
 
 // Bookmark lookups.

@@ -4,6 +4,7 @@
 #include "ManagedObject.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -164,10 +165,12 @@ public:
     // context of its own over the coordinator of `context` (the main one): that list (asked for
     // meanwhile, it waits for the read; counts read before a drop are not kept), and beside it, on
     // another worker, each smart folder's member count, which the store keeps until its next write.
-    // When the store kept the counts from the program's last close (no write since), the list
-    // starts from them and the read only checks them: a feed it finds counted apart is counted again.
+    // When the store kept the counts from the program's last close (no write since), the badges
+    // start from them and the reads only check them: a feed or folder found counted apart is counted
+    // again.
     static void readBadgeCountsAhead(ManagedObjectContext* context);
-    // Keeps the list in the store of `context` (the main one, all of it saved) for the next start.
+    // Keeps the list and the smart folders' member counts in the store of `context` (the main one,
+    // all of it saved) for the next start.
     static void keepBadgeCounts(ManagedObjectContext* context);
 
     // Bookmark lookups.
@@ -201,8 +204,9 @@ public:
     void prepareForDeletion() override;
 
 private:
-    static void countSmartFolderMembersAhead(PersistentStoreCoordinator* coordinator,
-                                             const QList<ManagedObjectID>& smartFolders);
+    static void countSmartFolderMembersAhead(ManagedObjectContext* context,
+                                             const QList<ManagedObjectID>& smartFolders,
+                                             const QHash<ManagedObjectID, qint64>& kept);
     void commonAwake();
     void observeContext();
     void stopObserving();

@@ -374,6 +374,12 @@ qint64 SmartFolder::bookmarkCount() const {
     return *m_keptCount;
 }
 
+std::optional<qint64> SmartFolder::keptMemberCount() const {
+    if (!m_membersKeptInStore || isFault() || isUpdated() || isInserted())
+        return std::nullopt;
+    return m_keptCount;
+}
+
 void SmartFolder::clearBookmarkCache() {
     m_keptCount.reset();
     m_visible.reset();

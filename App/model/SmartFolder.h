@@ -69,6 +69,8 @@ public:
     void refresh() override;
     QString iconName() const { return QStringLiteral("smartFolderTemplate"); }
     qint64 bookmarkCount() const override;
+    // The member count the badge follows without asking the store, when it holds one.
+    std::optional<qint64> keptMemberCount() const;
     bool isBadgeVisible() const override;
     QString badgeValue() const override;
 

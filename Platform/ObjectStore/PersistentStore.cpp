@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QDataStream>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
@@ -318,8 +317,6 @@ int stepWithRowIds(sqlite3_stmt* s, std::initializer_list<qint64> rowIds) {
 const QString RowIdMarksKey = QStringLiteral("RowIdMarks");
 // Metadata rows of values kept until the next write.
 const QString KeptPrefix = QStringLiteral("kept:");
-const QString KeptCountsKey = QStringLiteral("counts");
-constexpr quint32 KeptCountsVersion = 1;
 
 } // namespace
 
@@ -407,8 +404,6 @@ bool PersistentStore::close(Error* error) {
     if (m_main.db && m_type != InMemoryStoreType && marksMoved &&
         !writeTransaction(m_main, [](Error*) { return SQLITE_DONE; }, nullptr, &marksError))
         qWarning("Recording the store's row ids: %s", qPrintable(marksError.debugDescription()));
-    if (m_main.db && m_type != InMemoryStoreType)
-        keepCounts();
     m_main.finalizeStatements();
     if (!m_main.db)
         return true;
@@ -667,7 +662,6 @@ bool PersistentStore::open(Error* error) {
         return false;
     if (m_writer)
         sqlite3_wal_hook(m_writer->db, writeBackAfterBatch, &m_logWriteBack);
-    takeKeptCounts();
     return true;
 }
 
@@ -701,57 +695,6 @@ bool PersistentStore::keepUntilNextWrite(const QString& key, const QByteArray& v
     QMutexLocker state(&m_stateMutex);
     m_kept.insert(key, value);
     return true;
-}
-
-void PersistentStore::keepCounts() {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    qint32 kept = 0;
-    {
-        QMutexLocker lock(&m_countsMutex);
-        const quint64 writes = m_writes.load();
-        out << KeptCountsVersion;
-        for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it) {
-            if (it->writes != writes || it->where)
-                continue;
-            // Named by entity and property: the key holds the property's address.
-            const auto* property = static_cast<const EntityDescription::Property*>(it.key().first.first);
-            for (const EntityDescription* e : m_model->entities()) {
-                const auto& properties = e->properties();
-                if (property < properties.data() || property >= properties.data() + properties.size())
-                    continue;
-                out << e->name() << qint32(property - properties.data()) << it.key().first.second
-                    << it->count;
-                ++kept;
-                break;
-            }
-        }
-    }
-    Error error;
-    if (kept > 0 && !keepUntilNextWrite(KeptCountsKey, bytes, &error))
-        qWarning("Keeping the store's counts: %s", qPrintable(error.debugDescription()));
-}
-
-void PersistentStore::takeKeptCounts() {
-    QDataStream in(keptValue(KeptCountsKey));
-    quint32 version = 0;
-    in >> version;
-    if (version != KeptCountsVersion)
-        return;
-    QMutexLocker lock(&m_countsMutex);
-    const quint64 writes = m_writes.load();
-    for (;;) {
-        QString entity;
-        qint32 index = -1;
-        qint64 row = 0, count = 0;
-        in >> entity >> index >> row >> count;
-        if (in.status() != QDataStream::Ok)
-            return;
-        const EntityDescription* e = m_model->entity(entity);
-        if (!e || index < 0 || index >= e->properties().size() || !e->properties().at(index).isToMany())
-            continue;
-        m_counts.insert({{&e->properties().at(index), row}, nullptr}, {writes, count, {}});
-    }
 }
 
 std::unique_ptr<PersistentStore::Connection> PersistentStore::openConnection(Error* error) {
@@ -1497,14 +1440,21 @@ bool PersistentStore::relatedIDs(Connection& c, const QList<ManagedObjectID>& ow
     return ok;
 }
 
+void PersistentStore::noteRelatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
+                                       qint64 count) {
+    QMutexLocker lock(&m_countsMutex);
+    m_counts.insert({{&p, owner.rowId()}, nullptr}, {m_writes.load(), count, {}});
+}
+
 bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
-                                   qint64* out, Error* error, const PredicatePtr& where) {
+                                   qint64* out, Error* error, const PredicatePtr& where, bool again) {
     const QPair<QPair<const void*, qint64>, const void*> key{{&p, owner.rowId()}, where.data()};
     const quint64 writes = m_writes.load();
     {
         QMutexLocker lock(&m_countsMutex);
         for (;;) {
-            if (const auto kept = m_counts.constFind(key); kept != m_counts.cend() && kept->writes == writes) {
+            if (const auto kept = m_counts.constFind(key);
+                !again && kept != m_counts.cend() && kept->writes == writes) {
                 *out = kept->count;
                 return true;
             }

@@ -115,8 +115,13 @@ public:
     // calling thread's connection for reads). A count is kept until the next write: a list's badges
     // ask at every paint.
     // With `where` (over the destination, all of it in SQL) only the objects it selects count.
+    // With `again`, counted anew even while a kept count holds.
     bool relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& property, qint64* out,
-                      Error* error, const PredicatePtr& where = {});
+                      Error* error, const PredicatePtr& where = {}, bool again = false);
+    // Takes `count` as the owner's count until the next write, as if counted now: one the program
+    // kept from its last run, to be checked by a count made again.
+    void noteRelatedCount(const ManagedObjectID& owner, const EntityDescription::Property& property,
+                          qint64 count);
     // SELECT statements run so far, for tests that check how often the store is asked.
     quint64 selectCount() const { return m_selects; }
     // The steps SQLite's engine took for those statements, for tests that check how much they read.
@@ -354,9 +359,6 @@ private:
     QHash<QString, QByteArray> m_kept;
     // The file holds kept values: the next write deletes them. Set and read under the write lock.
     std::atomic<bool> m_keptInFile = false;
-    // The relationship counts that still hold, kept as the store closes and taken back at the open.
-    void keepCounts();
-    void takeKeptCounts();
     // The membership rules, as SQL over alias t0 made when they were set.
     struct MembershipRule {
         ManagedObjectID owner;

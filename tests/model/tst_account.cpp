@@ -18,6 +18,7 @@
 #include <QDBusObjectPath>
 #include <QtTest>
 #include <cstdio>
+#include <sqlite3.h>
 
 namespace {
 
@@ -662,57 +663,82 @@ void TestAccount::unreadFeedCountsReadAhead() {
 }
 
 void TestAccount::badgeCountsKeptAcrossRuns_data() {
-    // The list kept at a close holds a count gone astray (9, where the store has 2 unread): what
-    // the badge shows as the next start reads ahead, and what it shows once the read is done.
+    // The kept counts (3 unread, 3 members) have gone astray from the file (2 and 2): what the badges
+    // show as the next start reads ahead, and what they show once the reads are done.
     QTest::addColumn<QString>("between");
-    QTest::addColumn<qint64>("atOnce");
-    QTest::addColumn<qint64>("checked");
-    QTest::newRow("nothing written") << "" << qint64(9) << qint64(2);
-    QTest::newRow("a story saved after the start") << "saved" << qint64(3) << qint64(3);
-    QTest::newRow("unsaved at the close") << "unsaved" << qint64(2) << qint64(2);
+    QTest::addColumn<qint64>("unreadAtOnce");
+    QTest::addColumn<qint64>("unreadChecked");
+    QTest::addColumn<qint64>("membersAtOnce");
+    QTest::addColumn<qint64>("membersChecked");
+    QTest::newRow("nothing written") << "" << qint64(3) << qint64(2) << qint64(3) << qint64(2);
+    QTest::newRow("a story saved after the start")
+        << "saved" << qint64(3) << qint64(3) << qint64(3) << qint64(3);
+    QTest::newRow("unsaved at the close") << "unsaved" << qint64(2) << qint64(2) << qint64(2) << qint64(2);
 }
 
 void TestAccount::badgeCountsKeptAcrossRuns() {
     QFETCH(QString, between);
-    QFETCH(qint64, atOnce);
-    QFETCH(qint64, checked);
+    QFETCH(qint64, unreadAtOnce);
+    QFETCH(qint64, unreadChecked);
+    QFETCH(qint64, membersAtOnce);
+    QFETCH(qint64, membersChecked);
     ModelFixture f;
-    auto open = [&] { QVERIFY(openStoreFile(f)); };
+    QVERIFY(openStoreFile(f));
     auto story = [&](ManagedObject* feed, bool read) {
         auto* s = f.main->insertNewObject<Bookmark>(QStringLiteral("FeedStory"));
         s->setToOne("feed", feed);
         s->ManagedObject::setValueForKey(read, "is_archived");
     };
-    open();
     auto* feed = f.main->insertNewObject<Feed>(Feed::EntityName);
     f.account(7, "")->addToMany("folders", feed);
-    for (bool read : {false, false, true})
+    for (bool read : {false, false, true, false})
         story(feed, read);
+    auto* unread = f.main->insertNewObject<SmartFolder>(SmartFolder::EntityName);
+    unread->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO")));
+    f.account(0, "")->addToMany("folders", unread);
     QVERIFY(f.main->save());
-    const ManagedObjectID feedID = feed->objectID();
+    unread->rearrangeContent();
+    QVERIFY(f.main->save());
+    const ManagedObjectID feedID = feed->objectID(), unreadID = unread->objectID();
     Account::dropUnreadFeedCounts();
     Account::readBadgeCountsAhead(f.main.get());
-    QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), 2);
-    Account::setUnreadFeedCount(f.main.get(), feedID, 9);
+    QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), 3);
+    QTRY_COMPARE(unread->bookmarkCount(), 3);
     if (between == "unsaved")
-        story(feed, false); // a change not saved: the list is not kept
+        story(feed, false); // a change not saved: nothing is kept
     Account::keepBadgeCounts(f.main.get());
     // The program ends; the next one starts without a list.
     f.main.reset();
     f.coordinator.reset();
     Account::dropUnreadFeedCounts();
-    open();
+    // The last unread story read behind the store's back: the counts kept are astray (as a count not
+    // yet taken again when the program closed would be).
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(qPrintable(QDir(f.dir.path()).filePath("Skimlark.storedata")), &db), SQLITE_OK);
+    const QByteArray drop =
+        QStringLiteral("DELETE FROM Bookmark_folders WHERE b = %1 AND a = (SELECT MAX(a) FROM "
+                       "Bookmark_folders WHERE b = %1); UPDATE Bookmark SET is_archived = 1 "
+                       "WHERE id = (SELECT MAX(id) FROM Bookmark)")
+            .arg(unreadID.rowId())
+            .toUtf8();
+    QCOMPARE(sqlite3_exec(db, drop.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QVERIFY(openStoreFile(f));
+    auto* folder = dynamic_cast<SmartFolder*>(f.main->existingObjectWithID(unreadID));
+    QVERIFY(folder);
     if (between == "saved") {
         story(f.main->existingObjectWithID(feedID), false);
         QVERIFY(f.main->save());
         Account::dropUnreadFeedCounts();
     }
     Account::readBadgeCountsAhead(f.main.get());
-    QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), atOnce);
+    QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), unreadAtOnce);
+    QCOMPARE(folder->bookmarkCount(), membersAtOnce);
     auto* shown = dynamic_cast<Feed*>(f.main->existingObjectWithID(feedID));
     QVERIFY(shown);
-    QTRY_COMPARE(shown->bookmarkCount(), checked);
-    QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), checked);
+    QTRY_COMPARE(shown->bookmarkCount(), unreadChecked);
+    QTRY_COMPARE(folder->bookmarkCount(), membersChecked);
+    QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), unreadChecked);
 }
 
 void TestAccount::unreadFeedCountOfOneFeed_data() {

@@ -110,6 +110,7 @@ private slots:
     void toManyCountsAgreeWithTheSets();
     void keptValuesHoldUntilTheNextWrite_data();
     void keptValuesHoldUntilTheNextWrite();
+    void notedCountsHoldUntilTheNextWrite();
     void conditionedCountsKeepToTheirCondition_data();
     void conditionedCountsKeepToTheirCondition();
     void metadataAndInferredMigration();
@@ -933,18 +934,39 @@ void TestObjectStore::keptValuesHoldUntilTheNextWrite() {
         addStory();
     const bool holds = written.isEmpty();
     QCOMPARE(f.store->keptValue("value"), holds ? QByteArray("kept bytes") : QByteArray());
-    // The count kept at the close answers without a read while it holds; after a write the store
-    // counts again.
-    const auto c = fresh();
-    ManagedObject* again = c->objectWithID(folderID);
-    const quint64 asked = f.store->selectCount();
-    QCOMPARE(again->toManyCount("bookmarks"), holds ? 3 : 4);
-    QCOMPARE(f.store->selectCount() == asked, holds);
+    QCOMPARE(fresh()->objectWithID(folderID)->toManyCount("bookmarks"), holds ? 3 : 4);
     // A write drops kept values from the file as well, in its own transaction.
     reopen();
     QCOMPARE(f.store->keptValue("value"), holds ? QByteArray("kept bytes") : QByteArray());
     QCOMPARE(PersistentStore::metadataForPersistentStoreAtPath(f.path(), nullptr).contains("kept:value"),
              holds);
+}
+
+void TestObjectStore::notedCountsHoldUntilTheNextWrite() {
+    StoreFixture f;
+    ManagedObject* folder = f.insert(f.main.get(), "Folder", {{"title", "folder"}});
+    for (int i = 0; i < 3; ++i)
+        folder->addToMany("bookmarks", f.insert(f.main.get(), "FeedStory"));
+    QVERIFY(f.main->save());
+    const ManagedObjectID folderID = folder->objectID();
+    const auto& members =
+        folderID.entity()->properties().at(folderID.entity()->indexOfProperty(u"bookmarks"));
+    auto counted = [&] { // as a context that has not read the set counts it
+        auto c = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+        c->setPersistentStoreCoordinator(f.coordinator.get());
+        return c->objectWithID(folderID)->toManyCount("bookmarks");
+    };
+    // A noted count stands for the store's without a read, until counted again or written over.
+    f.store->noteRelatedCount(folderID, members, 7);
+    QCOMPARE(counted(), 7);
+    qint64 again = -1;
+    QVERIFY(f.store->relatedCount(folderID, members, &again, nullptr, {}, true));
+    QCOMPARE(again, 3);
+    QCOMPARE(counted(), 3);
+    f.store->noteRelatedCount(folderID, members, 7);
+    f.main->objectWithID(folderID)->addToMany("bookmarks", f.insert(f.main.get(), "FeedStory"));
+    QVERIFY(f.main->save());
+    QCOMPARE(counted(), 4);
 }
 
 void TestObjectStore::dataSurvivesReopen() {
