@@ -865,7 +865,7 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
             keptIn ? keptCounts(keptIn, KeptMemberCountsKey, KeptMemberCountsVersion) : std::nullopt)
         for (const auto& [folder, count] : *kept)
             if (const auto* members = smartFolders.contains(folder) ? membersOf(folder) : nullptr) {
-                keptIn->noteRelatedCount(folder, *members, count);
+                keptIn->noteRelatedCount(folder, *members, count, keptIn->writeStamp());
                 keptMembers.insert(folder, count);
             }
     if (!smartFolders.isEmpty())
@@ -946,14 +946,18 @@ void Account::countSmartFolderMembersAhead(ManagedObjectContext* context,
             const auto keptCount = kept.constFind(folder);
             const bool checking = keptCount != kept.cend();
             qint64 count = 0;
+            const quint64 writes = store ? store->writeStamp() : 0;
             if (!store || !members || !store->relatedCount(folder, *members, &count, nullptr, {}, checking))
                 continue;
-            // Counted apart from the kept count: the badge counts again.
+            // Counted apart from the kept count: the new count is kept and the badge shows it, both on
+            // the window's thread.
             if (checking && count != *keptCount)
-                DispatchQueue::main().async([context, alive, folder] {
-                    if (const auto flag = alive.lock(); flag && *flag)
-                        if (auto* f = dynamic_cast<SmartFolder*>(context->objectRegisteredForID(folder)))
-                            f->refresh();
+                DispatchQueue::main().async([context, alive, store, folder, members, count, writes] {
+                    if (const auto flag = alive.lock(); !flag || !*flag)
+                        return;
+                    store->noteRelatedCount(folder, *members, count, writes);
+                    if (auto* f = dynamic_cast<SmartFolder*>(context->objectRegisteredForID(folder)))
+                        f->refresh();
                 });
         }
         hold.reset();

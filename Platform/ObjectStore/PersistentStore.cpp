@@ -1441,20 +1441,21 @@ bool PersistentStore::relatedIDs(Connection& c, const QList<ManagedObjectID>& ow
 }
 
 void PersistentStore::noteRelatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
-                                       qint64 count) {
+                                       qint64 count, quint64 writes) {
     QMutexLocker lock(&m_countsMutex);
-    m_counts.insert({{&p, owner.rowId()}, nullptr}, {m_writes.load(), count, {}});
+    if (writes == m_writes.load())
+        m_counts.insert({{&p, owner.rowId()}, nullptr}, {writes, count, {}});
 }
 
 bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
                                    qint64* out, Error* error, const PredicatePtr& where, bool again) {
     const QPair<QPair<const void*, qint64>, const void*> key{{&p, owner.rowId()}, where.data()};
     const quint64 writes = m_writes.load();
-    {
+    if (!again) {
         QMutexLocker lock(&m_countsMutex);
         for (;;) {
             if (const auto kept = m_counts.constFind(key);
-                !again && kept != m_counts.cend() && kept->writes == writes) {
+                kept != m_counts.cend() && kept->writes == writes) {
                 *out = kept->count;
                 return true;
             }
@@ -1467,6 +1468,8 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
         m_countsUnderway.insert(key);
     }
     const auto done = qScopeGuard([&] {
+        if (again)
+            return;
         QMutexLocker lock(&m_countsMutex);
         m_countsUnderway.remove(key);
         m_countUnderwayDone.wakeAll();
@@ -1499,6 +1502,8 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
     if (!selectStored(
             sql, bindings, [out](sqlite3_stmt* s) { *out = sqlite3_column_int64(s, 0); }, error))
         return false;
+    if (again)
+        return true;
     QMutexLocker lock(&m_countsMutex);
     // A condition made afresh for each count is a key of its own: counts from before a write go.
     if (m_counts.size() >= 4096)

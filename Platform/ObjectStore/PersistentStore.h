@@ -115,13 +115,15 @@ public:
     // calling thread's connection for reads). A count is kept until the next write: a list's badges
     // ask at every paint.
     // With `where` (over the destination, all of it in SQL) only the objects it selects count.
-    // With `again`, counted anew even while a kept count holds.
+    // With `again`, counted anew whatever count is kept, and the count is not kept.
     bool relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& property, qint64* out,
                       Error* error, const PredicatePtr& where = {}, bool again = false);
-    // Takes `count` as the owner's count until the next write, as if counted now: one the program
-    // kept from its last run, to be checked by a count made again.
+    // Moves after every committed write: a count taken at one value holds while the value stays.
+    quint64 writeStamp() const { return m_writes.load(); }
+    // Keeps `count` as the owner's count (as relatedCount would) if no write came since the stamp
+    // `writes`: one the program kept from its last run, or one counted again.
     void noteRelatedCount(const ManagedObjectID& owner, const EntityDescription::Property& property,
-                          qint64 count);
+                          qint64 count, quint64 writes);
     // SELECT statements run so far, for tests that check how often the store is asked.
     quint64 selectCount() const { return m_selects; }
     // The steps SQLite's engine took for those statements, for tests that check how much they read.

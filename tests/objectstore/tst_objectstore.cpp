@@ -956,16 +956,20 @@ void TestObjectStore::notedCountsHoldUntilTheNextWrite() {
         c->setPersistentStoreCoordinator(f.coordinator.get());
         return c->objectWithID(folderID)->toManyCount("bookmarks");
     };
-    // A noted count stands for the store's without a read, until counted again or written over.
-    f.store->noteRelatedCount(folderID, members, 7);
+    // A noted count stands for the store's without a read until a write; a count made again reads
+    // and leaves it standing.
+    const quint64 stamp = f.store->writeStamp();
+    f.store->noteRelatedCount(folderID, members, 7, stamp);
     QCOMPARE(counted(), 7);
     qint64 again = -1;
     QVERIFY(f.store->relatedCount(folderID, members, &again, nullptr, {}, true));
     QCOMPARE(again, 3);
-    QCOMPARE(counted(), 3);
-    f.store->noteRelatedCount(folderID, members, 7);
+    QCOMPARE(counted(), 7);
     f.main->objectWithID(folderID)->addToMany("bookmarks", f.insert(f.main.get(), "FeedStory"));
     QVERIFY(f.main->save());
+    QCOMPARE(counted(), 4);
+    // One noted with a stamp a write has passed is not kept.
+    f.store->noteRelatedCount(folderID, members, 7, stamp);
     QCOMPARE(counted(), 4);
 }
 
