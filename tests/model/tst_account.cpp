@@ -731,9 +731,20 @@ void TestAccount::badgeCountsKeptAcrossRuns() {
         QVERIFY(f.main->save());
         Account::dropUnreadFeedCounts();
     }
+    // Kept only when nothing unsaved was left at the close and nothing was written since.
+    PersistentStore* store = f.coordinator->firstStore();
+    QCOMPARE(!store->keptValue("unreadCounts").isEmpty(), between.isEmpty());
+    QCOMPARE(!store->keptValue("smartFolderCounts").isEmpty(), between.isEmpty());
     Account::readBadgeCountsAhead(f.main.get());
-    QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), unreadAtOnce);
-    QCOMPARE(folder->bookmarkCount(), membersAtOnce);
+    // What the badges are given at once: the kept counts, or the checked ones if a check has already
+    // reported to the window's thread (on a small store it may, before the read ahead returns).
+    const qint64 unreadNow = Account::unreadFeedCount(f.main.get(), feedID);
+    QVERIFY2(unreadNow == unreadAtOnce || unreadNow == unreadChecked, qPrintable(QString::number(unreadNow)));
+    qint64 members = -1;
+    const auto& membersProperty =
+        unreadID.entity()->properties().at(unreadID.entity()->indexOfProperty(u"bookmarks"));
+    QVERIFY(store->relatedCount(unreadID, membersProperty, &members, nullptr));
+    QVERIFY2(members == membersAtOnce || members == membersChecked, qPrintable(QString::number(members)));
     auto* shown = dynamic_cast<Feed*>(f.main->existingObjectWithID(feedID));
     QVERIFY(shown);
     QTRY_COMPARE(shown->bookmarkCount(), unreadChecked);
