@@ -104,6 +104,17 @@ bool openStoreFile(ModelFixture& f) {
     return true;
 }
 
+// Saves the fixture's changes with a smart folder of every unread story, its members filled.
+SmartFolder* saveWithUnreadSmartFolder(ModelFixture& f) {
+    auto* unread = f.main->insertNewObject<SmartFolder>(SmartFolder::EntityName);
+    unread->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO")));
+    f.account(0, "")->addToMany("folders", unread);
+    if (!f.main->save())
+        return nullptr;
+    unread->rearrangeContent();
+    return f.main->save() ? unread : nullptr;
+}
+
 } // namespace
 
 class TestAccount : public QObject {
@@ -631,12 +642,8 @@ void TestAccount::unreadFeedCountsReadAhead() {
             story(feed, r);
         shown.append(feed);
     }
-    auto* unread = f.main->insertNewObject<SmartFolder>(SmartFolder::EntityName);
-    unread->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO")));
-    f.account(0, "")->addToMany("folders", unread);
-    QVERIFY(f.main->save());
-    unread->rearrangeContent();
-    QVERIFY(f.main->save());
+    SmartFolder* unread = saveWithUnreadSmartFolder(f);
+    QVERIFY(unread);
     const ManagedObjectID unreadID = unread->objectID();
     QList<ManagedObjectID> feeds;
     for (Feed* feed : shown)
@@ -693,12 +700,8 @@ void TestAccount::badgeCountsKeptAcrossRuns() {
     f.account(7, "")->addToMany("folders", feed);
     for (bool read : {false, false, true, false})
         story(feed, read);
-    auto* unread = f.main->insertNewObject<SmartFolder>(SmartFolder::EntityName);
-    unread->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO")));
-    f.account(0, "")->addToMany("folders", unread);
-    QVERIFY(f.main->save());
-    unread->rearrangeContent();
-    QVERIFY(f.main->save());
+    SmartFolder* unread = saveWithUnreadSmartFolder(f);
+    QVERIFY(unread);
     const ManagedObjectID feedID = feed->objectID(), unreadID = unread->objectID();
     Account::dropUnreadFeedCounts();
     Account::readBadgeCountsAhead(f.main.get());
