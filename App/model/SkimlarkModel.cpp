@@ -108,6 +108,11 @@ std::shared_ptr<ManagedObjectModel> SkimlarkModel::makeModel() {
     m->addIndex(QStringLiteral("FeedStory"), {QStringLiteral("feed"), QStringLiteral("date_added")});
     m->addIndex(QStringLiteral("FeedStory"), {QStringLiteral("feed"), QStringLiteral("is_archived")});
     m->addIndex(QStringLiteral("Folder"), {QStringLiteral("account"), QStringLiteral("folder_id")});
+    // Feeds and folders share a table: an account's few folders are found without walking its
+    // thousands of feeds, and its feeds' addresses and titles are read from the index alone (the
+    // sync's first request waits on both). A feed looked up by its address finds it here too.
+    m->addIndex(QStringLiteral("Folder"), {QStringLiteral("account"), ManagedObjectModel::RowKindKey,
+                                           QStringLiteral("folder_id"), QStringLiteral("title")});
     // A feed story's or an article's preview is cut from its html: stored, it would double the
     // store. A preview of its own (a bookmark's description) is kept as it is.
     m->addDerivedText(QStringLiteral("Content"), QStringLiteral("preview_text"), QStringLiteral("html"),

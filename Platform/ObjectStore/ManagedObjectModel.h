@@ -43,6 +43,8 @@ public:
     const QList<JoinTable>& joinTables() const { return m_joinTables; }
 
     // Indexes the fetches need: an entity and the attributes or to-one relationships to index.
+    // RowKindKey, where no property has that name, stands for the entity each row is of.
+    static inline const QString RowKindKey = QStringLiteral("kind");
     struct Index {
         QString entity;
         QStringList keys;

@@ -802,6 +802,8 @@ bool PersistentStore::bringUpToModel(Error* error) {
         for (const QString& key : index.keys)
             if (const auto* p = e->property(key))
                 columns.append(quoted(p->column));
+            else if (key == ManagedObjectModel::RowKindKey)
+                columns.append(QStringLiteral("kind"));
         if (!exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
                       .arg(quoted(e->tableName() + QLatin1Char('_') + index.keys.join(QLatin1Char('_'))),
                            quoted(e->tableName()), columns.join(QStringLiteral(", "))),

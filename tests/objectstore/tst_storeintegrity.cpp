@@ -265,6 +265,8 @@ private slots:
     void newStoreHasLargePages_data();
     void newStoreHasLargePages();
     void toOneLeadingAnIndexHasNoneOfItsOwn();
+    void anAccountsFoldersAreFoundWithoutItsFeeds_data();
+    void anAccountsFoldersAreFoundWithoutItsFeeds();
     void pairsAreReadByTheirKey_data();
     void pairsAreReadByTheirKey();
     void anyIsTheObject_data();
@@ -862,6 +864,76 @@ void TestStoreIntegrity::toOneLeadingAnIndexHasNoneOfItsOwn() {
                      plan.contains(QStringLiteral("USING INDEX")),
                  qPrintable(plan));
     }
+}
+
+// Feeds share the folders' table: an account's folders, or its feeds alone, are found by an index
+// that holds the row's kind, the feeds' titles and addresses read from it alone (the sync lists them
+// before its first request); a feed looked up by its address still finds it by the address.
+void TestStoreIntegrity::anAccountsFoldersAreFoundWithoutItsFeeds_data() {
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<bool>("subentities");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QStringList>("search");
+    QTest::addColumn<int>("found");
+    const QString listed = QStringLiteral("t0.id, t0.kind, t0.title, t0.folder_id");
+    QTest::newRow("the account's groups") << "FeedFolder" << false << "account == $a" << listed
+                                          << QStringList{"(account_ref=? AND kind=?)"} << 2;
+    QTest::newRow("the account's feeds") << "Feed" << true << "account == $a" << listed
+                                         << QStringList{"COVERING INDEX", "(account_ref=? AND kind=?)"} << 3;
+    QTest::newRow("a feed by its address") << "Feed" << true << "account == $a AND folder_id == 'u2'"
+                                           << "t0.*" << QStringList{"kind=? AND folder_id=?)"} << 1;
+    QTest::newRow("any folder by its id") << "Folder" << true << "account == $a AND folder_id == 'u2'"
+                                          << "t0.*" << QStringList{"folder_id=?)"} << 1;
+}
+
+void TestStoreIntegrity::anAccountsFoldersAreFoundWithoutItsFeeds() {
+    QFETCH(QString, entity);
+    QFETCH(bool, subentities);
+    QFETCH(QString, format);
+    QFETCH(QString, columns);
+    QFETCH(QStringList, search);
+    QFETCH(int, found);
+    StoreFixture f(false);
+    ManagedObjectContext* c = f.main.get();
+    ManagedObject* account = f.insert(c, "Account", {{"title", "A"}});
+    ManagedObject* other = f.insert(c, "Account", {{"title", "B"}});
+    for (ManagedObject* owner : {account, other}) {
+        for (const char* title : {"Group 1", "Group 2"})
+            f.insert(c, "FeedFolder", {{"title", title}})->setToOne("account", owner);
+        for (const char* url : {"u1", "u2", "u3"})
+            f.insert(c, "Feed", {{"title", url}, {"folder_id", url}})->setToOne("account", owner);
+    }
+    f.insert(c, "SmartFolder", {{"title", "All"}})->setToOne("account", account);
+    Error error;
+    QVERIFY2(c->save(&error), qPrintable(error.debugDescription()));
+
+    const EntityDescription* described = f.store->model()->entity(entity);
+    StoreSqlSchema schema(f.store->model());
+    schema.setAlias(QStringLiteral("t0"), described);
+    SqlFragment where;
+    bool complete = false;
+    schema.translateWhere(Predicate::parse(format)->withSubstitutionVariables(
+                              {{QStringLiteral("a"), QVariant::fromValue(account->objectID())}}),
+                          &where, &complete);
+    QVERIFY(complete);
+    const QString kinds = PersistentStore::kindFilter(described, subentities, QStringLiteral("t0"));
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 t0 WHERE %3(%4)")
+                            .arg(columns, PersistentStore::quoted(described->tableName()),
+                                 kinds.isEmpty() ? QString() : kinds + QStringLiteral(" AND "), where.sql);
+    QString plan;
+    int rows = 0;
+    QVERIFY(f.store->select(
+        QStringLiteral("EXPLAIN QUERY PLAN ") + sql, where.bindings,
+        [&](sqlite3_stmt* s) {
+            plan += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 3)));
+        },
+        nullptr));
+    QVERIFY(f.store->select(
+        sql, where.bindings, [&](sqlite3_stmt*) { ++rows; }, nullptr));
+    for (const QString& part : std::as_const(search))
+        QVERIFY2(plan.contains(part), qPrintable(plan));
+    QCOMPARE(rows, found);
 }
 
 // A test over a many-to-many (a smart folder's stories are "ANY folders == %@") reads the row's
