@@ -418,6 +418,8 @@ QList<ManagedObject*> Account::allFolders() const {
     const QList<ManagedObject*> folders = toMany(QStringLiteral("folders"));
     if (!isFeedService())
         return folders;
+    if (ManagedObjectContext* context = managedObjectContext())
+        context->prefetchToManyCounts(folders, QStringLiteral("feedFolders"));
     QList<ManagedObject*> out;
     for (ManagedObject* o : folders) {
         if (o->isEntity(QStringLiteral("FeedFolder")) || o->isEntity(QStringLiteral("Folder")) ||

@@ -345,6 +345,22 @@ bool ManagedObjectContext::storedToManyCount(const ManagedObjectID& id, int inde
     return s && s->relatedCount(id, p, out, nullptr, where);
 }
 
+void ManagedObjectContext::prefetchToManyCounts(const QList<ManagedObject*>& objects, const QString& key) {
+    PersistentStore* s = m_parent ? nullptr : store();
+    if (!s)
+        return;
+    // As toManyCount would count them: one owner's count kept per property of its own entity.
+    QHash<const EntityDescription::Property*, QList<ManagedObjectID>> owners;
+    for (const ManagedObject* o : objects) {
+        const int i = o && o->m_context == this ? o->m_entity->indexOfProperty(key) : -1;
+        if (i >= 0 && o->m_entity->properties().at(i).isToMany() && !o->isLoaded(i) && !o->m_inserted)
+            owners[&o->m_entity->properties().at(i)].append(o->m_id);
+    }
+    for (auto it = owners.cbegin(); it != owners.cend(); ++it)
+        if (it.value().size() > 1)
+            s->countRelatedOfEach(it.value(), *it.key(), nullptr);
+}
+
 bool ManagedObjectContext::existingIDs(const QSet<ManagedObjectID>& ids, QSet<ManagedObjectID>* out,
                                        Error* error) {
     QSet<ManagedObjectID> below;

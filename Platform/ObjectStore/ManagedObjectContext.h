@@ -109,6 +109,10 @@ public:
     // id asked for again gives a new fault. Returns how many went.
     int forgetSavedObjects(const QList<ManagedObjectID>& ids);
 
+    // The stored sizes of these objects' to-many `key`, those not read yet, counted in one go for the
+    // toManyCount each will be asked: thousands of them, one by one, held the window.
+    void prefetchToManyCounts(const QList<ManagedObject*>& objects, const QString& key);
+
     QList<ManagedObject*> executeFetchRequest(const FetchRequest& request, Error* error = nullptr);
     QList<ManagedObjectID> executeFetchRequestForObjectIDs(const FetchRequest& request,
                                                            Error* error = nullptr);

@@ -1449,6 +1449,42 @@ void PersistentStore::noteRelatedCount(const ManagedObjectID& owner, const Entit
         m_counts.insert({{&p, owner.rowId()}, nullptr}, {writes, count, {}});
 }
 
+bool PersistentStore::countRelatedOfEach(const QList<ManagedObjectID>& owners,
+                                         const EntityDescription::Property& p, Error* error) {
+    const quint64 writes = m_writes.load();
+    QSet<qint64> rows;
+    {
+        QMutexLocker lock(&m_countsMutex);
+        for (const ManagedObjectID& owner : owners)
+            if (const auto kept = m_counts.constFind({{&p, owner.rowId()}, nullptr});
+                kept == m_counts.cend() || kept->writes != writes)
+                rows.insert(owner.rowId());
+    }
+    if (rows.isEmpty())
+        return true;
+    // The rows relatedCount counts for one owner, grouped by owner.
+    const QString column =
+        p.manyToMany ? p.joinColumn : quoted(p.destination->properties().at(p.inverseIndex).column);
+    const QString table = p.manyToMany ? quoted(p.joinTable) : quoted(p.destination->tableName());
+    QHash<qint64, qint64> counts;
+    if (!selectStored(
+            QStringLiteral(
+                "SELECT %2, COUNT(*) FROM %1 WHERE %2 IN (SELECT value FROM json_each(?)) GROUP BY %2")
+                .arg(table, column),
+            {rowIdArray(rows)},
+            [&](sqlite3_stmt* s) { counts.insert(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1)); },
+            error))
+        return false;
+    QMutexLocker lock(&m_countsMutex);
+    if (writes != m_writes.load())
+        return true;
+    if (m_counts.size() + rows.size() >= 4096)
+        m_counts.removeIf([writes](const auto& kept) { return kept.value().writes != writes; });
+    for (const qint64 row : std::as_const(rows))
+        m_counts.insert({{&p, row}, nullptr}, {writes, counts.value(row), {}});
+    return true;
+}
+
 bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
                                    qint64* out, Error* error, const PredicatePtr& where, bool again) {
     const QPair<QPair<const void*, qint64>, const void*> key{{&p, owner.rowId()}, where.data()};

@@ -118,6 +118,10 @@ public:
     // With `again`, counted anew whatever count is kept, and the count is not kept.
     bool relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& property, qint64* out,
                       Error* error, const PredicatePtr& where = {}, bool again = false);
+    // relatedCount for many owners (of one entity) in one statement, each count kept as relatedCount
+    // keeps its own; owners whose count is kept already are not counted again.
+    bool countRelatedOfEach(const QList<ManagedObjectID>& owners, const EntityDescription::Property& property,
+                            Error* error);
     // Moves after every committed write: a count taken at one value holds while the value stays.
     quint64 writeStamp() const { return m_writes.load(); }
     // Keeps `count` as the owner's count (as relatedCount would) if no write came since the stamp

@@ -111,6 +111,8 @@ private slots:
     void keptValuesHoldUntilTheNextWrite_data();
     void keptValuesHoldUntilTheNextWrite();
     void notedCountsHoldUntilTheNextWrite();
+    void toManyCountsPrefetchedInOneRead_data();
+    void toManyCountsPrefetchedInOneRead();
     void conditionedCountsKeepToTheirCondition_data();
     void conditionedCountsKeepToTheirCondition();
     void metadataAndInferredMigration();
@@ -971,6 +973,69 @@ void TestObjectStore::notedCountsHoldUntilTheNextWrite() {
     // One noted with a stamp a write has passed is not kept.
     f.store->noteRelatedCount(folderID, members, 7, stamp);
     QCOMPARE(counted(), 4);
+}
+
+// Owners' to-many sizes counted at once: one read for all, then each count as the store holds it
+// (none for an owner with no member) without another read, until a write.
+void TestObjectStore::toManyCountsPrefetchedInOneRead_data() {
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("inverse");
+    QTest::newRow("many-to-many") << "Feed"
+                                  << "feedFolders"
+                                  << "FeedFolder"
+                                  << "feeds";
+    QTest::newRow("one-to-many") << "Feed"
+                                 << "stories"
+                                 << "FeedStory"
+                                 << "feed";
+}
+
+void TestObjectStore::toManyCountsPrefetchedInOneRead() {
+    QFETCH(QString, owner);
+    QFETCH(QString, key);
+    QFETCH(QString, member);
+    QFETCH(QString, inverse);
+    StoreFixture f;
+    const auto addMember = [&](ManagedObject* o) {
+        ManagedObject* related = f.insert(f.main.get(), member);
+        if (related->entity()->property(inverse)->isToMany())
+            related->addToMany(inverse, o);
+        else
+            related->setToOne(inverse, o);
+    };
+    QList<ManagedObjectID> owners;
+    for (int i = 0; i < 4; ++i) {
+        ManagedObject* o = f.insert(f.main.get(), owner, {{"title", QString::number(i)}});
+        for (int m = 0; m < i; ++m)
+            addMember(o);
+        owners.append(o->objectID());
+    }
+    QVERIFY(f.main->save());
+    auto c = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+    c->setPersistentStoreCoordinator(f.coordinator.get());
+    QList<ManagedObject*> objects;
+    for (const ManagedObjectID& id : owners)
+        objects.append(c->existingObjectWithID(id));
+    quint64 reads = f.store->selectCount();
+    c->prefetchToManyCounts(objects, key);
+    QCOMPARE(f.store->selectCount(), reads + 1);
+    for (int i = 0; i < objects.size(); ++i)
+        QCOMPARE(objects.at(i)->toManyCount(key), i);
+    // Counted already: neither asked again nor read again.
+    c->prefetchToManyCounts(objects, key);
+    QCOMPARE(f.store->selectCount(), reads + 1);
+
+    // A write: the counts are read anew, and hold what it changed.
+    addMember(f.main->objectWithID(owners.last()));
+    QVERIFY(f.main->save());
+    reads = f.store->selectCount();
+    c->prefetchToManyCounts(objects, key);
+    QCOMPARE(f.store->selectCount(), reads + 1);
+    QCOMPARE(objects.last()->toManyCount(key), 4);
+    QCOMPARE(objects.first()->toManyCount(key), 0);
+    QCOMPARE(f.store->selectCount(), reads + 1);
 }
 
 void TestObjectStore::dataSurvivesReopen() {
