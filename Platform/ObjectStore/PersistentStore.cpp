@@ -317,6 +317,7 @@ int stepWithRowIds(sqlite3_stmt* s, std::initializer_list<qint64> rowIds) {
 const QString RowIdMarksKey = QStringLiteral("RowIdMarks");
 // Metadata rows of values kept until the next write.
 const QString KeptPrefix = QStringLiteral("kept:");
+const QString DropKeptSql = QStringLiteral("DELETE FROM metadata WHERE key GLOB 'kept:*'");
 
 } // namespace
 
@@ -841,7 +842,7 @@ bool PersistentStore::writeMetadata(Error* error) {
         return false;
     }
     // Values kept under the model before this one do not hold past it.
-    if (!exec(QStringLiteral("DELETE FROM metadata WHERE key GLOB 'kept:*'"), error))
+    if (!exec(DropKeptSql, error))
         return false;
     m_keptInFile = false;
     for (auto it = m_metadata.cbegin(); it != m_metadata.cend(); ++it) {
@@ -1442,11 +1443,30 @@ bool PersistentStore::relatedIDs(Connection& c, const QList<ManagedObjectID>& ow
     return ok;
 }
 
+namespace {
+// The table and column whose rows are an owner's members of a to-many (one row each, by the owner's row):
+// a row's deletion takes its join rows and references with it, so these are exactly the members
+// relatedIDs reads.
+QPair<QString, QString> memberRows(const EntityDescription::Property& p) {
+    if (p.manyToMany)
+        return {PersistentStore::quoted(p.joinTable), p.joinColumn};
+    return {PersistentStore::quoted(p.destination->tableName()),
+            PersistentStore::quoted(p.destination->properties().at(p.inverseIndex).column)};
+}
+} // namespace
+
+void PersistentStore::keepCount(const CountKey& key, const KeptCount& kept) {
+    // A condition made afresh for each count is a key of its own: counts from before a write go.
+    if (m_counts.size() >= 4096)
+        m_counts.removeIf([&](const auto& old) { return old.value().writes != kept.writes; });
+    m_counts.insert(key, kept);
+}
+
 void PersistentStore::noteRelatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
                                        qint64 count, quint64 writes) {
     QMutexLocker lock(&m_countsMutex);
     if (writes == m_writes.load())
-        m_counts.insert({{&p, owner.rowId()}, nullptr}, {writes, count, {}});
+        keepCount({{&p, owner.rowId()}, nullptr}, {writes, count, {}});
 }
 
 bool PersistentStore::countRelatedOfEach(const QList<ManagedObjectID>& owners,
@@ -1456,16 +1476,14 @@ bool PersistentStore::countRelatedOfEach(const QList<ManagedObjectID>& owners,
     {
         QMutexLocker lock(&m_countsMutex);
         for (const ManagedObjectID& owner : owners)
-            if (const auto kept = m_counts.constFind({{&p, owner.rowId()}, nullptr});
+            if (const auto kept = m_counts.constFind(CountKey{{&p, owner.rowId()}, nullptr});
                 kept == m_counts.cend() || kept->writes != writes)
                 rows.insert(owner.rowId());
     }
     if (rows.isEmpty())
         return true;
     // The rows relatedCount counts for one owner, grouped by owner.
-    const QString column =
-        p.manyToMany ? p.joinColumn : quoted(p.destination->properties().at(p.inverseIndex).column);
-    const QString table = p.manyToMany ? quoted(p.joinTable) : quoted(p.destination->tableName());
+    const auto [table, column] = memberRows(p);
     QHash<qint64, qint64> counts;
     if (!selectStored(
             QStringLiteral(
@@ -1478,16 +1496,14 @@ bool PersistentStore::countRelatedOfEach(const QList<ManagedObjectID>& owners,
     QMutexLocker lock(&m_countsMutex);
     if (writes != m_writes.load())
         return true;
-    if (m_counts.size() + rows.size() >= 4096)
-        m_counts.removeIf([writes](const auto& kept) { return kept.value().writes != writes; });
     for (const qint64 row : std::as_const(rows))
-        m_counts.insert({{&p, row}, nullptr}, {writes, counts.value(row), {}});
+        keepCount({{&p, row}, nullptr}, {writes, counts.value(row), {}});
     return true;
 }
 
 bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDescription::Property& p,
                                    qint64* out, Error* error, const PredicatePtr& where, bool again) {
-    const QPair<QPair<const void*, qint64>, const void*> key{{&p, owner.rowId()}, where.data()};
+    const CountKey key{{&p, owner.rowId()}, where.data()};
     const quint64 writes = m_writes.load();
     if (!again) {
         QMutexLocker lock(&m_countsMutex);
@@ -1512,8 +1528,6 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
         m_countsUnderway.remove(key);
         m_countUnderwayDone.wakeAll();
     });
-    // A row's deletion takes its join rows and references with it, so these rows are exactly the
-    // members relatedIDs reads.
     const EntityDescription* destination = p.destination;
     const auto& inverse = destination->properties().at(p.inverseIndex);
     QString sql;
@@ -1529,11 +1543,9 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
                                   .arg(p.joinOtherColumn, quoted(p.joinTable), p.joinColumn)
                             : QStringLiteral("t0.%1 = ?").arg(quoted(inverse.column)));
         bindings = query.bindings;
-    } else if (p.manyToMany) {
-        sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(quoted(p.joinTable), p.joinColumn);
     } else {
-        sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
-                  .arg(quoted(destination->tableName()), quoted(inverse.column));
+        const auto [table, column] = memberRows(p);
+        sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(table, column);
     }
     bindings.append(owner.rowId());
     *out = 0;
@@ -1543,10 +1555,7 @@ bool PersistentStore::relatedCount(const ManagedObjectID& owner, const EntityDes
     if (again)
         return true;
     QMutexLocker lock(&m_countsMutex);
-    // A condition made afresh for each count is a key of its own: counts from before a write go.
-    if (m_counts.size() >= 4096)
-        m_counts.removeIf([writes](const auto& kept) { return kept.value().writes != writes; });
-    m_counts.insert(key, {writes, *out, where});
+    keepCount(key, {writes, *out, where});
     return true;
 }
 
@@ -1561,8 +1570,7 @@ bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Er
     QHash<const EntityDescription*, qint64> marks;
     // Kept values hold until this write: they go with it, or stay if it does not happen.
     const bool dropKept = m_keptInFile.load();
-    int rc =
-        dropKept ? step(c, QStringLiteral("DELETE FROM metadata WHERE key GLOB 'kept:*'"), {}) : SQLITE_DONE;
+    int rc = dropKept ? step(c, DropKeptSql, {}) : SQLITE_DONE;
     if (rc == SQLITE_DONE)
         rc = write(&writeError);
     if (rc == SQLITE_DONE)

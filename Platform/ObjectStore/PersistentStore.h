@@ -357,9 +357,12 @@ private:
     QMutex m_countsMutex;
     // By property and owner row, and the condition on the counted objects (its address: a badge's
     // condition is made once, and its text would be made again at every paint).
-    QHash<QPair<QPair<const void*, qint64>, const void*>, KeptCount> m_counts;
+    using CountKey = QPair<QPair<const void*, qint64>, const void*>;
+    QHash<CountKey, KeptCount> m_counts;
+    // Keeps a count (under m_countsMutex), first letting go of those from before a write when many.
+    void keepCount(const CountKey& key, const KeptCount& kept);
     // The counts being taken, by the same keys; each one's end wakes whoever waits for one.
-    QSet<QPair<QPair<const void*, qint64>, const void*>> m_countsUnderway;
+    QSet<CountKey> m_countsUnderway;
     QWaitCondition m_countUnderwayDone;
     // Kept values read at the open or kept since, until the first write (under m_stateMutex).
     QHash<QString, QByteArray> m_kept;
