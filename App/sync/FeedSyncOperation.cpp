@@ -95,6 +95,9 @@ private:
     int m_untitled = 0;
 };
 
+// What the sync reads of each stored feed.
+const QStringList StoredFeedKeys{QStringLiteral("title"), QStringLiteral("folder_id")};
+
 } // namespace
 
 void FeedSyncOperation::setFeedTimeout(double seconds) {
@@ -120,17 +123,27 @@ void FeedSyncOperation::syncMain() {
     bool unsaved = true;
     originalMoc()->performAndWait([&] { unsaved = originalMoc()->hasChangesOfEntity(Feed::EntityName); });
     // The first downloads leave as soon as the feeds they are for are known; the others are listed
-    // meanwhile.
+    // once a download's place is free: no other download can start before, and listing them
+    // meanwhile held the first requests back.
     FeedList list;
     QSet<ManagedObjectID> started;
     bool cancelled = false;
-    const auto startFirst = [&](const FeedList& first) {
-        for (qsizetype index = 0; index < first.ids.size() && !cancelled; ++index) {
+    bool stored = !unsaved;
+    if (stored) {
+        FeedList first;
+        qsizetype feeds = 0;
+        stored = readFirstFeeds(DownloadsAtOnce, &first, &feeds);
+        for (qsizetype index = 0; stored && index < first.ids.size() && !cancelled; ++index) {
             started.insert(first.ids.at(index));
             cancelled = !downloadFeed(first, index, int(index));
         }
-    };
-    if (unsaved || !readStoredFeeds(&list, DownloadsAtOnce, startFirst)) {
+        if (stored) {
+            m_sema.acquire();
+            m_sema.release();
+            stored = readStoredFeeds(&list, feeds);
+        }
+    }
+    if (!stored) {
         list = {};
         loadFeeds(&list);
     }
@@ -186,6 +199,15 @@ void FeedSyncOperation::FeedList::append(const ManagedObjectID& id, const QStrin
     folders.append(feedFolders);
 }
 
+void FeedSyncOperation::FeedList::reserve(qsizetype feeds, qsizetype folderEntries) {
+    ids.reserve(feeds);
+    titles.reserve(feeds);
+    urls.reserve(feeds);
+    exact.reserve(feeds);
+    folderSpans.reserve(feeds);
+    folders.reserve(folderEntries);
+}
+
 QList<ManagedObjectID> FeedSyncOperation::FeedList::foldersOf(qsizetype feed) const {
     const auto [first, count] = folderSpans.at(feed);
     return folders.mid(first, count);
@@ -217,61 +239,83 @@ bool FeedSyncOperation::downloadFeed(const FeedList& list, qsizetype feed, int i
     return !checkIsCancelled();
 }
 
-bool FeedSyncOperation::readStoredFeeds(FeedList* list, qsizetype firstCount,
-                                        const std::function<void(const FeedList& first)>& first) const {
+bool FeedSyncOperation::StoredFolders::read(BatchReader& reader, const ManagedObjectID& account,
+                                            Error* error) {
+    // The feeds' folders from the folders' side: a set for each of thousands of feeds cost more than
+    // the rest of the read.
+    FetchRequest folderRequest(FeedFolder::EntityName);
+    folderRequest.setIncludesSubentities(false);
+    folderRequest.setPredicate(
+        Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(account)}));
+    QList<ManagedObjectID> folderIDs;
+    if (!reader.fetchEach(
+            folderRequest, {QStringLiteral("title")},
+            [&](const ManagedObjectID& id, const QVariantList& values) {
+                folderIDs.append(id);
+                titles.insert(id, values.at(0).toString());
+                return true;
+            },
+            error))
+        return false;
+    // Each feed's folders, by the feed's row and then the folder's, from the pair table's rows alone:
+    // reading each feed's kind and a set for each folder grew with the feeds.
+    for (const ManagedObjectID& folder : std::as_const(folderIDs))
+        folderOfRow.insert(folder.rowId(), folder);
+    if (!reader.relatedRowIDs(folderIDs, QStringLiteral("feeds"), &memberships, error))
+        return false;
+    for (auto& [folder, feed] : memberships)
+        std::swap(folder, feed);
+    std::sort(memberships.begin(), memberships.end());
+    return true;
+}
+
+void FeedSyncOperation::StoredFolders::foldersOf(const ManagedObjectID& feed,
+                                                 QList<ManagedObjectID>* out) const {
+    out->clear();
+    auto at = std::lower_bound(memberships.cbegin(), memberships.cend(), feed.rowId(),
+                               [](const auto& m, qint64 row) { return m.first < row; });
+    for (; at != memberships.cend() && at->first == feed.rowId(); ++at)
+        out->append(folderOfRow.value(at->second));
+    if (out->size() > 1) {
+        // In the order a context walks the set it loads (filled in the store's order, by row): its
+        // first is the feed's folder.
+        const QSet<ManagedObjectID> set(out->cbegin(), out->cend());
+        *out = QList<ManagedObjectID>(set.cbegin(), set.cend());
+    }
+}
+
+FetchRequest FeedSyncOperation::storedFeedsRequest() const {
+    FetchRequest request(Feed::EntityName);
+    request.setPredicate(
+        Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
+    return request;
+}
+
+bool FeedSyncOperation::readWithFolders(
+    const char* what, const std::function<bool(BatchReader&, const StoredFolders&, Error*)>& read) const {
     Error error;
-    const bool read = moc()->readStoredRows(
+    const bool ok = moc()->readStoredRows(
         [&](BatchReader& reader) {
-            // The feeds' folders from the folders' side: a set for each of thousands of feeds cost
-            // more than the rest of the read.
-            FetchRequest folderRequest(FeedFolder::EntityName);
-            folderRequest.setIncludesSubentities(false);
-            folderRequest.setPredicate(
-                Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
-            QList<ManagedObjectID> folderIDs;
-            if (!reader.fetchEach(
-                    folderRequest, {QStringLiteral("title")},
-                    [&](const ManagedObjectID& id, const QVariantList& values) {
-                        folderIDs.append(id);
-                        list->folderTitles.insert(id, values.at(0).toString());
-                        return true;
-                    },
-                    &error))
-                return false;
-            // Each feed's folders, by the feed's row and then the folder's, from the pair table's
-            // rows alone: reading each feed's kind and a set for each folder grew with the feeds.
-            QHash<qint64, ManagedObjectID> folderOfRow;
-            for (const ManagedObjectID& folder : std::as_const(folderIDs))
-                folderOfRow.insert(folder.rowId(), folder);
-            QList<QPair<qint64, qint64>> memberships;
-            if (!reader.relatedRowIDs(folderIDs, QStringLiteral("feeds"), &memberships, &error))
-                return false;
-            for (auto& [folder, feed] : memberships)
-                std::swap(folder, feed);
-            std::sort(memberships.begin(), memberships.end());
-            QList<ManagedObjectID> folders;
-            const auto readFolders = [&](const ManagedObjectID& feed) {
-                folders.clear();
-                auto at = std::lower_bound(memberships.cbegin(), memberships.cend(), feed.rowId(),
-                                           [](const auto& m, qint64 row) { return m.first < row; });
-                for (; at != memberships.cend() && at->first == feed.rowId(); ++at)
-                    folders.append(folderOfRow.value(at->second));
-                if (folders.size() > 1) {
-                    // In the order a context walks the set it loads (filled in the store's order, by
-                    // row): its first is the feed's folder.
-                    const QSet<ManagedObjectID> set(folders.cbegin(), folders.cend());
-                    folders = QList<ManagedObjectID>(set.cbegin(), set.cend());
-                }
-            };
-            FetchRequest request(Feed::EntityName);
-            request.setPredicate(
-                Predicate::parse(QStringLiteral("account == %@"), {QVariant::fromValue(m_accountID)}));
-            const QStringList keys{QStringLiteral("title"), QStringLiteral("folder_id")};
-            // The first feeds in order, from a read that keeps nothing of the others: the memory of
-            // the whole list held the first download back. Of feeds alike in order, the one read
-            // first goes first, as in the sorted list. A feed's place starts with its folder's, known
-            // before its row is: one that cannot be among the first has no values read.
-            const FeedOrder order(list->folderTitles);
+            StoredFolders stored;
+            return stored.read(reader, m_accountID, &error) && read(reader, stored, &error);
+        },
+        &error);
+    if (!ok || error) {
+        qWarning("Built-in RSS: %s could not be read from the store: %s", what,
+                 qPrintable(error.debugDescription()));
+        return false;
+    }
+    return true;
+}
+
+bool FeedSyncOperation::readFirstFeeds(qsizetype count, FeedList* first, qsizetype* feeds) const {
+    return readWithFolders(
+        "the first feeds", [&](BatchReader& reader, const StoredFolders& stored, Error* error) {
+            // The first feeds in order, from a read that keeps nothing of the others: the memory of the
+            // whole list held the first download back. Of feeds alike in order, the one read first goes
+            // first, as in the sorted list. A feed's place starts with its folder's, known before its row
+            // is: one that cannot be among the first has no values read.
+            const FeedOrder order(stored.titles);
             struct Candidate {
                 int rank;
                 ManagedObjectID id;
@@ -279,50 +323,55 @@ bool FeedSyncOperation::readStoredFeeds(FeedList* list, qsizetype firstCount,
                 QList<ManagedObjectID> folders;
             };
             QList<Candidate> head;
+            QList<ManagedObjectID> folders;
             int rank = 0;
+            *feeds = 0;
             if (!reader.fetchEachWanted(
-                    request, keys,
+                    storedFeedsRequest(), StoredFeedKeys,
                     [&](const ManagedObjectID& id) {
-                        readFolders(id);
+                        ++*feeds;
+                        stored.foldersOf(id, &folders);
                         rank = order.rank(folders.value(0));
-                        return head.size() < firstCount || (!head.isEmpty() && rank <= head.last().rank);
+                        return head.size() < count || (!head.isEmpty() && rank <= head.last().rank);
                     },
                     [&](const ManagedObjectID& id, const QVariantList& values) {
                         const QString title = values.at(0).toString();
                         const auto at = std::find_if(head.cbegin(), head.cend(), [&](const Candidate& c) {
                             return order.less(rank, title, c.rank, c.title);
                         });
-                        if (at - head.cbegin() < firstCount) {
+                        if (at - head.cbegin() < count) {
                             head.insert(at, {rank, id, title, values.at(1).toString(), folders});
-                            if (head.size() > firstCount)
+                            if (head.size() > count)
                                 head.removeLast();
                         }
                         return true;
                     },
-                    &error))
+                    error))
                 return false;
-            FeedList firstFeeds;
             for (const Candidate& c : std::as_const(head))
-                firstFeeds.append(c.id, c.title, c.url, c.folders, c.id.entity()->name() == Feed::EntityName);
-            first(firstFeeds);
-            // A row at a time: a map for each of thousands of feeds cost more than reading them.
-            return reader.fetchEach(
-                request, keys,
-                [&](const ManagedObjectID& id, const QVariantList& values) {
-                    readFolders(id);
-                    list->append(id, values.at(0).toString(), values.at(1).toString(), folders,
-                                 id.entity()->name() == Feed::EntityName);
-                    return true;
-                },
-                &error);
-        },
-        &error);
-    if (!read || error) {
-        qWarning("Built-in RSS: the feeds could not be read from the store: %s",
-                 qPrintable(error.debugDescription()));
-        return false;
-    }
-    return true;
+                first->append(c.id, c.title, c.url, c.folders, c.id.entity()->name() == Feed::EntityName);
+            return true;
+        });
+}
+
+bool FeedSyncOperation::readStoredFeeds(FeedList* list, qsizetype expected) const {
+    return readWithFolders("the feeds", [&](BatchReader& reader, const StoredFolders& stored, Error* error) {
+        list->folderTitles = stored.titles;
+        // The list's room taken at once: grown a feed at a time, its copies and the fresh pages of this
+        // thread's heap cost more than reading the rows.
+        list->reserve(expected, stored.memberships.size());
+        QList<ManagedObjectID> folders;
+        // A row at a time: a map for each of thousands of feeds cost more than reading them.
+        return reader.fetchEach(
+            storedFeedsRequest(), StoredFeedKeys,
+            [&](const ManagedObjectID& id, const QVariantList& values) {
+                stored.foldersOf(id, &folders);
+                list->append(id, values.at(0).toString(), values.at(1).toString(), folders,
+                             id.entity()->name() == Feed::EntityName);
+                return true;
+            },
+            error);
+    });
 }
 
 void FeedSyncOperation::loadFeeds(FeedList* list) const {

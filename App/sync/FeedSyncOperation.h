@@ -68,17 +68,34 @@ private:
         QList<QPair<qsizetype, qsizetype>> folderSpans; // each feed's in `folders`; the first is its folder
         QHash<ManagedObjectID, QString> folderTitles;
 
+        // Room for `feeds` feeds in `folderEntries` folder entries in all.
+        void reserve(qsizetype feeds, qsizetype folderEntries);
         void append(const ManagedObjectID& id, const QString& title, const QString& url,
                     const QList<ManagedObjectID>& feedFolders, bool isExact);
         QList<ManagedObjectID> foldersOf(qsizetype feed) const;
         // The feeds' places by their folder's title, then by their own, both ignoring case.
         QList<qsizetype> sorted() const;
     };
-    // The account's feeds as the store holds them, read on this thread; false when they could not be.
-    // The first `firstCount` of them in order are handed to `first` (in order) as soon as they are
-    // known, before the whole list is made.
-    bool readStoredFeeds(FeedList* list, qsizetype firstCount,
-                         const std::function<void(const FeedList& first)>& first) const;
+    // The account's folders as one of the store's reads holds them, and the folders of each feed.
+    struct StoredFolders {
+        QHash<ManagedObjectID, QString> titles;
+        QHash<qint64, ManagedObjectID> folderOfRow;
+        QList<QPair<qint64, qint64>> memberships; // (feed row, folder row), in order
+        bool read(BatchReader& reader, const ManagedObjectID& account, Error* error);
+        // The feed's folders; the first is its folder.
+        void foldersOf(const ManagedObjectID& feed, QList<ManagedObjectID>* out) const;
+    };
+    FetchRequest storedFeedsRequest() const;
+    // One read of the store with the account's folders read first; false, with a warning naming
+    // `what`, when it fails.
+    bool readWithFolders(const char* what,
+                         const std::function<bool(BatchReader&, const StoredFolders&, Error*)>& read) const;
+    // The first `count` of the account's feeds in order, as the store holds them, read on this thread
+    // with the number of its feeds; false when they could not be read.
+    bool readFirstFeeds(qsizetype count, FeedList* first, qsizetype* feeds) const;
+    // The account's feeds as the store holds them (about `expected` of them), read on this thread;
+    // false when they could not be.
+    bool readStoredFeeds(FeedList* list, qsizetype expected) const;
     // The same through the child context, which sees the window context's unsaved changes.
     void loadFeeds(FeedList* list) const;
     // Starts the download of the list's feed when it is one to download, as the `index`th of the

@@ -222,7 +222,7 @@ public:
         PersistentStore::Query query;
         if (!prepare(request, keys, &query, error))
             return false;
-        return eachRow(query, keys, row, error, stop);
+        return eachRow(query, row, error, stop);
     }
 
     bool fetchEachWanted(const FetchRequest& request, const QStringList& keys,
@@ -231,7 +231,7 @@ public:
         PersistentStore::Query query;
         if (!prepare(request, keys, &query, error))
             return false;
-        return eachRow(query, keys, row, error, nullptr, wanted);
+        return eachRow(query, row, error, nullptr, wanted);
     }
 
     bool fetchFirstOfEach(const FetchRequest& request, const QString& groupKey, const QList<ManagedObjectID>& groups,
@@ -271,7 +271,7 @@ public:
         outer.orderBy.clear();
         outer.limit = 0;
         outer.offset = 0;
-        return eachRow(outer, keys, row, error, stop);
+        return eachRow(outer, row, error, stop);
     }
 
     bool fetchEachMember(const ManagedObjectID& owner, const QString& key, const FetchRequest& request,
@@ -290,7 +290,7 @@ public:
         const QString members = QStringLiteral("pm.%1 = ?").arg(p->joinColumn);
         query.where = query.where.isEmpty() ? members : members + QStringLiteral(" AND (%1)").arg(query.where);
         query.bindings.prepend(owner.rowId());
-        return eachRow(query, keys, row, error, stop);
+        return eachRow(query, row, error, stop);
     }
 
     bool related(const QList<ManagedObjectID>& owners, const QString& key, RelatedSets* out,
@@ -324,20 +324,10 @@ public:
 
 private:
     // The query's rows with the values of `keys`, in that order.
-    bool eachRow(const PersistentStore::Query& query, const QStringList& keys, const RowCallback& row, Error* error,
-                 const std::atomic<bool>* stop, const std::function<bool(const ManagedObjectID&)>& wanted = {}) {
-        QVariantList values;
-        return m_store.eachWantedRow(
-            m_connection, query, wanted,
-            [&](RowData&& data) {
-                values.clear();
-                for (const QString& key : keys) {
-                    const int i = data.id.entity()->indexOfProperty(key);
-                    values.append(i >= 0 ? data.values.at(i) : QVariant());
-                }
-                return row(data.id, values);
-            },
-            error, stop);
+    bool eachRow(const PersistentStore::Query& query, const RowCallback& row, Error* error,
+                 const std::atomic<bool>* stop,
+                 const std::function<bool(const ManagedObjectID&)>& wanted = {}) {
+        return m_store.eachRowOfKeys(m_connection, query, wanted, row, error, stop);
     }
 
     PersistentStore& m_store;

@@ -1234,18 +1234,9 @@ bool PersistentStore::fetchRows(Connection& c, const Query& query, QList<RowData
         error);
 }
 
-bool PersistentStore::eachRow(Connection& c, const Query& query, const std::function<bool(RowData&&)>& each,
-                              Error* error, const std::atomic<bool>* stop) {
-    return eachWantedRow(c, query, {}, each, error, stop);
-}
-
-bool PersistentStore::eachWantedRow(Connection& c, const Query& query,
-                                    const std::function<bool(const ManagedObjectID&)>& wanted,
-                                    const std::function<bool(RowData&&)>& each, Error* error,
-                                    const std::atomic<bool>* stop) {
+QString PersistentStore::rowsSql(const Query& query, QHash<int, int>* selected) const {
     const EntityDescription* root = query.entity->root();
     QString columns;
-    QHash<int, int> selected;
     if (query.onlyKeys) {
         // Only the asked columns: a reader of a few values of many rows never copies the rest.
         QStringList names{QStringLiteral("t0.id"), QStringLiteral("t0.kind")};
@@ -1254,8 +1245,8 @@ bool PersistentStore::eachWantedRow(Connection& c, const Query& query,
             for (const QString& key : query.keys)
                 if (const int i = e->indexOfProperty(key); i >= 0)
                     if (const int col = m_columnOfProperty.value(e).value(i, -1);
-                        col >= 0 && !selected.contains(col)) {
-                        selected.insert(col, int(names.size()));
+                        col >= 0 && !selected->contains(col)) {
+                        selected->insert(col, int(names.size()));
                         names.append(tableColumns.at(col));
                     }
         columns = names.join(QStringLiteral(", "));
@@ -1268,18 +1259,84 @@ bool PersistentStore::eachWantedRow(Connection& c, const Query& query,
     if (query.limit > 0 || query.offset > 0)
         sql +=
             QStringLiteral(" LIMIT %1 OFFSET %2").arg(query.limit > 0 ? query.limit : -1).arg(query.offset);
+    return sql;
+}
+
+bool PersistentStore::eachRow(Connection& c, const Query& query, const std::function<bool(RowData&&)>& each,
+                              Error* error, const std::atomic<bool>* stop) {
+    const EntityDescription* root = query.entity->root();
+    QHash<int, int> selected;
     return selectWhile(
-        c, sql, query.bindings,
+        c, rowsSql(query, &selected), query.bindings,
         [&](sqlite3_stmt* s) {
-            if (wanted) {
-                const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 1));
-                if (!e || e->root() != root || !wanted(ManagedObjectID(e, sqlite3_column_int64(s, 0))))
-                    return true;
-            }
             RowData row;
             if (query.onlyKeys ? decodeRow(s, root, &row, &query.keys, &selected) : decodeRow(s, root, &row))
                 return each(std::move(row));
             return true;
+        },
+        error, stop);
+}
+
+bool PersistentStore::eachRowOfKeys(
+    Connection& c, const Query& query, const std::function<bool(const ManagedObjectID&)>& wanted,
+    const std::function<bool(const ManagedObjectID&, const QVariantList&)>& each, Error* error,
+    const std::atomic<bool>* stop) {
+    Q_ASSERT(query.onlyKeys);
+    const EntityDescription* root = query.entity->root();
+    QHash<int, int> selected;
+    const QString sql = rowsSql(query, &selected);
+    // Where each key of an entity is read from, worked out once per entity: a row's values go
+    // straight into one list, with no map of the row's every property made and dropped per row.
+    struct Slot {
+        int at = -1; // the statement's column, -1 for none
+        const EntityDescription* toOne = nullptr;
+        AttributeType type = AttributeType::String;
+    };
+    QVarLengthArray<std::pair<const EntityDescription*, QList<Slot>>, 4> plans;
+    const auto planOf = [&](const EntityDescription* e) -> const QList<Slot>& {
+        for (const auto& [entity, plan] : plans)
+            if (entity == e)
+                return plan;
+        QList<Slot> plan;
+        const auto& columns = m_columns[root];
+        const QVector<int>& positions = m_columnOfProperty[e];
+        for (const QString& key : query.keys) {
+            Slot slot;
+            if (const int i = e->indexOfProperty(key); i >= 0)
+                if (const int col = positions.at(i); col >= 0) {
+                    slot.at = selected.value(col, -1);
+                    const auto& p = e->properties().at(i);
+                    slot.toOne = p.isToOne() ? p.destination : nullptr;
+                    slot.type = columns.at(col).second;
+                }
+            plan.append(slot);
+        }
+        plans.append({e, std::move(plan)});
+        return plans.last().second;
+    };
+    QVariantList values;
+    return selectWhile(
+        c, sql, query.bindings,
+        [&](sqlite3_stmt* s) {
+            const EntityDescription* e = m_model->entityForKind(sqlite3_column_int(s, 1));
+            if (!e || e->root() != root)
+                return true;
+            const ManagedObjectID id(e, sqlite3_column_int64(s, 0));
+            if (wanted && !wanted(id))
+                return true;
+            const QList<Slot>& plan = planOf(e);
+            values.resize(plan.size());
+            for (qsizetype k = 0; k < plan.size(); ++k) {
+                const Slot& slot = plan.at(k);
+                if (slot.at < 0 || (slot.toOne && sqlite3_column_type(s, slot.at) == SQLITE_NULL))
+                    values[k] = QVariant();
+                else if (slot.toOne)
+                    values[k] =
+                        QVariant::fromValue(ManagedObjectID(slot.toOne, sqlite3_column_int64(s, slot.at)));
+                else
+                    values[k] = columnValue(s, slot.at, slot.type);
+            }
+            return each(id, values);
         },
         error, stop);
 }

@@ -266,10 +266,13 @@ private:
     // The rows one at a time, until `each` returns false or `stop` is set (true then: a stop is no failure).
     bool eachRow(Connection& c, const Query& query, const std::function<bool(RowData&&)>& each, Error* error,
                  const std::atomic<bool>* stop = nullptr);
-    // The same, passing over a row whose id `wanted` (when set) refuses before any value of it is decoded.
-    bool eachWantedRow(Connection& c, const Query& query, const std::function<bool(const ManagedObjectID&)>& wanted,
-                       const std::function<bool(RowData&&)>& each, Error* error,
-                       const std::atomic<bool>* stop = nullptr);
+    // The rows of a query that reads only its keys, each as its id and the values of query.keys in
+    // that order (null where the row's entity has no such key), until `each` returns false or `stop`
+    // is set. A row whose id `wanted` (when set) refuses is passed over before any value is decoded.
+    bool eachRowOfKeys(Connection& c, const Query& query,
+                       const std::function<bool(const ManagedObjectID&)>& wanted,
+                       const std::function<bool(const ManagedObjectID&, const QVariantList&)>& each,
+                       Error* error, const std::atomic<bool>* stop = nullptr);
     // Runs `write` in one BEGIN IMMEDIATE transaction with the row-id marks: it returns SQLITE_DONE to
     // commit, an SQLite code (the error is the connection's unless `write` set one), or Refused to roll
     // back quietly.
@@ -329,6 +332,8 @@ private:
     // column to its place in a statement that selected only some columns.
     bool decodeRow(sqlite3_stmt* statement, const EntityDescription* root, RowData* out,
                    const QStringList* only = nullptr, const QHash<int, int>* selected = nullptr) const;
+    // The SELECT of a query; with onlyKeys, `selected` maps each table column it reads to its place.
+    QString rowsSql(const Query& query, QHash<int, int>* selected) const;
 
     const ManagedObjectModel* m_model;
     QString m_type;

@@ -1,4 +1,5 @@
 #include "Bookmark.h"
+#include "KeyValueCoding.h"
 #include "StoreFixture.h"
 
 #include <QtTest>
@@ -31,6 +32,7 @@ private slots:
     void readStoredRowsGivesTheAskedValues_data();
     void readStoredRowsGivesTheAskedValues();
     void readStoredRowsOneAtATime();
+    void readStoredRowsGiveEachKindOfValueInTheKeysOrder();
     void readStoredRowsPassesOverUnwantedRows();
     void readStoredRowsGivesToManySets_data();
     void readStoredRowsGivesToManySets();
@@ -839,6 +841,61 @@ void TestBatchRequest::readStoredRowsOneAtATime() {
     QCOMPARE(read(10, false), (QStringList{"a", "b", "c", "d", "e"}));
     QCOMPARE(read(2, false), (QStringList{"a", "b"}));
     QCOMPARE(read(10, true), QStringList());
+}
+
+// Each value comes as its kind in the place of its key, whatever the model's order of the keys: a
+// to-one as the related object's id (null when unset), a date, a number, a flag; a key the row's
+// entity lacks is null.
+void TestBatchRequest::readStoredRowsGiveEachKindOfValueInTheKeysOrder() {
+    StoreFixture f(false);
+    const QDateTime added = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    ManagedObject* feed = f.insert(f.main.get(), "Feed", {{"title", "feed"}});
+    ManagedObject* story = f.insert(f.main.get(), "FeedStory",
+                                    {{"title", "a story"},
+                                     {"date_added", added},
+                                     {"progress", 0.25},
+                                     {"is_archived", true},
+                                     {"author", "ann"}});
+    story->setValueForKey(kvc::wrap(feed), QStringLiteral("feed"));
+    f.insert(f.main.get(), "Bookmark", {{"title", "b plain"}, {"is_archived", false}});
+    f.insert(f.main.get(), "FeedStory", {{"title", "c orphan"}});
+    QVERIFY(f.main->save());
+    FetchRequest request("Bookmark");
+    request.setSortDescriptors({{"title", true}});
+    const QStringList keys{"author", "progress", "feed", "is_archived", "date_added", "title"};
+    QList<QVariantList> rows;
+    Error error;
+    QVERIFY(f.main->readStoredRows([&](BatchReader& reader) {
+        return reader.fetchEach(
+            request, keys,
+            [&](const ManagedObjectID&, const QVariantList& values) {
+                rows.append(values);
+                return true;
+            },
+            &error);
+    }));
+    QVERIFY(!error);
+    QCOMPARE(rows.size(), 3);
+    for (const QVariantList& row : std::as_const(rows))
+        QCOMPARE(row.size(), keys.size());
+    const QVariantList& a = rows.at(0);
+    QCOMPARE(a.at(0).toString(), QStringLiteral("ann"));
+    QCOMPARE(a.at(1).toDouble(), 0.25);
+    QCOMPARE(a.at(2).value<ManagedObjectID>(), feed->objectID());
+    QCOMPARE(a.at(3).toBool(), true);
+    QCOMPARE(a.at(4).toDateTime(), added);
+    QCOMPARE(a.at(5).toString(), QStringLiteral("a story"));
+    const QVariantList& b = rows.at(1);
+    QVERIFY(!b.at(0).isValid());
+    QVERIFY(!b.at(2).isValid());
+    QCOMPARE(b.at(3).metaType(), QMetaType::fromType<bool>());
+    QCOMPARE(b.at(3).toBool(), false);
+    QVERIFY(!b.at(4).isValid());
+    QCOMPARE(b.at(5).toString(), QStringLiteral("b plain"));
+    const QVariantList& c = rows.at(2);
+    QVERIFY(!c.at(0).isValid());
+    QVERIFY(!c.at(2).isValid());
+    QCOMPARE(c.at(5).toString(), QStringLiteral("c orphan"));
 }
 
 // A read that passes over rows by their ids asks about each row, in the fetch's order, before it gives
