@@ -547,17 +547,28 @@ int runProgram() {
             std::fprintf(stallLog, "stall %.0f ms at %.2f s\n", (nowNs - lastTickNs - IntervalNs) / 1e6,
                          nowNs / 1e9);
         lastTickNs = nowNs;
+        const bool pastLimit = nowNs > qint64(timeLimitS - 20) * 1'000'000'000;
         // The list may read the source again after the last save: its rows are counted once it has.
-        if (nowNs - lastCountNs < 250'000'000 || controller->syncManager()->isSyncing() ||
-            list->hasPendingChanges() || list->isLoading())
+        const bool busy =
+            controller->syncManager()->isSyncing() || list->hasPendingChanges() || list->isLoading();
+        if (busy && pastLimit) {
+            std::printf("unsettled=%s\n", controller->syncManager()->isSyncing() ? "syncing"
+                                          : list->isLoading()                    ? "list loading"
+                                                                                 : "list changes pending");
+            loop.quit();
+            return;
+        }
+        if (nowNs - lastCountNs < 250'000'000 || busy)
             return;
         lastCountNs = nowNs;
         stories = context->countForFetchRequest(FetchRequest(FeedStory::EntityName)) - stored;
-        if (stories >= expected || nowNs > qint64(timeLimitS - 20) * 1'000'000'000)
+        if (stories >= expected || pastLimit)
             loop.quit();
     });
     tick.start(10);
     loop.exec();
+    // Counting every story each quarter second would hold the idle clicks.
+    tick.stop();
     QCoreApplication::processEvents();
     if (click && !click->finish())
         return 8;
@@ -724,6 +735,9 @@ ProgramRun runProgramChild(const FeedSet& set, Feeds& feeds, const QString& prof
     command.append(self);
     out.run = benchchild::spawn("the program, cold", command, env, timeLimitS, true);
     feeds.checkEveryFeedFetched(set, out.run);
+    if (out.run.values.contains("unsettled"))
+        out.run.fail(QStringLiteral("the window never settled: ") +
+                     QString::fromLatin1(out.run.values.value("unsettled")));
     if (out.run.values.value("stories").toLongLong() != qint64(set.feeds) * set.entries)
         out.run.fail(QStringLiteral("%1 stories stored")
                          .arg(QString::fromLatin1(out.run.values.value("stories", "no count"))));

@@ -1408,13 +1408,22 @@ bool BookmarksPanelViewController::refreshChangedSections() {
     // A search keeps the articles it matches, checked one by one as the whole update does; a list
     // it made short is no cheaper to build again than the source is.
     const PredicatePtr search = m_isFilteredBySearch ? searchPredicate() : nullptr;
-    bool whole = !m_selectedFolder || groupByIndex() != m_shownGroupByIndex ||
-                 sortIndex() != m_shownSortIndex ||
-                 (!search && noted > qsizetype(m_listed.size()) && qsizetype(m_listed.size()) < ShortList &&
-                  noted <= ShortList);
+    // A list in passes leaves its rows to the load when compared whole (refreshSections): its noted
+    // changes would never be taken, and the passes would go on forever.
+    const bool inPasses = listsInPasses();
+    const bool whole = !m_selectedFolder || groupByIndex() != m_shownGroupByIndex ||
+                       sortIndex() != m_shownSortIndex ||
+                       (!search && !inPasses && noted > qsizetype(m_listed.size()) &&
+                        qsizetype(m_listed.size()) < ShortList && noted <= ShortList);
+    bool moved = false;
     for (const auto& s : m_sections)
-        whole = whole || !(sectionKey(s.get()) == m_sectionKeys.value(s.get()));
-    if (whole) {
+        moved = moved || !(sectionKey(s.get()) == m_sectionKeys.value(s.get()));
+    if (moved && !whole && inPasses) {
+        // A source retitled or moved among the others: read again, off the window's thread.
+        prepareTableSections();
+        return hasPendingChanges();
+    }
+    if (whole || moved) {
         refreshSections();
         return false;
     }

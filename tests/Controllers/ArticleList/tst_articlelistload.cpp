@@ -145,6 +145,22 @@ PersistentStore* savedAndSettled(LoadFixture& f) {
     return readsSettled(*store) ? store : nullptr;
 }
 
+// Unread new stories of the first feed, in the folder too, as a sync's batch inserts them; their ids.
+QList<ManagedObjectID> insertNewStories(LoadFixture& f, BatchRequest& batch, int count) {
+    QList<ManagedObjectID> added;
+    for (int i = 0; i < count; ++i) {
+        const ManagedObjectID id = BatchRequest::newObjectID(f.main.get(), FeedStory::EntityName);
+        batch.insert(id, {{QStringLiteral("title"), QStringLiteral("New %1").arg(i)},
+                          {QStringLiteral("feed"), QVariant::fromValue(f.alpha->objectID())},
+                          {QStringLiteral("account"), QVariant::fromValue(f.account->objectID())},
+                          {QStringLiteral("date_added"), fixedNow().addSecs(-180 * i)},
+                          {QStringLiteral("is_archived"), false}});
+        batch.relate(f.folder->objectID(), QStringLiteral("bookmarks"), id);
+        added.append(id);
+    }
+    return added;
+}
+
 // The sources whose read articles stay in view: a folder shown unread only, and an unread smart
 // folder, which they leave as they are read.
 // With whileLoading, each also while its list is still loading.
@@ -560,6 +576,56 @@ private slots:
         QCOMPARE(list.rowOfBookmark(static_cast<Bookmark*>(notYet.at(2))), -1);
     }
 
+    // Once a source's load has ended, later changes are placed and the passes end: more new
+    // articles than the list holds (a sync's batch), or a source retitled in a list grouped by
+    // source.
+    void changesAfterALoadAreAllPlaced_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<qint64>("groupIndex");
+        QTest::addColumn<bool>("retitle");
+        QTest::newRow("feed, many new") << "feed" << qint64(2) << false;
+        QTest::newRow("folder, many new") << "folder" << qint64(2) << false;
+        QTest::newRow("folder by source, many new") << "folder" << qint64(1) << false;
+        QTest::newRow("folder by source, feed retitled") << "folder" << qint64(1) << true;
+    }
+    void changesAfterALoadAreAllPlaced() {
+        QFETCH(QString, source);
+        QFETCH(qint64, groupIndex);
+        QFETCH(bool, retitle);
+        LoadFixture f;
+        f.setOrder(groupIndex, 0);
+        BookmarksPanelViewController::setLoadInPasses(1, 0);
+        ManagedObject* shown = f.source(source);
+        BookmarksPanelViewController list(f.fresh.get());
+        const int observer =
+            f.fresh->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                 [&](const ContextNotification& n) { list.noteChangedBookmarks(n); });
+        list.setSelectedFolder(shown);
+        QVERIFY(list.isLoading());
+        QVERIFY(finishPasses(list) > 0);
+        const qsizetype listed = list.rowCount();
+
+        if (retitle) {
+            static_cast<Feed*>(f.fresh->objectWithID(f.beta->objectID()))
+                ->setTitle(QStringLiteral("Aardvark"));
+            static_cast<Bookmark*>(list.bookmarkAtRow(list.rowCount() - 1))
+                ->setTitle(QStringLiteral("Retitled"));
+            f.fresh->processPendingChanges();
+        } else {
+            BatchRequest batch;
+            insertNewStories(f, batch, int(3 * listed));
+            QVERIFY(f.main->executeBatchRequest(batch));
+            QCoreApplication::processEvents();
+            f.fresh->processPendingChanges();
+        }
+        QVERIFY(list.hasPendingChanges());
+        QVERIFY(finishPasses(list) > 0);
+        f.fresh->removeObserver(observer);
+        if (!retitle)
+            QVERIFY(list.rowCount() > 3 * listed);
+        QCOMPARE(rowsOf(list), wholeRows(f, shown));
+    }
+
     // The source list shows the listed source again (a read mark's count reload) while a sync's
     // new articles wait for their passes: what is listed is compared at once (a retitled and a
     // deleted story), the waiting articles' rows are not read then, and the passes list them.
@@ -591,17 +657,7 @@ private slots:
         // A sync's batch, announced to every context: more new stories than a pass places, a
         // retitle and a deletion.
         BatchRequest batch;
-        QList<ManagedObjectID> added;
-        for (int i = 0; i < 450; ++i) {
-            const ManagedObjectID id = BatchRequest::newObjectID(f.main.get(), FeedStory::EntityName);
-            batch.insert(id, {{QStringLiteral("title"), QStringLiteral("New %1").arg(i)},
-                              {QStringLiteral("feed"), QVariant::fromValue(f.alpha->objectID())},
-                              {QStringLiteral("account"), QVariant::fromValue(f.account->objectID())},
-                              {QStringLiteral("date_added"), fixedNow().addSecs(-180 * i)},
-                              {QStringLiteral("is_archived"), false}});
-            batch.relate(f.folder->objectID(), QStringLiteral("bookmarks"), id);
-            added.append(id);
-        }
+        const QList<ManagedObjectID> added = insertNewStories(f, batch, 450);
         batch.update({FeedStory::EntityName, {}, {retitled->objectID()}, {{QStringLiteral("title"), "Aaa first"}}});
         batch.remove({FetchRequest(), {deleted->objectID()}});
         QVERIFY(f.main->executeBatchRequest(batch));
