@@ -330,7 +330,10 @@ private Q_SLOTS:
         Feed* feed = seedFeed(Stories);
         QVERIFY(feed);
         BookmarksPanelViewController::setLoadInPasses(1, 3);
-        const auto restore = qScopeGuard([] { BookmarksPanelViewController::setLoadInPasses(20000, 0); });
+        const auto restore = qScopeGuard([] {
+            BookmarksPanelViewController::setLoadInPasses(
+                BookmarksPanelViewController::DefaultLoadFromArticles, 0);
+        });
         AppController& app = start();
         int terminations = 0;
         app.setTerminateHandler([&terminations] { ++terminations; });

@@ -494,7 +494,7 @@ void BookmarksPanelViewController::placeAllBookmarks() {
 
 namespace {
 
-qsizetype s_loadFromArticles = 20000;
+qsizetype s_loadFromArticles = BookmarksPanelViewController::DefaultLoadFromArticles;
 qsizetype s_loadRowsPerPass = 0; // 0: as many as fit in a pass's time
 qsizetype s_loadAgainFromChanges = 5000;
 // What a pass may take on the window's thread, in slices of this many rows. A slice reads its

@@ -128,6 +128,8 @@ public:
     // changes (and an eighth of the listed rows or more) have such a source read again instead of
     // placed one by one; tests make them small.
     static void setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass, qsizetype againFromChanges = 5000);
+    // Built in one go on the window's thread, 10,000 rows held it for 90 to 140 ms.
+    static constexpr qsizetype DefaultLoadFromArticles = 2000;
     // While the program quits, no pass places rows: what waits stays noted, and the passes take up
     // where they stopped should the quit be cancelled.
     void setQuitting(bool quitting);

@@ -51,7 +51,8 @@ struct LoadFixture : SourceListFixture {
         fresh->setPersistentStoreCoordinator(coordinator.get());
     }
     ~LoadFixture() {
-        BookmarksPanelViewController::setLoadInPasses(20000, 0);
+        BookmarksPanelViewController::setLoadInPasses(BookmarksPanelViewController::DefaultLoadFromArticles,
+                                                      0);
         fresh.reset();
         Clock::setNow(QDateTime());
     }
@@ -624,6 +625,28 @@ private slots:
         if (!retitle)
             QVERIFY(list.rowCount() > 3 * listed);
         QCOMPARE(rowsOf(list), wholeRows(f, shown));
+    }
+
+    // With the program's own sizes, a source of a few thousand articles is read off the window's
+    // thread and listed in passes, and the passes list what a list built at once does.
+    void aFewThousandArticlesAreListedInPasses() {
+        LoadFixture f;
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+        constexpr int Many = 2500;
+        for (int i = 0; i < Many; ++i)
+            f.story(f.beta, QStringLiteral("Many %1").arg(i % 97), (qint64(i) * 7919) % 50000);
+        QVERIFY(f.save());
+        ManagedObject* beta = f.fresh->objectWithID(f.beta->objectID());
+        const QStringList expected = wholeRows(f, beta);
+        QVERIFY(expected.size() > Many);
+
+        BookmarksPanelViewController::setLoadInPasses(BookmarksPanelViewController::DefaultLoadFromArticles,
+                                                      0);
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(beta);
+        QVERIFY(list.isLoading());
+        QVERIFY(finishPasses(list) > 0);
+        QCOMPARE(rowsOf(list), expected);
     }
 
     // The source list shows the listed source again (a read mark's count reload) while a sync's
