@@ -504,8 +504,6 @@ constexpr qint64 LoadPassNs = 8'000'000;
 constexpr qsizetype LoadSliceRows = 50;
 // The first screen's rows, read first when the store can give them in the list's order.
 constexpr int FirstScreenRows = 150;
-// Sorted ids handed over in runs of this many.
-constexpr qsizetype DeliveredRun = 20000;
 
 // What the worker needs to read and order a source's articles, made on the window's thread.
 struct LoadPlan {
@@ -544,7 +542,6 @@ struct BookmarksPanelViewController::Load {
     // The window's thread's own: the ids taken over, and the next to place.
     QList<ManagedObjectID> queue;
     qsizetype next = 0;
-    bool allArrived = false;
 };
 
 BookmarksPanelViewController::~BookmarksPanelViewController() {
@@ -1069,7 +1066,7 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
         for (size_t i = 0; i < keys.size() && !load->stop; ++i) {
             run.append(keys[i].id);
             keys[i].title = QString();
-            if (run.size() == DeliveredRun) {
+            if (run.size() == BookmarksPanelViewController::DeliveredRun) {
                 hand(std::exchange(run, {}), false, false);
             }
         }
@@ -1089,7 +1086,6 @@ void BookmarksPanelViewController::placeLoadedRows() {
         QMutexLocker lock(&load->mutex);
         load->queue = std::exchange(load->arrived, {});
         load->next = 0;
-        load->allArrived = load->complete;
         if (load->failed) {
             // The store could not read it: the rows are built here, as for a small source.
             lock.unlock();
@@ -1138,7 +1134,14 @@ void BookmarksPanelViewController::placeLoadedRows() {
         for (Bookmark* b : std::as_const(m_selectedObjects))
             selectionPlaced = selectionPlaced || placed.contains(b);
     } while (s_loadRowsPerPass <= 0 && load->next < load->queue.size() && clock.nsecsElapsed() < LoadPassNs);
-    if (load->next >= load->queue.size() && load->allArrived) {
+    // Whether the worker is done is read now, not when the last rows were taken: its word that it
+    // is done can come after them, alone, and its call for a pass be met by this one.
+    bool done = false;
+    if (load->next >= load->queue.size()) {
+        QMutexLocker lock(&load->mutex);
+        done = load->complete && load->arrived.isEmpty();
+    }
+    if (done) {
         m_load.reset();
         stopLoad();
     }

@@ -130,6 +130,8 @@ public:
     static void setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass, qsizetype againFromChanges = 5000);
     // Built in one go on the window's thread, 10,000 rows held it for 90 to 140 ms.
     static constexpr qsizetype DefaultLoadFromArticles = 2000;
+    // The worker hands its sorted ids over in runs of this many.
+    static constexpr qsizetype DeliveredRun = 20000;
     // While the program quits, no pass places rows: what waits stays noted, and the passes take up
     // where they stopped should the quit be cancelled.
     void setQuitting(bool quitting);

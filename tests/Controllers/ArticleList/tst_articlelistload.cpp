@@ -649,6 +649,47 @@ private slots:
         QCOMPARE(rowsOf(list), expected);
     }
 
+    // Run only as the pane runs them (when the list asks, or the last pass said more wait), the
+    // passes go on until every row is listed, also when the worker's last word that it is done
+    // comes alone, after its last full run of rows.
+    void passesRunAsThePaneRunsThemEnd() {
+        LoadFixture f;
+        BatchRequest batch;
+        insertNewStories(f, batch,
+                         int(BookmarksPanelViewController::DeliveredRun -
+                             f.alpha->toManyCount(QStringLiteral("stories"))));
+        QVERIFY(f.main->executeBatchRequest(batch));
+        ManagedObject* alpha = f.fresh->objectWithID(f.alpha->objectID());
+        QCOMPARE(alpha->toManyCount(QStringLiteral("stories")), BookmarksPanelViewController::DeliveredRun);
+
+        const QStringList expected = wholeRows(f, alpha);
+        BookmarksPanelViewController::setLoadInPasses(1, 0);
+        // The worker's last word lands either side of the pass that takes its last rows: each round
+        // is a chance for it to come after.
+        for (int round = 0; round < 8; ++round) {
+            BookmarksPanelViewController list(f.fresh.get());
+            bool asked = false, more = false;
+            connect(&list, &BookmarksPanelViewController::loadedRowsArrived, this, [&] { asked = true; });
+            list.setSelectedFolder(alpha);
+            QVERIFY(list.isLoading());
+            int passes = 0;
+            while (list.hasPendingChanges()) {
+                // Nothing asked and nothing said to wait: the list waits for its worker, or for
+                // nothing. Spun, not slept: the pass follows the worker's call at once, as an idle
+                // pane's does.
+                for (QDeadlineTimer wait(60000); !asked && !more && !wait.hasExpired();)
+                    QCoreApplication::processEvents();
+                QVERIFY2(asked || more, "the list stopped asking for passes");
+                asked = false;
+                more = list.refreshChangedSections();
+                ++passes;
+                QCoreApplication::processEvents();
+            }
+            QVERIFY(passes > 1);
+            QCOMPARE(rowsOf(list), expected);
+        }
+    }
+
     // The source list shows the listed source again (a read mark's count reload) while a sync's
     // new articles wait for their passes: what is listed is compared at once (a retitled and a
     // deleted story), the waiting articles' rows are not read then, and the passes list them.
