@@ -1331,7 +1331,7 @@ bool BookmarksPanelViewController::noteChangedBookmarks(const ContextNotificatio
 }
 
 bool BookmarksPanelViewController::listsInPasses() const {
-    return m_load || loadsInPasses() || qsizetype(m_listed.size()) >= s_loadFromArticles;
+    return m_load || qsizetype(m_listed.size()) >= s_loadFromArticles || loadsInPasses();
 }
 
 bool BookmarksPanelViewController::readsAgainFor(qsizetype noted) const {
@@ -1411,16 +1411,17 @@ bool BookmarksPanelViewController::refreshChangedSections() {
     // A search keeps the articles it matches, checked one by one as the whole update does; a list
     // it made short is no cheaper to build again than the source is.
     const PredicatePtr search = m_isFilteredBySearch ? searchPredicate() : nullptr;
-    // A list in passes leaves its rows to the load when compared whole (refreshSections): its noted
-    // changes would never be taken, and the passes would go on forever.
-    const bool inPasses = listsInPasses();
-    const bool whole = !m_selectedFolder || groupByIndex() != m_shownGroupByIndex ||
-                       sortIndex() != m_shownSortIndex ||
-                       (!search && !inPasses && noted > qsizetype(m_listed.size()) &&
-                        qsizetype(m_listed.size()) < ShortList && noted <= ShortList);
+    const bool outnumbered = !search && noted > qsizetype(m_listed.size()) &&
+                             qsizetype(m_listed.size()) < ShortList && noted <= ShortList;
     bool moved = false;
     for (const auto& s : m_sections)
         moved = moved || !(sectionKey(s.get()) == m_sectionKeys.value(s.get()));
+    // A list in passes leaves its rows to the load when compared whole (refreshSections): its noted
+    // changes would never be taken, and the passes would go on forever. Asked only when it matters:
+    // it may count the source in the store.
+    const bool inPasses = (outnumbered || moved) && listsInPasses();
+    const bool whole = !m_selectedFolder || groupByIndex() != m_shownGroupByIndex ||
+                       sortIndex() != m_shownSortIndex || (outnumbered && !inPasses);
     if (moved && !whole && inPasses) {
         // A source retitled or moved among the others: read again, off the window's thread.
         prepareTableSections();
