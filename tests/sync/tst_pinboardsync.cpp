@@ -183,17 +183,31 @@ void TestPinboardSync::firstSyncStoresPosts() {
              ThreeStored + QStringList{"/déjà|http://example.com/d%C3%A9j%C3%A0||private,unread|Qt|"});
     QCOMPARE(f.account->last_sync(), FirstSync);
 
-    // Each stored bookmark equals the post mapped by the object mapper in a context of its own.
+    // Each stored bookmark equals the post mapped by the object mapper in a context of its own. That
+    // context is a worker's: it is used on its queue only, since its change notices run there.
+    const QList<QVariantMap> posts = f.fake.posts();
+    const QStringList keys{"bookmark_id", "bookmark_hash", "title",       "url",       "tags",
+                           "date_added",  "date_updated",  "is_archived", "is_shared", "preview_text"};
+    QList<QVariantMap> mapped;
     auto scratch = f.child();
-    for (const QVariantMap& post : f.fake.posts()) {
-        Bookmark* stored = f.bookmark(post.value("href").toString());
+    const ManagedObjectID accountID = f.account->objectID();
+    QVERIFY(ModelFixture::inChild(scratch.get(), [&] {
+        for (const QVariantMap& post : posts) {
+            auto* b = scratch->insertNewObject<Bookmark>(Bookmark::EntityName);
+            b->setToOne(QStringLiteral("account"), scratch->objectWithID(accountID));
+            b->mapFromPinboardDictionary(post);
+            QVariantMap values;
+            for (const QString& key : keys)
+                values.insert(key, b->valueForKey(key));
+            mapped.append(values);
+        }
+    }));
+    QCOMPARE(mapped.size(), posts.size());
+    for (int i = 0; i < posts.size(); ++i) {
+        Bookmark* stored = f.bookmark(posts.at(i).value("href").toString());
         QVERIFY(stored);
-        auto* mapped = scratch->insertNewObject<Bookmark>(Bookmark::EntityName);
-        mapped->setToOne(QStringLiteral("account"), scratch->objectWithID(f.account->objectID()));
-        mapped->mapFromPinboardDictionary(post);
-        for (const char* key : {"bookmark_id", "bookmark_hash", "title", "url", "tags", "date_added",
-                                "date_updated", "is_archived", "is_shared", "preview_text"})
-            QCOMPARE(stored->valueForKey(QLatin1String(key)), mapped->valueForKey(QLatin1String(key)));
+        for (const QString& key : keys)
+            QCOMPARE(stored->valueForKey(key), mapped.at(i).value(key));
     }
     // Flags are stored values, so predicates over them find every bookmark.
     FetchRequest plain(Bookmark::EntityName);
