@@ -403,11 +403,12 @@ struct Group {
     bool everyStory;
     // A step that can be taken only once a program is timed on several: a single time of 10 to 20 ms
     // moves by a quarter from one run to the next, and so does a store-wide step on a million
-    // stories (a mark of 3.5 s took 4.3 to 6.7 s on the same code).
+    // stories (a mark of 3.5 s took 4.3 to 6.7 s on the same code). So do the clicks' medians, though
+    // each program clicks several times: on two cores, 16 to 28 ms from one program to the next.
     int programs = 1;
 };
 const QList<Group> Groups{
-    {"browse", {"select_feed", "click_article"}, false},
+    {"browse", {"select_feed", "click_article"}, false, 3},
     {"feed_mark", {"feed_mark_all_read"}, false, 3},
     {"sync", {"sync_first_request"}, false, 3},
     {"quit", {"quit"}, false, 3},
