@@ -487,7 +487,7 @@ void TestArticleListPane::rowsListedInPassesTakeTheirHeights() {
     f.selectSource(f.alpha);
     QTRY_VERIFY(f.list()->selectedFolder() == f.alpha);
     QTRY_VERIFY(!f.list()->isLoading() && !f.list()->hasPendingChanges());
-    BookmarksPanelViewController::setLoadInPasses(20000, 0);
+    BookmarksPanelViewController::setLoadInPasses(BookmarksPanelViewController::DefaultLoadFromArticles, 0);
     QVERIFY(f.list()->rowCount() > 2);
     QVBookmarkTableView* t = f.table();
     for (int r = 0; r < f.list()->rowCount(); ++r)
@@ -536,7 +536,7 @@ void TestArticleListPane::onlyAChangeOfSourcePaintsTheRowsItSlidesAway() {
     f.selectSource(f.beta);
     QVERIFY(count.paints > 0);
     QVERIFY(viewport->findChild<QLabel*>());
-    BookmarksPanelViewController::setLoadInPasses(20000, 0);
+    BookmarksPanelViewController::setLoadInPasses(BookmarksPanelViewController::DefaultLoadFromArticles, 0);
 }
 
 void TestArticleListPane::paintingNeverReadsTheStore() {
