@@ -5,10 +5,10 @@
 // as a user would, through the source list's rows, the main menu's commands, the questions' buttons
 // and the search field's keys, each group of steps on a program of its own:
 // - work on a few stories: a 500-story feed selected until its first screen is drawn, an article
-//   clicked until its page is drawn (the median of five each), Mark All as Read on the 3-story
-//   feed until its badge is cleared, Sync until its first request reaches a loopback server, and
-//   Quit until the store is closed (each of these three once a program, the median of three
-//   programs); against the same on 10,000 stories;
+//   clicked until its page is drawn (the median of five each in a program), Mark All as Read on the
+//   3-story feed until its badge is cleared, Sync until its first request reaches a loopback server,
+//   and Quit until the store is closed (each of these three once a program); each the median of
+//   three programs; against the same on 10,000 stories;
 // - work on every story: "RSS News" (every story) selected until its first screen is drawn, Search
 //   Articles typed until the results are listed, Mark All as Read on it until its badge is cleared,
 //   and the first folder (half the feeds) deleted until its row leaves the source list, with the
@@ -401,21 +401,21 @@ struct Group {
     const char* name;
     QList<QByteArray> steps;
     bool everyStory;
-    // A step that can be taken only once a program is timed on several: a single time of 10 to 20 ms
-    // moves by a quarter from one run to the next, and so does a store-wide step on a million
-    // stories (a mark of 3.5 s took 4.3 to 6.7 s on the same code). So do the clicks' medians, though
-    // each program clicks several times: on two cores, 16 to 28 ms from one program to the next.
-    int programs = 1;
 };
+// Each group is timed on several programs: a single time of 10 to 20 ms moves by a quarter from one
+// run to the next, and so does a store-wide step on a million stories (a mark of 3.5 s took 4.3 to
+// 6.7 s on the same code). So do the clicks' medians, though each program clicks several times: on
+// two cores, 16 to 28 ms from one program to the next.
+constexpr int ProgramsPerGroup = 3;
 const QList<Group> Groups{
-    {"browse", {"select_feed", "click_article"}, false, 3},
-    {"feed_mark", {"feed_mark_all_read"}, false, 3},
-    {"sync", {"sync_first_request"}, false, 3},
-    {"quit", {"quit"}, false, 3},
-    {"open", {"open_big_folder"}, true, 3},
-    {"search", {"search"}, true, 3},
-    {"folder_mark", {"folder_mark_all_read"}, true, 3},
-    {"delete", {"delete_folder"}, true, 3},
+    {"browse", {"select_feed", "click_article"}, false},
+    {"feed_mark", {"feed_mark_all_read"}, false},
+    {"sync", {"sync_first_request"}, false},
+    {"quit", {"quit"}, false},
+    {"open", {"open_big_folder"}, true},
+    {"search", {"search"}, true},
+    {"folder_mark", {"folder_mark_all_read"}, true},
+    {"delete", {"delete_folder"}, true},
 };
 // What a step may take on the largest store, as a multiple of its time on the smaller one.
 double aim(const QByteArray& step) {
@@ -832,7 +832,7 @@ int main(int argc, char** argv) {
         // compared that drift (a store-wide step on a million stories moved by half between runs).
         for (const Group& group : Groups) {
             QHash<qint64, QList<benchchild::Run>> runs;
-            for (int round = 0; round < group.programs; ++round)
+            for (int round = 0; round < ProgramsPerGroup; ++round)
                 for (auto it = stores.cbegin(); it != stores.cend(); ++it) {
                     const qint64 stories = it.key();
                     QList<benchchild::Run>& done = runs[stories];
