@@ -834,7 +834,8 @@ void Account::keepBadgeCounts(ManagedObjectContext* context) {
         keepCounts(store, KeptMemberCountsKey, KeptMemberCountsVersion, members);
 }
 
-void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
+void Account::readBadgeCountsAhead(ManagedObjectContext* context,
+                                   const std::function<void(std::function<void()>)>& whenIdle) {
     PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
     if (!coordinator || context->parentContext())
         return;
@@ -848,6 +849,7 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
                                   : nullptr;
     UnreadCounts& shared = unreadCounts();
     bool unread = false;
+    bool keptUnread = false;
     quint64 drops = 0;
     {
         QMutexLocker lock(&shared.mutex);
@@ -859,6 +861,7 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
                 shared.counts = std::move(kept);
                 shared.indexed = false;
                 shared.checkingKept = true;
+                keptUnread = true;
             }
         }
     }
@@ -870,10 +873,37 @@ void Account::readBadgeCountsAhead(ManagedObjectContext* context) {
                 keptIn->noteRelatedCount(folder, *members, count, keptIn->writeStamp());
                 keptMembers.insert(folder, count);
             }
-    if (!smartFolders.isEmpty())
-        countSmartFolderMembersAhead(context, smartFolders, keptMembers);
-    if (!unread)
+    // Counts the first paint needs are read at once; checks of kept ones wait for `whenIdle`.
+    const auto start = [&](bool check, std::function<void()> read) {
+        if (!check || !whenIdle) {
+            read();
+            return;
+        }
+        whenIdle([read = std::move(read), alive = context->lifetime()] {
+            if (const auto flag = alive.lock(); flag && *flag)
+                read();
+        });
+    };
+    QList<ManagedObjectID> counted, checked;
+    for (const ManagedObjectID& folder : std::as_const(smartFolders))
+        (keptMembers.contains(folder) ? checked : counted).append(folder);
+    for (const QList<ManagedObjectID>* folders : {&counted, &checked})
+        if (!folders->isEmpty())
+            start(folders == &checked, [context, folders = *folders, keptMembers] {
+                countSmartFolderMembersAhead(context, folders, keptMembers);
+            });
+    if (unread)
+        start(keptUnread, [context, drops] { readUnreadCountsAhead(context, drops); });
+}
+
+void Account::readUnreadCountsAhead(ManagedObjectContext* context, quint64 drops) {
+    PersistentStoreCoordinator* coordinator = context->persistentStoreCoordinator();
+    if (!coordinator) {
+        QMutexLocker lock(&unreadCounts().mutex);
+        unreadCounts().readingAhead = false;
+        unreadCounts().checkingKept = false;
         return;
+    }
     // A context of its own over the coordinator, made here. Until the read is done it counts as a
     // child context, so that closing the store waits for it, and as a context still ending, so that
     // the coordinator does too when it goes without a close.

@@ -167,8 +167,10 @@ public:
     // another worker, each smart folder's member count, which the store keeps until its next write.
     // When the store kept the counts from the program's last close (no write since), the badges
     // start from them and the reads only check them: a feed or folder found counted apart is counted
-    // again.
-    static void readBadgeCountsAhead(ManagedObjectContext* context);
+    // again. Those checks are handed to `whenIdle` (by default started at once): the window's first
+    // frame needs none of them, and on a small machine they would take processor time from it.
+    static void readBadgeCountsAhead(ManagedObjectContext* context,
+                                     const std::function<void(std::function<void()>)>& whenIdle = {});
     // Keeps the list and the smart folders' member counts in the store of `context` (the main one,
     // all of it saved) for the next start.
     static void keepBadgeCounts(ManagedObjectContext* context);
@@ -204,6 +206,9 @@ public:
     void prepareForDeletion() override;
 
 private:
+    // The unread list read ahead (see readBadgeCountsAhead); counts read before the drop numbered
+    // `drops` are not kept.
+    static void readUnreadCountsAhead(ManagedObjectContext* context, quint64 drops);
     static void countSmartFolderMembersAhead(ManagedObjectContext* context,
                                              const QList<ManagedObjectID>& smartFolders,
                                              const QHash<ManagedObjectID, qint64>& kept);

@@ -677,10 +677,18 @@ void TestAccount::badgeCountsKeptAcrossRuns_data() {
     QTest::addColumn<qint64>("unreadChecked");
     QTest::addColumn<qint64>("membersAtOnce");
     QTest::addColumn<qint64>("membersChecked");
-    QTest::newRow("nothing written") << "" << qint64(3) << qint64(2) << qint64(3) << qint64(2);
+    // With `waiting`, the start holds the reads that only check kept counts until it lets them go
+    // (the window drawn): the badges show the kept counts until then.
+    QTest::addColumn<bool>("waiting");
+    QTest::newRow("nothing written") << "" << qint64(3) << qint64(2) << qint64(3) << qint64(2) << false;
     QTest::newRow("a story saved after the start")
-        << "saved" << qint64(3) << qint64(3) << qint64(3) << qint64(3);
-    QTest::newRow("unsaved at the close") << "unsaved" << qint64(2) << qint64(2) << qint64(2) << qint64(2);
+        << "saved" << qint64(3) << qint64(3) << qint64(3) << qint64(3) << false;
+    QTest::newRow("unsaved at the close")
+        << "unsaved" << qint64(2) << qint64(2) << qint64(2) << qint64(2) << false;
+    QTest::newRow("nothing written, checks held")
+        << "" << qint64(3) << qint64(2) << qint64(3) << qint64(2) << true;
+    QTest::newRow("nothing kept, nothing held")
+        << "unsaved" << qint64(2) << qint64(2) << qint64(2) << qint64(2) << true;
 }
 
 void TestAccount::badgeCountsKeptAcrossRuns() {
@@ -689,6 +697,7 @@ void TestAccount::badgeCountsKeptAcrossRuns() {
     QFETCH(qint64, unreadChecked);
     QFETCH(qint64, membersAtOnce);
     QFETCH(qint64, membersChecked);
+    QFETCH(bool, waiting);
     ModelFixture f;
     QVERIFY(openStoreFile(f));
     auto story = [&](ManagedObject* feed, bool read) {
@@ -738,7 +747,19 @@ void TestAccount::badgeCountsKeptAcrossRuns() {
     PersistentStore* store = f.coordinator->firstStore();
     QCOMPARE(!store->keptValue("unreadCounts").isEmpty(), between.isEmpty());
     QCOMPARE(!store->keptValue("smartFolderCounts").isEmpty(), between.isEmpty());
-    Account::readBadgeCountsAhead(f.main.get());
+    QList<std::function<void()>> held;
+    if (waiting) {
+        Account::readBadgeCountsAhead(f.main.get(),
+                                      [&](std::function<void()> check) { held.append(std::move(check)); });
+        // Only checks wait: counts the store did not keep are read at once.
+        QCOMPARE(held.size(), between.isEmpty() ? 2 : 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(Account::unreadFeedCount(f.main.get(), feedID), unreadAtOnce);
+        for (const std::function<void()>& check : std::as_const(held))
+            check();
+    } else {
+        Account::readBadgeCountsAhead(f.main.get());
+    }
     // What the badges are given at once: the kept counts, or the checked ones if a check has already
     // reported to the window's thread (on a small store it may, before the read ahead returns).
     const qint64 unreadNow = Account::unreadFeedCount(f.main.get(), feedID);

@@ -70,6 +70,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -239,7 +240,9 @@ void AppController::runSetupSteps() {
     // The source list shows every feed's unread count and the smart folders' counts as it first
     // draws: counted in the store on a worker while the window is made (after the accounts woke,
     // which drops the feeds' counts).
-    Account::readBadgeCountsAhead(m_managedObjectContext);
+    // Counts kept at the last close are shown at once and checked once the window is drawn.
+    Account::readBadgeCountsAhead(m_managedObjectContext,
+                                  [this](std::function<void()> check) { whenWindowDrawn(std::move(check)); });
     updateDockIconBadge();
     setupMenuTags();
 
@@ -343,6 +346,9 @@ void AppController::startReachabilityNotifierWhenIdle() {
         Reachability::reachabilityForInternetConnection()->startNotifier();
         if (m_mainWindowController)
             m_mainWindowController->toolbarController()->setSyncEnabled(isReachable());
+        m_windowDrawn = true;
+        for (const std::function<void()>& work : std::exchange(m_whenWindowDrawn, {}))
+            work();
     };
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher) {
@@ -364,6 +370,13 @@ void AppController::startReachabilityNotifierWhenIdle() {
             startOnce();
     });
     QTimer::singleShot(ReachabilityWatchLatestMs, this, startOnce);
+}
+
+void AppController::whenWindowDrawn(std::function<void()> work) {
+    if (m_windowDrawn)
+        work();
+    else
+        m_whenWindowDrawn.append(std::move(work));
 }
 
 void AppController::createApplicationSupportFolders() {

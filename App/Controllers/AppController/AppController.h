@@ -215,6 +215,8 @@ private:
     void watchSleep();
     // Starts watching the network once the event loop first runs out of work after launch.
     void startReachabilityNotifierWhenIdle();
+    // Runs `work` once the loop first has nothing to do with the main window drawn (at once after).
+    void whenWindowDrawn(std::function<void()> work);
     bool isReachable() const;
     // Quit and closing the window still reach the shut-down path while a sheet is open.
     void watchSheets();
@@ -239,6 +241,8 @@ private:
     std::function<void()> m_terminate;
     ApplicationSupport::FolderOpener m_openFolder;
     NotificationCenter::Token m_reachabilityObserver = 0;
+    QList<std::function<void()>> m_whenWindowDrawn;
+    bool m_windowDrawn = false;
     bool m_setupFinished = false;
     bool m_terminating = false;
     QList<QUrl> m_pendingURLs;
