@@ -684,10 +684,13 @@ benchchild::Run combinedRuns(const QList<benchchild::Run>& runs) {
 
 // The real program started on a copy of each store until its window is drawn and idle, the stores
 // taken in turn: the machine's starts drift by a fifth over minutes, and starts on one store taken
-// minutes before those on another compared that drift. The median of each store's.
+// minutes before those on another compared that drift. The median of each store's. Each start is a
+// user's next one: the program ran and quit on the copy first (the timed starts end without the
+// shut-down path, so each leaves the store as the quit did).
 QHash<qint64, benchchild::Run> timeStarts(const QMap<qint64, QString>& stores) {
     QHash<qint64, benchchild::Run> runs;
     QHash<qint64, QStringList> envs;
+    QHash<qint64, QString> homePaths;
     std::vector<std::unique_ptr<QTemporaryDir>> homes;
     for (auto it = stores.cbegin(); it != stores.cend(); ++it) {
         benchchild::Run& run = runs[it.key()];
@@ -700,6 +703,24 @@ QHash<qint64, benchchild::Run> timeStarts(const QMap<qint64, QString>& stores) {
         }
         env << QStringLiteral("QT_QPA_PLATFORM=offscreen") << QStringLiteral("SKIMLARK_STARTUP_PROBE=1");
         envs.insert(it.key(), env);
+        homePaths.insert(it.key(), homes.back()->path());
+    }
+    // The quit, in a child that runs the program in-process over the same store folder.
+    for (auto it = envs.cbegin(); it != envs.cend(); ++it) {
+        const QString home = homePaths.value(it.key());
+        const QString quitHome = home + QStringLiteral("/quit");
+        QDir().mkpath(quitHome);
+        QFile::link(home + QStringLiteral("/XDG_DATA_HOME/Skimlark"), quitHome + QStringLiteral("/files"));
+        QStringList env = it.value();
+        env.removeIf([](const QString& e) { return e.startsWith(QLatin1String("SKIMLARK_STARTUP_PROBE=")); });
+        env << QStringLiteral("SKIM_SCALE_CHILD=quit") << QStringLiteral("SKIM_SCALE_HOME=") + quitHome
+            << QStringLiteral("SKIM_SCALE_STORIES=%1").arg(it.key())
+            << QStringLiteral("SKIM_SCALE_LIMITS=quit=%1").arg(baseLimitS());
+        const benchchild::Run quit = benchchild::spawn("the quit before the starts",
+                                                       {QCoreApplication::applicationFilePath()}, env, 1800);
+        if (!quit.ok())
+            runs[it.key()].fail(QStringLiteral("the program did not quit before the starts: ") +
+                                quit.failure);
     }
     QHash<qint64, QList<double>> seconds;
     // One uncounted first on each: the libraries and the store file in the page cache.
