@@ -690,7 +690,6 @@ benchchild::Run combinedRuns(const QList<benchchild::Run>& runs) {
 QHash<qint64, benchchild::Run> timeStarts(const QMap<qint64, QString>& stores) {
     QHash<qint64, benchchild::Run> runs;
     QHash<qint64, QStringList> envs;
-    QHash<qint64, QString> homePaths;
     std::vector<std::unique_ptr<QTemporaryDir>> homes;
     for (auto it = stores.cbegin(); it != stores.cend(); ++it) {
         benchchild::Run& run = runs[it.key()];
@@ -701,26 +700,24 @@ QHash<qint64, benchchild::Run> timeStarts(const QMap<qint64, QString>& stores) {
             run.fail(QStringLiteral("the store could not be copied"));
             continue;
         }
-        env << QStringLiteral("QT_QPA_PLATFORM=offscreen") << QStringLiteral("SKIMLARK_STARTUP_PROBE=1");
-        envs.insert(it.key(), env);
-        homePaths.insert(it.key(), homes.back()->path());
-    }
-    // The quit, in a child that runs the program in-process over the same store folder.
-    for (auto it = envs.cbegin(); it != envs.cend(); ++it) {
-        const QString home = homePaths.value(it.key());
-        const QString quitHome = home + QStringLiteral("/quit");
+        env << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+        // The quit, in a child that runs the program in-process over the same store folder.
+        const QString quitHome = homes.back()->filePath(QStringLiteral("quit"));
         QDir().mkpath(quitHome);
-        QFile::link(home + QStringLiteral("/XDG_DATA_HOME/Skimlark"), quitHome + QStringLiteral("/files"));
-        QStringList env = it.value();
-        env.removeIf([](const QString& e) { return e.startsWith(QLatin1String("SKIMLARK_STARTUP_PROBE=")); });
-        env << QStringLiteral("SKIM_SCALE_CHILD=quit") << QStringLiteral("SKIM_SCALE_HOME=") + quitHome
-            << QStringLiteral("SKIM_SCALE_STORIES=%1").arg(it.key())
-            << QStringLiteral("SKIM_SCALE_LIMITS=quit=%1").arg(baseLimitS());
-        const benchchild::Run quit = benchchild::spawn("the quit before the starts",
-                                                       {QCoreApplication::applicationFilePath()}, env, 1800);
-        if (!quit.ok())
-            runs[it.key()].fail(QStringLiteral("the program did not quit before the starts: ") +
-                                quit.failure);
+        QFile::link(homes.back()->filePath(QStringLiteral("XDG_DATA_HOME/Skimlark")),
+                    quitHome + QStringLiteral("/files"));
+        const benchchild::Run quit = benchchild::spawn(
+            "the quit before the starts", {QCoreApplication::applicationFilePath()},
+            env + QStringList{QStringLiteral("SKIM_SCALE_CHILD=quit"),
+                              QStringLiteral("SKIM_SCALE_HOME=") + quitHome,
+                              QStringLiteral("SKIM_SCALE_STORIES=%1").arg(it.key()),
+                              QStringLiteral("SKIM_SCALE_LIMITS=quit=%1").arg(baseLimitS())},
+            1800);
+        if (!quit.ok()) {
+            run.fail(QStringLiteral("the program did not quit before the starts: ") + quit.failure);
+            continue;
+        }
+        envs.insert(it.key(), env << QStringLiteral("SKIMLARK_STARTUP_PROBE=1"));
     }
     QHash<qint64, QList<double>> seconds;
     // One uncounted first on each: the libraries and the store file in the page cache.
