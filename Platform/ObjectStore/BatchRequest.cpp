@@ -831,8 +831,18 @@ private:
                         wave += related;
                     } else {
                         m_touchedExact += QSet<ManagedObjectID>(related.cbegin(), related.cend());
-                        if (!related.isEmpty())
+                        if (related.isEmpty())
+                            continue;
+                        if (inverse.isToOne()) {
+                            m_unlinkedReferring += QSet<ManagedObjectID>(related.cbegin(), related.cend());
                             m_relinkedThrough[destRoot].insert(inverse.name);
+                        } else {
+                            // They only lose members of a to-many (a deleted folder's stories lose it).
+                            m_lostThrough[destRoot].insert(inverse.name);
+                            QSet<qint64>& lost = m_lostRows[destRoot];
+                            for (const ManagedObjectID& id : std::as_const(related))
+                                lost.insert(id.rowId());
+                        }
                     }
                 }
             }
@@ -896,10 +906,16 @@ private:
             note(&written.updated, m_updatedOrder.at(i));
         // Rows the batch inserted are among the inserted already (a sync's stories and contents
         // name each other).
-        for (const QSet<ManagedObjectID>* touched : {&m_touched, &m_touchedExact})
+        for (const QSet<ManagedObjectID>* touched : {&m_touched, &m_unlinkedReferring})
             for (const ManagedObjectID& id : *touched)
                 if (!id.isNull() && !insertedHere(id))
                     note(&written.relinked, id);
+        // Rows that only lost members of a to-many through the deletes, apart from the others: a rule
+        // that reads it as "any of them" sees them leave at most.
+        written.lost = m_lostRows;
+        for (const ManagedObjectID& id : std::as_const(m_deleted))
+            if (auto it = written.lost.find(id.entity()->root()); it != written.lost.end())
+                it->remove(id.rowId());
         // The rows written of each hierarchy, shared by its rules, and as the statements take them.
         QHash<const EntityDescription*, QSet<qint64>> writtenOfRoot;
         QHash<const EntityDescription*, QVariant> writtenArrayOfRoot;
@@ -943,6 +959,24 @@ private:
                     rows |= written.relinked.value(root) & *paired;
                 removeRows(&kept, rows);
             }
+            // Rows that only lost members of a to-many match as they did for a rule that does not
+            // read it. For one that reads it only as "any of them", those that were no members stay
+            // out and its members among them are asked again, found as the kept members are read:
+            // a deleted folder's half a million stories are no member of a folder of "unread" ones.
+            const QSet<qint64> lost = written.lost.value(root);
+            bool lostAsked = false, lostMembersAsked = false;
+            if (!lost.isEmpty()) {
+                bool matters = rule.readsDates, onlyLeave = !rule.readsDates;
+                for (const QString& r : m_lostThrough.value(root))
+                    if (rule.ownRelationships.contains(r)) {
+                        matters = true;
+                        onlyLeave = onlyLeave && rule.ownRelationshipsReadAsAny.contains(r);
+                    }
+                lostAsked = matters && !onlyLeave;
+                lostMembersAsked = matters && onlyLeave;
+                addRows(lostAsked ? &rows : &kept, lost);
+                removeRows(&kept, rows);
+            }
             QSet<qint64> related;
             if (!rowsReadingWritten(rule, written, &related))
                 return failed();
@@ -954,7 +988,7 @@ private:
             const QString join = PersistentStore::quoted(p.joinTable);
             // The kept rows' match is their membership, the members filtered as they are read: a
             // folder of every story has a million, and a set of them all cost more than the rule.
-            QSet<qint64> keptMembers;
+            QSet<qint64> keptMembers, lostMembers;
             // An owner of many members asks of many kept rows in the order its pairs come,
             // ascending: sorted once, each answer is a step on, where in a hash each lookup of a
             // million went to memory of its own. Sorted once the answers asked are worth it.
@@ -968,11 +1002,19 @@ private:
                         const qint64 id = sqlite3_column_int64(s, 0);
                         if (!keptSet && ++asked >= WalkedFrom && asked * FewMembersShare >= kept.size())
                             keptSet.emplace(kept);
-                        if (keptSet ? keptSet->contains(id) : kept.contains(id))
+                        if (!(keptSet ? keptSet->contains(id) : kept.contains(id)))
+                            return;
+                        if (lostMembersAsked && lost.contains(id))
+                            lostMembers.insert(id);
+                        else
                             keptMembers.insert(id);
                     },
                     m_error))
                 return failed();
+            if (!lostMembers.isEmpty()) {
+                rows |= lostMembers;
+                lostAsked = true;
+            }
             // The owner's count follows from what it was: no member went with a deleted row, and no
             // pair of this batch joined one.
             const bool countKnown = !m_pairedRows.contains({p.joinTable, member}) && !deletedRowsOf(root);
@@ -990,7 +1032,7 @@ private:
             const QString where = PersistentStore::whereClause(rule.members);
             QString matching = QStringLiteral("SELECT t0.id FROM %1 t0").arg(table);
             QVariantList matchingBindings = rule.members.bindings;
-            const bool shared = related.isEmpty() && updatesMatter && relinksMatter;
+            const bool shared = related.isEmpty() && updatesMatter && relinksMatter && !lostAsked;
             QVariant ids;
             std::shared_ptr<const PersistentStore::RowIdSet> rowSet;
             if (walksTable(root, rows.size())) {
@@ -1117,7 +1159,7 @@ private:
     }
 
     struct Written {
-        RowsByRoot inserted, updated, relinked;
+        RowsByRoot inserted, updated, relinked, lost;
     };
     // Adds `rows` to `to`. Qt's union inserts every row of the right side, even into an empty set:
     // the fewer rows are added to the more, and an empty set shares the other's.
@@ -1176,9 +1218,10 @@ private:
                     // A row the batch inserted is reached at the first hop only from items whose
                     // relationship the batch wrote too: they are among the written ones already.
                     QSet<qint64> rows = hop > 1 ? written.inserted.value(reached) : QSet<qint64>();
-                    if (next.isToMany())
+                    if (next.isToMany()) {
                         rows |= written.relinked.value(reached);
-                    else if (m_writtenColumns.value(reached).contains(next.column))
+                        rows |= written.lost.value(reached);
+                    } else if (m_writtenColumns.value(reached).contains(next.column))
                         rows |= written.updated.value(reached);
                     for (qsizetype i = hop - 1; i >= 0 && !rows.isEmpty(); --i)
                         if (!rowsReaching(*read.path.at(i), &rows))
@@ -1274,6 +1317,10 @@ private:
     QSet<ManagedObjectID> m_reread;        // updated rows whose new values are not known here
     QHash<const EntityDescription*, QSet<qint64>> m_touchedRows; // by hierarchy, kind not known yet
     QSet<ManagedObjectID> m_touchedExact; // the rows the deletes unlinked, found with their kinds
+    QSet<ManagedObjectID> m_unlinkedReferring; // those of them whose reference to a deleted row went
+    // By hierarchy, the rest of them (which lost members of a to-many), and the to-manys they lost from.
+    RowsByRoot m_lostRows;
+    QHash<const EntityDescription*, QSet<QString>> m_lostThrough;
     // By hierarchy, the relationships of the touched rows the batch changed.
     QHash<const EntityDescription*, QSet<QString>> m_relinkedThrough;
     RowsByRoot m_insertedRows;
@@ -1321,6 +1368,75 @@ void andParts(const PredicatePtr& predicate, QList<PredicatePtr>* out) {
             andParts(part, out);
     else if (predicate && predicate->type() != Predicate::Type::True)
         out->append(predicate);
+}
+
+// Whether the expression may read the evaluated object's relationship `name`: a key path from it
+// that starts there, or from SELF, anywhere in the expression. Said when in doubt.
+bool mayRead(const ExpressionPtr& e, const QString& name);
+bool mayRead(const PredicatePtr& p, const QString& name) {
+    if (!p)
+        return false;
+    if (p->type() == Predicate::Type::Comparison)
+        return mayRead(p->leftExpression(), name) || mayRead(p->rightExpression(), name);
+    const QList<PredicatePtr>& parts = p->subpredicates();
+    return std::any_of(parts.cbegin(), parts.cend(),
+                       [&](const PredicatePtr& part) { return mayRead(part, name); });
+}
+bool mayRead(const ExpressionPtr& e, const QString& name) {
+    if (!e)
+        return false;
+    if (e->type() == Expression::Type::KeyPath) {
+        const QString first = e->keyPathValue().section(u'.', 0, 0);
+        if (first == name || first.compare(QLatin1String("self"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    const QList<ExpressionPtr>& arguments = e->arguments();
+    return mayRead(e->collection(), name) || mayRead(e->subpredicate(), name) ||
+           std::any_of(arguments.cbegin(), arguments.cend(),
+                       [&](const ExpressionPtr& a) { return mayRead(a, name); });
+}
+// A key path of the evaluated object through its relationship `name`, with no operator ("@count").
+bool isPathThrough(const ExpressionPtr& e, const QString& name) {
+    if (!e || e->type() != Expression::Type::KeyPath || e->collection())
+        return false;
+    const QStringList keys = e->keyPathValue().split(u'.');
+    return keys.first() == name &&
+           std::none_of(keys.cbegin(), keys.cend(), [](const QString& k) { return k.startsWith(u'@'); });
+}
+// Whether the predicate reads the to-many `name` only as "any of them matches" ("ANY folders.title
+// == ...", "folders CONTAINS ...", "... IN folders"), and never under a NOT: an object that loses
+// members of it can then stop matching, never start.
+bool readsOnlyAsAny(const PredicatePtr& p, const QString& name) {
+    if (!p)
+        return true;
+    switch (p->type()) {
+    case Predicate::Type::True:
+    case Predicate::Type::False:
+        return true;
+    case Predicate::Type::And:
+    case Predicate::Type::Or: {
+        const QList<PredicatePtr>& parts = p->subpredicates();
+        return std::all_of(parts.cbegin(), parts.cend(),
+                           [&](const PredicatePtr& part) { return readsOnlyAsAny(part, name); });
+    }
+    case Predicate::Type::Not:
+        return !mayRead(p, name);
+    case Predicate::Type::Comparison:
+        break;
+    }
+    const ExpressionPtr& left = p->leftExpression();
+    const ExpressionPtr& right = p->rightExpression();
+    if (!mayRead(p, name))
+        return true;
+    if (p->comparisonPredicateModifier() == Predicate::Modifier::Any)
+        return isPathThrough(left, name) && !mayRead(right, name);
+    if (p->comparisonPredicateModifier() != Predicate::Modifier::Direct)
+        return false;
+    if (p->predicateOperator() == Predicate::Operator::Contains)
+        return isPathThrough(left, name) && left->keyPathValue() == name && !mayRead(right, name);
+    if (p->predicateOperator() == Predicate::Operator::In)
+        return isPathThrough(right, name) && right->keyPathValue() == name && !mayRead(left, name);
+    return false;
 }
 
 } // namespace
@@ -1397,6 +1513,9 @@ bool PersistentStore::setMembershipRule(const ManagedObjectID& owner, const QStr
             rule.ownColumns.insert(read.path.first()->column);
         rule.ownRelationships.insert(read.path.first()->name);
     }
+    for (const QString& relationship : std::as_const(rule.ownRelationships))
+        if (readsOnlyAsAny(predicate, relationship))
+            rule.ownRelationshipsReadAsAny.insert(relationship);
     for (const QVariant& binding : std::as_const(rule.members.bindings))
         rule.readsDates = rule.readsDates || binding.metaType().id() == QMetaType::QDateTime;
     QMutexLocker lock(&m_rulesMutex);

@@ -389,6 +389,9 @@ private:
         // related read starts from. An item of which a batch changed only other relationships (the
         // stories of a deleted folder losing it) matches as it did.
         QSet<QString> ownRelationships;
+        // Those of them it reads only as "any of them" (outside a NOT): an item that loses members
+        // of one may stop matching, never start.
+        QSet<QString> ownRelationshipsReadAsAny;
     };
     QList<MembershipRule> membershipRules() const;
     mutable QMutex m_rulesMutex;

@@ -992,6 +992,13 @@ void TestSmartFolder::folderDeletionKeepsRules_data() {
     row("in a folder by its id", "ANY folders.folder_id CONTAINS 'doom'", "delete", "a0,a1,a2", "");
     row("in no such folder", "SUBQUERY(folders, $f, $f.title == 'Doomed').@count == 0", "delete", "b0",
         "a0,a1,a2,b0");
+    // Stories that only lose a folder can join a rule that reads their folders otherwise than as
+    // "any of them", and leave one that does; those of them no member of such a rule stay out.
+    row("in none of the folder", "NOT (ANY folders.title == 'Doomed')", "delete", "b0", "a0,a1,a2,b0");
+    row("in every folder so titled", "ALL folders.title == 'Doomed'", "delete", "a2", "");
+    row("in the other folder", "ANY folders.title == 'Kept' OR title == 'a1'", "delete", "a1,b0", "a1,b0");
+    row("in it, or in none", "ANY folders.title == 'Doomed' OR NOT (ANY folders.title == 'Kept')", "delete",
+        "a0,a1,a2", "a0,a1,a2");
     row("feed in the folder", "ANY feed.feedFolders.title == 'Doomed'", "delete", "a0,a1,a2", "");
     row("feed in no folder", "feed.feedFolders.@count == 0", "delete", "", "a0,a1,a2");
     row("feed's folders, unread", "is_archived == NO AND feed.feedFolders.@count > 0", "delete", "a0,a1,b0",
