@@ -23,12 +23,26 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
 
 // Feed downloads run here, never on the shared dispatch pool: each blocks its thread for the
 // whole download.
+//
+// Their threads yield to the window: a refresh parses and merges on them, and on two cores a click
+// during a refresh of many feeds waited for them (its page drawn in 57 ms, median of 7, against
+// 39 ms with them yielding; 20 ms idle). Lowered once per thread, which the pool keeps.
+void yieldToTheWindow() {
+    static thread_local bool lowered = false;
+    if (!lowered) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        lowered = true;
+    }
+}
+
 QThreadPool& downloadPool() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
@@ -432,6 +446,7 @@ void FeedSyncOperation::downloadAllStoriesOfFeed(const FeedJob& job) {
     ++m_fetchedFeeds;
     std::shared_ptr<Operation> self = shared_from_this();
     downloadPool().start([this, self, job] {
+        yieldToTheWindow();
         QVDebug::logDebugMessage(QStringLiteral("Built-in RSS: Downloading all stories of feed: %1"),
                                  job.title);
         QVFeedParserClient client(job.url);
