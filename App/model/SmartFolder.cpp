@@ -210,8 +210,12 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
         return out;
     };
     // The changed items are looked at one by one only for the items in view: a store-wide mark
-    // names a million of them, and the store's check tells how many left.
-    const QList<ManagedObjectID> changed = m_visible ? ofEntity(n.updatedIDs) : QList<ManagedObjectID>();
+    // names a million of them, and the store's check tells how many left. Those whose membership
+    // the batch left as it was are no change here.
+    const auto check = n.membershipChecks.constFind(objectID());
+    QList<ManagedObjectID> changed = m_visible ? ofEntity(n.updatedIDs) : QList<ManagedObjectID>();
+    if (check != n.membershipChecks.cend() && !check->unchanged.isEmpty() && !hasRelativeDateCondition())
+        changed.removeIf([&](const ManagedObjectID& id) { return check->unchanged.contains(id.rowId()); });
     const bool anyChanged = m_visible ? !changed.isEmpty()
                                       : std::any_of(n.updatedIDs.cbegin(), n.updatedIDs.cend(), isOfEntity);
     const QList<ManagedObjectID> fresh = ofEntity(n.insertedIDs), gone = ofEntity(n.deletedIDs);
@@ -238,7 +242,6 @@ void SmartFolder::followStoredMembers(const ContextNotification& n) {
     // New items join in the store as they match; a changed or deleted one may have been a member.
     // The store tells how the members moved when the batch wrote them only through this folder's
     // rule: counting a large folder again for a few changed items took as long as the whole folder.
-    const auto check = n.membershipChecks.constFind(objectID());
     if (!m_keptCount || !gone.isEmpty() || hasRelativeDateCondition())
         m_keptCount.reset();
     else if (check != n.membershipChecks.cend() && check->memberCountChange)

@@ -961,8 +961,8 @@ private:
             }
             // Rows that only lost members of a to-many match as they did for a rule that does not
             // read it. For one that reads it only as "any of them", those that were no members stay
-            // out and its members among them are asked again, found as the kept members are read:
-            // a deleted folder's half a million stories are no member of a folder of "unread" ones.
+            // out and its members among them are asked again (below): a deleted folder's half a
+            // million stories are no member of a folder of "unread" ones.
             const QSet<qint64> lost = written.lost.value(root);
             bool lostAsked = false, lostMembersAsked = false;
             if (!lost.isEmpty()) {
@@ -986,40 +986,39 @@ private:
                 continue;
             rows |= related;
             const QString join = PersistentStore::quoted(p.joinTable);
-            // The kept rows' match is their membership, the members filtered as they are read: a
-            // folder of every story has a million, and a set of them all cost more than the rule.
-            QSet<qint64> keptMembers, lostMembers;
-            // An owner of many members asks of many kept rows in the order its pairs come,
-            // ascending: sorted once, each answer is a step on, where in a hash each lookup of a
-            // million went to memory of its own. Sorted once the answers asked are worth it.
-            std::optional<PersistentStore::RowIdSet> keptSet;
-            qsizetype asked = 0;
-            if (!kept.isEmpty() &&
-                !m_store.select(
-                    m_c, QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ?").arg(join, owner, member),
-                    {rule.owner.rowId()},
-                    [&](sqlite3_stmt* s) {
-                        const qint64 id = sqlite3_column_int64(s, 0);
-                        if (!keptSet && ++asked >= WalkedFrom && asked * FewMembersShare >= kept.size())
-                            keptSet.emplace(kept);
-                        if (!(keptSet ? keptSet->contains(id) : kept.contains(id)))
-                            return;
-                        if (lostMembersAsked && lost.contains(id))
-                            lostMembers.insert(id);
-                        else
-                            keptMembers.insert(id);
-                    },
-                    m_error))
-                return failed();
+            // The kept rows keep their membership, not read here: a folder of every story has a million
+            // members, and the walk over them to tell which kept rows were among them took a fifth of
+            // a folder's deletion. The lost rows that were members are found in that walk.
+            QSet<qint64> lostMembers;
+            if (lostMembersAsked && !kept.isEmpty()) {
+                // An owner of many members asks of many lost rows in the order its pairs come,
+                // ascending: sorted once, each answer is a step on, where in a hash each lookup of a
+                // million went to memory of its own. Sorted once the answers asked are worth it.
+                std::optional<PersistentStore::RowIdSet> lostSet;
+                qsizetype asked = 0;
+                if (!m_store.select(
+                        m_c, QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ?").arg(join, owner, member),
+                        {rule.owner.rowId()},
+                        [&](sqlite3_stmt* s) {
+                            const qint64 id = sqlite3_column_int64(s, 0);
+                            if (!lostSet && ++asked >= WalkedFrom && asked * FewMembersShare >= lost.size())
+                                lostSet.emplace(lost);
+                            if ((lostSet ? lostSet->contains(id) : lost.contains(id)) && kept.contains(id))
+                                lostMembers.insert(id);
+                        },
+                        m_error))
+                    return failed();
+            }
             if (!lostMembers.isEmpty()) {
                 rows |= lostMembers;
+                removeRows(&kept, lostMembers);
                 lostAsked = true;
             }
             // The owner's count follows from what it was: no member went with a deleted row, and no
             // pair of this batch joined one.
             const bool countKnown = !m_pairedRows.contains({p.joinTable, member}) && !deletedRowsOf(root);
             if (rows.isEmpty()) {
-                MembershipCheck check{kept, keptMembers, {}};
+                MembershipCheck check{{}, {}, kept};
                 if (countKnown)
                     check.memberCountChange = 0;
                 m_membershipChecks.insert(rule.owner, std::move(check));
@@ -1151,8 +1150,7 @@ private:
                     m_touchedRows[root].insert(id);
                     m_relinkedThrough[root].insert(inverseOf(p).name);
                 }
-            check.checked |= kept;
-            check.matching |= keptMembers;
+            check.unchanged = std::move(kept);
             m_membershipChecks.insert(rule.owner, std::move(check));
         }
         return SQLITE_DONE;

@@ -11,11 +11,12 @@ class ManagedObject;
 class ManagedObjectContext;
 
 // What a batch found for one membership rule the store keeps: the rows of the rule's hierarchy it
-// wrote (by row id) and which of them match the rule after it; and, where the batch changed the
-// owner's members only through the rule (it deleted no row of their kind and paired none to it), how
-// many the owner gained less how many it lost.
+// wrote (by row id) and checked, and which of them match the rule after it; those it wrote whose
+// membership it left as it was, unread (a deleted folder's stories for a rule on read marks); and,
+// where the batch changed the owner's members only through the rule (it deleted no row of their kind
+// and paired none to it), how many the owner gained less how many it lost.
 struct MembershipCheck {
-    QSet<qint64> checked, matching;
+    QSet<qint64> checked, matching, unchanged;
     std::optional<qint64> memberCountChange;
 };
 

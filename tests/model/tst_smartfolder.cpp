@@ -561,9 +561,15 @@ void TestSmartFolder::batchOfColumnsTheRuleDoesNotReadKeepsMembers() {
     for (const QString& title : after)
         if (title != QLatin1String("old"))
             matching.insert(items.value(title)->objectID().rowId());
-    QCOMPARE(check.checked, (QSet<qint64>{items.value(QStringLiteral("starred"))->objectID().rowId(),
-                                          items.value(QStringLiteral("plain"))->objectID().rowId()}));
-    QCOMPARE(check.matching, matching);
+    const QSet<qint64> written{items.value(QStringLiteral("starred"))->objectID().rowId(),
+                               items.value(QStringLiteral("plain"))->objectID().rowId()};
+    // Asked of the rule when it reads the mark, else left as they were.
+    QCOMPARE(check.checked | check.unchanged, written);
+    QCOMPARE(check.checked.isEmpty(), !rule.contains(QLatin1String("is_archived")));
+    QCOMPARE(check.matching, matching & check.checked);
+    for (const QString& title : {QStringLiteral("starred"), QStringLiteral("plain")})
+        if (check.unchanged.contains(items.value(title)->objectID().rowId()))
+            QCOMPARE(after.contains(title), before.contains(title));
     QVERIFY(check.memberCountChange.has_value());
     QCOMPARE(*check.memberCountChange, qint64(after.size() - before.size()));
     f.settle();
@@ -1043,9 +1049,11 @@ void TestSmartFolder::folderDeletionKeepsRules() {
 
     // The stories the batch changes, and those of them that match afterwards.
     QSet<qint64> cut, matching;
+    QHash<qint64, QString> titles;
     BatchRequest batch;
     for (ManagedObject* o : doomed->toMany(QStringLiteral("bookmarks"))) {
         cut.insert(o->objectID().rowId());
+        titles.insert(o->objectID().rowId(), o->valueForKey(QStringLiteral("title")).toString());
         if (after.contains(o->valueForKey(QStringLiteral("title")).toString()))
             matching.insert(o->objectID().rowId());
         // Only the read one, a2, is no member yet.
@@ -1056,9 +1064,13 @@ void TestSmartFolder::folderDeletionKeepsRules() {
         batch.remove({FetchRequest(), {doomed->objectID()}});
     BatchResult result;
     QVERIFY(f.writeBatch(batch, &result));
+    // Each story cut from the folder was asked of the rule or left as it was.
     const MembershipCheck check = result.membershipChecks.value(folder->objectID());
-    QVERIFY(check.checked.contains(cut));
-    QCOMPARE(check.matching & cut, matching);
+    QVERIFY((check.checked | check.unchanged).contains(cut));
+    QCOMPARE(check.matching & cut, matching - check.unchanged);
+    for (const qint64 id : std::as_const(cut))
+        if (check.unchanged.contains(id))
+            QCOMPARE(after.contains(titles.value(id)), before.contains(titles.value(id)));
     f.settle();
     QCOMPARE(storedMembers(f.main.get(), folder), after);
     QCOMPARE(held(folder), held(after));
