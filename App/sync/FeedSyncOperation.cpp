@@ -31,18 +31,6 @@ namespace {
 
 // Feed downloads run here, never on the shared dispatch pool: each blocks its thread for the
 // whole download.
-//
-// Their threads yield to the window: a refresh parses and merges on them, and on two cores a click
-// during a refresh of many feeds waited for them (its page drawn in 57 ms, median of 7, against
-// 39 ms with them yielding; 20 ms idle). Lowered once per thread, which the pool keeps.
-void yieldToTheWindow() {
-    static thread_local bool lowered = false;
-    if (!lowered) {
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-        lowered = true;
-    }
-}
-
 QThreadPool& downloadPool() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
@@ -51,6 +39,17 @@ QThreadPool& downloadPool() {
         return p;
     }();
     return *pool;
+}
+
+// The download threads yield to the window: a refresh parses and merges on them, and on two cores a
+// click during a refresh of many feeds waited for them (its page drawn in 57 ms, median of 7,
+// against 39 ms with them yielding; 20 ms idle). Lowered once per thread, which the pool keeps.
+void yieldToTheWindow() {
+    static thread_local bool lowered = false;
+    if (!lowered) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        lowered = true;
+    }
 }
 
 std::atomic<double>& feedTimeout() {
