@@ -899,9 +899,10 @@ int main(int argc, char** argv) {
         for (const Run* run : {&clicks.storedRefreshing, &clicks.storedIdle})
             if (!run->ok())
                 std::fprintf(stderr, "%s\n", qPrintable(run->failure));
-        std::printf("click_500k_refresh_ms=%s\nclick_500k_idle_ms=%s\n",
+        std::printf("click_500k_refresh_ms=%s\nclick_500k_idle_ms=%s\nclick_500k_refresh_lost=%s\n",
                     clicks.storedRefreshing.values.value("click_ms").constData(),
-                    clicks.storedIdle.values.value("click_ms").constData());
+                    clicks.storedIdle.values.value("click_ms").constData(),
+                    clicks.storedRefreshing.values.value("clicks_lost").constData());
         return clicks.storedRefreshing.ok() && clicks.storedIdle.ok() ? 0 : 1;
     }
 

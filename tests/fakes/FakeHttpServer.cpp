@@ -231,18 +231,13 @@ FakeHttpServer::FakeHttpServer(Tls tls) : d(std::make_unique<Private>()) {
 }
 
 FakeHttpServer::~FakeHttpServer() {
-    auto* stopper = new QObject;
-    stopper->moveToThread(&d->thread);
-    QMetaObject::invokeMethod(
-        stopper,
-        [this, stopper] {
-            delete d->listener;
-            d->listener = nullptr;
-            delete stopper;
-            d->thread.quit();
-        },
-        Qt::QueuedConnection);
+    // The listener and its sockets go as the thread finishes, on it. The thread is stopped from
+    // here, never by an event posted to it: the poster may still be waking the thread's event
+    // dispatcher after the event ran, and a thread that ended on it has already deleted it.
+    QObject::connect(&d->thread, &QThread::finished, d->listener, &QObject::deleteLater);
+    d->thread.quit();
     d->thread.wait();
+    d->listener = nullptr;
 }
 
 void FakeHttpServer::route(const QByteArray& method, const QString& path, const FakeHttpReply& reply) {

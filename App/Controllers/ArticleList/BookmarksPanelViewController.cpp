@@ -542,6 +542,9 @@ struct BookmarksPanelViewController::Load {
     // The window's thread's own: the ids taken over, and the next to place.
     QList<ManagedObjectID> queue;
     qsizetype next = 0;
+    // The source's stored articles as it started: what the list will hold, near enough, while its
+    // rows are still being placed.
+    qint64 stored = 0;
 };
 
 BookmarksPanelViewController::~BookmarksPanelViewController() {
@@ -572,18 +575,21 @@ void BookmarksPanelViewController::setLoadInPasses(qsizetype fromArticles, qsize
 }
 
 bool BookmarksPanelViewController::loadsInPasses() const {
+    return storedCountForLoad() >= s_loadFromArticles;
+}
+
+qint64 BookmarksPanelViewController::storedCountForLoad() const {
     ManagedObject* source = m_selectedFolder;
     ManagedObjectContext* context = source ? source->managedObjectContext() : nullptr;
     PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
     // The store holds the source's articles as this context has them only when nothing of it is unsaved.
     if (s_loadFromArticles <= 0 || !coordinator || !coordinator->firstStore() || context->parentContext() ||
         source->isInserted() || source->hasChanges())
-        return false;
-    const bool isSmartFolder = entitykind::isExactly(source, EntityKind::SmartFolder);
-    const qint64 count = isSmartFolder ? static_cast<SmartFolder*>(source)->bookmarkCount()
-                                       : source->toManyCount(dynamic_cast<Feed*>(source) ? QStringLiteral("stories")
-                                                                                         : QStringLiteral("bookmarks"));
-    return count >= s_loadFromArticles;
+        return -1;
+    if (entitykind::isExactly(source, EntityKind::SmartFolder))
+        return static_cast<SmartFolder*>(source)->bookmarkCount();
+    return source->toManyCount(dynamic_cast<Feed*>(source) ? QStringLiteral("stories")
+                                                           : QStringLiteral("bookmarks"));
 }
 
 namespace {
@@ -630,7 +636,8 @@ std::optional<FetchRequest> BookmarksPanelViewController::storedItemsRequest(boo
 }
 
 bool BookmarksPanelViewController::startLoad() {
-    if (!loadsInPasses())
+    const qint64 stored = storedCountForLoad();
+    if (stored < s_loadFromArticles)
         return false;
     ManagedObject* source = m_selectedFolder;
     LoadPlan plan;
@@ -647,6 +654,7 @@ bool BookmarksPanelViewController::startLoad() {
         plan.memberOwner = source->objectID();
 
     m_load = std::make_shared<Load>();
+    m_load->stored = stored;
     m_endingLoads.push_back(m_load);
     m_loadedQuery = loadQuery();
     // What the store does not have yet, and the selection a stream or the unread filter keeps, are
@@ -1335,8 +1343,10 @@ bool BookmarksPanelViewController::listsInPasses() const {
 }
 
 bool BookmarksPanelViewController::readsAgainFor(qsizetype noted) const {
-    return m_readAgain || (noted >= s_loadAgainFromChanges && noted * 8 >= qsizetype(m_listed.size()) &&
-                           listsInPasses());
+    // A list still loading is weighed by what it will hold, not by the rows placed so far: a
+    // refresh's batches would otherwise start its load over and over.
+    const qint64 listed = std::max<qint64>(qint64(m_listed.size()), m_load ? m_load->stored : 0);
+    return m_readAgain || (noted >= s_loadAgainFromChanges && noted * 8 >= listed && listsInPasses());
 }
 
 QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {

@@ -304,7 +304,8 @@ private:
     // Read marks of `items` and, when given, of every stored item the request selects.
     void markIsArchived(const QList<Bookmark*>& items, const std::optional<FetchRequest>& stored, bool isArchived,
                         std::function<void()> onComplete);
-    // Selects again those of the articles selected before a change that are still listed.
+    // Selects again those of the articles selected before a change that are still listed, or on
+    // their way with a load.
     void restoreSelection(const QList<Bookmark*>& saved);
     void setShownBookmark(Bookmark* bookmark);
     // Star ("is_favorited") or share ("is_shared") marks, pushed item by item.
@@ -440,6 +441,9 @@ private:
     void placeLoadedRows();
     // Whether the selected source is listed through a load (see startLoad).
     bool loadsInPasses() const;
+    // The selected source's articles in the store, by the counts it keeps; -1 when the store does
+    // not hold them as this context has them.
+    qint64 storedCountForLoad() const;
     // Whether the list is rebuilt through a load: the source loads in passes, or the list is as long
     // as one that does (a store-wide mark may just have emptied the source).
     bool listsInPasses() const;

@@ -198,8 +198,9 @@ void BookmarksPanelViewController::bookmarkSelectionDidChange() {
 
 void BookmarksPanelViewController::restoreSelection(const QList<Bookmark*>& saved) {
     QList<Bookmark*> kept;
+    // A list being read again places its selection once its load ends: not listed yet is not gone.
     for (Bookmark* b : saved)
-        if (m_listed.contains(b))
+        if (m_listed.contains(b) || (m_load && !b->isDeleted()))
             kept.append(b);
     setSelectedObjects(kept);
     // Selected rows that went away change the selection, as the table would report.
@@ -334,7 +335,7 @@ void BookmarksPanelViewController::markIsArchived(const QList<Bookmark*>& items,
                 auto it = std::find_if(groups.begin(), groups.end(),
                                        [&](const Group& g) { return g.account == account->objectID(); });
                 if (it == groups.end())
-                    it = groups.insert(groups.end(), Group{account->objectID(), {}});
+                    it = groups.insert(groups.end(), Group{account->objectID(), {}, {}});
                 it->items.append(b->objectID());
             }
             return true;

@@ -12,6 +12,7 @@
 #include "SmartFolder.h"
 
 #include <QGuiApplication>
+#include <QSemaphore>
 #include <QtTest>
 #include <ctime>
 #include <memory>
@@ -514,18 +515,25 @@ private slots:
 
     // Changes that reach the list while it loads, saved or not, end up placed as a list built
     // after them places them: nothing lost, nothing twice, nothing out of place.
-    // Many changes at once have the list read again instead.
+    // Changes of much of what the list will hold have it read again instead; a few, though many
+    // against the rows placed so far, do not.
     void changesDuringALoadArePlaced_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<int>("againFromChanges");
-        QTest::newRow("feed") << "feed" << 5000;
-        QTest::newRow("smart folder") << "smart" << 5000;
-        QTest::newRow("feed, read again") << "feed" << 3;
-        QTest::newRow("smart folder, read again") << "smart" << 3;
+        QTest::addColumn<bool>("retitleAll");
+        QTest::addColumn<bool>("readAgain");
+        QTest::newRow("feed") << "feed" << 5000 << false << false;
+        QTest::newRow("smart folder") << "smart" << 5000 << false << false;
+        QTest::newRow("feed, few of what it will hold") << "feed" << 3 << false << false;
+        QTest::newRow("smart folder, few of what it will hold") << "smart" << 3 << false << false;
+        QTest::newRow("feed, read again") << "feed" << 3 << true << true;
+        QTest::newRow("smart folder, read again") << "smart" << 3 << true << true;
     }
     void changesDuringALoadArePlaced() {
         QFETCH(QString, source);
         QFETCH(int, againFromChanges);
+        QFETCH(bool, retitleAll);
+        QFETCH(bool, readAgain);
         LoadFixture f;
         BookmarksPanelViewController::setLoadInPasses(1, 5, againFromChanges);
         BookmarksPanelViewController list(f.fresh.get());
@@ -567,9 +575,18 @@ private slots:
         f.fresh->processPendingChanges();
         if (source == QLatin1String("smart"))
             QVERIFY(f.fresh->save());
+        QVERIFY(list.isLoading());
+        if (retitleAll) {
+            // As a store-wide change names every story to every context.
+            const QList<ManagedObjectID> all =
+                f.main->executeFetchRequestForObjectIDs(FetchRequest(FeedStory::EntityName));
+            BatchRequest batch;
+            batch.update({FeedStory::EntityName, {}, all, {{QStringLiteral("title"), "Retitled"}}});
+            QVERIFY(f.main->executeBatchRequest(batch));
+        }
 
         QVERIFY(finishPasses(list) > 0);
-        QCOMPARE(resets.count() > 1, againFromChanges < 5000);
+        QCOMPARE(resets.count() > 1, readAgain);
         const QStringList shown = rowsOf(list);
         f.fresh->removeObserver(observer);
         QCOMPARE(shown, wholeRows(f, f.source(source)));
@@ -881,6 +898,57 @@ private slots:
         list.clearReadItems();
         QVERIFY(finishPasses(list) >= 0);
         QCOMPARE(list.rowOfBookmark(opened), -1);
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+    }
+
+    // An article clicked as a refresh's batch has the list read again: the read mark ends while
+    // the load has not placed the article yet, and the article stays selected and shown.
+    void openedArticleStaysThroughAReadAgain_data() { keptInViewSources(); }
+    void openedArticleStaysThroughAReadAgain() {
+        LoadFixture f;
+        ManagedObject* shown = keptInViewSource(f);
+        BookmarksPanelViewController::setLoadInPasses(1, 3, 3);
+        BookmarksPanelViewController list(f.fresh.get());
+        const int observer =
+            f.fresh->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                 [&](const ContextNotification& n) { list.noteChangedBookmarks(n); });
+        if (auto* smart = dynamic_cast<SmartFolder*>(shown))
+            smart->setIsSelected(true);
+        list.setSelectedFolder(shown);
+        QVERIFY(finishPasses(list) > 0);
+        Bookmark* opened = list.bookmarkAtRow(list.rowCount() - 1);
+        QVERIFY(opened && !opened->is_archived());
+        // The mark waits behind this until the list is being read again.
+        auto release = std::make_shared<QSemaphore>();
+        list.networkOperationQueue().async([release] { release->acquire(); });
+        UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("AutoMarkOnSelection"));
+        list.tableViewSelectionDidChange({opened});
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("AutoMarkOnSelection"));
+        QCOMPARE(list.shownBookmark(), opened);
+        auto markEnded = std::make_shared<std::atomic<bool>>(false);
+        list.networkOperationQueue().async([markEnded] { *markEnded = true; });
+
+        QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+        const QList<ManagedObjectID> all =
+            f.main->executeFetchRequestForObjectIDs(FetchRequest(FeedStory::EntityName));
+        BatchRequest batch;
+        batch.update({FeedStory::EntityName, {}, all, {{QStringLiteral("title"), "Retitled"}}});
+        QVERIFY(f.main->executeBatchRequest(batch));
+        QVERIFY(QTest::qWaitFor([&] { return !resets.isEmpty() || (list.refreshChangedSections(), false); },
+                                30000));
+        QVERIFY(list.isLoading());
+        QCOMPARE(list.rowOfBookmark(opened), -1);
+        release->release();
+        QVERIFY(QTest::qWaitFor([&] { return markEnded->load() && opened->is_archived(); }, 30000));
+        QVERIFY(list.isLoading());
+        QCOMPARE(list.selectedObjects(), QList<Bookmark*>{opened});
+        QCOMPARE(list.shownBookmark(), opened);
+
+        QVERIFY(finishPasses(list) >= 0);
+        f.fresh->removeObserver(observer);
+        QVERIFY(list.rowOfBookmark(opened) >= 0);
+        QCOMPARE(list.selectedObjects(), QList<Bookmark*>{opened});
+        QCOMPARE(list.shownBookmark(), opened);
         UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
     }
 
