@@ -237,7 +237,6 @@ FakeHttpServer::~FakeHttpServer() {
     QObject::connect(&d->thread, &QThread::finished, d->listener, &QObject::deleteLater);
     d->thread.quit();
     d->thread.wait();
-    d->listener = nullptr;
 }
 
 void FakeHttpServer::route(const QByteArray& method, const QString& path, const FakeHttpReply& reply) {

@@ -188,6 +188,15 @@ ManagedObject* keptInViewSource(LoadFixture& f) {
     return f.source(source);
 }
 
+// A store-wide change that names every story to every context, as a batch does.
+bool retitleEveryStory(LoadFixture& f) {
+    const QList<ManagedObjectID> all =
+        f.main->executeFetchRequestForObjectIDs(FetchRequest(FeedStory::EntityName));
+    BatchRequest batch;
+    batch.update({FeedStory::EntityName, {}, all, {{QStringLiteral("title"), "Retitled"}}});
+    return f.main->executeBatchRequest(batch);
+}
+
 // A search typed and cleared, which lists the source again from the store.
 bool searchedAndCleared(BookmarksPanelViewController& list) {
     list.setIsFilteredBySearch(true);
@@ -576,14 +585,8 @@ private slots:
         if (source == QLatin1String("smart"))
             QVERIFY(f.fresh->save());
         QVERIFY(list.isLoading());
-        if (retitleAll) {
-            // As a store-wide change names every story to every context.
-            const QList<ManagedObjectID> all =
-                f.main->executeFetchRequestForObjectIDs(FetchRequest(FeedStory::EntityName));
-            BatchRequest batch;
-            batch.update({FeedStory::EntityName, {}, all, {{QStringLiteral("title"), "Retitled"}}});
-            QVERIFY(f.main->executeBatchRequest(batch));
-        }
+        if (retitleAll)
+            QVERIFY(retitleEveryStory(f));
 
         QVERIFY(finishPasses(list) > 0);
         QCOMPARE(resets.count() > 1, readAgain);
@@ -929,13 +932,14 @@ private slots:
         list.networkOperationQueue().async([markEnded] { *markEnded = true; });
 
         QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
-        const QList<ManagedObjectID> all =
-            f.main->executeFetchRequestForObjectIDs(FetchRequest(FeedStory::EntityName));
-        BatchRequest batch;
-        batch.update({FeedStory::EntityName, {}, all, {{QStringLiteral("title"), "Retitled"}}});
-        QVERIFY(f.main->executeBatchRequest(batch));
-        QVERIFY(QTest::qWaitFor([&] { return !resets.isEmpty() || (list.refreshChangedSections(), false); },
-                                30000));
+        QVERIFY(retitleEveryStory(f));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (resets.isEmpty())
+                    list.refreshChangedSections();
+                return !resets.isEmpty();
+            },
+            30000));
         QVERIFY(list.isLoading());
         QCOMPARE(list.rowOfBookmark(opened), -1);
         release->release();
