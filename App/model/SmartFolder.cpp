@@ -418,6 +418,8 @@ void SmartFolder::rearrangeContent() {
     dropFetchCaches();
     if (m_membersKeptInStore)
         keepMembersInStore(); // relative dates counted back from now again (and the count forgotten)
+    if (arrangeInStore())
+        return;
     FetchRequest request = fetchRequest();
     request.setPredicate(fetchPredicate());
     Error error;
@@ -443,6 +445,53 @@ void SmartFolder::rearrangeContent() {
     m_keptInView = selected - matchedIds;
     didChangeValueForKey(BookmarkCountKey);
     m_lastRearrange = Clock::now();
+}
+
+bool SmartFolder::arrangeInStore() {
+    // Only a saved folder's, while this context changed none of its items: the members it would find
+    // here are then the ones the store finds.
+    ManagedObjectContext* context = managedObjectContext();
+    if (!m_membersKeptInStore || hasChanges() || !context || context->hasChangesOfEntity(fetchRequest().entityName()))
+        return false;
+    PersistentStoreCoordinator* coordinator = context->persistentStoreCoordinator();
+    PersistentStore* store = coordinator ? coordinator->firstStore() : nullptr;
+    if (!store || !store->canArrangeMembers(objectID()))
+        return false;
+    // The matches become members in the store, never objects here: a new folder of a million stories
+    // made each an object and related it, minutes of the window's thread and gigabytes kept. Every
+    // context hears which joined or left, as after a batch; a selected item that left stays in view.
+    // The selected items in view, found among the few objects held as selected.
+    QList<ManagedObjectID> selected;
+    const QList<ManagedObject*> held = context->registeredObjects();
+    for (ManagedObject* o : held) {
+        const auto* b = dynamic_cast<const Bookmark*>(o);
+        if (!b || o->isFault() || o->isDeleted() || !b->isSelected())
+            continue;
+        const ManagedObjectID id = o->objectID();
+        if (m_visible ? m_visible->contains(id)
+                      : m_keptInView.contains(id) || o->toManyIDs(QStringLiteral("folders")).contains(objectID()))
+            selected.append(id);
+    }
+    BatchRequest batch;
+    batch.arrangeMembers(objectID());
+    Error error;
+    willChangeValueForKey(BookmarkCountKey);
+    const bool arranged = context->executeBatchRequest(batch, nullptr, &error);
+    m_keptCount.reset();
+    if (arranged) {
+        // The batch reaches this context's objects a turn later; the members are read from the store
+        // now, as callers of a rebuild see them at once.
+        context->forgetStoredToMany(this, BookmarksKey);
+        const QSet<ManagedObjectID> kept(selected.cbegin(), selected.cend());
+        m_keptInView = kept - matchingAmong(selected);
+        m_visible = toManyIDs(BookmarksKey) | kept;
+        m_lastRearrange = Clock::now();
+    }
+    didChangeValueForKey(BookmarkCountKey);
+    if (!arranged)
+        qWarning("Smart folder \"%s\" not arranged in the store: %s", qPrintable(title()),
+                 qPrintable(error.debugDescription()));
+    return arranged;
 }
 
 void SmartFolder::rearrangeIfHasDatePredicate() {

@@ -92,6 +92,9 @@ private:
     void dropFetchCaches();
     // In the context over the store, a saved folder's members are kept by the store through every
     // batch (see PersistentStore::setMembershipRule); set again when the predicate changes.
+    // rearrangeContent's members made in the store, for a saved folder whose rule it keeps: false when
+    // it cannot (the members are then arranged here).
+    bool arrangeInStore();
     void keepMembersInStore();
     // After a batch whose members the store kept: the items in view, the count and the new items'
     // announcements follow, from one query; no object here changes.

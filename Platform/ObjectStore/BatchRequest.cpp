@@ -137,12 +137,14 @@ void BatchRequest::append(const BatchRequest& other) {
         m_fault = other.m_fault;
     m_inserts.append(other.m_inserts);
     m_pairs.append(other.m_pairs);
+    m_arranged.append(other.m_arranged);
     m_updates.append(other.m_updates);
     m_deletes.append(other.m_deletes);
 }
 
 bool BatchRequest::isEmpty() const {
-    return m_inserts.isEmpty() && m_updates.isEmpty() && m_deletes.isEmpty() && m_pairs.isEmpty();
+    return m_inserts.isEmpty() && m_updates.isEmpty() && m_deletes.isEmpty() && m_pairs.isEmpty() &&
+           m_arranged.isEmpty();
 }
 
 // Reads committed rows on one connection of the store.
@@ -442,6 +444,8 @@ public:
             if ((rc = writeUpdate(update)) != SQLITE_DONE)
                 return rc;
         if ((rc = writeDeletes(request.deletes())) != SQLITE_DONE)
+            return rc;
+        if ((rc = arrangeMembers(request.arrangedOwners())) != SQLITE_DONE)
             return rc;
         if ((rc = keepMemberships()) != SQLITE_DONE)
             return rc;
@@ -861,6 +865,70 @@ private:
         return SQLITE_DONE;
     }
 
+    // Each owner's members become the rows its rule matches, in two statements and without an object:
+    // a new smart folder of a million stories, related one by one in the window's context, took minutes
+    // and gigabytes. The rows that joined or left count as relinked, and the owner's check says so.
+    int arrangeMembers(const QList<ManagedObjectID>& owners) {
+        if (owners.isEmpty())
+            return SQLITE_DONE;
+        const QList<PersistentStore::MembershipRule> rules = m_store.membershipRules();
+        for (const ManagedObjectID& arranged : owners) {
+            const auto rule = std::find_if(rules.cbegin(), rules.cend(),
+                                           [&](const PersistentStore::MembershipRule& r) { return r.owner == arranged; });
+            if (rule == rules.cend() || m_deleted.contains(arranged))
+                return fail(QStringLiteral("No membership rule is kept for these members."));
+            if (rule->ownRelationships.contains(PersistentStore::readSide(*rule)))
+                return fail(QStringLiteral("The membership rule reads the membership it would arrange."));
+            const EntityDescription::Property& p = *rule->property;
+            const bool ownerFirst = p.joinColumn == QLatin1String("a");
+            const QString owner = ownerFirst ? QStringLiteral("a") : QStringLiteral("b");
+            const QString member = ownerFirst ? QStringLiteral("b") : QStringLiteral("a");
+            const QString join = PersistentStore::quoted(p.joinTable);
+            MembershipCheck check;
+            if (!selectRowIds(QStringLiteral("SELECT t0.id FROM %1 t0")
+                                      .arg(PersistentStore::quoted(rule->members.entity->tableName())) +
+                                  PersistentStore::whereClause(rule->members),
+                              rule->members.bindings, &check.matching))
+                return failed();
+            QSet<qint64> members;
+            if (!selectRowIds(QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ?").arg(join, owner, member),
+                              {arranged.rowId()}, &members))
+                return failed();
+            QSet<qint64> leaving = members, joining = check.matching;
+            removeRows(&leaving, check.matching);
+            removeRows(&joining, members);
+            int rc = SQLITE_DONE;
+            if (!leaving.isEmpty() &&
+                (rc = m_store.step(
+                     m_c,
+                     QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 IN (SELECT value FROM json_each(?))")
+                         .arg(join, owner, member),
+                     {arranged.rowId(), PersistentStore::rowIdArray(leaving)})) != SQLITE_DONE)
+                return rc;
+            if (!joining.isEmpty() &&
+                (rc = m_store.step(m_c,
+                                   QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) SELECT ?, value FROM json_each(?)")
+                                       .arg(join, owner, member),
+                                   {arranged.rowId(), PersistentStore::rowIdArray(joining)})) != SQLITE_DONE)
+                return rc;
+            // No count change: a count the owner's context made after this write and before it heard
+            // of it holds the change already.
+            if (!leaving.isEmpty() || !joining.isEmpty()) {
+                relinked(arranged, p);
+                const EntityDescription* root = rule->members.entity->root();
+                m_relinkedThrough[root].insert(inverseOf(p).name);
+                QSet<qint64>& touched = m_touchedRows[root];
+                addRows(&touched, leaving);
+                addRows(&touched, joining);
+                check.checked = std::move(leaving);
+                addRows(&check.checked, joining);
+            }
+            m_arrangedOwners.insert(arranged);
+            m_membershipChecks.insert(arranged, std::move(check));
+        }
+        return SQLITE_DONE;
+    }
+
     // Above this many rows leaving an owner, its members are read first when they are at most this
     // share of them.
     static constexpr qsizetype FewMembersShare = 16;
@@ -921,7 +989,8 @@ private:
         QHash<const EntityDescription*, QVariant> writtenArrayOfRoot;
         QHash<const EntityDescription*, std::shared_ptr<const PersistentStore::RowIdSet>> writtenSetOfRoot;
         for (const PersistentStore::MembershipRule& rule : rules) {
-            if (m_deleted.contains(rule.owner))
+            // An owner arranged by this batch has every member it matches.
+            if (m_deleted.contains(rule.owner) || m_arrangedOwners.contains(rule.owner))
                 continue;
             const EntityDescription* root = rule.members.entity->root();
             // Rows of which the batch wrote only columns the rule does not read match as they did
@@ -1327,6 +1396,7 @@ private:
     QHash<QPair<QString, QString>, QSet<qint64>> m_pairedRows; // by join table and column
     QHash<const EntityDescription*, QSet<QString>> m_writtenColumns; // by hierarchy, what updates wrote
     QHash<ManagedObjectID, MembershipCheck> m_membershipChecks;
+    QSet<ManagedObjectID> m_arrangedOwners;
     // The rows reading the batch's written rows, by the relationships walked and the property read.
     QHash<QPair<StoreSqlSchema::RelationshipPath, const void*>, QSet<qint64>> m_rowsReading;
 };
@@ -1529,6 +1599,12 @@ void PersistentStore::removeMembershipRule(const ManagedObjectID& owner) {
 bool PersistentStore::hasMembershipRule(const ManagedObjectID& owner) const {
     QMutexLocker lock(&m_rulesMutex);
     return m_membershipRules.contains(owner);
+}
+
+bool PersistentStore::canArrangeMembers(const ManagedObjectID& owner) const {
+    QMutexLocker lock(&m_rulesMutex);
+    const auto rule = m_membershipRules.constFind(owner);
+    return rule != m_membershipRules.cend() && !rule->ownRelationships.contains(readSide(*rule));
 }
 
 QList<PersistentStore::MembershipRule> PersistentStore::membershipRules() const {

@@ -24,7 +24,7 @@ class EntityDescription;
 // Build it with the ids the rows will have (BatchRequest::newObjectID), so rows of one batch can refer to
 // each other (a story and its content row).
 //
-// The writes run in this order: inserts, pairs, updates, deletes. An update's predicate sees the rows
+// The writes run in this order: inserts, pairs, updates, deletes, arranged members. An update's predicate sees the rows
 // the batch inserted; a delete's predicate selects only rows stored before the batch, so a batch that
 // deletes by predicate and inserts rows matching it keeps the new rows. A new row still goes when it is
 // named by id, or by a cascade from a row the batch deletes (a story of a deleted feed).
@@ -71,6 +71,11 @@ public:
     // Adds another batch's rows, pairs, updates and deletes after this one's (not its precondition).
     void append(const BatchRequest& other);
     void update(const Update& update) { m_updates.append(update); }
+    // The members of `owner`'s to-many under its membership rule (PersistentStore::setMembershipRule)
+    // become the rows the rule matches now: those that match join, the others leave. Written after
+    // the deletes; the store refuses the batch when it keeps no rule for the owner.
+    void arrangeMembers(const ManagedObjectID& owner) { m_arranged.append(owner); }
+    const QList<ManagedObjectID>& arrangedOwners() const { return m_arranged; }
     void remove(const Delete& remove) { m_deletes.append(remove); }
 
     bool isEmpty() const;
@@ -96,6 +101,7 @@ private:
     QList<Update> m_updates;
     QList<Delete> m_deletes;
     QList<Pair> m_pairs;
+    QList<ManagedObjectID> m_arranged;
 };
 
 // What a batch did, by id.

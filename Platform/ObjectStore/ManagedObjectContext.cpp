@@ -516,6 +516,17 @@ void ManagedObjectContext::refreshObject(ManagedObject* object, bool mergeChange
     scheduleProcessing();
 }
 
+void ManagedObjectContext::forgetStoredToMany(ManagedObject* object, const QString& key) {
+    if (!object || object->m_context != this || object->m_fault)
+        return;
+    const int i = object->m_entity->indexOfProperty(key);
+    if (i < 0 || !object->m_entity->properties().at(i).isToMany() || !object->isLoaded(i) || object->isChanged(i))
+        return;
+    object->willChangeValueForKey(key);
+    object->m_loaded &= ~ManagedObject::bit(i);
+    object->didChangeValueForKey(key);
+}
+
 int ManagedObjectContext::forgetSavedObjects(const QList<ManagedObjectID>& ids) {
     // Pending notifications name objects by pointer: they go out while the objects are still there.
     processPendingChanges();

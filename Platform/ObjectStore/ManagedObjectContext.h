@@ -103,6 +103,9 @@ public:
     // Turns the object into a fault (dropping its changes), or with mergeChanges re-reads the
     // values it did not change.
     void refreshObject(ManagedObject* object, bool mergeChanges);
+    // The object's to-many `key` is read from the store when next asked, unless it holds a change
+    // here: for a caller that rewrote it in the store and cannot wait for the batch's merge.
+    void forgetStoredToMany(ManagedObject* object, const QString& key);
     // Drops the objects of these ids that hold no unsaved change and no observer, and frees them,
     // after telling the observers what changed so far: for objects the caller is done with (a long
     // sync's saved pages), so the context does not keep them all. No pointer to them may be kept; the

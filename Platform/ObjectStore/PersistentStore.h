@@ -220,6 +220,10 @@ public:
                            const QString& entityName, const PredicatePtr& predicate, Error* error = nullptr);
     void removeMembershipRule(const ManagedObjectID& owner);
     bool hasMembershipRule(const ManagedObjectID& owner) const;
+    // Whether a batch can arrange the owner's members (BatchRequest::arrangeMembers): a rule is kept
+    // for it and does not read the members' own side of the relationship, which the arrangement
+    // itself changes.
+    bool canArrangeMembers(const ManagedObjectID& owner) const;
 
 private:
     friend class StoreBatchReader;
@@ -394,6 +398,10 @@ private:
         QSet<QString> ownRelationshipsReadAsAny;
     };
     QList<MembershipRule> membershipRules() const;
+    // The members' side of a rule's relationship (a story's "folders").
+    static QString readSide(const MembershipRule& rule) {
+        return rule.property->destination->properties().at(rule.property->inverseIndex).name;
+    }
     mutable QMutex m_rulesMutex;
     QHash<ManagedObjectID, MembershipRule> m_membershipRules;
     // Per root: the stored columns in select order; per entity: where each property sits among them.

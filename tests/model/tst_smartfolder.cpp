@@ -250,6 +250,8 @@ private slots:
     void notifications_data();
     void notifications();
     void storedCountFollowsBatches();
+    void savedFolderRebuiltInTheStore_data();
+    void savedFolderRebuiltInTheStore();
     void batchOfManyRowsKeepsMembership_data();
     void batchOfManyRowsKeepsMembership();
     void storedCountKeptThroughFolderDeletion();
@@ -795,6 +797,53 @@ void TestSmartFolder::notifications() {
     f.settle();
     QCOMPARE(QVSyncNotificationCenter::sharedClient().notifications().size(), queued.size());
     child.reset();
+}
+
+// A saved folder is rebuilt in the store: its matches join and the other members leave without
+// becoming objects of its context, which hears of them as of a batch.
+void TestSmartFolder::savedFolderRebuiltInTheStore_data() {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("members leave and one joins") << "is_archived == YES" << QStringList{"b3"};
+    QTest::newRow("one joins") << "title BEGINSWITH 'b'" << QStringList{"b0", "b1", "b2", "b3"};
+}
+
+void TestSmartFolder::savedFolderRebuiltInTheStore() {
+    QFETCH(QString, rule);
+    QFETCH(QStringList, after);
+    SmartFixture f;
+    Account* smart = f.account(SmartFolders);
+    Account* reader = f.account(Instapaper, QStringLiteral("reader"));
+    QList<Bookmark*> items;
+    SmartFolder* stored = f.storedUnreadFolder(smart, reader, &items);
+    QVERIFY(stored);
+    QCOMPARE(storedMembers(f.main.get(), stored), (QStringList{"b0", "b1", "b2"}));
+
+    // The folder as a context of its own reads it after a start, its rule edited and saved.
+    ManagedObjectContext other(ManagedObjectContext::ConcurrencyType::MainQueue);
+    other.setPersistentStoreCoordinator(f.coordinator.get());
+    auto* folder = dynamic_cast<SmartFolder*>(other.objectWithID(stored->objectID()));
+    QVERIFY(folder);
+    QVERIFY(folder->setPredicate(Predicate::parse(rule)));
+    QVERIFY(other.save());
+    const auto heldItems = [&] {
+        const QList<ManagedObject*> held = other.registeredObjects();
+        return std::count_if(held.cbegin(), held.cend(), [](ManagedObject* o) { return dynamic_cast<Bookmark*>(o); });
+    };
+    const auto before = heldItems();
+    folder->rearrangeContent();
+    QCOMPARE(heldItems(), before);
+    QVERIFY(!other.hasChanges());
+    QCOMPARE(storedMembers(&other, folder), after);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        other.processPendingChanges();
+    }
+    QCOMPARE(folder->bookmarkCount(), qint64(after.size()));
+    QCOMPARE(members(folder), after);
+    QCOMPARE(titles(folder->visibleBookmarks()), after);
+    f.settle();
+    QCOMPARE(members(stored), after);
 }
 
 // A sync's batch of new items told in notifications reads their titles with a few statements, not

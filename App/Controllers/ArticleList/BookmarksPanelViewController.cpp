@@ -8,6 +8,7 @@
 #include "Content.h"
 #include "ContextNotification.h"
 #include "DateUtilities.h"
+#include "Dispatch.h"
 #include "EntityKind.h"
 #include "Feed.h"
 #include "FeedStory.h"
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QMutex>
+#include <QPointer>
 #include <QWaitCondition>
 #include <algorithm>
 #include <cstring>
@@ -31,6 +33,8 @@
 namespace {
 
 const QString NoneSection = QStringLiteral("None");
+// From this many articles a source is read in passes (and its objects let go once it is left).
+qsizetype s_loadFromArticles = BookmarksPanelViewController::DefaultLoadFromArticles;
 
 // Reads the rows of the objects (or ids) that are not loaded yet with one fetch: one read per
 // article is what made large lists slow.
@@ -126,12 +130,55 @@ void BookmarksPanelViewController::setSelectedFolder(ManagedObject* folder) {
         refreshSections(true);
         return;
     }
+    // The articles a large source listed are objects of the context: kept, a million of them held
+    // a gigabyte after the source was left.
+    QList<ManagedObjectID> left;
+    if (s_loadFromArticles > 0 && qsizetype(m_listed.size()) >= s_loadFromArticles) {
+        left.reserve(qsizetype(m_listed.size()));
+        for (const auto& listed : m_listed)
+            left.append(listed.first->objectID());
+    }
     m_selectedFolder = folder;
     m_sourceGoing = nullptr;
     setSelectedObjects({});
     // Freshly built rows need no incremental pass, only the redraw it would end with.
     prepareTableSections();
     updateTableCells();
+    if (!left.isEmpty())
+        letGoOfArticles(std::make_shared<QList<ManagedObjectID>>(std::move(left)));
+}
+
+namespace {
+// Objects let go a turn of the window's queue: deleting ten thousand takes a few ms.
+constexpr qsizetype LetGoPerTurn = 10000;
+} // namespace
+
+void BookmarksPanelViewController::letGoOfArticles(const std::shared_ptr<QList<ManagedObjectID>>& ids) {
+    ManagedObjectContext* context = m_managedObjectContext;
+    if (!context)
+        return;
+    const qsizetype from = std::max<qsizetype>(0, ids->size() - LetGoPerTurn);
+    QList<ManagedObjectID> slice;
+    slice.reserve(ids->size() - from);
+    for (qsizetype i = from; i < ids->size(); ++i) {
+        // What this list shows again, or shows or keeps selected, stays; so does what another
+        // part of the window watches or changed (the context keeps those itself).
+        auto* b = dynamic_cast<Bookmark*>(context->objectRegisteredForID(ids->at(i)));
+        if (b && !m_listed.contains(b) && !b->isSelected() && b != m_shownBookmark &&
+            !m_changedBookmarks.contains(b) && !m_selectedObjects.contains(b) && !m_announcedSelection.contains(b))
+            slice.append(ids->at(i));
+    }
+    ids->resize(from);
+    context->forgetSavedObjects(slice);
+    if (!ids->isEmpty()) {
+        DispatchQueue::main().async([self = QPointer<BookmarksPanelViewController>(this), ids] {
+            if (self)
+                self->letGoOfArticles(ids);
+        });
+        return;
+    }
+    // The C library would keep the freed pages resident.
+    releaseFreedMemory();
 }
 
 BookmarksPanelViewController::SourceRules BookmarksPanelViewController::sourceRules() const {
@@ -437,8 +484,10 @@ void BookmarksPanelViewController::prepareTableSections() {
     beginResetModel();
     stopLoad();
     m_changedBookmarks.clear();
+    m_notedByLoad = 0;
     m_changedIDs.clear();
     m_readAgain = false;
+    forgetUnreadListed();
     // The rows are let go on a worker unless they are few: freeing even ten thousand here held the
     // window for tens of ms at the first key of a search, their memory gone cold meanwhile.
     if (m_listed.size() > 500) {
@@ -475,6 +524,9 @@ void BookmarksPanelViewController::prepareTableSections() {
             if (auto* b = dynamic_cast<Bookmark*>(context->objectRegisteredForID(id)))
                 m_changedBookmarks.insert(b);
     }
+    // What the load noted of this context is no store change: it is placed once the load has ended,
+    // never weighed for a read again, which would only note it again.
+    m_notedByLoad = m_changedBookmarks.size();
     m_tableContents = prepareFlatContents();
     endResetModel();
 }
@@ -494,7 +546,6 @@ void BookmarksPanelViewController::placeAllBookmarks() {
 
 namespace {
 
-qsizetype s_loadFromArticles = BookmarksPanelViewController::DefaultLoadFromArticles;
 qsizetype s_loadRowsPerPass = 0; // 0: as many as fit in a pass's time
 qsizetype s_loadAgainFromChanges = 5000;
 // What a pass may take on the window's thread, in slices of this many rows. A slice reads its
@@ -1104,6 +1155,7 @@ void BookmarksPanelViewController::placeLoadedRows() {
             m_sectionsByValue.clear();
             m_listed.clear();
             m_tableContents.clear();
+            forgetUnreadListed();
             startSectionDates();
             placeAllBookmarks();
             m_tableContents = prepareFlatContents();
@@ -1264,7 +1316,9 @@ void BookmarksPanelViewController::refreshSections(bool leaveNoted) {
         }
     }
     m_changedBookmarks.clear();
+    m_notedByLoad = 0;
     m_changedIDs = std::move(waiting);
+    forgetUnreadListed();
     startSectionDates();
     const QSet<Bookmark*> current = bookmarksOfSelectedFolder(leaving);
     QSet<Bookmark*> shown;
@@ -1309,6 +1363,7 @@ bool BookmarksPanelViewController::noteChangedBookmarks(const ContextNotificatio
         for (ManagedObject* o : *objects) {
             if (auto* b = dynamic_cast<Bookmark*>(o)) {
                 m_changedBookmarks.insert(b);
+                noteIfUnreadListed(b);
                 noted = true;
             }
         }
@@ -1327,15 +1382,24 @@ bool BookmarksPanelViewController::noteChangedBookmarks(const ContextNotificatio
     for (const QList<ManagedObjectID>* ids : lists)
         count += std::count_if(ids->cbegin(), ids->cend(), isArticle);
     // A batch that has much of a large list read again (a store-wide mark) is not kept id by id.
-    if (count > 0 && readsAgainFor(m_changedBookmarks.size() + m_changedIDs.size() + count)) {
+    if (count > 0 && readsAgainFor(notedChanges() + count)) {
         m_readAgain = true;
         return true;
     }
+    ManagedObjectContext* context = m_noneUnreadListed && m_selectedFolder ? m_selectedFolder->managedObjectContext() : nullptr;
     for (const QList<ManagedObjectID>* ids : lists)
         for (const ManagedObjectID& id : *ids)
-            if (isArticle(id))
+            if (isArticle(id)) {
                 m_changedIDs.append(id);
+                if (context)
+                    if (auto* b = dynamic_cast<Bookmark*>(context->objectRegisteredForID(id)))
+                        noteIfUnreadListed(b);
+            }
     return noted || count > 0;
+}
+
+qsizetype BookmarksPanelViewController::notedChanges() const {
+    return std::max<qsizetype>(0, m_changedBookmarks.size() - m_notedByLoad) + m_changedIDs.size();
 }
 
 bool BookmarksPanelViewController::listsInPasses() const {
@@ -1396,12 +1460,13 @@ bool BookmarksPanelViewController::refreshChangedSections() {
     if (m_sourceGoing && m_sourceGoing == m_selectedFolder) {
         // What the deletion changes would be placed only to be let go with the source.
         m_changedBookmarks.clear();
+        m_notedByLoad = 0;
         m_changedIDs.clear();
         return false;
     }
     // A change of much of a large list (a store-wide mark) is read again, off the window's thread:
     // placed row by row, it would move most of the list a pass.
-    if (readsAgainFor(m_changedBookmarks.size() + m_changedIDs.size())) {
+    if (readsAgainFor(notedChanges())) {
         prepareTableSections();
         return hasPendingChanges();
     }
@@ -1443,6 +1508,7 @@ bool BookmarksPanelViewController::refreshChangedSections() {
     }
     startSectionDates();
     QSet<Bookmark*> changed = std::exchange(m_changedBookmarks, {});
+    m_notedByLoad = 0;
     const qsizetype left = std::max<qsizetype>(0, m_changedIDs.size() - IdsPerPass);
     const QSet<ManagedObjectID> ids(m_changedIDs.cbegin() + left, m_changedIDs.cend());
     m_changedIDs.resize(left);
@@ -1497,6 +1563,8 @@ bool BookmarksPanelViewController::refreshChangedSections() {
     }
     removeBookmarks(removed);
     insertBookmarks(added);
+    for (Bookmark* b : std::as_const(changed))
+        noteIfUnreadListed(b);
     updateTableCells();
     return hasPendingChanges();
 }
@@ -1628,8 +1696,10 @@ void BookmarksPanelViewController::insertBookmarks(const QSet<Bookmark*>& bookma
         for (size_t i = sectionsBefore; i < m_sections.size(); ++i)
             fresh.append({m_sections[i].get(), nullptr});
     for (Bookmark* b : bookmarks)
-        if (m_listed.contains(b))
+        if (m_listed.contains(b)) {
             fresh.append({nullptr, b});
+            noteIfUnreadListed(b);
+        }
     const auto less = [this](const Row& a, const Row& b) { return lessRow(a, b); };
     std::sort(fresh.begin(), fresh.end(), less);
     std::vector<qsizetype> places;

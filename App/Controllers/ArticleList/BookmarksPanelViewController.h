@@ -429,6 +429,10 @@ private:
     std::vector<std::shared_ptr<Load>> m_endingLoads;
     // The selected source while it is being deleted (compared, never read): its list stands still.
     ManagedObject* m_sourceGoing = nullptr;
+    // Lets the context forget the objects of `ids` (a left source's articles) that nothing here
+    // still lists, shows or keeps, a slice a turn of the window's queue; then returns the freed
+    // memory to the system.
+    void letGoOfArticles(const std::shared_ptr<QList<ManagedObjectID>>& ids);
     // Starts the load of the selected source when it is large and the store can read it; false when
     // the rows are to be built here at once.
     bool startLoad();
@@ -471,6 +475,22 @@ private:
     std::unordered_map<Bookmark*, ListedArticle> m_listed;
     // What noteChangedBookmarks gathered for the next update.
     QSet<Bookmark*> m_changedBookmarks;
+    // A listed article known unread, and whether none is: the flags are asked after every pass of a
+    // load, and a walk of every row each time made an all-read list's load quadratic. Whatever lists
+    // an article or notes it changed tells noteIfUnreadListed.
+    mutable Bookmark* m_unreadListed = nullptr;
+    mutable bool m_noneUnreadListed = false;
+    bool hasUnreadListed() const;
+    void noteIfUnreadListed(Bookmark* bookmark);
+    void forgetUnreadListed() {
+        m_unreadListed = nullptr;
+        m_noneUnreadListed = false;
+    }
+    // How many of them the last load noted as it started (this context's unsaved articles and the
+    // selection it keeps), until a pass takes them.
+    qsizetype m_notedByLoad = 0;
+    // The noted changes that weigh for a read again: those the load started with are not among them.
+    qsizetype notedChanges() const;
     // A list, taken from its end a pass at a time: taking from a large set's front rescans the
     // buckets emptied before at every pass. An id noted twice is checked twice, to no effect.
     QList<ManagedObjectID> m_changedIDs;

@@ -683,10 +683,29 @@ bool BookmarksPanelViewController::canMarkAllAsRead() const {
         if (account && (account->isBookmarkService() || account->isReadLaterService()))
             return false;
     }
+    return hasUnreadListed();
+}
+
+bool BookmarksPanelViewController::hasUnreadListed() const {
+    if (m_unreadListed && m_listed.contains(m_unreadListed) && !m_unreadListed->is_archived())
+        return true;
+    m_unreadListed = nullptr;
+    if (m_noneUnreadListed)
+        return false;
     for (const Row& row : m_tableContents)
-        if (row.bookmark && !row.bookmark->is_archived())
+        if (row.bookmark && !row.bookmark->is_archived()) {
+            m_unreadListed = row.bookmark;
             return true;
+        }
+    m_noneUnreadListed = true;
     return false;
+}
+
+void BookmarksPanelViewController::noteIfUnreadListed(Bookmark* bookmark) {
+    if (m_noneUnreadListed && !bookmark->is_archived() && m_listed.contains(bookmark)) {
+        m_noneUnreadListed = false;
+        m_unreadListed = bookmark;
+    }
 }
 
 bool BookmarksPanelViewController::canDeleteBookmark() const {

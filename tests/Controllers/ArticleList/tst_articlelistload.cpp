@@ -597,6 +597,153 @@ private slots:
         QCOMPARE(list.rowOfBookmark(static_cast<Bookmark*>(notYet.at(2))), -1);
     }
 
+    // A load started over this context's unsaved changes of much of the list (every story
+    // retitled in memory, or a new smart folder's members related as its editor saves it) places
+    // them once it has ended: it settles, read no more than once again, and lists what a list
+    // built afterwards does.
+    void aLoadSettlesOverUnsavedChanges_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("smartFolderSaved");
+        for (const char* source : {"feed", "folder", "smart"}) {
+            QTest::addRow("%s, every story retitled unsaved", source) << source << false;
+            QTest::addRow("%s, smart folder saved", source) << source << true;
+        }
+    }
+    void aLoadSettlesOverUnsavedChanges() {
+        QFETCH(QString, source);
+        QFETCH(bool, smartFolderSaved);
+        LoadFixture f;
+        BookmarksPanelViewController::setLoadInPasses(1, 5, 3);
+        BookmarksPanelViewController list(f.fresh.get());
+        const int observer = f.fresh->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                                  [&](const ContextNotification& n) { list.noteChangedBookmarks(n); });
+        ManagedObject* shown = f.source(source);
+        list.setSelectedFolder(shown);
+        QVERIFY(finishPasses(list) > 0);
+        QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+
+        if (smartFolderSaved) {
+            // As the editor's Save does: the folder saved, its members arranged, the list rebuilt.
+            auto* account = static_cast<Account*>(f.fresh->objectWithID(f.account->objectID()));
+            auto* added = f.fresh->insertNewObject<SmartFolder>(SmartFolder::EntityName);
+            account->addToMany(QStringLiteral("folders"), added);
+            added->setTitle(QStringLiteral("Unread too"));
+            QVERIFY(added->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO"))));
+            QVERIFY(f.fresh->save());
+            added->clearBookmarkCache();
+            added->rearrangeContent();
+            f.fresh->processPendingChanges();
+            list.prepareTableSections();
+        } else {
+            for (const ManagedObjectID& id :
+                 f.fresh->executeFetchRequestForObjectIDs(FetchRequest(FeedStory::EntityName)))
+                static_cast<Bookmark*>(f.fresh->objectWithID(id))->setTitle(QStringLiteral("Unsaved title"));
+            f.fresh->processPendingChanges();
+        }
+
+        QVERIFY(finishPasses(list) >= 0);
+        QVERIFY(!list.isLoading());
+        QVERIFY(!list.hasPendingChanges());
+        QVERIFY2(resets.count() <= 2, qPrintable(QString::number(resets.count())));
+        const QStringList rows = rowsOf(list);
+        f.fresh->removeObserver(observer);
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(rows, wholeRows(f, shown));
+    }
+
+    // Whether any listed article is unread follows the rows of a list of read ones as it loads and
+    // as batches mark its articles, new or listed, unread and read again.
+    void markAllAsReadFollowsTheListedRows_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("feed") << "feed";
+        QTest::newRow("folder") << "folder";
+    }
+    void markAllAsReadFollowsTheListedRows() {
+        QFETCH(QString, source);
+        LoadFixture f;
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+        const QList<ManagedObjectID> all =
+            f.main->executeFetchRequestForObjectIDs(FetchRequest(FeedStory::EntityName));
+        const auto mark = [&](const QList<ManagedObjectID>& ids, bool read) {
+            BatchRequest batch;
+            batch.update({FeedStory::EntityName, {}, ids, {{QStringLiteral("is_archived"), read}}});
+            return f.main->executeBatchRequest(batch);
+        };
+        QVERIFY(mark(all, true));
+        BookmarksPanelViewController::setLoadInPasses(1, 5);
+        BookmarksPanelViewController list(f.fresh.get());
+        const int observer = f.fresh->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                                  [&](const ContextNotification& n) { list.noteChangedBookmarks(n); });
+        list.setSelectedFolder(f.source(source));
+        QVERIFY(finishPasses(list) > 0);
+        QVERIFY(list.rowCount() > 20);
+        QVERIFY(!list.canMarkAllAsRead());
+
+        // A listed article, somewhere down the list, marked unread and read again.
+        Bookmark* listed = list.bookmarkAtRow(list.rowCount() - 1);
+        QVERIFY(listed);
+        QVERIFY(mark({listed->objectID()}, false));
+        QCoreApplication::processEvents();
+        f.fresh->processPendingChanges();
+        QVERIFY(finishPasses(list) >= 0);
+        QVERIFY(list.canMarkAllAsRead());
+        QVERIFY(mark({listed->objectID()}, true));
+        QCoreApplication::processEvents();
+        f.fresh->processPendingChanges();
+        QVERIFY(finishPasses(list) >= 0);
+        QVERIFY(!list.canMarkAllAsRead());
+
+        // A new unread story comes.
+        BatchRequest batch;
+        insertNewStories(f, batch, 1);
+        QVERIFY(f.main->executeBatchRequest(batch));
+        QCoreApplication::processEvents();
+        f.fresh->processPendingChanges();
+        QVERIFY(finishPasses(list) >= 0);
+        QVERIFY(list.canMarkAllAsRead());
+        f.fresh->removeObserver(observer);
+    }
+
+    // Once a large source is left for another, the objects its rows made are let go: the context
+    // holds the new source's articles and those with unsaved changes, nothing else of the old one.
+    void aLeftSourceLetsGoOfItsArticles() {
+        LoadFixture f;
+        UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("DisplayUnreadItemsOnly"));
+        BookmarksPanelViewController::setLoadInPasses(1, 0);
+        BookmarksPanelViewController list(f.fresh.get());
+        list.setSelectedFolder(f.source(QStringLiteral("folder")));
+        QVERIFY(finishPasses(list) > 0);
+        const auto heldStories = [&] {
+            QList<Bookmark*> held;
+            for (ManagedObject* o : f.fresh->registeredObjects())
+                if (auto* b = dynamic_cast<Bookmark*>(o))
+                    held.append(b);
+            return held;
+        };
+        QCOMPARE(heldStories().size(), 150);
+        // An article of the other feed, changed and not saved.
+        Bookmark* changed = nullptr;
+        ManagedObject* beta = f.fresh->objectWithID(f.beta->objectID());
+        for (int row = 0; row < list.rowCount() && !changed; ++row)
+            if (auto* b = dynamic_cast<FeedStory*>(list.bookmarkAtRow(row)); b && b->feed() == beta)
+                changed = b;
+        QVERIFY(changed);
+        changed->setTitle(QStringLiteral("Changed, not saved"));
+
+        ManagedObject* alpha = f.source(QStringLiteral("feed"));
+        list.setSelectedFolder(alpha);
+        QVERIFY(finishPasses(list) > 0);
+        const auto onlyWhatIsKept = [&] {
+            const QList<Bookmark*> held = heldStories();
+            return std::all_of(held.cbegin(), held.cend(),
+                               [&](Bookmark* b) { return b == changed || list.rowOfBookmark(b) >= 0; });
+        };
+        QVERIFY(QTest::qWaitFor(onlyWhatIsKept, 30000));
+        QVERIFY(heldStories().contains(changed));
+        QCOMPARE(changed->title(), QStringLiteral("Changed, not saved"));
+        QCOMPARE(rowsOf(list), wholeRows(f, alpha));
+    }
+
     // Once a source's load has ended, later changes are placed and the passes end: more new
     // articles than the list holds (a sync's batch), or a source retitled in a list grouped by
     // source.
