@@ -18,4 +18,12 @@ public:
     void setType(int type) { setValueForKey(qint64(type), QStringLiteral("type")); }
     QDateTime created_at() const { return valueForKey(QStringLiteral("created_at")).toDateTime(); }
     void setCreated_at(const QDateTime& date) { setValueForKey(date, QStringLiteral("created_at")); }
+    // The syncs at which the service answered it with an error it did not say was a refusal, and
+    // when the first of them was (see OfflineOperationQueue).
+    int failed_syncs() const { return valueForKey(QStringLiteral("failed_syncs")).toInt(); }
+    void setFailed_syncs(int count) { setValueForKey(qint64(count), QStringLiteral("failed_syncs")); }
+    QDateTime first_failed_at() const { return valueForKey(QStringLiteral("first_failed_at")).toDateTime(); }
+    void setFirst_failed_at(const QDateTime& date) {
+        setValueForKey(date, QStringLiteral("first_failed_at"));
+    }
 };

@@ -101,7 +101,8 @@ std::shared_ptr<ManagedObjectModel> SkimlarkModel::makeModel() {
     m->addEntity("Token", {}, {string("title")},
                  {toMany("bookmarks", "Bookmark", "tokens"), toOne("account", "Account", "tokens")});
     m->addEntity("OfflineOperation", {},
-                 {string("bookmark_id"), string("feed_id"), integer("type"), date("created_at")},
+                 {string("bookmark_id"), string("feed_id"), integer("type"), date("created_at"),
+                  integer("failed_syncs"), date("first_failed_at")},
                  {toOne("account", "Account", "offlineOperations")});
     m->addIndex(QStringLiteral("Bookmark"), {QStringLiteral("account"), QStringLiteral("bookmark_id")});
     m->addIndex(QStringLiteral("Bookmark"), {QStringLiteral("account"), QStringLiteral("is_archived")});

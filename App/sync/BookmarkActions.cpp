@@ -1,5 +1,6 @@
 #include "BookmarkActions.h"
 
+#include "AFURLConnectionOperation.h"
 #include "Account.h"
 #include "Bookmark.h"
 #include "Clock.h"
@@ -50,6 +51,11 @@ bool isURLError(const Error& error, const QList<int>& codes) {
     return bool(error.firstInChain([&codes](const Error& e) {
         return e.domain() == Error::URLErrorDomain && codes.contains(e.code());
     }));
+}
+
+// A status that refuses nothing for good: a lapsed login, a proxy's login, a time-out, a rate limit.
+bool isPassingStatus(int status) {
+    return status == 401 || status == 407 || status == 408 || status == 429;
 }
 
 void complete(const BookmarkActions::Completion& completion, const Error& error) {
@@ -224,8 +230,21 @@ bool BookmarkActions::isRetryableError(const Error& error) {
     // the service's, such as a captive portal's): the change goes later.
     const int status = QVKindURLErrorMessage::statusOfError(error);
     if (status >= 400 && status < 500)
-        return status == 401 || status == 407 || status == 408 || status == 429;
+        return isPassingStatus(status);
     return !QVKindURLErrorMessage::isRefusedByService(error);
+}
+
+bool BookmarkActions::isTransientError(const Error& error) {
+    const int status = QVKindURLErrorMessage::statusOfError(error);
+    if (status >= 500 || isPassingStatus(status))
+        return true;
+    // The JSON and property-list readers tell where a reply stopped being what they read; a client
+    // that read the service's record gives its message instead.
+    return bool(error.firstInChain([](const Error& e) {
+        return e.domain() == Error::URLErrorDomain || e.domain() == AFNetworkingErrorDomain ||
+               (e.domain() == Error::CocoaErrorDomain &&
+                e.userInfo().contains(QStringLiteral("NSDebugDescription")));
+    }));
 }
 
 void BookmarkActions::markBookmarks(const QList<Bookmark*>& bookmarks, Account* account, bool archived,

@@ -68,4 +68,10 @@ public:
     // (QVKindURLErrorMessage::isRefusedByService). A refused login, a 5xx status and every failure
     // without a status (no connection, no reply the client could read as the service's) may.
     static bool isRetryableError(const Error& error);
+    // Whether a retryable failure came of the way to the service, not of an answer the client read:
+    // no answer (no connection, a time-out, TLS, a redirect loop), a status the HTTP layer refused
+    // (a 5xx, 401, 407, 408, 429), or a reply no reader could read (a captive portal's page). What
+    // is left is an error the service answered without saying it refused the call, such as the
+    // records Feed Wrangler sends with a 200.
+    static bool isTransientError(const Error& error);
 };

@@ -18,6 +18,7 @@
 #include "QVFeedMapper.h"
 #include "QVFeedParserClient.h"
 #include "AFHTTPRequestOperation.h"
+#include "AFURLConnectionOperation.h"
 
 #include <QCollator>
 #include <QThreadPool>
@@ -44,9 +45,12 @@ QThreadPool& downloadPool() {
 // The download threads yield to the window: a refresh parses and merges on them, and on two cores a
 // click during a refresh of many feeds waited for them (its page drawn in 57 ms, median of 7,
 // against 39 ms with them yielding; 20 ms idle). Lowered once per thread, which the pool keeps.
+// A thread made by a lowered one keeps its priority for good: the network thread, which hands every
+// reply on to the shared pool and so makes its threads, is made first if no request made it yet.
 void yieldToTheWindow() {
     static thread_local bool lowered = false;
     if (!lowered) {
+        AFURLConnectionOperation::networkRequestThread();
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
         lowered = true;
     }

@@ -3,7 +3,9 @@
 #include "Account.h"
 #include "Bookmark.h"
 #include "BookmarkActions.h"
+#include "Clock.h"
 #include "ManagedObjectContext.h"
+#include "NetworkLog.h"
 #include "OfflineOperation.h"
 #include "Predicate.h"
 
@@ -39,16 +41,48 @@ template <class Result, class Send> Result sendAndWait(Account* account, const S
     return *result;
 }
 
+// A change that failed with an error the service answered without saying it refused the call
+// (BookmarkActions::isTransientError), as Feed Wrangler does with a 200, may be refused at every
+// sync: it goes once it failed so at this many syncs over at least this many days.
+constexpr int MaxFailedSyncs = 20;
+constexpr int MinFailingDays = 7;
+
+// Counts the operation's failure; true when that was its last.
+bool givenUp(OfflineOperation* operation, const Error& error) {
+    const QDateTime now = Clock::now();
+    if (!operation->first_failed_at().isValid())
+        operation->setFirst_failed_at(now);
+    operation->setFailed_syncs(operation->failed_syncs() + 1);
+    if (operation->failed_syncs() < MaxFailedSyncs ||
+        operation->first_failed_at().addDays(MinFailingDays) > now)
+        return false;
+    qWarning("Dropped a queued change (type %d) of %s after it failed at %d syncs since %s: %s",
+             operation->type(), qPrintable(netlog::redactedURLText(operation->bookmark_id())),
+             operation->failed_syncs(), qPrintable(operation->first_failed_at().toString(Qt::ISODate)),
+             qPrintable(error.localizedDescription()));
+    return true;
+}
+
 // A change stays queued unless the service refused it (a refused login is no refusal of the
 // change); one it refused would be refused at every sync, and its queued change would keep the
 // story out of the run's read and star passes for ever. The local change stays as the user made it.
-bool isDone(const Error& error) {
-    return !error || !BookmarkActions::isRetryableError(error);
-}
-
-void clearAndSave(Account* account, const QList<OfflineOperation*>& operations) {
+// What went, was refused or was given up is cleared; a counted failure is saved with its change.
+void settle(Account* account, const QList<std::pair<OfflineOperation*, Error>>& outcomes) {
     contextOf(account)->performAndWait([&] {
-        OfflineOperationQueue::clearOfflineOperations(account, operations);
+        QList<OfflineOperation*> done;
+        bool counted = false;
+        for (const auto& [operation, error] : outcomes) {
+            if (!error || !BookmarkActions::isRetryableError(error)) {
+                done.append(operation);
+            } else if (!BookmarkActions::isTransientError(error)) {
+                counted = true;
+                if (givenUp(operation, error))
+                    done.append(operation);
+            }
+        }
+        if (done.isEmpty() && !counted)
+            return;
+        OfflineOperationQueue::clearOfflineOperations(account, done);
         contextOf(account)->save();
     });
 }
@@ -64,12 +98,10 @@ void processMarks(Account* account, const QList<OfflineOperationQueue::Entry>& b
     });
     // Each article's operation goes with its own call's outcome: one that failed stays queued
     // alone, so the next replay does not send again what the server already took.
-    QList<OfflineOperation*> sent;
-    for (qsizetype i = 0; i < batch.size(); ++i)
-        if (i < errors.size() && isDone(errors[i]))
-            sent.append(batch[i].operationObject);
-    if (!sent.isEmpty())
-        clearAndSave(account, sent);
+    QList<std::pair<OfflineOperation*, Error>> outcomes;
+    for (qsizetype i = 0; i < batch.size() && i < errors.size(); ++i)
+        outcomes.append({batch[i].operationObject, errors[i]});
+    settle(account, outcomes);
 }
 
 void processEach(
@@ -78,8 +110,7 @@ void processEach(
     for (const auto& entry : batch) {
         const Error error = sendAndWait<Error>(
             account, [&](BookmarkActions::Completion done) { send(entry, std::move(done)); });
-        if (isDone(error))
-            clearAndSave(account, {entry.operationObject});
+        settle(account, {{entry.operationObject, error}});
     }
 }
 

@@ -31,7 +31,9 @@ public:
 
     // Each sends its batch and returns once every reply is in. An operation whose call failed
     // without the service refusing it (BookmarkActions::isRetryableError) stays queued for the next
-    // sync; the others, refused ones included, are cleared and the context saved.
+    // sync; the others, refused ones included, are cleared and the context saved. One whose failure
+    // was an answer of the service (not BookmarkActions::isTransientError) goes once it failed so at
+    // 20 syncs over at least 7 days, counted with the operation in the store.
     static void processOfflineReadOperations(Account* account, const QList<Entry>& batch);
     static void processOfflineUnreadOperations(Account* account, const QList<Entry>& batch);
     static void processOfflineStarOperations(Account* account, const QList<Entry>& batch);

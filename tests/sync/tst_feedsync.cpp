@@ -21,6 +21,8 @@
 #include <QMutex>
 #include <QTcpServer>
 #include <QTimeZone>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +57,48 @@ QByteArray rss(const QString& title, const QString& base, const QList<double>& a
     for (double age : ages)
         items.append({QString::number(items.size() + 1), age});
     return rssOf(title, base, items);
+}
+
+// An item dated `days` ago whose description shows the image.
+QByteArray imageItem(const QString& id, int days, const QString& image) {
+    return "<item><title>" + id.toUtf8() + "</title><link>http://example.com/i/" + id.toUtf8() +
+           "</link><pubDate>" +
+           QLocale::c()
+               .toString(Clock::now().addDays(-days), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+               .toUtf8() +
+           "</pubDate><description><![CDATA[<p><img src=\"" + image.toUtf8() +
+           "\"></p>]]></description></item>";
+}
+
+QByteArray rssOfItems(const QByteArray& title, const QByteArray& items) {
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title + "</title>" + items +
+           "</channel></rss>";
+}
+
+// The nice value of each thread the shared pool runs its blocks on. Each block holds its thread
+// until all have started, so each has a thread of its own; the pool hands blocks to its idle threads
+// before it makes new ones, and it runs at least 64 at once, more than it keeps after a refresh.
+QList<int> sharedPoolNiceValues() {
+    constexpr int Blocks = 64;
+    QMutex mutex;
+    QList<int> values;
+    QSemaphore started, released, ended;
+    for (int i = 0; i < Blocks; ++i)
+        DispatchQueue::global().async([&] {
+            {
+                QMutexLocker lock(&mutex);
+                values.append(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+            }
+            started.release();
+            released.acquire();
+            ended.release();
+        });
+    const bool all = started.tryAcquire(Blocks, 30000);
+    released.release(Blocks);
+    ended.acquire(Blocks);
+    if (!all)
+        qWarning("the shared pool did not run %d blocks at once", Blocks);
+    return all ? values : QList<int>();
 }
 
 QByteArray atom(const QString& base) {
@@ -210,6 +254,7 @@ private slots:
     void feedDeletedDuringDownloadLeftOutOfItsBatch();
     void storiesWrittenWhileMainThreadTurnsNoEvents();
     void imagesOfNewUnreadStoriesCached();
+    void sharedPoolKeepsTheProcessPriority();
     void cleanUpReleasesCachedImagesOfDeletedStories();
     void storedCopiesOfAnEntryReducedToOne();
     void entryStoredDuringItsDownloadIsKnown();
@@ -740,19 +785,9 @@ void TestFeedSync::imagesOfNewUnreadStoriesCached() {
     const QString newImage = f.server.url(QStringLiteral("/new.png")).toString();
     const QString oldImage = f.server.url(QStringLiteral("/old.png")).toString();
     // A story of yesterday, unread, and one of ten days ago that the first sync stores read.
-    auto item = [](const QString& id, int days, const QString& image) {
-        return "<item><title>" + id.toUtf8() + "</title><link>http://example.com/i/" + id.toUtf8() +
-               "</link><pubDate>" +
-               QLocale::c()
-                   .toString(Clock::now().addDays(-days), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
-                   .toUtf8() +
-               "</pubDate><description><![CDATA[<p><img src=\"" + image.toUtf8() +
-               "\"></p>]]></description></item>";
-    };
     f.serve(QStringLiteral("/i.xml"),
-            FakeHttpReply::text("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>I</title>" +
-                                    item(QStringLiteral("new"), 1, newImage) +
-                                    item(QStringLiteral("old"), 10, oldImage) + "</channel></rss>",
+            FakeHttpReply::text(rssOfItems("I", imageItem(QStringLiteral("new"), 1, newImage) +
+                                                    imageItem(QStringLiteral("old"), 10, oldImage)),
                                 "application/rss+xml"));
     Feed* feed = f.feed(QStringLiteral("I"), f.server.url(QStringLiteral("/i.xml")).toString());
     f.sync();
@@ -761,6 +796,38 @@ void TestFeedSync::imagesOfNewUnreadStoriesCached() {
     QVERIFY(!QFile::exists(images.cached(oldImage)));
     for (const FakeHttpRequest& request : f.server.requests())
         QVERIFY(!request.path.endsWith(QLatin1String("/old.png")));
+}
+
+// The download threads run at a lower priority, which a thread takes from the one that makes it and
+// an unprivileged thread cannot raise again. The shared pool, which runs the window's list loads,
+// counts and searches, gets no thread from them nor from one they made: after a refresh whose
+// batches start image downloads, each reply handed on to the pool, all its threads run at the
+// process's priority.
+void TestFeedSync::sharedPoolKeepsTheProcessPriority() {
+    FeedFixture f;
+    ImagesFolder images;
+    f.account->preferences()->setValueForKey(true, QStringLiteral("cacheImages"));
+    // A batch's worth of feeds, so that a download thread writes it, with many images each.
+    QStringList imageURLs;
+    for (int n = 0; n < FeedSyncOperation::FeedsPerBatch; ++n) {
+        QByteArray items;
+        for (int i = 0; i < 8; ++i) {
+            const QString path = QStringLiteral("/img%1-%2.png").arg(n).arg(i);
+            f.server.route("GET", path, FakeHttpReply::text("\x89PNG", "image/png"));
+            imageURLs.append(f.server.url(path).toString());
+            items += imageItem(QStringLiteral("%1-%2").arg(n).arg(i), 1, imageURLs.last());
+        }
+        const QString feed = QStringLiteral("/p%1.xml").arg(n);
+        f.serve(feed, FakeHttpReply::text(rssOfItems("P", items), "application/rss+xml"));
+        f.feed(QStringLiteral("P%1").arg(n), f.server.url(feed).toString());
+    }
+    QVERIFY(f.sync()->error().isNull());
+    for (const QString& url : std::as_const(imageURLs))
+        QTRY_VERIFY(QFile::exists(images.cached(url)));
+    const int processNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    const QList<int> nices = sharedPoolNiceValues();
+    QVERIFY(!nices.isEmpty());
+    QCOMPARE(nices.count(processNice), nices.size());
 }
 
 void TestFeedSync::cleanUpReleasesCachedImagesOfDeletedStories() {

@@ -2,11 +2,14 @@
 #include "Clock.h"
 #include "FakeFever.h"
 #include "FakeNewsBlur.h"
+#include "FeedWranglerService.h"
 #include "FeverSyncOperation.h"
+#include "LogCapture.h"
 #include "NewsBlurService.h"
 #include "NewsBlurSyncOperation.h"
 #include "OfflineOperation.h"
 #include "OfflineOperationQueue.h"
+#include "QVFeedWranglerClient.h"
 #include "QVNewsBlurClient.h"
 #include "SyncTestSupport.h"
 #include "UserDefaults.h"
@@ -16,6 +19,9 @@
 
 template <> inline std::shared_ptr<AFHTTPClient> LoopbackService<NewsBlurService>::makeApiClient(Error*) {
     return std::make_shared<QVNewsBlurClient>(QStringLiteral("u"), QStringLiteral("p"), m_base);
+}
+template <> inline std::shared_ptr<AFHTTPClient> LoopbackService<FeedWranglerService>::makeApiClient(Error*) {
+    return std::make_shared<QVFeedWranglerClient>(QStringLiteral("token"), m_base);
 }
 
 namespace {
@@ -108,6 +114,8 @@ private slots:
     void refusedChangeDropped();
     void keptUnlessTheServiceRefusedIt_data();
     void keptUnlessTheServiceRefusedIt();
+    void unrefusedFailureGivenUpAfterItsSyncs_data();
+    void unrefusedFailureGivenUpAfterItsSyncs();
     void eachReadClearedByItsOwnCall_data();
     void eachReadClearedByItsOwnCall();
     void goneArticlesAndDeletes();
@@ -383,6 +391,85 @@ void TestOfflineQueue::keptUnlessTheServiceRefusedIt() {
     QCOMPARE(f.readOnServer(), kept);
     QCOMPARE(f.story()->is_archived(), kept);
     QCOMPARE(f.pending(), 0);
+}
+
+void TestOfflineQueue::unrefusedFailureGivenUpAfterItsSyncs_data() {
+    QTest::addColumn<QString>("answer"); // what the star's call gets at every sync
+    QTest::addColumn<int>("syncs");
+    QTest::addColumn<int>("days"); // from the first of them to the last
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("refused, 20 syncs over 6 days") << "refused" << 20 << 6 << true;
+    QTest::newRow("refused, 19 syncs over 30 days") << "refused" << 19 << 30 << true;
+    QTest::newRow("refused, 20 syncs over 7 days") << "refused" << 20 << 7 << false;
+    QTest::newRow("server error, 20 syncs over 7 days") << "server error" << 20 << 7 << true;
+    QTest::newRow("rate limit, 20 syncs over 7 days") << "rate limit" << 20 << 7 << true;
+    QTest::newRow("login lapsed, 20 syncs over 7 days") << "login lapsed" << 20 << 7 << true;
+    QTest::newRow("portal page, 20 syncs over 7 days") << "portal page" << 20 << 7 << true;
+    QTest::newRow("connection cut, 20 syncs over 7 days") << "connection cut" << 20 << 7 << true;
+}
+
+// Feed Wrangler answers a call it refuses with a 200 and an error record, which the client cannot
+// tell from a failure that passes: such a change is sent again at each sync until it failed at 20
+// of them over at least 7 days, then dropped with a line in the log; the local star stays. The count
+// is kept with the queued change in the store. A failure of the way to the service (none counted)
+// keeps the change queued however long it lasts.
+void TestOfflineQueue::unrefusedFailureGivenUpAfterItsSyncs() {
+    QFETCH(QString, answer);
+    QFETCH(int, syncs);
+    QFETCH(int, days);
+    QFETCH(bool, kept);
+    ActionFixture f;
+    routeToLoopback<FeedWranglerService>(9, f.server.url(QStringLiteral("/")));
+    Account* a = f.account(9, QStringLiteral("u"));
+    Bookmark* b = f.bookmark(a, QStringLiteral("7001"));
+    QVERIFY(f.main->save());
+    f.reachable = false;
+    Completions done;
+    b->setIs_favorited(true);
+    BookmarkActions::markBookmarkFavorited(b, true, done.make());
+    QVERIFY(done.waitFor());
+    QVERIFY(f.main->save());
+    f.reachable = true;
+
+    FakeHttpReply reply = FakeHttpReply::json(R"({"result":"error","error":"No such feed item"})");
+    if (answer == u"server error")
+        reply = FakeHttpReply::status(503);
+    else if (answer == u"rate limit")
+        reply = FakeHttpReply::status(429);
+    else if (answer == u"login lapsed")
+        reply = FakeHttpReply::status(401);
+    else if (answer == u"portal page")
+        reply = FakeHttpReply::text("<html><body>Sign in to the hotel network</body></html>", "text/html");
+    else if (answer == u"connection cut")
+        reply = FakeHttpReply::status(200).withCut(FakeHttpReply::Cut::BeforeResponse);
+    f.server.route("POST", QStringLiteral("/api/v2/feed_items/update"), reply);
+    LogCapture log;
+    const QDateTime first(QDate(2026, 3, 1), QTime(8, 0), QTimeZone::utc());
+    for (int sync = 0; sync < syncs; ++sync) {
+        Clock::setNow(first.addSecs(qint64(days) * 86400 * sync / (syncs - 1)));
+        replay(f, a);
+    }
+    // At least once each: the network layer may send a call again on a cut connection.
+    QVERIFY(f.server.requestCount() >= syncs);
+    QCOMPARE(pending(a).size(), kept ? 1 : 0);
+    QCOMPARE(log.text().contains(QStringLiteral("Dropped a queued change")), !kept);
+    QVERIFY(b->is_favorited());
+    // As the store holds it once the window's context is saved: another context reads it there.
+    QVERIFY(f.main->save());
+    ManagedObjectContext reader(ManagedObjectContext::ConcurrencyType::MainQueue);
+    reader.setPersistentStoreCoordinator(f.coordinator.get());
+    const QList<ManagedObject*> stored =
+        reader.executeFetchRequest(FetchRequest(OfflineOperation::EntityName));
+    QCOMPARE(stored.size(), kept ? 1 : 0);
+    if (kept) {
+        const auto* operation = static_cast<OfflineOperation*>(stored.first());
+        const bool counted = answer == u"refused";
+        QCOMPARE(operation->failed_syncs(), counted ? syncs : 0);
+        QCOMPARE(operation->first_failed_at(), counted ? first : QDateTime());
+    }
+    f.server.clearRequests();
+    replay(f, a);
+    QCOMPARE(f.server.requestCount() > 0, kept);
 }
 
 void TestOfflineQueue::eachReadClearedByItsOwnCall_data() {
