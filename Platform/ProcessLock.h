@@ -29,7 +29,8 @@ public:
     static void setKernelLock(KernelLock kernelLock);
 
 private:
-    bool heldByAnother(int fd, bool kernelLocked) const;
+    bool heldByAnother(int fd, bool kernelLocked, bool lately) const;
+    Error lockWith(int own, const QByteArray& name, const QByteArray& ownName, qint64 now);
 
     QString m_path;
     int m_fd = -1;

@@ -403,7 +403,7 @@ bool PersistentStore::close(Error* error) {
     // Ids handed out for batches that never ran are still never handed out again.
     Error marksError;
     if (m_main.db && m_type != InMemoryStoreType && marksMoved &&
-        !writeTransaction(m_main, [](Error*) { return SQLITE_DONE; }, nullptr, &marksError))
+        !writeTransaction(m_main, nullptr, nullptr, &marksError))
         qWarning("Recording the store's row ids: %s", qPrintable(marksError.debugDescription()));
     m_main.finalizeStatements();
     if (!m_main.db)
@@ -1625,10 +1625,11 @@ bool PersistentStore::writeTransaction(Connection& c, const std::function<int(Er
         return false;
     Error writeError;
     QHash<const EntityDescription*, qint64> marks;
-    // Kept values hold until this write: they go with it, or stay if it does not happen.
-    const bool dropKept = m_keptInFile.load();
+    // Kept values hold until this write: they go with it, or stay if it does not happen. Marks
+    // alone change no row they were taken from.
+    const bool dropKept = write && m_keptInFile.load();
     int rc = dropKept ? step(c, DropKeptSql, {}) : SQLITE_DONE;
-    if (rc == SQLITE_DONE)
+    if (rc == SQLITE_DONE && write)
         rc = write(&writeError);
     if (rc == SQLITE_DONE)
         rc = writeRowIdMarks(c, &marks);

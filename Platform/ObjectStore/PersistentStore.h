@@ -279,7 +279,7 @@ private:
                        Error* error, const std::atomic<bool>* stop = nullptr);
     // Runs `write` in one BEGIN IMMEDIATE transaction with the row-id marks: it returns SQLITE_DONE to
     // commit, an SQLite code (the error is the connection's unless `write` set one), or Refused to roll
-    // back quietly.
+    // back quietly. Without `write` only the marks are written, and kept values stay.
     static constexpr int Refused = -1;
     bool writeTransaction(Connection& c, const std::function<int(Error*)>& write, bool* refused,
                           Error* error);

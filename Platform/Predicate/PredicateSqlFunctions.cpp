@@ -17,8 +17,12 @@ QString textArgument(sqlite3_value* value) {
     return QString(reinterpret_cast<const QChar*>(text), bytes / 2);
 }
 
+// As UTF-8: SQLite reads a leading U+FEFF of UTF-16 text, whatever order it is given in, as a
+// byte-order mark and drops it.
 void resultText(sqlite3_context* context, const QString& text) {
-    sqlite3_result_text16(context, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_result_text64(context, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                          SQLITE_UTF8);
 }
 
 void foldFunction(sqlite3_context* context, int, sqlite3_value** argv) {

@@ -7,10 +7,13 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -18,17 +21,21 @@ namespace {
 const char* const HoldVariable = "PROCESSLOCK_TEST_HOLD";
 const char* const KernelErrorVariable = "PROCESSLOCK_TEST_KERNEL_ERROR";
 
-// What flock fails with, or 0 when it is left to work.
+// What flock fails with, or 0 when it is left to work, and how long it takes to fail.
 int kernelError = 0;
+int kernelDelayUs = 0;
 
 int failingKernelLock(int, int) {
+    if (kernelDelayUs)
+        std::this_thread::sleep_for(std::chrono::microseconds(kernelDelayUs));
     errno = kernelError;
     return -1;
 }
 
 // Every lock from now on meets a file system whose flock fails with `error` (0: the real flock).
-void standInKernelLock(int error) {
+void standInKernelLock(int error, int delayUs = 0) {
     kernelError = error;
+    kernelDelayUs = delayUs;
     ProcessLock::setKernelLock(error ? &failingKernelLock : nullptr);
 }
 
@@ -66,6 +73,18 @@ QByteArray noteOf(qint64 pid, const QByteArray& host, const QByteArray& machine,
 
 QByteArray thisHost() {
     return QSysInfo::machineHostName().toUtf8();
+}
+
+// A note of this process from before a reboot: its holder is gone.
+QByteArray deadHoldersNote() {
+    return noteOf(QCoreApplication::applicationPid(), thisHost(), QSysInfo::machineUniqueId(),
+                  "an-earlier-boot");
+}
+
+bool setAge(const QString& path, int hours) {
+    const timeval written = {::time(nullptr) - hours * 3600, 0};
+    const timeval times[2] = {written, written};
+    return ::utimes(QFile::encodeName(path).constData(), times) == 0;
 }
 
 } // namespace
@@ -194,9 +213,7 @@ private Q_SLOTS:
                                          : QByteArray::number(QCoreApplication::applicationPid()) +
                                                "\nskimlark\n" + otherHost.toUtf8() + '\n';
         QVERIFY(writeFile(path, note));
-        const timeval written = {::time(nullptr) - ageHours * 3600, 0};
-        const timeval times[2] = {written, written};
-        QCOMPARE(::utimes(QFile::encodeName(path).constData(), times), 0);
+        QVERIFY(setAge(path, ageHours));
 
         ProcessLock lock(path);
         QVERIFY(!lock.tryLock());
@@ -211,31 +228,38 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), note); // left for its holder
     }
 
-    // Without kernel locks a note of this host is the lock while its process runs in this boot.
+    // Without kernel locks a note of this host is the lock while its process runs in this boot,
+    // and a note not yet whole may be one still being written while it is young.
     void thisHostsNoteWithoutKernelLocks_data() {
         QTest::addColumn<QByteArray>("left");
+        QTest::addColumn<int>("ageHours");
         QTest::addColumn<bool>("taken");
         const qint64 pid = QCoreApplication::applicationPid();
         const QByteArray machine = QSysInfo::machineUniqueId();
         const QByteArray boot = QSysInfo::bootUniqueId();
-        QTest::newRow("live process") << noteOf(pid, thisHost(), machine, boot) << false;
-        QTest::newRow("live process, note of three lines")
-            << QByteArray::number(pid) + "\nskimlark\n" + thisHost() + '\n' << false;
-        QTest::newRow("live process, no host") << QByteArray::number(pid) + "\nskimlark\n\n" << false;
+        const QByteArray threeLines = QByteArray::number(pid) + "\nskimlark\n" + thisHost();
+        QTest::newRow("live process") << noteOf(pid, thisHost(), machine, boot) << 0 << false;
+        QTest::newRow("live process, note of three lines") << threeLines + '\n' << 0 << false;
+        QTest::newRow("live process, no host") << QByteArray::number(pid) + "\nskimlark\n\n" << 0 << false;
         QTest::newRow("live process, this machine under another name")
-            << noteOf(pid, thisHost() + ".old", machine, boot) << false;
-        QTest::newRow("before a reboot") << noteOf(pid, thisHost(), machine, "an-earlier-boot") << true;
-        QTest::newRow("empty") << QByteArray() << true;
-        QTest::newRow("unreadable") << QByteArray("\xff\xfe garbage") << true;
+            << noteOf(pid, thisHost() + ".old", machine, boot) << 0 << false;
+        QTest::newRow("before a reboot") << deadHoldersNote() << 0 << true;
+        QTest::newRow("empty, just made") << QByteArray() << 0 << false;
+        QTest::newRow("empty, an hour old") << QByteArray() << 1 << true;
+        QTest::newRow("cut off, just written") << QByteArray::number(pid) + "\nskim" << 0 << false;
+        QTest::newRow("cut off in its last line, an hour old") << threeLines << 1 << true;
+        QTest::newRow("unreadable, an hour old") << QByteArray("\xff\xfe garbage") << 1 << true;
     }
 
     void thisHostsNoteWithoutKernelLocks() {
         QFETCH(QByteArray, left);
+        QFETCH(int, ageHours);
         QFETCH(bool, taken);
         standInKernelLock(ENOLCK);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("data.lock"));
         QVERIFY(writeFile(path, left));
+        QVERIFY(setAge(path, ageHours));
         ProcessLock lock(path);
         QCOMPARE(lock.tryLock(), taken);
         QCOMPARE(lock.error(), taken ? ProcessLock::Error::None : ProcessLock::Error::Held);
@@ -244,6 +268,51 @@ private Q_SLOTS:
         const QByteArray ours = noteOf(QCoreApplication::applicationPid(), thisHost(),
                                        QSysInfo::machineUniqueId(), QSysInfo::bootUniqueId());
         QCOMPARE(file.readAll(), taken ? ours : left);
+    }
+
+    // Two starts at the same moment: exactly one holds the lock, whether the kernel locks or not,
+    // and whether they find no file or a note whose holder is gone. Nothing else is left beside it.
+    void twoStartsAtOnce_data() {
+        QTest::addColumn<int>("kernelError");
+        QTest::addColumn<int>("delayUs"); // how long the failing flock takes
+        QTest::addColumn<bool>("deadHolder");
+        for (const bool dead : {false, true}) {
+            const char* const found = dead ? "a dead holder's note" : "no file";
+            QTest::addRow("%s, flock fails at once", found) << ENOLCK << 0 << dead;
+            QTest::addRow("%s, flock fails after a delay", found) << ENOLCK << 500 << dead;
+            QTest::addRow("%s, flock works", found) << 0 << 0 << dead;
+        }
+    }
+
+    void twoStartsAtOnce() {
+        QFETCH(int, kernelError);
+        QFETCH(int, delayUs);
+        QFETCH(bool, deadHolder);
+        standInKernelLock(kernelError, delayUs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.lock"));
+        for (int round = 0; round < 200; ++round) {
+            if (deadHolder)
+                QVERIFY(writeFile(path, deadHoldersNote()));
+            ProcessLock first(path), second(path);
+            // Each spins until the other is ready too, so both try at the same moment.
+            std::atomic<int> ready = 0;
+            const auto start = [&ready](ProcessLock* lock) {
+                ++ready;
+                while (ready.load() < 2)
+                    std::this_thread::yield();
+                lock->tryLock();
+            };
+            std::thread one(start, &first), other(start, &second);
+            one.join();
+            other.join();
+            const QByteArray when = "round " + QByteArray::number(round);
+            QVERIFY2(first.isLocked() != second.isLocked(), when.constData());
+            QCOMPARE((first.isLocked() ? second : first).error(), ProcessLock::Error::Held);
+            QCOMPARE(QDir(dir.path())
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList{QStringLiteral("data.lock")});
+        }
     }
 
     // A kernel lock that fails for another reason than having none is no lock.

@@ -901,6 +901,8 @@ void TestObjectStore::keptValuesHoldUntilTheNextWrite_data() {
     QTest::newRow("nothing written") << "";
     QTest::newRow("written before the close") << "before";
     QTest::newRow("written after the open") << "after";
+    // The close records the ids handed out, and changes no counted row.
+    QTest::newRow("an id handed out and unused before the close") << "id";
 }
 
 void TestObjectStore::keptValuesHoldUntilTheNextWrite() {
@@ -929,14 +931,19 @@ void TestObjectStore::keptValuesHoldUntilTheNextWrite() {
     QCOMPARE(fresh()->objectWithID(folderID)->toManyCount("bookmarks"), 3);
     QVERIFY(f.store->keepUntilNextWrite("value", "kept bytes"));
     QCOMPARE(f.store->keptValue("value"), QByteArray("kept bytes"));
+    qint64 handedOut = 0;
     if (written == "before")
         addStory();
+    else if (written == "id")
+        handedOut = f.insert(f.main.get(), "FeedStory")->objectID().rowId();
     reopen();
     if (written == "after")
         addStory();
-    const bool holds = written.isEmpty();
+    const bool holds = written != "before" && written != "after";
     QCOMPARE(f.store->keptValue("value"), holds ? QByteArray("kept bytes") : QByteArray());
     QCOMPARE(fresh()->objectWithID(folderID)->toManyCount("bookmarks"), holds ? 3 : 4);
+    if (handedOut) // never handed out again, all the same
+        QVERIFY(f.insert(f.main.get(), "FeedStory")->objectID().rowId() > handedOut);
     // A write drops kept values from the file as well, in its own transaction.
     reopen();
     QCOMPARE(f.store->keptValue("value"), holds ? QByteArray("kept bytes") : QByteArray());

@@ -87,12 +87,13 @@ inline QList<Row> fixture() {
     };
     return {
         // Positions beyond 2^53, where neighbouring integers share one double; a title outside the
-        // BMP (two UTF-16 units, one code point) and a service holding a NUL.
+        // BMP (two UTF-16 units, one code point), a title led by U+FEFF (a character here, no
+        // byte-order mark) and a service holding a NUL.
         account(1, QStringLiteral("localrss"), QStringLiteral("Local"), 9007199254740993, false,
                 {{QStringLiteral("showOnDock"), true}}),
         account(2, QStringLiteral("pinboard"), QStringLiteral("Pins"), 2, true,
                 {{QStringLiteral("showOnDock"), false}}),
-        account(3, QStringLiteral("feedly"), QStringLiteral("Feedly"), 9007199254740992, false, {}),
+        account(3, QStringLiteral("feedly"), QChar(0xFEFF) + QStringLiteral("Feedly"), 9007199254740992, false, {}),
         account(4, QString::fromUtf16(u"read\0later", 10), QString::fromUtf8("😀"), 0, false, {}),
         feed(1, QStringLiteral("Tech News"), 1),
         feed(2, QString::fromUtf8("Café Culture"), 3),
@@ -295,6 +296,7 @@ inline QList<Case> cases() {
         {"like ? is one code point", a, s("title LIKE %@"), {s("?")}, {4}},
         {"like ?? is not one emoji", a, s("title LIKE %@"), {s("??")}, {}},
         {"emoji sorts above U+FF21", a, s("title > %@"), {s("\uFF21")}, {4}},
+        {"begins with [c] keeps a leading U+FEFF", a, s("title BEGINSWITH[c] %@"), {s("feedly")}, {}},
         {"ends with after a NUL", a, s("service ENDSWITH %@"), {QString::fromUtf16(u"\0later", 6)}, {4}},
         {"begins with up to a NUL", a, s("service BEGINSWITH %@"), {QString::fromUtf16(u"read\0", 5)}, {4}},
         {"contains a NUL", a, s("service CONTAINS %@"), {QString::fromUtf16(u"\0", 1)}, {4}},
