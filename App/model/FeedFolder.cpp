@@ -82,6 +82,12 @@ void FeedFolder::removeFromLocalStore(std::function<void()> done) {
     };
     if (!folder)
         return finish();
+    // The feeds it alone held go to the account's top level, at the place a feed added there takes
+    // (position 0, then by title): their places in the folder mean nothing among the top-level rows.
+    for (ManagedObject* o : folder->toMany(QStringLiteral("feeds")))
+        if (auto* feed = dynamic_cast<Feed*>(o);
+            feed && feed->pos() != 0 && feed->toManyCount(QStringLiteral("feedFolders")) == 1)
+            feed->setPos(0);
     Error error;
     if (!context->parentContext() && !folder->isInserted()) {
         // The store deletes the folder with its pairs in one write: deleted here, every story filed

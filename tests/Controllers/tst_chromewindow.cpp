@@ -567,19 +567,33 @@ void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert_data() {
 }
 
 // A link of the browsed page that loads nothing ends in the window's alert, which says in plain text
-// what failed and names the address; OK closes it.
+// what failed and names the address, over the page the link was on (not the engine's error page);
+// OK closes it.
 void TestChromeWindow::failedLinkInTheBrowserShowsAnAlert() {
     QFETCH(QString, link);
     const QString address = clickLinkOfTheOriginal(*w, link);
     QVERIFY(address.startsWith(QLatin1String("http://127.0.0.1:")));
 
-    QMessageBox* alert = nullptr;
-    QVERIFY(articlepagetest::waitInEventLoop(
-        [&] {
-            alert = w->window->mainWindow()->findChild<QMessageBox*>();
-            return alert && alert->isVisible();
-        },
-        30000));
+    const auto shownAlerts = [&] {
+        QList<QMessageBox*> shown;
+        for (QMessageBox* box : w->window->mainWindow()->findChildren<QMessageBox*>())
+            if (box->isVisible())
+                shown.append(box);
+        return shown;
+    };
+    QVERIFY(articlepagetest::waitInEventLoop([&] { return !shownAlerts().isEmpty(); }, 30000));
+    QWebEngineView* browser = w->browserView();
+    const QUrl before = w->server.url(QStringLiteral("/journal"));
+    QVERIFY2(articlepagetest::waitInEventLoop(
+                 [&] {
+                     return browser->url() == before && !browser->page()->isLoading() &&
+                            w->browserText().contains(u"The original");
+                 },
+                 30000),
+             qPrintable(browser->url().toString() + u' ' + browser->title()));
+    const QList<QMessageBox*> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QMessageBox* alert = alerts.first();
     QCOMPARE(alert->text(), QStringLiteral("Failed to load page"));
     const QString informative = alert->informativeText();
     QVERIFY2(informative.contains(address), qPrintable(informative));

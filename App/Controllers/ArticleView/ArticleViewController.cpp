@@ -272,6 +272,14 @@ void ArticleViewController::webViewLoadingChanged(QVWebView* view, const QWebEng
     if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && !info.isErrorPage())
         return;
     didFailLoad(view, info.errorCode(), info.errorString(), info.url());
+    // The alert tells the failure: the engine's own error page does not show behind it, the page
+    // before it does (from the cache), or a blank one.
+    if (view == m_externalWebView && info.isErrorPage() && info.errorCode() != ErrorInternetDisconnected) {
+        if (view->history()->canGoBack())
+            view->back();
+        else
+            loadEmptyHTMLToWebView(view);
+    }
 }
 
 QString ArticleViewController::loadFailureText(const QUrl& url, const QString& description) {

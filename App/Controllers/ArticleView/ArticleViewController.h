@@ -153,7 +153,8 @@ public:
 
     // Load failures as the web engine reports them: a cancelled load (-3) is silent; offline
     // (-106) in the in-app browser shows the offline page, any other failure there an alert
-    // (LoadFailureTitle, below it `loadFailureText`); the article web view's are logged. An HTTP
+    // (LoadFailureTitle, below it `loadFailureText`) over the page before, not over the engine's
+    // error page; the article web view's are logged. An HTTP
     // error that came with the server's page is no failure: that page shows.
     static inline const QString LoadFailureTitle = QStringLiteral("Failed to load page");
     void didFailLoad(QVWebView* view, int errorCode, const QString& description, const QUrl& url = QUrl());

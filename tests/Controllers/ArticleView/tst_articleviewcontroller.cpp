@@ -1093,7 +1093,10 @@ private Q_SLOTS:
                 js(c().externalWebView(), QStringLiteral("document.body.innerText")).toString().trimmed(),
                 shown);
         }
-        QCOMPARE(c().externalWebView()->url(), url);
+        // Under the alert the browser shows the page before, here the blank one, not the engine's
+        // error page.
+        const QUrl before(QStringLiteral("about:blank"));
+        QTRY_COMPARE_WITH_TIMEOUT(c().externalWebView()->url(), alert ? before : url, 20000);
         c().hideExternalBrowser();
     }
 

@@ -204,6 +204,8 @@ private slots:
     void deleteWaitsForTheSyncCancel();
     void deleteAskedAndCancelled();
     void smartFolderDeletedWithoutSyncWait();
+    void deletedFolderFeedsTakeTheTopLevelPlace_data();
+    void deletedFolderFeedsTakeTheTopLevelPlace();
 };
 
 void TestSourceListCommands::validation_data() {
@@ -502,6 +504,86 @@ void TestSourceListCommands::smartFolderDeletedWithoutSyncWait() {
     QVERIFY(!smart->toMany(QStringLiteral("folders")).contains(older));
     // Only that row leaves the list.
     QCOMPARE(smartRows(), rowsLeft);
+}
+
+void TestSourceListCommands::deletedFolderFeedsTakeTheTopLevelPlace_data() {
+    QTest::addColumn<QList<int>>("feedPositions"); // of the top-level feeds "Café & bar", "Three Stories"
+    QTest::addColumn<int>("folderPosition");       // of the deleted folder "Bench" ("Second" is at 0)
+    QTest::addColumn<QString>("shared");           // a feed of Bench that Second holds too
+    QTest::addColumn<QStringList>("rows");         // the account's rows once Bench is gone
+    const QString cafe = QStringLiteral("Café & bar");
+    QTest::newRow("feeds added at the top level")
+        << QList<int>{0, 0} << 0 << QString()
+        << QStringList{"Second", "Bench feed 000", "Bench feed 001", "Bench feed 002", cafe, "Three Stories"};
+    QTest::newRow("top level ordered by hand")
+        << QList<int>{1, 2} << 3 << QString()
+        << QStringList{"Second", "Bench feed 000", "Bench feed 001", "Bench feed 002", cafe, "Three Stories"};
+    QTest::newRow("a feed kept by another folder stays in it")
+        << QList<int>{0, 0} << 0 << QStringLiteral("Bench feed 001")
+        << QStringList{"Second", "Bench feed 000", "Bench feed 002", cafe, "Three Stories"};
+}
+
+// The feeds of a deleted folder take the places of feeds added at the account's top level, not
+// their places in the folder: the list shows them so, and so does a list read afresh from the store.
+void TestSourceListCommands::deletedFolderFeedsTakeTheTopLevelPlace() {
+    QFETCH(QList<int>, feedPositions);
+    QFETCH(int, folderPosition);
+    QFETCH(QString, shared);
+    QFETCH(QStringList, rows);
+    SourceListFixture f;
+    Menus menus;
+    Account* account = f.feedAccount();
+    account->setIs_expanded(true);
+    f.feed(account, QStringLiteral("Café & bar"), feedPositions[0]);
+    f.feed(account, QStringLiteral("Three Stories"), feedPositions[1]);
+    FeedFolder* bench = account->addFeedFolderWithTitle(QStringLiteral("Bench"), folderPosition,
+                                                        QStringLiteral("folder-bench"));
+    FeedFolder* second =
+        account->addFeedFolderWithTitle(QStringLiteral("Second"), 0, QStringLiteral("folder-second"));
+    second->setIs_expanded(true);
+    for (int i = 0; i < 3; ++i) {
+        const QString number = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+        Feed* feed = f.feed(account, QStringLiteral("Bench feed ") + number, i, bench);
+        if (feed->title() == shared)
+            second->addToMany(QStringLiteral("feeds"), feed);
+        f.feed(account, QStringLiteral("Second feed ") + number, i, second);
+    }
+    QVERIFY(f.save());
+    QVServicesOutlineView view;
+    ServicesOutlineViewController outline(&view, false, false, {account});
+    view.expandAll();
+    RecordingList list;
+    ServicesPanelViewController panel(&outline, &list, nullptr, UserDefaults::standardUserDefaults());
+    panel.setReachabilityCheck([] { return true; });
+    const auto titles = [](const ServicesOutlineViewController& shown, const QModelIndex& parent) {
+        QStringList out;
+        for (int r = 0; r < shown.rowCount(parent); ++r)
+            out.append(shown.index(r, 0, parent).data().toString());
+        return out;
+    };
+    const auto rowOf = [&](const ServicesOutlineViewController& shown, const QString& title) {
+        const QModelIndex top = shown.index(0, 0);
+        return shown.index(int(titles(shown, top).indexOf(title)), 0, top);
+    };
+    const QStringList secondRows = titles(outline, rowOf(outline, QStringLiteral("Second")));
+
+    view.selectionModel()->select(rowOf(outline, QStringLiteral("Bench")),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    panel.performAction(QStringLiteral("deleteFolder"), itemWithTag(menus.folder, 407));
+    QVERIFY(answer(QStringLiteral("Are you sure want to delete: 'Bench'?"), QStringLiteral("OK")));
+    QTRY_COMPARE(list.deletionsEnded, 1);
+    QCOMPARE(titles(outline, outline.index(0, 0)), rows);
+    QCOMPARE(titles(outline, rowOf(outline, QStringLiteral("Second"))), secondRows);
+
+    // As a start reads them.
+    ManagedObjectContext fresh(ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh.setPersistentStoreCoordinator(f.coordinator.get());
+    auto* stored = dynamic_cast<Account*>(fresh.existingObjectWithID(account->objectID()));
+    QVERIFY(stored);
+    QVServicesOutlineView freshView;
+    ServicesOutlineViewController started(&freshView, false, false, {stored});
+    QCOMPARE(titles(started, started.index(0, 0)), rows);
+    QCOMPARE(titles(started, rowOf(started, QStringLiteral("Second"))), secondRows);
 }
 
 QTEST_MAIN(TestSourceListCommands)
