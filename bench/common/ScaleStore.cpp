@@ -57,18 +57,31 @@ QString storyTitle(int feed, int number) {
         .arg(word);
 }
 
-QString storyHtml(const QString& title, int feed, int number) {
-    return QStringLiteral("<p>%1.</p><p>A paragraph of ordinary length follows the title, as stories of most "
-                          "feeds have, with a <a href=\"https://site%2.example.com/\">link</a> and the %3 "
-                          "named once more.</p>")
-        .arg(title)
-        .arg(feed)
-        .arg(Words.at(number % Words.size()));
+// Paragraphs of ordinary words follow the first while each brings the html nearer to `bytes` (all
+// ASCII).
+QString storyHtml(const QString& title, int feed, int number, int bytes) {
+    QString html =
+        QStringLiteral("<p>%1.</p><p>A paragraph of ordinary length follows the title, as stories of most "
+                       "feeds have, with a <a href=\"https://site%2.example.com/\">link</a> and the %3 "
+                       "named once more.</p>")
+            .arg(title)
+            .arg(feed)
+            .arg(Words.at(number % Words.size()));
+    const qsizetype n = Words.size();
+    for (int k = 1;; ++k) {
+        const QString paragraph =
+            QStringLiteral("<p>Those who went out to the %1 that morning found the %2 much as the last "
+                           "report had it, and said so to anyone who asked about the %3.</p>")
+                .arg(Words.at((number + k) % n), Words.at((number + 3 * k) % n), Words.at((feed + k) % n));
+        if (html.size() + paragraph.size() / 2 >= bytes)
+            return html;
+        html += paragraph;
+    }
 }
 
 // The stories of one feed into the batch, as the sync stores new ones.
 void addStories(BatchRequest& batch, ManagedObjectContext* context, const FeedStory::RowTarget& target,
-                int feed, int count, int unreadEvery, const QDateTime& newest) {
+                int feed, int count, int unreadEvery, int htmlBytes, const QDateTime& newest) {
     for (int number = 0; number < count; ++number) {
         const QString link = QStringLiteral("https://site%1.example.com/story/%2").arg(feed).arg(number);
         const QString title = storyTitle(feed, number);
@@ -78,7 +91,7 @@ void addStories(BatchRequest& batch, ManagedObjectContext* context, const FeedSt
              {QStringLiteral("bookmark_id"), link},
              {QStringLiteral("url"), link},
              {QStringLiteral("date_added"), newest.addSecs(-qint64(number) * 600 - feed)},
-             {QStringLiteral("html"), storyHtml(title, feed, number)},
+             {QStringLiteral("html"), storyHtml(title, feed, number, htmlBytes)},
              {QStringLiteral("author"), QStringLiteral("Author %1").arg((feed + number) % 97)},
              {QStringLiteral("is_archived"), unreadEvery == 0 || number % unreadEvery != 0},
              {QStringLiteral("is_favorited"), false}},
@@ -163,7 +176,7 @@ bool build(const QString& folder, const Shape& shape, QString* message) {
     };
     for (int i = 0; i < targets.size(); ++i) {
         const int count = i < shape.feeds ? shape.storiesPerFeed : shape.smallFeedStories;
-        addStories(batch, context, targets.at(i), i, count, shape.unreadEvery, newest);
+        addStories(batch, context, targets.at(i), i, count, shape.unreadEvery, shape.storyHtmlBytes, newest);
         inBatch += count;
         if (inBatch >= StoriesPerBatch && !flush())
             return false;
@@ -198,13 +211,14 @@ QString storedForm() {
 } // namespace
 
 QString Shape::key() const {
-    return QStringLiteral("%1x%2-f%3-%4-u%5-s%6")
+    return QStringLiteral("%1x%2-f%3-%4-u%5-s%6%7")
         .arg(feeds)
         .arg(storiesPerFeed)
         .arg(folders)
         .arg(firstFolderFeeds)
         .arg(unreadEvery)
-        .arg(smallFeedStories);
+        .arg(smallFeedStories)
+        .arg(storyHtmlBytes > 0 ? QStringLiteral("-h%1").arg(storyHtmlBytes) : QString());
 }
 
 Shape scaleShape(qint64 stories) {

@@ -23,6 +23,9 @@ struct Shape {
     // Every how many stories of a feed one is unread: 1 for all of them, 0 for none.
     int unreadEvery = 1;
     int smallFeedStories = 0;
+    // About how many bytes of html a story holds; 0: one short paragraph after the title's (about
+    // 250 bytes in all).
+    int storyHtmlBytes = 0;
 
     qint64 stories() const { return qint64(feeds) * storiesPerFeed + smallFeedStories; }
     // A name telling shapes apart, for the cache folder.

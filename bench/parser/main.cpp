@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <cstdio>
+#include <functional>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
@@ -42,27 +43,60 @@ QByteArray strayEndTagFeed(int pairs) {
 }
 
 // A feed of about `bytes` whose item holds elements of distinct names, "<a0/><a1/>..."; with
-// `stray`, each start tag followed by a stray end tag of another distinct name, "<a0></z0>...".
-QByteArray distinctNamesFeed(qsizetype bytes, bool stray) {
+// `stray`, each start tag followed by a stray end tag of another distinct name, "<a0></z0>...". The
+// last of them carries its own name in a "last" attribute; `lastName` is that name.
+QByteArray distinctNamesFeed(qsizetype bytes, bool stray, QString* lastName) {
     QByteArray feed = "<rss><channel><item><title>1</title>";
     feed.reserve(bytes + 100);
+    QByteArray k;
     for (int i = 0; feed.size() < bytes; ++i) {
-        const QByteArray k = QByteArray::number(i);
+        k = QByteArray::number(i);
         feed += stray ? "<a" + k + "></z" + k + ">" : "<a" + k + "/>";
     }
+    const QByteArray last = "a" + QByteArray::number(k.toInt() + 1);
+    *lastName = QString::fromLatin1(last);
+    feed += "<" + last + " last='" + last + "'" + (stray ? "></z>" : "/>");
     return feed + "</item><item><title>2</title></item></channel></rss>";
 }
 
-// The best of `runs` reads of the feed, in seconds per megabyte.
-double secondsPerMegabyte(const QByteArray& feed, int runs) {
+// Whether an element of the read holds the attribute "last" with this value: the read got to the
+// element that carries it. Stray end tags leave the elements open, so the last one is flattened and
+// its attribute goes to the deepest element kept.
+bool lastNameRead(const QVariantMap& read, const QString& name) {
+    QList<QVariant> pending{read};
+    while (!pending.isEmpty()) {
+        const QVariant node = pending.takeLast();
+        if (node.typeId() == QMetaType::QVariantList) {
+            pending.append(node.toList());
+            continue;
+        }
+        const QVariantMap map = node.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.key() == u"last" && it->toString() == name)
+                return true;
+            if (it->typeId() == QMetaType::QVariantMap || it->typeId() == QMetaType::QVariantList)
+                pending.append(*it);
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "parser benchmark: %s\n", what);
+    std::exit(2);
+}
+
+// The best of `runs` reads of the feed, in seconds per megabyte; each read must pass `complete`.
+double secondsPerMegabyte(const QByteArray& feed, int runs, const std::function<bool(const QVariantMap&)>& complete,
+                          const char* what) {
     double best = 1e9;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
         const QVariantMap read = XMLReader::dictionaryForFeedData(feed);
         best = std::min(best, timer.nsecsElapsed() / 1e9);
-        if (read.isEmpty())
-            std::printf("nothing read\n");
+        if (!complete(read))
+            fail(what);
     }
     return best / (double(feed.size()) / (1024.0 * 1024.0));
 }
@@ -133,7 +167,9 @@ int main() {
     QList<double> perMegabyte;
     for (int pairs : pairCounts) {
         const QByteArray feed = strayEndTagFeed(pairs);
-        perMegabyte << secondsPerMegabyte(feed, pairs > 100000 ? 3 : 10);
+        perMegabyte << secondsPerMegabyte(
+            feed, pairs > 100000 ? 3 : 10, [](const QVariantMap& read) { return !read.isEmpty(); },
+            "a feed of stray end tags read nothing");
         std::printf("stray end tags: %d pairs, %.1f KB, %.4f s/MB\n", pairs, feed.size() / 1024.0,
                     perMegabyte.last());
     }
@@ -143,8 +179,12 @@ int main() {
     double namesPerMegabyte[2][2];
     for (const bool stray : {false, true})
         for (const int tenths : {12, 120}) {
-            const QByteArray feed = distinctNamesFeed(qsizetype(tenths) * 1024 * 1024 / 10, stray);
-            const double seconds = secondsPerMegabyte(feed, tenths > 12 ? 2 : 5);
+            QString lastName;
+            const QByteArray feed = distinctNamesFeed(qsizetype(tenths) * 1024 * 1024 / 10, stray, &lastName);
+            const double seconds = secondsPerMegabyte(
+                feed, tenths > 12 ? 2 : 5,
+                [&](const QVariantMap& read) { return lastNameRead(read, lastName); },
+                "a feed of distinct names was not read to its last element");
             namesPerMegabyte[stray][tenths > 12] = seconds;
             std::printf("distinct names%s: %.1f MB, %.4f s/MB\n", stray ? " in stray end tags" : "",
                         feed.size() / (1024.0 * 1024.0), seconds);

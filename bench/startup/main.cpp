@@ -1,6 +1,7 @@
 // Start-up time and memory: the program opening a store of 500 feeds in 20 folders with 100,000
-// stories, from process start to its main window shown with the source list and its unread counts
-// painted and the event loop idle, against a bare Qt Widgets program showing an empty main window.
+// stories of about 1.2 KB, from process start to its main window shown with the source list and its
+// unread counts painted and the event loop idle, against a bare Qt Widgets program showing an empty
+// main window.
 // Both run offscreen as child processes, in turns, 21 times each; the medians count. The store is
 // made once per version of the program's model and of the form it is written in, and kept in the
 // benchmarks' cache folder (made again when missing); each run gets a fresh copy.
@@ -29,7 +30,8 @@ constexpr int MemoryRuns = 5;
 // A desktop feed reader's proportional memory ten seconds after its start with 100,000 stories.
 constexpr double PeerPssMB = 250;
 constexpr int TimeoutMs = 180000;
-// 500 feeds in 20 folders holding 100,000 stories, a quarter of them unread. The cached store is of
+// 500 feeds in 20 folders holding 100,000 stories, a quarter of them unread, each with about 1.2 KB
+// of html, as the stories the desktop reader's memory was taken with. The cached store is of
 // the program's model: a store of an older one would be brought up to the model at every start (each
 // run's copy again), and the runs would time that write rather than a start.
 scalestore::Shape storeShape() {
@@ -37,6 +39,7 @@ scalestore::Shape storeShape() {
     shape.feeds = 500;
     shape.storiesPerFeed = 200;
     shape.unreadEvery = 4;
+    shape.storyHtmlBytes = 1200;
     return shape;
 }
 

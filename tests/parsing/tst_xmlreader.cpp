@@ -412,29 +412,40 @@ private Q_SLOTS:
         QVERIFY(!at(feed, absent).isValid());
     }
 
-    // libxml2 reads a document nested xmlParserMaxDepth + 1 deep and refuses a start tag deeper in:
-    // a read nests as deep as libxml2 reads.
-    void depthLimit_data() {
-        QTest::addColumn<int>("depth");
-        QTest::addColumn<bool>("deepestRead");
-        const int deepest = int(xmlParserMaxDepth) + 1;
-        QTest::newRow("as deep as libxml2 reads") << deepest << true;
-        QTest::newRow("one deeper") << deepest + 1 << false;
+    // An item's description nested deep: elements deeper than xmlParserMaxDepth + 1 give their text
+    // and attributes to the deepest kept, and the items after it are read.
+    void deepNesting_data() {
+        QTest::addColumn<int>("divs");
+        // rss, channel, item and description hold the divs.
+        const int kept = int(xmlParserMaxDepth) + 1 - 4;
+        for (int divs : {kept, kept + 1, kept + 2, 10000})
+            QTest::addRow("%d divs", divs) << divs;
     }
-    void depthLimit() {
-        QFETCH(int, depth);
-        QFETCH(bool, deepestRead);
-        const QByteArray data = "<r>" + QByteArray("<e>").repeated(depth - 2) + "<last a='1'>t</last>" +
-                                QByteArray("</e>").repeated(depth - 2) + "</r>";
-        const QString path = QStringLiteral("r") + QStringLiteral(".e").repeated(depth - 2) + QStringLiteral(".last");
+    void deepNesting() {
+        QFETCH(int, divs);
+        const QByteArray data = "<rss><channel><item><title>1</title><description>" +
+                                QByteArray("<div>").repeated(divs - 1) + "<div a='1'>deep</div>" +
+                                QByteArray("</div>").repeated(divs - 1) +
+                                "</description></item><item><title>2</title></item>"
+                                "<item><title>3</title></item></channel></rss>";
+        const int kept = std::min(divs, int(xmlParserMaxDepth) + 1 - 4);
+        const QString deepest = QStringLiteral("description") + QStringLiteral(".div").repeated(kept);
         for (const QVariantMap& document :
              {XMLReader::dictionaryForXMLData(data), XMLReader::dictionaryForFeedData(data)}) {
-            QCOMPARE(shapeOf(document).depth, int(xmlParserMaxDepth) + 1);
-            QCOMPARE(at(document, path + QStringLiteral(".textNode")).toString(),
-                     deepestRead ? QStringLiteral("t") : QString());
-            QCOMPARE(at(document, path + QStringLiteral(".a")).toString(),
-                     deepestRead ? QStringLiteral("1") : QString());
+            QCOMPARE(shapeOf(document).depth, 4 + kept);
+            const QVariantList items = at(document, QStringLiteral("rss.channel.item")).toList();
+            QCOMPARE(items.size(), 3);
+            QCOMPARE(at(items.at(0), deepest + QStringLiteral(".textNode")).toString(),
+                     QStringLiteral("deep"));
+            QCOMPARE(at(items.at(0), deepest + QStringLiteral(".a")).toString(), QStringLiteral("1"));
+            QCOMPARE(at(items.at(1), QStringLiteral("title.textNode")).toString(), QStringLiteral("2"));
+            QCOMPARE(at(items.at(2), QStringLiteral("title.textNode")).toString(), QStringLiteral("3"));
         }
+        // The feed form reads a description whole, its deepest text too.
+        const QVariantList items =
+            at(XMLReader::dictionaryForFeedData(data), QStringLiteral("rss.channel.item")).toList();
+        QCOMPARE(at(items.value(0), QStringLiteral("description.textNode")).toString(),
+                 QStringLiteral("deep"));
     }
 
     // A prefix binding holds inside the element that declares it and nowhere else, whatever stray

@@ -234,8 +234,8 @@ struct XMLReader::Parse {
         bool flattened = false;
     };
     // Deeper start tags are flattened into their parent, so what a read returns stays as shallow
-    // as libxml2 would allow and no end tag has far to look. libxml2 refuses a start tag only with
-    // more than xmlParserMaxDepth elements open around it.
+    // as libxml2 allows by default and no end tag has far to look; libxml2 itself is let read on
+    // (XML_PARSE_HUGE), else it would stop at the first start tag past xmlParserMaxDepth.
     const qsizetype maximumDepth = qsizetype(xmlParserMaxDepth) + 1;
 
     xmlParserCtxtPtr ctxt = nullptr;
@@ -526,8 +526,7 @@ struct XMLReader::Parse {
         wrappers = count;
         return QByteArray("<_>").repeated(count);
     }
-    // libxml2 refuses a document nested deeper than xmlParserMaxDepth + 1; the rest of one read on
-    // past stray end tags keeps room to nest.
+    // Bounded, so that a read on past many stray end tags does not first go in as many again.
     static constexpr int MaximumWrappers = 200;
 
     // The name of the end tag just read, from its "</" up to the input's current place.
@@ -704,8 +703,10 @@ void read(XMLReader::Parse& parse, const QByteArray& utf8) {
     sax.serror = XMLReader::Parse::error;
     sax.getEntity = XMLReader::Parse::getEntity;
     sax.processingInstruction = XMLReader::Parse::processingInstruction;
-    // The bytes are UTF-8 by now, whatever the declaration says.
-    constexpr int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC;
+    // The bytes are UTF-8 by now, whatever the declaration says. No depth is too deep for libxml2:
+    // the reader flattens what lies deeper than it keeps.
+    constexpr int options =
+        XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_OLDSAX | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
     const auto prepare = [&parse](xmlParserCtxtPtr ctxt) { parse.ctxt = ctxt; };
     for (bool first = true;; first = false) {
         parse.resumeAt = -1;

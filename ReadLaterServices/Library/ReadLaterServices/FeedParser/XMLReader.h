@@ -17,9 +17,11 @@ struct _xmlParserCtxt;
 // and no entity expansion beyond the predefined ones, recovering from the mistakes real feeds make.
 // An end tag closes the innermost open element of its name and everything inside it; one that
 // names no open element closes nothing, nor does the root's while anything else is open. Once the
-// root is closed the rest is not read. Elements nested deeper than libxml2 reads
-// (xmlParserMaxDepth + 1) give their text and attributes to the deepest. A document that names
-// tens of thousands of entities, or the like, with no tag between them ends there.
+// root is closed the rest is not read. Elements nested deeper than xmlParserMaxDepth + 1 give their
+// text and attributes to the deepest, and the read goes on after them. libxml2 keeps every name it
+// meets: past 10,000 distinct names a fresh parser goes on at the next end tag or processing
+// instruction; past 20,000 with no such place, an entity reference or processing instruction ends
+// the read.
 class XMLReader {
 public:
     static inline const QString TextNodeKey = QStringLiteral("textNode");
