@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -329,6 +330,8 @@ PersistentStore::PersistentStore(const ManagedObjectModel* model, const QString&
         QStringList sql;
         for (const auto& column : columns)
             sql.append(QStringLiteral("t0.") + quoted(column.first));
+        m_selectColumns.insert(root, (QStringList{QStringLiteral("t0.id"), QStringLiteral("t0.kind")} + sql)
+                                         .join(QStringLiteral(", ")));
         for (const EntityDescription* e : root->selfAndDescendants())
             for (const auto& p : e->properties())
                 if (p.derivation >= 0)
@@ -1144,8 +1147,7 @@ QString PersistentStore::kindFilter(const EntityDescription* entity, bool includ
 }
 
 QString PersistentStore::selectColumns(const EntityDescription* root) const {
-    return (QStringList{QStringLiteral("t0.id"), QStringLiteral("t0.kind")} + m_columnSql.value(root))
-        .join(QStringLiteral(", "));
+    return m_selectColumns.value(root);
 }
 
 bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, RowData* out,
@@ -1158,6 +1160,7 @@ bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, 
     const QVector<int>& positions = m_columnOfProperty[e];
     const auto& columns = m_columns[root];
     QVarLengthArray<QVariant, 64> values(props.size());
+    quint64 marked = 0; // derived texts kept as a mark, read as stored (whole rows only)
     const auto decode = [&](int i) {
         const int c = positions.at(i);
         if (c < 0)
@@ -1171,13 +1174,17 @@ bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, 
                 values[i] = QVariant::fromValue(ManagedObjectID(p.destination, sqlite3_column_int64(s, at)));
             return;
         }
+        if (p.derivation >= 0 && !selected && sqlite3_column_type(s, at) == SQLITE_BLOB) {
+            marked |= quint64(1) << i;
+            return;
+        }
         values[i] = columnValue(s, at, columns.at(c).second);
     };
     if (only) {
         for (const QString& key : *only)
             if (const int i = e->indexOfProperty(key); i >= 0)
                 decode(i);
-        out->values = PropertyValues(values.constData(), int(values.size()));
+        out->values = PropertyValues(values.data(), int(values.size()), 0);
         return true;
     }
     for (int i = 0; i < props.size(); ++i) {
@@ -1199,7 +1206,23 @@ bool PersistentStore::decodeRow(sqlite3_stmt* s, const EntityDescription* root, 
             }
         }
     }
-    out->values = PropertyValues(values.constData(), int(values.size()));
+    // A mark stands for what its derivation makes of the source as read (nil without a text): the
+    // source itself is shared, a derivation waits until the text is first read.
+    quint64 later = 0;
+    for (quint64 rest = marked; rest; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        const QVariant& source = values[props.at(i).derivedFrom];
+        if (source.typeId() != QMetaType::QString)
+            continue;
+        const auto derive = m_model->derivedTexts().at(props.at(i).derivation).derive;
+        if (!derive) {
+            values[i] = source;
+            continue;
+        }
+        values[i] = PropertyValues::derivedLater(*static_cast<const QString*>(source.constData()), derive);
+        later |= quint64(1) << i;
+    }
+    out->values = PropertyValues(values.data(), int(values.size()), later);
     return true;
 }
 

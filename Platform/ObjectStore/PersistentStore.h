@@ -406,8 +406,12 @@ private:
     QHash<ManagedObjectID, MembershipRule> m_membershipRules;
     // Per root: the stored columns in select order; per entity: where each property sits among them.
     QHash<const EntityDescription*, QList<QPair<QString, AttributeType>>> m_columns;
-    // The SQL that reads each of those columns over alias t0 (a derived text made again where marked).
+    // The SQL that reads each of those columns over alias t0 (a derived text made again where marked),
+    // for reads of a few keys.
     QHash<const EntityDescription*, QStringList> m_columnSql;
+    // "t0.id, t0.kind" and every column as stored, for reading whole rows (decodeRow makes what a
+    // mark stands for).
+    QHash<const EntityDescription*, QString> m_selectColumns;
     QHash<const EntityDescription*, QVector<int>> m_columnOfProperty;
 };
 

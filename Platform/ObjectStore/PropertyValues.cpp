@@ -9,28 +9,57 @@ bool isBoolean(const QVariant& value) {
     return value.typeId() == QMetaType::Bool;
 }
 
+// A text still to be made.
+struct Pending {
+    QString source;
+    PropertyValues::Derive derive = nullptr;
+};
+
 } // namespace
 
-PropertyValues::PropertyValues(const QVariant* values, int size) : m_size(size) {
+QVariant PropertyValues::derivedLater(const QString& source, Derive derive) {
+    return QVariant::fromValue(Pending{source, derive});
+}
+
+void PropertyValues::make(quint64 indexes) const {
+    for (quint64 rest = indexes & m_pending; rest; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        QVariant& value = m_packed[packedIndex(i)];
+        const Pending* pending = static_cast<const Pending*>(value.constData());
+        value = pending->derive(pending->source);
+        m_pending &= ~bit(i);
+    }
+}
+
+template <class Values> void PropertyValues::fill(Values* values) {
+    // One look at each value's type: a row is read this way for each object a fetch makes.
     int packed = 0;
-    for (int i = 0; i < size; ++i)
-        if (values[i].isValid() && !isBoolean(values[i]))
-            ++packed;
-    // Reserved exactly: grown one value at a time, the block would round up for growth.
-    m_packed.reserve(packed);
-    for (int i = 0; i < size; ++i) {
-        const QVariant& v = values[i];
-        if (!v.isValid())
+    for (int i = 0; i < m_size; ++i) {
+        const int type = values[i].typeId();
+        if (type == QMetaType::UnknownType)
             continue;
-        if (isBoolean(v)) {
+        if (type == QMetaType::Bool) {
             m_booleans |= bit(i);
-            if (v.toBool())
+            if (values[i].toBool())
                 m_true |= bit(i);
         } else {
             m_present |= bit(i);
-            m_packed.append(v);
+            ++packed;
         }
     }
+    // Reserved exactly: grown one value at a time, the block would round up for growth.
+    m_packed.reserve(packed);
+    for (quint64 rest = m_present; rest; rest &= rest - 1)
+        m_packed.append(std::move(values[std::countr_zero(rest)])); // a copy when the values are const
+}
+
+PropertyValues::PropertyValues(const QVariant* values, int size) : m_size(size) {
+    fill(values);
+}
+
+PropertyValues::PropertyValues(QVariant* values, int size, quint64 derivedLater)
+    : m_pending(derivedLater), m_size(size) {
+    fill(values);
 }
 
 int PropertyValues::packedIndex(int index) const {
@@ -50,8 +79,11 @@ const QVariant& PropertyValues::at(int index) const {
     static const QVariant nil;
     if (index < 0 || index >= m_size)
         return nil;
-    if (m_present & bit(index))
+    if (m_present & bit(index)) {
+        if (m_pending & bit(index))
+            make(bit(index));
         return m_packed.at(packedIndex(index));
+    }
     return unpacked(index);
 }
 
@@ -65,6 +97,7 @@ void PropertyValues::unsetPacked(int index) {
 void PropertyValues::set(int index, const QVariant& value) {
     if (index < 0 || index >= m_size)
         return;
+    m_pending &= ~bit(index);
     if (!value.isValid()) {
         unsetPacked(index);
         m_booleans &= ~bit(index);
@@ -90,6 +123,8 @@ void PropertyValues::set(int index, const QVariant& value) {
 }
 
 bool PropertyValues::operator==(const PropertyValues& other) const {
+    make(m_pending);
+    other.make(other.m_pending);
     return m_size == other.m_size && m_present == other.m_present && m_booleans == other.m_booleans &&
            m_true == other.m_true && m_packed == other.m_packed;
 }

@@ -9,13 +9,23 @@
 // in index order; most rows leave half their properties nil. Copies share the variants until one of
 // them changes (an object's values and its committed values usually are the same). At most 64
 // properties, as the object's bit masks allow.
+// A text the store keeps as a mark of what another text makes (a preview cut from its html) is made
+// when it is first read: a row read for its other values costs nothing for it. Reading it writes
+// the text made, so one thread reads a row's values at a time, as one context uses its objects.
 class PropertyValues {
 public:
+    using Derive = QString (*)(const QString&);
+
     PropertyValues() = default;
     // `size` nil values.
     explicit PropertyValues(int size) : m_size(size) {}
     // The values as given (invalid ones nil), each value kept once.
     PropertyValues(const QVariant* values, int size);
+    // As above, taking the values (they are left moved from); those at the indexes `derivedLater`
+    // were made by derivedLater() and stand for the texts they make.
+    PropertyValues(QVariant* values, int size, quint64 derivedLater);
+    // What `derive` makes of `source`, made when first read.
+    static QVariant derivedLater(const QString& source, Derive derive);
 
     int size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
@@ -26,6 +36,8 @@ public:
     // Calls f(index, at(index)) for each index of the bit mask `indexes`, in order, until f returns
     // false: a whole row is read without counting bits for every value.
     template <class F> void forEach(quint64 indexes, F f) const {
+        if (m_pending & indexes)
+            make(m_pending & indexes);
         qsizetype packed = 0;
         for (quint64 rest = indexes | m_present; rest; rest &= rest - 1) {
             const int i = std::countr_zero(rest);
@@ -57,10 +69,15 @@ private:
     const QVariant& unpacked(int index) const;
     int packedIndex(int index) const;
     void unsetPacked(int index);
+    // Makes the texts still to be made at `indexes`.
+    void make(quint64 indexes) const;
+    template <class Values> void fill(Values* values);
 
     quint64 m_present = 0;  // indexes with a value in m_packed
     quint64 m_booleans = 0; // indexes holding a boolean ...
     quint64 m_true = 0;     // ... and those of them that are true
+    // Indexes whose value in m_packed is a text still to be made (derivedLater()).
+    mutable quint64 m_pending = 0;
     int m_size = 0;
-    QList<QVariant> m_packed;
+    mutable QList<QVariant> m_packed; // a text made on reading takes the place of what made it
 };

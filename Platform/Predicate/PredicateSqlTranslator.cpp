@@ -235,15 +235,25 @@ static void appendJson(QString* json, const QVariant& value) {
         *json += integer ? QString::number(*integer) : predicatevalue::doubleText(value.toDouble());
         return;
     }
+    // The runs between characters to escape go in whole: an IN list of thousands of ids is
+    // written here as its query is made.
+    const QString text = value.toString();
     *json += QLatin1Char('"');
-    for (const QChar c : value.toString()) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\')
+            continue;
+        json->append(QStringView(text).sliced(run, i - run));
+        if (c < 0x20) {
+            *json += QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
+        } else {
             *json += QLatin1Char('\\');
-        if (c.unicode() < 0x20)
-            *json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            *json += c;
+            *json += QChar(c);
+        }
+        run = i + 1;
     }
+    json->append(QStringView(text).sliced(run));
     *json += QLatin1Char('"');
 }
 
@@ -266,12 +276,12 @@ bool PredicateSqlTranslator::inList(const Operand& left, const QVariantList& val
         value.value = v;
         value.kind = k;
         bool valueOk = true;
-        const Sql bound = term(value, options, &valueOk, left.rootEntity);
+        const QVariant bound = boundValue(value, options, &valueOk, left.rootEntity);
         if (!valueOk)
             continue;
         if (!empty)
             json += QLatin1Char(',');
-        appendJson(&json, bound.bindings.value(0));
+        appendJson(&json, bound);
         empty = false;
     }
     json += QLatin1Char(']');
@@ -337,6 +347,12 @@ Sql PredicateSqlTranslator::term(const Operand& o, int options, bool* ok, const 
             return "skim_fold(" + o.sql + raw(QStringLiteral(", %1)").arg(fold));
         return o.sql;
     }
+    return Sql{QStringLiteral("?"), {boundValue(o, options, ok, rootEntity)}};
+}
+
+QVariant PredicateSqlTranslator::boundValue(const Operand& o, int options, bool* ok,
+                                            const QString& rootEntity) {
+    const int fold = options & (Predicate::CaseInsensitive | Predicate::DiacriticInsensitive);
     QVariant v = o.value;
     switch (o.kind) {
     case Kind::Date:
@@ -359,7 +375,7 @@ Sql PredicateSqlTranslator::term(const Operand& o, int options, bool* ok, const 
     default:
         break;
     }
-    return Sql{QStringLiteral("?"), {v}};
+    return v;
 }
 
 bool PredicateSqlTranslator::scalar(const Operand& left, O op, const Operand& right, int options, Sql* out) {

@@ -47,6 +47,8 @@ private:
     bool element(const Operand& toMany, const QString& innerAlias, Operand* out);
     // `rootEntity`: the hierarchy of the row ids an object value is compared with.
     Sql term(const Operand& o, int options, bool* ok, const QString& rootEntity = QString());
+    // What term() binds for a value operand.
+    QVariant boundValue(const Operand& o, int options, bool* ok, const QString& rootEntity);
     static void fromColumn(const SqlSchema::Column& column, Operand* out);
 
     Kind valueKind(const QVariant& value);

@@ -281,6 +281,8 @@ private slots:
     void storedPreviewTextsReadAsBefore();
     void addressThatIsTheIdIsKeptAsAMark_data();
     void addressThatIsTheIdIsKeptAsAMark();
+    void derivedTextIsMadeWhenFirstRead_data();
+    void derivedTextIsMadeWhenFirstRead();
 };
 
 // The main thread drops a private context while the context's block is running and about to go
@@ -1444,4 +1446,89 @@ void TestStoreIntegrity::addressThatIsTheIdIsKeptAsAMark() {
     QCOMPARE(f.main->countForFetchRequest(fetch("Bookmark", "url == %@", {url})), qint64(1));
     QCOMPARE(f.main->countForFetchRequest(fetch("Bookmark", "url CONTAINS[cd] %@", {"STORY/1?X=E"})), qint64(1));
     QCOMPARE(f.main->countForFetchRequest(fetch("Bookmark", "bookmark_id == %@", {finalId})), qint64(1));
+}
+
+namespace {
+
+int summariesMade = 0;
+
+QString summaryOf(const QString& text) {
+    ++summariesMade;
+    return text.left(5).toUpper();
+}
+
+} // namespace
+
+// A text kept as a mark of what its source makes is made when it is first read, not as its row is
+// read, and from the source as the row held it, though the source was set anew since; a mark of the
+// source itself shares it. After a save and a new read the texts are the same.
+void TestStoreIntegrity::derivedTextIsMadeWhenFirstRead_data() {
+    QTest::addColumn<bool>("byId");          // each row read by its object's fault, else by one fetch
+    QTest::addColumn<bool>("sourceChanged"); // the source set anew before the texts are read
+    QTest::newRow("fetch") << false << false;
+    QTest::newRow("fault") << true << false;
+    QTest::newRow("fetch, source set anew") << false << true;
+    QTest::newRow("fault, source set anew") << true << true;
+}
+
+void TestStoreIntegrity::derivedTextIsMadeWhenFirstRead() {
+    QFETCH(bool, byId);
+    QFETCH(bool, sourceChanged);
+    auto model = std::make_shared<ManagedObjectModel>();
+    model->addEntity("Note", {},
+                     {{"text", AttributeType::String, {}},
+                      {"summary", AttributeType::String, {}},
+                      {"copy", AttributeType::String, {}}},
+                     {});
+    model->addDerivedText("Note", "summary", "text", &summaryOf);
+    model->addDerivedText("Note", "copy", "text");
+    model->finish();
+    StoreFixture f(false, model);
+    const QStringList texts{"first note", "second note", "third note", "fourth note"};
+    // The last note's summary and copy are its own, kept as they are.
+    const QStringList summaries{summaryOf(texts.at(0)), summaryOf(texts.at(1)), summaryOf(texts.at(2)),
+                                "Own"};
+    const QStringList copies{texts.at(0), texts.at(1), texts.at(2), "its own copy"};
+    QList<ManagedObject*> written;
+    for (int i = 0; i < texts.size(); ++i)
+        written.append(
+            f.insert(f.main.get(), "Note",
+                     {{"text", texts.at(i)}, {"summary", summaries.at(i)}, {"copy", copies.at(i)}}));
+    QVERIFY(f.main->save());
+    QList<ManagedObjectID> ids;
+    for (ManagedObject* o : std::as_const(written))
+        ids.append(o->objectID());
+    QString form;
+    f.store->select(
+        QStringLiteral("SELECT group_concat(typeof(summary) || ' ' || typeof(copy), ', ') FROM Note"), {},
+        [&](sqlite3_stmt* s) {
+            form = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        },
+        nullptr);
+    QCOMPARE(form, QStringLiteral("blob blob, blob blob, blob blob, text text"));
+
+    // Read twice: as written, and after the source set anew (when it is) was saved.
+    for (const bool again : {false, true}) {
+        f.open();
+        summariesMade = 0;
+        if (!byId)
+            QCOMPARE(f.main->executeFetchRequest(FetchRequest("Note")).size(), texts.size());
+        QList<ManagedObject*> notes;
+        for (const ManagedObjectID& id : std::as_const(ids))
+            notes.append(f.main->objectWithID(id));
+        const bool saved = sourceChanged && again;
+        QCOMPARE(values(notes, QStringLiteral("text")),
+                 saved ? QStringList(texts.size(), QStringLiteral("set anew")) : texts);
+        QCOMPARE(summariesMade, 0);
+        if (sourceChanged && !again)
+            for (ManagedObject* note : std::as_const(notes))
+                note->setValueForKey(QStringLiteral("set anew"), QStringLiteral("text"));
+        QCOMPARE(values(notes, QStringLiteral("summary")), summaries);
+        QCOMPARE(values(notes, QStringLiteral("copy")), copies);
+        QCOMPARE(values(notes, QStringLiteral("summary")), summaries);
+        // Once each; the saved ones were kept as the texts they stood for.
+        QCOMPARE(summariesMade, saved ? 0 : 3);
+        if (sourceChanged && !again)
+            QVERIFY(f.main->save());
+    }
 }

@@ -290,6 +290,11 @@ inline QList<Case> cases() {
         {"transient", b, s("isSelected == YES"), {}, {2}, false},
         {"unread or selected", b, s("is_archived == NO OR isSelected == YES"), {}, {1, 2, 3, 5, 6}, false},
         {"not in service", a, s("!(service IN %@)"), {QVariantList{s("smart-folders")}}, {1, 2, 3, 4}},
+        {"in list of texts to escape",
+         a,
+         s("service IN %@"),
+         {QVariantList{s("pin\"board"), s("feed\\ly"), s("\tlocalrss"), s("feedly"), s("\x01")}},
+         {3}},
         {"service not equal", a, s("service != %@"), {s("pinboard")}, {1, 3, 4}},
         // One rule on both sides: text is a sequence of code points, NUL included, and numbers
         // compare by exact value.

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 // Every case of the shared table, in memory and in SQL over the same rows.
@@ -133,9 +135,12 @@ private slots:
         }
     }
 
-    // A fetch by 10,000 ids binds one parameter and agrees with memory.
+    // A fetch by 10,000 ids binds one parameter, with each text as it is (those with characters to
+    // escape too), and agrees with memory.
     void largeInList() {
-        QVariantList ids;
+        QVariantList ids{QStringLiteral("pin\"board"), QStringLiteral("feed\\ly\\"),
+                         QStringLiteral("\tlocal\nrss\x01"), QString::fromUtf16(u"read\0later", 10),
+                         QString::fromUtf8("😀 café \"quoted\"")};
         for (int i = 0; i < 10000; ++i)
             ids.append(QStringLiteral("id%1").arg(i));
         ids.append(QStringLiteral("e5"));
@@ -149,6 +154,11 @@ private slots:
         QVERIFY(m_fixture->evaluateInSql(QStringLiteral("bookmark"), *p, &result, &error, &fragment));
         QCOMPARE(fragment.bindings.size(), 1);
         QVERIFY(fragment.sql.contains(QLatin1String("json_each(?)")));
+        QJsonParseError parseError;
+        const QJsonDocument bound =
+            QJsonDocument::fromJson(fragment.bindings.first().toString().toUtf8(), &parseError);
+        QCOMPARE(parseError.error, QJsonParseError::NoError);
+        QCOMPARE(bound.array().toVariantList(), ids);
         QCOMPARE(result, (QList<qint64>{1, 5}));
         QCOMPARE(m_fixture->evaluateInMemory(QStringLiteral("bookmark"), *p), (QList<qint64>{1, 5}));
     }
