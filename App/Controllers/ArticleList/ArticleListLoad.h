@@ -49,10 +49,3 @@ struct BookmarksPanelViewController::Load {
 // as the list does and hands them over in runs; the first screen first when the store can sort it.
 void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, const LoadPlan& plan,
              QObject* list, const std::function<void(QObject*)>& announce);
-
-// The view controller's own, shared by its files: the size from which a source loads in passes
-// (BookmarksPanelViewControllerLoad.cpp), and the read of the rows of objects not loaded yet
-// (BookmarksPanelViewController.cpp).
-extern qsizetype s_loadFromArticles;
-void fetchRows(ManagedObjectContext* context, const QVariantList& objects,
-               const QString& entity = Bookmark::EntityName);

@@ -1,6 +1,7 @@
 #include "BookmarksPanelViewController.h"
 
 #include "ArticleListLoad.h"
+#include "BookmarksPanelViewControllerPrivate.h"
 #include "EntityKind.h"
 #include "Feed.h"
 #include "FeedStory.h"
