@@ -223,6 +223,16 @@ private:
     bool writeSecret(bool tokenItem, const QString& value, Error* error);
     Folder* insertFolder(const QString& entity, const QString& title, qint64 pos, const QString& folderId);
     QDateTime lastBookmarkDate(const QString& key) const;
+    // The objects of `objects` that are T's.
+    template <class T> static QList<T*> castAll(const QList<ManagedObject*>& objects) {
+        QList<T*> out;
+        for (ManagedObject* o : objects)
+            if (T* t = dynamic_cast<T*>(o))
+                out.append(t);
+        return out;
+    }
+    // The number a text begins with, as the platform's intValue reads it ("12abc" is 12, "abc" is 0).
+    static qint64 leadingInteger(const QString& text);
 
     mutable QString m_uniqueIdentifier;
     mutable std::unique_ptr<Service> m_serviceObject;

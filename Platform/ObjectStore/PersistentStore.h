@@ -241,6 +241,9 @@ private:
         QVector<QByteArray> texts;
         void finalizeStatements();
     };
+    // Runs a batch's writes (BatchWriter.cpp).
+    friend int writeBatch(PersistentStore& store, Connection& connection, const BatchRequest& request,
+                          BatchResult* result, Error* error);
     // Opens another connection to the file, set up as the main one; nullptr with the error.
     std::unique_ptr<Connection> openConnection(Error* error);
     // Calls `read` with the calling thread's connection for reads: the main one on the main thread

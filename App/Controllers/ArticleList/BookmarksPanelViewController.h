@@ -138,7 +138,7 @@ public:
     // The program ends once the list has gone: its rows are left for the system to take back with
     // the rest of the memory, not freed one by one.
     void leaveRowsToProgramEnd() { m_leaveRows = true; }
-    // A load's state, shared with its worker.
+    // A load's state, shared with its worker (ArticleListLoad.h).
     struct Load;
     // Every row's data changed (relative dates, read marks).
     void updateTableCells();

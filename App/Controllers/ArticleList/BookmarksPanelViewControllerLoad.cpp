@@ -1,0 +1,258 @@
+#include "BookmarksPanelViewController.h"
+
+#include "ArticleListLoad.h"
+#include "BookmarksPanelViewControllerPrivate.h"
+#include "EntityKind.h"
+#include "Feed.h"
+#include "FeedStory.h"
+#include "KeyValueCoding.h"
+#include "ManagedObjectContext.h"
+#include "PersistentStoreCoordinator.h"
+#include "SmartFolder.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+
+namespace {
+
+qsizetype s_loadRowsPerPass = 0; // 0: as many as fit in a pass's time
+qsizetype s_loadAgainFromChanges = 5000;
+// What a pass may take on the window's thread, in slices of this many rows. A slice reads its
+// rows from the store, a few ms for 50 scattered rows of a large store; small passes keep each wait
+// short on a busy machine, where the window's thread may get a fraction of a processor.
+constexpr qint64 LoadPassNs = 8'000'000;
+constexpr qsizetype LoadSliceRows = 50;
+
+} // namespace
+
+// From this many articles a source is read in passes (and its objects let go once it is left).
+qsizetype s_loadFromArticles = BookmarksPanelViewController::DefaultLoadFromArticles;
+
+BookmarksPanelViewController::~BookmarksPanelViewController() {
+    // A worker reads through the store: it ends before the store may close.
+    stopLoad();
+    for (const std::shared_ptr<Load>& load : m_endingLoads) {
+        QMutexLocker lock(&load->mutex);
+        while (!load->workerEnded)
+            load->ended.wait(&load->mutex);
+    }
+    // A million rows freed one by one took most of a quit; the process is about to end.
+    if (m_leaveRows)
+        static_cast<void>(takeRows());
+}
+
+void BookmarksPanelViewController::setQuitting(bool quitting) {
+    m_quitting = quitting;
+    // The view schedules the passes again.
+    if (!quitting && hasPendingChanges())
+        emit loadedRowsArrived();
+}
+
+void BookmarksPanelViewController::setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass,
+                                                   qsizetype againFromChanges) {
+    s_loadFromArticles = fromArticles;
+    s_loadRowsPerPass = rowsPerPass;
+    s_loadAgainFromChanges = againFromChanges;
+}
+
+bool BookmarksPanelViewController::loadsInPasses() const {
+    return storedCountForLoad() >= s_loadFromArticles;
+}
+
+qint64 BookmarksPanelViewController::storedCountForLoad() const {
+    ManagedObject* source = m_selectedFolder;
+    ManagedObjectContext* context = source ? source->managedObjectContext() : nullptr;
+    PersistentStoreCoordinator* coordinator = context ? context->persistentStoreCoordinator() : nullptr;
+    // The store holds the source's articles as this context has them only when nothing of it is unsaved.
+    if (s_loadFromArticles <= 0 || !coordinator || !coordinator->firstStore() || context->parentContext() ||
+        source->isInserted() || source->hasChanges())
+        return -1;
+    if (entitykind::isExactly(source, EntityKind::SmartFolder))
+        return static_cast<SmartFolder*>(source)->bookmarkCount();
+    return source->toManyCount(dynamic_cast<Feed*>(source) ? QStringLiteral("stories")
+                                                           : QStringLiteral("bookmarks"));
+}
+
+std::optional<FetchRequest> BookmarksPanelViewController::storedItemsRequest(bool* searching) {
+    ManagedObject* source = m_selectedFolder;
+    if (!source)
+        return std::nullopt;
+    const QVariant id = QVariant::fromValue(source->objectID());
+    FetchRequest request(Bookmark::EntityName);
+    PredicatePtr members;
+    if (entitykind::isExactly(source, EntityKind::SmartFolder)) {
+        request = FetchRequest(static_cast<SmartFolder*>(source)->fetchRequest().entityName());
+        members = Predicate::parse(QStringLiteral("ANY folders == %@"), {id});
+    } else if (dynamic_cast<Feed*>(source)) {
+        request = FetchRequest(FeedStory::EntityName);
+        members = Predicate::parse(QStringLiteral("feed == %@"), {id});
+    } else {
+        const auto* p = source->entity()->property(QStringLiteral("bookmarks"));
+        if (!p || !p->destination || p->inverseIndex < 0)
+            return std::nullopt;
+        members = Predicate::parse(
+            QStringLiteral("ANY %1 == %@").arg(p->destination->properties().at(p->inverseIndex).name), {id});
+    }
+    request.setIncludesSubentities(true);
+    QList<PredicatePtr> parts{members};
+    if (sourceRules().unreadOnly)
+        parts.append(Predicate::parse(QStringLiteral("is_archived != YES")));
+    if (m_isFilteredBySearch)
+        if (const PredicatePtr search = searchPredicate()) {
+            parts.append(search);
+            if (searching)
+                *searching = true;
+        }
+    request.setPredicate(parts.size() == 1 ? members : Predicate::compound(Predicate::Type::And, parts));
+    return request;
+}
+
+bool BookmarksPanelViewController::startLoad() {
+    const qint64 stored = storedCountForLoad();
+    if (stored < s_loadFromArticles)
+        return false;
+    ManagedObject* source = m_selectedFolder;
+    LoadPlan plan;
+    plan.store = source->managedObjectContext()->persistentStoreCoordinator()->firstStore();
+    plan.groupBy = m_shownGroupByIndex;
+    plan.sort = m_shownSortIndex;
+    plan.now = m_sectionDatesNow;
+    std::optional<FetchRequest> members = storedItemsRequest(&plan.searching);
+    if (!members)
+        return false;
+    plan.members = *members;
+    plan.byFeeds = !dynamic_cast<Feed*>(source);
+    if (plan.byFeeds)
+        plan.memberOwner = source->objectID();
+
+    m_load = std::make_shared<Load>();
+    m_load->stored = stored;
+    m_endingLoads.push_back(m_load);
+    m_loadedQuery = loadQuery();
+    // What the store does not have yet, and the selection a stream or the unread filter keeps, are
+    // placed as noted changes once the load has ended.
+    ManagedObjectContext* context = source->managedObjectContext();
+    for (const QSet<ManagedObject*>& objects : {context->insertedObjects(), context->updatedObjects()})
+        for (ManagedObject* o : objects)
+            if (auto* b = dynamic_cast<Bookmark*>(o))
+                m_changedBookmarks.insert(b);
+    for (Bookmark* b : std::as_const(m_selectedObjects))
+        m_changedBookmarks.insert(b);
+    DispatchQueue::global().async([load = m_load, plan, list = static_cast<QObject*>(this)] {
+        runLoad(load, plan, list, [](QObject* to) {
+            QMetaObject::invokeMethod(
+                to, [to] { emit static_cast<BookmarksPanelViewController*>(to)->loadedRowsArrived(); },
+                Qt::QueuedConnection);
+        });
+    });
+    return true;
+}
+
+QString BookmarksPanelViewController::loadQuery() const {
+    const bool searching = m_isFilteredBySearch && !m_searchText.trimmed().isEmpty();
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(quintptr(m_selectedFolder))
+        .arg(int(sourceRules().unreadOnly))
+        .arg(searching ? m_searchIndex : -1)
+        .arg(searching ? m_searchText.trimmed() : QString());
+}
+
+void BookmarksPanelViewController::stopLoadReading() {
+    if (m_load)
+        m_load->stop = true;
+}
+
+bool BookmarksPanelViewController::loadReadingStopped() const {
+    return m_load && m_load->stop;
+}
+
+void BookmarksPanelViewController::stopLoad() {
+    if (m_load)
+        m_load->stop = true;
+    m_load.reset();
+    std::erase_if(m_endingLoads, [](const std::shared_ptr<Load>& load) {
+        QMutexLocker lock(&load->mutex);
+        return load->workerEnded;
+    });
+}
+
+void BookmarksPanelViewController::placeLoadedRows() {
+    const std::shared_ptr<Load> load = m_load;
+    if (load->next >= load->queue.size()) {
+        QMutexLocker lock(&load->mutex);
+        load->queue = std::exchange(load->arrived, {});
+        load->next = 0;
+        if (load->failed) {
+            // The store could not read it: the rows are built here, as for a small source.
+            lock.unlock();
+            m_load.reset();
+            beginResetModel();
+            m_sections.clear();
+            m_sectionKeys.clear();
+            m_sectionsByValue.clear();
+            m_listed.clear();
+            m_tableContents.clear();
+            forgetUnreadListed();
+            startSectionDates();
+            placeAllBookmarks();
+            m_tableContents = prepareFlatContents();
+            endResetModel();
+            emit selectionChangeRequested(selectedItems());
+            return;
+        }
+    }
+    ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
+    const SourceRules rules = sourceRules();
+    startSectionDates();
+    QElapsedTimer clock;
+    clock.start();
+    bool selectionPlaced = false;
+    do {
+        const qsizetype slice = s_loadRowsPerPass > 0 ? s_loadRowsPerPass : LoadSliceRows;
+        const qsizetype end = std::min(load->queue.size(), load->next + slice);
+        QList<Bookmark*> taken;
+        QVariantList faults;
+        for (; load->next < end; ++load->next) {
+            auto* b = dynamic_cast<Bookmark*>(context->objectWithID(load->queue.at(load->next)));
+            if (!b || m_listed.contains(b))
+                continue;
+            taken.append(b);
+            if (b->isFault())
+                faults.append(kvc::wrap(b));
+        }
+        fetchRows(context, faults);
+        QSet<Bookmark*> placed;
+        placed.reserve(taken.size());
+        for (Bookmark* b : std::as_const(taken))
+            // Changed ones are noted and placed once the load has ended; a fault here is a row gone.
+            if (!b->isFault() && !b->isDeleted() && !b->hasChanges() && rules.keeps(b))
+                placed.insert(b);
+        insertBookmarks(placed, true);
+        for (Bookmark* b : std::as_const(m_selectedObjects))
+            selectionPlaced = selectionPlaced || placed.contains(b);
+    } while (s_loadRowsPerPass <= 0 && load->next < load->queue.size() && clock.nsecsElapsed() < LoadPassNs);
+    // Whether the worker is done is read now, not when the last rows were taken: its word that it
+    // is done can come after them, alone, and its call for a pass be met by this one.
+    bool done = false;
+    if (load->next >= load->queue.size()) {
+        QMutexLocker lock(&load->mutex);
+        done = load->complete && load->arrived.isEmpty();
+    }
+    if (done) {
+        m_load.reset();
+        stopLoad();
+    }
+    if (selectionPlaced)
+        emit selectionChangeRequested(selectedItems());
+}
+
+bool BookmarksPanelViewController::listsInPasses() const {
+    return m_load || qsizetype(m_listed.size()) >= s_loadFromArticles || loadsInPasses();
+}
+
+bool BookmarksPanelViewController::readsAgainFor(qsizetype noted) const {
+    // A list still loading is weighed by what it will hold, not by the rows placed so far: a
+    // refresh's batches would otherwise start its load over and over.
+    const qint64 listed = std::max<qint64>(qint64(m_listed.size()), m_load ? m_load->stored : 0);
+    return m_readAgain || (noted >= s_loadAgainFromChanges && noted * 8 >= listed && listsInPasses());
+}
