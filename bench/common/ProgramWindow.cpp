@@ -38,19 +38,23 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 }
 
 void settle(int timeoutMs) {
-    QElapsedTimer clock, since;
+    QElapsedTimer clock;
     clock.start();
-    since.start();
-    qint64 last = 0;
-    waitFor(
-        [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (now - last > 35'000'000)
-                since.restart();
-            last = now;
-            return since.elapsed() >= 330;
-        },
-        timeoutMs);
+    IdleWatch idle;
+    waitFor([&] { return idle.look(true, clock.nsecsElapsed()); }, timeoutMs);
+}
+
+bool IdleWatch::look(bool ready, qint64 nowNs) {
+    if (m_lastNs >= 0 && nowNs - m_lastNs > LateNs)
+        m_sinceNs = -1;
+    m_lastNs = nowNs;
+    if (!ready) {
+        m_sinceNs = -1;
+        return false;
+    }
+    if (m_sinceNs < 0)
+        m_sinceNs = nowNs;
+    return nowNs - m_sinceNs >= WhileNs;
 }
 
 QModelIndex rowOf(QAbstractItemModel* model, const ManagedObject* object, const QModelIndex& parent) {

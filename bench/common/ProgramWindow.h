@@ -28,6 +28,24 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs);
 // window's start-up or a command's tail is over), at most `timeoutMs`.
 void settle(int timeoutMs = 10000);
 
+// Whether the window has been idle a while, from looks at it as the event loop turns: a look that
+// comes late (the window's thread was held in between) or finds the work not done starts the while
+// again.
+class IdleWatch {
+public:
+    static constexpr qint64 LateNs = 35'000'000;
+    static constexpr qint64 WhileNs = 330'000'000;
+    // A look at `nowNs` (any steady clock), `ready` when the work looked for is done; true once it
+    // has been done, and the window idle, for the while.
+    bool look(bool ready, qint64 nowNs);
+    // When the idle while began; -1 while it has not.
+    qint64 sinceNs() const { return m_sinceNs; }
+
+private:
+    qint64 m_lastNs = -1;
+    qint64 m_sinceNs = -1;
+};
+
 // The source list's row of `object` below `parent`, or an invalid index.
 QModelIndex rowOf(QAbstractItemModel* model, const ManagedObject* object, const QModelIndex& parent = {});
 // Clicks the source list's row as the mouse does (its folder expanded and the row scrolled to first).

@@ -14,11 +14,13 @@
 //   the store's size on disk against a bare SQLite table of the same stories and, the program still
 //   running, against the feeds' bytes;
 // - the program's same refresh twice more, on a private X display (Xvfb) where one can be started,
-//   five articles clicked one after the other while it runs (from its first listed rows on) and once
+//   nine articles clicked one after the other while it runs (from its first listed rows on) and once
 //   it has ended: the median of the milliseconds from a click to the article's own page drawn in the
 //   article pane, against the clicks made idle; and the same two again with 500,000 read stories of
 //   1,000 more feeds (answering with nothing new) stored before, the store made once and kept in the
-//   benchmarks' cache folder.
+//   benchmarks' cache folder. Beside each, the clicks lost during the refresh (the list read again
+//   took the article's selection before its page came: made again, left out of the median); the
+//   click line holds only when none was.
 // Every child's end is checked (exit status, signal, time limit) and so is its work (each feed
 // fetched; our store holding every entry): a measure whose run failed prints no figure.
 #include "Account.h"
@@ -791,15 +793,17 @@ Run runClickChild(Feeds& feeds, const QString& profile, const char* when, const 
 // read stories stored before (the store made once in a child and kept), on a private X display.
 struct Clicks {
     Run refreshing, idle, storedRefreshing, storedIdle;
+    // Each beside the clicks lost during its refresh.
     QList<Measure> measures() const {
-        return {{"refresh_window_click_page_ms",
-                 refreshing.values.value("click_ms").toDouble(),
-                 idle.values.value("click_ms").toDouble(),
-                 {&refreshing, &idle}},
-                {"refresh_window_click_page_500k",
-                 storedRefreshing.values.value("click_ms").toDouble(),
-                 storedIdle.values.value("click_ms").toDouble(),
-                 {&storedRefreshing, &storedIdle}}};
+        return benchchild::clickMeasures("refresh_window_click_page_ms", "click_refresh_lost",
+                                         refreshing.values.value("click_ms").toDouble(),
+                                         idle.values.value("click_ms").toDouble(), {&refreshing, &idle},
+                                         refreshing.values.value("clicks_lost")) +
+               benchchild::clickMeasures("refresh_window_click_page_500k", "click_500k_refresh_lost",
+                                         storedRefreshing.values.value("click_ms").toDouble(),
+                                         storedIdle.values.value("click_ms").toDouble(),
+                                         {&storedRefreshing, &storedIdle},
+                                         storedRefreshing.values.value("clicks_lost"));
     }
 };
 // With `storedOnly`, only the two with 500,000 stories stored.

@@ -8,18 +8,20 @@
 //   clicked until its page is drawn (the median of five each in a program), Mark All as Read on the
 //   3-story feed until its badge is cleared, Sync until its first request reaches a loopback server,
 //   and Quit until the store is closed (each of these three once a program); each the median of
-//   three programs; against the same on 10,000 stories;
+//   three programs (of every time they took); against the same on 10,000 stories;
 // - work on every story: "RSS News" (every story) selected until its first screen is drawn, Search
-//   Articles typed until the results are listed, Mark All as Read on it until its badge is cleared,
-//   and the first folder (half the feeds) deleted until its row leaves the source list, with the
-//   resident memory before and after each (each once a program, the median of three programs);
-//   against the same on 100,000 stories.
+//   Articles typed until the results are listed (timed from the last key), Mark All as Read on it
+//   until its badge is cleared, and the first folder (half the feeds) deleted until its row leaves
+//   the source list, with the resident memory before and after each (each once a program, the
+//   median of three programs); against the same on 100,000 stories.
 // The program's start until its window is drawn and idle is timed on its own (the median of five);
 // the starts, and each group's programs, take the stores in turn.
 // A 10 ms timer on the window's thread notes the longest wait of each step, less the time the
-// benchmark spends there itself looking whether the step is over. Each step has a time
-// limit: one that does not end within it counts at the limit, is said to be capped, and ends its
-// program.
+// benchmark spends there itself looking whether the step is over; it goes on after what the user
+// waits for has come until the list has settled (no load running, nothing noted waiting to be
+// placed) and the window is idle, and so does the memory figure. Each step has a time limit: one
+// that does not end within it counts at the limit, is said to be capped, and ends its program; one
+// whose list does not settle within it fails.
 //
 // "bench_scale --build-only DIR STORIES" only makes a store of about that many stories in DIR, to
 // start the program on: DIR is its data folder ("Skimlark" below XDG_DATA_HOME).
@@ -66,12 +68,15 @@
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <chrono>
+#include <list>
 #include <memory>
 #include <thread>
 #include <optional>
 #include <vector>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 using namespace programwindow;
@@ -98,6 +103,12 @@ double stepLimitS(const char* step) {
         if (pair.section(u'=', 0, 0) == QLatin1String(step))
             return pair.section(u'=', 1).toDouble();
     return 3600;
+}
+// SKIM_SCALE_ONLY="save_smart,all_read": only those groups of steps ("start" for the starts,
+// "clicks-500k" for the refresh benchmark's clicks), for trying the benchmark out.
+bool chosen(const char* part) {
+    const QString only = qEnvironmentVariable("SKIM_SCALE_ONLY");
+    return only.isEmpty() || only.split(u',').contains(QLatin1String(part));
 }
 constexpr int Repeats = 5;
 constexpr int StartRuns = 5;
@@ -147,8 +158,8 @@ private:
 // The first request of a sync reaching the feeds' server.
 std::atomic<bool> s_requested{false};
 
-// Runs the steps and prints "<step>_s", "<step>_wait_ms" and, for a step past its limit,
-// "<step>_capped" lines. A step past its limit ends the process: a watch on a thread of its own
+// Runs the steps and prints "<step>_s", "<step>_wait_ms", "<step>_settled_s" and, for a step past its
+// limit, "<step>_capped" lines. A step past its limit ends the process: a watch on a thread of its own
 // prints its lines then, since the window's thread may be held for longer still.
 class Steps {
 public:
@@ -156,71 +167,101 @@ public:
         double seconds = 0;
         double waitMs = 0;
         bool capped = false;
+        // Until the list had nothing left to place and the window was idle.
+        double settledSeconds = 0;
+        // The window thread's time on the processor over the step (as far as it is timed).
+        double cpuSeconds = 0;
     };
-    Steps() : m_watch([this] { watch(); }) {}
+    // Where a step's time ends: at what the user waits for (a screen drawn, a badge cleared), or once
+    // the list has settled and the window is idle after it.
+    enum class Until { Shown, Settled };
+    Steps() : m_watch([this] { watch(); }) { m_clock.start(); }
     ~Steps() {
         m_ending = true;
         m_watch.join();
     }
 
+    // Whether the shown list has settled (no load running, nothing waiting to be placed): null when
+    // it has, else what keeps it from it. A step goes on after its visible end until it has and the
+    // window is idle: the tail of a store-wide step holds the window too, and its waits and memory
+    // count. A step that ends with what the user waits for and whose list does not settle within
+    // its limit fails.
+    void setSettled(std::function<const char*()> unsettled) { m_unsettled = std::move(unsettled); }
+
     // Times one step: `act` starts it (the user's click or key, after whatever set it up; it may
-    // start the clock again with restart()), and the step is over once `done` holds, looked at every
-    // `pollMs`. Null when it could not be started.
+    // start the clock again with restart() or restartClock()), and the step is over once `done`
+    // holds, looked at every `pollMs`. Null when it could not be started.
     std::optional<Time> time(const char* name, const std::function<bool()>& act,
-                             const std::function<bool()>& done, int pollMs = 2) {
+                             const std::function<bool()>& done, int pollMs = 2, Until until = Until::Shown) {
         m_name = name;
         m_limitNs = qint64(stepLimitS(name) * 1e9);
+        m_shownNs = -1;
+        m_untilShown = until == Until::Shown;
         restart();
         m_timing = true;
+        const qint64 cpuStart = threadCpuNs();
         if (!act()) {
             m_timing = false;
             std::fprintf(stderr, "%s: could not be started\n", name);
             std::printf("%s_failed=1\n", name);
             return std::nullopt;
         }
-        // The look at whether the step is over is the benchmark's work, not the program's wait.
-        waitUntil(
-            [&] {
-                QElapsedTimer look;
-                look.start();
-                const bool over = done();
-                m_probe.discount(look.nsecsElapsed());
-                return over;
-            },
-            pollMs);
-        m_timing = false;
+        waitUntil([&] { return look(done); }, pollMs);
         const qint64 marked = m_endNs;
-        return Time{(marked >= 0 ? marked : m_clock.nsecsElapsed()) / 1e9, m_probe.longestMs(), false};
+        const qint64 shownNs = marked >= 0 ? marked : elapsedNs();
+        m_shownNs = shownNs;
+        const qint64 shownCpuNs = threadCpuNs();
+        qint64 settledCpuNs = shownCpuNs;
+        const qint64 settledNs = waitSettled(pollMs, &settledCpuNs);
+        m_timing = false;
+        const bool shown = until == Until::Shown;
+        return Time{(shown ? shownNs : settledNs) / 1e9, m_probe.longestMs(), false, settledNs / 1e9,
+                    ((shown ? shownCpuNs : settledCpuNs) - cpuStart) / 1e9};
     }
     bool run(const char* name, const std::function<bool()>& act, const std::function<bool()>& done,
-             int pollMs = 2) {
-        const std::optional<Time> t = time(name, act, done, pollMs);
+             int pollMs = 2, Until until = Until::Shown) {
+        const std::optional<Time> t = time(name, act, done, pollMs, until);
         if (t)
             note(name, *t);
         return t.has_value();
     }
-    // A step repeated: the median time and the longest wait of all.
+    // A step repeated: the median time and the longest wait of all, and each time.
     static void noteRepeated(const char* name, const QList<Time>& times) {
         Time all;
-        QList<double> seconds;
+        QList<double> seconds, settled, cpu;
+        QByteArray samples;
         for (const Time& t : times) {
             seconds.append(t.seconds);
+            settled.append(t.settledSeconds);
+            cpu.append(t.cpuSeconds);
             all.waitMs = std::max(all.waitMs, t.waitMs);
+            samples += (samples.isEmpty() ? "" : ",") + QByteArray::number(t.seconds, 'f', 4);
         }
         all.seconds = median(seconds);
+        all.settledSeconds = median(settled);
+        all.cpuSeconds = median(cpu);
         note(name, all);
+        std::printf("%s_samples=%s\n", name, samples.constData());
+        std::fflush(stdout);
     }
+    // The clock and the longest wait start again.
     void restart() {
         m_probe.reset();
+        restartClock();
+    }
+    // The clock alone starts again: the waits before still count.
+    void restartClock() {
         m_endNs = -1;
-        m_clock.start();
+        m_startNs = m_clock.nsecsElapsed();
     }
     // The step ended now, though it is seen only at the next look: a step of 10 ms would otherwise
     // be measured with up to a look's interval on top.
     void markEnd() {
         qint64 none = -1;
-        m_endNs.compare_exchange_strong(none, m_clock.nsecsElapsed());
+        m_endNs.compare_exchange_strong(none, elapsedNs());
     }
+    // Time the benchmark itself just spent on the window's thread, left out of the wait going on.
+    void discount(qint64 ns) { m_probe.discount(ns); }
 
     // Runs the event loop until `done` holds, looking every `pollMs`.
     static void waitUntil(const std::function<bool()>& done, int pollMs) {
@@ -233,24 +274,86 @@ public:
 
 private:
     static void note(const char* name, const Time& t) {
-        std::printf("%s_s=%.4f\n%s_wait_ms=%.1f\n", name, t.seconds, name, t.waitMs);
+        std::printf("%s_s=%.4f\n%s_wait_ms=%.1f\n%s_settled_s=%.4f\n%s_cpu_s=%.4f\n", name, t.seconds, name,
+                    t.waitMs, name, t.settledSeconds, name, t.cpuSeconds);
         if (t.capped)
             std::printf("%s_capped=1\n", name);
         std::fflush(stdout);
     }
 
+    qint64 elapsedNs() const { return m_clock.nsecsElapsed() - m_startNs; }
+
+    // The look at whether the step is over is the benchmark's work, not the program's wait.
+    bool look(const std::function<bool()>& over) {
+        QElapsedTimer look;
+        look.start();
+        const bool is = over();
+        m_probe.discount(look.nsecsElapsed());
+        return is;
+    }
+
+    // Waits, the probe running, until the list has settled and the window has been idle a while;
+    // when that began, and the window thread's processor time then in `cpuNs`.
+    qint64 waitSettled(int pollMs, qint64* cpuNs) {
+        if (!m_unsettled)
+            return elapsedNs();
+        IdleWatch idle;
+        waitUntil(
+            [&] {
+                const qint64 since = idle.sinceNs();
+                const bool over = idle.look(look([&] {
+                                                m_notSettled = m_unsettled();
+                                                return m_notSettled == nullptr;
+                                            }),
+                                            elapsedNs());
+                if (idle.sinceNs() != since)
+                    *cpuNs = threadCpuNs();
+                return over;
+            },
+            pollMs);
+        return idle.sinceNs();
+    }
+
+    // This thread's (the window's) time on the processor.
+    static qint64 threadCpuNs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+
     void watch() {
         while (!m_ending) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!m_timing || m_clock.nsecsElapsed() < m_limitNs)
+            if (!m_timing || elapsedNs() < m_limitNs)
                 continue;
-            note(m_name, {m_limitNs / 1e9, m_probe.longestMsSoFar(), true});
+            const double limit = m_limitNs / 1e9;
+            const qint64 shown = m_shownNs;
+            if (shown >= 0 && m_untilShown) {
+                // What the user waited for came; the list never settled after it.
+                note(m_name, {shown / 1e9, m_probe.longestMsSoFar(), false, limit, -1});
+                const char* why = m_notSettled;
+                std::printf("%s_unsettled=1\n", m_name);
+                std::fprintf(stderr, "%s: the list had not settled %.0f s after it (%s)\n", m_name, limit,
+                             why ? why : "the window held");
+                std::fflush(stdout);
+                std::fflush(stderr);
+                std::_Exit(7);
+            }
+            note(m_name, {limit, m_probe.longestMsSoFar(), true, limit, -1});
             std::_Exit(0);
         }
     }
 
     WaitProbe m_probe;
+    std::function<const char*()> m_unsettled;
+    // Past the step's visible end: when it was, whether that is where its time ends, and what kept
+    // the list from settling at the last look.
+    std::atomic<qint64> m_shownNs{-1};
+    std::atomic<bool> m_untilShown{true};
+    std::atomic<const char*> m_notSettled{nullptr};
+    // Runs from the start; a step's clock from m_startNs on it (read by the watch as well).
     QElapsedTimer m_clock;
+    std::atomic<qint64> m_startNs{0};
     const char* m_name = "";
     std::atomic<qint64> m_limitNs{0};
     std::atomic<qint64> m_endNs{-1};
@@ -288,7 +391,21 @@ struct Program {
     bool shows(const ManagedObject* source) const {
         return list()->selectedFolder() == source && list()->rowCount() > 0;
     }
+    // Null once no load runs and nothing noted waits to be placed; else what keeps the list from it.
+    const char* unsettled() const {
+        return list()->isLoading() ? "its load still running"
+               : list()->hasPendingChanges() ? "changes noted and not placed"
+                                             : nullptr;
+    }
 };
+
+// "<name>_before_mb", "<name>_after_mb" (now) and "<name>_kept_mb", resident memory.
+void printMemory(const char* name, double beforeMB) {
+    const double after = residentMB();
+    std::printf("%s_before_mb=%.1f\n%s_after_mb=%.1f\n%s_kept_mb=%.1f\n", name, beforeMB, name, after, name,
+                after - beforeMB);
+    std::fflush(stdout);
+}
 
 // Opens the store of the data folder `files` as the program does and shows its window; the feeds
 // answer at `server` when one is given.
@@ -351,8 +468,10 @@ bool startProgram(Program& p, const QString& home, const QString& server) {
     return true;
 }
 
-// Selects the source by a click on its row; over once its articles are listed and painted.
-std::optional<Steps::Time> selectSource(Steps& steps, Program& p, const char* name, ManagedObject* source) {
+// Selects the source by a click on its row; over once its articles are listed and painted (or, with
+// Until::Settled, once the list has settled after it and the window is idle).
+std::optional<Steps::Time> selectSource(Steps& steps, Program& p, const char* name, ManagedObject* source,
+                                        Steps::Until until = Steps::Until::Shown) {
     QTreeView* view = p.sourceList();
     const QModelIndex found = p.row(source);
     if (!found.isValid())
@@ -371,14 +490,14 @@ std::optional<Steps::Time> selectSource(Steps& steps, Program& p, const char* na
             click(view->viewport(), rect.center());
             return true;
         },
-        [&] { return watch.painted(); });
+        [&] { return watch.painted(); }, 2, until);
 }
 
 // The main menu's command, answered with `button` when it asks a question: the time runs from the
 // answer, or from the command when it asks nothing.
-bool command(Steps& steps, const char* name, const QString& action, const QString& button,
-             const std::function<bool()>& done) {
-    return steps.run(
+std::optional<Steps::Time> timeCommand(Steps& steps, const char* name, const QString& action,
+                                       const QString& button, const std::function<bool()>& done) {
+    return steps.time(
         name,
         [&] {
             if (!trigger(menuItem(action))) {
@@ -396,6 +515,15 @@ bool command(Steps& steps, const char* name, const QString& action, const QStrin
         done);
 }
 
+// The same, its time noted.
+bool command(Steps& steps, const char* name, const QString& action, const QString& button,
+             const std::function<bool()>& done) {
+    const std::optional<Steps::Time> t = timeCommand(steps, name, action, button, done);
+    if (t)
+        Steps::noteRepeated(name, {*t});
+    return t.has_value();
+}
+
 // The steps, each group of them on a program of its own: one past its limit ends its program.
 struct Group {
     const char* name;
@@ -406,7 +534,11 @@ struct Group {
 // run to the next, and so does a store-wide step on a million stories (a mark of 3.5 s took 4.3 to
 // 6.7 s on the same code). So do the clicks' medians, though each program clicks several times: on
 // two cores, 16 to 28 ms from one program to the next.
-constexpr int ProgramsPerGroup = 3;
+// SKIM_SCALE_PROGRAMS sets another count, for trying the benchmark out.
+int programsPerGroup() {
+    const int set = qEnvironmentVariableIntValue("SKIM_SCALE_PROGRAMS");
+    return set > 0 ? set : 3;
+}
 const QList<Group> Groups{
     {"browse", {"select_feed", "click_article"}, false},
     {"feed_mark", {"feed_mark_all_read"}, false},
@@ -476,8 +608,10 @@ int markFeed(Steps& steps, Program& p) {
     if (!small || !selectSource(steps, p, "select_small_feed", small))
         return 3;
     settle();
-    if (p.badge(small).isEmpty())
+    if (p.badge(small).isEmpty()) {
         std::fprintf(stderr, "the small feed shows no badge to clear\n");
+        return 5;
+    }
     return command(steps, "feed_mark_all_read", QStringLiteral("markAllAsRead"),
                    QStringLiteral("Mark All as Read"), [&] { return p.badge(small).isEmpty(); })
                ? 0
@@ -509,7 +643,8 @@ int quit(Steps& steps, Program& p) {
 }
 
 // Search Articles in "RSS News": the word typed into the field, a key as often as a quick typist's,
-// each let in when the window takes it, until the stories holding it are listed.
+// each let in when the window takes it, timed from the last key until the stories holding it are
+// listed; every key's echo is in the longest wait.
 int search(Steps& steps, Program& p, const scalestore::Shape& shape) {
     BookmarksPanelView* pane = p.window->bookmarksPanel();
     QLineEdit* field = pane->searchView()->searchField();
@@ -525,6 +660,8 @@ int search(Steps& steps, Program& p, const scalestore::Shape& shape) {
         if (typed >= word.size())
             return;
         const QChar c = word.at(typed++);
+        if (typed == word.size())
+            steps.restartClock();
         for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
             QKeyEvent key(type, Qt::Key_A + (c.unicode() - u'a'), Qt::NoModifier, QString(c));
             QApplication::sendEvent(field, &key);
@@ -540,16 +677,16 @@ int search(Steps& steps, Program& p, const scalestore::Shape& shape) {
         return std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.bookmark != nullptr; }) ==
                matches;
     };
-    std::printf("memory_before_mb=%.1f\n", residentMB());
-    steps.run(
-        "search",
-        [&] {
-            typeNext();
-            typing.start(TypingIntervalMs);
-            return true;
-        },
-        listed, 5);
-    return 0;
+    return steps.run(
+               "search",
+               [&] {
+                   typeNext();
+                   typing.start(TypingIntervalMs);
+                   return true;
+               },
+               listed, 5)
+               ? 0
+               : 5;
 }
 
 int runChild(const QByteArray& kind) {
@@ -570,6 +707,8 @@ int runChild(const QByteArray& kind) {
     if (!startProgram(p, home,
                       kind == "sync" ? server.url(QStringLiteral("/")).toString().chopped(1) : QString()))
         return 2;
+    if (kind != "quit")
+        steps.setSettled([&p] { return p.unsettled(); });
     int status = 0;
     if (kind == "browse")
         status = browse(steps, p, shape);
@@ -585,8 +724,9 @@ int runChild(const QByteArray& kind) {
         auto* first = fetchOne<FeedFolder>(p.context, FeedFolder::EntityName, scalestore::folderTitle(0));
         if (!news || !first)
             return 3;
+        // Memory before the step, its source shown.
+        double before = residentMB();
         if (kind == "open") {
-            std::printf("memory_before_mb=%.1f\n", residentMB());
             const std::optional<Steps::Time> t = selectSource(steps, p, "open_big_folder", news);
             if (!t)
                 return 4;
@@ -595,27 +735,29 @@ int runChild(const QByteArray& kind) {
             if (!selectSource(steps, p, "select_news", news))
                 return 4;
             settle(600000);
+            before = residentMB();
             if (kind == "search") {
                 status = search(steps, p, shape);
-            } else {
-                if (p.badge(news).isEmpty())
-                    std::fprintf(stderr, "\"RSS News\" shows no badge to clear\n");
-                std::printf("memory_before_mb=%.1f\n", residentMB());
-                command(steps, "folder_mark_all_read", QStringLiteral("markAllAsRead"),
-                        QStringLiteral("Mark All as Read"), [&] { return p.badge(news).isEmpty(); });
+            } else if (p.badge(news).isEmpty()) {
+                std::fprintf(stderr, "\"RSS News\" shows no badge to clear\n");
+                status = 5;
+            } else if (!command(steps, "folder_mark_all_read", QStringLiteral("markAllAsRead"),
+                                QStringLiteral("Mark All as Read"), [&] { return p.badge(news).isEmpty(); })) {
+                status = 5;
             }
         } else if (kind == "delete") {
             // Selected, then Folder > Delete answered with OK, until its row leaves the source list.
             if (!selectSource(steps, p, "select_first_folder", first))
                 return 4;
             settle(600000);
-            std::printf("memory_before_mb=%.1f\n", residentMB());
-            command(steps, "delete_folder", QStringLiteral("deleteFolder"), QStringLiteral("OK"),
-                    [&] { return !p.row(first).isValid(); });
+            before = residentMB();
+            if (!command(steps, "delete_folder", QStringLiteral("deleteFolder"), QStringLiteral("OK"),
+                         [&] { return !p.row(first).isValid(); }))
+                status = 5;
         }
-        // Memory once the window is idle again.
+        // Memory once the window is idle again; each step ran on until the list had settled.
         settle(600000);
-        std::printf("memory_after_mb=%.1f\n", residentMB());
+        printMemory("memory", before);
     }
     std::fflush(stdout);
     // Not timed: the process ends without the shut-down path.
@@ -663,21 +805,32 @@ benchchild::Run runGroup(const Group& group, qint64 stories, const QString& stor
     return benchchild::spawn(group.name, {QCoreApplication::applicationFilePath()}, env, int(total) + 1800);
 }
 
-// A group's runs on several programs as one: each time the median, each wait the longest; a failed
-// run stands for them all.
+// A group's runs on several programs as one: a step repeated in each takes the median of all its
+// times, a step once a program and each memory figure the median of the programs, each wait the
+// longest, lost clicks their sum; a failed run stands for them all.
 benchchild::Run combinedRuns(const QList<benchchild::Run>& runs) {
     for (const benchchild::Run& r : runs)
         if (!r.ok() || runs.size() == 1)
             return r;
     benchchild::Run all = runs.first();
     for (auto it = all.values.begin(); it != all.values.end(); ++it) {
+        const QByteArray& key = it.key();
+        const qsizetype unit = key.endsWith("_s") ? 2 : key.endsWith("_ms") || key.endsWith("_mb") ? 3 : 0;
         QList<double> each;
-        for (const benchchild::Run& r : runs)
-            each.append(r.values.value(it.key()).toDouble());
-        if (it.key().endsWith("_s"))
+        for (const benchchild::Run& r : runs) {
+            const QByteArray samples = unit ? r.values.value(key.chopped(unit) + "_samples") : QByteArray();
+            if (samples.isEmpty())
+                each.append(r.values.value(key).toDouble());
+            else
+                for (const QByteArray& sample : samples.split(','))
+                    each.append(sample.toDouble());
+        }
+        if (unit)
             it.value() = QByteArray::number(median(each), 'f', 4);
-        else if (it.key().endsWith("_wait_ms") || it.key().endsWith("_capped"))
+        if (key.endsWith("_wait_ms") || key.endsWith("_capped"))
             it.value() = QByteArray::number(*std::max_element(each.cbegin(), each.cend()), 'f', 1);
+        else if (key.endsWith("_lost"))
+            it.value() = QByteArray::number(std::accumulate(each.cbegin(), each.cend(), 0.0), 'f', 0);
     }
     return all;
 }
@@ -795,13 +948,17 @@ int main(int argc, char** argv) {
     benchchild::startLauncher();
     QCoreApplication app(argc, argv);
     QList<qint64> sizes = Sizes;
-    // SKIM_SCALE_SIZES="10000,100000": fewer stores, for trying the benchmark out.
+    // SKIM_SCALE_SIZES="1000,10000,100000": other stores, for trying the benchmark out; the lines then
+    // come from three of them, the smallest, the middle and the largest standing for 10,000, 100,000
+    // and 1,000,000 stories.
     if (qEnvironmentVariableIsSet("SKIM_SCALE_SIZES")) {
         sizes.clear();
         for (const QString& n : qEnvironmentVariable("SKIM_SCALE_SIZES").split(u','))
             sizes.append(n.toLongLong());
+        std::sort(sizes.begin(), sizes.end());
     }
-    const qint64 largest = *std::max_element(sizes.begin(), sizes.end());
+    const qint64 largest = sizes.constLast(), smallSize = sizes.constFirst(),
+                 middleSize = sizes.value(1, smallSize);
     std::printf(
         "each step's limit: %d s on the smaller stores; on the largest, its aim's multiple of its time on "
         "the smaller one (and a twentieth more), at least %d s\n",
@@ -811,17 +968,25 @@ int main(int argc, char** argv) {
     struct Figures {
         benchchild::Run start;
         QList<benchchild::Run> groups;
-        const benchchild::Run* runOf(const QByteArray& step) const {
+        // The run that has the figure, else the failed run of the group whose step it is; null when
+        // neither is there.
+        const benchchild::Run* runOf(const QByteArray& key) const {
+            if (start.values.contains(key))
+                return &start;
             for (const benchchild::Run& r : groups)
-                if (r.values.contains(step + "_s") || r.values.contains(step + "_failed"))
+                if (r.values.contains(key))
                     return &r;
+            for (const Group& g : Groups)
+                for (const QByteArray& step : g.steps)
+                    if (key.startsWith(step))
+                        for (const benchchild::Run& r : groups)
+                            if (r.label == g.name && !r.ok())
+                                return &r;
             return nullptr;
         }
         double value(const QByteArray& key) const {
-            for (const benchchild::Run& r : groups)
-                if (r.values.contains(key))
-                    return r.values.value(key).toDouble();
-            return start.values.value(key, "-1").toDouble();
+            const benchchild::Run* r = runOf(key);
+            return r ? r->values.value(key, "-1").toDouble() : -1;
         }
     };
     QHash<qint64, Figures> figures;
@@ -842,15 +1007,18 @@ int main(int argc, char** argv) {
             else
                 stores.insert(stories, store);
         }
-        const QHash<qint64, benchchild::Run> starts = timeStarts(stores);
+        const QHash<qint64, benchchild::Run> starts =
+            chosen("start") ? timeStarts(stores) : QHash<qint64, benchchild::Run>();
         for (auto it = stores.cbegin(); it != stores.cend(); ++it)
             figures[it.key()].start = starts.value(it.key());
         // A group's programs are taken in rounds over the stores, the smallest first: the machine
         // drifts over minutes, and programs on one store taken minutes before those on another
         // compared that drift (a store-wide step on a million stories moved by half between runs).
         for (const Group& group : Groups) {
+            if (!chosen(group.name))
+                continue;
             QHash<qint64, QList<benchchild::Run>> runs;
-            for (int round = 0; round < ProgramsPerGroup; ++round)
+            for (int round = 0; round < programsPerGroup(); ++round)
                 for (auto it = stores.cbegin(); it != stores.cend(); ++it) {
                     const qint64 stories = it.key();
                     QList<benchchild::Run>& done = runs[stories];
@@ -859,10 +1027,12 @@ int main(int argc, char** argv) {
                     QHash<QByteArray, double> limits;
                     for (const QByteArray& step : group.steps) {
                         limits.insert(step, baseLimitS());
-                        const qint64 smaller = group.everyStory ? 100000 : 10000;
+                        const qint64 smaller = group.everyStory ? middleSize : smallSize;
                         if (stories == largest && smaller != stories && !runs.value(smaller).isEmpty()) {
-                            const double before =
-                                combinedRuns(runs.value(smaller)).values.value(step + "_s", "-1").toDouble();
+                            // The step with its tail, as the limit counts it.
+                            const double before = combinedRuns(runs.value(smaller))
+                                                      .values.value(step + "_settled_s", "-1")
+                                                      .toDouble();
                             if (before > 0)
                                 limits.insert(step, std::max<double>(floorLimitS(), aim(step) * 1.05 * before));
                         }
@@ -875,11 +1045,15 @@ int main(int argc, char** argv) {
     }
     // A click during a refresh with 500,000 stories stored against the same click idle, timed by the
     // refresh benchmark, which makes that store and the refresh.
-    const benchchild::Run clicks =
-        benchchild::spawn("the refresh benchmark's clicks with 500,000 stories stored",
-                          {QCoreApplication::applicationDirPath() + QStringLiteral("/bench_refresh"),
-                           QStringLiteral("clicks-500k")},
-                          {}, 4 * 3600);
+    benchchild::Run clicks;
+    clicks.label = "the refresh benchmark's clicks with 500,000 stories stored";
+    if (chosen("clicks-500k"))
+        clicks = benchchild::spawn(clicks.label,
+                                   {QCoreApplication::applicationDirPath() + QStringLiteral("/bench_refresh"),
+                                    QStringLiteral("clicks-500k")},
+                                   {}, 4 * 3600);
+    else
+        clicks.fail(QStringLiteral("not run"));
     benchchild::stopLauncher();
 
     // Each store's figures, then the lines.
@@ -889,20 +1063,23 @@ int main(int argc, char** argv) {
         std::printf("%lld stories: start %.3f s", static_cast<long long>(stories), f.value("start_idle_s"));
         for (const Group& group : Groups)
             for (const QByteArray& step : group.steps) {
-                std::printf(", %s %.3f s (wait %.0f ms)", step.constData(), f.value(step + "_s"),
-                            f.value(step + "_wait_ms"));
+                if (!f.runOf(step + "_s"))
+                    continue;
+                std::printf(", %s %.3f s (settled %.3f s, wait %.0f ms)", step.constData(), f.value(step + "_s"),
+                            f.value(step + "_settled_s"), f.value(step + "_wait_ms"));
                 if (f.value(step + "_capped") > 0)
                     capped.append(
                         QStringLiteral("%1 on %2 stories").arg(QString::fromLatin1(step)).arg(stories));
             }
         std::printf("\n");
-        for (const Group& group : Groups)
-            if (group.everyStory)
-                for (const benchchild::Run& r : f.groups)
-                    if (r.label == group.name && r.values.contains("memory_after_mb"))
-                        std::printf("  %s: memory %.0f MB before, %.0f MB after\n", group.name,
-                                    r.values.value("memory_before_mb").toDouble(),
-                                    r.values.value("memory_after_mb").toDouble());
+        for (const benchchild::Run& r : f.groups)
+            for (auto it = r.values.cbegin(); it != r.values.cend(); ++it)
+                if (it.key().endsWith("memory_kept_mb")) {
+                    const QByteArray memory = it.key().chopped(8);
+                    std::printf("  %s: %s %.0f MB before, %.0f MB after, %.0f MB kept (medians)\n", r.label,
+                                memory.constData(), r.values.value(memory + "_before_mb").toDouble(),
+                                r.values.value(memory + "_after_mb").toDouble(), it.value().toDouble());
+                }
     }
     if (!capped.isEmpty())
         std::printf(
@@ -911,35 +1088,48 @@ int main(int argc, char** argv) {
             qPrintable(capped.join(QStringLiteral(", "))));
     std::fflush(stdout);
 
-    if (!figures.contains(1000000) || !figures.contains(100000) || !figures.contains(10000)) {
-        std::fprintf(stderr, "the lines need the stores of 10,000, 100,000 and 1,000,000 stories\n");
+    if (sizes.size() != 3) {
+        std::fprintf(stderr, "the lines need three stores (10,000, 100,000 and 1,000,000 stories)\n");
         return 1;
     }
-    const Figures& big = figures[1000000];
-    const Figures& small = figures[10000];
-    const Figures& middle = figures[100000];
-    static benchchild::Run missing;
-    missing.label = "a step";
-    missing.fail(QStringLiteral("no run"));
-    auto runOf = [](const Figures& f, const QByteArray& step) {
-        const benchchild::Run* r = f.runOf(step);
-        return r ? r : &missing;
+    if (sizes != Sizes)
+        std::printf("trying out: the lines below come from stores of %lld, %lld and %lld stories, not the "
+                    "benchmark's\n",
+                    static_cast<long long>(smallSize), static_cast<long long>(middleSize),
+                    static_cast<long long>(largest));
+    const Figures& big = figures[largest];
+    const Figures& small = figures[smallSize];
+    const Figures& middle = figures[middleSize];
+    // A figure no run has (its step never happened) fails its line.
+    std::list<benchchild::Run> absent;
+    auto runOf = [&](const Figures& f, const QByteArray& key) {
+        if (const benchchild::Run* r = f.runOf(key))
+            return r;
+        benchchild::Run& none = absent.emplace_back();
+        none.label = "a step";
+        none.fail(QStringLiteral("no %1").arg(QString::fromLatin1(key)));
+        // A step capped at its limit ended its program before the figure came.
+        for (const benchchild::Run& r : f.groups)
+            for (auto it = r.values.cbegin(); it != r.values.cend(); ++it)
+                if (it.key().endsWith("_capped") && key.startsWith(it.key().chopped(7)))
+                    none.failure += QStringLiteral(": %1 was capped at its limit").arg(QString::fromLatin1(it.key().chopped(7)));
+        return static_cast<const benchchild::Run*>(&none);
     };
     QList<benchchild::Measure> measures;
+    // Two figures, each from its own run.
+    auto pair = [&](const char* name, const Figures& ours, const QByteArray& oursKey, const Figures& base,
+                    const QByteArray& baseKey) {
+        measures.append({name, ours.value(oursKey), base.value(baseKey), {runOf(ours, oursKey), runOf(base, baseKey)}});
+    };
     auto line = [&](const char* name, const QByteArray& step) {
-        const Figures& base = aim(step) > 1.5 ? middle : small;
-        measures.append(
-            {name, big.value(step + "_s"), base.value(step + "_s"), {runOf(big, step), runOf(base, step)}});
+        pair(name, big, step + "_s", aim(step) > 1.5 ? middle : small, step + "_s");
     };
     line("scale_feed_mark_all_read_s", "feed_mark_all_read");
     line("scale_select_feed_s", "select_feed");
     line("scale_click_article_s", "click_article");
     line("scale_sync_first_request_s", "sync_first_request");
     line("scale_quit_s", "quit");
-    measures.append({"scale_start_idle_s",
-                     big.value("start_idle_s"),
-                     small.value("start_idle_s"),
-                     {&big.start, &small.start}});
+    pair("scale_start_idle_s", big, "start_idle_s", small, "start_idle_s");
     line("scale_search_s", "search");
     line("scale_folder_mark_all_read_s", "folder_mark_all_read");
     line("scale_delete_folder_s", "delete_folder");
@@ -953,15 +1143,14 @@ int main(int argc, char** argv) {
         for (auto it = r.values.cbegin(); it != r.values.cend(); ++it)
             if (it.key().endsWith("_wait_ms"))
                 longest = std::max(longest, it.value().toDouble());
-        if (r.values.contains("memory_after_mb"))
-            kept = std::max(kept, r.values.value("memory_after_mb").toDouble() -
-                                      r.values.value("memory_before_mb").toDouble());
+        if (r.values.contains("memory_kept_mb"))
+            kept = std::max(kept, r.values.value("memory_kept_mb").toDouble());
     }
     measures.append({"scale_longest_wait_ms", longest, 50, bigRuns});
     measures.append({"scale_memory_kept_mb", kept, 100, bigRuns});
-    measures.append({"refresh_window_click_page_500k",
-                     clicks.values.value("click_500k_refresh_ms").toDouble(),
-                     clicks.values.value("click_500k_idle_ms").toDouble(),
-                     {&clicks}});
+    measures += benchchild::clickMeasures("refresh_window_click_page_500k", "click_500k_refresh_lost",
+                                          clicks.values.value("click_500k_refresh_ms").toDouble(),
+                                          clicks.values.value("click_500k_idle_ms").toDouble(), {&clicks},
+                                          clicks.values.value("click_500k_refresh_lost"));
     return benchchild::printMeasures(measures);
 }
