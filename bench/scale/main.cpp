@@ -6,9 +6,10 @@
 // and the search field's keys, each group of steps on a program of its own:
 // - work on a few stories: a 500-story feed selected until its first screen is drawn, an article
 //   clicked until its page is drawn (the median of five each in a program), Mark All as Read on the
-//   3-story feed until its badge is cleared, Sync until its first request reaches a loopback server,
-//   and Quit until the store is closed (each of these three once a program); each the median of
-//   three programs (of every time they took); against the same on 10,000 stories;
+//   3-story feed until its badge is cleared (once a program, the median of nine programs), Sync
+//   until its first request reaches a loopback server, and Quit until the store is closed (each once
+//   a program); each the median of three programs (of every time they took); against the same on
+//   10,000 stories;
 // - work on every story: "RSS News" (every story) selected until its first screen is drawn, Search
 //   Articles typed until the results are listed (timed from the last key), Mark All as Read on it
 //   until its badge is cleared, and the first folder (half the feeds) deleted until its row leaves
@@ -529,6 +530,8 @@ struct Group {
     const char* name;
     QList<QByteArray> steps;
     bool everyStory;
+    // Programs on each store, when not programsPerGroup().
+    int programs = 0;
 };
 // Each group is timed on several programs: a single time of 10 to 20 ms moves by a quarter from one
 // run to the next, and so does a store-wide step on a million stories (a mark of 3.5 s took 4.3 to
@@ -541,7 +544,8 @@ int programsPerGroup() {
 }
 const QList<Group> Groups{
     {"browse", {"select_feed", "click_article"}, false},
-    {"feed_mark", {"feed_mark_all_read"}, false},
+    // A step of a few milliseconds: the median of three would be lost in its noise.
+    {"feed_mark", {"feed_mark_all_read"}, false, 9},
     {"sync", {"sync_first_request"}, false},
     {"quit", {"quit"}, false},
     {"open", {"open_big_folder"}, true},
@@ -1018,7 +1022,7 @@ int main(int argc, char** argv) {
             if (!chosen(group.name))
                 continue;
             QHash<qint64, QList<benchchild::Run>> runs;
-            for (int round = 0; round < programsPerGroup(); ++round)
+            for (int round = 0; round < (group.programs > 0 ? group.programs : programsPerGroup()); ++round)
                 for (auto it = stores.cbegin(); it != stores.cend(); ++it) {
                     const qint64 stories = it.key();
                     QList<benchchild::Run>& done = runs[stories];
