@@ -2,8 +2,9 @@
 // folders, half the feeds in the first, every story unread, and a feed of 3), each made once and
 // kept in the benchmarks' cache folder. On a copy of each store the program itself (its controller
 // and main window, on a private X display where Xvfb can be started, offscreen otherwise) is driven
-// as a user would, through the source list's rows, the main menu's commands, the questions' buttons
-// and the search field's keys, each group of steps on a program of its own:
+// as a user would, through the source list's rows, the main menu's commands, the questions' buttons,
+// the search field's keys and the smart folder editor's fields, each group of steps on a program of
+// its own:
 // - work on a few stories: a 500-story feed selected until its first screen is drawn, an article
 //   clicked until its page is drawn (the median of five each in a program), Mark All as Read on the
 //   3-story feed until its badge is cleared (once a program, the median of nine programs), Sync
@@ -12,9 +13,15 @@
 //   10,000 stories;
 // - work on every story: "RSS News" (every story) selected until its first screen is drawn, Search
 //   Articles typed until the results are listed (timed from the last key), Mark All as Read on it
-//   until its badge is cleared, and the first folder (half the feeds) deleted until its row leaves
-//   the source list, with the resident memory before and after each (each once a program, the
-//   median of three programs); against the same on 100,000 stories.
+//   until its badge is cleared, the first folder (half the feeds) deleted until its row leaves the
+//   source list, a smart folder "Read is No" saved through its editor while "RSS News" is shown and
+//   a folder of every story, each read, selected (each until the list has settled and the window is
+//   idle), with the resident memory before and after each; against the same on 100,000 stories;
+// - on the largest store alone: the resident memory kept once "RSS News" was shown to its last row
+//   and a 500-story feed selected after it; articles clicked with "RSS News" shown during a refresh
+//   that brings 30 new stories a feed, against the same clicks idle; Sync's first request with "RSS
+//   News" shown against the same with a 500-story feed shown.
+// Each once a program, the median of three programs, unless said otherwise.
 // The program's start until its window is drawn and idle is timed on its own (the median of five);
 // the starts, and each group's programs, take the stores in turn.
 // A 10 ms timer on the window's thread notes the longest wait of each step, less the time the
@@ -58,8 +65,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QMap>
 #include <QMessageBox>
@@ -394,7 +405,7 @@ struct Program {
     }
     // Null once no load runs and nothing noted waits to be placed; else what keeps the list from it.
     const char* unsettled() const {
-        return list()->isLoading() ? "its load still running"
+        return list()->isLoading()           ? "its load still running"
                : list()->hasPendingChanges() ? "changes noted and not placed"
                                              : nullptr;
     }
@@ -552,6 +563,12 @@ const QList<Group> Groups{
     {"search", {"search"}, true},
     {"folder_mark", {"folder_mark_all_read"}, true},
     {"delete", {"delete_folder"}, true},
+    {"save_smart", {"save_smart_folder"}, true},
+    {"all_read", {"all_read_folder"}, true},
+    {"leave", {"show_big_folder", "leave_big_folder"}, true},
+    {"big_clicks", {"big_shown_idle_clicks", "big_shown_refresh_clicks"}, true},
+    {"sync_feed_shown", {"sync_feed_shown"}, true},
+    {"sync_big_shown", {"sync_big_shown"}, true},
 };
 // What a step may take on the largest store, as a multiple of its time on the smaller one.
 double aim(const QByteArray& step) {
@@ -623,9 +640,8 @@ int markFeed(Steps& steps, Program& p) {
 }
 
 // Sync, until its first request reaches the feeds' server.
-int sync(Steps& steps) {
-    return command(steps, "sync_first_request", QStringLiteral("startSync"), QString(),
-                   [] { return s_requested.load(); })
+int sync(Steps& steps, const char* name = "sync_first_request") {
+    return command(steps, name, QStringLiteral("startSync"), QString(), [] { return s_requested.load(); })
                ? 0
                : 3;
 }
@@ -693,6 +709,282 @@ int search(Steps& steps, Program& p, const scalestore::Shape& shape) {
                : 5;
 }
 
+// A key pressed and let go in the widget, as typed.
+void typeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text)
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, c.toUpper().unicode(), c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier,
+                          QString(c));
+            QApplication::sendEvent(widget, &key);
+        }
+}
+
+// The item of that text chosen in the pop-up as the mouse does: opened, the item clicked. The box
+// may be gone after (a rule's line is made anew when its field changes).
+bool choose(QComboBox* box, const QString& text) {
+    const int index = box->findText(text);
+    if (index < 0)
+        return false;
+    box->showPopup();
+    const QPointer<QAbstractItemView> view = box->view();
+    if (!waitFor([&] { return view->isVisible(); }, 10000))
+        return false;
+    // An open pop-up lets no click go through for a double-click's interval.
+    waitFor([] { return false; }, QApplication::doubleClickInterval() + 100);
+    const QModelIndex item = view->model()->index(index, box->modelColumn(), box->rootModelIndex());
+    view->scrollTo(item);
+    // Where the item shows: a row may reach past a narrow pop-up.
+    click(view->viewport(), view->visualRect(item).intersected(view->viewport()->rect()).center());
+    return waitFor([&] { return !view || !view->isVisible(); }, 10000);
+}
+
+// File > Add Smart Folder, its title typed and one rule, "<field> is <value>", chosen in the rule
+// editor's pop-ups; the editor's panel, ready to be saved, or null (saying why).
+QDialog* fillSmartFolder(const QString& title, const QString& field, const QString& value) {
+    QDialog* panel = nullptr;
+    if (!trigger(menuItem(QStringLiteral("addSmartFolder"))) ||
+        !waitFor(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QLatin1String("smartFolderPanel") && w->isVisible())
+                        panel = qobject_cast<QDialog*>(w);
+                return panel != nullptr;
+            },
+            60000)) {
+        std::fprintf(stderr, "the smart folder editor did not open\n");
+        return nullptr;
+    }
+    settle();
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("titleTextField"));
+    if (!name)
+        return nullptr;
+    typeText(name, title);
+    auto popUp = [&](const char* which) { return panel->findChild<QComboBox*>(QLatin1String(which)); };
+    if (!popUp("fieldPopUp") || !choose(popUp("fieldPopUp"), field)) {
+        std::fprintf(stderr, "the rule's field \"%s\" could not be chosen\n", qPrintable(field));
+        return nullptr;
+    }
+    // The line made anew for the field, its old one deleted once the loop turns.
+    settle();
+    if (!popUp("choicePopUp") || !choose(popUp("choicePopUp"), value)) {
+        std::fprintf(stderr, "the rule's value \"%s\" could not be chosen\n", qPrintable(value));
+        return nullptr;
+    }
+    settle();
+    if (name->text() != title || popUp("fieldPopUp")->currentText() != field ||
+        popUp("choicePopUp")->currentText() != value) {
+        std::fprintf(stderr, "the editor shows \"%s\", %s is %s\n", qPrintable(name->text()),
+                     qPrintable(popUp("fieldPopUp")->currentText()),
+                     qPrintable(popUp("choicePopUp")->currentText()));
+        return nullptr;
+    }
+    return panel;
+}
+
+// The editor's Save clicked: false, saying so, when the click left the editor open.
+bool clickSave(QDialog* panel) {
+    auto* save = panel->findChild<QPushButton*>(QStringLiteral("saveButton"));
+    if (!save || !save->isEnabled())
+        return false;
+    click(save, save->rect().center());
+    if (panel->isVisible()) {
+        std::fprintf(stderr, "the click on Save left the smart folder editor open\n");
+        return false;
+    }
+    return true;
+}
+
+// A smart folder of one rule made through the editor and saved, untimed; null when it could not.
+SmartFolder* addSmartFolder(Steps& steps, Program& p, const char* name, const QString& title,
+                            const QString& field, const QString& value) {
+    QDialog* panel = fillSmartFolder(title, field, value);
+    if (!panel || !steps.time(
+                      name, [&] { return clickSave(panel); }, [] { return true; }))
+        return nullptr;
+    return fetchOne<SmartFolder>(p.context, SmartFolder::EntityName, title);
+}
+
+// "Read is No" saved through the editor while "RSS News" (every story) is shown, until the shown
+// list has settled and the window is idle.
+int saveSmartFolder(Steps& steps, Program& p, SmartFolder* news) {
+    if (!selectSource(steps, p, "select_news", news))
+        return 4;
+    settle(600000);
+    const QString title = QStringLiteral("Unread Stories");
+    QDialog* panel = fillSmartFolder(title, QStringLiteral("Read"), QStringLiteral("No"));
+    if (!panel)
+        return 5;
+    const double before = residentMB();
+    if (!steps.run(
+            "save_smart_folder", [&] { return clickSave(panel); }, [] { return true; }, 2,
+            Steps::Until::Settled))
+        return 5;
+    if (!fetchOne<SmartFolder>(p.context, SmartFolder::EntityName, title)) {
+        std::fprintf(stderr, "the smart folder was not saved\n");
+        return 5;
+    }
+    settle(600000);
+    printMemory("memory", before);
+    return 0;
+}
+
+// A 500-story feed of the second folder.
+Feed* laterFeed(Program& p, const scalestore::Shape& shape) {
+    return fetchOne<Feed>(p.context, Feed::EntityName,
+                          scalestore::feedTitle(shape.firstFolderFeeds % shape.feeds));
+}
+
+// The source selected until its list has settled and the window is idle, its time noted; null,
+// saying so, when the list then holds other than each of its `stories` (headers aside).
+std::optional<Steps::Time> showWhole(Steps& steps, Program& p, const char* name, ManagedObject* source,
+                                     qint64 stories) {
+    const std::optional<Steps::Time> t = selectSource(steps, p, name, source, Steps::Until::Settled);
+    if (!t)
+        return t;
+    Steps::noteRepeated(name, {*t});
+    const qint64 listed = p.list()->rowCount() - p.list()->groupRows().size();
+    if (listed == stories)
+        return t;
+    std::fprintf(stderr, "%s: the list holds %lld of its %lld stories\n", name,
+                 static_cast<long long>(listed), static_cast<long long>(stories));
+    return std::nullopt;
+}
+
+// A folder of every story, each read, selected (another source shown before), until every row is
+// placed and the window is idle; with the window thread's time on the processor. Set up untimed: a
+// smart folder "Read is Yes" made while a 500-story feed is shown, then every story marked read in
+// "RSS News".
+int allReadFolder(Steps& steps, Program& p, const scalestore::Shape& shape, SmartFolder* news) {
+    Feed* feed = laterFeed(p, shape);
+    if (!feed || !selectSource(steps, p, "select_feed", feed))
+        return 4;
+    settle(600000);
+    SmartFolder* read = addSmartFolder(steps, p, "add_read_folder", QStringLiteral("Read Stories"),
+                                       QStringLiteral("Read"), QStringLiteral("Yes"));
+    if (!read)
+        return 5;
+    if (!selectSource(steps, p, "select_news", news, Steps::Until::Settled) ||
+        !timeCommand(steps, "mark_everything_read", QStringLiteral("markAllAsRead"),
+                     QStringLiteral("Mark All as Read"), [&] { return p.badge(news).isEmpty(); }) ||
+        !selectSource(steps, p, "select_feed", feed, Steps::Until::Settled))
+        return 5;
+    settle(600000);
+    const double before = residentMB();
+    if (!showWhole(steps, p, "all_read_folder", read, shape.stories()))
+        return 5;
+    settle(600000);
+    printMemory("memory", before);
+    return 0;
+}
+
+// "RSS News" (every story) shown to its last row, then a 500-story feed selected until it is shown,
+// the list has settled and the window is idle: the resident memory then, less the memory before
+// "RSS News" was selected (the feed shown then as well).
+int leaveBigFolder(Steps& steps, Program& p, const scalestore::Shape& shape, SmartFolder* news) {
+    Feed* feed = laterFeed(p, shape);
+    if (!feed || !selectSource(steps, p, "select_feed", feed))
+        return 4;
+    settle(600000);
+    const double before = residentMB();
+    if (!showWhole(steps, p, "show_big_folder", news, shape.stories()))
+        return 5;
+    p.table()->scrollToBottom();
+    settle(600000);
+    const std::optional<Steps::Time> left = selectSource(steps, p, "leave_big_folder", feed);
+    if (!left)
+        return 5;
+    Steps::noteRepeated("leave_big_folder", {*left});
+    settle(600000);
+    printMemory("leave_big_folder_memory", before);
+    return 0;
+}
+
+// With "RSS News" (every story) shown, articles clicked until each one's page is drawn: idle, then
+// during refreshes that bring 30 new stories a feed (another one started when one has ended before
+// every click was made), the step going on until the refresh has ended. "<step>_page_ms" the median
+// click, with each in "<step>_page_samples"; "<step>_lost" the clicks lost (made again, left out).
+constexpr int BigShownClicks = 5;
+int clickBigShown(Steps& steps, Program& p, SmartFolder* news) {
+    if (!selectSource(steps, p, "select_news", news, Steps::Until::Settled))
+        return 4;
+    settle(600000);
+    auto syncing = [&p] { return p.controller->syncManager()->isSyncing(); };
+    auto looked = [&steps](qint64 ns) { steps.discount(ns); };
+    for (const bool refresh : {false, true}) {
+        const char* name = refresh ? "big_shown_refresh_clicks" : "big_shown_idle_clicks";
+        ArticleClicks clicks(p.window, BigShownClicks, syncing, refresh, looked);
+        int refreshes = 0;
+        // A refresh again while clicks are missing; on a timer of its own, so that its start counts
+        // as the program's work.
+        QTimer again;
+        QObject::connect(&again, &QTimer::timeout, [&] {
+            if (refresh && !syncing() && !clicks.complete() && trigger(menuItem(QStringLiteral("startSync"))))
+                ++refreshes;
+        });
+        again.start(50);
+        const std::optional<Steps::Time> t = steps.time(
+            name,
+            [&] {
+                if (!refresh) {
+                    clicks.clickNow();
+                    return true;
+                }
+                ++refreshes;
+                return trigger(menuItem(QStringLiteral("startSync")));
+            },
+            // Over once the refresh has ended too: its waits count. A page awaited for a minute never
+            // comes: finish() says so.
+            [&] { return (clicks.complete() && !syncing()) || clicks.awaitedMs() > 60000; }, 10);
+        again.stop();
+        if (!t || !clicks.finish())
+            return 5;
+        Steps::noteRepeated(name, {*t});
+        QByteArray samples;
+        for (double ms : clicks.times())
+            samples += (samples.isEmpty() ? "" : ",") + QByteArray::number(ms, 'f', 1);
+        std::printf("%s_page_ms=%.1f\n%s_page_samples=%s\n%s_lost=%d\n%s_refreshes=%d\n", name,
+                    clicks.medianMs(), name, samples.constData(), name, clicks.lost(), name, refreshes);
+        std::fflush(stdout);
+        if (!waitFor([&] { return !syncing(); }, 3600000))
+            return 6;
+        settle(600000);
+    }
+    return 0;
+}
+
+// Sync with the source shown, until its first request reaches the feeds' server.
+int syncShown(Steps& steps, Program& p, const char* name, ManagedObject* source) {
+    if (!source || !selectSource(steps, p, "select_shown", source, Steps::Until::Settled))
+        return 4;
+    settle(600000);
+    return sync(steps, name);
+}
+
+// 30 new stories of the feed whose address ends in "<feed>.xml", new ones at each request.
+QByteArray newStories(const QString& path) {
+    static std::atomic<int> requests{0};
+    const int request = requests++;
+    const QString feed = path.section(u'/', -1).chopped(4);
+    QByteArray out = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed " + feed.toUtf8() +
+                     "</title><link>http://127.0.0.1/</link>";
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 30; ++i) {
+        const QByteArray link = "http://127.0.0.1/new/" + feed.toUtf8() + "/" + QByteArray::number(request) +
+                                "/" + QByteArray::number(i);
+        const QByteArray date =
+            QLocale::c()
+                .toString(now.addSecs(-i * 60), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                .toUtf8();
+        // Each its own title and text: an article's page must differ from the one shown before.
+        const QByteArray title = "New story " + QByteArray::number(i) + " of feed " + feed.toUtf8() +
+                                 ", request " + QByteArray::number(request);
+        out += "<item><title>" + title + "</title><link>" + link + "</link><guid>" + link +
+               "</guid><pubDate>" + date + "</pubDate><description>&lt;p&gt;" + title +
+               ", brought by a refresh.&lt;/p&gt;</description></item>";
+    }
+    return out + "</channel></rss>";
+}
+
 int runChild(const QByteArray& kind) {
     const QString home = qEnvironmentVariable("SKIM_SCALE_HOME");
     const scalestore::Shape shape =
@@ -703,13 +995,16 @@ int runChild(const QByteArray& kind) {
     FakeHttpServer server;
     const QByteArray empty = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed</title>"
                              "<link>http://127.0.0.1/</link></channel></rss>";
-    server.route("GET", QStringLiteral("/feed/*"), [&](const FakeHttpRequest&) {
-        steps.markEnd();
+    // With "RSS News" shown and clicked during refreshes: 30 new stories a feed at each request.
+    const bool bringsNew = kind == "big_clicks";
+    server.route("GET", QStringLiteral("/feed/*"), [&](const FakeHttpRequest& request) {
+        if (!bringsNew)
+            steps.markEnd();
         s_requested = true;
-        return FakeHttpReply::text(empty, "application/rss+xml");
+        return FakeHttpReply::text(bringsNew ? newStories(request.path) : empty, "application/rss+xml");
     });
-    if (!startProgram(p, home,
-                      kind == "sync" ? server.url(QStringLiteral("/")).toString().chopped(1) : QString()))
+    const bool syncs = kind == "sync" || kind.startsWith("sync_") || bringsNew;
+    if (!startProgram(p, home, syncs ? server.url(QStringLiteral("/")).toString().chopped(1) : QString()))
         return 2;
     if (kind != "quit")
         steps.setSettled([&p] { return p.unsettled(); });
@@ -728,6 +1023,18 @@ int runChild(const QByteArray& kind) {
         auto* first = fetchOne<FeedFolder>(p.context, FeedFolder::EntityName, scalestore::folderTitle(0));
         if (!news || !first)
             return 3;
+        if (kind == "save_smart")
+            std::_Exit(saveSmartFolder(steps, p, news));
+        if (kind == "all_read")
+            std::_Exit(allReadFolder(steps, p, shape, news));
+        if (kind == "leave")
+            std::_Exit(leaveBigFolder(steps, p, shape, news));
+        if (kind == "big_clicks")
+            std::_Exit(clickBigShown(steps, p, news));
+        if (kind == "sync_feed_shown")
+            std::_Exit(syncShown(steps, p, "sync_feed_shown", laterFeed(p, shape)));
+        if (kind == "sync_big_shown")
+            std::_Exit(syncShown(steps, p, "sync_big_shown", news));
         // Memory before the step, its source shown.
         double before = residentMB();
         if (kind == "open") {
@@ -746,7 +1053,8 @@ int runChild(const QByteArray& kind) {
                 std::fprintf(stderr, "\"RSS News\" shows no badge to clear\n");
                 status = 5;
             } else if (!command(steps, "folder_mark_all_read", QStringLiteral("markAllAsRead"),
-                                QStringLiteral("Mark All as Read"), [&] { return p.badge(news).isEmpty(); })) {
+                                QStringLiteral("Mark All as Read"),
+                                [&] { return p.badge(news).isEmpty(); })) {
                 status = 5;
             }
         } else if (kind == "delete") {
@@ -805,8 +1113,10 @@ benchchild::Run runGroup(const Group& group, qint64 stories, const QString& stor
         << QStringLiteral("SKIM_SCALE_STORIES=%1").arg(stories)
         << QStringLiteral("SKIM_SCALE_LIMITS=") + given.join(u',');
     env << (display.isEmpty() ? QStringList{QStringLiteral("QT_QPA_PLATFORM=offscreen")} : display);
-    // The steps within their limits; the start and what sets a step up (a folder opened) untimed.
-    return benchchild::spawn(group.name, {QCoreApplication::applicationFilePath()}, env, int(total) + 1800);
+    // The steps within their limits; the start and what sets a step up (a folder opened, every story
+    // marked read) untimed.
+    return benchchild::spawn(group.name, {QCoreApplication::applicationFilePath()}, env,
+                             int(total) + (group.everyStory ? 5400 : 1800));
 }
 
 // A group's runs on several programs as one: a step repeated in each takes the median of all its
@@ -1069,8 +1379,8 @@ int main(int argc, char** argv) {
             for (const QByteArray& step : group.steps) {
                 if (!f.runOf(step + "_s"))
                     continue;
-                std::printf(", %s %.3f s (settled %.3f s, wait %.0f ms)", step.constData(), f.value(step + "_s"),
-                            f.value(step + "_settled_s"), f.value(step + "_wait_ms"));
+                std::printf(", %s %.3f s (settled %.3f s, wait %.0f ms)", step.constData(),
+                            f.value(step + "_s"), f.value(step + "_settled_s"), f.value(step + "_wait_ms"));
                 if (f.value(step + "_capped") > 0)
                     capped.append(
                         QStringLiteral("%1 on %2 stories").arg(QString::fromLatin1(step)).arg(stories));
@@ -1116,14 +1426,16 @@ int main(int argc, char** argv) {
         for (const benchchild::Run& r : f.groups)
             for (auto it = r.values.cbegin(); it != r.values.cend(); ++it)
                 if (it.key().endsWith("_capped") && key.startsWith(it.key().chopped(7)))
-                    none.failure += QStringLiteral(": %1 was capped at its limit").arg(QString::fromLatin1(it.key().chopped(7)));
+                    none.failure += QStringLiteral(": %1 was capped at its limit")
+                                        .arg(QString::fromLatin1(it.key().chopped(7)));
         return static_cast<const benchchild::Run*>(&none);
     };
     QList<benchchild::Measure> measures;
     // Two figures, each from its own run.
     auto pair = [&](const char* name, const Figures& ours, const QByteArray& oursKey, const Figures& base,
                     const QByteArray& baseKey) {
-        measures.append({name, ours.value(oursKey), base.value(baseKey), {runOf(ours, oursKey), runOf(base, baseKey)}});
+        measures.append(
+            {name, ours.value(oursKey), base.value(baseKey), {runOf(ours, oursKey), runOf(base, baseKey)}});
     };
     auto line = [&](const char* name, const QByteArray& step) {
         pair(name, big, step + "_s", aim(step) > 1.5 ? middle : small, step + "_s");
@@ -1138,6 +1450,23 @@ int main(int argc, char** argv) {
     line("scale_folder_mark_all_read_s", "folder_mark_all_read");
     line("scale_delete_folder_s", "delete_folder");
     line("scale_open_big_folder_s", "open_big_folder");
+    line("scale_save_smart_folder_s", "save_smart_folder");
+    line("scale_all_read_folder_s", "all_read_folder");
+    pair("scale_all_read_folder_cpu_s", big, "all_read_folder_cpu_s", middle, "all_read_folder_cpu_s");
+    {
+        const QByteArray kept = "leave_big_folder_memory_kept_mb";
+        measures.append({"scale_leave_big_folder_memory_kept_mb", big.value(kept), 100, {runOf(big, kept)}});
+    }
+    {
+        // Clicks during the refreshes against the same clicks idle, in the same programs.
+        const QByteArray during = "big_shown_refresh_clicks_page_ms", idle = "big_shown_idle_clicks_page_ms",
+                         lost = "big_shown_refresh_clicks_lost";
+        const benchchild::Run* clicked = runOf(big, during);
+        measures += benchchild::clickMeasures(
+            "scale_refresh_click_big_shown", "scale_refresh_click_big_shown_lost", big.value(during),
+            big.value(idle), {clicked, runOf(big, idle)}, clicked->values.value(lost));
+    }
+    pair("scale_sync_first_request_big_shown_s", big, "sync_big_shown_s", big, "sync_feed_shown_s");
     // Over every step on the largest store; the memory kept by the worst of the steps on every story
     // (a capped one, ended early, has none).
     double longest = 0, kept = -1e9;
