@@ -406,6 +406,17 @@ double proportionalMBAfter(const char* program, const QStringList& extraEnv, int
     return mb;
 }
 
+QList<Measure> clickMeasures(const char* name, const char* lostName, double ours, double baseline,
+                             const QList<const Run*>& runs, const QByteArray& lost) {
+    Measure clicks{name, ours, baseline, runs};
+    Measure lostLine{lostName, lost.toDouble(), 0, runs};
+    if (lost.isEmpty())
+        clicks.failure = lostLine.failure = QStringLiteral("the lost clicks were not counted");
+    else if (lost.toDouble() != 0)
+        clicks.failure = QStringLiteral("%1 clicks lost (made again)").arg(QString::fromLatin1(lost));
+    return {clicks, lostLine};
+}
+
 int printMeasures(const QList<Measure>& measures) {
     bool failed = false;
     QStringList lines;
@@ -414,6 +425,11 @@ int printMeasures(const QList<Measure>& measures) {
         if (bad != m.runs.end()) {
             std::fprintf(stderr, "%s: no figure: %s: %s\n", m.name, (*bad)->label,
                          qPrintable((*bad)->failure));
+            failed = true;
+            continue;
+        }
+        if (!m.failure.isEmpty()) {
+            std::fprintf(stderr, "%s: no figure: %s\n", m.name, qPrintable(m.failure));
             failed = true;
             continue;
         }

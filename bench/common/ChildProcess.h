@@ -62,13 +62,22 @@ struct LineRun {
 LineRun runUntilLine(const char* program, const QByteArray& readyLine, const QStringList& extraEnv,
                      int timeoutMs);
 
-// One benchmark line and the runs it comes from: no figure when one of them failed.
+// One benchmark line and the runs it comes from: no figure when one of them failed, or when the
+// line fails on its own (`failure`).
 struct Measure {
     const char* name;
     double ours;
     double baseline;
     QList<const Run*> runs;
+    QString failure = {};
 };
+
+// A line of clicks timed during some work against the same clicks idle, and beside it the clicks
+// lost (`lost` as a run printed it, empty when none did): a lost click is made again and left out
+// of the median, so the line holds only when none was lost; neither holds when they were not
+// counted.
+QList<Measure> clickMeasures(const char* name, const char* lostName, double ours, double baseline,
+                             const QList<const Run*>& runs, const QByteArray& lost);
 
 // Prints the lines ("NAME: ours=<v> baseline=<v> ratio=<ours/baseline>"), last, on stdout, and why a
 // measure has none on stderr; the process's exit status: 1 when a measure had no figure.

@@ -1,13 +1,17 @@
 #include "ProgramWindow.h"
 
 #include "ArticlePane.h"
+#include "BookmarksPanelView.h"
+#include "BookmarksPanelViewController.h"
 #include "MainWindowController.h"
 #include "ManagedObject.h"
+#include "QVBookmarkTableView.h"
 #include "QVColorThemeManager.h"
 #include "QVMenuHelper.h"
 #include "ServicesOutlineViewController.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -38,19 +42,23 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 }
 
 void settle(int timeoutMs) {
-    QElapsedTimer clock, since;
+    QElapsedTimer clock;
     clock.start();
-    since.start();
-    qint64 last = 0;
-    waitFor(
-        [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (now - last > 35'000'000)
-                since.restart();
-            last = now;
-            return since.elapsed() >= 330;
-        },
-        timeoutMs);
+    IdleWatch idle;
+    waitFor([&] { return idle.look(true, clock.nsecsElapsed()); }, timeoutMs);
+}
+
+bool IdleWatch::look(bool ready, qint64 nowNs) {
+    if (m_lastNs >= 0 && nowNs - m_lastNs > LateNs)
+        m_sinceNs = -1;
+    m_lastNs = nowNs;
+    if (!ready) {
+        m_sinceNs = -1;
+        return false;
+    }
+    if (m_sinceNs < 0)
+        m_sinceNs = nowNs;
+    return nowNs - m_sinceNs >= WhileNs;
 }
 
 QModelIndex rowOf(QAbstractItemModel* model, const ManagedObject* object, const QModelIndex& parent) {
@@ -239,6 +247,122 @@ bool ArticlePage::drawn() const {
                 return true;
     }
     return false;
+}
+
+ArticleClicks::ArticleClicks(MainWindowController* window, int clicks, std::function<bool()> working,
+                             bool duringWork, std::function<void(qint64)> looked)
+    : m_window(window), m_clicks(clicks), m_page(window), m_working(std::move(working)),
+      m_duringWork(duringWork), m_looked(std::move(looked)) {
+    m_poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
+    m_poll.start(10);
+}
+
+ArticleClicks::~ArticleClicks() = default;
+
+bool ArticleClicks::complete() const {
+    return !m_clock.isValid() && (m_times.size() >= m_clicks || m_noneLeft);
+}
+
+bool ArticleClicks::finish() {
+    if (!m_duringWork) {
+        clickNow();
+        waitFor([this] { return m_times.size() >= m_clicks || m_noneLeft; }, 60000 * m_clicks);
+    }
+    if (!waitFor([this] { return !m_clock.isValid(); }, 60000)) {
+        std::fprintf(stderr, "the clicked article's page was never drawn (%d clicks lost before)\n", m_lost);
+        return false;
+    }
+    if (m_times.size() < m_clicks) {
+        std::fprintf(stderr, "%lld of %d articles were clicked\n", static_cast<long long>(m_times.size()),
+                     m_clicks);
+        // What the list held then, to tell a short list from clicks lost on the way.
+        std::fprintf(stderr, "the list had %d rows, %s, %d clicks lost\n", list()->rowCount(),
+                     list()->isLoading()           ? "still loading"
+                     : list()->hasPendingChanges() ? "changes pending"
+                                                   : "settled",
+                     m_lost);
+        return false;
+    }
+    return true;
+}
+
+double ArticleClicks::medianMs() const {
+    QList<double> sorted = m_times;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.isEmpty() ? -1 : sorted.at(sorted.size() / 2);
+}
+
+BookmarksPanelViewController* ArticleClicks::list() const {
+    return m_window->bookmarksPanel()->bookmarksPanelViewController();
+}
+
+void ArticleClicks::poll() {
+    // How often the page is looked at for being steady before a click.
+    constexpr qint64 LookNs = 30'000'000;
+    QElapsedTimer look;
+    look.start();
+    // The looks' time is told, the clicks' (the program's own work) not.
+    auto looked = [&] {
+        if (m_looked)
+            m_looked(look.nsecsElapsed());
+    };
+    if (m_clock.isValid() && !list()->selectedObjects().contains(m_target)) {
+        // The list was read again and its selection went before the page came: the click was
+        // lost, not slow. Counted, and made again.
+        ++m_lost;
+        m_clock.invalidate();
+    }
+    if (m_clock.isValid()) {
+        if (!m_page.drawn())
+            return looked();
+        m_times.append(m_clock.nsecsElapsed() / 1e6);
+        m_drawnWhileRefreshing = m_drawnWhileRefreshing && m_working && m_working();
+        m_clock.invalidate();
+        m_sinceLook.start();
+    }
+    const bool wanted = m_times.size() < m_clicks && (m_duringWork ? m_working() : m_idle);
+    if (!wanted || (m_sinceLook.isValid() && m_sinceLook.nsecsElapsed() < LookNs))
+        return looked();
+    const int row = nextRow();
+    // The work lists more as it goes; once it has ended there are no more. A list read again
+    // has none for a moment: its rows come with the load.
+    m_noneLeft = row < 0 && !list()->isLoading() && !list()->hasPendingChanges();
+    if (row < 0)
+        return looked();
+    m_sinceLook.start();
+    const bool steady = m_page.armIfSteady();
+    looked();
+    if (steady)
+        click(row);
+}
+
+int ArticleClicks::nextRow() const {
+    // The row after the last one clicked, or the first, skipping headers and articles clicked
+    // before (a list read again moves rows); -1 when none is left.
+    BookmarksPanelViewController* rows = list();
+    const int count = rows->rowCount();
+    for (int i = 0; i < count; ++i) {
+        const int row = (m_row + 2 + i) % count;
+        if (rows->isGroupRow(row))
+            continue;
+        if (Bookmark* b = rows->bookmarkAtRow(row); b && !m_clicked.contains(b->objectID()))
+            return row;
+    }
+    return -1;
+}
+
+void ArticleClicks::click(int row) {
+    // As the mouse does, the clock running from the click.
+    BookmarksPanelViewController* rows = list();
+    m_row = row;
+    m_target = rows->bookmarkAtRow(row);
+    m_clicked.insert(m_target->objectID());
+    QAbstractItemView* table = m_window->bookmarksPanel()->bookmarksTableView();
+    const QModelIndex index = rows->index(row, 0);
+    table->scrollTo(index);
+    m_clock.start();
+    programwindow::click(table->viewport(), table->visualRect(index).center());
 }
 
 } // namespace programwindow

@@ -14,11 +14,13 @@
 //   the store's size on disk against a bare SQLite table of the same stories and, the program still
 //   running, against the feeds' bytes;
 // - the program's same refresh twice more, on a private X display (Xvfb) where one can be started,
-//   five articles clicked one after the other while it runs (from its first listed rows on) and once
+//   nine articles clicked one after the other while it runs (from its first listed rows on) and once
 //   it has ended: the median of the milliseconds from a click to the article's own page drawn in the
 //   article pane, against the clicks made idle; and the same two again with 500,000 read stories of
 //   1,000 more feeds (answering with nothing new) stored before, the store made once and kept in the
-//   benchmarks' cache folder.
+//   benchmarks' cache folder. Beside each, the clicks lost during the refresh (the list read again
+//   took the article's selection before its page came: made again, left out of the median); the
+//   click line holds only when none was.
 // Every child's end is checked (exit status, signal, time limit) and so is its work (each feed
 // fetched; our store holding every entry): a measure whose run failed prints no figure.
 #include "Account.h"
@@ -103,6 +105,8 @@ constexpr int TimeLimitS = 240;
 // The same with half a million stories stored before.
 constexpr int StoredTimeLimitS = 900;
 constexpr qint64 StoredStories = 500000;
+// Articles clicked in a run, during the refresh or idle.
+constexpr int ClicksPerRun = 9;
 // The budget of the main thread's longest stall.
 constexpr double MainBlockBudgetMs = 50;
 // The peak resident memory of a desktop feed reader's process tree during the 200x500 refresh.
@@ -295,139 +299,6 @@ double storeFilesMB(const QString& storeFile) {
 
 // ---- the child: the program itself
 
-// Articles clicked in the list, one after the other, the first with none shown before (the article
-// pane's page comes from hidden, as for the first article read): while the refresh runs, from its
-// first listed rows on, or once it has ended. Each from the click to the article's own page drawn
-// (ArticlePage: not blank, not what the pane showed at the click, its title painted); the median
-// counts. A click comes once the page before has stopped changing (a page still being drawn would
-// differ from itself at once and count as drawn), and no later: a list read again during the refresh
-// shows fewer rows for a while, and a refresh of a few seconds left no time for clicks spread out by
-// the rows listed.
-class ArticleClicks {
-public:
-    ArticleClicks(MainWindowController* window, std::function<bool()> refreshing, bool duringRefresh)
-        : m_window(window), m_page(window), m_refreshing(std::move(refreshing)),
-          m_duringRefresh(duringRefresh) {
-        m_poll.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
-        m_poll.start(10);
-    }
-
-    // Once the refresh has ended: clicks now unless it clicked during the refresh, and waits for the
-    // pages; prints "click_ms" (the median), "clicks" and "click_refresh_running" (whether the refresh
-    // still ran when every page was drawn). False when too few articles were clicked or a page never
-    // came.
-    bool finish() {
-        if (!m_duringRefresh) {
-            m_idle = true;
-            waitFor([this] { return m_times.size() >= Clicks || m_noneLeft; }, 60000 * Clicks);
-        }
-        if (!waitFor([this] { return !m_clock.isValid(); }, 60000)) {
-            std::fprintf(stderr, "the clicked article's page was never drawn (%d clicks lost before)\n",
-                         m_lost);
-            return false;
-        }
-        if (m_times.size() < Clicks) {
-            std::fprintf(stderr, "%lld of %d articles were clicked\n", static_cast<long long>(m_times.size()),
-                         Clicks);
-            // What the list held then, to tell a short list from clicks lost on the way.
-            std::fprintf(stderr, "the list had %d rows, %s, %d clicks lost\n", list()->rowCount(),
-                         list()->isLoading()           ? "still loading"
-                         : list()->hasPendingChanges() ? "changes pending"
-                                                       : "settled",
-                         m_lost);
-            return false;
-        }
-        QList<double> sorted = m_times;
-        std::sort(sorted.begin(), sorted.end());
-        std::printf("click_ms=%.1f\nclicks=%lld\nclick_refresh_running=%d\nclicks_lost=%d\n",
-                    sorted.at(sorted.size() / 2), static_cast<long long>(sorted.size()),
-                    m_drawnWhileRefreshing ? 1 : 0, m_lost);
-        return true;
-    }
-
-private:
-    static constexpr int Clicks = 9;
-    // How often the page is looked at for being steady before a click.
-    static constexpr qint64 LookNs = 30'000'000;
-
-    BookmarksPanelViewController* list() const {
-        return m_window->bookmarksPanel()->bookmarksPanelViewController();
-    }
-
-    void poll() {
-        if (m_clock.isValid() && !list()->selectedObjects().contains(m_target)) {
-            // The list was read again and its selection went before the page came: the click was
-            // lost, not slow. Counted, and made again.
-            ++m_lost;
-            m_clock.invalidate();
-        }
-        if (m_clock.isValid()) {
-            if (!m_page.drawn())
-                return;
-            m_times.append(m_clock.nsecsElapsed() / 1e6);
-            m_drawnWhileRefreshing = m_drawnWhileRefreshing && m_refreshing();
-            m_clock.invalidate();
-            m_sinceLook.start();
-        }
-        const bool wanted = m_times.size() < Clicks && (m_duringRefresh ? m_refreshing() : m_idle);
-        if (!wanted || (m_sinceLook.isValid() && m_sinceLook.nsecsElapsed() < LookNs))
-            return;
-        const int row = nextRow();
-        // The refresh lists more as it goes; once it has ended there are no more. A list read again
-        // has none for a moment: its rows come with the load.
-        m_noneLeft = row < 0 && !list()->isLoading() && !list()->hasPendingChanges();
-        if (row < 0)
-            return;
-        m_sinceLook.start();
-        if (m_page.armIfSteady())
-            click(row);
-    }
-
-    // The next article to click: the row after the last one clicked, or the first, skipping headers
-    // and articles clicked before (a list read again moves rows); -1 when none is left.
-    int nextRow() const {
-        BookmarksPanelViewController* rows = list();
-        const int count = rows->rowCount();
-        for (int i = 0; i < count; ++i) {
-            const int row = (m_row + 2 + i) % count;
-            if (rows->isGroupRow(row))
-                continue;
-            if (Bookmark* b = rows->bookmarkAtRow(row); b && !m_clicked.contains(b->objectID()))
-                return row;
-        }
-        return -1;
-    }
-
-    // Clicks the article at the row as the mouse does, the clock running from the click.
-    void click(int row) {
-        BookmarksPanelViewController* rows = list();
-        m_row = row;
-        m_target = rows->bookmarkAtRow(row);
-        m_clicked.insert(m_target->objectID());
-        QAbstractItemView* table = m_window->bookmarksPanel()->bookmarksTableView();
-        const QModelIndex index = rows->index(row, 0);
-        table->scrollTo(index);
-        m_clock.start();
-        programwindow::click(table->viewport(), table->visualRect(index).center());
-    }
-
-    MainWindowController* m_window;
-    programwindow::ArticlePage m_page;
-    std::function<bool()> m_refreshing;
-    bool m_duringRefresh;
-    bool m_idle = false, m_noneLeft = false;
-    QTimer m_poll;
-    QElapsedTimer m_clock;     // runs from a click until its page is drawn
-    QElapsedTimer m_sinceLook; // from the last look at the page before a click
-    int m_row = 1;
-    QSet<ManagedObjectID> m_clicked;
-    Bookmark* m_target = nullptr; // the article of the click waiting for its page
-    int m_lost = 0;
-    QList<double> m_times;
-    bool m_drawnWhileRefreshing = true;
-};
-
 // The profile folder, the OPML file and the stories expected come in the environment (the XDG
 // folders too); prints "key=value" lines: the refresh's seconds, the longest stall, the stories
 // stored and listed.
@@ -514,10 +385,10 @@ int runProgram() {
     }
 
     // "refresh" or "idle": an article clicked while the refresh runs or once it has ended.
-    std::optional<ArticleClicks> click;
+    std::optional<programwindow::ArticleClicks> click;
     if (const QByteArray when = qgetenv("SKIM_REFRESH_CLICK"); !when.isEmpty())
         click.emplace(
-            window, [&] { return controller->syncManager()->isSyncing(); }, when == "refresh");
+            window, ClicksPerRun, [&] { return controller->syncManager()->isSyncing(); }, when == "refresh");
     QElapsedTimer timer;
     timer.start();
     controller->importOPMLFromURL(QUrl::fromLocalFile(opml));
@@ -570,8 +441,13 @@ int runProgram() {
     // Counting every story each quarter second would hold the idle clicks.
     tick.stop();
     QCoreApplication::processEvents();
-    if (click && !click->finish())
-        return 8;
+    if (click) {
+        if (!click->finish())
+            return 8;
+        std::printf("click_ms=%.1f\nclicks=%lld\nclick_refresh_running=%d\nclicks_lost=%d\n",
+                    click->medianMs(), static_cast<long long>(click->times().size()),
+                    click->drawnWhileRefreshing() ? 1 : 0, click->lost());
+    }
     std::printf("seconds=%.3f\nstall_ms=%.1f\nstories=%lld\n", timer.elapsed() / 1000.0, longestStallNs / 1e6,
                 static_cast<long long>(stories));
     const auto& rows = list->tableContents();
@@ -791,15 +667,17 @@ Run runClickChild(Feeds& feeds, const QString& profile, const char* when, const 
 // read stories stored before (the store made once in a child and kept), on a private X display.
 struct Clicks {
     Run refreshing, idle, storedRefreshing, storedIdle;
+    // Each beside the clicks lost during its refresh.
     QList<Measure> measures() const {
-        return {{"refresh_window_click_page_ms",
-                 refreshing.values.value("click_ms").toDouble(),
-                 idle.values.value("click_ms").toDouble(),
-                 {&refreshing, &idle}},
-                {"refresh_window_click_page_500k",
-                 storedRefreshing.values.value("click_ms").toDouble(),
-                 storedIdle.values.value("click_ms").toDouble(),
-                 {&storedRefreshing, &storedIdle}}};
+        return benchchild::clickMeasures("refresh_window_click_page_ms", "click_refresh_lost",
+                                         refreshing.values.value("click_ms").toDouble(),
+                                         idle.values.value("click_ms").toDouble(), {&refreshing, &idle},
+                                         refreshing.values.value("clicks_lost")) +
+               benchchild::clickMeasures("refresh_window_click_page_500k", "click_500k_refresh_lost",
+                                         storedRefreshing.values.value("click_ms").toDouble(),
+                                         storedIdle.values.value("click_ms").toDouble(),
+                                         {&storedRefreshing, &storedIdle},
+                                         storedRefreshing.values.value("clicks_lost"));
     }
 };
 // With `storedOnly`, only the two with 500,000 stories stored.

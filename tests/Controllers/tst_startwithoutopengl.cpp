@@ -51,20 +51,21 @@ QString howItEnded(const QProcess& program) {
         .arg(program.exitCode());
 }
 
-// Starts the real program in `surroundings` and waits until its window is shown and its article
-// pane made (the web engine's process shows it).
-void startUntilPaneMade(QProcess& program, const ProgramSurroundings& surroundings) {
+// Starts the real program in `surroundings` and waits until its window is shown (on the virtual
+// display, unless it runs offscreen) and its article pane made (the web engine's process shows it).
+void startUntilPaneMade(QProcess& program, const ProgramSurroundings& surroundings, bool offscreen = false) {
     program.setProcessEnvironment(surroundings.environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.setStandardOutputFile(QProcess::nullDevice());
     program.start(QStringLiteral(SKIMLARK_BINARY));
     QVERIFY(program.waitForStarted());
 
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            return program.state() == QProcess::NotRunning || surroundings.display.showsWindow(WindowTitle);
-        },
-        60000);
+    const bool shown = offscreen || QTest::qWaitFor(
+                                        [&] {
+                                            return program.state() == QProcess::NotRunning ||
+                                                   surroundings.display.showsWindow(WindowTitle);
+                                        },
+                                        60000);
     QVERIFY2(program.state() == QProcess::Running, qPrintable(howItEnded(program)));
     QVERIFY(shown);
 
@@ -130,21 +131,32 @@ private Q_SLOTS:
 
     // The virtual display has GLX, drawn by the OpenGL library on the CPU (it offers no direct
     // rendering): the program loads no OpenGL driver, not even once its web engine is up.
+    // Run offscreen (as the benchmarks run it) while DISPLAY names that display, it loads none either:
+    // the offscreen platform would take GLX from the display named.
+    void loadsNoOpenGLDriverWhereOpenGLIsDrawnOnTheCpu_data() {
+        QTest::addColumn<bool>("offscreen");
+        QTest::newRow("on the display") << false;
+        QTest::newRow("offscreen") << true;
+    }
     void loadsNoOpenGLDriverWhereOpenGLIsDrawnOnTheCpu() {
+        QFETCH(bool, offscreen);
         ProgramSurroundings surroundings;
         QVERIFY2(surroundings.start(), "Xvfb could not be started, or the home not made");
         surroundings.environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+        surroundings.environment.remove(QStringLiteral("QT_QPA_OFFSCREEN_NO_GLX"));
+        if (offscreen)
+            surroundings.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QVERIFY2(surroundings.display.hasExtension("GLX"), "the virtual display offers no OpenGL");
 
         QProcess program;
-        startUntilPaneMade(program, surroundings);
+        startUntilPaneMade(program, surroundings, offscreen);
         if (QTest::currentTestFailed())
             return;
         const QByteArray mapped = mappedFiles(program.processId());
         QVERIFY(!mapped.isEmpty());
         QVERIFY2(!mapped.contains("_dri.so"), "an OpenGL driver is loaded");
         QVERIFY2(!mapped.contains("libLLVM"), "the software rasterizer's compiler is loaded");
-        QVERIFY(surroundings.display.showsWindow(WindowTitle));
+        QVERIFY(offscreen || surroundings.display.showsWindow(WindowTitle));
         stop(program);
     }
 

@@ -60,6 +60,10 @@ void chooseOpenGL() {
     if ((platform.isEmpty() || platform.startsWith("xcb")) && !qEnvironmentVariableIsEmpty("DISPLAY") &&
         !qEnvironmentVariableIsSet(IntegrationVariable) && drawsOpenGLOnCpuOnly(serverExtensions()))
         qputenv(IntegrationVariable, "none");
+    // Offscreen (tests, benchmarks) draws without OpenGL, whatever display the environment names: the
+    // offscreen platform took GLX from it, and the web engine composed through it, 60 MB more.
+    if (platform == "offscreen" && !qEnvironmentVariableIsSet("QT_QPA_OFFSCREEN_NO_GLX"))
+        qputenv("QT_QPA_OFFSCREEN_NO_GLX", "1");
 #endif
     // The article pane's web engine is loaded later, from a module; it shares OpenGL contexts,
     // which can only be asked for before the application object exists.
