@@ -98,8 +98,8 @@ namespace {
 const QList<qint64> Sizes{10000, 100000, 1000000};
 // How long a step may take on the smaller stores before it counts as capped (at this figure); on the
 // largest one a step may take its aim's multiple of its time on the smaller one and a little more,
-// so that a capped step still reads as past its aim, and at least the floor. SKIM_SCALE_STEP_LIMIT_S
-// sets both.
+// so that a capped step still reads as past its aim (its list's settling after it, as much more as
+// the store is larger), and at least the floor. SKIM_SCALE_STEP_LIMIT_S sets both.
 int baseLimitS() {
     const int set = qEnvironmentVariableIntValue("SKIM_SCALE_STEP_LIMIT_S");
     return set > 0 ? set : 120;
@@ -108,6 +108,8 @@ int floorLimitS() {
     const int set = qEnvironmentVariableIntValue("SKIM_SCALE_STEP_LIMIT_S");
     return set > 0 ? set : 30;
 }
+// A step whose time is no line has this long on every store, so that what it leads to comes.
+constexpr int UnaimedLimitS = 300;
 // The limit of a step in this child, from "SKIM_SCALE_LIMITS" ("step=seconds,..."); what only sets a
 // step up (a source selected first) has an hour.
 double stepLimitS(const char* step) {
@@ -570,10 +572,13 @@ const QList<Group> Groups{
     {"sync_feed_shown", {"sync_feed_shown"}, true},
     {"sync_big_shown", {"sync_big_shown"}, true},
 };
-// What a step may take on the largest store, as a multiple of its time on the smaller one.
+// What a step may take on the largest store, as a multiple of its time on the smaller one; none
+// for a step whose time is no line (what it leads to is: the memory after it, clicks during it).
 double aim(const QByteArray& step) {
     if (step == "open_big_folder")
         return 3;
+    if (step == "show_big_folder" || step == "leave_big_folder" || step.startsWith("big_shown_"))
+        return 0;
     for (const Group& g : Groups)
         if (g.steps.contains(step))
             return g.everyStory ? 10 : 1.5;
@@ -1274,9 +1279,10 @@ int main(int argc, char** argv) {
     const qint64 largest = sizes.constLast(), smallSize = sizes.constFirst(),
                  middleSize = sizes.value(1, smallSize);
     std::printf(
-        "each step's limit: %d s on the smaller stores; on the largest, its aim's multiple of its time on "
-        "the smaller one (and a twentieth more), at least %d s\n",
-        baseLimitS(), floorLimitS());
+        "each step's limit: %d s on the smaller stores; on the largest, its aim's multiple of its time "
+        "on the smaller one or, until its list has settled, as many times that time as the store is "
+        "larger (and a twentieth more), at least %d s; %d s for a step whose time is no line\n",
+        baseLimitS(), floorLimitS(), UnaimedLimitS);
     std::fflush(stdout);
     // Per store: the start, and each step's run (its group's) and figures.
     struct Figures {
@@ -1340,15 +1346,23 @@ int main(int argc, char** argv) {
                         continue;
                     QHash<QByteArray, double> limits;
                     for (const QByteArray& step : group.steps) {
+                        if (aim(step) <= 0) {
+                            limits.insert(step, UnaimedLimitS);
+                            continue;
+                        }
                         limits.insert(step, baseLimitS());
                         const qint64 smaller = group.everyStory ? middleSize : smallSize;
                         if (stories == largest && smaller != stories && !runs.value(smaller).isEmpty()) {
-                            // The step with its tail, as the limit counts it.
-                            const double before = combinedRuns(runs.value(smaller))
-                                                      .values.value(step + "_settled_s", "-1")
-                                                      .toDouble();
-                            if (before > 0)
-                                limits.insert(step, std::max<double>(floorLimitS(), aim(step) * 1.05 * before));
+                            // What the user waits for may take its aim's multiple of its time there; the
+                            // list's settling after it, which the limit counts as well, as many times
+                            // its time there as the store is larger.
+                            const benchchild::Run before = combinedRuns(runs.value(smaller));
+                            const double shown = before.values.value(step + "_s", "-1").toDouble();
+                            const double settled = before.values.value(step + "_settled_s", "-1").toDouble();
+                            const double limit = 1.05 * std::max(aim(step) * shown,
+                                                                 double(stories) / double(smaller) * settled);
+                            if (shown > 0)
+                                limits.insert(step, std::max<double>(floorLimitS(), limit));
                         }
                     }
                     done.append(runGroup(group, stories, it.value(), x.environment(), limits));
