@@ -296,6 +296,41 @@ bool firstScreen(BatchReader& reader, const LoadPlan& plan, const std::atomic<bo
     return true;
 }
 
+// Gives the dated keys in [begin, end), in date order either way, their date section, working it
+// out at the sections' edges only (a later date is never in an earlier one); the undated ones are
+// in the current day's. Returns each run's first and last date with its section.
+template <typename It>
+QList<std::pair<qint64, qint64>> fillDateSections(It begin, It end, const QDateTime& now) {
+    const auto bucket = [&](const LoadKey& k) { return bucketOf(k, now); };
+    std::function<void(It, It, qint64, qint64)> fill = [&](It lo, It hi, qint64 blo, qint64 bhi) {
+        lo->section = blo;
+        hi->section = bhi;
+        if (blo == bhi) {
+            for (It i = lo; i <= hi; ++i)
+                i->section = blo;
+        } else if (hi - lo > 1) {
+            const It mid = lo + (hi - lo) / 2;
+            const qint64 bmid = bucket(*mid);
+            fill(lo, mid, blo, bmid);
+            fill(mid, hi, bmid, bhi);
+        }
+    };
+    It first = begin, last = end;
+    const qint64 today = bucket(LoadKey{});
+    while (first != last && !first->hasDate)
+        (first++)->section = today;
+    while (last != first && !(last - 1)->hasDate)
+        (--last)->section = today;
+    QList<std::pair<qint64, qint64>> edges;
+    if (first == last)
+        return edges;
+    fill(first, last - 1, bucket(*first), bucket(*(last - 1)));
+    for (It i = first; i != last; ++i)
+        if (i == first || i->section != (i - 1)->section || i + 1 == last || i->section != (i + 1)->section)
+            edges.append({i->date, i->section});
+    return edges;
+}
+
 } // namespace
 
 void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, const LoadPlan& plan,
@@ -355,30 +390,12 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
         keys = {};
         hand({}, true, !load->stop);
     } else {
+        QList<std::pair<qint64, qint64>> edges;
         if (plan.groupBy == 2 && byTitle) {
-            // The date buckets, worked out at their edges only: a later date is never in an earlier one.
+            // The date sections, in date order, then the titles' order within them.
             std::sort(keys.begin(), keys.end(),
                       [](const LoadKey& a, const LoadKey& b) { return !a.hasDate || (b.hasDate && a.date < b.date); });
-            const auto bucket = [&](const LoadKey& k) { return bucketOf(k, plan.now); };
-            std::function<void(size_t, size_t, qint64, qint64)> fill = [&](size_t lo, size_t hi, qint64 blo,
-                                                                          qint64 bhi) {
-                keys[lo].section = blo;
-                keys[hi].section = bhi;
-                if (blo == bhi) {
-                    for (size_t i = lo; i <= hi; ++i)
-                        keys[i].section = blo;
-                } else if (hi > lo + 1) {
-                    const size_t mid = lo + (hi - lo) / 2;
-                    const qint64 bmid = bucket(keys[mid]);
-                    fill(lo, mid, blo, bmid);
-                    fill(mid, hi, bmid, bhi);
-                }
-            };
-            size_t dated = 0;
-            while (dated < keys.size() && !keys[dated].hasDate)
-                keys[dated++].section = bucket(LoadKey{});
-            if (dated < keys.size())
-                fill(dated, keys.size() - 1, bucket(keys[dated]), bucket(keys.back()));
+            edges = fillDateSections(keys.begin(), keys.end(), plan.now);
         }
         const TitleCollation collation;
         std::sort(keys.begin(), keys.end(), [&](const LoadKey& a, const LoadKey& b) {
@@ -390,6 +407,12 @@ void runLoad(const std::shared_ptr<BookmarksPanelViewController::Load>& load, co
                 return t < 0;
             return a.id.rowId() < b.id.rowId();
         });
+        if (plan.groupBy == 2 && !byTitle)
+            edges = fillDateSections(keys.begin(), keys.end(), plan.now);
+        if (!edges.isEmpty()) {
+            QMutexLocker lock(&load->mutex);
+            load->sectionEdges = std::move(edges);
+        }
         QList<ManagedObjectID> run;
         for (size_t i = 0; i < keys.size() && !load->stop; ++i) {
             run.append(keys[i].id);

@@ -37,6 +37,10 @@ struct BookmarksPanelViewController::Load {
     // Under the mutex: the ids the worker has ordered so far, whether it is done, and how.
     QList<ManagedObjectID> arrived;
     bool complete = false, failed = false, workerEnded = false;
+    // Grouped by date: the dates at each end of a run of articles in one date section, with the
+    // section (ms since the epoch, worked out against the plan's `now`), so that the window's thread
+    // works out no section of the rows between them.
+    QList<std::pair<qint64, qint64>> sectionEdges;
     // The window's thread's own: the ids taken over, and the next to place.
     QList<ManagedObjectID> queue;
     qsizetype next = 0;

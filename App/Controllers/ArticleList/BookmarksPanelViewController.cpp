@@ -401,6 +401,12 @@ QDateTime BookmarksPanelViewController::sectionDate(const QDateTime& added) cons
     }
     const QDateTime section = dates::dateForRelativeDate(date, m_sectionDatesNow).toUTC();
     m_sectionDates.emplace_hint(above, at, section);
+    // The bucket's own date is in it too (checked once a bucket): with both known, every date
+    // between them is, and a list in date order works out a bucket or two, not each of its rows.
+    const qint64 start = section.toMSecsSinceEpoch();
+    if (section <= m_sectionDatesNow && !m_sectionDates.contains(start) &&
+        dates::dateForRelativeDate(section, m_sectionDatesNow).toUTC() == section)
+        m_sectionDates.emplace(start, section);
     return section;
 }
 

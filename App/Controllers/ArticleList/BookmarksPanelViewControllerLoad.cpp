@@ -182,6 +182,9 @@ void BookmarksPanelViewController::placeLoadedRows() {
         QMutexLocker lock(&load->mutex);
         load->queue = std::exchange(load->arrived, {});
         load->next = 0;
+        // Worked out against the load's clock, as every pass of it places its rows.
+        for (const auto& [date, section] : std::exchange(load->sectionEdges, {}))
+            m_sectionDates.emplace(date, QDateTime::fromMSecsSinceEpoch(section, Qt::UTC));
         if (load->failed) {
             // The store could not read it: the rows are built here, as for a small source.
             lock.unlock();
@@ -203,7 +206,6 @@ void BookmarksPanelViewController::placeLoadedRows() {
     }
     ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
     const SourceRules rules = sourceRules();
-    startSectionDates();
     QElapsedTimer clock;
     clock.start();
     bool selectionPlaced = false;
