@@ -119,11 +119,15 @@ void BookmarksPanelViewController::setMainWindowControllerDelegate(MainWindowCon
 
 void BookmarksPanelViewController::setSelectedObjects(const QList<Bookmark*>& objects) {
     // A smart stream lists its selection: the next update places what left it and what joined.
+    const bool changed = objects != m_selectedObjects;
     for (Bookmark* b : std::as_const(m_selectedObjects))
         m_changedBookmarks.insert(b);
     for (Bookmark* b : objects)
         m_changedBookmarks.insert(b);
     m_selectedObjects = objects;
+    // That update is called for here: no change of the context may follow to call it.
+    if (changed && !m_changedBookmarks.isEmpty())
+        emit loadedRowsArrived();
     QList<ManagedObjectID> ids;
     ids.reserve(objects.size());
     for (Bookmark* b : objects)

@@ -197,6 +197,8 @@ private slots:
     void rowHeightsFollowTheLineHeights_data();
     void rowHeightsFollowTheLineHeights();
     void rowsListedInPassesTakeTheirHeights();
+    void aClickLeavesNothingPending_data();
+    void aClickLeavesNothingPending();
     void onlyAChangeOfSourcePaintsTheRowsItSlidesAway();
     void manyNewRowsTakeTheirHeights_data();
     void manyNewRowsTakeTheirHeights();
@@ -492,6 +494,36 @@ void TestArticleListPane::rowsListedInPassesTakeTheirHeights() {
     QVBookmarkTableView* t = f.table();
     for (int r = 0; r < f.list()->rowCount(); ++r)
         QCOMPARE(t->rowHeight(r), f.list()->index(r, 0).data(Qt::SizeHintRole).toSize().height());
+}
+
+void TestArticleListPane::aClickLeavesNothingPending_data() {
+    QTest::addColumn<bool>("autoMark");
+    QTest::addColumn<bool>("inPasses");
+    QTest::newRow("marked read") << true << false;
+    QTest::newRow("left unread") << false << false;
+    QTest::newRow("left unread, listed in passes") << false << true;
+}
+
+// The selection a click makes is placed by a pass of its own, whether or not a read mark follows:
+// nothing is left waiting once the window is idle.
+void TestArticleListPane::aClickLeavesNothingPending() {
+    QFETCH(bool, autoMark);
+    QFETCH(bool, inPasses);
+    PaneFixture f;
+    UserDefaults::standardUserDefaults().setBool(autoMark, QStringLiteral("AutoMarkOnSelection"));
+    if (inPasses)
+        BookmarksPanelViewController::setLoadInPasses(1, 2);
+    f.selectSource(f.alpha);
+    QTRY_VERIFY(f.list()->selectedFolder() == f.alpha && !f.list()->hasPendingChanges());
+    for (int row : {1, 2, 4}) {
+        f.click(row);
+        QCOMPARE(f.list()->selectedObjects(), QList<Bookmark*>{f.list()->bookmarkAtRow(row)});
+        QVERIFY(f.waitForMarks());
+        QTRY_VERIFY(!f.list()->hasPendingChanges());
+        QCOMPARE(f.list()->bookmarkAtRow(row)->is_archived(), autoMark);
+    }
+    BookmarksPanelViewController::setLoadInPasses(BookmarksPanelViewController::DefaultLoadFromArticles, 0);
+    UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("AutoMarkOnSelection"));
 }
 
 // Counts the paint events a widget gets.
