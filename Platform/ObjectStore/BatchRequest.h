@@ -163,6 +163,9 @@ public:
     virtual bool fetchFirstOfEach(const FetchRequest& request, const QString& groupKey,
                                   const QList<ManagedObjectID>& groups, int perGroup, const QStringList& keys,
                                   const RowCallback& row, Error* error, const std::atomic<bool>* stop = nullptr);
+    // Every row the request selects whole, as a context reads it: a worker reads rows ahead for
+    // the window's thread (see ManagedObjectContext::registerStoredRow).
+    virtual bool fetchRows(const FetchRequest& request, QList<RowData>* out, Error* error) = 0;
     // The to-many `key` of each of the owners (all of one hierarchy), as a context loads it.
     virtual bool related(const QList<ManagedObjectID>& owners, const QString& key, RelatedSets* out,
                          Error* error) = 0;

@@ -248,6 +248,12 @@ ManagedObject* ManagedObjectContext::registerObject(const ManagedObjectID& id, c
     return object;
 }
 
+ManagedObject* ManagedObjectContext::registerStoredRow(const RowData& row, quint64 writeStamp) {
+    // A parent context may hold changes the store does not.
+    PersistentStore* s = m_parent ? nullptr : store();
+    return registerObject(row.id, s && s->writeStamp() == writeStamp ? &row.values : nullptr);
+}
+
 ManagedObject* ManagedObjectContext::objectWithID(const ManagedObjectID& id) {
     if (id.isNull())
         return nullptr;

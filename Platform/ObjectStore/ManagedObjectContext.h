@@ -95,6 +95,10 @@ public:
     // The object when its row exists here (or in the parent's unsaved state) and is not deleted.
     ManagedObject* existingObjectWithID(const ManagedObjectID& id, Error* error = nullptr);
     ManagedObject* objectRegisteredForID(const ManagedObjectID& id) const { return m_registered.value(id); }
+    // The object of a row a worker read from the store (BatchReader::fetchRows) when the store's
+    // write stamp was `writeStamp`: made from the row, or a fault of it filled, when no write came
+    // since; else as objectWithID makes it, read when first touched.
+    ManagedObject* registerStoredRow(const RowData& row, quint64 writeStamp);
     QList<ManagedObject*> registeredObjects() const { return m_registered.values(); }
     // Ids are permanent from insert, so there is nothing to obtain; kept for the callers that ask.
     bool obtainPermanentIDsForObjects(const QList<ManagedObject*>&, Error* = nullptr) { return true; }

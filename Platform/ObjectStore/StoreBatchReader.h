@@ -91,6 +91,14 @@ public:
         return out;
     }
 
+    bool fetchRows(const FetchRequest& request, QList<RowData>* out, Error* error) override {
+        PersistentStore::Query query;
+        if (!prepare(request, {}, &query, error))
+            return false;
+        query.onlyKeys = false;
+        return m_store.fetchRows(m_connection, query, out, error);
+    }
+
     bool fetchEach(const FetchRequest& request, const QStringList& keys, const RowCallback& row, Error* error,
                    const std::atomic<bool>* stop) override {
         PersistentStore::Query query;

@@ -283,6 +283,8 @@ private slots:
     void addressThatIsTheIdIsKeptAsAMark();
     void derivedTextIsMadeWhenFirstRead_data();
     void derivedTextIsMadeWhenFirstRead();
+    void rowsReadOnAWorkerStandUntilAWrite_data();
+    void rowsReadOnAWorkerStandUntilAWrite();
 };
 
 // The main thread drops a private context while the context's block is running and about to go
@@ -1194,6 +1196,64 @@ void TestStoreIntegrity::idleReadersKeepNoPages() {
     QCOMPARE(writeTokens(f, Rows, 500, true), qint64(Rows)); // a MB read back on a worker's reader
     const qint64 kept = f.store->idleReadersCacheBytes();
     QVERIFY2(kept < 2 * 16384, qPrintable(QStringLiteral("%1 bytes kept").arg(kept)));
+}
+
+void TestStoreIntegrity::rowsReadOnAWorkerStandUntilAWrite_data() {
+    QTest::addColumn<QString>("between");
+    QTest::newRow("nothing") << "nothing";
+    QTest::newRow("a save of the row") << "save";
+    QTest::newRow("a batch of the row") << "batch";
+    QTest::newRow("a save of another row") << "other";
+}
+
+// A row a worker read stands for its object only while no write reached the store since: a pass
+// of the article list makes objects of rows read a moment before, and a write in between must not
+// leave them as they were.
+void TestStoreIntegrity::rowsReadOnAWorkerStandUntilAWrite() {
+    QFETCH(QString, between);
+    StoreFixture f(false);
+    ManagedObject* story = f.insert(f.main.get(), "FeedStory", {{"title", "Read"}});
+    ManagedObject* other = f.insert(f.main.get(), "FeedStory", {{"title", "Other"}});
+    QVERIFY(f.main->save());
+    const ManagedObjectID id = story->objectID();
+
+    quint64 stamp = 0;
+    QList<RowData> rows;
+    std::thread worker([&] {
+        stamp = f.store->writeStamp();
+        Error error;
+        // As the list reads them: the rows of a parent entity, each of its own kind.
+        FetchRequest request = fetch("Bookmark", "self IN %@", {QVariant(QVariantList{QVariant::fromValue(id)})});
+        request.setIncludesSubentities(true);
+        QVERIFY(f.store->readStoredRows(
+            [&](BatchReader& reader) { return reader.fetchRows(request, &rows, &error); }, &error));
+    });
+    worker.join();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().id, id);
+
+    if (between == QLatin1String("save")) {
+        story->setValueForKey(QStringLiteral("Written"), QStringLiteral("title"));
+        QVERIFY(f.main->save());
+    } else if (between == QLatin1String("batch")) {
+        BatchRequest request;
+        request.update({QStringLiteral("FeedStory"), {}, {id}, {{QStringLiteral("title"), QStringLiteral("Written")}}});
+        QVERIFY(f.main->executeBatchRequest(request));
+    } else if (between == QLatin1String("other")) {
+        other->setValueForKey(QStringLiteral("Moved"), QStringLiteral("title"));
+        QVERIFY(f.main->save());
+    }
+    // A context of its own, as the list's after a start: the row is not registered there yet.
+    ManagedObjectContext fresh(ManagedObjectContext::ConcurrencyType::MainQueue);
+    fresh.setPersistentStoreCoordinator(f.coordinator.get());
+    ManagedObject* o = fresh.registerStoredRow(rows.first(), stamp);
+    QCOMPARE(o->objectID(), id);
+    const bool written = between != QLatin1String("nothing");
+    // Made from the row, with no read of the store; else a fault, read when first touched.
+    QCOMPARE(o->isFault(), written);
+    const bool expectWritten = between == QLatin1String("save") || between == QLatin1String("batch");
+    QCOMPARE(o->valueForKey(QStringLiteral("title")).toString(),
+             expectWritten ? QStringLiteral("Written") : QStringLiteral("Read"));
 }
 
 QTEST_MAIN(TestStoreIntegrity)

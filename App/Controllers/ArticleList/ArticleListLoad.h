@@ -5,11 +5,13 @@
 // controller starts it and places its rows in passes (BookmarksPanelViewControllerLoad.cpp).
 
 #include "BookmarksPanelViewController.h"
+#include "RowData.h"
 
 #include <QDateTime>
 #include <QMutex>
 #include <QWaitCondition>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -41,9 +43,27 @@ struct BookmarksPanelViewController::Load {
     // section (ms since the epoch, worked out against the plan's `now`), so that the window's thread
     // works out no section of the rows between them.
     QList<std::pair<qint64, qint64>> sectionEdges;
-    // The window's thread's own: the ids taken over, and the next to place.
+    // The window's thread's own: the ids taken over, and the next to place; the queue's round (it is
+    // replaced when used up) and where in it the next read ahead starts.
     QList<ManagedObjectID> queue;
     qsizetype next = 0;
+    qsizetype round = 0, readAheadAt = 0;
+    quint64 lastStamp = 0;
+    // Rows of the queue read ahead of the passes on a worker, so that a pass makes its articles'
+    // objects without reading the store: [from, to) of the queue of `round`, read when the store's
+    // write stamp was `stamp`. Under the mutex, with the reads under way.
+    struct ReadAhead {
+        qsizetype round = 0, from = 0, to = 0;
+        quint64 stamp = 0;
+        QHash<ManagedObjectID, RowData> rows;
+    };
+    std::deque<ReadAhead> readAhead;
+    int readsUnderWay = 0;
+    // The window's thread's own: the last pass stopped at rows still being read.
+    bool waitsForRead = false;
+    PersistentStore* store = nullptr;
+    // Whether nothing of it (its worker, its reads ahead) still runs; under the mutex.
+    bool idle() const { return workerEnded && readsUnderWay == 0; }
     // The source's stored articles as it started: what the list will hold, near enough, while its
     // rows are still being placed.
     qint64 stored = 0;

@@ -797,7 +797,8 @@ bool BookmarksPanelViewController::refreshChangedSections() {
         placeLoadedRows();
         if (m_load) {
             QMutexLocker lock(&m_load->mutex);
-            return m_load->next < m_load->queue.size() || !m_load->arrived.isEmpty() || m_load->failed;
+            return !m_load->waitsForRead &&
+                   (m_load->next < m_load->queue.size() || !m_load->arrived.isEmpty() || m_load->failed);
         }
         updateTableCells();
         return hasPendingChanges();

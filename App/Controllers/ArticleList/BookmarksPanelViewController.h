@@ -128,6 +128,9 @@ public:
     // changes (and an eighth of the listed rows or more) have such a source read again instead of
     // placed one by one; tests make them small.
     static void setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass, qsizetype againFromChanges = 5000);
+    // How many reads of the rows ahead of the passes run at once (0: none, each pass reads its
+    // own; -1: as many as the processors allow); tests choose.
+    static void setReadsAhead(int reads);
     // Built in one go on the window's thread, 10,000 rows held it for 90 to 140 ms.
     static constexpr qsizetype DefaultLoadFromArticles = 2000;
     // The worker hands its sorted ids over in runs of this many.
@@ -443,6 +446,8 @@ private:
     bool loadReadingStopped() const;
     // One pass of a load: the next slice of its rows made objects and placed.
     void placeLoadedRows();
+    // Has a worker read the rows of the next slices of the load's queue, a few passes ahead.
+    void readRowsAhead(const std::shared_ptr<Load>& load);
     // Whether the selected source is listed through a load (see startLoad).
     bool loadsInPasses() const;
     // The selected source's articles in the store, by the counts it keeps; -1 when the store does

@@ -1,22 +1,27 @@
 #include "BookmarksPanelViewController.h"
 
 #include "ArticleListLoad.h"
+#include "BatchRequest.h"
 #include "BookmarksPanelViewControllerPrivate.h"
 #include "EntityKind.h"
 #include "Feed.h"
 #include "FeedStory.h"
 #include "KeyValueCoding.h"
 #include "ManagedObjectContext.h"
+#include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 #include "SmartFolder.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
 
 namespace {
 
 qsizetype s_loadRowsPerPass = 0; // 0: as many as fit in a pass's time
 qsizetype s_loadAgainFromChanges = 5000;
+// Reads ahead of the passes under way at once; -1: as the processors allow.
+int s_readsAhead = -1;
 // What a pass may take on the window's thread, in slices of this many rows. A slice reads its
 // rows from the store, a few ms for 50 scattered rows of a large store; small passes keep each wait
 // short on a busy machine, where the window's thread may get a fraction of a processor.
@@ -33,7 +38,7 @@ BookmarksPanelViewController::~BookmarksPanelViewController() {
     stopLoad();
     for (const std::shared_ptr<Load>& load : m_endingLoads) {
         QMutexLocker lock(&load->mutex);
-        while (!load->workerEnded)
+        while (!load->idle())
             load->ended.wait(&load->mutex);
     }
     // A million rows freed one by one took most of a quit; the process is about to end.
@@ -46,6 +51,10 @@ void BookmarksPanelViewController::setQuitting(bool quitting) {
     // The view schedules the passes again.
     if (!quitting && hasPendingChanges())
         emit loadedRowsArrived();
+}
+
+void BookmarksPanelViewController::setReadsAhead(int reads) {
+    s_readsAhead = reads;
 }
 
 void BookmarksPanelViewController::setLoadInPasses(qsizetype fromArticles, qsizetype rowsPerPass,
@@ -127,6 +136,8 @@ bool BookmarksPanelViewController::startLoad() {
 
     m_load = std::make_shared<Load>();
     m_load->stored = stored;
+    m_load->store = plan.store;
+    m_load->lastStamp = plan.store->writeStamp();
     m_endingLoads.push_back(m_load);
     m_loadedQuery = loadQuery();
     // What the store does not have yet, and the selection a stream or the unread filter keeps, are
@@ -172,7 +183,7 @@ void BookmarksPanelViewController::stopLoad() {
     m_load.reset();
     std::erase_if(m_endingLoads, [](const std::shared_ptr<Load>& load) {
         QMutexLocker lock(&load->mutex);
-        return load->workerEnded;
+        return load->idle();
     });
 }
 
@@ -182,6 +193,9 @@ void BookmarksPanelViewController::placeLoadedRows() {
         QMutexLocker lock(&load->mutex);
         load->queue = std::exchange(load->arrived, {});
         load->next = 0;
+        ++load->round;
+        load->readAheadAt = 0;
+        load->readAhead.clear();
         // Worked out against the load's clock, as every pass of it places its rows.
         for (const auto& [date, section] : std::exchange(load->sectionEdges, {}))
             m_sectionDates.emplace(date, QDateTime::fromMSecsSinceEpoch(section, Qt::UTC));
@@ -206,21 +220,44 @@ void BookmarksPanelViewController::placeLoadedRows() {
     }
     ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
     const SourceRules rules = sourceRules();
+    readRowsAhead(load);
     QElapsedTimer clock;
     clock.start();
     bool selectionPlaced = false;
+    load->waitsForRead = false;
     do {
         const qsizetype slice = s_loadRowsPerPass > 0 ? s_loadRowsPerPass : LoadSliceRows;
-        const qsizetype end = std::min(load->queue.size(), load->next + slice);
+        qsizetype end = std::min(load->queue.size(), load->next + slice);
         QList<Bookmark*> taken;
         QVariantList faults;
-        for (; load->next < end; ++load->next) {
-            auto* b = dynamic_cast<Bookmark*>(context->objectWithID(load->queue.at(load->next)));
-            if (!b || m_listed.contains(b))
-                continue;
-            taken.append(b);
-            if (b->isFault())
-                faults.append(kvc::wrap(b));
+        {
+            QMutexLocker lock(&load->mutex);
+            while (!load->readAhead.empty() && (load->readAhead.front().round != load->round ||
+                                                load->readAhead.front().to <= load->next))
+                load->readAhead.pop_front();
+            const auto ahead = std::find_if(load->readAhead.cbegin(), load->readAhead.cend(), [&](const auto& a) {
+                return a.from <= load->next && load->next < a.to;
+            });
+            if (ahead != load->readAhead.cend()) {
+                end = std::min(end, ahead->to);
+            } else if (load->next < load->readAheadAt) {
+                // Its rows are being read: the read's end calls the next pass.
+                load->waitsForRead = true;
+                break;
+            }
+            for (; load->next < end; ++load->next) {
+                const ManagedObjectID& id = load->queue.at(load->next);
+                ManagedObject* o = context->objectRegisteredForID(id);
+                if (ahead != load->readAhead.cend() && (!o || o->isFault()))
+                    if (const auto row = ahead->rows.constFind(id); row != ahead->rows.cend())
+                        o = context->registerStoredRow(*row, ahead->stamp);
+                auto* b = dynamic_cast<Bookmark*>(o ? o : context->objectWithID(id));
+                if (!b || m_listed.contains(b))
+                    continue;
+                taken.append(b);
+                if (b->isFault())
+                    faults.append(kvc::wrap(b));
+            }
         }
         fetchRows(context, faults);
         QSet<Bookmark*> placed;
@@ -243,9 +280,71 @@ void BookmarksPanelViewController::placeLoadedRows() {
     if (done) {
         m_load.reset();
         stopLoad();
+    } else {
+        readRowsAhead(load);
     }
     if (selectionPlaced)
         emit selectionChangeRequested(selectedItems());
+}
+
+void BookmarksPanelViewController::readRowsAhead(const std::shared_ptr<Load>& load) {
+    // A pass takes a few hundred rows: reads of this many keep a few passes ahead of it. Scattered
+    // rows cost a page read each, so a few reads run side by side.
+    constexpr qsizetype ReadRows = 500, AheadRows = 3000;
+    // With a processor or two, the window's thread reads its own rows: a read ahead costs more a
+    // row than a pass's read, and on the same processor it gains nothing.
+    static const int automatic = std::min(3, QThread::idealThreadCount() - 1);
+    const int reads = s_readsAhead >= 0 ? s_readsAhead : automatic < 3 ? 0 : automatic;
+    if (reads <= 0)
+        return;
+    const quint64 stamp = load->store->writeStamp();
+    // While the store is being written (a refresh), rows read ahead would be stale before they are
+    // placed: the passes read their own.
+    if (stamp != std::exchange(load->lastStamp, stamp))
+        return;
+    QMutexLocker lock(&load->mutex);
+    while (load->readsUnderWay < reads && !load->stop) {
+        const qsizetype from = std::max(load->readAheadAt, load->next);
+        const qsizetype to = std::min(load->queue.size(), from + ReadRows);
+        if (from >= to || from - load->next >= AheadRows)
+            return;
+        QVariantList ids;
+        ids.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i)
+            ids.append(QVariant::fromValue(load->queue.at(i)));
+        FetchRequest request(Bookmark::EntityName);
+        request.setIncludesSubentities(true);
+        request.setPredicate(Predicate::parse(QStringLiteral("self IN %@"), {QVariant(ids)}));
+        load->readAheadAt = to;
+        ++load->readsUnderWay;
+        DispatchQueue::global().async([load, request, list = static_cast<QObject*>(this),
+                                       ahead = Load::ReadAhead{load->round, from, to, 0, {}}]() mutable {
+            bool read = false;
+            if (!load->stop) {
+                QList<RowData> rows;
+                Error error;
+                // Stamped before the read: a write after it makes the rows stale, never fresh.
+                ahead.stamp = load->store->writeStamp();
+                read = load->store->readStoredRows(
+                    [&](BatchReader& reader) { return reader.fetchRows(request, &rows, &error); }, &error);
+                ahead.rows.reserve(rows.size());
+                for (RowData& row : rows)
+                    ahead.rows.insert(row.id, std::move(row));
+            }
+            QMutexLocker lock(&load->mutex);
+            // Unread, they are read by the pass.
+            if (ahead.round == load->round && !read)
+                load->readAheadAt = std::min(load->readAheadAt, ahead.from);
+            if (ahead.round == load->round && read && !load->stop)
+                load->readAhead.push_back(std::move(ahead));
+            --load->readsUnderWay;
+            load->ended.wakeAll();
+            lock.unlock();
+            QMetaObject::invokeMethod(
+                list, [list] { emit static_cast<BookmarksPanelViewController*>(list)->loadedRowsArrived(); },
+                Qt::QueuedConnection);
+        });
+    }
 }
 
 bool BookmarksPanelViewController::listsInPasses() const {

@@ -29,6 +29,8 @@ QDateTime fixedNow() {
 struct LoadFixture : SourceListFixture {
     LoadFixture() {
         Clock::setNow(fixedNow());
+        // The rows of the passes read ahead on workers, whatever the processors here.
+        BookmarksPanelViewController::setReadsAhead(2);
         folder->setFolder_id(QStringLiteral("folder"));
         account->addToMany(QStringLiteral("folders"), folder);
         if (!smart->setPredicate(Predicate::parse(QStringLiteral("is_archived == NO"))))
@@ -54,6 +56,7 @@ struct LoadFixture : SourceListFixture {
     ~LoadFixture() {
         BookmarksPanelViewController::setLoadInPasses(BookmarksPanelViewController::DefaultLoadFromArticles,
                                                       0);
+        BookmarksPanelViewController::setReadsAhead(-1);
         fresh.reset();
         Clock::setNow(QDateTime());
     }
