@@ -121,44 +121,58 @@ void FeedSyncOperation::setFeedTimeout(double seconds) {
     feedTimeout() = seconds;
 }
 
+FeedSyncOperation::FeedSyncOperation(Account* account) : SyncOperation(account) {
+    if (ManagedObjectContext* window = originalMoc();
+        window && window->concurrencyType() == ManagedObjectContext::ConcurrencyType::MainQueue &&
+        DispatchQueue::isMainThread())
+        m_feedsUnsaved = window->hasChangesOfEntity(Feed::EntityName);
+}
+
 void FeedSyncOperation::syncMain() {
-    if (!setupManagedObjectContext()) {
-        completeOperation();
-        return;
-    }
+    // Nothing is asked of the window's thread before the first downloads leave: placing a long
+    // list's rows a pass at a time, it answered each question only after a pass. The sync's own
+    // context is made once they have, and their merges wait for it.
     m_keepDate = Feed::calculateKeepDate();
-    moc()->performAndWait([&] {
-        m_accountID = account()->objectID();
-        m_cacheImages = account()->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool();
-        m_initialSync = account()->isInitialSync();
-        m_keepIndexChangedToLonger =
-            m_initialSync || Feed::daysKeepUnreadItems() > account()->last_sync_keep_index();
-    });
+    m_accountID = originalAccount()->objectID();
     // The feeds as the store holds them, read here, unless the window's context holds changes to
     // them it has not saved: read through it, each feed an object made on the window's thread,
     // a store of thousands of feeds held the first request back.
     bool unsaved = true;
-    originalMoc()->performAndWait([&] { unsaved = originalMoc()->hasChangesOfEntity(Feed::EntityName); });
+    if (m_feedsUnsaved)
+        unsaved = *m_feedsUnsaved;
+    else
+        originalMoc()->performAndWait([&] { unsaved = originalMoc()->hasChangesOfEntity(Feed::EntityName); });
     // The first downloads leave as soon as the feeds they are for are known; the others are listed
     // once a download's place is free: no other download can start before, and listing them
     // meanwhile held the first requests back.
-    FeedList list;
+    FeedList first;
+    qsizetype feeds = 0;
     QSet<ManagedObjectID> started;
-    bool cancelled = false;
-    bool stored = !unsaved;
+    bool stored = !unsaved && !isCancelled() && readFirstFeeds(DownloadsAtOnce, &first, &feeds);
+    for (qsizetype index = 0; stored && index < first.ids.size() && !isCancelled(); ++index) {
+        started.insert(first.ids.at(index));
+        downloadFeed(first, index, int(index));
+    }
+    const bool setUp = setupManagedObjectContext();
+    if (setUp)
+        moc()->performAndWait([&] {
+            m_cacheImages = account()->preferences()->valueForKey(QStringLiteral("cacheImages")).toBool();
+            m_initialSync = account()->isInitialSync();
+            m_keepIndexChangedToLonger =
+                m_initialSync || Feed::daysKeepUnreadItems() > account()->last_sync_keep_index();
+        });
+    m_setUp.set_value(setUp);
+    if (!setUp) {
+        m_group.wait();
+        completeOperation();
+        return;
+    }
+    FeedList list;
+    bool cancelled = isCancelled();
     if (stored) {
-        FeedList first;
-        qsizetype feeds = 0;
-        stored = readFirstFeeds(DownloadsAtOnce, &first, &feeds);
-        for (qsizetype index = 0; stored && index < first.ids.size() && !cancelled; ++index) {
-            started.insert(first.ids.at(index));
-            cancelled = !downloadFeed(first, index, int(index));
-        }
-        if (stored) {
-            m_sema.acquire();
-            m_sema.release();
-            stored = readStoredFeeds(&list, feeds);
-        }
+        m_sema.acquire();
+        m_sema.release();
+        stored = readStoredFeeds(&list, feeds);
     }
     if (!stored) {
         list = {};
@@ -253,7 +267,7 @@ bool FeedSyncOperation::downloadFeed(const FeedList& list, qsizetype feed, int i
             downloadAllStoriesOfFeed(
                 {list.ids.at(feed), url, list.titles.at(feed), index, list.foldersOf(feed)});
     }
-    return !checkIsCancelled();
+    return !isCancelled();
 }
 
 bool FeedSyncOperation::StoredFolders::read(BatchReader& reader, const ManagedObjectID& account,
@@ -476,7 +490,7 @@ void FeedSyncOperation::downloadAllStoriesOfFeed(const FeedJob& job) {
                          qPrintable(error.localizedDescription()));
                 noteFailedFeed(job, error);
             }
-        } else if (!isCancelled()) {
+        } else if (m_setUpDone.get() && !isCancelled()) {
             // The feed's stored copies of its entries, read now: a read of the whole account before
             // the first download held every sync's first request for seconds on a large store.
             QHash<QString, QList<ManagedObjectID>> stored;

@@ -15,6 +15,8 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <future>
+#include <optional>
 
 class RSSFeed;
 
@@ -25,7 +27,9 @@ class RSSFeed;
 // the end go through the contexts.
 class FeedSyncOperation : public SyncOperation {
 public:
-    using SyncOperation::SyncOperation;
+    // Made on the window's thread (as the sync manager makes it), it notes there whether that
+    // thread's context holds unsaved changes to feeds.
+    explicit FeedSyncOperation(Account* account);
     QString className() const override { return QStringLiteral("FeedSyncOperation"); }
 
     // The longest silence of one feed download (30 s); tests shorten it.
@@ -130,6 +134,13 @@ private:
     QSemaphore m_sema{DownloadsAtOnce};
     bool m_initialSync = false;
     bool m_keepIndexChangedToLonger = false;
+    // Whether the window's context held unsaved changes to feeds when the sync was made; unknown
+    // when it was made on another thread.
+    std::optional<bool> m_feedsUnsaved;
+    // The sync's own context and the account's settings, set up once the first downloads have
+    // started; a download merges what it brought only after that (false: the setup failed).
+    std::promise<bool> m_setUp;
+    std::shared_future<bool> m_setUpDone = m_setUp.get_future().share();
     int m_fetchedFeeds = 0;
     QMutex m_pendingMutex;
     QList<MergedFeed> m_pending;

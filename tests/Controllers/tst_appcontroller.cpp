@@ -25,6 +25,7 @@
 #include "ShortcutKeyCodes.h"
 #include "SkimlarkModel.h"
 #include "GatedSyncOperation.h"
+#include "LongFeed.h"
 #include "SyncOperation.h"
 #include "TemporaryHome.h"
 #include "UserDefaults.h"
@@ -115,24 +116,8 @@ private:
 
     // A feed of the built-in feed account (shown expanded) with that many stories, saved.
     Feed* seedFeed(int stories) {
-        ManagedObjectContext* context = m_dataManager->managedObjectContext();
-        auto* account = context->insertNewObject<Account>(Account::EntityName);
-        account->setServiceType(LocalRSSType);
-        account->setTitle(QStringLiteral("Feeds"));
-        account->setIs_expanded(true);
-        auto* feed = context->insertNewObject<Feed>(Feed::EntityName);
-        feed->setTitle(QStringLiteral("Long"));
-        feed->setFolder_id(QStringLiteral("http://127.0.0.1:9/long.xml"));
-        account->addToMany(QStringLiteral("folders"), feed);
-        for (int i = 0; i < stories; ++i) {
-            auto* story = context->insertNewObject<FeedStory>(FeedStory::EntityName);
-            story->setFeed(feed);
-            story->setToOne(QStringLiteral("account"), account);
-            story->setTitle(QStringLiteral("Story %1").arg(i));
-            story->setUrl(QStringLiteral("http://127.0.0.1:9/%1").arg(i));
-            story->setDate_added(QDateTime::currentDateTime().addSecs(-60 * i));
-        }
-        return context->save() ? feed : nullptr;
+        return seedLongFeed(m_dataManager->managedObjectContext(),
+                            QStringLiteral("http://127.0.0.1:9/long.xml"), stories);
     }
 
     static QStringList titles(const QList<Account*>& accounts) {

@@ -1,12 +1,15 @@
 #include "FakeHttpServer.h"
 #include "Feed.h"
 #include "FeedStory.h"
+#include "LongFeed.h"
 #include "SmartFolder.h"
 #include "SyncWindowSupport.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
+#include <QScopeGuard>
+#include <QSemaphore>
 
 namespace {
 
@@ -47,11 +50,51 @@ QStringList unsavedObjects(ManagedObjectContext* context, const ManagedObject* e
 } // namespace
 
 // The built-in account's refresh in the running program, a smart folder shown in the article list:
-// what the sync stores reaches the window without leaving unsaved changes in its context.
+// what the sync stores reaches the window without leaving unsaved changes in its context; and its
+// first request leaves while a long list is still being placed.
 class TestRefreshWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A long source's rows are placed a pass at a time on the window's thread; Sync pressed between
+    // two passes sends its first request without waiting for the next one. The window's thread is
+    // held until the request has come: neither a pass nor anything the sync might ask of that
+    // thread runs meanwhile.
+    void firstRequestLeavesWhileTheListIsPlaced() {
+        QSemaphore requested;
+        FakeHttpServer server;
+        server.route("GET", QStringLiteral("/feed/0.xml"), [&requested](const FakeHttpRequest&) {
+            requested.release();
+            return FakeHttpReply::text(feedDocument(0), "application/rss+xml");
+        });
+        BookmarksPanelViewController::setLoadInPasses(1, 3);
+        const auto restore = qScopeGuard([] {
+            BookmarksPanelViewController::setLoadInPasses(
+                BookmarksPanelViewController::DefaultLoadFromArticles, 0);
+        });
+
+        SyncWindow program;
+        constexpr int Stories = 300;
+        Feed* feed =
+            seedLongFeed(program.context(), server.url(QStringLiteral("/feed/0.xml")).toString(), Stories);
+        QVERIFY(feed);
+        QVERIFY(program.start());
+        QVERIFY(program.clickRowOf(feed));
+        BookmarksPanelViewController* list = program.list();
+        QVERIFY(list->hasPendingChanges());
+        const int placed = list->rowCount();
+
+        QVERIFY(program.choose(QStringLiteral("File"), SyncWindow::SyncTag));
+        QVERIFY(requested.tryAcquire(1, SyncWindow::Wait));
+        QCOMPARE(list->rowCount(), placed);
+        QVERIFY(list->hasPendingChanges());
+        // The refresh then ends and the list is whole.
+        QVERIFY(QTest::qWaitFor([&] { return !program.controller->syncManager()->isSyncing(); },
+                                SyncWindow::Wait));
+        QTRY_VERIFY_WITH_TIMEOUT(!list->hasPendingChanges(), SyncWindow::Wait);
+        QCOMPARE(program.listed().size(), Stories + StoriesPerFeed);
+    }
+
     void refreshLeavesWindowContextClean_data() {
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("listed");
