@@ -260,6 +260,11 @@ QSet<ManagedObjectID> ManagedObject::toManyIDs(const QString& key) const {
     return setAt(i);
 }
 
+bool ManagedObject::isToManyLoaded(const QString& key) const {
+    const int i = m_entity->indexOfProperty(key);
+    return i >= 0 && m_entity->properties().at(i).isToMany() && isLoaded(i);
+}
+
 QList<ManagedObject*> ManagedObject::toMany(const QString& key) const {
     QList<ManagedObject*> out;
     const QSet<ManagedObjectID> ids = toManyIDs(key);

@@ -57,6 +57,8 @@ public:
     void setToOne(const QString& key, ManagedObject* object);
     QList<ManagedObject*> toMany(const QString& key) const;
     QSet<ManagedObjectID> toManyIDs(const QString& key) const;
+    // Whether the to-many `key` is held here, so that toManyIDs reads nothing.
+    bool isToManyLoaded(const QString& key) const;
     int toManyCount(const QString& key) const;
     // How many objects of the to-many the predicate selects, counted in the store without reading
     // them while neither the set nor any object of their hierarchy holds a change here; -1 when the

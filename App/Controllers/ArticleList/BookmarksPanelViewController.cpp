@@ -274,6 +274,44 @@ void BookmarksPanelViewController::loadSearchedBodies(const QSet<Bookmark*>& boo
     fetchRows(context, bodies, Content::EntityName);
 }
 
+QSet<ManagedObjectID> BookmarksPanelViewController::ownAmong(const QSet<ManagedObjectID>& ids) const {
+    ManagedObject* source = m_selectedFolder;
+    if (!source || ids.isEmpty())
+        return {};
+    auto* smart = entitykind::isExactly(source, EntityKind::SmartFolder) ? static_cast<SmartFolder*>(source)
+                                                                          : nullptr;
+    const QString key = dynamic_cast<Feed*>(source) ? QStringLiteral("stories") : QStringLiteral("bookmarks");
+    QString entityName;
+    const PredicatePtr members = membersOf(source, &entityName);
+    // A source of many articles does not hold them: asked of them, a million ids were read and made
+    // a set at every pass of a refresh. Those of the ids are asked of the store instead.
+    if (members && !source->isToManyLoaded(key) && !source->isInserted() && !source->hasChanges()) {
+        QVariantList list;
+        list.reserve(ids.size());
+        for (const ManagedObjectID& id : ids)
+            list.append(QVariant::fromValue(id));
+        FetchRequest request(entityName);
+        request.setIncludesSubentities(true);
+        request.setPredicate(Predicate::compound(
+            Predicate::Type::And, {Predicate::parse(QStringLiteral("self IN %@"), {QVariant(list)}), members}));
+        Error error;
+        const QList<ManagedObjectID> found =
+            source->managedObjectContext()->executeFetchRequestForObjectIDs(request, &error);
+        if (!error) {
+            QSet<ManagedObjectID> own(found.cbegin(), found.cend());
+            if (smart)
+                for (const ManagedObjectID& id : smart->keptInViewIDs())
+                    if (ids.contains(id))
+                        own.insert(id);
+            return own;
+        }
+        qWarning("article list: %s", qPrintable(error.debugDescription()));
+    }
+    QSet<ManagedObjectID> own = ids;
+    own.intersect(ownBookmarkIDs());
+    return own;
+}
+
 QSet<ManagedObjectID> BookmarksPanelViewController::ownBookmarkIDs() const {
     if (auto* smart = dynamic_cast<SmartFolder*>(m_selectedFolder);
         smart && entitykind::isExactly(smart, EntityKind::SmartFolder))
@@ -833,7 +871,10 @@ bool BookmarksPanelViewController::refreshChangedSections() {
     const qsizetype left = std::max<qsizetype>(0, m_changedIDs.size() - IdsPerPass);
     const QSet<ManagedObjectID> ids(m_changedIDs.cbegin() + left, m_changedIDs.cend());
     m_changedIDs.resize(left);
-    const QSet<ManagedObjectID> ownIDs = ownBookmarkIDs();
+    QSet<ManagedObjectID> asked = ids;
+    for (Bookmark* b : std::as_const(changed))
+        asked.insert(b->objectID());
+    const QSet<ManagedObjectID> ownIDs = ownAmong(asked);
     ManagedObjectContext* context = m_selectedFolder->managedObjectContext();
     for (const ManagedObjectID& id : ids) {
         ManagedObject* o = context->objectRegisteredForID(id);

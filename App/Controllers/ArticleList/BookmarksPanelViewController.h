@@ -401,6 +401,9 @@ private:
     qsizetype indexOfRow(const Row& row) const;
     // The ids of the selected source's own articles (a smart folder's those in view).
     QSet<ManagedObjectID> ownBookmarkIDs() const;
+    // Those of `ids` that are the selected source's own (as ownBookmarkIDs), read for them alone
+    // when the source does not hold its articles.
+    QSet<ManagedObjectID> ownAmong(const QSet<ManagedObjectID>& ids) const;
     // Listed articles of date sections whose bucket the clock has changed since they were placed.
     QSet<Bookmark*> movedByClock() const;
     void removeBookmarks(const QSet<Bookmark*>& bookmarks);

@@ -82,26 +82,33 @@ qint64 BookmarksPanelViewController::storedCountForLoad() const {
                                                            : QStringLiteral("bookmarks"));
 }
 
+PredicatePtr membersOf(ManagedObject* source, QString* entityName) {
+    const QVariant id = QVariant::fromValue(source->objectID());
+    *entityName = Bookmark::EntityName;
+    if (entitykind::isExactly(source, EntityKind::SmartFolder)) {
+        *entityName = static_cast<SmartFolder*>(source)->fetchRequest().entityName();
+        return Predicate::parse(QStringLiteral("ANY folders == %@"), {id});
+    }
+    if (dynamic_cast<Feed*>(source)) {
+        *entityName = FeedStory::EntityName;
+        return Predicate::parse(QStringLiteral("feed == %@"), {id});
+    }
+    const auto* p = source->entity()->property(QStringLiteral("bookmarks"));
+    if (!p || !p->destination || p->inverseIndex < 0)
+        return nullptr;
+    return Predicate::parse(
+        QStringLiteral("ANY %1 == %@").arg(p->destination->properties().at(p->inverseIndex).name), {id});
+}
+
 std::optional<FetchRequest> BookmarksPanelViewController::storedItemsRequest(bool* searching) {
     ManagedObject* source = m_selectedFolder;
     if (!source)
         return std::nullopt;
-    const QVariant id = QVariant::fromValue(source->objectID());
-    FetchRequest request(Bookmark::EntityName);
-    PredicatePtr members;
-    if (entitykind::isExactly(source, EntityKind::SmartFolder)) {
-        request = FetchRequest(static_cast<SmartFolder*>(source)->fetchRequest().entityName());
-        members = Predicate::parse(QStringLiteral("ANY folders == %@"), {id});
-    } else if (dynamic_cast<Feed*>(source)) {
-        request = FetchRequest(FeedStory::EntityName);
-        members = Predicate::parse(QStringLiteral("feed == %@"), {id});
-    } else {
-        const auto* p = source->entity()->property(QStringLiteral("bookmarks"));
-        if (!p || !p->destination || p->inverseIndex < 0)
-            return std::nullopt;
-        members = Predicate::parse(
-            QStringLiteral("ANY %1 == %@").arg(p->destination->properties().at(p->inverseIndex).name), {id});
-    }
+    QString entityName;
+    const PredicatePtr members = membersOf(source, &entityName);
+    if (!members)
+        return std::nullopt;
+    FetchRequest request(entityName);
     request.setIncludesSubentities(true);
     QList<PredicatePtr> parts{members};
     if (sourceRules().unreadOnly)

@@ -3,6 +3,7 @@
 // What the view controller's files (BookmarksPanelViewController*.cpp) share.
 
 #include "Bookmark.h"
+#include "Predicate.h"
 
 #include <QString>
 #include <QVariantList>
@@ -16,3 +17,6 @@ extern qsizetype s_loadFromArticles;
 // article is what made large lists slow.
 void fetchRows(ManagedObjectContext* context, const QVariantList& objects,
                const QString& entity = Bookmark::EntityName);
+// What selects the source's own articles (a smart folder's stored members), and of which entity;
+// none for a source that lists no articles.
+PredicatePtr membersOf(ManagedObject* source, QString* entityName);

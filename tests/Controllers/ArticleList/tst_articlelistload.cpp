@@ -757,6 +757,7 @@ private slots:
         QTest::newRow("feed, many new") << "feed" << qint64(2) << false;
         QTest::newRow("folder, many new") << "folder" << qint64(2) << false;
         QTest::newRow("folder by source, many new") << "folder" << qint64(1) << false;
+        QTest::newRow("smart folder, many new") << "smart" << qint64(2) << false;
         QTest::newRow("folder by source, feed retitled") << "folder" << qint64(1) << true;
     }
     void changesAfterALoadAreAllPlaced() {
@@ -794,6 +795,10 @@ private slots:
         f.fresh->removeObserver(observer);
         if (!retitle)
             QVERIFY(list.rowCount() > 3 * listed);
+        // The new rows were told apart from others without reading all of the source's members: a
+        // large source's are a million, read at every pass of a refresh.
+        QVERIFY(!shown->isToManyLoaded(source == QLatin1String("feed") ? QStringLiteral("stories")
+                                                                        : QStringLiteral("bookmarks")));
         QCOMPARE(rowsOf(list), wholeRows(f, shown));
     }
 
