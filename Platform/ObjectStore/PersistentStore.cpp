@@ -12,10 +12,7 @@
 #include <QScopeGuard>
 #include <QStringEncoder>
 #include <QUuid>
-#include <QVarLengthArray>
 #include <algorithm>
-#include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
