@@ -31,12 +31,12 @@ DispatchGroup& childContexts() {
     return *group;
 }
 
-bool isAlive(const std::weak_ptr<std::atomic<bool>>& alive) {
+} // namespace
+
+bool ManagedObjectContext::isAlive(const std::weak_ptr<std::atomic<bool>>& alive) {
     const std::shared_ptr<std::atomic<bool>> flag = alive.lock();
     return flag && flag->load();
 }
-
-} // namespace
 
 ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
     : m_type(type), m_alive(std::make_shared<std::atomic<bool>>(true)) {

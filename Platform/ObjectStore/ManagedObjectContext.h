@@ -166,6 +166,8 @@ private:
     friend class FetchExecutor;
     friend class PersistentStoreCoordinator;
 
+    // Whether a context whose lifetime() this is still stands (a queued block may outlive it).
+    static bool isAlive(const std::weak_ptr<std::atomic<bool>>& alive);
     // The store of the chain's coordinator; without one, nullptr and the error (Cocoa 134060).
     PersistentStore* store(Error* error = nullptr) const;
     ManagedObjectContext* rootContext();

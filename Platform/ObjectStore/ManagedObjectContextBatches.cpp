@@ -5,15 +5,6 @@
 #include "PersistentStore.h"
 #include "PersistentStoreCoordinator.h"
 
-namespace {
-
-bool isAlive(const std::weak_ptr<std::atomic<bool>>& alive) {
-    const auto flag = alive.lock();
-    return flag && flag->load();
-}
-
-} // namespace
-
 bool ManagedObjectContext::executeBatchRequest(const BatchRequest& request, BatchResult* result, Error* error) {
     PersistentStore* s = store(error);
     if (!s)

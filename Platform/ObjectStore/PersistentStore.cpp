@@ -12,10 +12,7 @@
 #include <QScopeGuard>
 #include <QStringEncoder>
 #include <QUuid>
-#include <QVarLengthArray>
 #include <algorithm>
-#include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -249,6 +246,14 @@ QJsonObject modelKinds(const ManagedObjectModel& model) {
 
 } // namespace
 
+QString PersistentStore::decodeText(const char* utf8, qsizetype size) {
+    // Qt's decoder drops a leading U+FEFF as a byte-order mark; it is put back.
+    QString text = QString::fromUtf8(utf8, size);
+    if (size >= 3 && std::memcmp(utf8, "\xEF\xBB\xBF", 3) == 0)
+        text.prepend(QChar(0xFEFF));
+    return text;
+}
+
 // Text as SQLite is to keep it: UTF-8, with a lone UTF-16 surrogate as U+FFFD (SQLite's own
 // conversion would pair it with the character after it, and that character would be lost).
 void PersistentStore::encodeText(const QString& text, QByteArray* out) {
@@ -421,12 +426,13 @@ void derivedTextFunction(sqlite3_context* context, int, sqlite3_value** argv) {
         sqlite3_result_value(context, argv[1]);
         return;
     }
-    const QString source = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])),
-                                             sqlite3_value_bytes(argv[1]));
-    // As UTF-16: a search folds it as that, with no conversion. The source was stored valid, so the
-    // text made of it has no lone surrogate to mend.
-    const QString derived = derive(source);
-    sqlite3_result_text16(context, derived.utf16(), int(derived.size() * 2), SQLITE_TRANSIENT);
+    const QString source = PersistentStore::decodeText(
+        reinterpret_cast<const char*>(sqlite3_value_text(argv[1])), sqlite3_value_bytes(argv[1]));
+    // As UTF-8: SQLite reads a leading U+FEFF of UTF-16 text as a byte-order mark and drops it. The
+    // source was stored valid, so the text made of it has no lone surrogate to mend.
+    const QByteArray derived = derive(source).toUtf8();
+    sqlite3_result_text64(context, derived.constData(), sqlite3_uint64(derived.size()), SQLITE_TRANSIENT,
+                          SQLITE_UTF8);
 }
 
 QString derivedTextFunctionName(int derivation) {
@@ -952,8 +958,8 @@ QVariant PersistentStore::columnValue(sqlite3_stmt* s, int c, AttributeType type
     case AttributeType::Predicate:
         // Read as stored (UTF-8, kept valid by encodeText): Qt's decoder is faster than SQLite's
         // conversion to UTF-16 and spares it a buffer per value.
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
-                                 sqlite3_column_bytes(s, c));
+        return decodeText(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                          sqlite3_column_bytes(s, c));
     case AttributeType::Boolean:
         return sqlite3_column_int(s, c) != 0;
     case AttributeType::Integer:

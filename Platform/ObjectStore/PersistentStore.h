@@ -161,6 +161,8 @@ public:
     };
     // The UTF-8 a text value is stored as, into `out` (reusing its room).
     static void encodeText(const QString& text, QByteArray* out);
+    // A text as stored, a leading U+FEFF kept (it is a character of the text, no byte-order mark).
+    static QString decodeText(const char* utf8, qsizetype size);
     // Whether bind() stores the value as encodeText() makes it.
     static bool isStoredAsText(const QVariant& value) {
         return value.typeId() == QMetaType::QString && !value.isNull();

@@ -1,25 +1,8 @@
 #include "PersistentStore.h"
 #include "PersistentStoreMetadataKeys.h"
 
-#include "Dispatch.h"
-
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonArray>
 #include <QScopeGuard>
-#include <QStringEncoder>
-#include <QUuid>
-#include <QVarLengthArray>
-#include <algorithm>
-#include <bit>
-#include <charconv>
-#include <cmath>
-#include <cstring>
 #include <utility>
-#include <vector>
 #include <sqlite3.h>
 
 QByteArray PersistentStore::keptValue(const QString& key) const {

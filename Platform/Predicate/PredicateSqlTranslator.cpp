@@ -263,6 +263,8 @@ bool PredicateSqlTranslator::inList(const Operand& left, const QVariantList& val
     QString json = QStringLiteral("[");
     json.reserve(values.size() * 24);
     bool nil = false, empty = true;
+    // SQLite's JSON ends a string at an escaped NUL: a text holding one is bound on its own.
+    QVariantList withNul;
     for (const QVariant& v : values) {
         const Kind k = valueKind(v);
         if (k == Kind::Nil) {
@@ -279,6 +281,10 @@ bool PredicateSqlTranslator::inList(const Operand& left, const QVariantList& val
         const QVariant bound = boundValue(value, options, &valueOk, left.rootEntity);
         if (!valueOk)
             continue;
+        if (bound.typeId() == QMetaType::QString && bound.toString().contains(QChar(0))) {
+            withNul.append(bound);
+            continue;
+        }
         if (!empty)
             json += QLatin1Char(',');
         appendJson(&json, bound);
@@ -286,8 +292,12 @@ bool PredicateSqlTranslator::inList(const Operand& left, const QVariantList& val
     }
     json += QLatin1Char(']');
     Sql sql = constant(false);
-    if (!empty)
-        sql = column + " IN (SELECT value FROM json_each(" + Sql{QStringLiteral("?"), {json}} + "))";
+    if (!empty || !withNul.isEmpty()) {
+        Sql list = "SELECT value FROM json_each(" + Sql{QStringLiteral("?"), {json}} + ")";
+        for (const QVariant& text : std::as_const(withNul))
+            list = list + " UNION ALL SELECT " + Sql{QStringLiteral("?"), {text}};
+        sql = column + " IN (" + list + ")";
+    }
     if (nil)
         sql = "(" + left.sql + " IS NULL OR " + sql + ")";
     *out = sql;

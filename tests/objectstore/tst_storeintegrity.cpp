@@ -1331,6 +1331,7 @@ void TestStoreIntegrity::previewCutFromItsHtmlIsKeptAsAMark_data() {
     QTest::addColumn<QString>("stored");
     const QString html = QStringLiteral("<p>Caf\u00e9 &amp; <b>bar</b></p>\n<p>The   second \U0001F600 line</p>");
     const QString cut = Bookmark::previewTextFromHtml(html);
+    const QString ledByFeff = QChar(0xFEFF) + QStringLiteral("Caf\u00e9 <b>bar</b>");
     const QVariant nil;
     for (const bool batch : {false, true}) {
         const char* how = batch ? "batch" : "save";
@@ -1346,6 +1347,10 @@ void TestStoreIntegrity::previewCutFromItsHtmlIsKeptAsAMark_data() {
             << QVariant(QStringLiteral("")) << QVariant(QStringLiteral("")) << "x" << 0 << "blob 0";
         QTest::addRow("%s: the html itself", how) << QVariant(html) << QVariant(html) << "<b>" << 1
                                                   << QStringLiteral("text %1").arg(html.toUcs4().size());
+        // A leading U+FEFF is a character of the preview, no byte-order mark, in the store too.
+        QTest::addRow("%s: cut led by U+FEFF", how)
+            << QVariant(ledByFeff) << QVariant(Bookmark::previewTextFromHtml(ledByFeff))
+            << QChar(0xFEFF) + QStringLiteral("cafe") << 1 << "blob 0";
     }
 }
 

@@ -152,13 +152,17 @@ private slots:
         SqlFragment fragment;
         Error error;
         QVERIFY(m_fixture->evaluateInSql(QStringLiteral("bookmark"), *p, &result, &error, &fragment));
-        QCOMPARE(fragment.bindings.size(), 1);
+        // One array, but for the text holding a NUL: SQLite's JSON would end it there.
+        QCOMPARE(fragment.bindings.size(), 2);
         QVERIFY(fragment.sql.contains(QLatin1String("json_each(?)")));
         QJsonParseError parseError;
         const QJsonDocument bound =
             QJsonDocument::fromJson(fragment.bindings.first().toString().toUtf8(), &parseError);
         QCOMPARE(parseError.error, QJsonParseError::NoError);
-        QCOMPARE(bound.array().toVariantList(), ids);
+        QVariantList inArray = ids;
+        const QVariant withNul = inArray.takeAt(3);
+        QCOMPARE(bound.array().toVariantList(), inArray);
+        QCOMPARE(fragment.bindings.last(), withNul);
         QCOMPARE(result, (QList<qint64>{1, 5}));
         QCOMPARE(m_fixture->evaluateInMemory(QStringLiteral("bookmark"), *p), (QList<qint64>{1, 5}));
     }
