@@ -307,19 +307,15 @@ QSet<ManagedObjectID> BookmarksPanelViewController::ownAmong(const QSet<ManagedO
         }
         qWarning("article list: %s", qPrintable(error.debugDescription()));
     }
-    QSet<ManagedObjectID> own = ids;
-    own.intersect(ownBookmarkIDs());
+    // Looked up one by one: a smart folder's members joined to those it keeps in view were a
+    // million ids copied whenever its membership had changed.
+    const QSet<ManagedObjectID> held = source->toManyIDs(key);
+    const QSet<ManagedObjectID> kept = smart ? smart->keptInViewIDs() : QSet<ManagedObjectID>();
+    QSet<ManagedObjectID> own;
+    for (const ManagedObjectID& id : ids)
+        if (held.contains(id) || kept.contains(id))
+            own.insert(id);
     return own;
-}
-
-QSet<ManagedObjectID> BookmarksPanelViewController::ownBookmarkIDs() const {
-    if (auto* smart = dynamic_cast<SmartFolder*>(m_selectedFolder);
-        smart && entitykind::isExactly(smart, EntityKind::SmartFolder))
-        return smart->visibleBookmarkIDs();
-    if (!m_selectedFolder)
-        return {};
-    return m_selectedFolder->toManyIDs(dynamic_cast<Feed*>(m_selectedFolder) ? QStringLiteral("stories")
-                                                                             : QStringLiteral("bookmarks"));
 }
 
 PredicatePtr BookmarksPanelViewController::searchPredicate() {

@@ -399,10 +399,8 @@ private:
     qsizetype placeOfRow(const Row& row) const;
     // A row's index by binary search (a scan when the rows are out of order), or -1.
     qsizetype indexOfRow(const Row& row) const;
-    // The ids of the selected source's own articles (a smart folder's those in view).
-    QSet<ManagedObjectID> ownBookmarkIDs() const;
-    // Those of `ids` that are the selected source's own (as ownBookmarkIDs), read for them alone
-    // when the source does not hold its articles.
+    // Those of `ids` that are the selected source's own articles (a smart folder's those in view),
+    // asked of the store for them alone when the source does not hold its articles.
     QSet<ManagedObjectID> ownAmong(const QSet<ManagedObjectID>& ids) const;
     // Listed articles of date sections whose bucket the clock has changed since they were placed.
     QSet<Bookmark*> movedByClock() const;
