@@ -776,25 +776,51 @@ QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {
     };
     for (const auto& s : m_sections) {
         const BookmarkSection* section = s.get();
-        // Buckets follow dates in order and undated articles all fall in the current day's, so
-        // with rows in date order a section whose end rows and end dated rows keep their bucket
-        // keeps every article.
+        const auto rowMoved = [&](qsizetype row) { return movedIn(section, bookmarkAtRow(int(row))); };
+        const auto isDated = [&](qsizetype row) {
+            return m_listed.find(bookmarkAtRow(int(row)))->second.date.isValid();
+        };
+        const auto takeRows = [&](qsizetype from, qsizetype to) {
+            for (qsizetype row = from; row <= to; ++row)
+                if (rowMoved(row))
+                    moved.insert(bookmarkAtRow(int(row)));
+        };
         const qsizetype header = m_shownSortIndex == 2 ? -1 : indexOfRow({s.get(), nullptr});
         const qsizetype first = header + 1, last = header + section->contents().size();
-        bool check = header < 0 || last >= m_tableContents.size();
-        if (!check) {
-            qsizetype firstDated = first, lastDated = last;
-            while (firstDated < last && !m_listed.find(bookmarkAtRow(int(firstDated)))->second.date.isValid())
-                ++firstDated;
-            while (lastDated > first && !m_listed.find(bookmarkAtRow(int(lastDated)))->second.date.isValid())
-                --lastDated;
-            for (qsizetype row : {first, last, firstDated, lastDated})
-                check = check || movedIn(section, bookmarkAtRow(int(row)));
-        }
-        if (check)
+        if (header < 0 || last >= m_tableContents.size()) {
             for (Bookmark* b : section->contents())
                 if (movedIn(section, b))
                     moved.insert(b);
+            continue;
+        }
+        // Rows in date order: undated articles all fall in the current day's bucket and stand at
+        // an end, each checked; buckets follow dates in order, so the dated articles a new reading
+        // of the clock takes out of their section lie together at one end of it (as time passes,
+        // the oldest go to the next bucket), found by halving, not by a look at every row (half a
+        // million at each click of a large list).
+        qsizetype firstDated = first, lastDated = last;
+        while (firstDated <= last && !isDated(firstDated))
+            ++firstDated;
+        while (lastDated >= firstDated && !isDated(lastDated))
+            --lastDated;
+        takeRows(first, std::min(firstDated, last + 1) - 1);
+        takeRows(std::max(lastDated, firstDated - 1) + 1, last);
+        if (firstDated > lastDated)
+            continue;
+        const bool headMoved = rowMoved(firstDated), tailMoved = rowMoved(lastDated);
+        if (headMoved && tailMoved) {
+            takeRows(firstDated, lastDated);
+        } else if (headMoved || tailMoved) {
+            // Invariant: the row at `in` left the section, the row at `out` stayed.
+            qsizetype in = headMoved ? firstDated : lastDated, stayed = headMoved ? lastDated : firstDated;
+            while (std::abs(in - stayed) > 1) {
+                const qsizetype mid = (in + stayed) / 2;
+                (rowMoved(mid) ? in : stayed) = mid;
+            }
+            const qsizetype from = headMoved ? firstDated : in, to = headMoved ? in : lastDated;
+            for (qsizetype row = from; row <= to; ++row)
+                moved.insert(bookmarkAtRow(int(row)));
+        }
     }
     return moved;
 }

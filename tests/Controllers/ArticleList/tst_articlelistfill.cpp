@@ -347,6 +347,56 @@ private slots:
             previous = date;
         }
     }
+
+    // As the clock moves on, an incremental update moves the articles whose relative date changed
+    // into their new sections, and only those: the list equals one built at the new time, in
+    // either date order, whether a few articles cross a section's edge or whole sections go.
+    void theClockMovesArticlesBetweenSections_data() {
+        QTest::addColumn<qint64>("sortIndex");
+        QTest::addColumn<qint64>("laterMinutes");
+        for (qint64 sort : {0, 1})
+            for (qint64 later : {7, 95, 23 * 60, 3 * 24 * 60 + 5, 45 * 24 * 60, 400 * 24 * 60})
+                QTest::addRow("sort %lld, %lld minutes later", sort, later) << sort << later;
+    }
+    void theClockMovesArticlesBetweenSections() {
+        QFETCH(qint64, sortIndex);
+        QFETCH(qint64, laterMinutes);
+        FillFixture f;
+        f.account->preferences()->setValueForKey(sortIndex, QStringLiteral("sortIndex"));
+        qint64 minutes = 0;
+        for (int i = 0; i < 600; ++i) {
+            minutes += 3 + (qint64(i) * 7919) % 1500; // uneven steps, over a year in all
+            f.story(QStringLiteral("S%1").arg(i), minutes);
+        }
+        FeedStory* undated = f.story(QStringLiteral("undated"), 0);
+        undated->ManagedObject::setValueForKey(QVariant(), QStringLiteral("date_added"));
+        f.reopen();
+        BookmarksPanelViewController list(f.fresh.get());
+        const int observer = f.fresh->addObserver(ContextNotification::Name::ObjectsDidChange,
+                                                  [&](const ContextNotification& n) { list.noteChangedBookmarks(n); });
+        list.setSelectedFolder(f.inFresh(f.feed));
+        const auto rows = [](const BookmarksPanelViewController& l) {
+            QStringList out;
+            for (int row = 0; row < l.rowCount(); ++row)
+                out.append(l.isGroupRow(row) ? QStringLiteral("[%1]").arg(l.data(l.index(row, 0)).toString())
+                                             : l.bookmarkAtRow(row)->title());
+            return out;
+        };
+        const QStringList before = rows(list);
+
+        Clock::setNow(fixedNow().addSecs(60 * laterMinutes));
+        // Any change calls the incremental update.
+        static_cast<Bookmark*>(f.fresh->objectWithID(undated->objectID()))->setTitle(QStringLiteral("undated!"));
+        f.fresh->processPendingChanges();
+        while (list.refreshChangedSections()) {
+        }
+        f.fresh->removeObserver(observer);
+        BookmarksPanelViewController fresh(f.fresh.get());
+        fresh.setSelectedFolder(f.inFresh(f.feed));
+        QCOMPARE(rows(list), rows(fresh));
+        if (laterMinutes > 60)
+            QVERIFY(rows(list) != before);
+    }
 };
 
 int main(int argc, char** argv) {
