@@ -344,12 +344,13 @@ void BookmarksPanelViewController::readRowsAhead(const std::shared_ptr<Load>& lo
                 load->readAheadAt = std::min(load->readAheadAt, ahead.from);
             if (ahead.round == load->round && read && !load->stop)
                 load->readAhead.push_back(std::move(ahead));
-            --load->readsUnderWay;
-            load->ended.wakeAll();
-            lock.unlock();
+            // Called while the read still counts: the list is not gone before it has ended (see its
+            // destructor), and a list gone meanwhile drops the call.
             QMetaObject::invokeMethod(
                 list, [list] { emit static_cast<BookmarksPanelViewController*>(list)->loadedRowsArrived(); },
                 Qt::QueuedConnection);
+            --load->readsUnderWay;
+            load->ended.wakeAll();
         });
     }
 }
