@@ -780,7 +780,7 @@ QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {
         const auto isDated = [&](qsizetype row) {
             return m_listed.find(bookmarkAtRow(int(row)))->second.date.isValid();
         };
-        const auto takeRows = [&](qsizetype from, qsizetype to) {
+        const auto checkRows = [&](qsizetype from, qsizetype to) {
             for (qsizetype row = from; row <= to; ++row)
                 if (rowMoved(row))
                     moved.insert(bookmarkAtRow(int(row)));
@@ -803,15 +803,15 @@ QSet<Bookmark*> BookmarksPanelViewController::movedByClock() const {
             ++firstDated;
         while (lastDated >= firstDated && !isDated(lastDated))
             --lastDated;
-        takeRows(first, std::min(firstDated, last + 1) - 1);
-        takeRows(std::max(lastDated, firstDated - 1) + 1, last);
+        checkRows(first, std::min(firstDated, last + 1) - 1);
+        checkRows(std::max(lastDated, firstDated - 1) + 1, last);
         if (firstDated > lastDated)
             continue;
         const bool headMoved = rowMoved(firstDated), tailMoved = rowMoved(lastDated);
         if (headMoved && tailMoved) {
-            takeRows(firstDated, lastDated);
+            checkRows(firstDated, lastDated);
         } else if (headMoved || tailMoved) {
-            // Invariant: the row at `in` left the section, the row at `out` stayed.
+            // Invariant: the row at `in` left the section, the row at `stayed` did not.
             qsizetype in = headMoved ? firstDated : lastDated, stayed = headMoved ? lastDated : firstDated;
             while (std::abs(in - stayed) > 1) {
                 const qsizetype mid = (in + stayed) / 2;

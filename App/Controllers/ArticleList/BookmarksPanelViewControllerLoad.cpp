@@ -300,8 +300,7 @@ void BookmarksPanelViewController::readRowsAhead(const std::shared_ptr<Load>& lo
     constexpr qsizetype ReadRows = 500, AheadRows = 3000;
     // With a processor or two, the window's thread reads its own rows: a read ahead costs more a
     // row than a pass's read, and on the same processor it gains nothing.
-    static const int automatic = std::min(3, QThread::idealThreadCount() - 1);
-    const int reads = s_readsAhead >= 0 ? s_readsAhead : automatic < 3 ? 0 : automatic;
+    const int reads = s_readsAhead >= 0 ? s_readsAhead : QThread::idealThreadCount() >= 4 ? 3 : 0;
     if (reads <= 0)
         return;
     const quint64 stamp = load->store->writeStamp();
